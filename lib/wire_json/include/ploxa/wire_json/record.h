@@ -1,0 +1,229 @@
+// Describing records and enumerations once; their readers and writers follow from that.
+//
+// A record's description is a table of `FieldInfo`, one per field, built at compile time
+// by `field<&T::member>(key, flags)`. Each entry holds small type-specific thunks; the walk
+// over object and array forms, duplicates, missing keys and lengths is shared, untemplated
+// code (record.cpp), so describing a record costs little to compile.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "ploxa/wire_json/codec.h"
+
+namespace ploxa::wire_json {
+
+// Field flags; combine with |.
+enum FieldFlags : std::uint8_t {
+  kRequired = 0,    // absent key: "missing field" (an optional field reads as none instead)
+  kDefault = 1,     // absent key or missing array element: keep the record's initial value
+  kSkipIfNone = 2,  // written only when `is_none` says it holds a value
+  kReadOnly = 4,    // read, never written
+  kWriteOnly = 8,   // written, never read (its key is unknown to the reader)
+};
+
+struct FieldInfo {
+  std::string_view key;
+  std::uint8_t flags = kRequired;
+  Status (*read)(Cursor, void* record) = nullptr;
+  bool (*read_missing)(void* record) = nullptr;  // null: an absent key is an error
+  bool (*is_none)(const void* record) = nullptr;
+  void (*write)(const void* record, nlohmann::json& out) = nullptr;
+  void (*write_ordered)(const void* record, nlohmann::ordered_json& out) = nullptr;
+};
+
+struct RecordOptions {
+  bool deny_unknown_fields = false;  // "unknown field `x`, expected one of ..."
+  bool allow_array = true;           // also read the array of the fields in order
+};
+
+struct RecordInfo {
+  std::string_view name;
+  const FieldInfo* fields = nullptr;
+  std::size_t count = 0;
+  RecordOptions options;
+};
+
+// The shared walk (record.cpp). `out` points at a record holding its initial values.
+Status read_record(Cursor c, const RecordInfo& info, void* out);
+void write_record(const RecordInfo& info, const void* record, nlohmann::json& out);
+void write_record(const RecordInfo& info, const void* record, nlohmann::ordered_json& out);
+
+namespace detail {
+template <class M>
+struct MemberTraits;
+template <class C, class V>
+struct MemberTraits<V C::*> {
+  using Class = C;
+  using Value = V;
+};
+
+template <class A, class V>
+concept HasReadMissing = requires(V& v) {
+  { A::read_missing(v) } -> std::same_as<bool>;
+};
+template <class A, class V>
+concept HasIsNone = requires(const V& v) {
+  { A::is_none(v) } -> std::same_as<bool>;
+};
+}  // namespace detail
+
+// One field: `field<&Record::member>("key")`, or with an adapter that reads and writes the
+// member its own way: `field<&Record::member, lenient::U32>("key", kDefault)`.
+template <auto Member, class Adapter = void>
+constexpr FieldInfo field(std::string_view key, std::uint8_t flags = kRequired) {
+  using Traits = detail::MemberTraits<decltype(Member)>;
+  using C = typename Traits::Class;
+  using V = typename Traits::Value;
+  using A = std::conditional_t<std::is_void_v<Adapter>, Codec<V>, Adapter>;
+  FieldInfo info;
+  info.key = key;
+  info.flags = flags;
+  info.read = [](Cursor c, void* r) -> Status { return A::read(c, static_cast<C*>(r)->*Member); };
+  if (flags & kDefault) {
+    info.read_missing = [](void*) { return true; };
+  } else if constexpr (detail::HasReadMissing<A, V>) {
+    info.read_missing = [](void* r) { return A::read_missing(static_cast<C*>(r)->*Member); };
+  }
+  if constexpr (detail::HasIsNone<A, V>) {
+    info.is_none = [](const void* r) { return A::is_none(static_cast<const C*>(r)->*Member); };
+  }
+  info.write = [](const void* r, nlohmann::json& out) {
+    A::write(static_cast<const C*>(r)->*Member, out);
+  };
+  info.write_ordered = [](const void* r, nlohmann::ordered_json& out) {
+    A::write(static_cast<const C*>(r)->*Member, out);
+  };
+  return info;
+}
+
+template <class T, std::size_t N>
+struct Record {
+  std::string_view name;
+  std::array<FieldInfo, N> fields;
+  RecordOptions options;
+};
+
+// `record<T>("Name", field<...>(...), ...)`: the name is used in "struct Name" expectations.
+template <class T, class... F>
+constexpr Record<T, sizeof...(F)> record(std::string_view name, F... fields) {
+  return {name, {fields...}, {}};
+}
+template <class T, class... F>
+constexpr Record<T, sizeof...(F)> record(std::string_view name, RecordOptions options,
+                                         F... fields) {
+  return {name, {fields...}, options};
+}
+
+// Enumerations written as one string per variant.
+template <class E, std::size_t N>
+struct Enum {
+  std::string_view name;
+  std::array<E, N> values;
+  std::array<std::string_view, N> names;
+};
+template <class E, class... S>
+constexpr Enum<E, sizeof...(S)> enumeration(std::string_view name, std::pair<E, S>... variants) {
+  return {name, {variants.first...}, {std::string_view(variants.second)...}};
+}
+
+// Reads a variant name: a string, or an object of one member whose value is null.
+// Yields the index into `names`.
+Result<std::size_t> read_variant(Cursor c, const std::string_view* names, std::size_t count);
+
+// Untagged: the first alternative that reads the value as buffered content wins; otherwise
+// "data did not match any variant of untagged enum <name>".
+template <class... Alts, class Out>
+Status read_untagged(Cursor c, std::string_view name, Out& out) {
+  Cursor buffered = c.buffered();
+  bool matched = false;
+  (
+      [&] {
+        if (matched) return;
+        Alts candidate{};
+        if (Codec<Alts>::read(buffered, candidate)) {
+          out = std::move(candidate);
+          matched = true;
+        }
+      }(),
+      ...);
+  if (matched) return {};
+  return c.custom("data did not match any variant of untagged enum " + std::string(name));
+}
+
+namespace detail {
+template <class T>
+concept Described = requires {
+  wire_record(Tag<T>{});
+};
+template <class T>
+concept Enumerated = requires {
+  wire_enum(Tag<T>{});
+};
+template <class T>
+concept Custom = requires(Cursor c, T& v) {
+  { wire_read(Tag<T>{}, c, v) } -> std::same_as<Status>;
+};
+
+template <class T>
+struct RecordHolder {
+  static constexpr auto record = wire_record(Tag<T>{});
+  static constexpr RecordInfo info{record.name, record.fields.data(), record.fields.size(),
+                                   record.options};
+};
+template <class T>
+struct EnumHolder {
+  static constexpr auto table = wire_enum(Tag<T>{});
+};
+}  // namespace detail
+
+// Records, enumerations and custom types, found through their customisation functions.
+template <class T>
+requires(detail::Described<T> || detail::Enumerated<T> || detail::Custom<T>) struct Codec<T> {
+  static Status read(Cursor c, T& out) {
+    if constexpr (detail::Described<T>) {
+      return read_record(c, detail::RecordHolder<T>::info, &out);
+    } else if constexpr (detail::Enumerated<T>) {
+      const auto& table = detail::EnumHolder<T>::table;
+      Result<std::size_t> index = read_variant(c, table.names.data(), table.names.size());
+      if (!index) return std::move(index).error();
+      out = table.values[*index];
+      return {};
+    } else {
+      return wire_read(Tag<T>{}, c, out);
+    }
+  }
+  template <class J>
+  static void write(const T& value, J& out) {
+    if constexpr (detail::Described<T>) {
+      write_record(detail::RecordHolder<T>::info, &value, out);
+    } else if constexpr (detail::Enumerated<T>) {
+      const auto& table = detail::EnumHolder<T>::table;
+      for (std::size_t i = 0; i < table.values.size(); ++i) {
+        if (table.values[i] == value) {
+          out = table.names[i];
+          return;
+        }
+      }
+      out = nullptr;  // not a described variant
+    } else {
+      wire_write(Tag<T>{}, value, out);
+    }
+  }
+};
+
+// The text of a described enumeration's variant ("" when not described).
+template <class E>
+std::string_view variant_name(E value) {
+  const auto& table = detail::EnumHolder<E>::table;
+  for (std::size_t i = 0; i < table.values.size(); ++i) {
+    if (table.values[i] == value) return table.names[i];
+  }
+  return {};
+}
+
+}  // namespace ploxa::wire_json

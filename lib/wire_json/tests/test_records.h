@@ -1,0 +1,58 @@
+// Records shared by the kit's tests: the usage example of wire_json.h and a few more.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ploxa/wire_json/wire_json.h"
+
+namespace ploxa::wire_json::testing {
+
+enum class Kind { Audio, Video };
+struct Track {
+  std::string id;
+  Kind kind = Kind::Audio;
+  friend bool operator==(const Track&, const Track&) = default;
+};
+struct Peer {
+  std::string name;
+  std::optional<std::string> emoji;
+  std::vector<Track> tracks;
+  bool owner = false;
+  friend bool operator==(const Peer&, const Peer&) = default;
+};
+
+constexpr auto wire_enum(Tag<Kind>) {
+  return enumeration<Kind>("Kind", std::pair{Kind::Audio, "audio"},
+                           std::pair{Kind::Video, "video"});
+}
+constexpr auto wire_record(Tag<Track>) {
+  return record<Track>("Track", field<&Track::id>("id"), field<&Track::kind>("kind"));
+}
+constexpr auto wire_record(Tag<Peer>) {
+  return record<Peer>("Peer", field<&Peer::name>("name"), field<&Peer::emoji>("emoji", kSkipIfNone),
+                      field<&Peer::tracks>("tracks", kDefault),
+                      field<&Peer::owner>("owner", kDefault | kReadOnly));
+}
+
+// Numbers of every width, an optional written as null, and a defaulted field.
+struct Numbers {
+  std::uint8_t u8 = 0;
+  std::int16_t i16 = 0;
+  std::uint32_t u32 = 0;
+  std::int64_t i64 = 0;
+  double f64 = 0;
+  std::optional<std::uint32_t> maybe;
+  bool flag = false;
+  friend bool operator==(const Numbers&, const Numbers&) = default;
+};
+constexpr auto wire_record(Tag<Numbers>) {
+  return record<Numbers>("Numbers", field<&Numbers::u8>("u8"), field<&Numbers::i16>("i16"),
+                         field<&Numbers::u32>("u32"), field<&Numbers::i64>("i64"),
+                         field<&Numbers::f64>("f64"), field<&Numbers::maybe>("maybe"),
+                         field<&Numbers::flag>("flag", kDefault));
+}
+
+}  // namespace ploxa::wire_json::testing
