@@ -1,0 +1,43 @@
+// The SDP grammar: for every line type, how a line's content splits into named, typed
+// fields and how those fields are written back. The same table defines the JSON object
+// model every session description is held in (the keys below are the model's keys).
+//
+// Built once while the program loads and only read afterwards, so any number of threads
+// may parse and write at the same time. Read by the parser and the writer (sdp.h).
+#pragma once
+
+#include <functional>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace ploxa::sdp::grammar {
+
+struct Rule {
+  // Key of a single value or of an object of fields in the current object; empty when the
+  // rule pushes, and for the "m" line.
+  std::string name;
+  // Key of an array in the current object; each matching line appends one object.
+  std::string push;
+  // Applied to a line's content (the text after "x="); group k yields field k.
+  std::regex reg;
+  std::vector<std::string> names;
+  // One letter per field: "d" signed, "u" unsigned, "f" double, "s" string.
+  std::vector<char> types;
+  // Template used when writing; empty when `formatFunc` chooses it per object.
+  std::string format;
+  std::function<std::string(const nlohmann::json&)> formatFunc;
+};
+
+using RulesMap = std::map<char, std::vector<Rule>>;
+
+// Line-type letter to its rules, tried in order.
+extern const RulesMap rulesMap;
+
+// True when `o` is an object holding `key` with a number or a non-empty string.
+[[nodiscard]] bool hasValue(const nlohmann::json& o, const std::string& key);
+
+}  // namespace ploxa::sdp::grammar

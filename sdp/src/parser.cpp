@@ -1,0 +1,203 @@
+#include <charconv>
+#include <cstdint>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+
+#include "ploxa/sdp/sdp.h"
+
+namespace ploxa::sdp {
+
+namespace {
+
+using json = nlohmann::json;
+
+// libstdc++'s regex matcher recurses once per character: a line of some tens of kilobytes
+// overflows the stack. Such a line is refused as the engine's own complexity error.
+void checkLength(const std::string& text) {
+  if (text.size() > kMaxLineLength) throw std::regex_error(std::regex_constants::error_complexity);
+}
+
+// A whole-text decimal integer: optional sign, digits, nothing else (no white space).
+template <typename T>
+bool readInteger(const std::string& str, T& out) {
+  const char* first = str.data();
+  const char* last = first + str.size();
+  if (first != last && *first == '+') {
+    ++first;
+    if (first == last || *first < '0' || *first > '9') return false;
+  }
+  if (first == last) return false;
+  auto [ptr, ec] = std::from_chars(first, last, out);
+  return ec == std::errc() && ptr == last;
+}
+
+template <typename T>
+bool readFloat(const std::string& str, T& out) {
+  if (str.empty()) return false;
+  std::istringstream is(str);
+  is.imbue(std::locale::classic());
+  is >> std::noskipws >> out;
+  return !is.fail() && is.eof();
+}
+
+void attachProperties(const std::smatch& match, json& location,
+                      const std::vector<std::string>& names, const std::string& rawName,
+                      const std::vector<char>& types) {
+  if (!rawName.empty() && names.empty()) {
+    const std::string text = match.size() > 1 && match[1].matched ? match[1].str() : "";
+    location[rawName] = toType(text, types.at(0));
+    return;
+  }
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::size_t group = i + 1;
+    if (group < match.size() && match[group].matched && match[group].length() > 0) {
+      location[names[i]] = toType(match[group].str(), types.at(i));
+    }
+  }
+}
+
+const std::regex& validLineRegex() {
+  static const std::regex re("^([a-z])=(.*)");
+  return re;
+}
+
+void applyLine(const std::string& line, json& session, json& media) {
+  checkLength(line);
+  if (!std::regex_search(line, validLineRegex())) return;
+  const char type = line[0];
+  const std::string content = line.substr(2);
+  json* location = &session;
+  if (type == 'm') {
+    media.push_back(json{{"rtp", json::array()}, {"fmtp", json::array()}});
+  }
+  if (!media.empty()) location = &media.back();
+  auto it = grammar::rulesMap.find(type);
+  if (it == grammar::rulesMap.end()) return;
+  for (const auto& rule : it->second) {
+    if (std::regex_search(content, rule.reg)) {
+      parseReg(rule, *location, content);
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+json toType(const std::string& str, char type) {
+  switch (type) {
+    case 's':
+      return str;
+    case 'd': {
+      std::int64_t v = 0;
+      return readInteger(str, v) ? json(v) : json(std::int64_t{0});
+    }
+    case 'u': {
+      std::uint64_t v = 0;
+      // A minus sign is refused rather than wrapped into a huge number.
+      if (!str.empty() && str[0] == '-') return json(std::uint64_t{0});
+      return readInteger(str, v) ? json(v) : json(std::uint64_t{0});
+    }
+    case 'f': {
+      double v = 0.0;
+      return readFloat(str, v) ? json(v) : json(0.0);
+    }
+    default:
+      return nullptr;
+  }
+}
+
+bool isInt(const std::string& str) {
+  long long v = 0;
+  return readInteger(str, v);
+}
+
+bool isFloat(const std::string& str) {
+  float v = 0.0F;
+  return readFloat(str, v);
+}
+
+void trim(std::string& str) {
+  static constexpr const char* kSpace = " \t\n\v\f\r";
+  const auto first = str.find_first_not_of(kSpace);
+  if (first == std::string::npos) {
+    str.clear();
+    return;
+  }
+  const auto last = str.find_last_not_of(kSpace);
+  str = str.substr(first, last - first + 1);
+}
+
+void parseReg(const grammar::Rule& rule, json& location, const std::string& content) {
+  const bool needsObject = !rule.name.empty() && !rule.names.empty();
+  if (!rule.push.empty() && !location.contains(rule.push)) location[rule.push] = json::array();
+  if (needsObject && !location.contains(rule.name)) location[rule.name] = json::object();
+
+  std::smatch match;
+  std::regex_search(content, match, rule.reg);
+
+  if (!rule.push.empty()) {
+    json target = json::object();
+    attachProperties(match, target, rule.names, rule.name, rule.types);
+    location[rule.push].push_back(std::move(target));
+  } else if (needsObject) {
+    attachProperties(match, location[rule.name], rule.names, rule.name, rule.types);
+  } else {
+    attachProperties(match, location, rule.names, rule.name, rule.types);
+  }
+}
+
+json parse(const std::string& sdp) {
+  json session = json::object();
+  json media = json::array();
+  std::size_t start = 0;
+  while (start < sdp.size()) {
+    std::size_t end = sdp.find('\n', start);
+    if (end == std::string::npos) end = sdp.size();
+    std::string line = sdp.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    applyLine(line, session, media);
+    start = end + 1;
+  }
+  session["media"] = std::move(media);
+  return session;
+}
+
+void insertParam(json& o, const std::string& str) {
+  static const std::regex keyValueRegex(R"~(^\s*([^= ]+)(?:\s*=\s*([^ ]+))?$)~");
+  static const std::map<std::string, char> wellKnownParameters{
+      {"profile-level-id", 's'}, {"packetization-mode", 'd'}, {"profile-id", 's'}};
+
+  checkLength(str);
+  std::smatch match;
+  if (!std::regex_match(str, match, keyValueRegex)) return;
+  const std::string key = match[1].str();
+  const std::string value = match[2].matched ? match[2].str() : "";
+
+  char type = 's';
+  if (auto it = wellKnownParameters.find(key); it != wellKnownParameters.end()) {
+    type = it->second;
+  } else if (isInt(value)) {
+    type = 'd';
+  } else if (isFloat(value)) {
+    type = 'f';
+  }
+  o[key] = toType(value, type);
+}
+
+json parseParams(const std::string& str) {
+  json obj = json::object();
+  std::size_t start = 0;
+  while (start < str.size()) {
+    std::size_t end = str.find(';', start);
+    if (end == std::string::npos) end = str.size();
+    std::string item = str.substr(start, end - start);
+    trim(item);
+    if (!item.empty()) insertParam(obj, item);
+    start = end + 1;
+  }
+  return obj;
+}
+
+}  // namespace ploxa::sdp
