@@ -163,6 +163,39 @@ struct Codec<std::optional<T>> {
   }
 };
 
+// An optional member read by another adapter: null and an absent key read as none.
+template <class Adapter>
+struct OptionalOf {
+  template <class T>
+  static Status read(Cursor c, std::optional<T>& out) {
+    if (c.node().is_null()) {
+      out.reset();
+      return {};
+    }
+    T v{};
+    Status s = Adapter::read(c, v);
+    if (s) out = std::move(v);
+    return s;
+  }
+  template <class T>
+  static bool read_missing(std::optional<T>& out) {
+    out.reset();
+    return true;
+  }
+  template <class T>
+  static bool is_none(const std::optional<T>& v) {
+    return !v.has_value();
+  }
+  template <class T, class J>
+  static void write(const std::optional<T>& v, J& out) {
+    if (v) {
+      Adapter::write(*v, out);
+    } else {
+      out = nullptr;
+    }
+  }
+};
+
 template <class T>
 struct Codec<std::vector<T>> {
   static Status read(Cursor c, std::vector<T>& out) {
