@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "ploxa/wire_json/wire_json.h"
@@ -53,6 +54,31 @@ constexpr auto wire_record(Tag<Numbers>) {
                          field<&Numbers::u32>("u32"), field<&Numbers::i64>("i64"),
                          field<&Numbers::f64>("f64"), field<&Numbers::maybe>("maybe"),
                          field<&Numbers::flag>("flag", kDefault));
+}
+
+}  // namespace ploxa::wire_json::testing
+
+namespace ploxa::wire_json::testing {
+
+// An untagged choice between a track record and a plain text.
+struct Either {
+  std::variant<Track, std::string> value;
+};
+inline Status wire_read(Tag<Either>, Cursor c, Either& out) {
+  return read_untagged<Track, std::string>(c, "Either", out.value);
+}
+template <class J>
+void wire_write(Tag<Either>, const Either& v, J& out) {
+  std::visit([&](const auto& alt) { write(alt, out); }, v.value);
+}
+
+// Unknown keys are errors here.
+struct Strict {
+  int a = 0;
+};
+constexpr auto wire_record(Tag<Strict>) {
+  return record<Strict>("Strict", RecordOptions{.deny_unknown_fields = true},
+                        field<&Strict::a>("a", kDefault));
 }
 
 }  // namespace ploxa::wire_json::testing
