@@ -40,6 +40,8 @@ bool enabled(Level level, std::string_view target) noexcept {
   return installed().load()->enabled(level, target);
 }
 
-void dispatch(Event event) noexcept { installed().load()->on_event(event, current_span()); }
+void dispatch(Event event) noexcept {
+  installed().load()->on_event(event, current_span());
+}
 
 }  // namespace ploxa::common_utils::log

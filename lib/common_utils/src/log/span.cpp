@@ -19,17 +19,20 @@ SpanPtr Span::create(std::string name, std::vector<SpanField> fields) {
   return create_with_parent(std::move(name), std::move(fields), t_current);
 }
 
-SpanPtr Span::create_with_parent(std::string name, std::vector<SpanField> fields,
-                                 SpanPtr parent) {
+SpanPtr Span::create_with_parent(std::string name, std::vector<SpanField> fields, SpanPtr parent) {
   return std::make_shared<const Span>(std::move(name), std::move(fields), std::move(parent));
 }
 
-SpanPtr current_span() noexcept { return t_current; }
+SpanPtr current_span() noexcept {
+  return t_current;
+}
 
 SpanGuard::SpanGuard(SpanPtr span) noexcept : previous_(std::move(t_current)) {
   t_current = std::move(span);
 }
 
-SpanGuard::~SpanGuard() { t_current = std::move(previous_); }
+SpanGuard::~SpanGuard() {
+  t_current = std::move(previous_);
+}
 
 }  // namespace ploxa::common_utils::log

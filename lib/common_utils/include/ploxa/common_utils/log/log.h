@@ -60,12 +60,12 @@ void dispatch(Event event) noexcept;
 
 }  // namespace ploxa::common_utils::log
 
-#define PLOXA_LOG_WITH(level_, target_, fields_, ...)                                        \
-  do {                                                                                      \
-    if (::ploxa::common_utils::log::enabled(level_, target_)) {                             \
-      ::ploxa::common_utils::log::dispatch(                                                 \
-          {level_, target_, ::fmt::format(__VA_ARGS__), fields_});                          \
-    }                                                                                       \
+#define PLOXA_LOG_WITH(level_, target_, fields_, ...)              \
+  do {                                                             \
+    if (::ploxa::common_utils::log::enabled(level_, target_)) {    \
+      ::ploxa::common_utils::log::dispatch(                        \
+          {level_, target_, ::fmt::format(__VA_ARGS__), fields_}); \
+    }                                                              \
   } while (false)
 
 #define PLOXA_LOG(level_, target_, ...) \
