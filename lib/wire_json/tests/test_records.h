@@ -82,3 +82,16 @@ constexpr auto wire_record(Tag<Strict>) {
 }
 
 }  // namespace ploxa::wire_json::testing
+
+namespace ploxa::wire_json::testing {
+
+// A member whose absence and null differ: absent is left out, null is written as null.
+struct Update {
+  Tristate<std::string> label;
+  friend bool operator==(const Update&, const Update&) = default;
+};
+constexpr auto wire_record(Tag<Update>) {
+  return record<Update>("Update", field<&Update::label>("label", kSkipIfNone));
+}
+
+}  // namespace ploxa::wire_json::testing

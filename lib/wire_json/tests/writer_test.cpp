@@ -53,3 +53,36 @@ TEST(WireJsonWriter, RawJsonAndUntagged) {
 
 }  // namespace
 }  // namespace ploxa::wire_json::testing
+
+namespace ploxa::wire_json::testing {
+namespace {
+
+TEST(WireJsonTristate, AbsentNullAndValueStayApart) {
+  struct Row {
+    const char* input;
+    Tristate<std::string>::State state;
+    const char* written;
+  };
+  const Row rows[] = {
+      {"{}", Tristate<std::string>::State::Absent, "{}"},
+      {R"({"label":null})", Tristate<std::string>::State::Null, R"({"label":null})"},
+      {R"({"label":"x"})", Tristate<std::string>::State::Value, R"({"label":"x"})"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.input);
+    Result<Update> r = from_text<Update>(row.input);
+    ASSERT_TRUE(r.ok()) << r.error().to_string();
+    EXPECT_EQ(r->label.state(), row.state);
+    EXPECT_EQ(to_text(*r), row.written);
+  }
+  EXPECT_EQ(from_text<Update>(R"({"label":1})").error().message(),
+            "invalid type: integer `1`, expected a string");
+}
+
+TEST(WireJsonRecord, FieldKeysInDeclarationOrder) {
+  EXPECT_EQ(field_keys<Peer>(),
+            (std::vector<std::string_view>{"name", "emoji", "tracks", "owner"}));
+}
+
+}  // namespace
+}  // namespace ploxa::wire_json::testing

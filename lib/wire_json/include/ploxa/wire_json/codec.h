@@ -196,6 +196,62 @@ struct OptionalOf {
   }
 };
 
+// A member where an absent key and a JSON null mean different things.
+template <class T>
+class Tristate {
+ public:
+  enum class State : std::uint8_t { Absent, Null, Value };
+
+  Tristate() = default;
+  static Tristate null() {
+    Tristate t;
+    t.state_ = State::Null;
+    return t;
+  }
+  Tristate(T value) : state_(State::Value), value_(std::move(value)) {}
+
+  State state() const { return state_; }
+  bool is_absent() const { return state_ == State::Absent; }
+  bool is_null() const { return state_ == State::Null; }
+  bool has_value() const { return state_ == State::Value; }
+  const T& value() const { return *value_; }
+  T& value() { return *value_; }
+
+  friend bool operator==(const Tristate&, const Tristate&) = default;
+
+ private:
+  State state_ = State::Absent;
+  std::optional<T> value_;
+};
+
+// Absent reads as Absent and, with kSkipIfNone, is left out when written; null stays null.
+template <class T>
+struct Codec<Tristate<T>> {
+  static Status read(Cursor c, Tristate<T>& out) {
+    if (c.node().is_null()) {
+      out = Tristate<T>::null();
+      return {};
+    }
+    T v{};
+    Status s = Codec<T>::read(c, v);
+    if (s) out = Tristate<T>(std::move(v));
+    return s;
+  }
+  static bool read_missing(Tristate<T>& out) {
+    out = Tristate<T>();
+    return true;
+  }
+  static bool is_none(const Tristate<T>& v) { return v.is_absent(); }
+  template <class J>
+  static void write(const Tristate<T>& v, J& out) {
+    if (v.has_value()) {
+      Codec<T>::write(v.value(), out);
+    } else {
+      out = nullptr;
+    }
+  }
+};
+
 template <class T>
 struct Codec<std::vector<T>> {
   static Status read(Cursor c, std::vector<T>& out) {

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "ploxa/wire_json/codec.h"
 
@@ -215,6 +216,17 @@ requires(detail::Described<T> || detail::Enumerated<T> || detail::Custom<T>) str
     }
   }
 };
+
+// The keys a described record reads, in declaration order (for strict-parsing checks).
+template <class T>
+std::vector<std::string_view> field_keys() {
+  const RecordInfo& info = detail::RecordHolder<T>::info;
+  std::vector<std::string_view> keys;
+  for (std::size_t i = 0; i < info.count; ++i) {
+    if ((info.fields[i].flags & kWriteOnly) == 0) keys.push_back(info.fields[i].key);
+  }
+  return keys;
+}
 
 // The text of a described enumeration's variant ("" when not described).
 template <class E>
