@@ -1,0 +1,130 @@
+// Runtime: the process-wide async runtime, an Asio thread pool driving C++20 coroutines.
+//
+// The runtime owns one io_context and its named worker threads ("ploxa-core" by default).
+// Everything asynchronous in the engine (spawned tasks, timers, HTTP, WebSocket, the
+// watchdogs) runs on these workers; coroutines are started with `spawn` (spawn.h), which
+// gives each task a strand of its own wrapped in its log span.
+//
+// `Handle` is the cheap copyable way to reach the runtime. A thread "has a current runtime"
+// when it is one of the workers or has entered it with `EnterGuard`; `current()` then gives
+// the handle. Threads outside the pool (the task-queue workers, the call manager thread)
+// enter the runtime and drive one coroutine at a time with `Handle::block_on`.
+//
+// The clock that timers use is installed in the io_context (timers/clock.h); tests give the
+// runtime a `ManualClock` through `RuntimeOptions::clock`.
+//
+// Thread names: Linux keeps at most 15 bytes of an OS thread name. `set_current_thread_name`
+// cuts the OS name to fit and keeps the full name for log lines (`current_thread_name`).
+#pragma once
+
+#include <cstddef>
+#include <exception>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "ploxa/common_utils/log/span.h"
+
+namespace ploxa::common_utils::timers {
+class Clock;
+}
+
+namespace ploxa::common_utils::runtime {
+
+inline constexpr std::size_t kMaxOsThreadName = 15;
+
+// Names the calling thread. Returns the name the OS was given (at most 15 bytes, cut at a
+// UTF-8 character boundary).
+std::string set_current_thread_name(const std::string& name);
+// The full name given to `set_current_thread_name` on this thread, or empty.
+const std::string& current_thread_name();
+// The OS name of the calling thread.
+std::string current_os_thread_name();
+
+class Handle {
+ public:
+  explicit Handle(std::shared_ptr<boost::asio::io_context> io) : io_(std::move(io)) {}
+
+  boost::asio::io_context& context() const { return *io_; }
+  boost::asio::io_context::executor_type executor() const { return io_->get_executor(); }
+  // A fresh strand on the pool that runs everything inside `span`: the executor of a task.
+  boost::asio::any_io_executor task_executor(log::SpanPtr span) const;
+
+  // Runs `task` on the runtime inside the calling thread's span and blocks the calling thread
+  // until it completes; what the task throws is rethrown here. Never call it from a runtime
+  // worker: the blocked worker could be the one the task needs. A runtime that is torn down
+  // first throws std::future_error (broken promise).
+  template <typename T>
+  T block_on(boost::asio::awaitable<T> task) const;
+  void block_on(boost::asio::awaitable<void> task) const;
+
+  friend bool operator==(const Handle&, const Handle&) = default;
+
+ private:
+  std::shared_ptr<boost::asio::io_context> io_;
+};
+
+// The handle of the runtime current on this thread, if any.
+std::optional<Handle> current();
+
+// Makes `handle` the calling thread's current runtime for the guard's lifetime.
+class EnterGuard {
+ public:
+  explicit EnterGuard(Handle handle);
+  ~EnterGuard();
+  EnterGuard(const EnterGuard&) = delete;
+  EnterGuard& operator=(const EnterGuard&) = delete;
+
+ private:
+  std::optional<Handle> previous_;
+};
+
+struct RuntimeOptions {
+  std::size_t worker_threads = 2;
+  std::string thread_name = "ploxa-core";
+  // The clock of every timer on this runtime; null means the system clock.
+  std::shared_ptr<timers::Clock> clock;
+};
+
+class Runtime {
+ public:
+  explicit Runtime(RuntimeOptions options = {});
+  // Stops the io_context and joins the workers; pending coroutines are destroyed unrun.
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  Handle handle() const { return Handle(io_); }
+
+ private:
+  std::shared_ptr<boost::asio::io_context> io_;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
+  std::vector<std::thread> workers_;
+};
+
+template <typename T>
+T Handle::block_on(boost::asio::awaitable<T> task) const {
+  // Shared so that a handler destroyed unrun (runtime torn down) breaks the promise.
+  auto promise = std::make_shared<std::promise<T>>();
+  auto future = promise->get_future();
+  boost::asio::co_spawn(task_executor(log::current_span()), std::move(task),
+                        [promise](std::exception_ptr error, T value) {
+                          if (error) {
+                            promise->set_exception(error);
+                          } else {
+                            promise->set_value(std::move(value));
+                          }
+                        });
+  return future.get();
+}
+
+}  // namespace ploxa::common_utils::runtime

@@ -1,0 +1,95 @@
+#include "ploxa/common_utils/runtime/runtime.h"
+
+#include <pthread.h>
+
+#include <boost/asio/strand.hpp>
+
+#include "ploxa/common_utils/runtime/span_executor.h"
+#include "ploxa/common_utils/timers/clock.h"
+
+namespace ploxa::common_utils::runtime {
+namespace {
+
+thread_local std::string t_thread_name;
+thread_local std::optional<Handle> t_current;
+
+// The longest prefix of `name` that fits the OS limit without splitting a UTF-8 character.
+std::string os_thread_name(const std::string& name) {
+  if (name.size() <= kMaxOsThreadName) return name;
+  std::size_t cut = kMaxOsThreadName;
+  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+  return name.substr(0, cut);
+}
+
+}  // namespace
+
+std::string set_current_thread_name(const std::string& name) {
+  t_thread_name = name;
+  auto os_name = os_thread_name(name);
+  pthread_setname_np(pthread_self(), os_name.c_str());
+  return os_name;
+}
+
+const std::string& current_thread_name() {
+  return t_thread_name;
+}
+
+std::string current_os_thread_name() {
+  char buffer[kMaxOsThreadName + 1] = {};
+  pthread_getname_np(pthread_self(), buffer, sizeof buffer);
+  return buffer;
+}
+
+boost::asio::any_io_executor Handle::task_executor(log::SpanPtr span) const {
+  return SpanExecutor(boost::asio::make_strand(io_->get_executor()), std::move(span));
+}
+
+void Handle::block_on(boost::asio::awaitable<void> task) const {
+  auto promise = std::make_shared<std::promise<void>>();
+  auto future = promise->get_future();
+  boost::asio::co_spawn(task_executor(log::current_span()), std::move(task),
+                        [promise](std::exception_ptr error) {
+                          if (error) {
+                            promise->set_exception(error);
+                          } else {
+                            promise->set_value();
+                          }
+                        });
+  future.get();
+}
+
+std::optional<Handle> current() {
+  return t_current;
+}
+
+EnterGuard::EnterGuard(Handle handle) : previous_(std::move(t_current)) {
+  t_current = std::move(handle);
+}
+
+EnterGuard::~EnterGuard() {
+  t_current = std::move(previous_);
+}
+
+Runtime::Runtime(RuntimeOptions options)
+    : io_(std::make_shared<boost::asio::io_context>(
+          static_cast<int>(options.worker_threads ? options.worker_threads : 1))),
+      work_(io_->get_executor()) {
+  timers::install_clock(*io_, options.clock ? options.clock : timers::system_clock());
+  const std::size_t count = options.worker_threads ? options.worker_threads : 1;
+  workers_.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    workers_.emplace_back([io = io_, name = options.thread_name] {
+      set_current_thread_name(name);
+      EnterGuard enter{Handle(io)};
+      io->run();
+    });
+  }
+}
+
+Runtime::~Runtime() {
+  work_.reset();
+  io_->stop();
+  for (auto& worker : workers_) worker.join();
+}
+
+}  // namespace ploxa::common_utils::runtime

@@ -1,0 +1,121 @@
+#include "ploxa/common_utils/runtime/wait_list.h"
+
+#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/system/error_code.hpp>
+
+#include <optional>
+
+namespace ploxa::common_utils::runtime {
+
+using boost::system::error_code;
+
+struct WaitList::Op {
+  Ready ready;
+  std::mutex* mutex = nullptr;
+  std::list<std::shared_ptr<Op>>* list = nullptr;
+  boost::asio::any_io_executor executor;
+  // Optional because Boost 1.81's any_completion_handler move-assignment recurses forever;
+  // it is only ever emplaced and move-constructed.
+  std::optional<boost::asio::any_completion_handler<void(error_code)>> handler;
+  boost::asio::cancellation_slot slot;
+  bool pending = true;  // guarded by *mutex
+};
+
+namespace {
+
+// Resumes the waiter on its own executor; the cancellation slot is released there first, so
+// a cancellation emitted meanwhile (on that same executor) finds the op no longer pending.
+void complete(std::shared_ptr<WaitList::Op> op, error_code ec) {
+  auto executor = op->executor;
+  boost::asio::post(executor, [op = std::move(op), ec]() {
+    if (op->slot.is_connected()) op->slot.clear();
+    auto handler = std::move(*op->handler);
+    op->handler.reset();
+    std::move(handler)(ec);
+  });
+}
+
+struct CancelHandler {
+  std::weak_ptr<WaitList::Op> weak_op;
+
+  void operator()(boost::asio::cancellation_type type) const {
+    using boost::asio::cancellation_type;
+    if ((type & (cancellation_type::terminal | cancellation_type::partial |
+                 cancellation_type::total)) == cancellation_type::none) {
+      return;
+    }
+    auto op = weak_op.lock();
+    if (!op) return;
+    {
+      std::lock_guard lock(*op->mutex);
+      if (!op->pending) return;
+      op->pending = false;
+      op->list->remove(op);
+    }
+    complete(op, boost::asio::error::operation_aborted);
+  }
+};
+
+}  // namespace
+
+WaitList::~WaitList() {
+  // Owners outlive their waiters; should one remain, it is resumed as cancelled, not leaked.
+  for (auto& op : ops_) {
+    op->pending = false;
+    complete(op, boost::asio::error::operation_aborted);
+  }
+}
+
+boost::asio::awaitable<void> WaitList::wait(std::mutex& mutex, Ready ready, bool fifo) {
+  {
+    std::lock_guard lock(mutex);
+    if ((!fifo || ops_.empty()) && ready()) co_return;
+  }
+  auto op = std::make_shared<Op>();
+  op->ready = std::move(ready);
+  op->mutex = &mutex;
+  op->list = &ops_;
+  auto initiate = [this, op, fifo](auto handler) {
+    std::unique_lock lock(*op->mutex);
+    op->executor = boost::asio::get_associated_executor(handler);
+    if ((!fifo || ops_.empty()) && op->ready()) {
+      lock.unlock();
+      op->pending = false;
+      op->handler.emplace(std::move(handler));
+      complete(op, {});
+      return;
+    }
+    auto slot = boost::asio::get_associated_cancellation_slot(handler);
+    op->handler.emplace(std::move(handler));
+    ops_.push_back(op);
+    if (slot.is_connected()) {
+      op->slot = slot;
+      slot.template emplace<CancelHandler>(CancelHandler{op});
+    }
+  };
+  co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(error_code)>(
+      std::move(initiate), boost::asio::use_awaitable);
+}
+
+void WaitList::notify(bool fifo) {
+  for (auto it = ops_.begin(); it != ops_.end();) {
+    if ((*it)->ready()) {
+      auto op = *it;
+      op->pending = false;
+      it = ops_.erase(it);
+      complete(std::move(op), {});
+    } else if (fifo) {
+      break;
+    } else {
+      ++it;
+    }
+  }
+}
+
+}  // namespace ploxa::common_utils::runtime

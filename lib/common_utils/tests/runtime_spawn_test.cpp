@@ -1,0 +1,142 @@
+#include "ploxa/common_utils/runtime/spawn.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "ploxa/common_utils/log/span.h"
+#include "ploxa/common_utils/timers/clock.h"
+
+namespace ploxa::common_utils::runtime {
+namespace {
+
+using namespace std::chrono_literals;
+constexpr auto kLimit = 5000ms;  // safety net only: every wait ends on an event
+
+TEST(RuntimeTest, WorkersCarryTheirNameAndTheRuntime) {
+  Runtime runtime({.worker_threads = 1, .thread_name = "ploxa-core"});
+  auto seen = runtime.handle().block_on([]() -> boost::asio::awaitable<std::string> {
+    EXPECT_TRUE(current().has_value());
+    co_return current_os_thread_name();
+  }());
+  EXPECT_EQ(seen, "ploxa-core");
+  EXPECT_FALSE(current().has_value());
+}
+
+TEST(RuntimeTest, LongThreadNamesAreCutForTheOsOnly) {
+  struct Row {
+    std::string name;
+    std::string os_name;
+  };
+  const Row rows[] = {
+      {"SoupSignalling", "SoupSignalling"},
+      {"ploxa-task-queue", "ploxa-task-queu"},
+      {"mediasoup-manager", "mediasoup-manag"},
+      {"caf\xC3\xA9-1234567890x", "caf\xC3\xA9-123456789"},  // 15 bytes, é kept whole
+      {"abcdefghijklmn\xC3\xA9", "abcdefghijklmn"},          // é would straddle byte 15
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::thread([&] {
+      EXPECT_EQ(set_current_thread_name(row.name), row.os_name);
+      EXPECT_EQ(current_os_thread_name(), row.os_name);
+      EXPECT_EQ(current_thread_name(), row.name);
+    }).join();
+  }
+}
+
+TEST(RuntimeTest, BlockOnRethrowsWhatTheTaskThrew) {
+  Runtime runtime;
+  EXPECT_THROW(runtime.handle().block_on([]() -> boost::asio::awaitable<void> {
+    throw std::runtime_error("boom");
+    co_return;
+  }()),
+               std::runtime_error);
+}
+
+TEST(SpawnTest, SpanIsKeptAcrossHopsToOtherThreads) {
+  auto clock = std::make_shared<timers::ManualClock>();
+  Runtime runtime({.worker_threads = 3, .clock = clock});
+  auto span = log::Span::create("client", {{"call_id", "42"}});
+  std::promise<std::vector<std::pair<log::SpanPtr, std::thread::id>>> seen;
+  {
+    log::SpanGuard guard(span);
+    EnterGuard enter(runtime.handle());
+    // Coroutine lambdas take what they use as parameters: captures die with the closure.
+    (void)spawn([](auto& out) -> boost::asio::awaitable<void> {
+      std::vector<std::pair<log::SpanPtr, std::thread::id>> steps;
+      for (int i = 0; i < 20; ++i) {
+        steps.emplace_back(log::current_span(), std::this_thread::get_id());
+        co_await timers::sleep(1ms);
+      }
+      out.set_value(steps);
+    }(seen));
+  }
+  auto future = seen.get_future();
+  // Time moves on until the task is done; a sleeper woken early just sleeps again.
+  const auto give_up = std::chrono::steady_clock::now() + kLimit;
+  while (future.wait_for(0s) != std::future_status::ready) {
+    ASSERT_LT(std::chrono::steady_clock::now(), give_up);
+    clock->advance(1ms);
+    std::this_thread::yield();
+  }
+  for (const auto& [step_span, thread] : future.get()) {
+    EXPECT_EQ(step_span, span);
+    EXPECT_NE(thread, std::this_thread::get_id());
+  }
+  // Nothing of the span is left behind on a worker once the task has gone.
+  auto after = runtime.handle().block_on(
+      []() -> boost::asio::awaitable<log::SpanPtr> { co_return log::current_span(); }());
+  EXPECT_EQ(after, nullptr);
+}
+
+TEST(SpawnTest, AbortStopsASleepingTask) {
+  auto clock = std::make_shared<timers::ManualClock>();
+  Runtime runtime({.clock = clock});
+  std::atomic<bool> woke{false};
+  auto handle = spawn(
+      runtime.handle(),
+      [](std::atomic<bool>& flag) -> boost::asio::awaitable<void> {
+        co_await timers::sleep(1h);
+        flag = true;
+      }(woke),
+      nullptr);
+  ASSERT_TRUE(clock->wait_for_sleepers(1, kLimit));
+  handle.abort();
+  EXPECT_EQ(handle.wait_for(kLimit), JoinOutcome::Aborted);
+  clock->advance(2h);
+  EXPECT_FALSE(woke);
+  EXPECT_EQ(clock->sleepers(), 0u);
+}
+
+TEST(SpawnTest, DroppedHandleDetachesAndFailuresAreReported) {
+  Runtime runtime;
+  std::promise<void> ran;
+  (void)spawn(
+      runtime.handle(),
+      [](std::promise<void>& done) -> boost::asio::awaitable<void> {
+        done.set_value();
+        co_return;
+      }(ran),
+      nullptr);
+  EXPECT_EQ(ran.get_future().wait_for(kLimit), std::future_status::ready);
+
+  auto failing = spawn(
+      runtime.handle(),
+      []() -> boost::asio::awaitable<void> {
+        throw std::runtime_error("broken");
+        co_return;
+      }(),
+      nullptr);
+  EXPECT_EQ(failing.wait_for(kLimit), JoinOutcome::Failed);
+}
+
+TEST(SpawnTest, SpawnOutsideTheRuntimeIsRefused) {
+  EXPECT_THROW((void)spawn([]() -> boost::asio::awaitable<void> { co_return; }()),
+               std::logic_error);
+}
+
+}  // namespace
+}  // namespace ploxa::common_utils::runtime
