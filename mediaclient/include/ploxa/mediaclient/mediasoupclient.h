@@ -1,0 +1,31 @@
+// The media client library: the mediasoup-style client through which the engine negotiates
+// with an SFU by writing the remote side's SDP itself. This first half holds the library
+// frame (set-up, logger, error types), the scalability-mode reader, the validators of RTP,
+// ICE, DTLS and SCTP records and of producer codec options, codec matching with H.264
+// profile negotiation, the extended and receiving RTP capabilities, the probator and
+// sending RTP parameters, and the local SDP utilities and extraction.
+//
+// Records are plain nlohmann::json values; validators complete them in place. Failures
+// are thrown as the four error types of MediaSoupClientErrors.h after their error line,
+// and never leave the library: the media client binding catches them.
+//
+// Runs on the caller's thread, starts no thread and takes no lock; its only shared state
+// is the logger (atomic level and handler, per-thread line buffers) and regexes compiled
+// once under thread-safe initialisation. Called by the media client binding; calls the
+// SDP parser (ploxa_sdp) and nothing else of ploxa.
+#pragma once
+
+#include <string>
+
+#include "ploxa/mediaclient/Logger.h"
+#include "ploxa/mediaclient/MediaSoupClientErrors.h"
+
+namespace ploxa::mediaclient {
+
+// Process-wide set-up; call once before any other operation.
+void Initialize();
+// Process-wide tear-down; call once after the last operation.
+void Cleanup();
+[[nodiscard]] std::string Version();
+
+}  // namespace ploxa::mediaclient
