@@ -222,3 +222,28 @@ TEST(WireJsonReader, ErrorForms) {
 
 }  // namespace
 }  // namespace ploxa::wire_json::testing
+
+namespace ploxa::wire_json::testing {
+namespace {
+
+TEST(WireJsonReader, BufferedTextKeepsRepeatsAndReportsAtTheEnd) {
+  struct Row {
+    const char* label;
+    const char* input;
+    const char* expected;
+  };
+  const Row rows[] = {
+      {"repeated key", "{\"id\":\"a\",\n\"id\":\"b\",\"kind\":\"audio\"}",
+       "error: duplicate field `id` at line 2 column 24"},
+      {"long array", R"(["t","audio",1])",
+       "error: invalid length 3, expected 2 elements in sequence at line 1 column 15"},
+      {"fine", R"(["t","audio"])", R"({"id":"t","kind":"audio"})"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    EXPECT_EQ(outcome(from_text<Track>(row.input, ReadMode::Buffered)), row.expected);
+  }
+}
+
+}  // namespace
+}  // namespace ploxa::wire_json::testing

@@ -107,6 +107,9 @@ struct Record {
   std::string_view name;
   std::array<FieldInfo, N> fields;
   RecordOptions options;
+
+  // The untyped table; valid while this record lives (keep records in static storage).
+  constexpr RecordInfo info() const { return {name, fields.data(), N, options}; }
 };
 
 // `record<T>("Name", field<...>(...), ...)`: the name is used in "struct Name" expectations.

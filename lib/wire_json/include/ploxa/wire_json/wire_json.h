@@ -58,21 +58,24 @@
 
 namespace ploxa::wire_json {
 
-// Reads a node tree in the given mode.
+// Reads a node tree in the given mode. Buffered content parsed from text reports its errors
+// at the end of the whole value.
 template <class T>
 Result<T> from_node(const Node& node, ReadMode mode) {
   T out{};
-  Status s = Codec<T>::read(Cursor(node, mode), out);
+  Status s = Codec<T>::read(Cursor(node, mode, mode == ReadMode::Buffered ? &node : nullptr), out);
   if (!s) return std::move(s).error();
   return out;
 }
 
-// Reads JSON text: repeated keys fail the record; errors carry line and column.
+// Reads JSON text: repeated keys fail the record; errors carry line and column. With
+// ReadMode::Buffered the text is read as content held whole (every member kept, errors at the
+// value's end, "N elements in sequence" for long arrays).
 template <class T>
-Result<T> from_text(std::string_view text) {
+Result<T> from_text(std::string_view text, ReadMode mode = ReadMode::Text) {
   Result<Node> node = parse(text);
   if (!node) return std::move(node).error();
-  return from_node<T>(*node, ReadMode::Text);
+  return from_node<T>(*node, mode);
 }
 
 // Reads a parsed value (mode Value), or buffered content taken from one (mode Buffered).
