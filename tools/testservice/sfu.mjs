@@ -1,0 +1,182 @@
+// The SFU side of the test service: one mediasoup worker with routers, WebRTC transports,
+// producers and consumers addressed by id. Everything listens on 127.0.0.1 only.
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+// The worker binary is built by ./setup from the npm package's own sources.
+process.env.MEDIASOUP_WORKER_BIN ??= path.join(here, '.worker', 'mediasoup-worker');
+const mediasoup = await import('mediasoup');
+
+export const mediaCodecs = [
+  { kind: 'audio', mimeType: 'audio/opus', clockRate: 48000, channels: 2 },
+  { kind: 'video', mimeType: 'video/VP8', clockRate: 90000 },
+  {
+    kind: 'video',
+    mimeType: 'video/H264',
+    clockRate: 90000,
+    parameters: {
+      'packetization-mode': 1,
+      'profile-level-id': '42e01f',
+      'level-asymmetry-allowed': 1,
+    },
+  },
+];
+
+export class Sfu {
+  #worker;
+  #routers = new Map();
+  #transports = new Map();
+  #producers = new Map();
+  #consumers = new Map();
+
+  static async start({ logLevel = 'warn' } = {}) {
+    const sfu = new Sfu();
+    sfu.#worker = await mediasoup.createWorker({
+      logLevel,
+      rtcMinPort: 40000,
+      rtcMaxPort: 49999,
+    });
+    sfu.#worker.on('died', (error) => {
+      console.error(`mediasoup worker died: ${error}`);
+      process.exit(1);
+    });
+    return sfu;
+  }
+
+  async close() {
+    this.#worker.close();
+  }
+
+  async createRouter() {
+    const router = await this.#worker.createRouter({ mediaCodecs });
+    this.#routers.set(router.id, router);
+    return { id: router.id, rtpCapabilities: router.rtpCapabilities };
+  }
+
+  #router(routerId) {
+    if (routerId === undefined && this.#routers.size > 0) {
+      return this.#routers.values().next().value;
+    }
+    return lookup(this.#routers, routerId, 'router');
+  }
+
+  async createWebRtcTransport({ routerId } = {}) {
+    const transport = await this.#router(routerId).createWebRtcTransport({
+      listenIps: [{ ip: '127.0.0.1' }],
+      enableUdp: true,
+      enableTcp: true,
+      preferUdp: true,
+    });
+    this.#transports.set(transport.id, transport);
+    return {
+      id: transport.id,
+      iceParameters: transport.iceParameters,
+      iceCandidates: transport.iceCandidates,
+      dtlsParameters: transport.dtlsParameters,
+    };
+  }
+
+  async connectTransport({ transportId, dtlsParameters }) {
+    await lookup(this.#transports, transportId, 'transport').connect({ dtlsParameters });
+    return {};
+  }
+
+  async restartIce({ transportId }) {
+    const iceParameters = await lookup(this.#transports, transportId, 'transport').restartIce();
+    return { iceParameters };
+  }
+
+  async produce({ transportId, kind, rtpParameters, appData }) {
+    const transport = lookup(this.#transports, transportId, 'transport');
+    const producer = await transport.produce({ kind, rtpParameters, appData });
+    this.#producers.set(producer.id, producer);
+    return { id: producer.id };
+  }
+
+  async consume({ transportId, producerId, rtpCapabilities, paused = false }) {
+    const transport = lookup(this.#transports, transportId, 'transport');
+    const consumer = await transport.consume({ producerId, rtpCapabilities, paused });
+    this.#consumers.set(consumer.id, consumer);
+    return {
+      id: consumer.id,
+      producerId,
+      kind: consumer.kind,
+      type: consumer.type,
+      rtpParameters: consumer.rtpParameters,
+    };
+  }
+
+  async pauseConsumer({ consumerId }) {
+    await lookup(this.#consumers, consumerId, 'consumer').pause();
+    return {};
+  }
+
+  async resumeConsumer({ consumerId }) {
+    await lookup(this.#consumers, consumerId, 'consumer').resume();
+    return {};
+  }
+
+  async pauseProducer({ producerId }) {
+    await lookup(this.#producers, producerId, 'producer').pause();
+    return {};
+  }
+
+  async resumeProducer({ producerId }) {
+    await lookup(this.#producers, producerId, 'producer').resume();
+    return {};
+  }
+
+  async setPreferredLayers({ consumerId, spatialLayer, temporalLayer }) {
+    const consumer = lookup(this.#consumers, consumerId, 'consumer');
+    await consumer.setPreferredLayers({ spatialLayer, temporalLayer });
+    return { preferredLayers: consumer.preferredLayers ?? null };
+  }
+
+  async requestKeyFrame({ consumerId }) {
+    await lookup(this.#consumers, consumerId, 'consumer').requestKeyFrame();
+    return {};
+  }
+
+  async closeConsumer({ consumerId }) {
+    lookup(this.#consumers, consumerId, 'consumer').close();
+    this.#consumers.delete(consumerId);
+    return {};
+  }
+
+  async closeProducer({ producerId }) {
+    lookup(this.#producers, producerId, 'producer').close();
+    this.#producers.delete(producerId);
+    return {};
+  }
+
+  async closeTransport({ transportId }) {
+    lookup(this.#transports, transportId, 'transport').close();
+    this.#transports.delete(transportId);
+    return {};
+  }
+
+  async getProducerStats({ producerId }) {
+    return lookup(this.#producers, producerId, 'producer').getStats();
+  }
+
+  async getConsumerStats({ consumerId }) {
+    return lookup(this.#consumers, consumerId, 'consumer').getStats();
+  }
+
+  async getTransportStats({ transportId }) {
+    return lookup(this.#transports, transportId, 'transport').getStats();
+  }
+
+  async dump() {
+    return this.#worker.dump();
+  }
+}
+
+function lookup(map, id, what) {
+  const value = map.get(id);
+  if (!value) {
+    throw new Error(`unknown ${what} ${JSON.stringify(id)}`);
+  }
+  return value;
+}
