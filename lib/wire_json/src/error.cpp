@@ -1,5 +1,7 @@
 #include "ploxa/wire_json/error.h"
 
+#include <utility>
+
 #include <fmt/format.h>
 
 namespace ploxa::wire_json {
@@ -31,6 +33,22 @@ std::size_t utf8_length(std::string_view text, std::size_t i, char32_t& code) {
     code = (code << 6) | (byte(i + k) & 0x3F);
   }
   return len;
+}
+
+// Characters written as \u{...} inside quotes: controls, invisible format characters,
+// private use, and combining marks (they would attach to the quote or the previous
+// character). The common ranges, not the full Unicode tables.
+bool needs_unicode_escape(char32_t c) {
+  static constexpr std::pair<char32_t, char32_t> kRanges[] = {
+      {0x00, 0x1F},       {0x7F, 0x9F},       {0xAD, 0xAD},     {0x300, 0x36F},   {0x483, 0x489},
+      {0x591, 0x5BD},     {0x610, 0x61A},     {0x64B, 0x65F},   {0x1AB0, 0x1AFF}, {0x1DC0, 0x1DFF},
+      {0x200B, 0x200F},   {0x2028, 0x202E},   {0x2060, 0x206F}, {0x20D0, 0x20FF}, {0xD800, 0xDFFF},
+      {0xE000, 0xF8FF},   {0xFE00, 0xFE0F},   {0xFE20, 0xFE2F}, {0xFEFF, 0xFEFF}, {0xFFF0, 0xFFFB},
+      {0xE0000, 0xE0FFF}, {0xF0000, 0x10FFFF}};
+  for (const auto& [first, last] : kRanges) {
+    if (c >= first && c <= last) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -67,7 +85,7 @@ std::string debug_quote(std::string_view text) {
         out += "\\0";
         break;
       default:
-        if (code < 0x20 || code == 0x7F || (code >= 0x80 && code < 0xA0)) {
+        if (needs_unicode_escape(code)) {
           out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(code));
         } else {
           out.append(text.substr(i, len));

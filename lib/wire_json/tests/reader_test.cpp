@@ -217,7 +217,9 @@ TEST(WireJsonReader, ErrorForms) {
   EXPECT_EQ(r.error().message(), "duplicate field `name`");
   EXPECT_EQ(r.error().to_string(), "duplicate field `name` at line 3 column 8");
   EXPECT_EQ(r.error().debug_string(), "Error(\"duplicate field `name`\", line: 3, column: 8)");
-  EXPECT_EQ(debug_quote("a\"b\\\n\t\x01é"), R"("a\"b\\\n\t\u{1}é")");
+  EXPECT_EQ(debug_quote("a\"b\\\n\t\x01é'"), R"("a\"b\\\n\t\u{1}é'")");
+  // A combining acute accent and a zero-width space are shown as escapes.
+  EXPECT_EQ(debug_quote("e\xCC\x81\xE2\x80\x8B"), R"("e\u{301}\u{200b}")");
 }
 
 }  // namespace
