@@ -1,0 +1,16 @@
+// Wire JSON of the identifiers: a `PeerId` and a `MeetingSessionData` id are UUID texts
+// ("a formatted UUID string"; a malformed one fails with "UUID parsing failed: ...").
+#pragma once
+
+#include "ploxa/core_types/id.h"
+#include "ploxa/core_types/wire_codec.h"
+
+namespace ploxa::core_types {
+
+PLOXA_CORE_TYPES_WIRE_CODEC(PeerId);
+PLOXA_CORE_TYPES_WIRE_CODEC(MeetingSessionData);
+
+// Host form of a meeting session: {"id": "<uuid>"}.
+nlohmann::json as_user_facing(const MeetingSessionData& session);
+
+}  // namespace ploxa::core_types

@@ -1,0 +1,19 @@
+// The room's recording mode, `PloxaRecordingType`; the same five texts on the wire and
+// towards the host. An unknown wire text reads as `Off` (see room_json.h).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace ploxa::core_types {
+
+enum class PloxaRecordingType : std::uint8_t { Cloud, CloudAudioOnly, RawTracks, Local, Off };
+
+// "cloud", "cloud-audio-only", "raw-tracks", "local", "off".
+std::string_view recording_type_str(PloxaRecordingType type);
+std::string_view recording_type_debug_name(PloxaRecordingType type);
+// Any text that is not one of the five reads as Off.
+PloxaRecordingType recording_type_from_str(std::string_view text);
+
+}  // namespace ploxa::core_types

@@ -1,0 +1,71 @@
+// Records that tie a call to the signalling and SFU servers: `WorkerInfo` (the SFU worker
+// whose WebSocket the call connects to) and three single-text wrappers kept apart by type,
+// `AuthToken` (signalling authorisation), `MeetingToken` (the host's meeting token) and
+// `ProxyUrl` (the host's proxy URL).
+//
+// The token wrappers never show their text in a diagnostic form: `debug_string()` prints
+// a redaction marker, since those forms end up in uploaded logs. `AuthToken::as_str()` is
+// the one road to the clear text (the join-token header and "join-for-sig"). Plain values.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace ploxa::core_types {
+
+// The marker printed in place of a secret in every diagnostic form.
+inline constexpr const char* kRedacted = "<redacted>";
+
+struct WorkerInfo {
+  std::optional<std::string> dns_name;
+  std::string worker_id;
+  std::optional<std::string> group;
+  std::optional<std::string> env;
+  std::string wss_uri;
+  std::optional<std::uint64_t> sig_group_ts;
+
+  std::string debug_string() const;
+  friend bool operator==(const WorkerInfo&, const WorkerInfo&) = default;
+};
+
+class AuthToken {
+ public:
+  AuthToken() = default;
+  explicit AuthToken(std::string text) : text_(std::move(text)) {}
+  // The token itself: the value of the join-token header and of "sigAuthz".
+  const std::string& as_str() const { return text_; }
+  bool empty() const { return text_.empty(); }
+  std::string debug_string() const { return std::string("AuthToken(") + kRedacted + ")"; }
+  friend bool operator==(const AuthToken&, const AuthToken&) = default;
+
+ private:
+  std::string text_;
+};
+
+class MeetingToken {
+ public:
+  MeetingToken() = default;
+  explicit MeetingToken(std::string text) : text_(std::move(text)) {}
+  const std::string& as_str() const { return text_; }
+  std::string debug_string() const { return std::string("MeetingToken(") + kRedacted + ")"; }
+  friend bool operator==(const MeetingToken&, const MeetingToken&) = default;
+
+ private:
+  std::string text_;
+};
+
+class ProxyUrl {
+ public:
+  ProxyUrl() = default;
+  explicit ProxyUrl(std::string text) : text_(std::move(text)) {}
+  const std::string& as_str() const { return text_; }
+  // A proxy URL may carry user:password; it is not shown either.
+  std::string debug_string() const { return std::string("ProxyUrl(") + kRedacted + ")"; }
+  friend bool operator==(const ProxyUrl&, const ProxyUrl&) = default;
+
+ private:
+  std::string text_;
+};
+
+}  // namespace ploxa::core_types

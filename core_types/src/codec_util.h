@@ -1,0 +1,113 @@
+// Field adapters shared by the record descriptions of this library: identifiers, mute
+// states, points in time and the lenient scalar readers of the servers' JSON.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+
+#include "ploxa/core_types/id.h"
+#include "ploxa/core_types/presence/mute.h"
+#include "ploxa/core_types/time.h"
+#include "ploxa/wire_json/wire_json.h"
+
+namespace ploxa::core_types::codec {
+
+using wire_json::Cursor;
+using wire_json::Node;
+using wire_json::Status;
+
+// A UUID from its text; "a formatted UUID string" for anything but a string.
+Status read_uuid(Cursor c, Uuid& out);
+
+struct UuidCodec {
+  static Status read(Cursor c, Uuid& out) { return read_uuid(c, out); }
+  template <class J>
+  static void write(const Uuid& v, J& out) {
+    out = v.to_string();
+  }
+};
+
+struct PeerIdCodec {
+  static Status read(Cursor c, PeerId& out) {
+    Uuid uuid;
+    Status s = read_uuid(c, uuid);
+    if (s) out = PeerId(uuid);
+    return s;
+  }
+  template <class J>
+  static void write(const PeerId& v, J& out) {
+    out = v.to_string();
+  }
+};
+
+struct MuteStateCodec {
+  static Status read(Cursor c, presence::MuteState& out);
+  template <class J>
+  static void write(const presence::MuteState& v, J& out) {
+    out = v.to_wire();
+  }
+};
+
+struct JoinedAtCodec {
+  static Status read(Cursor c, JoinedAt& out);
+  template <class J>
+  static void write(const JoinedAt& v, J& out) {
+    out = v.unix_millis();
+  }
+};
+
+// Whole milliseconds since the epoch, as a JSON integer.
+struct MillisCodec {
+  static Status read(Cursor c, DateTime& out);
+  template <class J>
+  static void write(const DateTime& v, J& out) {
+    out = v.unix_millis();
+  }
+};
+
+// The lenient readers: a number may come as a string, a text as a number, a flag as "1".
+Status lenient_u32(Cursor c, std::uint32_t& out);
+Status lenient_i32(Cursor c, std::int32_t& out);
+Status lenient_i64(Cursor c, std::int64_t& out);
+Status lenient_bool(Cursor c, bool& out);
+Status lenient_string(Cursor c, std::string& out);
+
+// An optional field read by `Read` when not null; absent or null give none.
+template <class T, Status (*Read)(Cursor, T&)>
+struct OptionalWith {
+  static Status read(Cursor c, std::optional<T>& out) {
+    if (c.node().is_null()) {
+      out.reset();
+      return {};
+    }
+    T v{};
+    Status s = Read(c, v);
+    if (s) out = std::move(v);
+    return s;
+  }
+  static bool read_missing(std::optional<T>& out) {
+    out.reset();
+    return true;
+  }
+  static bool is_none(const std::optional<T>& v) { return !v.has_value(); }
+  template <class J>
+  static void write(const std::optional<T>& v, J& out) {
+    if (v) {
+      out = *v;
+    } else {
+      out = nullptr;
+    }
+  }
+};
+
+using LenientU32 = OptionalWith<std::uint32_t, lenient_u32>;
+using LenientI64 = OptionalWith<std::int64_t, lenient_i64>;
+using LenientBool = OptionalWith<bool, lenient_bool>;
+using LenientString = OptionalWith<std::string, lenient_string>;
+
+// Compact JSON text of a node (keys sorted, the last of a repeated key kept).
+std::string compact_text(const Node& node);
+
+}  // namespace ploxa::core_types::codec

@@ -1,0 +1,28 @@
+#include "ploxa/core_types/recording.h"
+
+#include <array>
+
+namespace ploxa::core_types {
+namespace {
+constexpr std::array<std::string_view, 5> kTexts{"cloud", "cloud-audio-only", "raw-tracks", "local",
+                                                 "off"};
+constexpr std::array<std::string_view, 5> kNames{"Cloud", "CloudAudioOnly", "RawTracks", "Local",
+                                                 "Off"};
+}  // namespace
+
+std::string_view recording_type_str(PloxaRecordingType type) {
+  return kTexts[static_cast<std::size_t>(type)];
+}
+
+std::string_view recording_type_debug_name(PloxaRecordingType type) {
+  return kNames[static_cast<std::size_t>(type)];
+}
+
+PloxaRecordingType recording_type_from_str(std::string_view text) {
+  for (std::size_t i = 0; i < kTexts.size(); ++i) {
+    if (kTexts[i] == text) return static_cast<PloxaRecordingType>(i);
+  }
+  return PloxaRecordingType::Off;
+}
+
+}  // namespace ploxa::core_types
