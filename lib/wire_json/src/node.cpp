@@ -1,6 +1,7 @@
 #include "ploxa/wire_json/node.h"
 
 #include <charconv>
+#include <cmath>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -9,15 +10,39 @@ namespace ploxa::wire_json {
 
 namespace {
 
-// Shortest text that reads back to the same double, never in exponent form, with ".0" added
-// to whole numbers: how "floating point `1.0`" is written in error texts.
+// Shortest digits that read back to the same double, laid out without an exponent (1e20 is
+// 100000000000000000000, 2^64 is 18446744073709552000), with ".0" added to whole numbers:
+// how "floating point `1.0`" is written in error texts.
 std::string float_text(double v) {
   if (v != v) return "NaN";
-  if (v == std::numeric_limits<double>::infinity()) return "inf";
-  if (v == -std::numeric_limits<double>::infinity()) return "-inf";
-  char buf[400];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof(buf), v, std::chars_format::fixed);
-  std::string out(buf, ec == std::errc() ? end : buf);
+  if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof(buf), v, std::chars_format::scientific);
+  std::string_view sci(buf, ec == std::errc() ? static_cast<std::size_t>(end - buf) : 0);
+  std::string out;
+  if (!sci.empty() && sci[0] == '-') {
+    out.push_back('-');
+    sci.remove_prefix(1);
+  }
+  std::size_t e = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, e)) {
+    if (c != '.') digits.push_back(c);
+  }
+  int exponent = 0;
+  std::from_chars(sci.data() + e + (sci[e + 1] == '+' ? 2 : 1), sci.data() + sci.size(), exponent);
+  // The value is 0.<digits> times 10^point.
+  int point = exponent + 1;
+  int n = static_cast<int>(digits.size());
+  if (digits == "0") {
+    out += "0";
+  } else if (point <= 0) {
+    out += "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
+  } else if (point >= n) {
+    out += digits + std::string(static_cast<std::size_t>(point - n), '0');
+  } else {
+    out += digits.substr(0, point) + "." + digits.substr(point);
+  }
   if (out.find('.') == std::string::npos) out += ".0";
   return out;
 }

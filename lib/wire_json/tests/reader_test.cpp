@@ -144,7 +144,7 @@ TEST(WireJsonReader, IntegersNeverWrap) {
        "error: invalid value: integer `9223372036854775808`, expected i64"},
       {"beyond 64 bits is a float", kValue,
        R"({"u8":0,"i16":0,"u32":0,"i64":18446744073709551616})",
-       "error: invalid type: floating point `18446744073709551616.0`, expected i64"},
+       "error: invalid type: floating point `18446744073709552000.0`, expected i64"},
       {"f64 given a bool", kValue, R"({"u8":0,"i16":0,"u32":0,"i64":0,"f64":true})",
        "error: invalid type: boolean `true`, expected f64"},
       {"optional out of range", kValue, R"({"u8":0,"i16":0,"u32":0,"i64":0,"f64":0,"maybe":-1})",
@@ -209,6 +209,21 @@ TEST(WireJsonReader, NestingDepthIsBounded) {
   Result<nlohmann::json> r = from_value<nlohmann::json>(value);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().to_string(), "recursion limit exceeded");
+}
+
+TEST(WireJsonReader, FloatsInErrorTexts) {
+  const std::pair<const char*, const char*> rows[] = {
+      {"1.5", "1.5"},           {"1.0", "1.0"},
+      {"-0.0", "-0.0"},         {"1e20", "100000000000000000000.0"},
+      {"1.5e-7", "0.00000015"}, {"0.1", "0.1"},
+      {"123.456", "123.456"},   {"-2.5e3", "-2500.0"},
+  };
+  for (const auto& [input, shown] : rows) {
+    SCOPED_TRACE(input);
+    Result<Node> node = parse(input);
+    ASSERT_TRUE(node.ok());
+    EXPECT_EQ(node->unexpected(), std::string("floating point `") + shown + "`");
+  }
 }
 
 TEST(WireJsonReader, ErrorForms) {
