@@ -28,16 +28,17 @@ bool isInteger(const json& o, const char* key) {
   return it != o.end() && it->is_number_integer();
 }
 
-// Returns the MIME type's type part as written, or throws.
-std::string checkMimeType(const json& codec) {
+// The MIME type's type part as written in `kind`, or the message to throw.
+const char* checkMimeType(const json& codec, std::string& kind) {
   auto it = codec.find("mimeType");
-  if (it == codec.end() || !it->is_string()) MSC_THROW_TYPE_ERROR("missing codec.mimeType");
+  if (it == codec.end() || !it->is_string()) return "missing codec.mimeType";
   const auto& mimeType = it->get_ref<const std::string&>();
   std::smatch match;
   if (!std::regex_match(mimeType, match, mimeTypeRegex()) || hasLineBreak(mimeType)) {
-    MSC_THROW_TYPE_ERROR("invalid codec.mimeType");
+    return "invalid codec.mimeType";
   }
-  return match[1].str();
+  kind = match[1].str();
+  return nullptr;
 }
 
 void completeChannels(json& codec, const std::string& kind) {
@@ -48,20 +49,20 @@ void completeChannels(json& codec, const std::string& kind) {
   }
 }
 
-void checkCodecParameters(json& codec) {
+// Completes "parameters"; returns the message to throw, if any.
+const char* checkCodecParameters(json& codec) {
   auto it = codec.find("parameters");
   if (it == codec.end() || !it->is_object()) codec["parameters"] = json::object();
   for (const auto& [key, value] : codec["parameters"].items()) {
     if (!value.is_string() && !value.is_number() && !value.is_null()) {
-      MSC_THROW_TYPE_ERROR("invalid codec parameter");
+      return "invalid codec parameter";
     }
     if (hasLineBreak(key) || (value.is_string() && hasLineBreak(value.get<std::string>()))) {
-      MSC_THROW_TYPE_ERROR("invalid codec parameter");
+      return "invalid codec parameter";
     }
-    if (key == "apt" && !value.is_number_integer()) {
-      MSC_THROW_TYPE_ERROR("invalid codec apt parameter");
-    }
+    if (key == "apt" && !value.is_number_integer()) return "invalid codec apt parameter";
   }
+  return nullptr;
 }
 
 void checkCodecFeedback(json& codec) {
@@ -94,7 +95,8 @@ void validateRtpCapabilities(json& caps) {
 
 void validateRtpCodecCapability(json& codec) {
   if (!codec.is_object()) MSC_THROW_TYPE_ERROR("codec is not an object");
-  const std::string kind = checkMimeType(codec);
+  std::string kind;
+  if (const char* error = checkMimeType(codec, kind)) MSC_THROW_TYPE_ERROR("%s", error);
   codec["kind"] = kind;
   auto pt = codec.find("preferredPayloadType");
   if (pt != codec.end() && !pt->is_number_integer()) {
@@ -102,7 +104,7 @@ void validateRtpCodecCapability(json& codec) {
   }
   if (!isInteger(codec, "clockRate")) MSC_THROW_TYPE_ERROR("missing codec.clockRate");
   completeChannels(codec, kind);
-  checkCodecParameters(codec);
+  if (const char* error = checkCodecParameters(codec)) MSC_THROW_TYPE_ERROR("%s", error);
   checkCodecFeedback(codec);
 }
 
@@ -167,11 +169,12 @@ void validateRtpParameters(json& params) {
 
 void validateRtpCodecParameters(json& codec) {
   if (!codec.is_object()) MSC_THROW_TYPE_ERROR("codec is not an object");
-  const std::string kind = checkMimeType(codec);
+  std::string kind;
+  if (const char* error = checkMimeType(codec, kind)) MSC_THROW_TYPE_ERROR("%s", error);
   if (!isInteger(codec, "payloadType")) MSC_THROW_TYPE_ERROR("missing codec.payloadType");
   if (!isInteger(codec, "clockRate")) MSC_THROW_TYPE_ERROR("missing codec.clockRate");
   completeChannels(codec, kind);
-  checkCodecParameters(codec);
+  if (const char* error = checkCodecParameters(codec)) MSC_THROW_TYPE_ERROR("%s", error);
   checkCodecFeedback(codec);
 }
 

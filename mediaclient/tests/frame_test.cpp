@@ -1,0 +1,166 @@
+#define MSC_CLASS "Transport"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "capture_log.h"
+#include "ploxa/mediaclient/mediasoupclient.h"
+#include "ploxa/mediaclient/scalabilityMode.h"
+
+namespace ploxa::mediaclient {
+namespace {
+
+using testing::CaptureLog;
+using LogLevel = Logger::LogLevel;
+
+void logAll() {
+  MSC_ERROR("e %d", 1);
+  MSC_WARN("w");
+  MSC_DEBUG("d");
+}
+
+void GetStats() {
+  MSC_THROW_INVALID_STATE_ERROR("Transport closed");
+}
+
+TEST(LoggerTest, LevelsGateLines) {
+  const struct {
+    LogLevel level;
+    std::vector<std::string> lines;
+  } rows[] = {
+      {LogLevel::LOG_NONE, {}},
+      {LogLevel::LOG_ERROR, {"[ERROR] Transport::logAll() | e 1"}},
+      {LogLevel::LOG_WARN, {"[ERROR] Transport::logAll() | e 1", "[WARN] Transport::logAll() | w"}},
+      {LogLevel::LOG_DEBUG,
+       {"[ERROR] Transport::logAll() | e 1", "[WARN] Transport::logAll() | w",
+        "[DEBUG] Transport::logAll() | d"}},
+      {LogLevel::LOG_TRACE,
+       {"[ERROR] Transport::logAll() | e 1", "[WARN] Transport::logAll() | w"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(static_cast<int>(row.level));
+    CaptureLog log(row.level);
+    logAll();
+    std::vector<std::string> texts;
+    for (const auto& line : log.lines()) texts.push_back(line.text);
+    EXPECT_EQ(texts, row.lines);
+  }
+}
+
+TEST(LoggerTest, WithoutHandlerNothingIsDeliveredButErrorsAreThrown) {
+  Logger::SetLogLevel(LogLevel::LOG_DEBUG);
+  EXPECT_FALSE(Logger::Enabled(LogLevel::LOG_ERROR));
+  EXPECT_THROW(GetStats(), MediaSoupClientInvalidStateError);
+  Logger::SetLogLevel(LogLevel::LOG_NONE);
+}
+
+TEST(LoggerTest, ThrowWritesOneErrorLineFirst) {
+  CaptureLog log(LogLevel::LOG_WARN);
+  try {
+    GetStats();
+    FAIL();
+  } catch (const MediaSoupClientError& e) {
+    EXPECT_STREQ(e.what(), "Transport closed");
+  }
+  const auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].level, LogLevel::LOG_ERROR);
+  EXPECT_EQ(lines[0].text,
+            "[ERROR] Transport::GetStats() | throwing MediaSoupClientInvalidStateError: "
+            "Transport closed");
+}
+
+TEST(LoggerTest, LongLinesAndMessagesAreCut) {
+  CaptureLog log;
+  const std::string big(60000, 'x');
+  MSC_DEBUG("%s", big.c_str());
+  auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  const std::string prefix = "[DEBUG] Transport::TestBody() | ";
+  EXPECT_EQ(lines[0].text.size(), Logger::bufferSize - 1);
+  EXPECT_EQ(lines[0].len, prefix.size() + big.size());
+
+  try {
+    MSC_THROW_TYPE_ERROR("%s", big.c_str());
+  } catch (const MediaSoupClientTypeError& e) {
+    EXPECT_EQ(std::string(e.what()).size(), Logger::throwBufferSize - 1);
+  }
+}
+
+// Lines formatted on two threads at once used to share one buffer and mix.
+TEST(LoggerTest, ThreadsDoNotMixTheirLines) {
+  CaptureLog log;
+  auto spam = [](char c) {
+    const std::string text(2000, c);
+    for (int i = 0; i < 300; ++i) MSC_DEBUG("%s", text.c_str());
+  };
+  std::thread a(spam, 'a');
+  std::thread b(spam, 'b');
+  a.join();
+  b.join();
+  const auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 600u);
+  for (const auto& line : lines) {
+    const std::string body = line.text.substr(line.text.find("| ") + 2);
+    ASSERT_EQ(body, std::string(2000, body[0]));
+  }
+}
+
+TEST(LoggerTest, SetDefaultHandlerTwiceKeepsTheSecond) {
+  Logger::SetDefaultHandler();
+  auto* first = Logger::handler.load();
+  Logger::SetDefaultHandler();
+  EXPECT_NE(Logger::handler.load(), first);
+  EXPECT_NE(Logger::handler.load(), nullptr);
+  Logger::SetHandler(nullptr);
+}
+
+TEST(FrameTest, VersionAndInitialize) {
+  EXPECT_EQ(Version(), "3.4.0");
+  CaptureLog log;
+  Initialize();
+  const auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].text, "[DEBUG] mediasoupclient::Initialize() | mediasoupclient v3.4.0");
+  Cleanup();
+}
+
+TEST(FrameTest, ErrorTypesShareTheBase) {
+  EXPECT_THROW(throw MediaSoupClientUnsupportedError("x"), MediaSoupClientError);
+  EXPECT_THROW(throw MediaSoupClientTypeError("x"), std::runtime_error);
+}
+
+TEST(ScalabilityModeTest, LayerCounts) {
+  const struct {
+    std::string mode;
+    int spatial;
+    int temporal;
+    bool warns;
+  } rows[] = {
+      {"L1T3", 1, 3, false},     {"S3T3", 3, 3, false},  {"L99T99", 99, 99, false},
+      {"L3T3_KEY", 3, 3, false}, {"S2T3h", 2, 3, false}, {"L10T2", 10, 2, false},
+      {"L1T100", 1, 10, false},  {"L0T1", 1, 1, true},   {"L100T1", 1, 1, true},
+      {"L123T1", 1, 1, true},    {"LT1", 1, 1, true},    {"L1", 1, 1, true},
+      {"l1t1", 1, 1, true},      {"", 1, 1, true},       {"L1T3\n", 1, 1, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.mode);
+    CaptureLog log(LogLevel::LOG_WARN);
+    const auto result = parseScalabilityMode(row.mode);
+    EXPECT_EQ(result,
+              (nlohmann::json{{"spatialLayers", row.spatial}, {"temporalLayers", row.temporal}}));
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), row.warns ? 1u : 0u);
+    if (row.warns) {
+      EXPECT_EQ(
+          lines[0].text,
+          "[WARN] scalabilityMode::parseScalabilityMode() | invalid scalabilityMode: " + row.mode);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ploxa::mediaclient
