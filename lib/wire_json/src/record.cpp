@@ -1,6 +1,10 @@
 // The shared walk over records' object and array forms.
 #include "ploxa/wire_json/record.h"
 
+#include <optional>
+
+#include <optional>
+
 #include <fmt/format.h>
 
 namespace ploxa::wire_json {
@@ -130,17 +134,56 @@ void write_record(const RecordInfo& info, const void* record, nlohmann::ordered_
   write_fields(info, record, out);
 }
 
+namespace {
+
+Result<std::size_t> lookup_variant(Cursor c, const std::string& name, Pos pos,
+                                   const std::string_view* names, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    if (names[i] == name) return i;
+  }
+  if (count == 0) {
+    return c.custom_at(fmt::format("unknown variant `{}`, there are no variants", name), pos);
+  }
+  return c.custom_at(fmt::format("unknown variant `{}`, expected {}", name, one_of(names, count)),
+                     pos);
+}
+
+}  // namespace
+
+Result<std::size_t> read_tag(Cursor c, std::string_view enum_name, std::string_view tag_key,
+                             const std::string_view* names, std::size_t count, bool accept_index) {
+  const Node& n = c.node();
+  if (!n.is_object()) return c.invalid_type(fmt::format("internally tagged enum {}", enum_name));
+  std::optional<std::size_t> found;
+  for (std::size_t m = 0; m < n.size(); ++m) {
+    if (n.keys()[m] != tag_key) continue;
+    if (found) {
+      Pos key_end = m < n.key_ends().size() ? n.key_ends()[m] : Pos{};
+      return c.custom_at(fmt::format("duplicate field `{}`", tag_key), key_end);
+    }
+    Cursor value = c.child(n.items()[m]);
+    if (value.node().is_string()) {
+      Result<std::size_t> index =
+          lookup_variant(value, value.node().as_string(), value.node().end(), names, count);
+      if (!index) return index;
+      found = *index;
+    } else if (accept_index && value.node().kind() == Node::Kind::UInt) {
+      if (value.node().as_uint() >= count) {
+        return value.invalid_value(fmt::format("variant index 0 <= i < {}", count));
+      }
+      found = static_cast<std::size_t>(value.node().as_uint());
+    } else {
+      return value.invalid_type("variant identifier");
+    }
+  }
+  if (!found) return c.custom(fmt::format("missing field `{}`", tag_key));
+  return *found;
+}
+
 Result<std::size_t> read_variant(Cursor c, const std::string_view* names, std::size_t count) {
   const Node& n = c.node();
-  auto lookup = [&](const std::string& name, Pos pos) -> Result<std::size_t> {
-    for (std::size_t i = 0; i < count; ++i) {
-      if (names[i] == name) return i;
-    }
-    if (count == 0) {
-      return c.custom_at(fmt::format("unknown variant `{}`, there are no variants", name), pos);
-    }
-    return c.custom_at(fmt::format("unknown variant `{}`, expected {}", name, one_of(names, count)),
-                       pos);
+  auto lookup = [&](const std::string& name, Pos pos) {
+    return lookup_variant(c, name, pos, names, count);
   };
   if (n.is_string()) return lookup(n.as_string(), n.end());
   if (n.is_object()) {

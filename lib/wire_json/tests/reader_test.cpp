@@ -170,6 +170,28 @@ TEST(WireJsonReader, UntaggedAndStrict) {
   });
 }
 
+TEST(WireJsonReader, InternallyTagged) {
+  run<Message>({
+      {"by tag", kValue, R"({"id":"t","msgStr":"track","kind":"audio"})",
+       R"({"id":"t","kind":"audio","msgStr":"track"})"},
+      {"by index", kValue, R"({"msgStr":1,"name":"n"})",
+       R"({"name":"n","tracks":[],"msgStr":"peer"})"},
+      {"index past the end", kValue, R"({"msgStr":2})",
+       "error: invalid value: integer `2`, expected variant index 0 <= i < 2"},
+      {"missing tag", kText, R"({"id":"t"})", "error: missing field `msgStr` at line 1 column 10"},
+      {"repeated tag", kText, R"({"msgStr":"track","msgStr":"track"})",
+       "error: duplicate field `msgStr` at line 1 column 26"},
+      {"unknown tag", kText, R"({"msgStr":"Track"})",
+       "error: unknown variant `Track`, expected `track` or `peer` at line 1 column 17"},
+      {"tag not a string", kValue, R"({"msgStr":true})",
+       "error: invalid type: boolean `true`, expected variant identifier"},
+      {"not an object", kValue, "[]",
+       "error: invalid type: sequence, expected internally tagged enum Message"},
+      {"variant error from text, at the end", kText, "{\"msgStr\":\"track\",\"id\":1\n}",
+       "error: invalid type: integer `1`, expected a string at line 2 column 1"},
+  });
+}
+
 TEST(WireJsonReader, SyntaxErrors) {
   run<nlohmann::json>({
       {"empty", kText, "", "error: EOF while parsing a value at line 1 column 0"},

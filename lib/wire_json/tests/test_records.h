@@ -95,3 +95,32 @@ constexpr auto wire_record(Tag<Update>) {
 }
 
 }  // namespace ploxa::wire_json::testing
+
+namespace ploxa::wire_json::testing {
+
+// Internally tagged by "msgStr": a track, or a peer.
+struct Message {
+  std::variant<Track, Peer> body;
+};
+inline Status wire_read(Tag<Message>, Cursor c, Message& out) {
+  static constexpr std::string_view kNames[] = {"track", "peer"};
+  Result<std::size_t> index = read_tag(c, "Message", "msgStr", kNames, 2, true);
+  if (!index) return std::move(index).error();
+  if (*index == 0) {
+    Track t;
+    Status s = read(c.buffered(), t);
+    if (s) out.body = std::move(t);
+    return s;
+  }
+  Peer p;
+  Status s = read(c.buffered(), p);
+  if (s) out.body = std::move(p);
+  return s;
+}
+template <class J>
+void wire_write(Tag<Message>, const Message& m, J& out) {
+  std::visit([&](const auto& body) { write(body, out); }, m.body);
+  out["msgStr"] = m.body.index() == 0 ? "track" : "peer";
+}
+
+}  // namespace ploxa::wire_json::testing

@@ -139,6 +139,17 @@ constexpr Enum<E, sizeof...(S)> enumeration(std::string_view name, std::pair<E, 
 // Yields the index into `names`.
 Result<std::size_t> read_variant(Cursor c, const std::string_view* names, std::size_t count);
 
+// Internally tagged: the variant is named by the member `tag_key` of an object; the caller
+// then reads the variant's record from `c.buffered()` (the tag member is skipped there as
+// an unknown key). Failures: "missing field `<tag>`", "duplicate field `<tag>`", "unknown
+// variant `x`, expected ...", a tag that is no string "invalid type: ..., expected variant
+// identifier"; with `accept_index`, an unsigned integer names the variant by position
+// ("invalid value: integer `9`, expected variant index 0 <= i < N" past the end). Anything
+// but an object: "invalid type: ..., expected internally tagged enum <enum_name>".
+Result<std::size_t> read_tag(Cursor c, std::string_view enum_name, std::string_view tag_key,
+                             const std::string_view* names, std::size_t count,
+                             bool accept_index = false);
+
 // Untagged: the first alternative that reads the value as buffered content wins; otherwise
 // "data did not match any variant of untagged enum <name>".
 template <class... Alts, class Out>
