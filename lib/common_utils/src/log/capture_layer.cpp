@@ -19,12 +19,11 @@ struct LayerDiagnosticScope {
   LayerDiagnosticScope& operator=(const LayerDiagnosticScope&) = delete;
 };
 
-// The per-event scratch record: what the fields say.
+// The per-event scratch record: what the message and fields give the line.
 struct LogLineVisitor {
   std::optional<std::uint64_t> code;
   std::optional<std::string> message;
   std::optional<std::string> peer_id;
-  bool send = false;
   bool terse = false;
 
   void set_message(std::string text) {
@@ -44,9 +43,8 @@ struct LogLineVisitor {
       if (const auto* text = std::get_if<std::string>(&field.value)) peer_id = *text;
     } else if (field.name == "Terse") {
       if (const auto* flag = std::get_if<bool>(&field.value)) terse = *flag;
-    } else if (field.name == "SendLog") {
-      if (const auto* flag = std::get_if<bool>(&field.value)) send = *flag;
     }
+    // "SendLog" is read before the visit; every other field stays off the line.
   }
 
   static std::string as_text(const FieldValue& value) {
@@ -89,14 +87,22 @@ void PloxaLoggingTracingLayer::subscribe_to_channel(std::string call_id, LogLine
 
 std::optional<std::pair<std::string, LogLine>> PloxaLoggingTracingLayer::capture(
     const Event& event, const SpanPtr& span) const {
-  LogLineVisitor visitor;
-  visitor.send = captured_by_default(event);
-  if (!event.message.empty()) visitor.set_message(event.message);
-  for (const auto& field : event.fields) visitor.visit(field);
-  if (!visitor.send || (!visitor.message && !visitor.code)) return std::nullopt;
+  // Cheap tests first: the send flag and the call span, before any text is copied.
+  bool send = captured_by_default(event);
+  for (const auto& field : event.fields) {
+    if (field.name == "SendLog") {
+      if (const auto* flag = std::get_if<bool>(&field.value)) send = *flag;
+    }
+  }
+  if (!send) return std::nullopt;
 
   const SpanPtr call_span = find_call_span(span);
   if (!call_span) return std::nullopt;
+
+  LogLineVisitor visitor;
+  if (!event.message.empty()) visitor.set_message(event.message);
+  for (const auto& field : event.fields) visitor.visit(field);
+  if (!visitor.message && !visitor.code) return std::nullopt;
 
   LogLine line{clock_(),
                std::move(visitor.message),
