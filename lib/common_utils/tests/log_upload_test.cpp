@@ -118,5 +118,12 @@ TEST(LogSignalJsonTest, LineReadsBack) {
   EXPECT_EQ(*back, original);
 }
 
+TEST(LogLineTest, DiagnosticForm) {
+  const LogLine coded{kNow, std::nullopt, 5150, "p\n1", LogLineLevel::Error, true};
+  EXPECT_EQ(coded.diagnostic(),
+            R"(LogLine { timestamp: 2025-12-12T17:03:20.123000Z, message: None, code: Some(5150), )"
+            R"(peer_id: Some("p\n1"), level: Error, terse: true })");
+}
+
 }  // namespace
 }  // namespace ploxa::common_utils::log
