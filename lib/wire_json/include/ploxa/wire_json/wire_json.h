@@ -45,7 +45,10 @@
 // write(const V&, J&)` (see codec.h). A type with its own rules as a whole provides
 // `Status wire_read(Tag<T>, Cursor, T&)` and `template <class J> void wire_write(Tag<T>,
 // const T&, J&)` in its namespace; inside, `read_untagged<A, B>(c, "Name", out)`,
-// `read_variant` and the Cursor's error builders give the standard texts.
+// `read_tag` (internally tagged), `read_variant` and the Cursor's error builders give the
+// standard texts. `Tristate<T>` keeps an absent key apart from null; `field_keys<T>()` lists
+// a record's keys for strict checks; `parse_json` parses text into nlohmann::json with the
+// kit's syntax errors and depth bound (use it rather than nlohmann::json::parse).
 #pragma once
 
 #include <string>
