@@ -1,0 +1,175 @@
+// The peer connection: a libwebrtc-shaped peer connection over GStreamer's webrtcbin.
+//
+// Owns one GStreamer pipeline holding webrtcbin, one send branch per sending transceiver
+// (appsrc, encoder, payloader, fed by the sender's track) and one receive branch per
+// received stream (depayloader, decoder, appsink, feeding the receiver's track). webrtcbin
+// does ICE, DTLS, SRTP and the offer/answer; the engine adds the rest: codec choice, SSRC and
+// header-extension bookkeeping, key-frame routing from RTCP PLI/FIR to the encoders,
+// loopback candidates, and the local description the media client library expects.
+//
+// Threads: the methods may be called from any thread (the media client library calls them
+// from its own); completion callbacks and observer callbacks run on the factory's signalling
+// thread. GStreamer calls in on its streaming threads; the state they share with the callers
+// sits behind the peer connection's one mutex. After `Close` every operation fails with an
+// "InvalidState" error and pending completions are answered once.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ploxa/webrtc/media_stream.h"
+#include "ploxa/webrtc/result.h"
+#include "ploxa/webrtc/rtp_parameters.h"
+#include "ploxa/webrtc/scoped_ref_ptr.h"
+
+namespace ploxa::webrtc {
+
+enum class SdpType { kOffer = 0, kPrAnswer = 1, kAnswer = 2 };
+
+enum class SignalingState {
+  kStable,
+  kHaveLocalOffer,
+  kHaveLocalPrAnswer,
+  kHaveRemoteOffer,
+  kHaveRemotePrAnswer,
+  kClosed
+};
+enum class IceConnectionState {
+  kNew,
+  kChecking,
+  kConnected,
+  kCompleted,
+  kFailed,
+  kDisconnected,
+  kClosed
+};
+enum class PeerConnectionState { kNew, kConnecting, kConnected, kDisconnected, kFailed, kClosed };
+enum class IceGatheringState { kNew, kGathering, kComplete };
+enum class RtpTransceiverDirection { kSendRecv, kSendOnly, kRecvOnly, kInactive, kStopped };
+
+// The standard state names ("have-local-offer", "checking", "connected", ...).
+const char* to_string(SignalingState state);
+const char* to_string(IceConnectionState state);
+const char* to_string(PeerConnectionState state);
+const char* to_string(IceGatheringState state);
+const char* to_string(RtpTransceiverDirection direction);
+
+struct IceServer {
+  std::vector<std::string> urls;
+  std::string username;
+  std::string credential;
+};
+
+struct RtcConfiguration {
+  std::vector<IceServer> ice_servers;
+  // Receive jitter-buffer latency: the main lever on call latency.
+  unsigned receive_latency_ms = 40;
+  // What received audio is delivered as.
+  int audio_output_rate = 48000;
+  int audio_output_channels = 1;
+  // Periodic key frames of our video encoders; key-frame requests come on top of these.
+  unsigned keyframe_interval_frames = 3000;
+  // Video codec we send: "VP8" or "H264" (software, when an encoder is installed).
+  std::string video_codec = "VP8";
+};
+
+struct RtpTransceiverInit {
+  RtpTransceiverDirection direction = RtpTransceiverDirection::kSendRecv;
+  std::vector<std::string> stream_ids;
+  std::vector<RtpEncodingParameters> send_encodings;
+};
+
+struct RtpSource {
+  std::uint32_t ssrc = 0;
+  bool is_synchronization_source = true;
+  std::optional<std::uint8_t> audio_level;  // -dBov, 0 (loudest) to 127
+};
+
+class RtpSenderInterface : public RefCountInterface {
+ public:
+  // Replaces the track without renegotiation; null stops sending media. A track of the other
+  // kind is refused.
+  virtual bool SetTrack(MediaStreamTrackInterface* track) = 0;
+  virtual std::optional<MediaStreamTrack> track() const = 0;
+  virtual MediaKind media_type() const = 0;
+  virtual std::string id() const = 0;
+  virtual std::vector<std::string> stream_ids() const = 0;
+  virtual RtpParameters GetParameters() const = 0;
+  virtual Status SetParameters(const RtpParameters& parameters) = 0;
+};
+
+class RtpReceiverInterface : public RefCountInterface {
+ public:
+  virtual MediaStreamTrack track() const = 0;
+  virtual MediaKind media_type() const = 0;
+  virtual std::vector<RtpSource> GetSources() const = 0;
+};
+
+class RtpTransceiverInterface : public RefCountInterface {
+ public:
+  virtual std::optional<std::string> mid() const = 0;
+  virtual MediaKind media_type() const = 0;
+  virtual RtpTransceiverDirection direction() const = 0;
+  virtual std::optional<RtpTransceiverDirection> current_direction() const = 0;
+  virtual Status SetDirectionWithError(RtpTransceiverDirection direction) = 0;
+  virtual ScopedRefPtr<RtpSenderInterface> sender() const = 0;
+  virtual ScopedRefPtr<RtpReceiverInterface> receiver() const = 0;
+  virtual bool stopped() const = 0;
+};
+
+// Receives the peer connection's events on the signalling thread.
+class PeerConnectionObserver {
+ public:
+  virtual ~PeerConnectionObserver() = default;
+  virtual void OnSignalingChange(SignalingState /*state*/) {}
+  virtual void OnIceConnectionChange(IceConnectionState /*state*/) {}
+  virtual void OnConnectionChange(PeerConnectionState /*state*/) {}
+  virtual void OnIceGatheringChange(IceGatheringState /*state*/) {}
+  // A local candidate to trickle to the remote side ("candidate:..." without "a=").
+  virtual void OnIceCandidate(int /*mline_index*/, const std::string& /*candidate*/) {}
+  virtual void OnTrack(ScopedRefPtr<RtpTransceiverInterface> /*transceiver*/) {}
+};
+
+struct OfferAnswerOptions {
+  bool ice_restart = false;
+};
+
+using SdpCallback = std::function<void(Result<std::string>)>;
+using DoneCallback = std::function<void(Status)>;
+
+class PeerConnectionInterface : public RefCountInterface {
+ public:
+  virtual void CreateOffer(const OfferAnswerOptions& options, SdpCallback done) = 0;
+  virtual void CreateAnswer(const OfferAnswerOptions& options, SdpCallback done) = 0;
+  virtual void SetLocalDescription(SdpType type, const std::string& sdp, DoneCallback done) = 0;
+  virtual void SetRemoteDescription(SdpType type, const std::string& sdp, DoneCallback done) = 0;
+  // The local description as the engine negotiated it, with our SSRC, cname, FID, rid and
+  // simulcast lines; nothing before a local description is set.
+  virtual std::optional<std::string> local_description() const = 0;
+  virtual std::optional<std::string> remote_description() const = 0;
+
+  virtual Result<ScopedRefPtr<RtpTransceiverInterface>> AddTransceiver(MediaKind kind) = 0;
+  virtual Result<ScopedRefPtr<RtpTransceiverInterface>> AddTransceiver(
+      MediaStreamTrack track, const RtpTransceiverInit& init) = 0;
+  virtual std::vector<ScopedRefPtr<RtpTransceiverInterface>> GetTransceivers() const = 0;
+  virtual Status AddIceCandidate(int mline_index, const std::string& candidate) = 0;
+  virtual Status RemoveTrackOrError(RtpSenderInterface* sender) = 0;
+
+  // Statistics report as JSON text (an object of stats objects keyed by id).
+  virtual void GetStats(SdpCallback done) = 0;
+  // Restarts ICE with the remote side's new credentials, without renegotiating media.
+  virtual Status RestartIce(const std::string& remote_ufrag, const std::string& remote_pwd) = 0;
+
+  virtual SignalingState signaling_state() const = 0;
+  virtual IceConnectionState ice_connection_state() const = 0;
+  virtual PeerConnectionState peer_connection_state() const = 0;
+  virtual void Close() = 0;
+};
+
+using PeerConnection = ScopedRefPtr<PeerConnectionInterface>;
+
+}  // namespace ploxa::webrtc

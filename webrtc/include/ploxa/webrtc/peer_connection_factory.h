@@ -1,0 +1,63 @@
+// The peer connection factory: makes peer connections, tracks and streams.
+//
+// Takes our own place of the platform SDK's factory class: it owns the three engine threads
+// (moved in at creation, stopped when the factory goes) and hands each peer connection the
+// signalling thread for its callbacks and the worker thread for its timers. Any thread may
+// call it.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ploxa/webrtc/media_stream.h"
+#include "ploxa/webrtc/peer_connection.h"
+#include "ploxa/webrtc/result.h"
+#include "ploxa/webrtc/thread.h"
+
+namespace ploxa::webrtc {
+
+// A video format the engine can encode or decode.
+struct SdpVideoFormat {
+  std::string name;
+  std::vector<std::pair<std::string, std::string>> parameters;
+  std::vector<std::string> scalability_modes;
+  friend bool operator==(const SdpVideoFormat&, const SdpVideoFormat&) = default;
+};
+
+// What the installed GStreamer elements can do: H.264 (constrained baseline, packetization
+// mode 1) where a software encoder and decoder exist, then VP8. No hardware codecs, H.265,
+// VP9 or AV1.
+std::vector<SdpVideoFormat> supported_video_encoder_formats();
+std::vector<SdpVideoFormat> supported_video_decoder_formats();
+
+class PeerConnectionFactoryInterface : public RefCountInterface {
+ public:
+  PeerConnectionFactoryInterface(std::unique_ptr<Thread> network, std::unique_ptr<Thread> worker,
+                                 std::unique_ptr<Thread> signaling,
+                                 std::vector<std::string> ignore_list);
+  ~PeerConnectionFactoryInterface() override;
+
+  // The observer must outlive the peer connection or its Close.
+  Result<PeerConnection> CreatePeerConnection(const RtcConfiguration& config,
+                                              PeerConnectionObserver* observer);
+  // Tracks with fresh random ids over the given sources.
+  MediaStreamTrack CreateAudioTrack(ScopedRefPtr<PloxaAudioSource> source);
+  MediaStreamTrack CreateVideoTrack(ScopedRefPtr<PloxaVideoSource> source);
+  MediaStream CreateLocalMediaStream(const std::string& id);
+
+  Thread* network_thread() const { return network_.get(); }
+  Thread* worker_thread() const { return worker_.get(); }
+  Thread* signaling_thread() const { return signaling_.get(); }
+  const std::vector<std::string>& network_ignore_list() const { return ignore_list_; }
+
+ private:
+  std::unique_ptr<Thread> network_;
+  std::unique_ptr<Thread> worker_;
+  std::unique_ptr<Thread> signaling_;
+  std::vector<std::string> ignore_list_;
+};
+
+using PeerConnectionFactory = ScopedRefPtr<PeerConnectionFactoryInterface>;
+
+}  // namespace ploxa::webrtc

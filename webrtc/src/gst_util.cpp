@@ -1,0 +1,104 @@
+#include "gst_util.h"
+
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+
+namespace ploxa::webrtc::gst {
+
+void ensure_initialized() {
+  static std::once_flag once;
+  std::call_once(once, [] { gst_init(nullptr, nullptr); });
+}
+
+GstElement* make(const char* factory, const char* name) {
+  return gst_element_factory_make(factory, name);
+}
+
+bool has_element(const char* factory) {
+  ensure_initialized();
+  GstElementFactory* f = gst_element_factory_find(factory);
+  if (f == nullptr) return false;
+  gst_object_unref(f);
+  return true;
+}
+
+GstWebRTCSessionDescription* parse_description(GstWebRTCSDPType type, const std::string& sdp) {
+  GstSDPMessage* message = nullptr;
+  if (gst_sdp_message_new_from_text(sdp.c_str(), &message) != GST_SDP_OK) return nullptr;
+  // The parser accepts almost anything; a description needs at least a version and origin.
+  if (gst_sdp_message_get_version(message) == nullptr ||
+      gst_sdp_message_get_origin(message) == nullptr ||
+      gst_sdp_message_get_origin(message)->sess_id == nullptr) {
+    gst_sdp_message_free(message);
+    return nullptr;
+  }
+  return gst_webrtc_session_description_new(type, message);
+}
+
+std::string description_text(const GstWebRTCSessionDescription* description) {
+  if (description == nullptr) return {};
+  gchar* text = gst_sdp_message_as_text(description->sdp);
+  std::string out = text != nullptr ? text : "";
+  g_free(text);
+  return out;
+}
+
+namespace {
+
+nlohmann::json value_to_json(const GValue* value);
+
+nlohmann::json structure_json(const GstStructure* s) {
+  nlohmann::json out = nlohmann::json::object();
+  const int n = gst_structure_n_fields(s);
+  for (int i = 0; i < n; ++i) {
+    const char* name = gst_structure_nth_field_name(s, static_cast<guint>(i));
+    out[name] = value_to_json(gst_structure_get_value(s, name));
+  }
+  return out;
+}
+
+nlohmann::json value_to_json(const GValue* value) {
+  const GType type = G_VALUE_TYPE(value);
+  if (type == G_TYPE_STRING) {
+    const char* s = g_value_get_string(value);
+    return s != nullptr ? nlohmann::json(s) : nlohmann::json(nullptr);
+  }
+  if (type == G_TYPE_BOOLEAN) return g_value_get_boolean(value) != FALSE;
+  if (type == G_TYPE_INT) return g_value_get_int(value);
+  if (type == G_TYPE_UINT) return g_value_get_uint(value);
+  if (type == G_TYPE_INT64) return g_value_get_int64(value);
+  if (type == G_TYPE_UINT64) return g_value_get_uint64(value);
+  if (type == G_TYPE_DOUBLE) return g_value_get_double(value);
+  if (type == G_TYPE_FLOAT) return g_value_get_float(value);
+  if (type == GST_TYPE_STRUCTURE) return structure_json(gst_value_get_structure(value));
+  if (G_TYPE_IS_ENUM(type)) return g_value_get_enum(value);
+  gchar* text = gst_value_serialize(value);
+  nlohmann::json out = text != nullptr ? nlohmann::json(text) : nlohmann::json(nullptr);
+  g_free(text);
+  return out;
+}
+
+}  // namespace
+
+std::string structure_to_json(const GstStructure* structure) {
+  if (structure == nullptr) return "{}";
+  return structure_json(structure).dump();
+}
+
+std::optional<std::string> promise_error(GstPromise* promise) {
+  if (gst_promise_wait(promise) != GST_PROMISE_RESULT_REPLIED)
+    return "the operation was interrupted";
+  const GstStructure* reply = gst_promise_get_reply(promise);
+  if (reply == nullptr) return std::nullopt;
+  if (gst_structure_has_field(reply, "error")) {
+    GError* error = nullptr;
+    gst_structure_get(reply, "error", G_TYPE_ERROR, &error, nullptr);
+    std::string message = error != nullptr ? error->message : "unknown error";
+    if (error != nullptr) g_error_free(error);
+    return message;
+  }
+  return std::nullopt;
+}
+
+}  // namespace ploxa::webrtc::gst

@@ -1,0 +1,57 @@
+// GStreamer plumbing shared by the engine's sources: init, element creation, SDP text.
+#pragma once
+
+#include <gst/gst.h>
+#include <gst/sdp/sdp.h>
+#include <gst/webrtc/webrtc.h>
+
+#include <optional>
+#include <string>
+
+#include "ploxa/webrtc/result.h"
+
+namespace ploxa::webrtc::gst {
+
+inline constexpr const char* kLogTarget = "ploxa::webrtc";
+
+// Initialises GStreamer once per process; later calls do nothing.
+void ensure_initialized();
+
+// A new element, or nothing when its plugin is not installed.
+GstElement* make(const char* factory, const char* name = nullptr);
+bool has_element(const char* factory);
+
+// Parses SDP text; nothing when it does not parse.
+GstWebRTCSessionDescription* parse_description(GstWebRTCSDPType type, const std::string& sdp);
+std::string description_text(const GstWebRTCSessionDescription* description);
+
+// Reads a GstStructure (and nested structures) as JSON text.
+std::string structure_to_json(const GstStructure* structure);
+
+// The error a promise replied with, if any.
+std::optional<std::string> promise_error(GstPromise* promise);
+
+// Holds one reference to a GObject.
+template <class T>
+class Ref {
+ public:
+  Ref() = default;
+  explicit Ref(T* adopted) : ptr_(adopted) {}
+  Ref(const Ref&) = delete;
+  Ref& operator=(const Ref&) = delete;
+  Ref(Ref&& o) noexcept : ptr_(o.ptr_) { o.ptr_ = nullptr; }
+  Ref& operator=(Ref&& o) noexcept {
+    std::swap(ptr_, o.ptr_);
+    return *this;
+  }
+  ~Ref() {
+    if (ptr_ != nullptr) g_object_unref(ptr_);
+  }
+  T* get() const { return ptr_; }
+  explicit operator bool() const { return ptr_ != nullptr; }
+
+ private:
+  T* ptr_ = nullptr;
+};
+
+}  // namespace ploxa::webrtc::gst

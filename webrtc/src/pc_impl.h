@@ -1,0 +1,161 @@
+// Internal classes of the GStreamer peer connection (see peer_connection.h).
+#pragma once
+
+#include <gst/gst.h>
+#include <gst/webrtc/webrtc.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "gst_util.h"
+#include "keyframe_limiter.h"
+#include "ploxa/webrtc/peer_connection.h"
+#include "ploxa/webrtc/thread.h"
+
+namespace ploxa::webrtc {
+
+inline constexpr const char* kAudioLevelUri = "urn:ietf:params:rtp-hdrext:ssrc-audio-level";
+inline constexpr int kOpusPayloadType = 111;
+inline constexpr int kVp8PayloadType = 96;
+inline constexpr int kH264PayloadType = 102;
+
+class RtpSenderImpl;
+
+// Routes key-frame requests (upstream force-key-unit events carrying an SSRC) to the encoder
+// of that SSRC, rate-limited per layer. Called on GStreamer's streaming threads.
+class KeyFrameRouter {
+ public:
+  explicit KeyFrameRouter(Thread* timer_thread) : timer_thread_(timer_thread) {}
+  void add(std::uint32_t ssrc, RtpSenderImpl* sender);
+  void remove(RtpSenderImpl* sender);
+  // True when the SSRC is ours and the request was taken.
+  bool route(std::uint32_t ssrc);
+  void close();
+
+ private:
+  void fire_deferred(std::uint32_t ssrc);
+
+  Thread* timer_thread_;
+  std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
+  std::mutex mutex_;  // guards senders_ and limiter_
+  std::vector<std::pair<std::uint32_t, RtpSenderImpl*>> senders_;
+  KeyFrameLimiter limiter_;
+};
+
+class RtpSenderImpl : public RtpSenderInterface,
+                      public AudioTrackSinkInterface,
+                      public VideoSinkInterface {
+ public:
+  RtpSenderImpl(MediaKind kind, std::vector<std::string> stream_ids);
+  ~RtpSenderImpl() override;
+
+  bool SetTrack(MediaStreamTrackInterface* track) override;
+  std::optional<MediaStreamTrack> track() const override;
+  MediaKind media_type() const override { return kind_; }
+  std::string id() const override { return id_; }
+  std::vector<std::string> stream_ids() const override { return stream_ids_; }
+  RtpParameters GetParameters() const override;
+  Status SetParameters(const RtpParameters& parameters) override;
+
+  // Builds appsrc, encoder and payloader in the pipeline; answers the payloader's src pad.
+  Result<GstPad*> build_branch(GstBin* pipeline, const RtcConfiguration& config,
+                               const std::vector<RtpEncodingParameters>& encodings);
+  std::uint32_t ssrc() const { return ssrc_; }
+  void set_mid(std::string mid);
+  void set_audio_level_extension(int id) { level_ext_id_.store(id); }
+  void force_key_frame();
+  // Detaches the track; nothing is pushed afterwards.
+  void shutdown();
+
+  void OnData(const AudioChunk& chunk) override;
+  void OnFrame(const VideoFrame& frame) override;
+
+ private:
+  static GstPadProbeReturn write_audio_level(GstPad* pad, GstPadProbeInfo* info, gpointer self);
+
+  MediaKind kind_;
+  std::string id_;
+  std::vector<std::string> stream_ids_;
+  std::uint32_t ssrc_;
+  mutable std::mutex mutex_;  // guards track_, parameters_
+  MediaStreamTrack track_;
+  RtpParameters parameters_;
+  GstElement* appsrc_ = nullptr;   // owned by the pipeline
+  GstElement* encoder_ = nullptr;  // owned by the pipeline
+  std::mutex push_mutex_;          // serialises pushes and guards the caps below
+  int caps_a_ = 0;                 // audio rate or video width of the current caps
+  int caps_b_ = 0;                 // audio channels or video height
+  std::atomic<bool> shut_down_{false};
+  std::atomic<int> level_ext_id_{0};
+  std::atomic<int> last_level_{127};
+};
+
+class RtpReceiverImpl : public RtpReceiverInterface {
+ public:
+  RtpReceiverImpl(MediaKind kind, std::string track_id, const RtcConfiguration& config);
+
+  MediaStreamTrack track() const override { return track_; }
+  MediaKind media_type() const override { return kind_; }
+  std::vector<RtpSource> GetSources() const override;
+
+  // Builds depayloader, decoder and appsink behind webrtcbin's new src pad.
+  Status attach(GstBin* pipeline, GstPad* src_pad, int audio_level_ext_id);
+  void shutdown() { shut_down_.store(true); }
+
+ private:
+  static GstFlowReturn on_sample(GstElement* sink, gpointer self);
+  static GstPadProbeReturn read_audio_level(GstPad* pad, GstPadProbeInfo* info, gpointer self);
+  void deliver_audio(const std::int16_t* samples, std::size_t frames);
+
+  MediaKind kind_;
+  MediaStreamTrack track_;
+  ScopedRefPtr<PloxaAudioSource> audio_source_;
+  ScopedRefPtr<PloxaVideoSource> video_source_;
+  int out_rate_;
+  int out_channels_;
+  std::atomic<bool> shut_down_{false};
+  std::atomic<int> level_ext_id_{0};
+  std::atomic<std::uint32_t> last_ssrc_{0};
+  std::atomic<int> last_level_{-1};
+  std::atomic<std::int64_t> last_level_ms_{0};
+  std::vector<std::int16_t> carry_;  // touched only by the appsink's streaming thread
+};
+
+class RtpTransceiverImpl : public RtpTransceiverInterface {
+ public:
+  RtpTransceiverImpl(GstWebRTCRTPTransceiver* transceiver, MediaKind kind,
+                     ScopedRefPtr<RtpSenderImpl> sender, ScopedRefPtr<RtpReceiverImpl> receiver);
+  ~RtpTransceiverImpl() override;
+
+  std::optional<std::string> mid() const override;
+  MediaKind media_type() const override { return kind_; }
+  RtpTransceiverDirection direction() const override;
+  std::optional<RtpTransceiverDirection> current_direction() const override;
+  Status SetDirectionWithError(RtpTransceiverDirection direction) override;
+  ScopedRefPtr<RtpSenderInterface> sender() const override { return sender_; }
+  ScopedRefPtr<RtpReceiverInterface> receiver() const override { return receiver_; }
+  bool stopped() const override { return stopped_.load(); }
+
+  GstWebRTCRTPTransceiver* gst() const { return transceiver_; }
+  RtpSenderImpl* sender_impl() const { return sender_.get(); }
+  RtpReceiverImpl* receiver_impl() const { return receiver_.get(); }
+  void mark_stopped() { stopped_.store(true); }
+
+ private:
+  GstWebRTCRTPTransceiver* transceiver_;  // one reference
+  MediaKind kind_;
+  ScopedRefPtr<RtpSenderImpl> sender_;
+  ScopedRefPtr<RtpReceiverImpl> receiver_;
+  std::atomic<bool> stopped_{false};
+};
+
+GstWebRTCRTPTransceiverDirection to_gst(RtpTransceiverDirection direction);
+std::optional<RtpTransceiverDirection> from_gst(GstWebRTCRTPTransceiverDirection direction);
+// RTP caps of what we offer to send or receive for a kind.
+GstCaps* codec_caps(MediaKind kind, const RtcConfiguration& config);
+
+}  // namespace ploxa::webrtc

@@ -1,0 +1,413 @@
+// Offer/answer, descriptions, ICE (loopback, restart), DTLS peer check and statistics.
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <interfaces.h>
+
+#include <fmt/format.h>
+
+#include "peer_connection_impl.h"
+#include "ploxa/common_utils/log/log.h"
+#include "sdp_edit.h"
+
+namespace ploxa::webrtc {
+
+using gst::kLogTarget;
+
+struct PeerConnectionImpl::PendingOp {
+  enum class Kind { kCreateOffer, kCreateAnswer, kSetLocal, kSetRemote, kStats };
+  Kind kind;
+  ScopedRefPtr<PeerConnectionImpl> self;
+  SdpCallback sdp_done;
+  DoneCallback done;
+  SdpType type = SdpType::kOffer;
+  std::string sdp;
+  std::atomic<bool> completed{false};
+};
+
+namespace {
+
+RtcError closed_error() {
+  return {ErrorKind::kInvalidState, "peer connection is closed"};
+}
+
+GstWebRTCSDPType to_gst(SdpType type) {
+  switch (type) {
+    case SdpType::kOffer:
+      return GST_WEBRTC_SDP_TYPE_OFFER;
+    case SdpType::kPrAnswer:
+      return GST_WEBRTC_SDP_TYPE_PRANSWER;
+    case SdpType::kAnswer:
+      return GST_WEBRTC_SDP_TYPE_ANSWER;
+  }
+  return GST_WEBRTC_SDP_TYPE_OFFER;
+}
+
+}  // namespace
+
+void PeerConnectionImpl::complete(const std::shared_ptr<PendingOp>& op,
+                                  Result<std::string> result) {
+  if (op->completed.exchange(true)) return;
+  auto call = [op, result = std::move(result)]() mutable {
+    if (op->sdp_done) {
+      op->sdp_done(std::move(result));
+    } else if (op->done) {
+      op->done(result ? Status(ok_status()) : Status(result.error()));
+    }
+  };
+  // A stopped signalling thread must not swallow the completion.
+  auto shared = std::make_shared<decltype(call)>(std::move(call));
+  if (!signaling_->PostTask([shared] { (*shared)(); })) (*shared)();
+}
+
+void PeerConnectionImpl::on_promise(GstPromise* promise, gpointer data) {
+  auto op = *static_cast<std::shared_ptr<PendingOp>*>(data);
+  PeerConnectionImpl* self = op->self.get();
+  if (auto error = gst::promise_error(promise)) {
+    self->complete(op, RtcError{ErrorKind::kInternal, *error});
+    return;
+  }
+  const GstStructure* reply = gst_promise_get_reply(promise);
+  switch (op->kind) {
+    case PendingOp::Kind::kCreateOffer:
+    case PendingOp::Kind::kCreateAnswer: {
+      GstWebRTCSessionDescription* description = nullptr;
+      const char* field = op->kind == PendingOp::Kind::kCreateOffer ? "offer" : "answer";
+      if (reply != nullptr)
+        gst_structure_get(reply, field, GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &description, nullptr);
+      if (description == nullptr) {
+        self->complete(
+            op, RtcError{ErrorKind::kInternal, fmt::format("webrtcbin created no {}", field)});
+        return;
+      }
+      std::string text = gst::description_text(description);
+      gst_webrtc_session_description_free(description);
+      // webrtcbin makes the transceivers of a remote offer only when it answers.
+      if (op->kind == PendingOp::Kind::kCreateAnswer) self->adopt_transceivers();
+      if (op->kind == PendingOp::Kind::kCreateOffer) {
+        // webrtcbin writes no extmap for what we add ourselves after the payloader.
+        text = sdp_edit::add_extmap(text, "audio", kAudioLevelUri);
+      }
+      self->complete(op, std::move(text));
+      return;
+    }
+    case PendingOp::Kind::kSetLocal:
+    case PendingOp::Kind::kSetRemote:
+      self->finish_description(*op);
+      self->complete(op, std::string());
+      return;
+    case PendingOp::Kind::kStats:
+      self->complete(op, gst::structure_to_json(reply));
+      return;
+  }
+}
+
+void PeerConnectionImpl::run_promise_op(const char* signal, std::shared_ptr<PendingOp> op,
+                                        GstWebRTCSessionDescription* description) {
+  auto* holder = new std::shared_ptr<PendingOp>(std::move(op));
+  GstPromise* promise = gst_promise_new_with_change_func(&PeerConnectionImpl::on_promise, holder,
+                                                         &PeerConnectionImpl::release_op);
+  if (description != nullptr) {
+    g_signal_emit_by_name(webrtc_, signal, description, promise);
+  } else {
+    g_signal_emit_by_name(webrtc_, signal, nullptr, promise);
+  }
+  gst_promise_unref(promise);
+}
+
+void PeerConnectionImpl::release_op(gpointer data) {
+  auto* holder = static_cast<std::shared_ptr<PendingOp>*>(data);
+  // A promise dropped unanswered still completes its operation, as cancelled.
+  if (!(*holder)->completed.load()) {
+    (*holder)->self->complete(*holder, RtcError{ErrorKind::kInvalidState, "operation cancelled"});
+  }
+  delete holder;
+}
+
+void PeerConnectionImpl::CreateOffer(const OfferAnswerOptions& options, SdpCallback done) {
+  auto op = std::make_shared<PendingOp>();
+  op->kind = PendingOp::Kind::kCreateOffer;
+  op->self = ScopedRefPtr<PeerConnectionImpl>::retain(this);
+  op->sdp_done = std::move(done);
+  if (closed_.load()) return complete(op, closed_error());
+  if (options.ice_restart)
+    PLOXA_DEBUG(kLogTarget, "ice-restart offer option ignored; use RestartIce");
+  run_promise_op("create-offer", op, nullptr);
+}
+
+void PeerConnectionImpl::CreateAnswer(const OfferAnswerOptions& /*options*/, SdpCallback done) {
+  auto op = std::make_shared<PendingOp>();
+  op->kind = PendingOp::Kind::kCreateAnswer;
+  op->self = ScopedRefPtr<PeerConnectionImpl>::retain(this);
+  op->sdp_done = std::move(done);
+  if (closed_.load()) return complete(op, closed_error());
+  run_promise_op("create-answer", op, nullptr);
+}
+
+void PeerConnectionImpl::SetLocalDescription(SdpType type, const std::string& sdp,
+                                             DoneCallback done) {
+  auto op = std::make_shared<PendingOp>();
+  op->kind = PendingOp::Kind::kSetLocal;
+  op->self = ScopedRefPtr<PeerConnectionImpl>::retain(this);
+  op->done = std::move(done);
+  op->type = type;
+  op->sdp = sdp;
+  if (closed_.load()) return complete(op, closed_error());
+  GstWebRTCSessionDescription* description = gst::parse_description(to_gst(type), sdp);
+  if (description == nullptr) {
+    return complete(
+        op, RtcError{ErrorKind::kInvalidArgument, "failed to parse the session description"});
+  }
+  run_promise_op("set-local-description", op, description);
+  gst_webrtc_session_description_free(description);
+}
+
+void PeerConnectionImpl::SetRemoteDescription(SdpType type, const std::string& sdp,
+                                              DoneCallback done) {
+  auto op = std::make_shared<PendingOp>();
+  op->kind = PendingOp::Kind::kSetRemote;
+  op->self = ScopedRefPtr<PeerConnectionImpl>::retain(this);
+  op->done = std::move(done);
+  op->type = type;
+  op->sdp = sdp;
+  if (closed_.load()) return complete(op, closed_error());
+  GstWebRTCSessionDescription* description = gst::parse_description(to_gst(type), sdp);
+  if (description == nullptr) {
+    return complete(
+        op, RtcError{ErrorKind::kInvalidArgument, "failed to parse the session description"});
+  }
+  // Loopback addresses must be in the agent before it gathers (a remote offer comes first).
+  ensure_loopback(sdp, local_description().has_value());
+  run_promise_op("set-remote-description", op, description);
+  gst_webrtc_session_description_free(description);
+}
+
+void PeerConnectionImpl::finish_description(PendingOp& op) {
+  adopt_transceivers();
+  if (op.kind == PendingOp::Kind::kSetRemote) apply_remote(op.sdp, op.type);
+  std::lock_guard lock(mutex_);
+  for (auto& t : transceivers_) {
+    if (t->sender_impl() != nullptr) {
+      if (auto mid = t->mid()) t->sender_impl()->set_mid(*mid);
+    }
+  }
+}
+
+void PeerConnectionImpl::adopt_transceivers() {
+  GArray* list = nullptr;
+  g_signal_emit_by_name(webrtc_, "get-transceivers", &list);
+  if (list == nullptr) return;
+  std::vector<ScopedRefPtr<RtpTransceiverImpl>> added;
+  {
+    std::lock_guard lock(mutex_);
+    for (guint i = 0; i < list->len; ++i) {
+      auto* gst_t = g_array_index(list, GstWebRTCRTPTransceiver*, i);
+      if (find_transceiver(gst_t) != nullptr) continue;
+      GstWebRTCKind kind = GST_WEBRTC_KIND_UNKNOWN;
+      g_object_get(gst_t, "kind", &kind, nullptr);
+      const MediaKind media = kind == GST_WEBRTC_KIND_AUDIO ? MediaKind::kAudio : MediaKind::kVideo;
+      auto receiver = make_ref_counted<RtpReceiverImpl>(media, create_random_uuid(), config_);
+      auto t = make_ref_counted<RtpTransceiverImpl>(gst_t, media, ScopedRefPtr<RtpSenderImpl>(),
+                                                    receiver);
+      transceivers_.push_back(t);
+      added.push_back(t);
+    }
+  }
+  g_array_unref(list);
+  for (auto& t : added) {
+    notify([t](PeerConnectionObserver& o) { o.OnTrack(t); });
+  }
+}
+
+void PeerConnectionImpl::apply_remote(const std::string& sdp, SdpType /*type*/) {
+  std::lock_guard lock(mutex_);
+  remote_fingerprint_ = sdp_edit::sha256_fingerprint(sdp).value_or("");
+  for (auto& t : transceivers_) {
+    if (t->sender_impl() == nullptr || t->media_type() != MediaKind::kAudio) continue;
+    if (auto mid = t->mid()) {
+      t->sender_impl()->set_audio_level_extension(
+          sdp_edit::extmap_id(sdp, *mid, kAudioLevelUri).value_or(0));
+    }
+  }
+}
+
+std::optional<std::string> PeerConnectionImpl::local_description() const {
+  if (webrtc_ == nullptr) return std::nullopt;
+  GstWebRTCSessionDescription* d = nullptr;
+  g_object_get(webrtc_, "local-description", &d, nullptr);
+  if (d == nullptr) return std::nullopt;
+  std::string text = gst::description_text(d);
+  gst_webrtc_session_description_free(d);
+  return text;
+}
+
+std::optional<std::string> PeerConnectionImpl::remote_description() const {
+  if (webrtc_ == nullptr) return std::nullopt;
+  GstWebRTCSessionDescription* d = nullptr;
+  g_object_get(webrtc_, "remote-description", &d, nullptr);
+  if (d == nullptr) return std::nullopt;
+  std::string text = gst::description_text(d);
+  gst_webrtc_session_description_free(d);
+  return text;
+}
+
+NiceAgent* PeerConnectionImpl::nice_agent() const {
+  GObject* ice = nullptr;
+  g_object_get(webrtc_, "ice-agent", &ice, nullptr);
+  if (ice == nullptr) return nullptr;
+  NiceAgent* agent = nullptr;
+  if (g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "agent") != nullptr) {
+    g_object_get(ice, "agent", &agent, nullptr);
+  }
+  g_object_unref(ice);
+  return agent;  // one reference
+}
+
+std::optional<guint> PeerConnectionImpl::ice_stream_id() const {
+  std::lock_guard lock(mutex_);
+  for (const auto& t : transceivers_) {
+    GObject* sender = nullptr;
+    g_object_get(t->gst(), "sender", &sender, nullptr);
+    if (sender == nullptr) continue;
+    GObject* dtls = nullptr;
+    g_object_get(sender, "transport", &dtls, nullptr);
+    g_object_unref(sender);
+    if (dtls == nullptr) continue;
+    GObject* ice = nullptr;
+    g_object_get(dtls, "transport", &ice, nullptr);
+    g_object_unref(dtls);
+    if (ice == nullptr) continue;
+    GObject* stream = nullptr;
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "stream") != nullptr) {
+      g_object_get(ice, "stream", &stream, nullptr);
+    }
+    g_object_unref(ice);
+    if (stream == nullptr) continue;
+    guint id = 0;
+    g_object_get(stream, "stream-id", &id, nullptr);
+    g_object_unref(stream);
+    if (id != 0) return id;
+  }
+  return std::nullopt;
+}
+
+void PeerConnectionImpl::ensure_loopback(const std::string& remote_sdp, bool regather) {
+  bool loopback = false;
+  for (const auto& address : sdp_edit::candidate_addresses(remote_sdp)) {
+    loopback = loopback || sdp_edit::is_loopback_address(address);
+  }
+  {
+    std::lock_guard lock(mutex_);
+    if (!loopback || loopback_added_) return;
+    loopback_added_ = true;
+  }
+  NiceAgent* agent = nice_agent();
+  if (agent == nullptr) return;
+  // Once any address is given the agent uses only the given ones: keep the interfaces too.
+  GList* ips = nice_interfaces_get_local_ips(FALSE);
+  ips = g_list_append(ips, g_strdup("127.0.0.1"));
+  for (GList* l = ips; l != nullptr; l = l->next) {
+    NiceAddress address;
+    if (nice_address_set_from_string(&address, static_cast<const char*>(l->data))) {
+      nice_agent_add_local_address(agent, &address);
+    }
+  }
+  g_list_free_full(ips, g_free);
+  if (regather) {
+    if (auto stream = ice_stream_id()) nice_agent_gather_candidates(agent, *stream);
+  }
+  g_object_unref(agent);
+  PLOXA_DEBUG(kLogTarget, "loopback candidates enabled for a loopback peer");
+}
+
+Status PeerConnectionImpl::RestartIce(const std::string& remote_ufrag,
+                                      const std::string& remote_pwd) {
+  if (closed_.load()) return closed_error();
+  if (remote_ufrag.empty() || remote_pwd.empty()) {
+    return RtcError{ErrorKind::kInvalidArgument, "ICE restart needs the remote ufrag and pwd"};
+  }
+  auto stream = ice_stream_id();
+  NiceAgent* agent = nice_agent();
+  if (!stream || agent == nullptr) {
+    if (agent != nullptr) g_object_unref(agent);
+    return RtcError{ErrorKind::kInvalidState, "no ICE transport to restart"};
+  }
+  bool ok =
+      nice_agent_restart_stream(agent, *stream) &&
+      nice_agent_set_remote_credentials(agent, *stream, remote_ufrag.c_str(), remote_pwd.c_str());
+  if (ok) {
+    GSList* candidates = nullptr;
+    for (const auto& line : sdp_edit::candidate_lines(remote_description().value_or(""))) {
+      if (NiceCandidate* c = nice_agent_parse_remote_candidate_sdp(agent, *stream, line.c_str())) {
+        candidates = g_slist_append(candidates, c);
+      }
+    }
+    if (candidates != nullptr) {
+      nice_agent_set_remote_candidates(agent, *stream, NICE_COMPONENT_TYPE_RTP, candidates);
+      g_slist_free_full(candidates, reinterpret_cast<GDestroyNotify>(&nice_candidate_free));
+    }
+  }
+  g_object_unref(agent);
+  if (!ok) return RtcError{ErrorKind::kInternal, "the ICE agent refused the restart"};
+  return ok_status();
+}
+
+bool PeerConnectionImpl::verify_dtls_peer() {
+  std::string expected;
+  GObject* dtls = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    expected = remote_fingerprint_;
+    for (const auto& t : transceivers_) {
+      GObject* sender = nullptr;
+      g_object_get(t->gst(), "sender", &sender, nullptr);
+      if (sender == nullptr) continue;
+      g_object_get(sender, "transport", &dtls, nullptr);
+      g_object_unref(sender);
+      if (dtls != nullptr) break;
+    }
+  }
+  if (dtls == nullptr) return true;  // no media transport, nothing was exchanged
+  gchar* pem = nullptr;
+  g_object_get(dtls, "remote-certificate", &pem, nullptr);
+  g_object_unref(dtls);
+  std::string actual;
+  if (pem != nullptr) {
+    BIO* bio = BIO_new_mem_buf(pem, -1);
+    if (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+      unsigned char md[EVP_MAX_MD_SIZE];
+      unsigned int len = 0;
+      if (X509_digest(cert, EVP_sha256(), md, &len) == 1) {
+        for (unsigned int i = 0; i < len; ++i)
+          actual += fmt::format("{}{:02X}", i == 0 ? "" : ":", md[i]);
+      }
+      X509_free(cert);
+    }
+    BIO_free(bio);
+    g_free(pem);
+  }
+  if (!expected.empty() && actual == expected) return true;
+  PLOXA_ERROR(kLogTarget,
+              "DTLS peer certificate does not match the remote fingerprint; closing media");
+  dtls_failed_.store(true);
+  auto* pipeline = GST_ELEMENT(gst_object_ref(pipeline_));
+  if (!worker_->PostTask([pipeline] {
+        gst_element_set_state(pipeline, GST_STATE_NULL);
+        gst_object_unref(pipeline);
+      })) {
+    gst_object_unref(pipeline);
+  }
+  return false;
+}
+
+void PeerConnectionImpl::GetStats(SdpCallback done) {
+  auto op = std::make_shared<PendingOp>();
+  op->kind = PendingOp::Kind::kStats;
+  op->self = ScopedRefPtr<PeerConnectionImpl>::retain(this);
+  op->sdp_done = std::move(done);
+  if (closed_.load()) return complete(op, closed_error());
+  run_promise_op("get-stats", op, nullptr);
+}
+
+}  // namespace ploxa::webrtc

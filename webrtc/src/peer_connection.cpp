@@ -1,0 +1,422 @@
+// Construction, events, transceivers and teardown of the GStreamer peer connection.
+#include <gst/video/video.h>
+
+#include "peer_connection_impl.h"
+#include "ploxa/common_utils/log/log.h"
+#include "ploxa/webrtc/ice_servers.h"
+#include "sdp_edit.h"
+
+namespace ploxa::webrtc {
+
+using gst::kLogTarget;
+
+PeerConnectionImpl::PeerConnectionImpl(RtcConfiguration config, PeerConnectionObserver* observer,
+                                       Thread* signaling, Thread* worker)
+    : config_(std::move(config)), signaling_(signaling), worker_(worker), router_(worker) {
+  slot_->observer = observer;
+}
+
+PeerConnectionImpl::~PeerConnectionImpl() {
+  Close();
+  if (pipeline_ != nullptr) gst_object_unref(pipeline_);
+}
+
+Status PeerConnectionImpl::init() {
+  gst::ensure_initialized();
+  auto servers = to_gst_ice_servers(config_.ice_servers);
+  if (!servers) return servers.error();
+  pipeline_ = gst_pipeline_new(nullptr);
+  webrtc_ = gst::make("webrtcbin");
+  if (pipeline_ == nullptr || webrtc_ == nullptr) {
+    return RtcError{ErrorKind::kInternal, "GStreamer's webrtcbin is not installed"};
+  }
+  gst_object_ref_sink(pipeline_);
+  gst_bin_add(GST_BIN(pipeline_), webrtc_);
+  gst_util_set_object_arg(G_OBJECT(webrtc_), "bundle-policy", "max-bundle");
+  g_object_set(webrtc_, "latency", config_.receive_latency_ms, nullptr);
+  if (!servers.value().stun.empty()) {
+    g_object_set(webrtc_, "stun-server", servers.value().stun.front().c_str(), nullptr);
+  }
+  for (const auto& turn : servers.value().turn) {
+    gboolean added = FALSE;
+    g_signal_emit_by_name(webrtc_, "add-turn-server", turn.c_str(), &added);
+    if (added == FALSE) return RtcError{ErrorKind::kInvalidArgument, "a TURN server was refused"};
+  }
+  g_signal_connect(webrtc_, "pad-added", G_CALLBACK(&PeerConnectionImpl::on_pad_added), this);
+  g_signal_connect(webrtc_, "on-ice-candidate", G_CALLBACK(&PeerConnectionImpl::on_ice_candidate),
+                   this);
+  for (const char* property : {"notify::connection-state", "notify::ice-connection-state",
+                               "notify::signaling-state", "notify::ice-gathering-state"}) {
+    g_signal_connect(webrtc_, property, G_CALLBACK(&PeerConnectionImpl::on_state_notify), this);
+  }
+  if (GstElement* rtpbin = gst_bin_get_by_name(GST_BIN(webrtc_), "rtpbin")) {
+    g_signal_connect(rtpbin, "pad-added", G_CALLBACK(&PeerConnectionImpl::on_rtpbin_pad_added),
+                     this);
+    gst_object_unref(rtpbin);
+  } else {
+    PLOXA_WARN(kLogTarget, "webrtcbin has no rtpbin child; key-frame requests go unrouted");
+  }
+  GstBus* bus = gst_element_get_bus(pipeline_);
+  gst_bus_set_sync_handler(bus, &PeerConnectionImpl::on_bus_message, this, nullptr);
+  gst_object_unref(bus);
+  if (gst_element_set_state(pipeline_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+    return RtcError{ErrorKind::kInternal, "the media pipeline would not start"};
+  }
+  return ok_status();
+}
+
+void PeerConnectionImpl::Close() {
+  if (closed_.exchange(true)) return;
+  {
+    std::lock_guard lock(slot_->mutex);
+    slot_->observer = nullptr;
+  }
+  router_.close();
+  std::vector<ScopedRefPtr<RtpTransceiverImpl>> transceivers;
+  {
+    std::lock_guard lock(mutex_);
+    transceivers = transceivers_;
+  }
+  for (auto& t : transceivers) {
+    if (t->sender_impl() != nullptr) t->sender_impl()->shutdown();
+    if (t->receiver_impl() != nullptr) {
+      t->receiver_impl()->shutdown();
+      t->receiver_impl()->track()->set_ended();
+    }
+    t->mark_stopped();
+  }
+  if (pipeline_ != nullptr) {
+    g_signal_handlers_disconnect_by_data(webrtc_, this);
+    if (GstElement* rtpbin = gst_bin_get_by_name(GST_BIN(webrtc_), "rtpbin")) {
+      g_signal_handlers_disconnect_by_data(rtpbin, this);
+      gst_object_unref(rtpbin);
+    }
+    gst_element_set_state(pipeline_, GST_STATE_NULL);
+    GstBus* bus = gst_element_get_bus(pipeline_);
+    gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
+    gst_object_unref(bus);
+  }
+  PLOXA_DEBUG(kLogTarget, "peer connection closed");
+}
+
+void PeerConnectionImpl::notify(std::function<void(PeerConnectionObserver&)> call) {
+  signaling_->PostTask([slot = slot_, call = std::move(call)] {
+    std::lock_guard lock(slot->mutex);
+    if (slot->observer != nullptr) call(*slot->observer);
+  });
+}
+
+namespace {
+
+SignalingState map_signaling(GstWebRTCSignalingState s) {
+  switch (s) {
+    case GST_WEBRTC_SIGNALING_STATE_STABLE:
+      return SignalingState::kStable;
+    case GST_WEBRTC_SIGNALING_STATE_CLOSED:
+      return SignalingState::kClosed;
+    case GST_WEBRTC_SIGNALING_STATE_HAVE_LOCAL_OFFER:
+      return SignalingState::kHaveLocalOffer;
+    case GST_WEBRTC_SIGNALING_STATE_HAVE_REMOTE_OFFER:
+      return SignalingState::kHaveRemoteOffer;
+    case GST_WEBRTC_SIGNALING_STATE_HAVE_LOCAL_PRANSWER:
+      return SignalingState::kHaveLocalPrAnswer;
+    case GST_WEBRTC_SIGNALING_STATE_HAVE_REMOTE_PRANSWER:
+      return SignalingState::kHaveRemotePrAnswer;
+  }
+  return SignalingState::kClosed;
+}
+
+IceConnectionState map_ice(GstWebRTCICEConnectionState s) {
+  switch (s) {
+    case GST_WEBRTC_ICE_CONNECTION_STATE_NEW:
+      return IceConnectionState::kNew;
+    case GST_WEBRTC_ICE_CONNECTION_STATE_CHECKING:
+      return IceConnectionState::kChecking;
+    case GST_WEBRTC_ICE_CONNECTION_STATE_CONNECTED:
+      return IceConnectionState::kConnected;
+    case GST_WEBRTC_ICE_CONNECTION_STATE_COMPLETED:
+      return IceConnectionState::kCompleted;
+    case GST_WEBRTC_ICE_CONNECTION_STATE_FAILED:
+      return IceConnectionState::kFailed;
+    case GST_WEBRTC_ICE_CONNECTION_STATE_DISCONNECTED:
+      return IceConnectionState::kDisconnected;
+    case GST_WEBRTC_ICE_CONNECTION_STATE_CLOSED:
+      return IceConnectionState::kClosed;
+  }
+  return IceConnectionState::kClosed;
+}
+
+PeerConnectionState map_connection(GstWebRTCPeerConnectionState s) {
+  switch (s) {
+    case GST_WEBRTC_PEER_CONNECTION_STATE_NEW:
+      return PeerConnectionState::kNew;
+    case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTING:
+      return PeerConnectionState::kConnecting;
+    case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED:
+      return PeerConnectionState::kConnected;
+    case GST_WEBRTC_PEER_CONNECTION_STATE_DISCONNECTED:
+      return PeerConnectionState::kDisconnected;
+    case GST_WEBRTC_PEER_CONNECTION_STATE_FAILED:
+      return PeerConnectionState::kFailed;
+    case GST_WEBRTC_PEER_CONNECTION_STATE_CLOSED:
+      return PeerConnectionState::kClosed;
+  }
+  return PeerConnectionState::kClosed;
+}
+
+}  // namespace
+
+SignalingState PeerConnectionImpl::signaling_state() const {
+  if (closed_.load()) return SignalingState::kClosed;
+  GstWebRTCSignalingState s;
+  g_object_get(webrtc_, "signaling-state", &s, nullptr);
+  return map_signaling(s);
+}
+
+IceConnectionState PeerConnectionImpl::ice_connection_state() const {
+  if (closed_.load()) return IceConnectionState::kClosed;
+  GstWebRTCICEConnectionState s;
+  g_object_get(webrtc_, "ice-connection-state", &s, nullptr);
+  return map_ice(s);
+}
+
+PeerConnectionState PeerConnectionImpl::peer_connection_state() const {
+  if (closed_.load()) return PeerConnectionState::kClosed;
+  if (dtls_failed_.load()) return PeerConnectionState::kFailed;
+  GstWebRTCPeerConnectionState s;
+  g_object_get(webrtc_, "connection-state", &s, nullptr);
+  return map_connection(s);
+}
+
+void PeerConnectionImpl::on_state_notify(GObject* object, GParamSpec* spec, gpointer self_ptr) {
+  auto* self = static_cast<PeerConnectionImpl*>(self_ptr);
+  const std::string_view name = g_param_spec_get_name(spec);
+  if (name == "signaling-state") {
+    GstWebRTCSignalingState s;
+    g_object_get(object, "signaling-state", &s, nullptr);
+    self->notify([st = map_signaling(s)](PeerConnectionObserver& o) { o.OnSignalingChange(st); });
+  } else if (name == "ice-connection-state") {
+    GstWebRTCICEConnectionState s;
+    g_object_get(object, "ice-connection-state", &s, nullptr);
+    self->notify([st = map_ice(s)](PeerConnectionObserver& o) { o.OnIceConnectionChange(st); });
+  } else if (name == "ice-gathering-state") {
+    GstWebRTCICEGatheringState s;
+    g_object_get(object, "ice-gathering-state", &s, nullptr);
+    const auto st = s == GST_WEBRTC_ICE_GATHERING_STATE_NEW         ? IceGatheringState::kNew
+                    : s == GST_WEBRTC_ICE_GATHERING_STATE_GATHERING ? IceGatheringState::kGathering
+                                                                    : IceGatheringState::kComplete;
+    self->notify([st](PeerConnectionObserver& o) { o.OnIceGatheringChange(st); });
+  } else if (name == "connection-state") {
+    GstWebRTCPeerConnectionState s;
+    g_object_get(object, "connection-state", &s, nullptr);
+    auto state = map_connection(s);
+    // Connected means the DTLS peer proved to hold the certificate the remote description named.
+    if (state == PeerConnectionState::kConnected && !self->verify_dtls_peer()) {
+      state = PeerConnectionState::kFailed;
+    }
+    if (self->dtls_failed_.load()) state = PeerConnectionState::kFailed;
+    self->report_connection_state(state);
+  }
+}
+
+void PeerConnectionImpl::report_connection_state(PeerConnectionState state) {
+  notify([state](PeerConnectionObserver& o) { o.OnConnectionChange(state); });
+}
+
+GstBusSyncReply PeerConnectionImpl::on_bus_message(GstBus* /*bus*/, GstMessage* message,
+                                                   gpointer self_ptr) {
+  auto* self = static_cast<PeerConnectionImpl*>(self_ptr);
+  switch (GST_MESSAGE_TYPE(message)) {
+    case GST_MESSAGE_LATENCY: {
+      // Without recalculating, sessions disagree on latency and sender reports drift apart.
+      auto* pipeline = GST_BIN(gst_object_ref(self->pipeline_));
+      if (!self->worker_->PostTask([pipeline] {
+            gst_bin_recalculate_latency(pipeline);
+            gst_object_unref(pipeline);
+          })) {
+        gst_object_unref(pipeline);
+      }
+      break;
+    }
+    case GST_MESSAGE_ERROR: {
+      GError* error = nullptr;
+      gst_message_parse_error(message, &error, nullptr);
+      PLOXA_ERROR(kLogTarget, "media pipeline error from {}: {}",
+                  GST_OBJECT_NAME(GST_MESSAGE_SRC(message)),
+                  error != nullptr ? error->message : "unknown");
+      if (error != nullptr) g_error_free(error);
+      break;
+    }
+    case GST_MESSAGE_WARNING: {
+      GError* error = nullptr;
+      gst_message_parse_warning(message, &error, nullptr);
+      PLOXA_WARN(kLogTarget, "media pipeline warning: {}",
+                 error != nullptr ? error->message : "unknown");
+      if (error != nullptr) g_error_free(error);
+      break;
+    }
+    default:
+      break;
+  }
+  return GST_BUS_DROP;
+}
+
+void PeerConnectionImpl::on_rtpbin_pad_added(GstElement* /*rtpbin*/, GstPad* pad,
+                                             gpointer self_ptr) {
+  auto* self = static_cast<PeerConnectionImpl*>(self_ptr);
+  gchar* name = gst_pad_get_name(pad);
+  const bool send_sink = g_str_has_prefix(name, "send_rtp_sink_");
+  g_free(name);
+  if (!send_sink) return;
+  std::lock_guard lock(self->mutex_);
+  if (std::find(self->probed_pads_.begin(), self->probed_pads_.end(), pad) !=
+      self->probed_pads_.end())
+    return;
+  self->probed_pads_.push_back(pad);
+  gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM, &PeerConnectionImpl::on_upstream_event,
+                    self, nullptr);
+}
+
+GstPadProbeReturn PeerConnectionImpl::on_upstream_event(GstPad* /*pad*/, GstPadProbeInfo* info,
+                                                        gpointer self_ptr) {
+  auto* self = static_cast<PeerConnectionImpl*>(self_ptr);
+  GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+  if (event == nullptr || !gst_video_event_is_force_key_unit(event)) return GST_PAD_PROBE_OK;
+  const GstStructure* s = gst_event_get_structure(event);
+  guint ssrc = 0;
+  if (s == nullptr || !gst_structure_get_uint(s, "ssrc", &ssrc)) return GST_PAD_PROBE_OK;
+  // webrtcbin's own funnel drops requests for SSRCs missing from caps: we route them.
+  return self->router_.route(ssrc) ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
+}
+
+RtpTransceiverImpl* PeerConnectionImpl::find_transceiver(
+    GstWebRTCRTPTransceiver* transceiver) const {
+  for (const auto& t : transceivers_) {
+    if (t->gst() == transceiver) return t.get();
+  }
+  return nullptr;
+}
+
+void PeerConnectionImpl::on_pad_added(GstElement* /*webrtc*/, GstPad* pad, gpointer self_ptr) {
+  auto* self = static_cast<PeerConnectionImpl*>(self_ptr);
+  if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC || self->closed_.load()) return;
+  GstWebRTCRTPTransceiver* gst_transceiver = nullptr;
+  g_object_get(pad, "transceiver", &gst_transceiver, nullptr);
+  if (gst_transceiver == nullptr) return;
+  self->adopt_transceivers();
+  RtpReceiverImpl* receiver = nullptr;
+  ScopedRefPtr<RtpTransceiverImpl> found;
+  int level_id = 0;
+  {
+    std::lock_guard lock(self->mutex_);
+    if (auto* t = self->find_transceiver(gst_transceiver)) {
+      found = ScopedRefPtr<RtpTransceiverImpl>::retain(t);
+      receiver = t->receiver_impl();
+    }
+  }
+  gst_object_unref(gst_transceiver);
+  if (receiver == nullptr) return;
+  if (auto mid = found->mid(); mid && found->media_type() == MediaKind::kAudio) {
+    if (auto remote = self->remote_description()) {
+      level_id = sdp_edit::extmap_id(*remote, *mid, kAudioLevelUri).value_or(0);
+    }
+  }
+  if (auto status = receiver->attach(GST_BIN(self->pipeline_), pad, level_id); !status) {
+    PLOXA_ERROR(kLogTarget, "cannot receive on a new stream: {}", status.error().message);
+  }
+}
+
+void PeerConnectionImpl::on_ice_candidate(GstElement* /*webrtc*/, guint mline, gchar* candidate,
+                                          gpointer self_ptr) {
+  auto* self = static_cast<PeerConnectionImpl*>(self_ptr);
+  self->notify([mline, text = std::string(candidate != nullptr ? candidate : "")](
+                   PeerConnectionObserver& o) { o.OnIceCandidate(static_cast<int>(mline), text); });
+}
+
+Status PeerConnectionImpl::AddIceCandidate(int mline_index, const std::string& candidate) {
+  if (closed_.load()) return RtcError{ErrorKind::kInvalidState, "peer connection is closed"};
+  if (mline_index < 0 || candidate.find_first_of("\r\n") != std::string::npos) {
+    return RtcError{ErrorKind::kInvalidArgument, "invalid ICE candidate"};
+  }
+  g_signal_emit_by_name(webrtc_, "add-ice-candidate", static_cast<guint>(mline_index),
+                        candidate.c_str());
+  return ok_status();
+}
+
+Result<ScopedRefPtr<RtpTransceiverInterface>> PeerConnectionImpl::AddTransceiver(MediaKind kind) {
+  if (closed_.load()) return RtcError{ErrorKind::kInvalidState, "peer connection is closed"};
+  GstCaps* caps = codec_caps(kind, config_);
+  GstWebRTCRTPTransceiver* gst_transceiver = nullptr;
+  g_signal_emit_by_name(webrtc_, "add-transceiver", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV,
+                        caps, &gst_transceiver);
+  gst_caps_unref(caps);
+  if (gst_transceiver == nullptr)
+    return RtcError{ErrorKind::kInternal, "webrtcbin refused a transceiver"};
+  if (kind == MediaKind::kVideo) g_object_set(gst_transceiver, "do-nack", TRUE, nullptr);
+  auto receiver = make_ref_counted<RtpReceiverImpl>(kind, create_random_uuid(), config_);
+  auto transceiver = make_ref_counted<RtpTransceiverImpl>(gst_transceiver, kind,
+                                                          ScopedRefPtr<RtpSenderImpl>(), receiver);
+  gst_object_unref(gst_transceiver);
+  std::lock_guard lock(mutex_);
+  transceivers_.push_back(transceiver);
+  return ScopedRefPtr<RtpTransceiverInterface>(transceiver);
+}
+
+Result<ScopedRefPtr<RtpTransceiverInterface>> PeerConnectionImpl::AddTransceiver(
+    MediaStreamTrack track, const RtpTransceiverInit& init) {
+  if (closed_.load()) return RtcError{ErrorKind::kInvalidState, "peer connection is closed"};
+  if (!track) return RtcError{ErrorKind::kInvalidArgument, "no track given"};
+  const MediaKind kind = track->media_kind();
+  auto sender = make_ref_counted<RtpSenderImpl>(kind, init.stream_ids);
+  auto src = sender->build_branch(GST_BIN(pipeline_), config_, init.send_encodings);
+  if (!src) return src.error();
+  GstPad* sink = gst_element_request_pad_simple(webrtc_, "sink_%u");
+  if (sink == nullptr || gst_pad_link(src.value(), sink) != GST_PAD_LINK_OK) {
+    gst_object_unref(src.value());
+    if (sink != nullptr) gst_object_unref(sink);
+    return RtcError{ErrorKind::kInternal, "could not link a sender into webrtcbin"};
+  }
+  gst_object_unref(src.value());
+  GstWebRTCRTPTransceiver* gst_transceiver = nullptr;
+  g_object_get(sink, "transceiver", &gst_transceiver, nullptr);
+  gst_object_unref(sink);
+  if (gst_transceiver == nullptr)
+    return RtcError{ErrorKind::kInternal, "webrtcbin made no transceiver"};
+  // Fixed caps with our SSRC let webrtcbin offer before the first frame is encoded.
+  GstCaps* caps = codec_caps(kind, config_);
+  gst_caps_set_simple(caps, "ssrc", G_TYPE_UINT, sender->ssrc(), nullptr);
+  g_object_set(gst_transceiver, "direction", to_gst(init.direction), "codec-preferences", caps,
+               nullptr);
+  gst_caps_unref(caps);
+  if (kind == MediaKind::kVideo) g_object_set(gst_transceiver, "do-nack", TRUE, nullptr);
+  auto receiver = make_ref_counted<RtpReceiverImpl>(kind, create_random_uuid(), config_);
+  auto transceiver = make_ref_counted<RtpTransceiverImpl>(gst_transceiver, kind, sender, receiver);
+  gst_object_unref(gst_transceiver);
+  sender->SetTrack(track.get());
+  router_.add(sender->ssrc(), sender.get());
+  std::lock_guard lock(mutex_);
+  transceivers_.push_back(transceiver);
+  return ScopedRefPtr<RtpTransceiverInterface>(transceiver);
+}
+
+std::vector<ScopedRefPtr<RtpTransceiverInterface>> PeerConnectionImpl::GetTransceivers() const {
+  std::lock_guard lock(mutex_);
+  return {transceivers_.begin(), transceivers_.end()};
+}
+
+Status PeerConnectionImpl::RemoveTrackOrError(RtpSenderInterface* sender) {
+  if (closed_.load()) return RtcError{ErrorKind::kInvalidState, "peer connection is closed"};
+  std::lock_guard lock(mutex_);
+  for (auto& t : transceivers_) {
+    if (t->sender_impl() != sender || sender == nullptr) continue;
+    t->sender_impl()->SetTrack(nullptr);
+    const auto d = t->direction();
+    // The m-line stays active (it cannot come back from inactive); it just carries nothing.
+    if (d == RtpTransceiverDirection::kSendRecv)
+      (void)t->SetDirectionWithError(RtpTransceiverDirection::kRecvOnly);
+    return ok_status();
+  }
+  return RtcError{ErrorKind::kInvalidArgument, "sender does not belong to this peer connection"};
+}
+
+}  // namespace ploxa::webrtc

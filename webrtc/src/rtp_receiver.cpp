@@ -1,0 +1,203 @@
+// The receive side: webrtcbin's decrypted RTP through depayloader, decoder and appsink into
+// the receiver's track, in 10 ms PCM chunks and I420 frames; the RFC 6464 level read from
+// each audio packet.
+#include <gst/app/gstappsink.h>
+#include <gst/rtp/gstrtpbuffer.h>
+#include <gst/video/video.h>
+
+#include <chrono>
+#include <cstring>
+
+#include "pc_impl.h"
+#include "ploxa/common_utils/log/log.h"
+
+namespace ploxa::webrtc {
+namespace {
+
+std::int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// How long a synchronization source stays reported after its last packet.
+constexpr std::int64_t kSourceLifetimeMs = 10000;
+
+}  // namespace
+
+RtpReceiverImpl::RtpReceiverImpl(MediaKind kind, std::string track_id,
+                                 const RtcConfiguration& config)
+    : kind_(kind),
+      out_rate_(config.audio_output_rate),
+      out_channels_(config.audio_output_channels) {
+  if (kind == MediaKind::kAudio) {
+    audio_source_ = make_ref_counted<PloxaAudioSource>();
+    track_ = make_ref_counted<AudioTrack>(std::move(track_id), audio_source_);
+  } else {
+    video_source_ = make_ref_counted<PloxaVideoSource>();
+    track_ = make_ref_counted<VideoTrack>(std::move(track_id), video_source_);
+  }
+}
+
+std::vector<RtpSource> RtpReceiverImpl::GetSources() const {
+  const std::uint32_t ssrc = last_ssrc_.load();
+  if (ssrc == 0 || now_ms() - last_level_ms_.load() > kSourceLifetimeMs) return {};
+  RtpSource source;
+  source.ssrc = ssrc;
+  const int level = last_level_.load();
+  if (level >= 0) source.audio_level = static_cast<std::uint8_t>(level);
+  return {source};
+}
+
+Status RtpReceiverImpl::attach(GstBin* bin, GstPad* src_pad, int audio_level_ext_id) {
+  GstCaps* caps = gst_pad_get_current_caps(src_pad);
+  if (caps == nullptr) caps = gst_pad_query_caps(src_pad, nullptr);
+  const GstStructure* s = gst_caps_get_structure(caps, 0);
+  const std::string encoding = gst_structure_get_string(s, "encoding-name")
+                                   ? gst_structure_get_string(s, "encoding-name")
+                                   : "";
+  gst_caps_unref(caps);
+  level_ext_id_.store(audio_level_ext_id);
+
+  std::vector<std::string> chain;
+  if (encoding == "OPUS")
+    chain = {"rtpopusdepay", "opusdec", "audioconvert", "audioresample"};
+  else if (encoding == "VP8")
+    chain = {"rtpvp8depay", "vp8dec", "videoconvert"};
+  else if (encoding == "H264")
+    chain = {"rtph264depay", gst::has_element("avdec_h264") ? "avdec_h264" : "openh264dec",
+             "videoconvert"};
+  else
+    return RtcError{ErrorKind::kInvalidArgument, "unsupported received codec " + encoding};
+
+  std::vector<GstElement*> elements;
+  for (const auto& name : chain) {
+    GstElement* e = gst::make(name.c_str());
+    if (e == nullptr) return RtcError{ErrorKind::kInternal, "missing GStreamer element " + name};
+    gst_bin_add(bin, e);
+    elements.push_back(e);
+  }
+  if (encoding == "VP8") {
+    // Ask for a key frame when packets are lost instead of decoding garbage.
+    g_object_set(elements[0], "request-keyframe", TRUE, "wait-for-keyframe", TRUE, nullptr);
+  } else if (encoding == "H264") {
+    g_object_set(elements[0], "request-keyframe", TRUE, "wait-for-keyframe", TRUE, nullptr);
+  } else {
+    g_object_set(elements[1], "plc", TRUE, nullptr);
+  }
+  GstElement* filter = gst::make("capsfilter");
+  GstCaps* out =
+      kind_ == MediaKind::kAudio
+          ? gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, "S16LE", "layout",
+                                G_TYPE_STRING, "interleaved", "rate", G_TYPE_INT, out_rate_,
+                                "channels", G_TYPE_INT, out_channels_, nullptr)
+          : gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "I420", nullptr);
+  g_object_set(filter, "caps", out, nullptr);
+  gst_caps_unref(out);
+  GstElement* sink = gst::make("appsink");
+  // The jitter buffer already paces the stream; hand each frame over as soon as it decodes.
+  g_object_set(sink, "emit-signals", TRUE, "sync", FALSE, "max-buffers", 8U, "drop", TRUE, nullptr);
+  g_signal_connect(sink, "new-sample", G_CALLBACK(&RtpReceiverImpl::on_sample), this);
+  gst_bin_add_many(bin, filter, sink, nullptr);
+  elements.push_back(filter);
+  elements.push_back(sink);
+  for (std::size_t i = 0; i + 1 < elements.size(); ++i) {
+    if (!gst_element_link(elements[i], elements[i + 1]))
+      return RtcError{ErrorKind::kInternal, "could not link the receive branch"};
+  }
+  for (auto* e : elements) gst_element_sync_state_with_parent(e);
+  if (kind_ == MediaKind::kAudio) {
+    gst_pad_add_probe(src_pad, GST_PAD_PROBE_TYPE_BUFFER, &RtpReceiverImpl::read_audio_level, this,
+                      nullptr);
+  }
+  GstPad* sinkpad = gst_element_get_static_pad(elements[0], "sink");
+  const GstPadLinkReturn linked = gst_pad_link(src_pad, sinkpad);
+  gst_object_unref(sinkpad);
+  if (linked != GST_PAD_LINK_OK)
+    return RtcError{ErrorKind::kInternal, "could not link webrtcbin to the receive branch"};
+  return ok_status();
+}
+
+GstPadProbeReturn RtpReceiverImpl::read_audio_level(GstPad* /*pad*/, GstPadProbeInfo* info,
+                                                    gpointer self_ptr) {
+  auto* self = static_cast<RtpReceiverImpl*>(self_ptr);
+  GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+  GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
+  if (buffer == nullptr || !gst_rtp_buffer_map(buffer, GST_MAP_READ, &rtp)) return GST_PAD_PROBE_OK;
+  self->last_ssrc_.store(gst_rtp_buffer_get_ssrc(&rtp));
+  self->last_level_ms_.store(now_ms());
+  const int id = self->level_ext_id_.load();
+  gpointer data = nullptr;
+  guint size = 0;
+  if (id > 0 &&
+      gst_rtp_buffer_get_extension_onebyte_header(&rtp, static_cast<guint8>(id), 0, &data, &size) &&
+      size >= 1) {
+    self->last_level_.store(*static_cast<const std::uint8_t*>(data) & 0x7f);
+  }
+  gst_rtp_buffer_unmap(&rtp);
+  return GST_PAD_PROBE_OK;
+}
+
+GstFlowReturn RtpReceiverImpl::on_sample(GstElement* sink, gpointer self_ptr) {
+  auto* self = static_cast<RtpReceiverImpl*>(self_ptr);
+  GstSample* sample = gst_app_sink_pull_sample(GST_APP_SINK(sink));
+  if (sample == nullptr) return GST_FLOW_EOS;
+  if (self->shut_down_.load()) {
+    gst_sample_unref(sample);
+    return GST_FLOW_OK;
+  }
+  GstBuffer* buffer = gst_sample_get_buffer(sample);
+  GstMapInfo map;
+  if (buffer != nullptr && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+    if (self->kind_ == MediaKind::kAudio) {
+      self->deliver_audio(reinterpret_cast<const std::int16_t*>(map.data),
+                          map.size / (2 * static_cast<std::size_t>(self->out_channels_)));
+    } else {
+      GstVideoInfo vinfo;
+      if (gst_video_info_from_caps(&vinfo, gst_sample_get_caps(sample))) {
+        const int w = GST_VIDEO_INFO_WIDTH(&vinfo);
+        const int h = GST_VIDEO_INFO_HEIGHT(&vinfo);
+        auto data = std::make_shared<std::vector<std::uint8_t>>(VideoFrame::i420_size(w, h));
+        // Repack the planes tightly; decoders may pad their strides.
+        std::uint8_t* dst = data->data();
+        for (int plane = 0; plane < 3; ++plane) {
+          const int pw = plane == 0 ? w : (w + 1) / 2;
+          const int ph = plane == 0 ? h : (h + 1) / 2;
+          const std::uint8_t* src = map.data + GST_VIDEO_INFO_PLANE_OFFSET(&vinfo, plane);
+          const int stride = GST_VIDEO_INFO_PLANE_STRIDE(&vinfo, plane);
+          for (int row = 0; row < ph; ++row) {
+            std::memcpy(dst, src + static_cast<std::ptrdiff_t>(row) * stride,
+                        static_cast<std::size_t>(pw));
+            dst += pw;
+          }
+        }
+        const GstClockTime pts = GST_BUFFER_PTS(buffer);
+        const std::int64_t ts_us =
+            GST_CLOCK_TIME_IS_VALID(pts) ? static_cast<std::int64_t>(pts / 1000) : 0;
+        self->video_source_->PushFrame(VideoFrame(w, h, ts_us, std::move(data)));
+      }
+    }
+    gst_buffer_unmap(buffer, &map);
+  }
+  gst_sample_unref(sample);
+  return GST_FLOW_OK;
+}
+
+void RtpReceiverImpl::deliver_audio(const std::int16_t* samples, std::size_t frames) {
+  const auto channels = static_cast<std::size_t>(out_channels_);
+  const std::size_t chunk = static_cast<std::size_t>(out_rate_) / 100 * channels;
+  carry_.insert(carry_.end(), samples, samples + frames * channels);
+  std::size_t offset = 0;
+  while (carry_.size() - offset >= chunk) {
+    AudioChunk c;
+    c.samples = carry_.data() + offset;
+    c.sample_rate = out_rate_;
+    c.channels = channels;
+    c.frames = chunk / channels;
+    audio_source_->PushAudio(c);
+    offset += chunk;
+  }
+  carry_.erase(carry_.begin(), carry_.begin() + static_cast<std::ptrdiff_t>(offset));
+}
+
+}  // namespace ploxa::webrtc

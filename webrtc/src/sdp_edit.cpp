@@ -1,0 +1,225 @@
+#include "sdp_edit.h"
+
+#include <algorithm>
+#include <cctype>
+#include <set>
+
+#include <fmt/format.h>
+
+namespace ploxa::webrtc::sdp_edit {
+namespace {
+
+// Index ranges [begin, end) of the session part and of each m-line section.
+struct Sections {
+  std::size_t session_end = 0;
+  std::vector<std::pair<std::size_t, std::size_t>> media;
+};
+
+Sections sections(const std::vector<std::string>& lines) {
+  Sections s;
+  s.session_end = lines.size();
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (!lines[i].starts_with("m=")) continue;
+    if (s.media.empty())
+      s.session_end = i;
+    else
+      s.media.back().second = i;
+    s.media.emplace_back(i, lines.size());
+  }
+  return s;
+}
+
+std::string_view media_kind(const std::string& m_line) {
+  std::string_view v(m_line);
+  v.remove_prefix(2);
+  return v.substr(0, v.find(' '));
+}
+
+std::optional<std::string> section_mid(const std::vector<std::string>& lines, std::size_t b,
+                                       std::size_t e) {
+  for (std::size_t i = b; i < e; ++i) {
+    if (lines[i].starts_with("a=mid:")) return lines[i].substr(6);
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> words(std::string_view text) {
+  std::vector<std::string> out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && text[i] == ' ') ++i;
+    const auto j = std::min(text.find(' ', i), text.size());
+    if (j > i) out.emplace_back(text.substr(i, j - i));
+    i = j;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> split_lines(std::string_view sdp) {
+  std::vector<std::string> lines;
+  std::size_t pos = 0;
+  while (pos < sdp.size()) {
+    auto end = sdp.find('\n', pos);
+    if (end == std::string_view::npos) end = sdp.size();
+    std::string_view line = sdp.substr(pos, end - pos);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!line.empty()) lines.emplace_back(line);
+    pos = end + 1;
+  }
+  return lines;
+}
+
+std::string join_lines(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& l : lines) {
+    out += l;
+    out += "\r\n";
+  }
+  return out;
+}
+
+std::string add_extmap(std::string_view sdp, std::string_view kind, std::string_view uri) {
+  auto lines = split_lines(sdp);
+  auto secs = sections(lines);
+  // Walk backwards so inserting keeps earlier indexes valid.
+  for (auto it = secs.media.rbegin(); it != secs.media.rend(); ++it) {
+    auto [b, e] = *it;
+    if (media_kind(lines[b]) != kind) continue;
+    std::set<int> used;
+    bool present = false;
+    std::size_t insert_at = e;
+    for (std::size_t i = b; i < e; ++i) {
+      if (!lines[i].starts_with("a=extmap:")) continue;
+      const auto w = words(std::string_view(lines[i]).substr(9));
+      if (w.size() >= 2 && w[1] == uri) present = true;
+      if (!w.empty()) used.insert(std::atoi(w[0].c_str()));
+    }
+    if (present) continue;
+    for (std::size_t i = b; i < e; ++i) {
+      if (lines[i].starts_with("a=rtpmap:")) {
+        insert_at = i;
+        break;
+      }
+    }
+    int id = 1;
+    while (used.count(id) != 0) ++id;
+    lines.insert(lines.begin() + static_cast<long>(insert_at),
+                 fmt::format("a=extmap:{} {}", id, uri));
+  }
+  return join_lines(lines);
+}
+
+std::optional<int> extmap_id(std::string_view sdp, std::string_view mid, std::string_view uri) {
+  auto lines = split_lines(sdp);
+  for (auto [b, e] : sections(lines).media) {
+    if (section_mid(lines, b, e) != mid) continue;
+    for (std::size_t i = b; i < e; ++i) {
+      if (!lines[i].starts_with("a=extmap:")) continue;
+      const auto w = words(std::string_view(lines[i]).substr(9));
+      // "1/sendonly" carries a direction after the id.
+      if (w.size() >= 2 && w[1] == uri) return std::atoi(w[0].c_str());
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> candidate_lines(std::string_view sdp) {
+  auto lines = split_lines(sdp);
+  auto secs = sections(lines);
+  std::vector<std::string> out;
+  std::size_t b = 0;
+  std::size_t e = lines.size();
+  if (!secs.media.empty()) std::tie(b, e) = secs.media.front();
+  for (std::size_t i = b; i < e; ++i) {
+    if (lines[i].starts_with("a=candidate:")) out.push_back(lines[i]);
+  }
+  return out;
+}
+
+std::vector<std::string> candidate_addresses(std::string_view sdp) {
+  std::vector<std::string> out;
+  for (const auto& line : split_lines(sdp)) {
+    if (!line.starts_with("a=candidate:")) continue;
+    const auto w = words(std::string_view(line).substr(12));
+    if (w.size() >= 5) out.push_back(w[4]);
+  }
+  return out;
+}
+
+bool is_loopback_address(std::string_view address) {
+  return address.starts_with("127.") || address == "::1" || address == "localhost";
+}
+
+std::optional<std::string> sha256_fingerprint(std::string_view sdp) {
+  for (const auto& line : split_lines(sdp)) {
+    if (!line.starts_with("a=fingerprint:")) continue;
+    const auto w = words(std::string_view(line).substr(14));
+    if (w.size() != 2) continue;
+    std::string algo = w[0];
+    std::transform(algo.begin(), algo.end(), algo.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
+    if (algo != "sha-256") continue;
+    std::string value = w[1];
+    std::transform(value.begin(), value.end(), value.begin(),
+                   [](unsigned char c) { return std::toupper(c); });
+    return value;
+  }
+  return std::nullopt;
+}
+
+std::string announce_ssrcs(std::string_view sdp, const SsrcAnnouncement& a) {
+  auto lines = split_lines(sdp);
+  auto secs = sections(lines);
+  for (auto it = secs.media.rbegin(); it != secs.media.rend(); ++it) {
+    auto [b, e] = *it;
+    if (section_mid(lines, b, e) != a.mid) continue;
+    std::vector<std::string> kept(lines.begin() + static_cast<long>(b),
+                                  lines.begin() + static_cast<long>(e));
+    std::erase_if(kept, [](const std::string& l) {
+      return l.starts_with("a=ssrc:") || l.starts_with("a=ssrc-group:") ||
+             l.starts_with("a=rid:") || l.starts_with("a=simulcast:") || l.starts_with("a=msid:");
+    });
+    std::vector<std::string> added;
+    added.push_back("a=msid:" + a.msid);
+    for (const auto& rid : a.rids) added.push_back("a=rid:" + rid + " send");
+    if (!a.rids.empty()) {
+      std::string list;
+      for (const auto& rid : a.rids) list += (list.empty() ? "" : ";") + rid;
+      added.push_back("a=simulcast:send " + list);
+    }
+    for (std::size_t i = 0; i < a.ssrcs.size(); ++i) {
+      if (i < a.rtx_ssrcs.size()) {
+        added.push_back(fmt::format("a=ssrc-group:FID {} {}", a.ssrcs[i], a.rtx_ssrcs[i]));
+      }
+    }
+    for (std::size_t i = 0; i < a.ssrcs.size(); ++i) {
+      for (auto ssrc :
+           {std::optional<std::uint32_t>(a.ssrcs[i]),
+            i < a.rtx_ssrcs.size() ? std::optional<std::uint32_t>(a.rtx_ssrcs[i]) : std::nullopt}) {
+        if (!ssrc) continue;
+        added.push_back(fmt::format("a=ssrc:{} cname:{}", *ssrc, a.cname));
+        added.push_back(fmt::format("a=ssrc:{} msid:{}", *ssrc, a.msid));
+      }
+    }
+    kept.insert(kept.end(), added.begin(), added.end());
+    lines.erase(lines.begin() + static_cast<long>(b), lines.begin() + static_cast<long>(e));
+    lines.insert(lines.begin() + static_cast<long>(b), kept.begin(), kept.end());
+  }
+  return join_lines(lines);
+}
+
+std::string replace_ice_credentials(std::string_view sdp, std::string_view ufrag,
+                                    std::string_view pwd) {
+  auto lines = split_lines(sdp);
+  for (auto& l : lines) {
+    if (l.starts_with("a=ice-ufrag:"))
+      l = "a=ice-ufrag:" + std::string(ufrag);
+    else if (l.starts_with("a=ice-pwd:"))
+      l = "a=ice-pwd:" + std::string(pwd);
+  }
+  return join_lines(lines);
+}
+
+}  // namespace ploxa::webrtc::sdp_edit

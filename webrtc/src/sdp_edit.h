@@ -1,0 +1,48 @@
+// Small, pure edits and reads of SDP text that webrtcbin leaves to us.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ploxa::webrtc::sdp_edit {
+
+// The lines of a description, without their line ends.
+std::vector<std::string> split_lines(std::string_view sdp);
+std::string join_lines(const std::vector<std::string>& lines);
+
+// Adds "a=extmap:<id> <uri>" to every m-line of the kind ("audio", "video") that lacks the
+// URI, with the lowest id the m-line does not use yet.
+std::string add_extmap(std::string_view sdp, std::string_view kind, std::string_view uri);
+
+// The id an m-line (by mid) maps the URI to.
+std::optional<int> extmap_id(std::string_view sdp, std::string_view mid, std::string_view uri);
+
+// Connection addresses of every "a=candidate:" line.
+std::vector<std::string> candidate_addresses(std::string_view sdp);
+bool is_loopback_address(std::string_view address);
+
+// Every "a=candidate:" line of the first m-line (BUNDLE carries one transport), unchanged.
+std::vector<std::string> candidate_lines(std::string_view sdp);
+
+// The sha-256 fingerprint of the session or its first m-line, upper-case with colons.
+std::optional<std::string> sha256_fingerprint(std::string_view sdp);
+
+// One m-line's SSRC announcement, replacing what webrtcbin wrote for it.
+struct SsrcAnnouncement {
+  std::string mid;
+  std::string cname;
+  std::string msid;  // "<stream id> <track id>"
+  std::vector<std::uint32_t> ssrcs;
+  std::vector<std::uint32_t> rtx_ssrcs;  // paired with ssrcs by index; may be empty
+  std::vector<std::string> rids;         // simulcast layers; empty without simulcast
+};
+std::string announce_ssrcs(std::string_view sdp, const SsrcAnnouncement& announcement);
+
+// Replaces the ice-ufrag and ice-pwd lines everywhere.
+std::string replace_ice_credentials(std::string_view sdp, std::string_view ufrag,
+                                    std::string_view pwd);
+
+}  // namespace ploxa::webrtc::sdp_edit

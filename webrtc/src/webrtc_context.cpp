@@ -1,0 +1,102 @@
+#include "ploxa/webrtc/webrtc_context.h"
+
+#include <cstdio>
+
+#include <nlohmann/json.hpp>
+
+#include "gst_util.h"
+
+namespace ploxa::webrtc {
+
+const char* to_string(NativeContextError error) {
+  switch (error) {
+    case NativeContextError::WebRTCThreadStart:
+      return "WebRTCThreadStart";
+    case NativeContextError::PeerConnectionCreation:
+      return "PeerConnectionCreation";
+    case NativeContextError::NetworkIgnoreListInvalid:
+      return "NetworkIgnoreListInvalid";
+  }
+  return "Unknown";
+}
+
+Result<std::vector<std::string>> parse_network_ignore_list(const std::string& json_text) {
+  auto doc = nlohmann::json::parse(json_text, nullptr, false);
+  if (doc.is_discarded() || !doc.is_array()) {
+    return RtcError{ErrorKind::kInvalidArgument, "Network ignore list JSON is invalid"};
+  }
+  std::vector<std::string> out;
+  for (const auto& entry : doc) {
+    if (!entry.is_string())
+      return RtcError{ErrorKind::kInvalidArgument, "Network ignore list JSON is invalid"};
+    auto text = entry.get<std::string>();
+    if (text.find('\0') != std::string::npos) {
+      return RtcError{ErrorKind::kInvalidArgument, "Got null char in network ignore list entry"};
+    }
+    out.push_back(std::move(text));
+  }
+  return out;
+}
+
+std::variant<std::unique_ptr<WebRtcContext>, WebRtcContext::CreateError> WebRtcContext::create(
+    const WebRtcContextParams& params) {
+  auto network = std::unique_ptr<Thread>(rtc_thread_create_with_socket_server());
+  auto signaling = std::unique_ptr<Thread>(rtc_thread_create());
+  auto worker = std::unique_ptr<Thread>(rtc_thread_create());
+  network->SetName("ploxa_network_thread");
+  signaling->SetName("ploxa_signaling_thread");
+  worker->SetName("ploxa_worker_thread");
+  if (!network->Start() || !signaling->Start() || !worker->Start()) {
+    return CreateError{NativeContextError::WebRTCThreadStart, "a WebRTC thread did not start"};
+  }
+  std::vector<std::string> ignore;
+  if (params.network_ignore_list) {
+    if (auto text = params.network_ignore_list()) {
+      auto list = parse_network_ignore_list(*text);
+      if (!list)
+        return CreateError{NativeContextError::NetworkIgnoreListInvalid, list.error().message};
+      ignore = std::move(list).value();
+    }
+  }
+  gst::ensure_initialized();
+  if (!gst::has_element("webrtcbin")) {
+    return CreateError{NativeContextError::PeerConnectionCreation,
+                       "GStreamer's webrtcbin is not installed"};
+  }
+  auto factory = make_ref_counted<PeerConnectionFactoryInterface>(
+      std::move(network), std::move(worker), std::move(signaling), std::move(ignore));
+  return std::unique_ptr<WebRtcContext>(new WebRtcContext(std::move(factory)));
+}
+
+WebRtcContext::~WebRtcContext() {
+  std::unique_lock lock(tracks_mutex_);
+  tracks_.clear();
+}
+
+namespace {
+
+void print_gst_log(GstDebugCategory* /*category*/, GstDebugLevel /*level*/, const gchar* /*file*/,
+                   const gchar* /*function*/, gint /*line*/, GObject* /*object*/,
+                   GstDebugMessage* message, gpointer /*data*/) {
+  std::printf("libwebrtc::%s\n", gst_debug_message_get(message));
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+void set_log_level(int level) {
+  gst::ensure_initialized();
+  const int severity = 4 - std::clamp(level, 0, 4);
+  if (severity != 4) {
+    std::printf("Setting libwebrtc log level to %d\n", severity);
+    std::fflush(stdout);
+  }
+  static const GstDebugLevel kLevels[] = {GST_LEVEL_DEBUG, GST_LEVEL_INFO, GST_LEVEL_WARNING,
+                                          GST_LEVEL_ERROR, GST_LEVEL_NONE};
+  gst_debug_remove_log_function(gst_debug_log_default);
+  gst_debug_remove_log_function(&print_gst_log);
+  gst_debug_set_default_threshold(kLevels[severity]);
+  if (severity != 4) gst_debug_add_log_function(&print_gst_log, nullptr, nullptr);
+}
+
+}  // namespace ploxa::webrtc

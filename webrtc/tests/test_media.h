@@ -1,0 +1,86 @@
+// Test media: a paced tone-and-pattern pump, sinks that record what arrives, a pitch
+// estimate, and a helper that waits on a condition with a deadline.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "ploxa/webrtc/peer_connection.h"
+#include "ploxa/webrtc/peer_connection_factory.h"
+
+namespace ploxa::webrtc::testing {
+
+// Feeds a 440 Hz tone in 10 ms chunks and I420 frames at 30 fps, paced by the real clock
+// (media must flow in real time for the pipeline to behave as in a call).
+class MediaPump {
+ public:
+  MediaPump(ScopedRefPtr<PloxaAudioSource> audio, ScopedRefPtr<PloxaVideoSource> video,
+            int width = 320, int height = 240, double tone_hz = 440.0);
+  ~MediaPump();
+  void stop();
+
+ private:
+  void run();
+
+  ScopedRefPtr<PloxaAudioSource> audio_;
+  ScopedRefPtr<PloxaVideoSource> video_;
+  int width_;
+  int height_;
+  double tone_hz_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+class RecordingAudioSink : public AudioTrackSinkInterface {
+ public:
+  void OnData(const AudioChunk& chunk) override;
+  std::vector<std::int16_t> samples() const;
+  std::size_t chunk_count() const;
+  int sample_rate() const { return rate_.load(); }
+  bool bad_chunk_size() const { return bad_size_.load(); }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::int16_t> samples_;
+  std::size_t chunks_ = 0;
+  std::atomic<int> rate_{0};
+  std::atomic<bool> bad_size_{false};
+};
+
+class CountingVideoSink : public VideoSinkInterface {
+ public:
+  void OnFrame(const VideoFrame& frame) override;
+  int frames() const { return frames_.load(); }
+  int width() const { return width_.load(); }
+  int height() const { return height_.load(); }
+  // Frames that arrived in the window [from, to) of the steady clock.
+  int frames_between(std::chrono::steady_clock::time_point from,
+                     std::chrono::steady_clock::time_point to) const;
+  std::optional<std::chrono::steady_clock::time_point> first_frame_after(
+      std::chrono::steady_clock::time_point t) const;
+
+ private:
+  std::atomic<int> frames_{0};
+  std::atomic<int> width_{0};
+  std::atomic<int> height_{0};
+  mutable std::mutex mutex_;
+  std::vector<std::chrono::steady_clock::time_point> arrivals_;
+};
+
+// Dominant frequency of mono PCM by zero crossings of the last `seconds` of audio.
+double estimate_frequency(const std::vector<std::int16_t>& samples, int rate, double seconds);
+
+// Polls the condition each millisecond until it holds or the deadline passes.
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds deadline);
+
+// Blocks on an asynchronous SDP operation.
+Result<std::string> await_sdp(const std::function<void(SdpCallback)>& start);
+Status await_done(const std::function<void(DoneCallback)>& start);
+
+}  // namespace ploxa::webrtc::testing
