@@ -6,6 +6,7 @@
 #include <string>
 
 #include "ploxa/sdp/sdp.h"
+#include "rule_hints.h"
 
 namespace ploxa::sdp {
 
@@ -58,26 +59,52 @@ void attachProperties(const std::smatch& match, json& location,
   }
 }
 
-const std::regex& validLineRegex() {
-  static const std::regex re("^([a-z])=(.*)");
-  return re;
+// What "^([a-z])=(.*)" accepts, without running the matcher over the whole line.
+bool isValidLine(const std::string& line) {
+  return line.size() >= 2 && line[0] >= 'a' && line[0] <= 'z' && line[1] == '=';
+}
+
+void applyMatch(const grammar::Rule& rule, json& location, const std::smatch& match) {
+  const bool needsObject = !rule.name.empty() && !rule.names.empty();
+  if (!rule.push.empty() && !location.contains(rule.push)) location[rule.push] = json::array();
+  if (needsObject && !location.contains(rule.name)) location[rule.name] = json::object();
+
+  if (!rule.push.empty()) {
+    json target = json::object();
+    attachProperties(match, target, rule.names, rule.name, rule.types);
+    location[rule.push].push_back(std::move(target));
+  } else if (needsObject) {
+    attachProperties(match, location[rule.name], rule.names, rule.name, rule.types);
+  } else {
+    attachProperties(match, location, rule.names, rule.name, rule.types);
+  }
+}
+
+// Same result as searching with every rule in turn; anchored rules are tried only at the
+// start and only when the content begins with their literal prefix.
+bool searchRule(const grammar::Rule& rule, const grammar::RuleHint& hint,
+                const std::string& content, std::smatch& match) {
+  if (!hint.anchored) return std::regex_search(content, match, rule.reg);
+  if (content.compare(0, hint.prefix.size(), hint.prefix) != 0) return false;
+  return std::regex_search(content, match, rule.reg, std::regex_constants::match_continuous);
 }
 
 void applyLine(const std::string& line, json& session, json& media) {
   checkLength(line);
-  if (!std::regex_search(line, validLineRegex())) return;
+  if (!isValidLine(line)) return;
   const char type = line[0];
   const std::string content = line.substr(2);
-  json* location = &session;
   if (type == 'm') {
     media.push_back(json{{"rtp", json::array()}, {"fmtp", json::array()}});
   }
-  if (!media.empty()) location = &media.back();
+  json& location = media.empty() ? session : media.back();
   auto it = grammar::rulesMap.find(type);
   if (it == grammar::rulesMap.end()) return;
-  for (const auto& rule : it->second) {
-    if (std::regex_search(content, rule.reg)) {
-      parseReg(rule, *location, content);
+  const auto& hints = grammar::hintsOf(type);
+  std::smatch match;
+  for (std::size_t i = 0; i < it->second.size(); ++i) {
+    if (searchRule(it->second[i], hints.at(i), content, match)) {
+      applyMatch(it->second[i], location, match);
       return;
     }
   }
@@ -130,22 +157,9 @@ void trim(std::string& str) {
 }
 
 void parseReg(const grammar::Rule& rule, json& location, const std::string& content) {
-  const bool needsObject = !rule.name.empty() && !rule.names.empty();
-  if (!rule.push.empty() && !location.contains(rule.push)) location[rule.push] = json::array();
-  if (needsObject && !location.contains(rule.name)) location[rule.name] = json::object();
-
   std::smatch match;
   std::regex_search(content, match, rule.reg);
-
-  if (!rule.push.empty()) {
-    json target = json::object();
-    attachProperties(match, target, rule.names, rule.name, rule.types);
-    location[rule.push].push_back(std::move(target));
-  } else if (needsObject) {
-    attachProperties(match, location[rule.name], rule.names, rule.name, rule.types);
-  } else {
-    attachProperties(match, location, rule.names, rule.name, rule.types);
-  }
+  applyMatch(rule, location, match);
 }
 
 json parse(const std::string& sdp) {

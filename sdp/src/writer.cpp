@@ -16,9 +16,16 @@ using json = nlohmann::json;
 constexpr std::string_view kOuterOrder = "vosiuepcbtrza";
 constexpr std::string_view kInnerOrder = "icba";
 
-const std::regex& formatRegex() {
-  static const std::regex re("%[sdv%]");
-  return re;
+// The placeholders "%s", "%d", "%v" and "%%" from left to right, as "%[sdv%]" finds them.
+std::size_t nextPlaceholder(std::string_view format, std::size_t from) {
+  for (auto pos = format.find('%', from); pos != std::string_view::npos;
+       pos = format.find('%', pos + 1)) {
+    if (pos + 1 < format.size() &&
+        std::string_view("sdv%").find(format[pos + 1]) != std::string_view::npos) {
+      return pos;
+    }
+  }
+  return std::string_view::npos;
 }
 
 // A CR, LF or NUL inside a value would end the line early and let the value's author
@@ -90,12 +97,11 @@ void makeLine(std::ostringstream& sdpStream, char type, const grammar::Rule& rul
   line << type << '=';
   std::size_t used = 0;
   std::size_t literalStart = 0;
-  for (auto it = std::sregex_iterator(format.begin(), format.end(), formatRegex());
-       it != std::sregex_iterator(); ++it) {
-    const auto& m = *it;
-    line << std::string_view(format).substr(literalStart, m.position(0) - literalStart);
-    literalStart = m.position(0) + m.length(0);
-    const char spec = format[m.position(0) + 1];
+  for (auto pos = nextPlaceholder(format, 0); pos != std::string::npos;
+       pos = nextPlaceholder(format, literalStart)) {
+    line << std::string_view(format).substr(literalStart, pos - literalStart);
+    literalStart = pos + 2;
+    const char spec = format[pos + 1];
     if (spec == '%') {
       line << '%';
     } else if ((spec == 's' || spec == 'd') && used < values.size()) {
