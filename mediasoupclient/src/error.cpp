@@ -7,10 +7,13 @@
 
 #include <fmt/format.h>
 
-#include "debug_text.h"
+#include "ploxa/common_utils/errors/diagnostic.h"
 
 namespace ploxa::mediasoupclient {
 namespace {
+
+using common_utils::errors::debug_optional;
+using common_utils::errors::debug_quote;
 
 struct VariantText {
   std::string_view name;
@@ -91,7 +94,7 @@ const VariantText& internal_text(InternalMediaSoupClientError::Kind kind) {
 
 }  // namespace
 
-std::string display(const Utf8Error& error) {
+std::string text(const Utf8Error& error) {
   if (error.error_len) {
     return fmt::format("invalid utf-8 sequence of {} bytes from index {}", *error.error_len,
                        error.valid_up_to);
@@ -99,10 +102,11 @@ std::string display(const Utf8Error& error) {
   return fmt::format("incomplete utf-8 byte sequence from index {}", error.valid_up_to);
 }
 
-std::string debug_string(const Utf8Error& error) {
-  return fmt::format(
-      "Utf8Error {{ valid_up_to: {}, error_len: {} }}", error.valid_up_to,
-      detail::debug_optional(error.error_len, [](std::uint8_t n) { return std::to_string(n); }));
+std::string diagnostic(const Utf8Error& error) {
+  std::optional<std::string> len;
+  if (error.error_len) len = std::to_string(*error.error_len);
+  return fmt::format("Utf8Error {{ valid_up_to: {}, error_len: {} }}", error.valid_up_to,
+                     debug_optional(len));
 }
 
 MediaSoupClientError::MediaSoupClientError(Kind kind) : kind_(kind) {
@@ -118,29 +122,27 @@ MediaSoupClientError::MediaSoupClientError(Kind kind, BoxedError cause)
   }
 }
 
+MediaSoupClientError::MediaSoupClientError(Kind kind, wire_json::Error json_error)
+    : MediaSoupClientError(kind, BoxedError(JsonError{std::move(json_error)})) {}
+
 bool MediaSoupClientError::has_payload(Kind kind) {
   return client_text(kind).payload;
 }
 
-std::string MediaSoupClientError::display() const {
-  std::string text(client_text(kind_).display);
-  if (cause_) {
-    text += cause_->display;
-  }
-  return text;
+std::string MediaSoupClientError::text() const {
+  std::string out(client_text(kind_).display);
+  if (cause_) out += cause_->text();
+  return out;
 }
 
-std::string MediaSoupClientError::debug() const {
-  std::string text(client_text(kind_).name);
-  if (cause_) {
-    text += "(" + cause_->debug + ")";
-  }
-  return text;
+std::string MediaSoupClientError::diagnostic() const {
+  std::string out(client_text(kind_).name);
+  if (cause_) out += "(" + cause_->diagnostic() + ")";
+  return out;
 }
 
-InternalMediaSoupClientError::InternalMediaSoupClientError(
-    Kind kind, std::variant<std::monostate, BoxedError, std::string, Utf8Error> p)
-    : kind_(kind), payload_(std::move(p)) {}
+InternalMediaSoupClientError::InternalMediaSoupClientError(Kind kind, Payload payload)
+    : kind_(kind), payload_(std::move(payload)) {}
 
 InternalMediaSoupClientError::InternalMediaSoupClientError(Kind kind) : kind_(kind) {
   if (internal_text(kind).payload) {
@@ -148,7 +150,7 @@ InternalMediaSoupClientError::InternalMediaSoupClientError(Kind kind) : kind_(ki
   }
 }
 
-InternalMediaSoupClientError::InternalMediaSoupClientError(Kind kind, BoxedError json_error)
+InternalMediaSoupClientError::InternalMediaSoupClientError(Kind kind, wire_json::Error json_error)
     : kind_(kind), payload_(std::move(json_error)) {
   if (kind != Kind::JsonConversionFailed && kind != Kind::RPParameterSerializationFailed) {
     invariant_broken("InternalMediaSoupClientError variant takes no JSON error");
@@ -163,28 +165,28 @@ InternalMediaSoupClientError InternalMediaSoupClientError::invalid_string(Utf8Er
   return {Kind::InvalidString, error};
 }
 
-std::string InternalMediaSoupClientError::display() const {
-  std::string text(internal_text(kind_).display);
-  if (const auto* json = std::get_if<BoxedError>(&payload_)) {
-    text += json->display;
+std::string InternalMediaSoupClientError::text() const {
+  std::string out(internal_text(kind_).display);
+  if (const auto* json = std::get_if<wire_json::Error>(&payload_)) {
+    out += json->to_string();
   } else if (const auto* raw = std::get_if<std::string>(&payload_)) {
-    text += *raw;
+    out += *raw;
   } else if (const auto* utf8 = std::get_if<Utf8Error>(&payload_)) {
-    text += mediasoupclient::display(*utf8);
+    out += mediasoupclient::text(*utf8);
   }
-  return text;
+  return out;
 }
 
-std::string InternalMediaSoupClientError::debug() const {
-  std::string text(internal_text(kind_).name);
-  if (const auto* json = std::get_if<BoxedError>(&payload_)) {
-    text += "(" + json->debug + ")";
+std::string InternalMediaSoupClientError::diagnostic() const {
+  std::string out(internal_text(kind_).name);
+  if (const auto* json = std::get_if<wire_json::Error>(&payload_)) {
+    out += "(" + json->debug_string() + ")";
   } else if (const auto* raw = std::get_if<std::string>(&payload_)) {
-    text += "(" + detail::debug_quoted(*raw) + ")";
+    out += "(" + debug_quote(*raw) + ")";
   } else if (const auto* utf8 = std::get_if<Utf8Error>(&payload_)) {
-    text += "(" + debug_string(*utf8) + ")";
+    out += "(" + mediasoupclient::diagnostic(*utf8) + ")";
   }
-  return text;
+  return out;
 }
 
 TransportBindingFunctionError::TransportBindingFunctionError(Kind kind) : kind_(kind) {
@@ -193,19 +195,17 @@ TransportBindingFunctionError::TransportBindingFunctionError(Kind kind) : kind_(
   }
 }
 
-TransportBindingFunctionError TransportBindingFunctionError::json(BoxedError json_error) {
+TransportBindingFunctionError TransportBindingFunctionError::json(wire_json::Error json_error) {
   TransportBindingFunctionError error(Kind::FailedToEnqueueTask);
   error.kind_ = Kind::Json;
   error.json_error_ = std::move(json_error);
   return error;
 }
 
-std::string TransportBindingFunctionError::debug() const {
-  std::string text(kBindingNames.at(static_cast<std::size_t>(kind_)));
-  if (json_error_) {
-    text += "(" + json_error_->debug + ")";
-  }
-  return text;
+std::string TransportBindingFunctionError::diagnostic() const {
+  std::string out(kBindingNames.at(static_cast<std::size_t>(kind_)));
+  if (json_error_) out += "(" + json_error_->debug_string() + ")";
+  return out;
 }
 
 }  // namespace ploxa::mediasoupclient

@@ -9,7 +9,8 @@
 namespace ploxa::mediasoupclient {
 namespace {
 
-const BoxedError kCause{"missing field `kind`", "Error(\"missing field `kind`\")"};
+const wire_json::Error kJson = wire_json::Error::data("missing field `kind`");
+const std::string kJsonDebug = "Error(\"missing field `kind`\", line: 0, column: 0)";
 
 TEST(MediaSoupClientErrorTest, EveryVariantHasItsTexts) {
   using K = MediaSoupClientError::Kind;
@@ -66,13 +67,13 @@ TEST(MediaSoupClientErrorTest, EveryVariantHasItsTexts) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     if (MediaSoupClientError::has_payload(row.kind)) {
-      MediaSoupClientError error(row.kind, kCause);
-      EXPECT_EQ(error.display(), row.display + kCause.display);
-      EXPECT_EQ(error.debug(), row.name + "(" + kCause.debug + ")");
+      MediaSoupClientError error(row.kind, kJson);
+      EXPECT_EQ(error.text(), row.display + "missing field `kind`");
+      EXPECT_EQ(error.diagnostic(), row.name + "(" + kJsonDebug + ")");
     } else {
       MediaSoupClientError error(row.kind);
-      EXPECT_EQ(error.display(), row.display);
-      EXPECT_EQ(error.debug(), row.name);
+      EXPECT_EQ(error.text(), row.display);
+      EXPECT_EQ(error.diagnostic(), row.name);
     }
   }
 }
@@ -97,9 +98,9 @@ TEST(InternalMediaSoupClientErrorTest, EveryVariantHasItsTexts) {
        "ProducerCreationFailed"},
       {InternalMediaSoupClientError(K::TransportCreationFailed), "Transport creation failed",
        "TransportCreationFailed"},
-      {InternalMediaSoupClientError(K::JsonConversionFailed, kCause),
+      {InternalMediaSoupClientError(K::JsonConversionFailed, kJson),
        "Failed to serialize/deserialize data as JSON: missing field `kind`",
-       "JsonConversionFailed(" + kCause.debug + ")"},
+       "JsonConversionFailed(" + kJsonDebug + ")"},
       {InternalMediaSoupClientError::ffi_string(std::string("a\0b", 3)),
        std::string("Failed to create C-string from a\0b", 34), "FfiStringError(\"a\\0b\")"},
       {InternalMediaSoupClientError::invalid_string(Utf8Error{2, 1}),
@@ -108,22 +109,22 @@ TEST(InternalMediaSoupClientErrorTest, EveryVariantHasItsTexts) {
       {InternalMediaSoupClientError::invalid_string(Utf8Error{5, std::nullopt}),
        "Invalid string: incomplete utf-8 byte sequence from index 5",
        "InvalidString(Utf8Error { valid_up_to: 5, error_len: None })"},
-      {InternalMediaSoupClientError(K::RPParameterSerializationFailed, kCause),
+      {InternalMediaSoupClientError(K::RPParameterSerializationFailed, kJson),
        "Failed to serialize RTP parameters: missing field `kind`",
-       "RPParameterSerializationFailed(" + kCause.debug + ")"},
+       "RPParameterSerializationFailed(" + kJsonDebug + ")"},
       {InternalMediaSoupClientError(K::OperationReturnedNullPtr), "Operation returned null pointer",
        "OperationReturnedNullPtr"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.debug);
-    EXPECT_EQ(row.error.display(), row.display);
-    EXPECT_EQ(row.error.debug(), row.debug);
+    EXPECT_EQ(row.error.text(), row.display);
+    EXPECT_EQ(row.error.diagnostic(), row.debug);
   }
 }
 
 TEST(InternalMediaSoupClientErrorTest, FfiStringDebugEscapesSpecialCharacters) {
   auto error = InternalMediaSoupClientError::ffi_string("q\"\\\n\t\x01");
-  EXPECT_EQ(error.debug(), "FfiStringError(\"q\\\"\\\\\\n\\t\\u{1}\")");
+  EXPECT_EQ(error.diagnostic(), "FfiStringError(\"q\\\"\\\\\\n\\t\\u{1}\")");
 }
 
 TEST(TransportBindingFunctionErrorTest, DebugNamesEveryVariant) {
@@ -142,9 +143,9 @@ TEST(TransportBindingFunctionErrorTest, DebugNamesEveryVariant) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.debug);
-    EXPECT_EQ(TransportBindingFunctionError(row.kind).debug(), row.debug);
+    EXPECT_EQ(TransportBindingFunctionError(row.kind).diagnostic(), row.debug);
   }
-  EXPECT_EQ(TransportBindingFunctionError::json(kCause).debug(), "Json(" + kCause.debug + ")");
+  EXPECT_EQ(TransportBindingFunctionError::json(kJson).diagnostic(), "Json(" + kJsonDebug + ")");
 }
 
 TEST(Utf8CheckTest, LocatesTheFirstInvalidSequence) {

@@ -9,9 +9,10 @@
 // - `TransportBindingFunctionError`: reading a transport's statistics text failed.
 //
 // All three are plain values owned by whoever holds them, returned as the error half of a
-// result and never thrown; usable from any thread. `display()` gives the text the media
-// session manager prints and passes on, `debug()` the diagnostic rendering for log lines.
-// Wire JSON errors are kept as `BoxedError`, which holds both texts of the original error.
+// result and never thrown; usable from any thread. `text()` gives the display text the media
+// session manager prints and passes on, `diagnostic()` the rendering for log lines, so each
+// can be boxed into the engine's own errors. JSON errors inside `MediaSoupClientError` are
+// boxed as `JsonError`.
 #pragma once
 
 #include <cstddef>
@@ -21,14 +22,20 @@
 #include <string_view>
 #include <variant>
 
+#include "ploxa/common_utils/errors/boxed_error.h"
+#include "ploxa/wire_json/error.h"
+
 namespace ploxa::mediasoupclient {
 
-// An owned error of any kind, kept for its display and diagnostic texts.
-struct BoxedError {
-  std::string display;
-  std::string debug;
+using common_utils::errors::BoxedError;
 
-  friend bool operator==(const BoxedError&, const BoxedError&) = default;
+// A JSON reading or writing failure as a boxable error value.
+struct JsonError {
+  wire_json::Error error;
+
+  std::string text() const { return error.to_string(); }
+  std::string diagnostic() const { return error.debug_string(); }
+  friend bool operator==(const JsonError&, const JsonError&) = default;
 };
 
 // Where decoding a text as UTF-8 failed: the bytes before `valid_up_to` were valid; the invalid
@@ -42,8 +49,8 @@ struct Utf8Error {
 
 // Checks that `text` is valid UTF-8; the error locates the first invalid sequence.
 std::optional<Utf8Error> check_utf8(std::string_view text);
-std::string display(const Utf8Error& error);
-std::string debug_string(const Utf8Error& error);
+std::string text(const Utf8Error& error);
+std::string diagnostic(const Utf8Error& error);
 
 class MediaSoupClientError {
  public:
@@ -79,6 +86,8 @@ class MediaSoupClientError {
   explicit MediaSoupClientError(Kind kind);
   // A variant with payload. Stops the process when `kind` takes none.
   MediaSoupClientError(Kind kind, BoxedError cause);
+  // A variant with payload, boxing a JSON error as `JsonError`.
+  MediaSoupClientError(Kind kind, wire_json::Error json_error);
 
   // True for the variants that carry a boxed error.
   static bool has_payload(Kind kind);
@@ -86,8 +95,8 @@ class MediaSoupClientError {
   Kind kind() const { return kind_; }
   const std::optional<BoxedError>& cause() const { return cause_; }
 
-  std::string display() const;
-  std::string debug() const;
+  std::string text() const;
+  std::string diagnostic() const;
 
   friend bool operator==(const MediaSoupClientError&, const MediaSoupClientError&) = default;
 
@@ -98,6 +107,8 @@ class MediaSoupClientError {
 
 class InternalMediaSoupClientError {
  public:
+  using Payload = std::variant<std::monostate, wire_json::Error, std::string, Utf8Error>;
+
   enum class Kind : std::uint8_t {
     DeviceNotLoaded,
     NoRtpCapabilitiesForDevice,
@@ -115,29 +126,26 @@ class InternalMediaSoupClientError {
   // A variant without payload. Stops the process when `kind` needs a payload.
   explicit InternalMediaSoupClientError(Kind kind);
   // `JsonConversionFailed` or `RPParameterSerializationFailed`.
-  InternalMediaSoupClientError(Kind kind, BoxedError json_error);
+  InternalMediaSoupClientError(Kind kind, wire_json::Error json_error);
   // `FfiStringError`: `text` is the text that held a NUL byte.
   static InternalMediaSoupClientError ffi_string(std::string text);
   // `InvalidString`.
   static InternalMediaSoupClientError invalid_string(Utf8Error error);
 
   Kind kind() const { return kind_; }
-  const std::variant<std::monostate, BoxedError, std::string, Utf8Error>& payload() const {
-    return payload_;
-  }
+  const Payload& payload() const { return payload_; }
 
-  std::string display() const;
-  std::string debug() const;
+  std::string text() const;
+  std::string diagnostic() const;
 
   friend bool operator==(const InternalMediaSoupClientError&,
                          const InternalMediaSoupClientError&) = default;
 
  private:
-  InternalMediaSoupClientError(Kind kind,
-                               std::variant<std::monostate, BoxedError, std::string, Utf8Error> p);
+  InternalMediaSoupClientError(Kind kind, Payload payload);
 
   Kind kind_;
-  std::variant<std::monostate, BoxedError, std::string, Utf8Error> payload_;
+  Payload payload_;
 };
 
 // Raised only as `Json`; the other variants complete the set and are raised nowhere.
@@ -155,19 +163,19 @@ class TransportBindingFunctionError {
 
   // A variant without payload. Stops the process for `Json`.
   explicit TransportBindingFunctionError(Kind kind);
-  static TransportBindingFunctionError json(BoxedError json_error);
+  static TransportBindingFunctionError json(wire_json::Error json_error);
 
   Kind kind() const { return kind_; }
-  const std::optional<BoxedError>& json_error() const { return json_error_; }
+  const std::optional<wire_json::Error>& json_error() const { return json_error_; }
 
-  std::string debug() const;
+  std::string diagnostic() const;
 
   friend bool operator==(const TransportBindingFunctionError&,
                          const TransportBindingFunctionError&) = default;
 
  private:
   Kind kind_;
-  std::optional<BoxedError> json_error_;
+  std::optional<wire_json::Error> json_error_;
 };
 
 }  // namespace ploxa::mediasoupclient
