@@ -91,6 +91,8 @@ std::string ssrcFormat(const json& o) {
   return f;
 }
 
+// One table in grammar order, longer than a function should be: the order decides which
+// rule takes a line, so it stays in one place.
 void attributeRules(Built& b) {
   add(b, 'a',
       pushed("rtp", R"~(^rtpmap:(\d*) ([\w\-\.]*)(?:\s*\/(\d*)(?:\s*\/(\S*))?)?)~",

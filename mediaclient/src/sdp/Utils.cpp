@@ -49,6 +49,18 @@ std::map<std::uint32_t, std::uint32_t> fidPairs(const json& offerMediaObject,
   return pairs;
 }
 
+// The second SSRC of the first group that starts with `ssrc`, or 0.
+std::uint32_t rtxSsrcOf(const json& offerMediaObject, std::uint32_t ssrc) {
+  for (const auto& group : offerMediaObject.value("ssrcGroups", json::array())) {
+    if (!group.contains("semantics") || !group["semantics"].is_string()) continue;
+    if (!group.contains("ssrcs") || !group["ssrcs"].is_string()) continue;
+    const auto words = mediaclient::Utils::split(group["ssrcs"].get<std::string>(), ' ');
+    if (words.size() < 2 || ssrcOfText(words[0]) != ssrc) continue;
+    return ssrcOfText(words[1]);
+  }
+  return 0;
+}
+
 json ssrcLine(std::uint32_t ssrc, const char* attribute, const std::string& value) {
   return {{"id", ssrc}, {"attribute", attribute}, {"value", value}};
 }
@@ -124,15 +136,7 @@ void addLegacySimulcast(json& offerMediaObject, std::uint8_t numStreams) {
   const std::string& trackId = msid[1];
   const std::uint32_t firstSsrc = ssrcOf(msidLine->at("id"));
 
-  std::uint32_t firstRtxSsrc = 0;
-  for (const auto& group : offerMediaObject.value("ssrcGroups", json::array())) {
-    if (!group.contains("semantics") || !group["semantics"].is_string()) continue;
-    if (!group.contains("ssrcs") || !group["ssrcs"].is_string()) continue;
-    const auto words = mediaclient::Utils::split(group["ssrcs"].get<std::string>(), ' ');
-    if (words.size() < 2 || ssrcOfText(words[0]) != firstSsrc) continue;
-    firstRtxSsrc = ssrcOfText(words[1]);
-    break;
-  }
+  const std::uint32_t firstRtxSsrc = rtxSsrcOf(offerMediaObject, firstSsrc);
 
   const json* cnameLine = nullptr;
   for (const auto& line : ssrcs) {
