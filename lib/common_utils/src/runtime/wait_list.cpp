@@ -18,7 +18,8 @@ using boost::system::error_code;
 struct WaitList::Op {
   Ready ready;
   std::mutex* mutex = nullptr;
-  std::list<std::shared_ptr<Op>>* list = nullptr;
+  WaitList* owner = nullptr;
+  bool fifo = false;
   boost::asio::any_io_executor executor;
   // Optional because Boost 1.81's any_completion_handler move-assignment recurses forever;
   // it is only ever emplaced and move-constructed.
@@ -56,7 +57,9 @@ struct CancelHandler {
       std::lock_guard lock(*op->mutex);
       if (!op->pending) return;
       op->pending = false;
-      op->list->remove(op);
+      op->owner->remove(op);
+      // A waiter that held back the queue is gone: those behind it may go now.
+      if (op->fifo) op->owner->notify(true);
     }
     complete(op, boost::asio::error::operation_aborted);
   }
@@ -80,7 +83,8 @@ boost::asio::awaitable<void> WaitList::wait(std::mutex& mutex, Ready ready, bool
   auto op = std::make_shared<Op>();
   op->ready = std::move(ready);
   op->mutex = &mutex;
-  op->list = &ops_;
+  op->owner = this;
+  op->fifo = fifo;
   auto initiate = [this, op, fifo](auto handler) {
     std::unique_lock lock(*op->mutex);
     op->executor = boost::asio::get_associated_executor(handler);
@@ -101,6 +105,10 @@ boost::asio::awaitable<void> WaitList::wait(std::mutex& mutex, Ready ready, bool
   };
   co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(error_code)>(
       std::move(initiate), boost::asio::use_awaitable);
+}
+
+void WaitList::remove(const std::shared_ptr<Op>& op) {
+  ops_.remove(op);
 }
 
 void WaitList::notify(bool fifo) {

@@ -1,5 +1,7 @@
 #include "ploxa/common_utils/timers/clock.h"
 
+#include <cstdint>
+
 #include <boost/asio/execution/context.hpp>
 #include <boost/asio/query.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -31,7 +33,27 @@ class ClockService final : public boost::asio::execution_context::service {
   std::shared_ptr<Clock> clock_;  // guarded by mutex_
 };
 
+// "<whole>[.<fraction without trailing zeros>]<unit>".
+std::string decimal(std::int64_t whole, std::int64_t fraction, int digits, const char* unit) {
+  std::string text = std::to_string(whole);
+  if (fraction > 0) {
+    std::string part = std::to_string(fraction);
+    part.insert(0, static_cast<std::size_t>(digits) - part.size(), '0');
+    while (!part.empty() && part.back() == '0') part.pop_back();
+    text += '.' + part;
+  }
+  return text + unit;
+}
+
 }  // namespace
+
+std::string duration_debug_text(Duration duration) {
+  const std::int64_t nanos = duration.count() < 0 ? 0 : duration.count();
+  if (nanos >= 1'000'000'000) return decimal(nanos / 1'000'000'000, nanos % 1'000'000'000, 9, "s");
+  if (nanos >= 1'000'000) return decimal(nanos / 1'000'000, nanos % 1'000'000, 6, "ms");
+  if (nanos >= 1'000) return decimal(nanos / 1'000, nanos % 1'000, 3, "\u00b5s");
+  return decimal(nanos, 0, 0, "ns");
+}
 
 Clock::TimePoint Clock::deadline_after(Duration duration) const {
   const auto start = now();

@@ -111,17 +111,25 @@ class Runtime {
   std::vector<std::thread> workers_;
 };
 
+namespace detail {
+// Asio hands a completion a default value next to an exception; results need not have one.
+template <typename T>
+boost::asio::awaitable<std::optional<T>> as_optional(boost::asio::awaitable<T> task) {
+  co_return co_await std::move(task);
+}
+}  // namespace detail
+
 template <typename T>
 T Handle::block_on(boost::asio::awaitable<T> task) const {
   // Shared so that a handler destroyed unrun (runtime torn down) breaks the promise.
   auto promise = std::make_shared<std::promise<T>>();
   auto future = promise->get_future();
-  boost::asio::co_spawn(task_executor(log::current_span()), std::move(task),
-                        [promise](std::exception_ptr error, T value) {
+  boost::asio::co_spawn(task_executor(log::current_span()), detail::as_optional(std::move(task)),
+                        [promise](std::exception_ptr error, std::optional<T> value) {
                           if (error) {
                             promise->set_exception(error);
                           } else {
-                            promise->set_value(std::move(value));
+                            promise->set_value(std::move(*value));
                           }
                         });
   return future.get();

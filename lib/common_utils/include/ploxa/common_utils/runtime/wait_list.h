@@ -45,6 +45,8 @@ class WaitList {
   std::size_t size() const { return ops_.size(); }
 
   struct Op;
+  // Caller holds the owner's mutex.
+  void remove(const std::shared_ptr<Op>& op);
 
  private:
   std::list<std::shared_ptr<Op>> ops_;

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -25,6 +26,10 @@
 namespace ploxa::common_utils::timers {
 
 using Duration = std::chrono::nanoseconds;
+
+// The diagnostic text of a duration, as log lines show limits: "5s", "1.5s", "100ms",
+// "2.5µs", "0ns" (the largest unit that keeps a whole part, trailing zeros dropped).
+std::string duration_debug_text(Duration duration);
 
 class Clock {
  public:
