@@ -1,0 +1,26 @@
+// Wire JSON of the worker record, the tokens and the server's error message.
+//
+// `WorkerInfo` comes inside the room-lookup answer, the available-worker answer and the
+// second form of the meeting-move message; the tokens are plain JSON strings; a
+// `ServerError` is {"msgStr": "error-meeting", "error": <any value>}.
+#pragma once
+
+#include "ploxa/core_types/signalling.h"
+#include "ploxa/core_types/soup_types.h"
+#include "ploxa/core_types/wire_codec.h"
+
+namespace ploxa::core_types {
+
+PLOXA_CORE_TYPES_WIRE_CODEC(WorkerInfo);
+PLOXA_CORE_TYPES_WIRE_CODEC(AuthToken);
+PLOXA_CORE_TYPES_WIRE_CODEC(MeetingToken);
+PLOXA_CORE_TYPES_WIRE_CODEC(ProxyUrl);
+
+// The meeting move that names a worker: an object whose "moveMeeting" is a `WorkerInfo`.
+wire_json::Status read_meeting_move_worker(wire_json::Cursor c, WorkerInfo& out);
+
+}  // namespace ploxa::core_types
+
+namespace ploxa::core_types::signalling {
+PLOXA_CORE_TYPES_WIRE_CODEC(ServerError);
+}  // namespace ploxa::core_types::signalling
