@@ -1,0 +1,43 @@
+#include "ploxa/mediasoupclient/transport_options.h"
+
+#include "ploxa/common_utils/errors/diagnostic.h"
+#include "ploxa/common_utils/log/redact.h"
+#include "ploxa/mediasoupclient/rtp_parameters.h"
+
+namespace ploxa::mediasoupclient {
+namespace {
+
+// ICE passwords and TURN credentials never reach a log line in clear.
+nlohmann::json redacted(nlohmann::json value) {
+  if (value.is_array()) {
+    for (auto& item : value) item = redacted(std::move(item));
+  } else if (value.is_object()) {
+    for (auto& [key, member] : value.items()) {
+      if ((key == "password" || key == "credential") && member.is_string()) {
+        member = common_utils::log::redact_secret(member.get_ref<const std::string&>());
+      } else {
+        member = redacted(std::move(member));
+      }
+    }
+  }
+  return value;
+}
+
+std::string render(const nlohmann::json& value) {
+  return debug_json(redacted(value));
+}
+
+}  // namespace
+
+std::string debug_string(const TransportOptions& options) {
+  return common_utils::errors::DebugStruct("TransportOptions")
+      .text_field("id", options.id)
+      .field("ice_parameters", render(options.ice_parameters))
+      .field("ice_candidates", render(options.ice_candidates))
+      .field("ice_servers", render(options.ice_servers))
+      .field("dtls_parameters", render(options.dtls_parameters))
+      .field("app_data", options.app_data ? "Some(" + render(*options.app_data) + ")" : "None")
+      .finish();
+}
+
+}  // namespace ploxa::mediasoupclient
