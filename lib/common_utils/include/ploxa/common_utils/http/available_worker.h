@@ -36,8 +36,11 @@ template <class Worker>
 boost::asio::awaitable<std::optional<Worker>> get_available_worker(
     std::string meeting_host, std::string path_tail, std::optional<std::string> proxy,
     url::EnvironmentSettings env = url::default_environment(), HttpClient& client = http_client()) {
+  // Built outside the co_await: GCC 12 miscompiles initializer lists inside one.
+  std::vector<Header> request_headers;
+  request_headers.push_back(headers::about_client());
   auto info = co_await get_maybe_proxying<AvailableWorkerInfo<Worker>>(
-      url::available_workers_url(meeting_host, path_tail, env), {headers::about_client()},
+      url::available_workers_url(meeting_host, path_tail, env), std::move(request_headers),
       std::move(proxy), client);
   if (!info) {
     PLOXA_ERROR(kUtilLogTarget, "Failed to get available workers: {}", info.error().diagnostic());

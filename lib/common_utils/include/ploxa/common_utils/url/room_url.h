@@ -16,11 +16,11 @@
 // client.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ploxa/common_utils/errors/result.h"
 #include "ploxa/common_utils/errors/url_parse_error.h"
@@ -51,10 +51,10 @@ struct EnvironmentSettings {
   std::string release_gateway = "https://gateway.release.ploxa.example";
   std::string staging_gateway = "https://gateway.staging.ploxa.example";
   // Each begins with a dot; the first is the primary production domain.
-  std::array<std::string, 2> production_suffixes = {".ploxa.example", ".ploxa-meet.example"};
+  std::vector<std::string> production_suffixes = {".ploxa.example", ".ploxa-meet.example"};
   // The staging suffix under each production domain.
-  std::array<std::string, 2> staging_suffixes = {".staging.ploxa.example",
-                                                 ".staging.ploxa-meet.example"};
+  std::vector<std::string> staging_suffixes = {".staging.ploxa.example",
+                                               ".staging.ploxa-meet.example"};
   // The release suffix under the primary production domain.
   std::string release_suffix = ".release.ploxa.example";
   std::string staging_meeting_host = "meet.staging.ploxa.example";
