@@ -144,6 +144,11 @@ class RtpTransceiverImpl : public RtpTransceiverInterface {
   RtpSenderImpl* sender_impl() const { return sender_.get(); }
   RtpReceiverImpl* receiver_impl() const { return receiver_.get(); }
   void mark_stopped() { stopped_.store(true); }
+  // The mid of a local offer webrtcbin has not taken yet.
+  void set_pending_mid(std::string mid) {
+    std::lock_guard lock(mid_mutex_);
+    pending_mid_ = std::move(mid);
+  }
 
  private:
   GstWebRTCRTPTransceiver* transceiver_;  // one reference
@@ -151,6 +156,8 @@ class RtpTransceiverImpl : public RtpTransceiverInterface {
   ScopedRefPtr<RtpSenderImpl> sender_;
   ScopedRefPtr<RtpReceiverImpl> receiver_;
   std::atomic<bool> stopped_{false};
+  mutable std::mutex mid_mutex_;  // guards pending_mid_
+  std::optional<std::string> pending_mid_;
 };
 
 GstWebRTCRTPTransceiverDirection to_gst(RtpTransceiverDirection direction);

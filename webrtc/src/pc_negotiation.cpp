@@ -23,6 +23,8 @@ struct PeerConnectionImpl::PendingOp {
   DoneCallback done;
   SdpType type = SdpType::kOffer;
   std::string sdp;
+  // A deferred local offer goes first; then this remote description with the same callback.
+  std::optional<std::string> then_remote;
   std::atomic<bool> completed{false};
 };
 
@@ -93,6 +95,13 @@ void PeerConnectionImpl::on_promise(GstPromise* promise, gpointer data) {
       return;
     }
     case PendingOp::Kind::kSetLocal:
+      if (op->then_remote) {
+        self->finish_description(*op);
+        op->completed.store(true);
+        self->start_set_remote(SdpType::kAnswer, *op->then_remote, std::move(op->done));
+        return;
+      }
+      [[fallthrough]];
     case PendingOp::Kind::kSetRemote:
       self->finish_description(*op);
       self->complete(op, std::string());
@@ -159,12 +168,35 @@ void PeerConnectionImpl::SetLocalDescription(SdpType type, const std::string& sd
     return complete(
         op, RtcError{ErrorKind::kInvalidArgument, "failed to parse the session description"});
   }
+  if (type == SdpType::kOffer) {
+    // The agent gathers when webrtcbin takes the local offer, and whether it must use
+    // loopback shows only in the answer: hold the offer until the answer comes.
+    gst_webrtc_session_description_free(description);
+    {
+      std::lock_guard lock(mutex_);
+      deferred_local_offer_ = sdp;
+      // webrtcbin writes the m-lines of an offer in transceiver order.
+      std::size_t index = 0;
+      for (const auto& line : sdp_edit::split_lines(sdp)) {
+        if (!line.starts_with("a=mid:")) continue;
+        if (index < transceivers_.size()) transceivers_[index]->set_pending_mid(line.substr(6));
+        ++index;
+      }
+    }
+    notify([](PeerConnectionObserver& o) { o.OnSignalingChange(SignalingState::kHaveLocalOffer); });
+    return complete(op, std::string());
+  }
   run_promise_op("set-local-description", op, description);
   gst_webrtc_session_description_free(description);
 }
 
 void PeerConnectionImpl::SetRemoteDescription(SdpType type, const std::string& sdp,
                                               DoneCallback done) {
+  start_set_remote(type, sdp, std::move(done), true);
+}
+
+void PeerConnectionImpl::start_set_remote(SdpType type, const std::string& sdp, DoneCallback done,
+                                          bool take_deferred) {
   auto op = std::make_shared<PendingOp>();
   op->kind = PendingOp::Kind::kSetRemote;
   op->self = ScopedRefPtr<PeerConnectionImpl>::retain(this);
@@ -177,8 +209,25 @@ void PeerConnectionImpl::SetRemoteDescription(SdpType type, const std::string& s
     return complete(
         op, RtcError{ErrorKind::kInvalidArgument, "failed to parse the session description"});
   }
-  // Loopback addresses must be in the agent before it gathers (a remote offer comes first).
-  ensure_loopback(sdp, local_description().has_value());
+  // Loopback addresses must be in the agent before it gathers.
+  ensure_loopback(sdp);
+  std::optional<std::string> deferred;
+  if (take_deferred && type != SdpType::kOffer) {
+    std::lock_guard lock(mutex_);
+    deferred.swap(deferred_local_offer_);
+  }
+  if (deferred) {
+    gst_webrtc_session_description_free(description);
+    GstWebRTCSessionDescription* offer =
+        gst::parse_description(GST_WEBRTC_SDP_TYPE_OFFER, *deferred);
+    op->kind = PendingOp::Kind::kSetLocal;
+    op->type = SdpType::kOffer;
+    op->then_remote = sdp;
+    op->sdp = *deferred;
+    run_promise_op("set-local-description", op, offer);
+    gst_webrtc_session_description_free(offer);
+    return;
+  }
   run_promise_op("set-remote-description", op, description);
   gst_webrtc_session_description_free(description);
 }
@@ -234,6 +283,10 @@ void PeerConnectionImpl::apply_remote(const std::string& sdp, SdpType /*type*/) 
 
 std::optional<std::string> PeerConnectionImpl::local_description() const {
   if (webrtc_ == nullptr) return std::nullopt;
+  {
+    std::lock_guard lock(mutex_);
+    if (deferred_local_offer_) return deferred_local_offer_;
+  }
   GstWebRTCSessionDescription* d = nullptr;
   g_object_get(webrtc_, "local-description", &d, nullptr);
   if (d == nullptr) return std::nullopt;
@@ -292,7 +345,7 @@ std::optional<guint> PeerConnectionImpl::ice_stream_id() const {
   return std::nullopt;
 }
 
-void PeerConnectionImpl::ensure_loopback(const std::string& remote_sdp, bool regather) {
+void PeerConnectionImpl::ensure_loopback(const std::string& remote_sdp) {
   bool loopback = false;
   for (const auto& address : sdp_edit::candidate_addresses(remote_sdp)) {
     loopback = loopback || sdp_edit::is_loopback_address(address);
@@ -314,9 +367,6 @@ void PeerConnectionImpl::ensure_loopback(const std::string& remote_sdp, bool reg
     }
   }
   g_list_free_full(ips, g_free);
-  if (regather) {
-    if (auto stream = ice_stream_id()) nice_agent_gather_candidates(agent, *stream);
-  }
   g_object_unref(agent);
   PLOXA_DEBUG(kLogTarget, "loopback candidates enabled for a loopback peer");
 }

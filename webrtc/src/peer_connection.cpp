@@ -168,6 +168,10 @@ PeerConnectionState map_connection(GstWebRTCPeerConnectionState s) {
 
 SignalingState PeerConnectionImpl::signaling_state() const {
   if (closed_.load()) return SignalingState::kClosed;
+  {
+    std::lock_guard lock(mutex_);
+    if (deferred_local_offer_) return SignalingState::kHaveLocalOffer;
+  }
   GstWebRTCSignalingState s;
   g_object_get(webrtc_, "signaling-state", &s, nullptr);
   return map_signaling(s);

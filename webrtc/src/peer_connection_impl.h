@@ -62,7 +62,9 @@ class PeerConnectionImpl : public PeerConnectionInterface {
   void adopt_transceivers();
   RtpTransceiverImpl* find_transceiver(GstWebRTCRTPTransceiver* transceiver) const;
   void apply_remote(const std::string& sdp, SdpType type);
-  void ensure_loopback(const std::string& remote_sdp, bool regather);
+  void ensure_loopback(const std::string& remote_sdp);
+  void start_set_remote(SdpType type, const std::string& sdp, DoneCallback done,
+                        bool take_deferred = false);
   NiceAgent* nice_agent() const;
   std::optional<guint> ice_stream_id() const;
   bool verify_dtls_peer();
@@ -82,6 +84,7 @@ class PeerConnectionImpl : public PeerConnectionInterface {
   std::string remote_fingerprint_;
   bool loopback_added_ = false;
   std::vector<GstPad*> probed_pads_;
+  std::optional<std::string> deferred_local_offer_;  // a local offer webrtcbin has not seen yet
 };
 
 }  // namespace ploxa::webrtc

@@ -66,7 +66,10 @@ RtpTransceiverImpl::~RtpTransceiverImpl() {
 std::optional<std::string> RtpTransceiverImpl::mid() const {
   gchar* mid = nullptr;
   g_object_get(transceiver_, "mid", &mid, nullptr);
-  if (mid == nullptr) return std::nullopt;
+  if (mid == nullptr) {
+    std::lock_guard lock(mid_mutex_);
+    return pending_mid_;
+  }
   std::string out = mid;
   g_free(mid);
   return out;

@@ -1,0 +1,293 @@
+#include "sfu_control.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <stdexcept>
+
+#include "sdp_edit.h"
+
+namespace ploxa::webrtc::testing {
+
+using nlohmann::json;
+
+SfuProcess::SfuProcess() {
+  int in[2];
+  int out[2];
+  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
+    throw std::runtime_error("pipe failed");
+  pid_ = fork();
+  if (pid_ == 0) {
+    dup2(in[0], STDIN_FILENO);
+    dup2(out[1], STDOUT_FILENO);
+    const std::string script = std::string(PLOXA_TESTSERVICE_DIR) + "/sfu-control.mjs";
+    execlp("node", "node", script.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  to_child_ = in[1];
+  from_child_ = out[0];
+  const auto line = read_line(std::chrono::seconds(20));
+  if (json::parse(line, nullptr, false).value("ready", false) != true) {
+    throw std::runtime_error("the test SFU did not start: " + line);
+  }
+}
+
+SfuProcess::~SfuProcess() {
+  if (to_child_ >= 0) close(to_child_);  // the service exits when its stdin closes
+  if (pid_ > 0) {
+    for (int i = 0; i < 200; ++i) {
+      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = -1;
+        break;
+      }
+      usleep(10000);
+    }
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  if (from_child_ >= 0) close(from_child_);
+}
+
+std::string SfuProcess::read_line(std::chrono::milliseconds deadline) {
+  const auto end = std::chrono::steady_clock::now() + deadline;
+  for (;;) {
+    if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
+      std::string line = buffer_.substr(0, nl);
+      buffer_.erase(0, nl + 1);
+      return line;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) throw std::runtime_error("the test SFU did not answer in time");
+    pollfd p{from_child_, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+    char chunk[65536];
+    const ssize_t n = read(from_child_, chunk, sizeof chunk);
+    if (n <= 0) throw std::runtime_error("the test SFU exited");
+    buffer_.append(chunk, static_cast<std::size_t>(n));
+  }
+}
+
+json SfuProcess::request(const std::string& method, const json& params) {
+  const int id = next_id_++;
+  const std::string line = json{{"id", id}, {"method", method}, {"params", params}}.dump() + "\n";
+  if (write(to_child_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+    throw std::runtime_error("cannot write to the test SFU");
+  }
+  for (;;) {
+    const json reply = json::parse(read_line(std::chrono::seconds(10)));
+    if (reply.value("id", -1) != id) continue;
+    if (reply.contains("error"))
+      throw std::runtime_error(method + ": " + reply["error"].get<std::string>());
+    return reply["result"];
+  }
+}
+
+std::vector<OfferedMedia> read_offer(const std::string& sdp) {
+  std::vector<OfferedMedia> out;
+  for (const auto& line : sdp_edit::split_lines(sdp)) {
+    if (line.starts_with("m=")) {
+      out.emplace_back();
+      out.back().kind = line.substr(2, line.find(' ') - 2);
+      continue;
+    }
+    if (out.empty()) continue;
+    auto& m = out.back();
+    int a = 0;
+    unsigned u1 = 0;
+    unsigned u2 = 0;
+    char text[256] = {};
+    if (line.starts_with("a=mid:"))
+      m.mid = line.substr(6);
+    else if (std::sscanf(line.c_str(), "a=rtpmap:%d %255s", &a, text) == 2) {
+      const std::string codec = text;
+      if (codec.starts_with("rtx/") || codec.starts_with("RTX/")) {
+        if (m.rtx_payload_type < 0) m.rtx_payload_type = a;
+      } else if (m.payload_type < 0) {
+        m.payload_type = a;
+      }
+    } else if (std::sscanf(line.c_str(), "a=ssrc-group:FID %u %u", &u1, &u2) == 2) {
+      m.ssrc = u1;
+      m.rtx_ssrc = u2;
+    } else if (std::sscanf(line.c_str(), "a=ssrc:%u cname:%255s", &u1, text) == 2) {
+      if (m.ssrc == 0) m.ssrc = u1;
+      m.cname = text;
+    } else if (line.find("ssrc-audio-level") != std::string::npos &&
+               std::sscanf(line.c_str(), "a=extmap:%d", &a) == 1) {
+      m.audio_level_id = a;
+    }
+  }
+  return out;
+}
+
+json dtls_parameters(const std::string& local_sdp) {
+  return {{"role", "client"},
+          {"fingerprints",
+           json::array({{{"algorithm", "sha-256"},
+                         {"value", sdp_edit::sha256_fingerprint(local_sdp).value()}}})}};
+}
+
+namespace {
+
+std::string transport_lines(const json& transport, const char* setup) {
+  std::string out = "c=IN IP4 127.0.0.1\r\na=rtcp-mux\r\na=rtcp-rsize\r\n";
+  out += fmt::format("a=ice-ufrag:{}\r\na=ice-pwd:{}\r\n",
+                     transport["iceParameters"]["usernameFragment"].get<std::string>(),
+                     transport["iceParameters"]["password"].get<std::string>());
+  for (const auto& fp : transport["dtlsParameters"]["fingerprints"]) {
+    if (fp["algorithm"] == "sha-256")
+      out += fmt::format("a=fingerprint:sha-256 {}\r\n", fp["value"].get<std::string>());
+  }
+  out += fmt::format("a=setup:{}\r\n", setup);
+  for (const auto& c : transport["iceCandidates"]) {
+    if (c["protocol"] != "udp") continue;
+    out += fmt::format("a=candidate:{} 1 udp {} {} {} typ host\r\n",
+                       c["foundation"].get<std::string>(), c["priority"].get<std::uint64_t>(),
+                       c.value("ip", c.value("address", "")), c["port"].get<int>());
+  }
+  return out + "a=end-of-candidates\r\n";
+}
+
+std::string session_header(const std::vector<std::string>& mids) {
+  std::string bundle;
+  for (const auto& mid : mids) bundle += " " + mid;
+  return "v=0\r\no=- 1000 1 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\na=ice-lite\r\na=group:BUNDLE" +
+         bundle + "\r\na=msid-semantic: WMS *\r\n";
+}
+
+}  // namespace
+
+std::string build_send_answer(const std::string& local_offer, const json& transport) {
+  const auto media = read_offer(local_offer);
+  std::vector<std::string> mids;
+  for (const auto& m : media) mids.push_back(m.mid);
+  std::string sdp = session_header(mids);
+  for (const auto& m : media) {
+    const bool video = m.kind == "video";
+    std::string pts = std::to_string(m.payload_type);
+    if (video && m.rtx_payload_type >= 0) pts += " " + std::to_string(m.rtx_payload_type);
+    sdp += fmt::format("m={} 7 UDP/TLS/RTP/SAVPF {}\r\n", m.kind, pts);
+    sdp += transport_lines(transport, "passive");
+    sdp += fmt::format("a=mid:{}\r\na=recvonly\r\n", m.mid);
+    if (m.audio_level_id > 0)
+      sdp += fmt::format("a=extmap:{} urn:ietf:params:rtp-hdrext:ssrc-audio-level\r\n",
+                         m.audio_level_id);
+    if (video) {
+      sdp += fmt::format("a=rtpmap:{} VP8/90000\r\n", m.payload_type);
+      for (const char* fb : {"nack", "nack pli", "ccm fir"})
+        sdp += fmt::format("a=rtcp-fb:{} {}\r\n", m.payload_type, fb);
+      if (m.rtx_payload_type >= 0) {
+        sdp += fmt::format("a=rtpmap:{} rtx/90000\r\na=fmtp:{} apt={}\r\n", m.rtx_payload_type,
+                           m.rtx_payload_type, m.payload_type);
+      }
+    } else {
+      sdp += fmt::format("a=rtpmap:{} opus/48000/2\r\na=fmtp:{} minptime=10;useinbandfec=1\r\n",
+                         m.payload_type, m.payload_type);
+    }
+  }
+  return sdp;
+}
+
+json produce_parameters(const OfferedMedia& m) {
+  json codecs = json::array();
+  json encoding = {{"ssrc", m.ssrc}};
+  if (m.kind == "audio") {
+    codecs.push_back({{"mimeType", "audio/opus"},
+                      {"payloadType", m.payload_type},
+                      {"clockRate", 48000},
+                      {"channels", 2},
+                      {"parameters", json::object()},
+                      {"rtcpFeedback", json::array()}});
+  } else {
+    codecs.push_back({{"mimeType", "video/VP8"},
+                      {"payloadType", m.payload_type},
+                      {"clockRate", 90000},
+                      {"parameters", json::object()},
+                      {"rtcpFeedback", json::array({{{"type", "nack"}, {"parameter", ""}},
+                                                    {{"type", "nack"}, {"parameter", "pli"}},
+                                                    {{"type", "ccm"}, {"parameter", "fir"}}})}});
+    if (m.rtx_payload_type >= 0) {
+      codecs.push_back({{"mimeType", "video/rtx"},
+                        {"payloadType", m.rtx_payload_type},
+                        {"clockRate", 90000},
+                        {"parameters", {{"apt", m.payload_type}}},
+                        {"rtcpFeedback", json::array()}});
+      encoding["rtx"] = {{"ssrc", m.rtx_ssrc}};
+    }
+  }
+  json extensions = json::array();
+  if (m.audio_level_id > 0) {
+    extensions.push_back(
+        {{"uri", "urn:ietf:params:rtp-hdrext:ssrc-audio-level"}, {"id", m.audio_level_id}});
+  }
+  return {{"mid", m.mid},
+          {"codecs", codecs},
+          {"headerExtensions", extensions},
+          {"encodings", json::array({encoding})},
+          {"rtcp", {{"cname", m.cname}, {"reducedSize", true}}}};
+}
+
+std::string build_recv_offer(const json& transport, const std::vector<json>& consumers) {
+  std::vector<std::string> mids;
+  for (std::size_t i = 0; i < consumers.size(); ++i) mids.push_back(std::to_string(i));
+  std::string sdp = session_header(mids);
+  for (std::size_t i = 0; i < consumers.size(); ++i) {
+    const auto& c = consumers[i];
+    const auto& rtp = c["rtpParameters"];
+    std::string pts;
+    for (const auto& codec : rtp["codecs"])
+      pts += " " + std::to_string(codec["payloadType"].get<int>());
+    sdp += fmt::format("m={} 7 UDP/TLS/RTP/SAVPF{}\r\n", c["kind"].get<std::string>(), pts);
+    sdp += transport_lines(transport, "actpass");
+    sdp += fmt::format("a=mid:{}\r\na=sendonly\r\n", mids[i]);
+    for (const auto& ext : rtp["headerExtensions"]) {
+      sdp += fmt::format("a=extmap:{} {}\r\n", ext["id"].get<int>(), ext["uri"].get<std::string>());
+    }
+    for (const auto& codec : rtp["codecs"]) {
+      const int pt = codec["payloadType"];
+      const std::string name = codec["mimeType"].get<std::string>().substr(6);
+      sdp += fmt::format("a=rtpmap:{} {}/{}", pt, name, codec["clockRate"].get<int>());
+      if (codec.contains("channels") && codec["channels"].get<int>() > 1)
+        sdp += fmt::format("/{}", codec["channels"].get<int>());
+      sdp += "\r\n";
+      std::string fmtp;
+      for (const auto& [k, v] : codec["parameters"].items()) {
+        fmtp += fmt::format("{}{}={}", fmtp.empty() ? "" : ";", k,
+                            v.is_string() ? v.get<std::string>() : v.dump());
+      }
+      if (!fmtp.empty()) sdp += fmt::format("a=fmtp:{} {}\r\n", pt, fmtp);
+      for (const auto& fb : codec.value("rtcpFeedback", json::array())) {
+        const std::string param = fb.value("parameter", "");
+        sdp += fmt::format("a=rtcp-fb:{} {}{}\r\n", pt, fb["type"].get<std::string>(),
+                           param.empty() ? "" : " " + param);
+      }
+    }
+    const auto& enc = rtp["encodings"][0];
+    const std::string cname = rtp["rtcp"]["cname"];
+    const std::string msid = fmt::format("stream{} track{}", i, i);
+    sdp += fmt::format("a=msid:{}\r\n", msid);
+    if (enc.contains("rtx"))
+      sdp += fmt::format("a=ssrc-group:FID {} {}\r\n", enc["ssrc"].get<std::uint32_t>(),
+                         enc["rtx"]["ssrc"].get<std::uint32_t>());
+    sdp +=
+        fmt::format("a=ssrc:{} cname:{}\r\na=ssrc:{} msid:{}\r\n", enc["ssrc"].get<std::uint32_t>(),
+                    cname, enc["ssrc"].get<std::uint32_t>(), msid);
+    if (enc.contains("rtx")) {
+      sdp += fmt::format("a=ssrc:{} cname:{}\r\na=ssrc:{} msid:{}\r\n",
+                         enc["rtx"]["ssrc"].get<std::uint32_t>(), cname,
+                         enc["rtx"]["ssrc"].get<std::uint32_t>(), msid);
+    }
+  }
+  return sdp;
+}
+
+}  // namespace ploxa::webrtc::testing

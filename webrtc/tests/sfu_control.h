@@ -1,0 +1,62 @@
+// The local test SFU as a child process (tools/testservice/sfu-control.mjs, JSON lines over
+// stdio), and the SDP the media client library would write around it: a remote answer for a
+// sending peer connection, a remote offer from consumers for a receiving one.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace ploxa::webrtc::testing {
+
+class SfuProcess {
+ public:
+  // Starts the service and waits for its ready line; throws when it does not come.
+  SfuProcess();
+  ~SfuProcess();
+  SfuProcess(const SfuProcess&) = delete;
+  SfuProcess& operator=(const SfuProcess&) = delete;
+
+  // One request; throws std::runtime_error with the service's error text.
+  nlohmann::json request(const std::string& method,
+                         const nlohmann::json& params = nlohmann::json::object());
+
+ private:
+  std::string read_line(std::chrono::milliseconds deadline);
+
+  int pid_ = -1;
+  int to_child_ = -1;
+  int from_child_ = -1;
+  std::string buffer_;
+  int next_id_ = 1;
+};
+
+// What our local offer says about one m-line.
+struct OfferedMedia {
+  std::string mid;
+  std::string kind;
+  int payload_type = -1;
+  int rtx_payload_type = -1;
+  std::uint32_t ssrc = 0;
+  std::uint32_t rtx_ssrc = 0;
+  std::string cname;
+  int audio_level_id = 0;
+};
+std::vector<OfferedMedia> read_offer(const std::string& sdp);
+
+// The transport's DTLS parameters as the SFU wants them: our fingerprint, role "client".
+nlohmann::json dtls_parameters(const std::string& local_sdp);
+
+// A remote answer for a sending peer connection (ice-lite, setup:passive, recvonly).
+std::string build_send_answer(const std::string& local_offer, const nlohmann::json& transport);
+// The producer's RTP parameters for one offered m-line.
+nlohmann::json produce_parameters(const OfferedMedia& media);
+
+// A remote offer carrying the consumers, one m-line each, mids "0", "1", ...
+std::string build_recv_offer(const nlohmann::json& transport,
+                             const std::vector<nlohmann::json>& consumers);
+
+}  // namespace ploxa::webrtc::testing
