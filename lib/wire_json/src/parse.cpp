@@ -14,12 +14,17 @@ class Parser {
  public:
   explicit Parser(std::string_view text) : text_(text) {}
 
-  Result<Node> run() {
-    Node root;
-    if (!value(root, 0)) return std::move(error_);
+  PartialParse run() {
+    PartialParse out;
+    if (!value(out.root, 0)) {
+      out.has_root = is_container(out.root);
+      out.error = std::move(error_);
+      return out;
+    }
+    out.has_root = true;
     skip_ws();
-    if (i_ < text_.size()) return peek_error("trailing characters");
-    return root;
+    if (i_ < text_.size()) out.error = peek_error("trailing characters");
+    return out;
   }
 
  private:
@@ -90,9 +95,16 @@ class Parser {
           return syntax("expected value");
         }
     }
-    if (ok) out.set_span(begin, here());
+    if (ok) {
+      out.set_span(begin, here());
+    } else if (is_container(out)) {
+      // Cut short: it ends where the text went wrong.
+      out.set_span(begin, {error_.line(), error_.column()});
+    }
     return ok;
   }
+
+  static bool is_container(const Node& n) { return n.is_array() || n.is_object(); }
 
   bool ident(std::string_view word) {
     for (char c : word) {
@@ -324,19 +336,28 @@ class Parser {
       out = Node::array(std::move(items));
       return true;
     }
+    // On a syntax error the elements read so far stay in `out`.
+    auto cut = [&](bool) {
+      out = Node::array(std::move(items));
+      return false;
+    };
+    if (at_end()) return cut(eof("EOF while parsing a list"));
     while (true) {
       items.emplace_back();
-      if (!value(items.back(), depth)) return false;
+      if (!value(items.back(), depth)) {
+        if (!is_container(items.back())) items.pop_back();
+        return cut(false);
+      }
       skip_ws();
-      if (at_end()) return eof("EOF while parsing a list");
+      if (at_end()) return cut(eof("EOF while parsing a list"));
       if (peek() == ']') {
         ++i_;
         break;
       }
-      if (peek() != ',') return syntax("expected `,` or `]`");
+      if (peek() != ',') return cut(syntax("expected `,` or `]`"));
       ++i_;
       skip_ws();
-      if (!at_end() && peek() == ']') return syntax("trailing comma");
+      if (!at_end() && peek() == ']') return cut(syntax("trailing comma"));
     }
     out = Node::array(std::move(items));
     return true;
@@ -352,28 +373,46 @@ class Parser {
       out = Node::object(std::move(keys), std::move(values), std::move(key_ends));
       return true;
     }
+    // On a syntax error the members read so far stay in `out`; a key whose value did not
+    // start to be read is dropped.
+    auto cut = [&](bool) {
+      if (keys.size() > values.size()) {
+        // A key read without its value still counts for repeated-key checks; its value
+        // stands as a null that ends at the error.
+        keys.resize(values.size() + 1);
+        key_ends.resize(values.size() + 1);
+        values.emplace_back();
+        values.back().set_span({error_.line(), error_.column()}, {error_.line(), error_.column()});
+      }
+      out = Node::object(std::move(keys), std::move(values), std::move(key_ends));
+      return false;
+    };
     while (true) {
-      if (at_end()) return eof("EOF while parsing an object");
-      if (peek() != '"') return syntax("key must be a string");
+      if (at_end()) return cut(eof("EOF while parsing an object"));
+      if (peek() != '"') return cut(syntax("key must be a string"));
       keys.emplace_back();
-      if (!string(keys.back())) return false;
+      if (!string(keys.back())) return cut(false);
       key_ends.push_back(here());
       skip_ws();
-      if (at_end()) return eof("EOF while parsing an object");
-      if (peek() != ':') return syntax("expected `:`");
+      if (at_end()) return cut(eof("EOF while parsing an object"));
+      if (peek() != ':') return cut(syntax("expected `:`"));
       ++i_;
       values.emplace_back();
-      if (!value(values.back(), depth)) return false;
+      if (!value(values.back(), depth)) {
+        if (!is_container(values.back())) values.pop_back();
+        return cut(false);
+      }
       skip_ws();
-      if (at_end()) return eof("EOF while parsing an object");
+      if (at_end()) return cut(eof("EOF while parsing an object"));
       if (peek() == '}') {
         ++i_;
         break;
       }
-      if (peek() != ',') return syntax("expected `,` or `}`");
+      if (peek() != ',') return cut(syntax("expected `,` or `}`"));
       ++i_;
       skip_ws();
-      if (!at_end() && peek() == '}') return syntax("trailing comma");
+      if (at_end()) return cut(eof("EOF while parsing a value"));
+      if (peek() == '}') return cut(syntax("trailing comma"));
     }
     out = Node::object(std::move(keys), std::move(values), std::move(key_ends));
     return true;
@@ -388,8 +427,18 @@ class Parser {
 
 }  // namespace
 
-Result<Node> parse(std::string_view text) {
+PartialParse parse_partial(std::string_view text) {
   return Parser(text).run();
+}
+
+Result<Node> parse(std::string_view text) {
+  PartialParse p = parse_partial(text);
+  if (p.error) return std::move(*p.error);
+  return std::move(p.root);
+}
+
+bool comes_before(const Error& a, const Error& b) {
+  return a.line() < b.line() || (a.line() == b.line() && a.column() < b.column());
 }
 
 }  // namespace ploxa::wire_json

@@ -197,6 +197,10 @@ TEST(WireJsonReader, SyntaxErrors) {
       {"empty", kText, "", "error: EOF while parsing a value at line 1 column 0"},
       {"open object", kText, "{", "error: EOF while parsing an object at line 1 column 1"},
       {"open list", kText, "[1", "error: EOF while parsing a list at line 1 column 2"},
+      {"list after a comma", kText, "[1, ", "error: EOF while parsing a value at line 1 column 4"},
+      {"object after a comma", kText, "{\"a\":1,",
+       "error: EOF while parsing a value at line 1 column 7"},
+      {"after a key", kText, "{\"a\"", "error: EOF while parsing an object at line 1 column 4"},
       {"open string", kText, "\"ab", "error: EOF while parsing a string at line 1 column 3"},
       {"trailing comma", kText, "[1,]", "error: trailing comma at line 1 column 4"},
       {"missing colon", kText, "{\"a\" 1}", "error: expected `:` at line 1 column 6"},
@@ -217,6 +221,32 @@ TEST(WireJsonReader, SyntaxErrors) {
       {"escapes", kText, R"("\u00e9\ud83d\ude00\n")", "\"é😀\\n\""},
       {"tiny number is zero", kText, "1e-400", "0.0"},
   });
+}
+
+TEST(WireJsonReader, TheFirstErrorInTheTextWins) {
+  run<Peer>({
+      {"type error before truncation", kText, R"({"name": 5, "tracks": [)",
+       "error: invalid type: integer `5`, expected a string at line 1 column 10"},
+      {"type error inside a cut list", kText, R"({"name":"a","tracks":[{"id":7},)",
+       "error: invalid type: integer `7`, expected a string at line 1 column 29"},
+      {"duplicate before garbage", kText, R"({"name":"a","name" x)",
+       "error: duplicate field `name` at line 1 column 18"},
+      {"type error before a second value", kText, R"({"name":1} {})",
+       "error: invalid type: integer `1`, expected a string at line 1 column 9"},
+      {"truncation before any data error", kText, R"({"emoji":"x", "name")",
+       "error: EOF while parsing an object at line 1 column 20"},
+      {"missing field is not reported for a cut object", kText, R"({"emoji":"x",)",
+       "error: EOF while parsing a value at line 1 column 13"},
+      {"garbage inside a skipped member", kText, R"({"zz":[1,,2],"name":5})",
+       "error: expected value at line 1 column 10"},
+      {"short array cut off", kText, R"(["a")",
+       "error: EOF while parsing a list at line 1 column 4"},
+  });
+}
+
+TEST(WireJsonReader, BufferedTextReportsTheSyntaxErrorFirst) {
+  EXPECT_EQ(outcome(from_text<Peer>(R"({"name": 5, "tracks": [)", ReadMode::Buffered)),
+            "error: EOF while parsing a list at line 1 column 23");
 }
 
 TEST(WireJsonReader, NestingDepthIsBounded) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -105,6 +106,18 @@ class Node {
 // line and column. Nesting deeper than `kMaxDepth` arrays and objects fails.
 inline constexpr int kMaxDepth = 128;
 Result<Node> parse(std::string_view text);
+
+// Parses as far as the text allows. On a syntax error `root` keeps what was read before it
+// (containers cut short end at the error), so a reader can still report a data error that
+// comes earlier in the text, as a reader that walks the text would meet it first.
+struct PartialParse {
+  Node root;
+  bool has_root = false;
+  std::optional<Error> error;
+};
+PartialParse parse_partial(std::string_view text);
+// Whether error `a` lies before error `b` in the text.
+bool comes_before(const Error& a, const Error& b);
 // Converts a parsed value; nesting deeper than kMaxDepth fails with "recursion limit exceeded".
 Result<Node> from_json(const nlohmann::json& value);
 // Parses text into an nlohmann::json (a repeated key keeps its last value), with the kit's

@@ -76,9 +76,15 @@ Result<T> from_node(const Node& node, ReadMode mode) {
 // value's end, "N elements in sequence" for long arrays).
 template <class T>
 Result<T> from_text(std::string_view text, ReadMode mode = ReadMode::Text) {
-  Result<Node> node = parse(text);
-  if (!node) return std::move(node).error();
-  return from_node<T>(*node, mode);
+  PartialParse parsed = parse_partial(text);
+  if (!parsed.error) return from_node<T>(parsed.root, mode);
+  // A data error before the syntax error is the one reported (buffered content is parsed
+  // whole before it is read, so there the syntax error always wins).
+  if (parsed.has_root && mode == ReadMode::Text) {
+    Result<T> partial = from_node<T>(parsed.root, mode);
+    if (!partial && comes_before(partial.error(), *parsed.error)) return std::move(partial).error();
+  }
+  return std::move(*parsed.error);
 }
 
 // Reads a parsed value (mode Value), or buffered content taken from one (mode Buffered).
