@@ -168,6 +168,21 @@ Status lenient_string(Cursor c, std::string& out) {
   return {};
 }
 
+Status read_variant_name(Cursor c, std::string& out) {
+  const Node& node = c.node();
+  if (node.is_string()) {
+    out = node.as_string();
+    return {};
+  }
+  if (node.is_object()) {
+    if (node.size() != 1) return c.invalid_value("map with a single key");
+    if (!node.items()[0].is_null()) return c.child(node.items()[0]).invalid_type("unit variant");
+    out = node.keys()[0];
+    return {};
+  }
+  return c.invalid_type("string or map");
+}
+
 std::string compact_text(const Node& node) {
   return node.to_json().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }

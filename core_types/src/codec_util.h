@@ -2,6 +2,7 @@
 // states, points in time and the lenient scalar readers of the servers' JSON.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -106,6 +107,23 @@ using LenientU32 = OptionalWith<std::uint32_t, lenient_u32>;
 using LenientI64 = OptionalWith<std::int64_t, lenient_i64>;
 using LenientBool = OptionalWith<bool, lenient_bool>;
 using LenientString = OptionalWith<std::string, lenient_string>;
+
+// A variant name given as a string or as {"name": null}.
+Status read_variant_name(Cursor c, std::string& out);
+
+// An enumeration of `N` values numbered 0..N-1 named by `names`.
+template <class E, std::size_t N>
+Status read_enum(Cursor c, const std::array<std::string_view, N>& names, E& out) {
+  std::string name;
+  if (Status s = read_variant_name(c, name); !s) return s;
+  for (std::size_t i = 0; i < N; ++i) {
+    if (names[i] == name) {
+      out = static_cast<E>(i);
+      return {};
+    }
+  }
+  return c.custom("unknown variant `" + name + "`, expected " + wire_json::one_of(names.data(), N));
+}
 
 // Compact JSON text of a node (keys sorted, the last of a repeated key kept).
 std::string compact_text(const Node& node);

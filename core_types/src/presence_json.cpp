@@ -5,6 +5,21 @@
 #include "codec_util.h"
 #include "ploxa/core_types/participant_permissions_json.h"
 
+namespace ploxa::core_types {
+namespace {
+template <class J>
+void write_joined_at(const JoinedAt& v, J& out) {
+  out = v.unix_millis();
+}
+}  // namespace
+
+wire_json::Status wire_read(wire_json::Tag<JoinedAt>, wire_json::Cursor c, JoinedAt& out) {
+  return codec::JoinedAtCodec::read(c, out);
+}
+PLOXA_CORE_TYPES_WIRE_WRITERS(JoinedAt, write_joined_at)
+
+}  // namespace ploxa::core_types
+
 namespace ploxa::core_types::presence {
 namespace {
 
@@ -139,7 +154,60 @@ PLOXA_RECORD_WRITER(write_custom_track, kCustomTrackInfo)
 PLOXA_RECORD_WRITER(write_presence_record, kPresenceInfo)
 #undef PLOXA_RECORD_WRITER
 
+constexpr std::array<std::string_view, 4> kCallStateNames{"accepting-calls", "passive", "sfu",
+                                                          "p2p"};
+constexpr std::array<std::string_view, 3> kRtcNames{"sfu", "x-to-sfu", "peer-to-peer"};
+constexpr std::array<std::string_view, 2> kParticipationNames{"full", "screen-sharing-only"};
+constexpr std::array<std::string_view, 2> kNetworkNames{"very-low", "low"};
+constexpr std::array<std::string_view, 2> kLeftReasonNames{"hidden", "leftCall"};
+
+template <class E, std::size_t N, class J>
+void write_enum(const std::array<std::string_view, N>& names, E value, J& out) {
+  out = std::string(names[static_cast<std::size_t>(value)]);
+}
+template <class J>
+void write_call_state(const CallState& v, J& out) {
+  write_enum(kCallStateNames, v, out);
+}
+template <class J>
+void write_rtc(const RtcImplementation& v, J& out) {
+  write_enum(kRtcNames, v, out);
+}
+template <class J>
+void write_participation(const ParticipationType& v, J& out) {
+  write_enum(kParticipationNames, v, out);
+}
+template <class J>
+void write_network(const NetworkType& v, J& out) {
+  write_enum(kNetworkNames, v, out);
+}
+template <class J>
+void write_left_reason(const LeftReason& v, J& out) {
+  write_enum(kLeftReasonNames, v, out);
+}
+
 }  // namespace
+
+Status wire_read(Tag<CallState>, Cursor c, CallState& out) {
+  return codec::read_enum(c, kCallStateNames, out);
+}
+PLOXA_CORE_TYPES_WIRE_WRITERS(CallState, write_call_state)
+Status wire_read(Tag<RtcImplementation>, Cursor c, RtcImplementation& out) {
+  return codec::read_enum(c, kRtcNames, out);
+}
+PLOXA_CORE_TYPES_WIRE_WRITERS(RtcImplementation, write_rtc)
+Status wire_read(Tag<ParticipationType>, Cursor c, ParticipationType& out) {
+  return codec::read_enum(c, kParticipationNames, out);
+}
+PLOXA_CORE_TYPES_WIRE_WRITERS(ParticipationType, write_participation)
+Status wire_read(Tag<NetworkType>, Cursor c, NetworkType& out) {
+  return codec::read_enum(c, kNetworkNames, out);
+}
+PLOXA_CORE_TYPES_WIRE_WRITERS(NetworkType, write_network)
+Status wire_read(Tag<LeftReason>, Cursor c, LeftReason& out) {
+  return codec::read_enum(c, kLeftReasonNames, out);
+}
+PLOXA_CORE_TYPES_WIRE_WRITERS(LeftReason, write_left_reason)
 
 Status wire_read(Tag<MuteState>, Cursor c, MuteState& out) {
   return codec::MuteStateCodec::read(c, out);

@@ -11,21 +11,7 @@ namespace {
 
 using namespace wire_json;  // NOLINT
 
-// A variant name given as a string or as {"name": null}.
-Status read_variant_name(Cursor c, std::string& out) {
-  const Node& node = c.node();
-  if (node.is_string()) {
-    out = node.as_string();
-    return {};
-  }
-  if (node.is_object()) {
-    if (node.size() != 1) return c.invalid_value("map with a single key");
-    if (!node.items()[0].is_null()) return c.child(node.items()[0]).invalid_type("unit variant");
-    out = node.keys()[0];
-    return {};
-  }
-  return c.invalid_type("string or map");
-}
+using codec::read_variant_name;
 
 template <class J>
 void write_recording_type(const PloxaRecordingType& v, J& out) {

@@ -12,35 +12,19 @@
 #include "ploxa/core_types/presence/presence.h"
 #include "ploxa/core_types/wire_codec.h"
 
+namespace ploxa::core_types {
+// A join time: milliseconds since the epoch, or a flag ("false or timestamp").
+PLOXA_CORE_TYPES_WIRE_CODEC(JoinedAt);
+}  // namespace ploxa::core_types
+
 namespace ploxa::core_types::presence {
 
-constexpr auto wire_enum(wire_json::Tag<CallState>) {
-  return wire_json::enumeration<CallState>(
-      "CallState", std::pair{CallState::AcceptingCalls, "accepting-calls"},
-      std::pair{CallState::Passive, "passive"}, std::pair{CallState::Sfu, "sfu"},
-      std::pair{CallState::P2p, "p2p"});
-}
-constexpr auto wire_enum(wire_json::Tag<RtcImplementation>) {
-  return wire_json::enumeration<RtcImplementation>(
-      "RtcImplementation", std::pair{RtcImplementation::Sfu, "sfu"},
-      std::pair{RtcImplementation::XToSfu, "x-to-sfu"},
-      std::pair{RtcImplementation::PeerToPeer, "peer-to-peer"});
-}
-constexpr auto wire_enum(wire_json::Tag<ParticipationType>) {
-  return wire_json::enumeration<ParticipationType>(
-      "ParticipationType", std::pair{ParticipationType::Full, "full"},
-      std::pair{ParticipationType::ScreenSharingOnly, "screen-sharing-only"});
-}
-constexpr auto wire_enum(wire_json::Tag<NetworkType>) {
-  return wire_json::enumeration<NetworkType>("NetworkType",
-                                             std::pair{NetworkType::VeryLow, "very-low"},
-                                             std::pair{NetworkType::Low, "low"});
-}
-constexpr auto wire_enum(wire_json::Tag<LeftReason>) {
-  return wire_json::enumeration<LeftReason>("LeftReason", std::pair{LeftReason::Hidden, "hidden"},
-                                            std::pair{LeftReason::LeftCall, "leftCall"});
-}
-
+// Enumerations: their wire string, or {"<string>": null}.
+PLOXA_CORE_TYPES_WIRE_CODEC(CallState);
+PLOXA_CORE_TYPES_WIRE_CODEC(RtcImplementation);
+PLOXA_CORE_TYPES_WIRE_CODEC(ParticipationType);
+PLOXA_CORE_TYPES_WIRE_CODEC(NetworkType);
+PLOXA_CORE_TYPES_WIRE_CODEC(LeftReason);
 PLOXA_CORE_TYPES_WIRE_CODEC(MuteState);
 PLOXA_CORE_TYPES_WIRE_CODEC(DeviceInfo);
 PLOXA_CORE_TYPES_WIRE_CODEC(CamInfoDetail);
