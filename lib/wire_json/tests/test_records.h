@@ -124,3 +124,18 @@ void wire_write(Tag<Message>, const Message& m, J& out) {
 }
 
 }  // namespace ploxa::wire_json::testing
+
+namespace ploxa::wire_json::testing {
+
+// A member that is written but never read: its key is unknown to the reader.
+struct Stamped {
+  std::string text;
+  std::int64_t sent_at = 0;
+  friend bool operator==(const Stamped&, const Stamped&) = default;
+};
+constexpr auto wire_record(Tag<Stamped>) {
+  return record<Stamped>("Stamped", field<&Stamped::text>("text"),
+                         field<&Stamped::sent_at>("sentAt", kWriteOnly));
+}
+
+}  // namespace ploxa::wire_json::testing

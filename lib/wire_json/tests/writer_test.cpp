@@ -79,6 +79,16 @@ TEST(WireJsonTristate, AbsentNullAndValueStayApart) {
             "invalid type: integer `1`, expected a string");
 }
 
+TEST(WireJsonRecord, WriteOnlyMembersAreNeitherReadNorCounted) {
+  EXPECT_EQ(to_text(Stamped{"hi", 7}), R"({"text":"hi","sentAt":7})");
+  Result<Stamped> r = from_text<Stamped>(R"({"text":"hi","sentAt":"not a number"})");
+  ASSERT_TRUE(r.ok()) << r.error().to_string();
+  EXPECT_EQ(*r, (Stamped{"hi", 0}));
+  EXPECT_EQ(from_value<Stamped>(nlohmann::json::array({"a", 1})).error().message(),
+            "invalid length 2, expected fewer elements in array");
+  EXPECT_EQ(field_keys<Stamped>(), (std::vector<std::string_view>{"text"}));
+}
+
 TEST(WireJsonRecord, FieldKeysInDeclarationOrder) {
   EXPECT_EQ(field_keys<Peer>(),
             (std::vector<std::string_view>{"name", "emoji", "tracks", "owner"}));
