@@ -171,7 +171,7 @@ asio::awaitable<errors::Result<TlsConnection, ConnectError>> connect_on_strand(
     host = host.substr(1, host.size() - 2);
   }
   if (host.empty()) co_return errors::fail(ConnectError{"missing host"});
-  const Resolver& resolver = options.resolver ? options.resolver : system_resolver();
+  const Resolver resolver = options.resolver ? options.resolver : system_resolver();
 
   const auto dns_start = Clock::now();
   const auto dns_limit = step_limit(options.timeouts.dns, options.deadline);

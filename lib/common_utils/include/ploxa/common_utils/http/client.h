@@ -13,7 +13,9 @@
 //
 // Threads: callable from any number of coroutines on any threads at once; the pool is
 // guarded by a mutex and each connection's I/O runs on that connection's own strand.
-// `http_client()` is the process-wide instance, made on first use and never destroyed.
+// `http_client()` is the process-wide instance, made on first use and never destroyed. A
+// client of one's own must be destroyed before the io_context its requests ran on, since
+// its pooled connections hold that context's sockets.
 #pragma once
 
 #include <chrono>
