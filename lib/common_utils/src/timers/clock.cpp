@@ -88,8 +88,11 @@ boost::asio::awaitable<void> ManualClock::sleep_until(TimePoint deadline) {
   struct Leave {
     ManualClock* clock;
     ~Leave() {
-      std::lock_guard lock(clock->mutex_);
-      --clock->sleepers_;
+      {
+        std::lock_guard lock(clock->mutex_);
+        --clock->sleepers_;
+      }
+      clock->sleepers_changed_.notify_all();
     }
   } leave{this};
   const auto at = deadline.time_since_epoch();
@@ -109,7 +112,7 @@ std::size_t ManualClock::sleepers() const {
 
 bool ManualClock::wait_for_sleepers(std::size_t count, std::chrono::milliseconds limit) const {
   std::unique_lock lock(mutex_);
-  return sleepers_changed_.wait_for(lock, limit, [&] { return sleepers_ >= count; });
+  return sleepers_changed_.wait_for(lock, limit, [&] { return sleepers_ == count; });
 }
 
 std::shared_ptr<Clock> system_clock() {

@@ -18,12 +18,21 @@ class InProgressTrackerGuard {
   explicit InProgressTrackerGuard(std::shared_ptr<std::atomic<bool>> flag)
       : flag_(std::move(flag)) {}
   InProgressTrackerGuard(InProgressTrackerGuard&&) noexcept = default;
-  InProgressTrackerGuard& operator=(InProgressTrackerGuard&&) = delete;
-  ~InProgressTrackerGuard() {
-    if (flag_) flag_->store(false);
+  InProgressTrackerGuard& operator=(InProgressTrackerGuard&& other) noexcept {
+    if (this != &other) {
+      release();
+      flag_ = std::move(other.flag_);
+    }
+    return *this;
   }
+  ~InProgressTrackerGuard() { release(); }
 
  private:
+  void release() {
+    if (flag_) flag_->store(false);
+    flag_.reset();
+  }
+
   std::shared_ptr<std::atomic<bool>> flag_;
 };
 

@@ -67,7 +67,7 @@ class ManualClock final : public Clock {
   void advance(Duration duration);
   // Coroutines currently inside sleep_until.
   std::size_t sleepers() const;
-  // Blocks the calling (test) thread until at least `count` coroutines sleep; false when
+  // Blocks the calling (test) thread until exactly `count` coroutines sleep; false when
   // `limit` of real time passes first.
   bool wait_for_sleepers(std::size_t count, std::chrono::milliseconds limit) const;
 

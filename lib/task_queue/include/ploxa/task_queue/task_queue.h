@@ -1,0 +1,187 @@
+// TaskQueue<State>: a serial executor that owns one State and runs actions against it, one
+// at a time, on an OS thread of its own.
+//
+// The signalling client ("SoupSignalling") and the media session manager
+// ("mediasoup-manager") each keep their state in one, created with capacity 256. Any thread
+// posts actions (`post`, `post_with_callback`, `post_and_await`); the worker thread builds
+// the State with the factory, then takes the tasks in posting order and drives each to
+// completion on the async runtime (blocking itself, not a runtime worker, on the task) before
+// taking the next, so the State needs no lock even while a task waits on the network. Each
+// task runs inside the owner's log span and under a 5 s long-task watchdog ("Task '{}' took
+// longer than 5s"); the task is never interrupted.
+//
+// Lifetime: a queue exists only behind shared handles (`TaskQueuePtr`); the worker holds a
+// weak one. While a strong handle exists the queue is open. When the last one goes the queue
+// closes: the worker drops every buffered task unrun (each callback gets the aborted value),
+// drops the State on its own thread and ends, silently. A post after that (the worker ended)
+// hands the callback the aborted value and logs "Failed to push TaskQueue event {}: {}" with
+// the task name and "PushAfterClose". An exception escaping a task ends the worker (not the
+// process) the same way, after logging it.
+//
+// A task may post follow-up work to its own queue through the handle it receives, but must
+// not wait for it; posting into its own full queue would wait forever.
+#pragma once
+
+#include <cstddef>
+#include <exception>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "ploxa/common_utils/log/log.h"
+#include "ploxa/common_utils/log/span.h"
+#include "ploxa/common_utils/runtime/oneshot.h"
+#include "ploxa/common_utils/runtime/runtime.h"
+#include "ploxa/common_utils/sync/long_task_logger.h"
+#include "ploxa/task_queue/action.h"
+#include "ploxa/task_queue/task_channel.h"
+
+namespace ploxa::task_queue {
+
+inline constexpr std::string_view kDefaultThreadName = "ploxa-task-queue";
+inline constexpr common_utils::timers::Duration kTaskWarnLimit = std::chrono::seconds(5);
+
+// A task not queued because the worker is gone; only ever logged.
+struct TaskQueueError {
+  std::string diagnostic() const { return "PushAfterClose"; }
+};
+
+namespace detail {
+// Starts a detached thread; std::runtime_error("Failed to create task-queue") on failure.
+void start_thread(std::function<void()> body);
+void log_worker_failure(std::string_view queue, std::string_view task, std::exception_ptr error);
+}  // namespace detail
+
+template <typename State>
+class TaskQueue {
+ public:
+  using Item = std::unique_ptr<Task<State>>;
+  using Channel = TaskChannel<Item>;
+
+  // Must be called where the async runtime is current. `factory` is run once, on the worker
+  // thread, to build the State.
+  template <typename Factory>
+  static TaskQueuePtr<State> create(std::size_t capacity, std::optional<std::string> name,
+                                    common_utils::log::SpanPtr span, Factory factory);
+
+  TaskQueue(const TaskQueue&) = delete;
+  TaskQueue& operator=(const TaskQueue&) = delete;
+  ~TaskQueue() { channel_->close_sender(); }
+
+  template <Action<State> A, typename Callback>
+  void post_with_callback(A action, Callback callback) const {
+    Item item =
+        std::make_unique<ActionWrapper<State, A, Callback>>(std::move(action), std::move(callback));
+    const std::string_view name = item->task_name();
+    if (auto unsent = channel_->push(std::move(item))) {
+      unsent->reset();  // never run: its callback gets the aborted value first
+      PLOXA_ERROR(kLogTarget, "Failed to push TaskQueue event {}: {}", name,
+                  TaskQueueError{}.diagnostic());
+    }
+  }
+
+  template <Action<State> A>
+  void post(A action) const {
+    post_with_callback(std::move(action), DefaultCallback<A>{});
+  }
+
+  // Queues the action now and completes with its result; with the aborted value when the
+  // action is dropped unrun.
+  template <Action<State> A>
+  boost::asio::awaitable<ActionResult<A>> post_and_await(A action) const {
+    auto [answer, result] = common_utils::runtime::oneshot::channel<ActionResult<A>>();
+    post_with_callback(std::move(action), AnswerCallback<A>{std::move(answer)});
+    return await_answer<A>(std::move(result));
+  }
+
+ private:
+  explicit TaskQueue(std::shared_ptr<Channel> channel) : channel_(std::move(channel)) {}
+
+  template <typename A>
+  static boost::asio::awaitable<ActionResult<A>> await_answer(
+      common_utils::runtime::oneshot::Receiver<ActionResult<A>> result) {
+    auto answer = co_await result.recv();
+    if (!answer.ok()) co_return aborted_result<A>();
+    co_return std::move(answer).value();
+  }
+
+  struct Worker;
+
+  std::shared_ptr<Channel> channel_;
+};
+
+template <typename State>
+struct TaskQueue<State>::Worker {
+  common_utils::log::SpanPtr span;
+  std::future<std::weak_ptr<TaskQueue>> self_ref;
+  std::shared_ptr<Channel> channel;
+  common_utils::runtime::Handle runtime;
+  std::string name;
+
+  template <typename Factory>
+  void run(Factory factory) {
+    common_utils::runtime::set_current_thread_name(name);
+    std::optional<common_utils::log::SpanGuard> in_span;
+    if (span) in_span.emplace(span);
+    std::optional<State> state;
+    state.emplace(Build<Factory>{std::move(factory)});
+    std::weak_ptr<TaskQueue> self = self_ref.get();
+    while (auto item = channel->recv()) {
+      if (!run_one(std::move(*item), *state, self)) break;
+    }
+    // Refuse further posts before the State goes, so that once it is gone every later post
+    // is known to fail; the State is dropped on this thread.
+    channel->close_receiver();
+    state.reset();
+  }
+
+  // Runs one task unless the queue is closing; false when the task failed unrecoverably.
+  bool run_one(Item item, State& state, const std::weak_ptr<TaskQueue>& self) {
+    common_utils::runtime::EnterGuard enter(runtime);
+    const std::string_view task_name = item->task_name();
+    common_utils::sync::LongTaskLogger watchdog{std::string(task_name), kTaskWarnLimit};
+    if (auto strong = self.lock()) {
+      try {
+        Task<State>* task = item.get();
+        runtime.block_on(task->run(std::move(item), state, std::move(strong)));
+      } catch (...) {
+        detail::log_worker_failure(name, task_name, std::current_exception());
+        return false;
+      }
+    }
+    return true;  // an unrun item is dropped here: its callback gets the aborted value
+  }
+
+  // Builds the State in place from the factory's result.
+  template <typename Factory>
+  struct Build {
+    Factory factory;
+    operator State() { return std::move(factory)(); }
+  };
+};
+
+template <typename State>
+template <typename Factory>
+TaskQueuePtr<State> TaskQueue<State>::create(std::size_t capacity, std::optional<std::string> name,
+                                             common_utils::log::SpanPtr span, Factory factory) {
+  auto runtime = common_utils::runtime::current();
+  if (!runtime) throw std::logic_error("TaskQueue created outside the async runtime");
+  auto channel = std::make_shared<Channel>(capacity);
+  std::promise<std::weak_ptr<TaskQueue>> self_ref;
+  auto worker =
+      std::make_shared<Worker>(Worker{std::move(span), self_ref.get_future(), channel, *runtime,
+                                      name.value_or(std::string(kDefaultThreadName))});
+  detail::start_thread(
+      [worker, factory = std::move(factory)]() mutable { worker->run(std::move(factory)); });
+  TaskQueuePtr<State> queue(new TaskQueue(std::move(channel)));
+  self_ref.set_value(queue);
+  return queue;
+}
+
+}  // namespace ploxa::task_queue

@@ -1,0 +1,216 @@
+#include "ploxa/task_queue/task_queue.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+
+#include "../../common_utils/tests/runtime_test_support.h"
+#include "test_actions.h"
+
+namespace ploxa::task_queue::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using common_utils::runtime::EnterGuard;
+using common_utils::runtime::oneshot::channel;
+using common_utils::testing::ManualRuntime;
+using Strings = std::vector<std::string>;
+
+class TaskQueueTest : public ::testing::Test {
+ protected:
+  TaskQueueTest() : enter_(rt_.handle()) {}
+  // Workers outlive their last handle briefly; none may touch a finished test's fixture.
+  ~TaskQueueTest() override {
+    if (made_queue_) {
+      EXPECT_TRUE(worker_ended());
+    }
+  }
+
+  Queue make_queue(std::size_t capacity = 256, std::optional<std::string> name = "SoupSignalling",
+                   common_utils::log::SpanPtr span = nullptr) {
+    made_queue_ = true;
+    return TaskQueue<TestState>::create(
+        capacity, std::move(name), std::move(span),
+        [journal = journal_, dropped = dropped_on_] { return TestState(journal, dropped); });
+  }
+
+  // Posts a gate and waits until the worker runs it; returns the key that opens it.
+  common_utils::runtime::oneshot::Sender<std::monostate> block(const Queue& queue) {
+    auto [started_tx, started_rx] = channel<std::monostate>();
+    auto [open_tx, open_rx] = channel<std::monostate>();
+    queue->post_with_callback(Gate{std::move(started_tx), std::move(open_rx)},
+                              JournalCallback<Gate>{journal_, "gate"});
+    EXPECT_TRUE(started_rx.blocking_recv().ok());
+    return std::move(open_tx);
+  }
+
+  bool worker_ended() { return dropped_on_future_.wait_for(kLimit) == std::future_status::ready; }
+
+  template <typename A>
+  typename A::Success await(const Queue& queue, A action) {
+    auto result = rt_.handle().block_on(queue->post_and_await(std::move(action)));
+    EXPECT_TRUE(result.ok());
+    if constexpr (!std::is_void_v<typename A::Success>) {
+      if (!result.ok()) return {};
+      return std::move(result).value();
+    }
+  }
+
+  ManualRuntime rt_;
+  EnterGuard enter_;
+  std::shared_ptr<Journal> journal_ = std::make_shared<Journal>();
+  std::shared_ptr<std::promise<std::thread::id>> dropped_on_ =
+      std::make_shared<std::promise<std::thread::id>>();
+  std::shared_future<std::thread::id> dropped_on_future_ = dropped_on_->get_future().share();
+  bool made_queue_ = false;
+};
+
+TEST_F(TaskQueueTest, WorkerThreadBearsTheQueueNameAndTasksTheOwnersSpan) {
+  struct Row {
+    std::optional<std::string> name;
+    std::string full;
+    std::string os;
+  };
+  const Row rows[] = {{std::nullopt, "ploxa-task-queue", "ploxa-task-queu"},
+                      {"SoupSignalling", "SoupSignalling", "SoupSignalling"},
+                      {"mediasoup-manager", "mediasoup-manager", "mediasoup-manag"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.full);
+    auto span = common_utils::log::Span::create("client", {{"call_id", "3"}});
+    std::promise<std::pair<std::string, std::string>> names;
+    // The factory runs on the worker thread, inside the owner's span.
+    auto queue = TaskQueue<TestState>::create(256, row.name, span, [&, journal = journal_] {
+      EXPECT_EQ(common_utils::log::current_span(), span);
+      names.set_value({common_utils::runtime::current_thread_name(),
+                       common_utils::runtime::current_os_thread_name()});
+      return TestState(journal);
+    });
+    EXPECT_EQ(names.get_future().get(), std::make_pair(row.full, row.os));
+    EXPECT_EQ(await(queue, WhereAmI{}).span, span);
+  }
+}
+
+TEST_F(TaskQueueTest, NextTaskStartsOnlyAfterThePreviousCallbackEvenAcrossATimer) {
+  auto queue = make_queue();
+  queue->post_with_callback(Record{"A", 1s}, JournalCallback<Record>{journal_, "A"});
+  queue->post_with_callback(Record{"B"}, JournalCallback<Record>{journal_, "B"});
+  ASSERT_TRUE(rt_.clock->wait_for_sleepers(2, kLimit));  // A's sleep and its watchdog
+  rt_.clock->advance(1s);
+  EXPECT_EQ(await(queue, Count{}), 3);
+  EXPECT_EQ(journal_->entries(),
+            (Strings{"A start", "A done", "A callback ok", "B start", "B done", "B callback ok"}));
+}
+
+TEST_F(TaskQueueTest, DroppingTheLastHandleAbortsEveryBufferedTaskExactlyOnce) {
+  auto queue = make_queue();
+  auto open = block(queue);
+  for (const char* label : {"1", "2", "3"}) {
+    queue->post_with_callback(Record{label}, JournalCallback<Record>{journal_, label});
+  }
+  queue->post(Record{"4"});  // default callback: logs the abort
+  queue.reset();
+  (void)open.send(std::monostate{});
+  ASSERT_TRUE(worker_ended());
+  EXPECT_NE(dropped_on_future_.get(), std::this_thread::get_id());
+  EXPECT_EQ(journal_->entries(), (Strings{"gate callback ok", "1 callback TaskAborted",
+                                          "2 callback TaskAborted", "3 callback TaskAborted"}));
+  EXPECT_EQ(rt_.logs->messages(), (Strings{"Task Record failed: TaskAborted"}));
+}
+
+TEST_F(TaskQueueTest, PostAfterTheWorkerEndedAbortsThenLogsThePushFailure) {
+  auto queue = make_queue();
+  queue->post(Throw{});  // an unrecoverable failure ends the worker, not the process
+  ASSERT_TRUE(worker_ended());
+  ASSERT_TRUE(rt_.logs->wait_for(
+      "Task queue SoupSignalling ended: task Throw failed unrecoverably: invariant broken"));
+
+  queue->post_with_callback(Record{"late"}, JournalCallback<Record>{journal_, "late"});
+  queue->post(Record{"later"});
+  EXPECT_EQ(journal_->entries(), (Strings{"late callback TaskAborted"}));
+  const auto messages = rt_.logs->messages();
+  ASSERT_GE(messages.size(), 4u);
+  EXPECT_EQ(Strings(messages.end() - 3, messages.end()),
+            (Strings{"Failed to push TaskQueue event Record: PushAfterClose",
+                     "Task Record failed: TaskAborted",
+                     "Failed to push TaskQueue event Record: PushAfterClose"}));
+  auto answer = rt_.handle().block_on(queue->post_and_await(Count{}));
+  ASSERT_FALSE(answer.ok());
+  EXPECT_EQ(answer.error(), TestError::aborted());
+}
+
+TEST_F(TaskQueueTest, PostAndAwaitGivesTheActionsOwnOutcome) {
+  auto queue = make_queue();
+  EXPECT_EQ(await(queue, Count{}), 1);
+  auto failed = rt_.handle().block_on(queue->post_and_await(Fail{}));
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().diagnostic(), "Boom");  // not the aborted value
+  queue->post(Fail{});
+  EXPECT_EQ(await(queue, Count{}), 2);
+  EXPECT_EQ(rt_.logs->messages(), (Strings{"Task Fail failed: Boom"}));
+}
+
+TEST_F(TaskQueueTest, ThrowingActionStillAnswersItsCallbackOnce) {
+  // Regression: a task whose coroutine threw left its callback uncalled.
+  auto queue = make_queue();
+  queue->post_with_callback(Throw{}, JournalCallback<Throw>{journal_, "throw"});
+  ASSERT_TRUE(worker_ended());
+  EXPECT_EQ(journal_->entries(), (Strings{"throw callback TaskAborted"}));
+}
+
+TEST_F(TaskQueueTest, LongTaskIsReportedOnceAndStillCompletes) {
+  auto queue = make_queue();
+  queue->post(Record{"slow", 6s});
+  ASSERT_TRUE(rt_.clock->wait_for_sleepers(2, kLimit));
+  rt_.clock->advance(5001ms);
+  ASSERT_TRUE(rt_.logs->wait_for("Task 'Record' took longer than 5s"));
+  rt_.clock->advance(999ms);
+  EXPECT_EQ(await(queue, Count{}), 2);
+  EXPECT_EQ(rt_.logs->count("Task 'Record' took longer than 5s"), 1u);
+  EXPECT_EQ(journal_->entries(), (Strings{"slow start", "slow done"}));
+}
+
+TEST_F(TaskQueueTest, FullChannelMakesThePosterWaitForTheWorker) {
+  struct Row {
+    std::size_t capacity;
+    int buffered;  // posts that return while the worker is held up
+  };
+  for (const Row row : {Row{256, 256}, Row{2, 2}, Row{0, 0}}) {
+    SCOPED_TRACE(row.capacity);
+    auto queue = TaskQueue<TestState>::create(row.capacity, "q", nullptr,
+                                              [journal = journal_] { return TestState(journal); });
+    auto open = block(queue);
+    for (int i = 0; i < row.buffered; ++i) queue->post(Record{"r"});
+    auto extra = std::async(std::launch::async, [&] { queue->post(Record{"extra"}); });
+    // Negative check: the extra post is still waiting a while later.
+    EXPECT_EQ(extra.wait_for(20ms), std::future_status::timeout);
+    (void)open.send(std::monostate{});
+    EXPECT_EQ(extra.wait_for(kLimit), std::future_status::ready);
+    EXPECT_EQ(await(queue, Count{}), row.buffered + 2);
+  }
+}
+
+TEST(ActionWrapperTest, CallbackRunsOnceWhetherTheWrapperRunsOrIsDropped) {
+  auto journal = std::make_shared<Journal>();
+  using Wrapper = ActionWrapper<TestState, Record, JournalCallback<Record>>;
+  { Wrapper unrun(Record{"x"}, JournalCallback<Record>{journal, "unrun"}); }
+  EXPECT_EQ(journal->entries(), (Strings{"unrun callback TaskAborted"}));
+
+  ManualRuntime rt;
+  TestState state(journal);
+  auto wrapper = std::make_unique<Wrapper>(Record{"x"}, JournalCallback<Record>{journal, "run"});
+  EXPECT_EQ(wrapper->task_name(), "Record");
+  auto* raw = wrapper.get();
+  rt.handle().block_on(raw->run(std::move(wrapper), state, nullptr));
+  EXPECT_EQ(journal->entries(),
+            (Strings{"unrun callback TaskAborted", "x start", "x done", "run callback ok"}));
+}
+
+TEST(ActionWrapperTest, GenericActionNamesCarryTheirArgument) {
+  ActionWrapper<TestState, Reconnect<Recv>, DefaultCallback<Reconnect<Recv>>> wrapper(
+      Reconnect<Recv>{}, {});
+  EXPECT_EQ(wrapper.task_name(), "MediasoupManagerActionTryToReconnectDisconnectedTransport<Recv>");
+}
+
+}  // namespace
+}  // namespace ploxa::task_queue::testing
