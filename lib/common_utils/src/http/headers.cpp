@@ -1,7 +1,5 @@
 #include "ploxa/common_utils/http/headers.h"
 
-#include <nlohmann/json.hpp>
-
 #include "ploxa/common_utils/url/about_client.h"
 
 namespace ploxa::common_utils::http::headers {

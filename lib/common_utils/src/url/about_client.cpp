@@ -8,6 +8,7 @@
 
 #include "ploxa/common_utils/errors/diagnostic.h"
 #include "ploxa/common_utils/url/merge_json.h"
+#include "ploxa/wire_json/wire_json.h"
 
 namespace ploxa::common_utils::url {
 namespace {
@@ -25,8 +26,19 @@ std::optional<AboutClient>& installed_about() {
 
 }  // namespace
 
+// Only the library and its version are sent; the platform fields stay local.
+constexpr auto wire_record(wire_json::Tag<AboutClient>) {
+  return wire_json::record<AboutClient>(
+      "AboutClient", wire_json::field<&AboutClient::library>("library", wire_json::kWriteOnly),
+      wire_json::field<&AboutClient::version>("version", wire_json::kWriteOnly));
+}
+
 nlohmann::json to_json(const AboutClient& about) {
-  return nlohmann::json{{"library", about.library}, {"version", about.version}};
+  return wire_json::to_value(about);
+}
+
+std::string to_json_text(const AboutClient& about) {
+  return wire_json::to_text(about);
 }
 
 std::string to_debug_string(const AboutClient& a) {

@@ -24,6 +24,8 @@ struct AboutClient {
 
 // {"library": ..., "version": ...}; the optional fields are never written.
 nlohmann::json to_json(const AboutClient& about);
+// The same as compact text, members in that order.
+std::string to_json_text(const AboutClient& about);
 std::string to_debug_string(const AboutClient& about);
 
 // Called by the execution context on creation (a record) and destruction (none).
