@@ -166,8 +166,8 @@ Result<GstPad*> RtpSenderImpl::build_branch(GstBin* bin, const RtcConfiguration&
     } else {
       encoder_ = add(bin, "vp8enc");
       if (encoder_ != nullptr) {
-        g_object_set(encoder_, "deadline", gint64{1}, "cpu-used", 8, "threads", 4, "lag-in-frames",
-                     0, "target-bitrate", bitrate, "keyframe-max-dist",
+        g_object_set(encoder_, "deadline", gint64{1}, "cpu-used", 8, "lag-in-frames", 0,
+                     "target-bitrate", bitrate, "keyframe-max-dist",
                      config.keyframe_interval_frames, "error-resilient", 1, nullptr);
         gst_util_set_object_arg(G_OBJECT(encoder_), "end-usage", "cbr");
       }
@@ -198,10 +198,19 @@ Result<GstPad*> RtpSenderImpl::build_branch(GstBin* bin, const RtcConfiguration&
       return RtcError{ErrorKind::kInternal, "could not link the send branch"};
     }
   }
-  GstPad* src = gst_element_get_static_pad(pay, "src");
-  if (audio)
-    gst_pad_add_probe(src, GST_PAD_PROBE_TYPE_BUFFER, &RtpSenderImpl::write_audio_level, this,
+  GstPad* pay_src = gst_element_get_static_pad(pay, "src");
+  if (audio) {
+    gst_pad_add_probe(pay_src, GST_PAD_PROBE_TYPE_BUFFER, &RtpSenderImpl::write_audio_level, this,
                       nullptr);
+  }
+  gst_object_unref(pay_src);
+  // The encoder must not wait on webrtcbin's shared send path (funnel, session, DTLS).
+  GstElement* out_queue = add(bin, "queue");
+  if (out_queue == nullptr || !gst_element_link(pay, out_queue)) {
+    return RtcError{ErrorKind::kInternal, "could not link the send branch"};
+  }
+  chain.push_back(out_queue);
+  GstPad* src = gst_element_get_static_pad(out_queue, "src");
   for (auto* e : chain) gst_element_sync_state_with_parent(e);
   return src;
 }

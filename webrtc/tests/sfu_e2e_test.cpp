@@ -175,8 +175,8 @@ TEST_F(SfuTest, ConsumedToneAndFramesArriveIntact) {
       wait_until([&] { return s.video_sink.frames() > 5 && s.audio_sink.chunk_count() > 50; }, 5s))
       << "frames " << s.video_sink.frames() << ", audio chunks " << s.audio_sink.chunk_count();
   const auto from = Clock::now();
-  ASSERT_TRUE(wait_until([&] { return Clock::now() - from >= 1s; }, 2s));
-  EXPECT_GE(s.video_sink.frames_between(from, from + 1s), 25);
+  ASSERT_TRUE(wait_until([&] { return Clock::now() - from >= 2s; }, 3s));
+  EXPECT_GE(s.video_sink.frames_between(from, from + 2s), 50);
   EXPECT_EQ(s.video_sink.width(), 640);
   EXPECT_EQ(s.video_sink.height(), 480);
   EXPECT_FALSE(s.audio_sink.bad_chunk_size());
@@ -209,7 +209,9 @@ TEST_F(SfuTest, NewConsumerDecodesSoonBecauseKeyFrameRequestsReachTheEncoder) {
   RtcConfiguration config;
   config.keyframe_interval_frames = 900;  // 30 s at 30 fps: only a request can bring one sooner
   ASSERT_NO_FATAL_FAILURE(publish(config));
-  ASSERT_TRUE(wait_until([&] { return Clock::now() < Clock::time_point{}; }, 1500ms) || true);
+  // Let the stream's first key frame age, so only a request can bring the next one.
+  const auto published = Clock::now();
+  ASSERT_TRUE(wait_until([&] { return Clock::now() - published >= 1500ms; }, 2s));
   Subscriber s;
   ASSERT_NO_FATAL_FAILURE(subscribe(s, true));
   for (const auto& c : s.consumers) sfu->request("resumeConsumer", {{"consumerId", c["id"]}});
