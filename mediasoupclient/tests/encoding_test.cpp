@@ -88,6 +88,17 @@ TEST(RtpEncodingParametersTest, ReadValues) {
   EXPECT_EQ(read->network_priority, Priority::High);
 }
 
+// Doubles beyond single precision used to be narrowed with an undefined cast.
+TEST(RtpEncodingParametersTest, FloatsBeyondSinglePrecisionReadAsInfinities) {
+  auto read = read_value<RtpEncodingParameters>(
+      R"({"maxFramerate": 1e300, "scaleResolutionDownBy": -1e300})");
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->max_framerate, std::numeric_limits<float>::infinity());
+  EXPECT_EQ(read->scale_resolution_down_by, -std::numeric_limits<float>::infinity());
+  EXPECT_EQ(value_text(*read), R"({"maxFramerate":null,"scaleResolutionDownBy":null})");
+  EXPECT_EQ(rtp::to_single(3.0e38), 3.0e38f);
+}
+
 TEST(RtpEncodingParametersTest, RepeatedMemberFailsInTextAndBufferedContent) {
   auto text = wire_json::from_text<RtpEncodingParameters>(R"({"maxBitrate":1,"maxBitrate":1})");
   EXPECT_EQ(outcome(text), "duplicate field `maxBitrate` at line 1 column 28");
