@@ -196,10 +196,7 @@ TransportBindingFunctionError::TransportBindingFunctionError(Kind kind) : kind_(
 }
 
 TransportBindingFunctionError TransportBindingFunctionError::json(wire_json::Error json_error) {
-  TransportBindingFunctionError error(Kind::FailedToEnqueueTask);
-  error.kind_ = Kind::Json;
-  error.json_error_ = std::move(json_error);
-  return error;
+  return {Kind::Json, std::move(json_error)};
 }
 
 std::string TransportBindingFunctionError::diagnostic() const {

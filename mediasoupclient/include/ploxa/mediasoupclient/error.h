@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 
 #include "ploxa/common_utils/errors/boxed_error.h"
@@ -174,6 +175,9 @@ class TransportBindingFunctionError {
                          const TransportBindingFunctionError&) = default;
 
  private:
+  TransportBindingFunctionError(Kind kind, std::optional<wire_json::Error> json_error)
+      : kind_(kind), json_error_(std::move(json_error)) {}
+
   Kind kind_;
   std::optional<wire_json::Error> json_error_;
 };
