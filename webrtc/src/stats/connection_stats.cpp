@@ -7,7 +7,9 @@
 namespace ploxa::webrtc::stats::detail {
 namespace {
 
-bool is_type(const GstEntry& e, const char* type) { return e["type"] == type; }
+bool is_type(const GstEntry& e, const char* type) {
+  return e["type"] == type;
+}
 
 // The ICE state in candidate-pair words.
 const char* pair_state(const std::string& ice_state) {
@@ -82,8 +84,9 @@ void write_peer_connection(Context& ctx) {
   for (const GstEntry* e : ctx.gst) {
     if (is_type(*e, "peer-connection")) pc = e;
   }
-  auto o = base(ctx, "peer-connection", pc != nullptr ? pc->at("id").get<std::string>()
-                                                      : std::string("peer-connection-stats"));
+  auto o =
+      base(ctx, "peer-connection",
+           pc != nullptr ? pc->at("id").get<std::string>() : std::string("peer-connection-stats"));
   o["dataChannelsOpened"] = pc != nullptr ? number(*pc, "data-channels-opened").value_or(0) : 0;
   o["dataChannelsClosed"] = pc != nullptr ? number(*pc, "data-channels-closed").value_or(0) : 0;
   ctx.out.push_back(std::move(o));
@@ -107,8 +110,7 @@ void write_transport(Context& ctx) {
   o["iceState"] = in.ice_state;
   o["iceRole"] = in.ice_controlling ? "controlling" : "controlled";
   o["bytesSent"] = in.bytes_sent.value_or(rtp_bytes(ctx, "outbound-rtp", "bytes-sent"));
-  o["bytesReceived"] =
-      in.bytes_received.value_or(rtp_bytes(ctx, "inbound-rtp", "bytes-received"));
+  o["bytesReceived"] = in.bytes_received.value_or(rtp_bytes(ctx, "inbound-rtp", "bytes-received"));
   put(o, "packetsSent", in.packets_sent);
   put(o, "packetsReceived", in.packets_received);
   if (auto pair = text(*transport, "selected-candidate-pair-id"); pair && find_gst(ctx, *pair)) {
@@ -155,8 +157,8 @@ void write_candidates(Context& ctx) {
     o["state"] = state;
     o["nominated"] = selected && std::string(state) == "succeeded";
     o["writable"] = selected && std::string(state) == "succeeded";
-    o["priority"] = candidate_pair_priority(priorities[*local], priorities[*remote],
-                                            in.ice_controlling);
+    o["priority"] =
+        candidate_pair_priority(priorities[*local], priorities[*remote], in.ice_controlling);
     // One pair carries the whole bundle: the transport's counters are the pair's.
     for (const auto& t : ctx.out) {
       if (t["type"] == "transport" && selected) {

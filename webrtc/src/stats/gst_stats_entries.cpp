@@ -55,8 +55,8 @@ std::vector<GstEntry> read_gst_stats(const GstStructure* reply) {
   if (reply == nullptr) return out;
   const int n = gst_structure_n_fields(reply);
   for (int i = 0; i < n; ++i) {
-    const GValue* value = gst_structure_get_value(
-        reply, gst_structure_nth_field_name(reply, static_cast<guint>(i)));
+    const GValue* value =
+        gst_structure_get_value(reply, gst_structure_nth_field_name(reply, static_cast<guint>(i)));
     if (G_VALUE_TYPE(value) != GST_TYPE_STRUCTURE) continue;
     GstEntry entry = structure_json(gst_value_get_structure(value));
     if (!entry.contains("type") || !entry["type"].is_string()) continue;

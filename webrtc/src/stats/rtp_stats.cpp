@@ -190,9 +190,9 @@ void write_inbound(Context& ctx) {
     const double packets = number(*e, "packets-received").value_or(0);
     // Streams of nobody's (probing, RTCP-only sources) are left out.
     if (r == nullptr && (know_receivers || packets == 0)) continue;
-    const MediaKind kind = r != nullptr ? r->kind
+    const MediaKind kind = r != nullptr                  ? r->kind
                            : text(*e, "kind") == "video" ? MediaKind::kVideo
-                                                          : MediaKind::kAudio;
+                                                         : MediaKind::kAudio;
     const std::string id = e->at("id");
     auto o = base(ctx, "inbound-rtp", id);
     put_common(ctx, o, *ssrc, kind);

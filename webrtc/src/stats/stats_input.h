@@ -50,8 +50,8 @@ struct SenderInput {
   std::optional<CodecInput> codec;
   std::vector<EncodingInput> encodings;
   // The media source (what the track delivered to us).
-  std::optional<double> audio_level;           // linear 0..1
-  std::optional<double> total_audio_energy;    // sum of level^2 * duration
+  std::optional<double> audio_level;             // linear 0..1
+  std::optional<double> total_audio_energy;      // sum of level^2 * duration
   std::optional<double> total_samples_duration;  // seconds
   std::optional<double> frames;
   std::optional<double> frames_per_second;

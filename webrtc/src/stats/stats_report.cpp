@@ -37,7 +37,9 @@ const GstEntry* find_gst(const Context& ctx, const std::string& id) {
   return nullptr;
 }
 
-const char* kind_name(MediaKind kind) { return kind == MediaKind::kAudio ? "audio" : "video"; }
+const char* kind_name(MediaKind kind) {
+  return kind == MediaKind::kAudio ? "audio" : "video";
+}
 
 std::string codec_key(MediaKind kind, int payload_type) {
   return std::string(kind_name(kind)) + "/" + std::to_string(payload_type);
@@ -61,8 +63,7 @@ void references(const nlohmann::json& o, std::vector<std::string>& out) {
 
 // The objects one sender or receiver uses: its RTP streams and everything they refer to,
 // directly or not, plus the streams holding its track.
-nlohmann::json select(const nlohmann::json& all, const StatsInput& input,
-                      const StatsScope& scope) {
+nlohmann::json select(const nlohmann::json& all, const StatsInput& input, const StatsScope& scope) {
   std::set<std::uint32_t> ssrcs;
   std::string own_track;
   const char* root_type = scope.kind == StatsScope::Kind::kSender ? "outbound-rtp" : "inbound-rtp";

@@ -20,10 +20,10 @@ struct Context {
   std::string local_certificate_id;
   std::string remote_certificate_id;
   // Our report ids, filled as the objects are written.
-  std::map<std::string, std::string> codec_ids;     // "<kind>/<pt>" to codec id
-  std::map<std::string, std::string> source_ids;    // sender id to media-source id
-  std::map<std::string, std::string> track_ids;     // sender/receiver id to track id
-  std::map<std::string, std::string> playout_ids;   // receiver id to media-playout id
+  std::map<std::string, std::string> codec_ids;    // "<kind>/<pt>" to codec id
+  std::map<std::string, std::string> source_ids;   // sender id to media-source id
+  std::map<std::string, std::string> track_ids;    // sender/receiver id to track id
+  std::map<std::string, std::string> playout_ids;  // receiver id to media-playout id
 };
 
 // A new object with "type", "id" and "timestamp".
