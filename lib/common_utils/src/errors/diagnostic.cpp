@@ -2,45 +2,12 @@
 
 #include <fmt/format.h>
 
+#include "ploxa/wire_json/error.h"
+
 namespace ploxa::common_utils::errors {
 
-std::string debug_quote(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 2);
-  out.push_back('"');
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        // Control characters would break the one-line-per-event rule of the console.
-        if (byte < 0x20 || byte == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", byte);
-        } else {
-          out.push_back(c);
-        }
-    }
-  }
-  out.push_back('"');
-  return out;
-}
+// One quoting for the whole engine: the kit's, which also escapes invisible characters.
+std::string debug_quote(std::string_view text) { return wire_json::debug_quote(text); }
 
 DebugStruct::DebugStruct(std::string_view name) : out_(name) {}
 
