@@ -1,6 +1,7 @@
 #include "ploxa/common_utils/timers/clock.h"
 
 #include <cstdint>
+#include <iterator>
 
 #include <boost/asio/execution/context.hpp>
 #include <boost/asio/query.hpp>
@@ -80,39 +81,50 @@ Clock::SystemTimePoint ManualClock::system_now() const {
 }
 
 boost::asio::awaitable<void> ManualClock::sleep_until(TimePoint deadline) {
+  const auto at = deadline.time_since_epoch();
+  std::multiset<Duration>::iterator entry;
   {
     std::lock_guard lock(mutex_);
-    ++sleepers_;
+    if (elapsed_ >= at) co_return;
+    entry = deadlines_.insert(at);
   }
   sleepers_changed_.notify_all();
   struct Leave {
     ManualClock* clock;
+    std::multiset<Duration>::iterator entry;
     ~Leave() {
       {
         std::lock_guard lock(clock->mutex_);
-        --clock->sleepers_;
+        clock->deadlines_.erase(entry);
       }
       clock->sleepers_changed_.notify_all();
     }
-  } leave{this};
-  const auto at = deadline.time_since_epoch();
+  } leave{this, entry};
   co_await waiters_.wait(mutex_, [this, at] { return elapsed_ >= at; });
 }
 
 void ManualClock::advance(Duration duration) {
-  std::lock_guard lock(mutex_);
-  elapsed_ += duration;
-  waiters_.notify();
+  {
+    std::lock_guard lock(mutex_);
+    elapsed_ += duration;
+    waiters_.notify();
+  }
+  sleepers_changed_.notify_all();
 }
 
 std::size_t ManualClock::sleepers() const {
   std::lock_guard lock(mutex_);
-  return sleepers_;
+  return pending_locked();
+}
+
+std::size_t ManualClock::pending_locked() const {
+  return static_cast<std::size_t>(
+      std::distance(deadlines_.upper_bound(elapsed_), deadlines_.end()));
 }
 
 bool ManualClock::wait_for_sleepers(std::size_t count, std::chrono::milliseconds limit) const {
   std::unique_lock lock(mutex_);
-  return sleepers_changed_.wait_for(lock, limit, [&] { return sleepers_ == count; });
+  return sleepers_changed_.wait_for(lock, limit, [&] { return pending_locked() == count; });
 }
 
 std::shared_ptr<Clock> system_clock() {

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -65,19 +66,21 @@ class ManualClock final : public Clock {
 
   // Moves both clocks forward and wakes the sleepers whose deadline has come.
   void advance(Duration duration);
-  // Coroutines currently inside sleep_until.
+  // Coroutines sleeping towards a deadline that has not come yet.
   std::size_t sleepers() const;
-  // Blocks the calling (test) thread until exactly `count` coroutines sleep; false when
-  // `limit` of real time passes first.
+  // Blocks the calling (test) thread until exactly `count` coroutines sleep towards a
+  // deadline still ahead; false when `limit` of real time passes first.
   bool wait_for_sleepers(std::size_t count, std::chrono::milliseconds limit) const;
 
  private:
+  std::size_t pending_locked() const;
+
   mutable std::mutex mutex_;
   mutable std::condition_variable sleepers_changed_;
-  Duration elapsed_{0};           // guarded by mutex_
-  SystemTimePoint system_start_;  // const after construction
-  std::size_t sleepers_ = 0;      // guarded by mutex_
-  runtime::WaitList waiters_;     // guarded by mutex_
+  Duration elapsed_{0};                // guarded by mutex_
+  SystemTimePoint system_start_;       // const after construction
+  std::multiset<Duration> deadlines_;  // guarded by mutex_; one per sleeping coroutine
+  runtime::WaitList waiters_;          // guarded by mutex_
 };
 
 std::shared_ptr<Clock> system_clock();
