@@ -1,0 +1,80 @@
+// The video send path of one sender: one encoder per encoding (simulcast layer), all on one
+// m-line.
+//
+// Owns, inside the peer connection's pipeline: a tee after the sender's input queue, and per
+// encoding a leaky queue, a scaler with its caps filter, an encoder and a payloader with the
+// encoding's own SSRC; an rtpfunnel merges the layers into the one webrtcbin sink pad. Each
+// layer's packets carry its rid in the RTP stream id header extension, which is how the SFU
+// tells the layers apart when the offer names rids instead of SSRCs.
+//
+// Run-time changes (`apply`: active, maxBitrate, scaleResolutionDownBy, maxFramerate) take
+// effect without renegotiation: a gate on each layer's queue drops frames of inactive layers
+// and frames above the layer's frame rate, the caps filter follows the scale, the encoder
+// takes the new bitrate. The caller (the sender, under its own lock) calls `apply`; GStreamer's
+// streaming threads read the layer settings through atomics.
+#pragma once
+
+#include <gst/gst.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ploxa/webrtc/result.h"
+#include "ploxa/webrtc/rtp_parameters.h"
+#include "stats/stats_input.h"
+
+namespace ploxa::webrtc {
+
+struct VideoLayerConfig {
+  bool h264 = false;
+  int payload_type = 96;
+  unsigned keyframe_interval_frames = 3000;
+  unsigned top_bitrate_bps = 1500000;  // default for an unscaled layer without maxBitrate
+};
+
+class VideoLayers {
+ public:
+  VideoLayers();
+  ~VideoLayers();
+  VideoLayers(const VideoLayers&) = delete;
+  VideoLayers& operator=(const VideoLayers&) = delete;
+
+  // Builds the layers behind `upstream` in `bin`, one per encoding (each with its SSRC set);
+  // answers the funnel's src pad (one reference) for webrtcbin's sink pad.
+  Result<GstPad*> build(GstBin* bin, GstElement* upstream, const VideoLayerConfig& config,
+                        const std::vector<RtpEncodingParameters>& encodings);
+  // The encodings' new settings, in the order built; rid and SSRC are the caller's to keep.
+  void apply(const std::vector<RtpEncodingParameters>& encodings);
+  // The negotiated id of the RTP stream id extension; 0 writes none.
+  void set_rid_extension(int id) { rid_ext_id_.store(id); }
+  // A key frame on the layer of the SSRC; false when no layer sends it.
+  bool force_key_frame(std::uint32_t ssrc);
+  void force_key_frames();
+  // The encoder figures of every layer, for statistics.
+  std::vector<stats::EncodingInput> encoding_stats() const;
+  const char* encoder_name() const { return encoder_name_; }
+
+  // Default downscale of encoding `index` of `count`: 1 for the top, halving below it.
+  static double default_scale(std::size_t index, std::size_t count);
+  // The size a layer encodes at for an input size and scale: even, at least 2x2.
+  static std::pair<int, int> scaled_size(int width, int height, double scale);
+
+  struct Layer;
+
+ private:
+  Status build_layer(GstBin* bin, GstElement* tee, GstElement* funnel, Layer& layer,
+                     const VideoLayerConfig& config);
+  static GstPadProbeReturn gate(GstPad* pad, GstPadProbeInfo* info, gpointer layer);
+  static GstPadProbeReturn on_input_caps(GstPad* pad, GstPadProbeInfo* info, gpointer layer);
+  static GstPadProbeReturn count_encoded(GstPad* pad, GstPadProbeInfo* info, gpointer layer);
+  static GstPadProbeReturn write_rid(GstPad* pad, GstPadProbeInfo* info, gpointer layer);
+
+  std::vector<std::unique_ptr<Layer>> layers_;
+  std::atomic<int> rid_ext_id_{0};
+  const char* encoder_name_ = "libvpx";
+};
+
+}  // namespace ploxa::webrtc
