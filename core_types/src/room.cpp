@@ -4,13 +4,16 @@
 
 #include <fmt/format.h>
 
+#include "ploxa/common_utils/log/redact.h"
 #include "ploxa/wire_json/error.h"
 
 namespace ploxa::core_types::room {
 namespace {
 
+using wire_json::debug_quote;
+
 std::string debug_opt(const std::optional<std::string>& text) {
-  return text ? "Some(" + wire_json::debug_quote(*text) + ")" : "None";
+  return text ? "Some(" + debug_quote(*text) + ")" : "None";
 }
 
 template <class T, class Get>
@@ -27,11 +30,13 @@ std::string IceServers::debug_string() const {
   std::string url_list;
   for (const auto& url : urls) {
     if (!url_list.empty()) url_list += ", ";
-    url_list += wire_json::debug_quote(url);
+    url_list += debug_quote(url);
   }
   return fmt::format(
       "IceServers {{ username: {}, credential: {}, urls: [{}] }}", debug_opt(username),
-      credential ? fmt::format("Some({})", kRedacted) : std::string("None"), url_list);
+      credential ? "Some(" + debug_quote(common_utils::log::redact_secret(*credential)) + ")"
+                 : std::string("None"),
+      url_list);
 }
 
 std::string IceConfig::debug_string() const {
@@ -71,13 +76,13 @@ std::string RoomError::to_string() const {
 std::string RoomError::debug_string() const {
   switch (kind_) {
     case Kind::NotAuthorized:
-      return "NotAuthorized(" + wire_json::debug_quote(text_) + ")";
+      return "NotAuthorized(" + debug_quote(text_) + ")";
     case Kind::NotYetAvailable:
       return "NotYetAvailable";
     case Kind::NoLongerAvailable:
       return "NoLongerAvailable";
     case Kind::LookupError:
-      return "LookupError(" + wire_json::debug_quote(text_) + ")";
+      return "LookupError(" + debug_quote(text_) + ")";
     case Kind::NoWorker:
       return "NoWorker";
     case Kind::UnknownFailure:

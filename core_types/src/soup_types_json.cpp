@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "ploxa/common_utils/log/redact.h"
 #include "ploxa/wire_json/error.h"
 
 namespace ploxa::core_types {
@@ -70,6 +71,16 @@ std::string WorkerInfo::debug_string() const {
       "sig_group_ts: {} }}",
       debug_opt(dns_name), debug_quote(worker_id), debug_opt(group), debug_opt(env),
       debug_quote(wss_uri), sig_group_ts ? fmt::format("Some({})", *sig_group_ts) : "None");
+}
+
+std::string AuthToken::debug_string() const {
+  return "AuthToken(" + debug_quote(common_utils::log::redact_token(text_)) + ")";
+}
+std::string MeetingToken::debug_string() const {
+  return "MeetingToken(" + debug_quote(common_utils::log::redact_token(text_)) + ")";
+}
+std::string ProxyUrl::debug_string() const {
+  return "ProxyUrl(" + debug_quote(common_utils::log::redact_url_userinfo(text_)) + ")";
 }
 
 Status wire_read(Tag<WorkerInfo>, Cursor c, WorkerInfo& out) {

@@ -212,7 +212,7 @@ TEST(IceConfigTest, ReaderAndWriter) {
             R"([{"credential":"s3cret","urls":["turn:a"]},{"urls":[],"username":"u"}])");
   // TURN secrets stay out of logs.
   EXPECT_EQ(config->debug_string().find("s3cret"), std::string::npos);
-  EXPECT_NE(config->debug_string().find("credential: Some(<redacted>)"), std::string::npos);
+  EXPECT_NE(config->debug_string().find("credential: Some(\"<redacted>\")"), std::string::npos);
 }
 
 TEST(IceConfigTest, HostEntriesAreReadStrictly) {

@@ -152,8 +152,11 @@ TEST(TokenTest, TextAndDiagnosticForms) {
   ASSERT_TRUE(token);
   EXPECT_EQ(token->as_str(), "abc");
   // Diagnostic forms reach uploaded logs, so secrets are never shown there.
-  EXPECT_EQ(token->debug_string(), "AuthToken(<redacted>)");
-  EXPECT_EQ(MeetingToken("secret").debug_string().find("secret"), std::string::npos);
+  EXPECT_EQ(token->debug_string(), "AuthToken(\"<redacted>\")");
+  const std::string long_token = "eyJhbGciOiJIUzI1NiJ9.payload.signature";
+  EXPECT_EQ(AuthToken(long_token).debug_string().find("payload"), std::string::npos);
+  EXPECT_EQ(MeetingToken(long_token).debug_string().find("signature"), std::string::npos);
+  EXPECT_EQ(ProxyUrl("http://user:pw@proxy:8080/").debug_string().find("pw@"), std::string::npos);
   EXPECT_EQ(wire_json::to_value(*token), "abc");
   EXPECT_EQ(error_of(read_value<AuthToken>("5")), "invalid type: integer `5`, expected a string");
 }

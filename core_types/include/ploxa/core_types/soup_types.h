@@ -3,9 +3,10 @@
 // `AuthToken` (signalling authorisation), `MeetingToken` (the host's meeting token) and
 // `ProxyUrl` (the host's proxy URL).
 //
-// The token wrappers never show their text in a diagnostic form: `debug_string()` prints
-// a redaction marker, since those forms end up in uploaded logs. `AuthToken::as_str()` is
-// the one road to the clear text (the join-token header and "join-for-sig"). Plain values.
+// The token wrappers never show their text in a diagnostic form (`debug_string()` passes it
+// through the log redaction helpers), since those forms end up in uploaded logs.
+// `AuthToken::as_str()` is the one road to the clear text (the join-token header and
+// "join-for-sig"). Plain values.
 #pragma once
 
 #include <cstdint>
@@ -13,9 +14,6 @@
 #include <string>
 
 namespace ploxa::core_types {
-
-// The marker printed in place of a secret in every diagnostic form.
-inline constexpr const char* kRedacted = "<redacted>";
 
 struct WorkerInfo {
   std::optional<std::string> dns_name;
@@ -36,7 +34,8 @@ class AuthToken {
   // The token itself: the value of the join-token header and of "sigAuthz".
   const std::string& as_str() const { return text_; }
   bool empty() const { return text_.empty(); }
-  std::string debug_string() const { return std::string("AuthToken(") + kRedacted + ")"; }
+  // The token's first characters only (see common_utils/log/redact.h).
+  std::string debug_string() const;
   friend bool operator==(const AuthToken&, const AuthToken&) = default;
 
  private:
@@ -48,7 +47,7 @@ class MeetingToken {
   MeetingToken() = default;
   explicit MeetingToken(std::string text) : text_(std::move(text)) {}
   const std::string& as_str() const { return text_; }
-  std::string debug_string() const { return std::string("MeetingToken(") + kRedacted + ")"; }
+  std::string debug_string() const;
   friend bool operator==(const MeetingToken&, const MeetingToken&) = default;
 
  private:
@@ -60,8 +59,8 @@ class ProxyUrl {
   ProxyUrl() = default;
   explicit ProxyUrl(std::string text) : text_(std::move(text)) {}
   const std::string& as_str() const { return text_; }
-  // A proxy URL may carry user:password; it is not shown either.
-  std::string debug_string() const { return std::string("ProxyUrl(") + kRedacted + ")"; }
+  // A proxy URL may carry user:password; those are not shown.
+  std::string debug_string() const;
   friend bool operator==(const ProxyUrl&, const ProxyUrl&) = default;
 
  private:
