@@ -4,11 +4,13 @@
 // The signalling client ("SoupSignalling") and the media session manager
 // ("mediasoup-manager") each keep their state in one, created with capacity 256. Any thread
 // posts actions (`post`, `post_with_callback`, `post_and_await`); the worker thread builds
-// the State with the factory, then takes the tasks in posting order and drives each to
-// completion on the async runtime (blocking itself, not a runtime worker, on the task) before
-// taking the next, so the State needs no lock even while a task waits on the network. Each
-// task runs inside the owner's log span and under a 5 s long-task watchdog ("Task '{}' took
-// longer than 5s"); the task is never interrupted.
+// the State with the factory, then takes the tasks in posting order. Each task's coroutine
+// (the action, then its callback) runs on the runtime's workers while the queue's thread,
+// itself no runtime worker, blocks until it completes; only then is the next task taken. One
+// task at a time touches the State, so it needs no lock even while a task waits on the
+// network; callbacks must not depend on the thread they run on. Each task runs inside the
+// owner's log span and under a 5 s long-task watchdog ("Task '{}' took longer than 5s"); the
+// task is never interrupted.
 //
 // Lifetime: a queue exists only behind shared handles (`TaskQueuePtr`); the worker holds a
 // weak one. While a strong handle exists the queue is open. When the last one goes the queue
