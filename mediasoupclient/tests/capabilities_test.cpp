@@ -129,6 +129,9 @@ TEST(RtpCapabilitiesTest, ReadsListsOrFailsAsAWhole) {
     EXPECT_EQ(outcome(read_value<RtpCapabilities>(row.json)), row.expected);
     EXPECT_EQ(outcome(read_value<sys::RtpCapabilities>(row.json)), row.expected);
   }
+  EXPECT_EQ(
+      outcome(wire_json::from_text<sys::RtpCodecCapability>(R"({"kind":"audio","kind":"audio"})")),
+      "duplicate field `kind` at line 1 column 22");
   EXPECT_EQ(outcome(wire_json::from_text<sys::RtpCapabilities>(R"({"codecs":[],"codecs":[]})")),
             "duplicate field `codecs` at line 1 column 21");
   EXPECT_EQ(outcome(wire_json::from_text<sys::RtpCapabilities>(

@@ -102,6 +102,9 @@ TEST(RtpEncodingParametersTest, FloatsBeyondSinglePrecisionReadAsInfinities) {
 TEST(RtpEncodingParametersTest, RepeatedMemberFailsInTextAndBufferedContent) {
   auto text = wire_json::from_text<RtpEncodingParameters>(R"({"maxBitrate":1,"maxBitrate":1})");
   EXPECT_EQ(outcome(text), "duplicate field `maxBitrate` at line 1 column 28");
+  auto rtx = wire_json::from_text<RtpEncodingParameters>(R"({"rtx":{"ssrc":1,"ssrc":1}})");
+  EXPECT_EQ(rtx ? "ok" : rtx.error().message(),
+            "data did not match any variant of untagged enum SsrcObj");
 
   auto longer = read_value<RtpEncodingParameters>(
       R"([null,null,null,null,null,null,null,null,null,null,null,null,null,null])",

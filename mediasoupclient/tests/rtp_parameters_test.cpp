@@ -104,6 +104,8 @@ TEST(RtcpParametersTest, AbsentAndNullDiffer) {
     EXPECT_EQ(read ? wire_json::to_text(*read) : read.error().to_string(), row.expected);
   }
   EXPECT_EQ(value_text(RtcpParameters{}), R"({"cname":null,"mux":true,"reducedSize":true})");
+  EXPECT_EQ(outcome(wire_json::from_text<RtcpParameters>(R"({"mux":true,"mux":true})")),
+            "duplicate field `mux` at line 1 column 17");
 }
 
 TEST(RtpParametersTest, EngineWriterGoldenAndConversionToShimText) {

@@ -43,6 +43,13 @@ TEST(TransportOptionsTest, ReadsMembersOrFailsWithItsText) {
   }
 }
 
+TEST(TransportOptionsTest, RepeatedMembersFailFromText) {
+  EXPECT_EQ(outcome(wire_json::from_text<TransportOptions>(R"({"id":"a","id":"a"})")),
+            "duplicate field `id` at line 1 column 14");
+  EXPECT_EQ(outcome(wire_json::from_text<IceParameters>(R"({"iceLite":true,"iceLite":true})")),
+            "duplicate field `iceLite` at line 1 column 25");
+}
+
 TEST(TransportOptionsTest, DefaultsAndNulls) {
   auto read = read_value<TransportOptions>(kOptions);
   ASSERT_TRUE(read);
