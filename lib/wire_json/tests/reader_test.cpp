@@ -316,3 +316,21 @@ TEST(WireJsonReader, BufferedTextKeepsRepeatsAndReportsAtTheEnd) {
 
 }  // namespace
 }  // namespace ploxa::wire_json::testing
+
+// A double beyond single precision was narrowed with a plain cast (undefined behaviour).
+TEST(WireJsonReader, SinglePrecisionSaturatesToInfinity) {
+  const struct {
+    const char* text;
+    float expected;
+  } cases[] = {
+      {"1e300", std::numeric_limits<float>::infinity()},
+      {"-1e300", -std::numeric_limits<float>::infinity()},
+      {"0.5", 0.5f},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.text);
+    auto value = ploxa::wire_json::from_text<float>(row.text);
+    ASSERT_TRUE(value) << value.error().to_string();
+    EXPECT_EQ(*value, row.expected);
+  }
+}

@@ -103,7 +103,15 @@ struct Codec<T> {
   static Status read(Cursor c, T& out) {
     double v = 0;
     Status s = read_float(c, v, sizeof(T) == 4 ? "f32" : "f64");
-    if (s) out = static_cast<T>(v);
+    if (!s) return s;
+    // Narrowing a double beyond the type's range is undefined: saturate to infinity instead.
+    if (v > static_cast<double>(std::numeric_limits<T>::max())) {
+      out = std::numeric_limits<T>::infinity();
+    } else if (v < static_cast<double>(std::numeric_limits<T>::lowest())) {
+      out = -std::numeric_limits<T>::infinity();
+    } else {
+      out = static_cast<T>(v);
+    }
     return s;
   }
   template <class J>
