@@ -41,9 +41,13 @@ PloxaCallConfig PloxaCallConfig::from(const room::RoomInfo& info) {
   return config;
 }
 
+nlohmann::json as_user_facing(PloxaStreamingEndpointType type) {
+  return type == PloxaStreamingEndpointType::Hls ? "hls" : "rtmp";
+}
+
 nlohmann::json as_user_facing(const PloxaStreamingEndpoint& endpoint) {
   return {{"name", endpoint.name},
-          {"type", endpoint.type == PloxaStreamingEndpointType::Hls ? "hls" : "rtmp"},
+          {"type", as_user_facing(endpoint.type)},
           {"config", endpoint.config}};
 }
 

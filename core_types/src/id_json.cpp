@@ -34,6 +34,10 @@ Status wire_read(Tag<MeetingSessionData>, Cursor c, MeetingSessionData& out) {
 }
 PLOXA_CORE_TYPES_WIRE_WRITERS(MeetingSessionData, write_meeting_session)
 
+nlohmann::json as_user_facing(const PeerId& id) {
+  return id.to_string();
+}
+
 nlohmann::json as_user_facing(const MeetingSessionData& session) {
   return {{"id", session.id.to_string()}};
 }

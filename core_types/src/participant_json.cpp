@@ -85,6 +85,22 @@ nlohmann::json as_user_facing(const CallParticipants& participants) {
   return out;
 }
 
+nlohmann::json as_user_facing(PloxaTrackSubscriptionState state) {
+  return subscription_state_str(state);
+}
+nlohmann::json as_user_facing(ParticipantLeftReason reason) {
+  return left_reason_str(reason);
+}
+nlohmann::json as_user_facing(NetworkEventType type) {
+  return network_event_str(type);
+}
+nlohmann::json as_user_facing(NetworkConnectionType type) {
+  return network_connection_str(type);
+}
+nlohmann::json as_user_facing(MediaOffReason reason) {
+  return off_reason_str(reason);
+}
+
 std::variant<PloxaTrackSubscriptionState, SubscriptionStateError> subscription_state_from_json(
     const nlohmann::json& value) {
   auto state = wire_json::from_value<SubscriptionWire>(value);

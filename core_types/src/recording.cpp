@@ -25,4 +25,8 @@ PloxaRecordingType recording_type_from_str(std::string_view text) {
   return PloxaRecordingType::Off;
 }
 
+nlohmann::json as_user_facing(PloxaRecordingType type) {
+  return recording_type_str(type);
+}
+
 }  // namespace ploxa::core_types

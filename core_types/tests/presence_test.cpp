@@ -39,6 +39,12 @@ TEST(PresenceTest, GoldenRecordReadsAndWritesBackUnchanged) {
   EXPECT_EQ(presence->custom_tracks->at("slides").kind, "video");
   EXPECT_EQ(write_presence(*presence).dump(), kGolden);
   EXPECT_EQ(*read_value<PresenceData>(write_presence(*presence).dump()), *presence);
+  const std::string diagnostic = debug_string(*presence);
+  EXPECT_EQ(diagnostic.rfind("PresenceData { id: PeerId(67e55044", 0), 0u);
+  EXPECT_NE(diagnostic.find("defaults: Some(DeviceInfo { video: Some(\"cam0\")"),
+            std::string::npos);
+  EXPECT_NE(diagnostic.find("custom_tracks: Some({\"slides\": CustomTrack { kind: \"video\" }})"),
+            std::string::npos);
 }
 
 TEST(PresenceTest, ObjectWithOnlyIdTakesTheDefaults) {

@@ -57,6 +57,7 @@ struct CallJoinData {
 };
 
 nlohmann::json as_user_facing(const PloxaStreamingEndpoint& endpoint);
+nlohmann::json as_user_facing(PloxaStreamingEndpointType type);
 nlohmann::json as_user_facing(const PloxaCallConfig& config);
 // {"callConfig": ..., "meetingSession": {"id": ...}, "participants": ...}
 nlohmann::json as_user_facing(const CallJoinData& data);

@@ -10,6 +10,8 @@ namespace ploxa::core_types {
 PLOXA_CORE_TYPES_WIRE_CODEC(PeerId);
 PLOXA_CORE_TYPES_WIRE_CODEC(MeetingSessionData);
 
+// Host form of a participant id: its lower-case hyphenated text.
+nlohmann::json as_user_facing(const PeerId& id);
 // Host form of a meeting session: {"id": "<uuid>"}.
 nlohmann::json as_user_facing(const MeetingSessionData& session);
 

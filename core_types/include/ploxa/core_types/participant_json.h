@@ -20,6 +20,13 @@ nlohmann::json as_user_facing(const CustomTrackParticipantMediaMap& tracks);
 // "local" for the local participant, every other one under its id.
 nlohmann::json as_user_facing(const CallParticipants& participants);
 
+// The host texts of the small enumerations, as JSON strings.
+nlohmann::json as_user_facing(PloxaTrackSubscriptionState state);
+nlohmann::json as_user_facing(ParticipantLeftReason reason);
+nlohmann::json as_user_facing(NetworkEventType type);
+nlohmann::json as_user_facing(NetworkConnectionType type);
+nlohmann::json as_user_facing(MediaOffReason reason);
+
 // A string naming a state, or {"<state>": null}; fails with
 // "Failed to deserialize subscription state: Error(\"...\", line: 0, column: 0)".
 struct SubscriptionStateError {

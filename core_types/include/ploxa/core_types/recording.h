@@ -6,6 +6,8 @@
 #include <optional>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 namespace ploxa::core_types {
 
 enum class PloxaRecordingType : std::uint8_t { Cloud, CloudAudioOnly, RawTracks, Local, Off };
@@ -15,5 +17,7 @@ std::string_view recording_type_str(PloxaRecordingType type);
 std::string_view recording_type_debug_name(PloxaRecordingType type);
 // Any text that is not one of the five reads as Off.
 PloxaRecordingType recording_type_from_str(std::string_view text);
+// The host form: the same five texts.
+nlohmann::json as_user_facing(PloxaRecordingType type);
 
 }  // namespace ploxa::core_types

@@ -144,6 +144,11 @@ struct PresenceData {
   friend bool operator==(const PresenceData&, const PresenceData&) = default;
 };
 
+// Diagnostic forms, for logs: the type name and the fields in declaration order.
+std::string debug_string(const DeviceInfo& devices);
+std::string debug_string(const CamInfo& info);
+std::string debug_string(const PresenceData& presence);
+
 std::string_view call_state_str(CallState value);
 std::string_view rtc_implementation_str(RtcImplementation value);
 std::string_view participation_type_str(ParticipationType value);
