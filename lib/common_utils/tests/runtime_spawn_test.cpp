@@ -56,6 +56,26 @@ TEST(RuntimeTest, BlockOnRethrowsWhatTheTaskThrew) {
                std::runtime_error);
 }
 
+TEST(RuntimeTest, TeardownReleasesThreadsBlockedOnATaskThatCannotFinish) {
+  // Regression: a thread blocked on a task of a destroyed runtime waited forever.
+  auto clock = std::make_shared<timers::ManualClock>();
+  auto runtime = std::make_unique<Runtime>(RuntimeOptions{.clock = clock});
+  auto handle = runtime->handle();
+  auto blocked = std::async(std::launch::async, [handle] {
+    try {
+      handle.block_on(timers::sleep(std::chrono::hours(1)));
+      return std::string("completed");
+    } catch (const RuntimeShutDown& e) {
+      return std::string(e.what());
+    }
+  });
+  ASSERT_TRUE(clock->wait_for_sleepers(1, kLimit));
+  runtime.reset();
+  ASSERT_EQ(blocked.wait_for(kLimit), std::future_status::ready);
+  EXPECT_EQ(blocked.get(), "async runtime shut down");
+  EXPECT_THROW(handle.block_on(timers::sleep(1s)), RuntimeShutDown);
+}
+
 TEST(SpawnTest, SpanIsKeptAcrossHopsToOtherThreads) {
   auto clock = std::make_shared<timers::ManualClock>();
   Runtime runtime({.worker_threads = 3, .clock = clock});

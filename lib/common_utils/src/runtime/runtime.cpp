@@ -41,22 +41,35 @@ std::string current_os_thread_name() {
 }
 
 boost::asio::any_io_executor Handle::task_executor(log::SpanPtr span) const {
-  return SpanExecutor(boost::asio::make_strand(io_->get_executor()), std::move(span));
+  return SpanExecutor(boost::asio::make_strand(core_->io.get_executor()), std::move(span));
 }
 
-void Handle::block_on(boost::asio::awaitable<void> task) const {
-  auto promise = std::make_shared<std::promise<void>>();
-  auto future = promise->get_future();
-  boost::asio::co_spawn(task_executor(log::current_span()), std::move(task),
-                        [promise](std::exception_ptr error) {
-                          if (error) {
-                            promise->set_exception(error);
-                          } else {
-                            promise->set_value();
-                          }
-                        });
-  future.get();
+namespace detail {
+
+std::optional<std::uint64_t> RuntimeCore::add_waiter(std::function<void()> fail) {
+  std::lock_guard lock(mutex_);
+  if (shut_down_) return std::nullopt;
+  const auto id = next_id_++;
+  waiters_.emplace(id, std::move(fail));
+  return id;
 }
+
+void RuntimeCore::remove_waiter(std::uint64_t id) {
+  std::lock_guard lock(mutex_);
+  waiters_.erase(id);
+}
+
+void RuntimeCore::shut_down() {
+  std::map<std::uint64_t, std::function<void()>> waiters;
+  {
+    std::lock_guard lock(mutex_);
+    shut_down_ = true;
+    waiters.swap(waiters_);
+  }
+  for (auto& [id, fail] : waiters) fail();
+}
+
+}  // namespace detail
 
 std::optional<Handle> current() {
   return t_current;
@@ -71,25 +84,26 @@ EnterGuard::~EnterGuard() {
 }
 
 Runtime::Runtime(RuntimeOptions options)
-    : io_(std::make_shared<boost::asio::io_context>(
+    : core_(std::make_shared<detail::RuntimeCore>(
           static_cast<int>(options.worker_threads ? options.worker_threads : 1))),
-      work_(io_->get_executor()) {
-  timers::install_clock(*io_, options.clock ? options.clock : timers::system_clock());
+      work_(core_->io.get_executor()) {
+  timers::install_clock(core_->io, options.clock ? options.clock : timers::system_clock());
   const std::size_t count = options.worker_threads ? options.worker_threads : 1;
   workers_.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
-    workers_.emplace_back([io = io_, name = options.thread_name] {
+    workers_.emplace_back([core = core_, name = options.thread_name] {
       set_current_thread_name(name);
-      EnterGuard enter{Handle(io)};
-      io->run();
+      EnterGuard enter{Handle(core)};
+      core->io.run();
     });
   }
 }
 
 Runtime::~Runtime() {
   work_.reset();
-  io_->stop();
+  core_->io.stop();
   for (auto& worker : workers_) worker.join();
+  core_->shut_down();
 }
 
 }  // namespace ploxa::common_utils::runtime

@@ -17,13 +17,20 @@
 // cuts the OS name to fit and keeps the full name for log lines (`current_thread_name`).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
+#include <functional>
 #include <future>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -50,19 +57,46 @@ const std::string& current_thread_name();
 // The OS name of the calling thread.
 std::string current_os_thread_name();
 
+// Thrown by `block_on` when the runtime is torn down before the task completes.
+struct RuntimeShutDown : std::runtime_error {
+  RuntimeShutDown() : std::runtime_error("async runtime shut down") {}
+};
+
+namespace detail {
+// What every handle of one runtime shares: the io_context and the threads blocked on it.
+class RuntimeCore {
+ public:
+  explicit RuntimeCore(int concurrency) : io(concurrency) {}
+
+  // Registers how to fail a blocked caller at shutdown; nothing once shut down.
+  std::optional<std::uint64_t> add_waiter(std::function<void()> fail);
+  void remove_waiter(std::uint64_t id);
+  // Fails every blocked caller and refuses new ones: their tasks will never complete.
+  void shut_down();
+
+  boost::asio::io_context io;
+
+ private:
+  std::mutex mutex_;
+  bool shut_down_ = false;                                  // guarded by mutex_
+  std::uint64_t next_id_ = 0;                               // guarded by mutex_
+  std::map<std::uint64_t, std::function<void()>> waiters_;  // guarded by mutex_
+};
+}  // namespace detail
+
 class Handle {
  public:
-  explicit Handle(std::shared_ptr<boost::asio::io_context> io) : io_(std::move(io)) {}
+  explicit Handle(std::shared_ptr<detail::RuntimeCore> core) : core_(std::move(core)) {}
 
-  boost::asio::io_context& context() const { return *io_; }
-  boost::asio::io_context::executor_type executor() const { return io_->get_executor(); }
+  boost::asio::io_context& context() const { return core_->io; }
+  boost::asio::io_context::executor_type executor() const { return core_->io.get_executor(); }
   // A fresh strand on the pool that runs everything inside `span`: the executor of a task.
   boost::asio::any_io_executor task_executor(log::SpanPtr span) const;
 
   // Runs `task` on the runtime inside the calling thread's span and blocks the calling thread
   // until it completes; what the task throws is rethrown here. Never call it from a runtime
-  // worker: the blocked worker could be the one the task needs. A runtime that is torn down
-  // first throws std::future_error (broken promise).
+  // worker: the blocked worker could be the one the task needs. When the runtime is torn down
+  // first, throws `RuntimeShutDown` instead of waiting forever.
   template <typename T>
   T block_on(boost::asio::awaitable<T> task) const;
   void block_on(boost::asio::awaitable<void> task) const;
@@ -70,7 +104,7 @@ class Handle {
   friend bool operator==(const Handle&, const Handle&) = default;
 
  private:
-  std::shared_ptr<boost::asio::io_context> io_;
+  std::shared_ptr<detail::RuntimeCore> core_;
 };
 
 // The handle of the runtime current on this thread, if any.
@@ -98,15 +132,16 @@ struct RuntimeOptions {
 class Runtime {
  public:
   explicit Runtime(RuntimeOptions options = {});
-  // Stops the io_context and joins the workers; pending coroutines are destroyed unrun.
+  // Stops the io_context and joins the workers; pending tasks never complete, and threads
+  // blocked on one of them (block_on) are released with RuntimeShutDown.
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
-  Handle handle() const { return Handle(io_); }
+  Handle handle() const { return Handle(core_); }
 
  private:
-  std::shared_ptr<boost::asio::io_context> io_;
+  std::shared_ptr<detail::RuntimeCore> core_;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
   std::vector<std::thread> workers_;
 };
@@ -117,22 +152,45 @@ template <typename T>
 boost::asio::awaitable<std::optional<T>> as_optional(boost::asio::awaitable<T> task) {
   co_return co_await std::move(task);
 }
+inline boost::asio::awaitable<std::monostate> as_monostate(boost::asio::awaitable<void> task) {
+  co_await std::move(task);
+  co_return std::monostate{};
+}
 }  // namespace detail
 
 template <typename T>
 T Handle::block_on(boost::asio::awaitable<T> task) const {
-  // Shared so that a handler destroyed unrun (runtime torn down) breaks the promise.
-  auto promise = std::make_shared<std::promise<T>>();
-  auto future = promise->get_future();
+  // Settled once: by the task's completion or by the runtime's shutdown, whichever is first.
+  struct Waiter {
+    std::promise<T> promise;
+    std::atomic<bool> settled{false};
+    bool claim() { return !settled.exchange(true); }
+  };
+  auto waiter = std::make_shared<Waiter>();
+  auto future = waiter->promise.get_future();
+  auto id = core_->add_waiter([waiter] {
+    if (waiter->claim()) waiter->promise.set_exception(std::make_exception_ptr(RuntimeShutDown()));
+  });
+  if (!id) throw RuntimeShutDown();
+  struct Unregister {
+    detail::RuntimeCore& core;
+    std::uint64_t id;
+    ~Unregister() { core.remove_waiter(id); }
+  } unregister{*core_, *id};
   boost::asio::co_spawn(task_executor(log::current_span()), detail::as_optional(std::move(task)),
-                        [promise](std::exception_ptr error, std::optional<T> value) {
+                        [waiter](std::exception_ptr error, std::optional<T> value) {
+                          if (!waiter->claim()) return;
                           if (error) {
-                            promise->set_exception(error);
+                            waiter->promise.set_exception(error);
                           } else {
-                            promise->set_value(std::move(*value));
+                            waiter->promise.set_value(std::move(*value));
                           }
                         });
   return future.get();
+}
+
+inline void Handle::block_on(boost::asio::awaitable<void> task) const {
+  (void)block_on(detail::as_monostate(std::move(task)));
 }
 
 }  // namespace ploxa::common_utils::runtime
