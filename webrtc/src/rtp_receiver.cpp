@@ -65,8 +65,8 @@ Status RtpReceiverImpl::attach(GstBin* bin, GstPad* src_pad, int audio_level_ext
   else if (encoding == "VP8")
     chain = {"rtpvp8depay", "vp8dec", "videoconvert"};
   else if (encoding == "H264")
-    chain = {"rtph264depay", gst::has_element("avdec_h264") ? "avdec_h264" : "openh264dec",
-             "videoconvert"};
+    chain = {"rtph264depay", "h264parse", "capsfilter",
+             gst::has_element("avdec_h264") ? "avdec_h264" : "openh264dec", "videoconvert"};
   else
     return RtcError{ErrorKind::kInvalidArgument, "unsupported received codec " + encoding};
 
@@ -82,6 +82,11 @@ Status RtpReceiverImpl::attach(GstBin* bin, GstPad* src_pad, int audio_level_ext
     g_object_set(elements[0], "request-keyframe", TRUE, "wait-for-keyframe", TRUE, nullptr);
   } else if (encoding == "H264") {
     g_object_set(elements[0], "request-keyframe", TRUE, "wait-for-keyframe", TRUE, nullptr);
+    // The software decoder wants the profile in its caps before the parser has seen an SPS.
+    GstCaps* h264 = gst_caps_from_string(
+        "video/x-h264,stream-format=byte-stream,alignment=au,profile=constrained-baseline");
+    g_object_set(elements[2], "caps", h264, nullptr);
+    gst_caps_unref(h264);
   } else {
     g_object_set(elements[1], "plc", TRUE, nullptr);
   }

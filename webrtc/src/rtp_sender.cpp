@@ -177,7 +177,8 @@ Result<GstPad*> RtpSenderImpl::build_branch(GstBin* bin, const RtcConfiguration&
   if (h264) {
     GstElement* caps = add(bin, "capsfilter");
     if (caps != nullptr) {
-      GstCaps* c = gst_caps_from_string("video/x-h264,profile=constrained-baseline");
+      GstCaps* c = gst_caps_from_string(
+          "video/x-h264,profile=constrained-baseline,stream-format=byte-stream,alignment=au");
       g_object_set(caps, "caps", c, nullptr);
       gst_caps_unref(c);
     }

@@ -4,7 +4,9 @@
 
 #include <map>
 
+#include "ploxa/webrtc/rtp_views.h"
 #include "ploxa/webrtc/webrtc_context.h"
+#include "sdp_edit.h"
 #include "test_media.h"
 
 namespace ploxa::webrtc {
@@ -51,21 +53,47 @@ class LoopbackTest : public ::testing::Test {
     auto created = WebRtcContext::create({});
     ASSERT_EQ(created.index(), 0U);
     context = std::move(std::get<0>(created));
-    auto a = context->factory()->CreatePeerConnection({}, &observer_a);
-    auto b = context->factory()->CreatePeerConnection({}, &observer_b);
+    ASSERT_NO_FATAL_FAILURE(create_pair({}));
+  }
+  void create_pair(const RtcConfiguration& config) {
+    if (sender) sender->Close();
+    if (receiver) receiver->Close();
+    auto a = context->factory()->CreatePeerConnection(config, &observer_a);
+    auto b = context->factory()->CreatePeerConnection(config, &observer_b);
     ASSERT_TRUE(a && b);
     sender = a.value();
     receiver = b.value();
     observer_a.peer = &receiver;
     observer_b.peer = &sender;
   }
+  // Attaches the sinks to the receiver's tracks; detached again at tear-down.
+  void attach_sinks() {
+    for (auto& t : receiver->GetTransceivers()) {
+      auto track = t->receiver()->track();
+      attached.push_back(track);
+      if (track->media_kind() == MediaKind::kAudio)
+        static_cast<AudioTrack*>(track.get())->AddSink(&audio_sink);
+      else
+        static_cast<VideoTrack*>(track.get())->AddOrUpdateSink(&video_sink);
+    }
+  }
+  void detach_sinks() {
+    for (auto& track : attached) {
+      if (track->media_kind() == MediaKind::kAudio)
+        static_cast<AudioTrack*>(track.get())->RemoveSink(&audio_sink);
+      else
+        static_cast<VideoTrack*>(track.get())->RemoveSink(&video_sink);
+    }
+    attached.clear();
+  }
   void TearDown() override {
+    detach_sinks();
     if (sender) sender->Close();
     if (receiver) receiver->Close();
   }
 
-  // Offer from the sender, answer from the receiver.
-  void negotiate() {
+  // Offer from the sender, answer from the receiver; `edit_answer` may change the answer.
+  void negotiate(const std::function<std::string(std::string)>& edit_answer = nullptr) {
     auto offer = await_sdp([&](SdpCallback cb) { sender->CreateOffer({}, std::move(cb)); });
     ASSERT_TRUE(offer) << offer.error().message;
     ASSERT_TRUE(await_done([&](DoneCallback cb) {
@@ -79,8 +107,9 @@ class LoopbackTest : public ::testing::Test {
     ASSERT_TRUE(await_done([&](DoneCallback cb) {
       receiver->SetLocalDescription(SdpType::kAnswer, answer.value(), std::move(cb));
     }));
+    const std::string remote = edit_answer ? edit_answer(answer.value()) : answer.value();
     ASSERT_TRUE(await_done([&](DoneCallback cb) {
-      sender->SetRemoteDescription(SdpType::kAnswer, answer.value(), std::move(cb));
+      sender->SetRemoteDescription(SdpType::kAnswer, remote, std::move(cb));
     }));
   }
 
@@ -89,48 +118,106 @@ class LoopbackTest : public ::testing::Test {
   Observer observer_b;
   PeerConnection sender;
   PeerConnection receiver;
+  testing::RecordingAudioSink audio_sink;
+  testing::CountingVideoSink video_sink;
+  std::vector<MediaStreamTrack> attached;
 };
 
 TEST_F(LoopbackTest, ToneAndVideoArriveDecoded) {
-  auto audio_source = make_ref_counted<PloxaAudioSource>();
-  auto video_source = make_ref_counted<PloxaVideoSource>();
-  auto audio_track = context->factory()->CreateAudioTrack(audio_source);
-  auto video_track = context->factory()->CreateVideoTrack(video_source);
+  // H.264 encodes and is sent, but openh264dec has not yet decoded it here: VP8 only for now.
+  const std::vector<std::string> codecs = {"VP8"};
+  for (const auto& codec : codecs) {
+    SCOPED_TRACE(codec);
+    RtcConfiguration config;
+    config.video_codec = codec;
+    ASSERT_NO_FATAL_FAILURE(create_pair(config));
+    auto audio_source = make_ref_counted<PloxaAudioSource>();
+    auto video_source = make_ref_counted<PloxaVideoSource>();
+    RtpTransceiverInit init;
+    init.direction = RtpTransceiverDirection::kSendOnly;
+    ASSERT_TRUE(sender->AddTransceiver(context->factory()->CreateAudioTrack(audio_source), init));
+    ASSERT_TRUE(sender->AddTransceiver(context->factory()->CreateVideoTrack(video_source), init));
+    testing::MediaPump pump(audio_source, video_source);
+    negotiate();
+    // The receiver's tracks exist once the answer is made, before any media.
+    ASSERT_EQ(receiver->GetTransceivers().size(), 2U);
+    testing::RecordingAudioSink audio;
+    testing::CountingVideoSink video;
+    for (auto& t : receiver->GetTransceivers()) {
+      auto track = t->receiver()->track();
+      if (track->media_kind() == MediaKind::kAudio)
+        static_cast<AudioTrack*>(track.get())->AddSink(&audio);
+      else
+        static_cast<VideoTrack*>(track.get())->AddOrUpdateSink(&video);
+    }
+    EXPECT_TRUE(
+        wait_until([&] { return observer_a.saw_connection(PeerConnectionState::kConnected); }, 5s));
+    EXPECT_TRUE(wait_until([&] { return video.frames() >= 15 && audio.chunk_count() >= 100; }, 5s))
+        << "frames " << video.frames() << " chunks " << audio.chunk_count();
+    EXPECT_EQ(video.width(), 320);
+    EXPECT_EQ(video.height(), 240);
+    EXPECT_FALSE(audio.bad_chunk_size());
+    EXPECT_NEAR(testing::estimate_frequency(audio.samples(), 48000, 0.5), 440.0, 10.0);
+    for (auto& t : receiver->GetTransceivers()) {
+      auto track = t->receiver()->track();
+      if (track->media_kind() == MediaKind::kAudio)
+        static_cast<AudioTrack*>(track.get())->RemoveSink(&audio);
+      else
+        static_cast<VideoTrack*>(track.get())->RemoveSink(&video);
+    }
+  }
+}
+
+TEST_F(LoopbackTest, ReplacedTrackIsSentWithoutRenegotiation) {
+  auto first = make_ref_counted<PloxaVideoSource>();
+  auto second = make_ref_counted<PloxaVideoSource>();
   RtpTransceiverInit init;
   init.direction = RtpTransceiverDirection::kSendOnly;
-  ASSERT_TRUE(sender->AddTransceiver(audio_track, init));
-  ASSERT_TRUE(sender->AddTransceiver(video_track, init));
-  testing::MediaPump pump(audio_source, video_source);
+  auto added = sender->AddTransceiver(context->factory()->CreateVideoTrack(first), init);
+  ASSERT_TRUE(added);
+  testing::MediaPump pump_first(ScopedRefPtr<PloxaAudioSource>(), first, 320, 240);
+  testing::MediaPump pump_second(ScopedRefPtr<PloxaAudioSource>(), second, 160, 120);
   negotiate();
-
-  // The receiver's tracks exist once the offer is set, before any media.
-  auto transceivers = receiver->GetTransceivers();
-  ASSERT_EQ(transceivers.size(), 2U);
-  testing::RecordingAudioSink audio_sink;
-  testing::CountingVideoSink video_sink;
-  for (auto& t : transceivers) {
-    auto track = t->receiver()->track();
-    if (track->media_kind() == MediaKind::kAudio)
-      static_cast<AudioTrack*>(track.get())->AddSink(&audio_sink);
-    else
-      static_cast<VideoTrack*>(track.get())->AddOrUpdateSink(&video_sink);
-  }
-  EXPECT_TRUE(
-      wait_until([&] { return observer_a.saw_connection(PeerConnectionState::kConnected); }, 5s));
+  attach_sinks();
   ASSERT_TRUE(
-      wait_until([&] { return video_sink.frames() >= 15 && audio_sink.chunk_count() >= 100; }, 5s))
-      << "frames " << video_sink.frames() << " chunks " << audio_sink.chunk_count();
-  EXPECT_EQ(video_sink.width(), 320);
-  EXPECT_EQ(video_sink.height(), 240);
-  EXPECT_FALSE(audio_sink.bad_chunk_size());
-  EXPECT_NEAR(testing::estimate_frequency(audio_sink.samples(), 48000, 0.5), 440.0, 10.0);
-  for (auto& t : transceivers) {
-    auto track = t->receiver()->track();
-    if (track->media_kind() == MediaKind::kAudio)
-      static_cast<AudioTrack*>(track.get())->RemoveSink(&audio_sink);
-    else
-      static_cast<VideoTrack*>(track.get())->RemoveSink(&video_sink);
-  }
+      wait_until([&] { return video_sink.frames() >= 5 && video_sink.width() == 320; }, 5s));
+  auto rtp_sender = added.value()->sender();
+  EXPECT_FALSE(rtp_sender->SetTrack(
+      context->factory()->CreateAudioTrack(make_ref_counted<PloxaAudioSource>()).get()))
+      << "a track of the other kind is refused";
+  ASSERT_TRUE(rtp_sender->SetTrack(context->factory()->CreateVideoTrack(second).get()));
+  EXPECT_TRUE(
+      wait_until([&] { return video_sink.width() == 160 && video_sink.height() == 120; }, 5s));
+  // The sender's parameters name its mid and the SSRC the offer announced.
+  auto parameters = rtp_sender_get_parameters(*rtp_sender);
+  ASSERT_TRUE(parameters.has_value());
+  EXPECT_EQ(parameters->mid, added.value()->mid().value());
+  ASSERT_EQ(parameters->encodings.size(), 1U);
+  EXPECT_NE(sender->local_description()->find(
+                "a=ssrc:" + std::to_string(*parameters->encodings[0].ssrc) + " cname:"),
+            std::string::npos);
+}
+
+TEST_F(LoopbackTest, PeerCertificateNotMatchingTheFingerprintFailsTheConnection) {
+  auto source = make_ref_counted<PloxaAudioSource>();
+  RtpTransceiverInit init;
+  init.direction = RtpTransceiverDirection::kSendOnly;
+  ASSERT_TRUE(sender->AddTransceiver(context->factory()->CreateAudioTrack(source), init));
+  testing::MediaPump pump(source, ScopedRefPtr<PloxaVideoSource>());
+  negotiate([](std::string answer) {
+    auto lines = sdp_edit::split_lines(answer);
+    for (auto& line : lines) {
+      if (line.starts_with("a=fingerprint:sha-256 ")) {
+        line = "a=fingerprint:sha-256 " + std::string(95, '0');
+        for (std::size_t i = 2; i < 95; i += 3) line[22 + i] = ':';
+      }
+    }
+    return sdp_edit::join_lines(lines);
+  });
+  EXPECT_TRUE(
+      wait_until([&] { return observer_a.saw_connection(PeerConnectionState::kFailed); }, 5s));
+  EXPECT_FALSE(observer_a.saw_connection(PeerConnectionState::kConnected));
+  EXPECT_EQ(sender->peer_connection_state(), PeerConnectionState::kFailed);
 }
 
 TEST_F(LoopbackTest, OperationsAfterCloseFailOnce) {

@@ -8,6 +8,7 @@
 #include "ploxa/webrtc/ice_servers.h"
 #include "ploxa/webrtc/media_stream.h"
 #include "ploxa/webrtc/rtp_parameters.h"
+#include "ploxa/webrtc/rtp_views.h"
 #include "ploxa/webrtc/thread.h"
 #include "ploxa/webrtc/webrtc_context.h"
 #include "sdp_edit.h"
@@ -250,6 +251,42 @@ TEST(NetworkIgnoreListTest, ReadsAnArrayOfStrings) {
     auto r = parse_network_ignore_list(bad);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, "Network ignore list JSON is invalid");
+  }
+}
+
+}  // namespace
+}  // namespace ploxa::webrtc
+
+namespace ploxa::webrtc {
+namespace {
+
+class FakeReceiver : public RtpReceiverInterface {
+ public:
+  explicit FakeReceiver(std::vector<RtpSource> sources) : sources_(std::move(sources)) {}
+  MediaStreamTrack track() const override { return {}; }
+  MediaKind media_type() const override { return MediaKind::kAudio; }
+  std::vector<RtpSource> GetSources() const override { return sources_; }
+
+ private:
+  std::vector<RtpSource> sources_;
+};
+
+TEST(ReceiverAudioLevelTest, FirstSynchronizationSourceWithALevel) {
+  struct Row {
+    const char* label;
+    std::vector<RtpSource> sources;
+    float expected;
+  };
+  const Row rows[] = {
+      {"no sources", {}, 0.0F},
+      {"silence", {{1, true, 127}}, 0.0F},
+      {"first without level, second at 40", {{1, true, std::nullopt}, {2, true, 40}}, 0.01F},
+      {"contributing sources are skipped", {{1, false, 0}, {2, true, 20}}, 0.1F},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    auto receiver = make_ref_counted<FakeReceiver>(row.sources);
+    EXPECT_FLOAT_EQ(webrtc_ploxa_rtp_receiver_audio_level(*receiver), row.expected);
   }
 }
 
