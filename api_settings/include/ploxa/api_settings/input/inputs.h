@@ -1,0 +1,105 @@
+// The whole inputs update and the effective inputs, the store that accumulates the host's
+// updates, and the proxy URL cell the signalling client reads.
+//
+// `SettingsStore` keeps the merge of every inputs update and the last effective inputs; each
+// update is merged, resolved against the call's current defaults, and answered with
+// `Changed` or `NoChange` by effective equality. It belongs to the call manager's state and
+// is touched only on the call manager's thread. `ConnectionSettings` is the exception: one
+// cell shared by every copy, behind an async reader-writer lock, read by the signalling
+// client on every connect and written by the host's set-proxy call.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "ploxa/api_settings/input/camera.h"
+#include "ploxa/api_settings/input/microphone.h"
+
+namespace ploxa::common_utils::sync {
+template <class T>
+class AsyncRwLock;
+}
+
+namespace ploxa::api_settings {
+
+struct PloxaInputSettingsUpdate {
+  TOrDefault<MediaCameraInputSettingsUpdate> camera;
+  TOrDefault<MediaMicrophoneInputSettingsUpdate> microphone;
+  TOrDefault<MediaScreenVideoInputSettingsUpdate> screen_video;
+  TOrDefault<MediaScreenAudioInputSettingsUpdate> screen_audio;
+  CustomTrackInputSettingsUpdateMap custom_video;  // never read from JSON
+  CustomTrackInputSettingsUpdateMap custom_audio;
+
+  PloxaInputSettingsUpdate merge_with(const PloxaInputSettingsUpdate& update) const;
+};
+
+struct PloxaInputSettings {
+  MediaCameraInputSettings camera;
+  MediaMicrophoneInputSettings microphone;
+  MediaScreenVideoInputSettings screen_video;
+  MediaScreenAudioInputSettings screen_audio;
+  CustomTrackInputSettingsMap custom_video;
+  CustomTrackInputSettingsMap custom_audio;
+
+  // Every input off on its default device; what the inputs getter answers without a call.
+  static PloxaInputSettings new_all_off();
+  friend bool operator==(const PloxaInputSettings&, const PloxaInputSettings&) = default;
+};
+
+// "fromDefaults" resets the four built-in inputs; an object is read loosely (unknown keys,
+// "customVideo" and "customAudio" included, are ignored).
+ApiResult<PloxaInputSettingsUpdate> read_input_settings_update(const nlohmann::json& value);
+
+PloxaInputSettings resolve_settings(const PloxaInputSettingsUpdate& update,
+                                    const InputSettingsDefaultDependencies& deps);
+
+nlohmann::json as_user_facing(const PloxaInputSettings& settings);
+
+template <class R>
+struct ResolveResult {
+  enum class Kind : std::uint8_t { NoChange, Changed };
+  Kind kind = Kind::NoChange;
+  R settings;
+  bool changed() const { return kind == Kind::Changed; }
+};
+
+template <class U, class R, class Deps>
+class SettingsStore {
+ public:
+  explicit SettingsStore(const Deps& deps) : resolved_(resolve_settings(user_, deps)) {}
+
+  // The merge is kept whatever the outcome: later resolutions see what the host spelled out.
+  ResolveResult<R> update(const U& update, const Deps& deps) {
+    user_ = user_.merge_with(update);
+    R result = resolve_settings(user_, deps);
+    if (result == resolved_) return {ResolveResult<R>::Kind::NoChange, std::move(result)};
+    resolved_ = result;
+    return {ResolveResult<R>::Kind::Changed, std::move(result)};
+  }
+
+  const R& resolved() const { return resolved_; }
+  const U& user_settings() const { return user_; }
+
+ private:
+  U user_{};
+  R resolved_;
+};
+
+using InputSettingsStore =
+    SettingsStore<PloxaInputSettingsUpdate, PloxaInputSettings, InputSettingsDefaultDependencies>;
+
+class ConnectionSettings {
+ public:
+  ConnectionSettings();
+  boost::asio::awaitable<std::optional<std::string>> get_proxy_url() const;
+  boost::asio::awaitable<void> set_proxy_url(std::optional<std::string> url);
+
+ private:
+  // Shared by every copy: copying the settings shares the cell.
+  std::shared_ptr<common_utils::sync::AsyncRwLock<std::optional<std::string>>> cell_;
+};
+
+}  // namespace ploxa::api_settings

@@ -1,0 +1,111 @@
+#include "ploxa/api_settings/helpers/json_api_error.h"
+
+#include <algorithm>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "ploxa/api_settings/helpers/t_or_default.h"
+
+namespace ploxa::api_settings::helpers {
+
+std::string quote_text(std::string_view text) {
+  return wire_json::debug_quote(text);
+}
+
+std::string list_form(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += quote_text(items[i]);
+  }
+  return out + "]";
+}
+
+std::string JsonApiError::debug_string() const {
+  return "JsonApiError { message: " + quote_text(message) + " }";
+}
+
+std::string StrictlyParsedObjectError::to_string() const {
+  return fmt::format("Object contains unknown keys: {}. Allowed keys: {}", list_form(rejected),
+                     list_form(allowed));
+}
+
+ApiResult<void> check_strict(const nlohmann::json& object,
+                             std::initializer_list<std::string_view> allowed) {
+  StrictlyParsedObjectError error;
+  // nlohmann keeps object keys in byte order, which is the order the rejected keys take.
+  for (const auto& [key, value] : object.items()) {
+    if (std::find(allowed.begin(), allowed.end(), key) == allowed.end()) {
+      error.rejected.push_back(key);
+    }
+  }
+  if (error.rejected.empty()) return {};
+  for (std::string_view key : allowed) error.allowed.emplace_back(key);
+  return api_error(error.to_string());
+}
+
+std::string debug_json(const nlohmann::json& value) {
+  switch (value.type()) {
+    case nlohmann::json::value_t::null:
+      return "Null";
+    case nlohmann::json::value_t::boolean:
+      return value.get<bool>() ? "Bool(true)" : "Bool(false)";
+    case nlohmann::json::value_t::string:
+      return "String(" + quote_text(value.get_ref<const std::string&>()) + ")";
+    case nlohmann::json::value_t::array: {
+      std::string out = "Array [";
+      for (std::size_t i = 0; i < value.size(); ++i) {
+        if (i > 0) out += ", ";
+        out += debug_json(value[i]);
+      }
+      return out + "]";
+    }
+    case nlohmann::json::value_t::object: {
+      std::string out = "Object {";
+      bool first = true;
+      for (const auto& [key, item] : value.items()) {
+        if (!first) out += ", ";
+        first = false;
+        out += quote_text(key) + ": " + debug_json(item);
+      }
+      return out + "}";
+    }
+    default:
+      return "Number(" + value.dump() + ")";
+  }
+}
+
+std::string wrap(std::string_view prefix, const JsonApiError& inner, std::string_view suffix) {
+  return std::string(prefix) + inner.debug_string() + std::string(suffix);
+}
+
+ApiResult<bool> read_bool(const nlohmann::json& value, std::string_view message) {
+  if (!value.is_boolean()) return api_error(std::string(message));
+  return value.get<bool>();
+}
+
+ApiResult<std::uint64_t> read_uint(const nlohmann::json& value, std::uint64_t max,
+                                   std::string_view field, std::string_view message) {
+  // Only integers written as such; 30.0 is refused like a string.
+  if (value.is_number_unsigned()) {
+    std::uint64_t v = value.get<std::uint64_t>();
+    if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      return api_error(std::string(message));
+    }
+    if (v <= max) return v;
+    return api_error(fmt::format("`{}` is out of range: {} is more than {}", field, v, max));
+  }
+  if (value.is_number_integer()) {
+    return api_error(
+        fmt::format("`{}` is out of range: {} is negative", field, value.get<std::int64_t>()));
+  }
+  return api_error(std::string(message));
+}
+
+ApiResult<double> read_f64(const nlohmann::json& value, std::string_view message) {
+  if (!value.is_number()) return api_error(std::string(message));
+  return value.get<double>();
+}
+
+}  // namespace ploxa::api_settings::helpers

@@ -1,0 +1,147 @@
+#include "ploxa/api_settings/property.h"
+
+#include <array>
+
+#include "ploxa/wire_json/wire_json.h"
+
+namespace ploxa::api_settings {
+
+namespace wj = wire_json;
+using helpers::api_error;
+
+std::string_view facing_mode_str(FacingMode mode) {
+  switch (mode) {
+    case FacingMode::User:
+      return "user";
+    case FacingMode::Environment:
+      return "environment";
+    case FacingMode::Left:
+      return "left";
+    case FacingMode::Right:
+      return "right";
+  }
+  return "user";
+}
+
+nlohmann::json as_user_facing(FacingMode mode) {
+  return std::string(facing_mode_str(mode));
+}
+
+nlohmann::json as_user_facing(const VideoProcessor& processor) {
+  nlohmann::json out = nlohmann::json::object();
+  if (const auto* image = std::get_if<VideoProcessorBackgroundImage>(&processor.value)) {
+    out["processor"] = "background-image";
+    out["path"] = image->path;
+  } else if (const auto* blur = std::get_if<VideoProcessorBackgroundBlur>(&processor.value)) {
+    out["processor"] = "background-blur";
+    out["strength"] = blur->strength;
+  } else {
+    out["processor"] = "none";
+  }
+  return out;
+}
+
+ApiResult<DeviceId> read_device_id(const nlohmann::json& value) {
+  if (!value.is_string()) return api_error("`deviceId` is not a string");
+  return value.get<std::string>();
+}
+
+ApiResult<FacingMode> read_facing_mode(const nlohmann::json& value) {
+  if (!value.is_string()) return api_error("`facingMode` is not a string");
+  const auto& text = value.get_ref<const std::string&>();
+  for (FacingMode mode :
+       {FacingMode::User, FacingMode::Environment, FacingMode::Left, FacingMode::Right}) {
+    if (text == facing_mode_str(mode)) return mode;
+  }
+  return api_error("Invalid value for `facingMode`: VariantNotFound");
+}
+
+namespace {
+
+struct Image {
+  std::string path;
+};
+struct Blur {
+  double strength = 0.0;
+};
+// "none" carries an optional unit member: null or an empty object.
+struct Unit {};
+struct None {
+  std::optional<Unit> dummy_field;
+};
+wj::Status wire_read(wj::Tag<Unit>, wj::Cursor c, Unit&) {
+  const wj::Node& n = c.node();
+  if (n.is_null() || (n.is_object() && n.size() == 0)) return {};
+  return c.invalid_type("unit");
+}
+template <class J>
+void wire_write(wj::Tag<Unit>, const Unit&, J& out) {
+  out = nullptr;
+}
+constexpr auto wire_record(wj::Tag<Image>) {
+  return wj::record<Image>("Image", wj::field<&Image::path>("path"));
+}
+constexpr auto wire_record(wj::Tag<Blur>) {
+  return wj::record<Blur>("Blur", wj::field<&Blur::strength>("strength"));
+}
+constexpr auto wire_record(wj::Tag<None>) {
+  return wj::record<None>("None", wj::field<&None::dummy_field>("dummy_field"));
+}
+
+constexpr std::array<std::string_view, 3> kKinds{"none", "background-image", "background-blur"};
+
+template <class R>
+wj::Status read_body(wj::Cursor c, R& out) {
+  return wj::Codec<R>::read(c, out);
+}
+
+wj::Status read_processor(wj::Cursor c, VideoProcessor& out) {
+  const wj::Node& n = c.node();
+  std::size_t index = 0;
+  wj::Node rest_node;
+  wj::Cursor body = c;
+  if (n.is_array()) {
+    if (n.size() == 0) return c.invalid_length(0, "internally tagged enum VideoProcessor");
+    wj::Result<std::size_t> tag = wj::read_variant(c.child(n.items()[0]), kKinds.data(), 3);
+    if (!tag) return std::move(tag).error();
+    index = *tag;
+    rest_node = wj::Node::array({n.items().begin() + 1, n.items().end()});
+    body = c.child(rest_node);
+  } else {
+    wj::Result<std::size_t> tag =
+        wj::read_tag(c, "VideoProcessor", "processor", kKinds.data(), kKinds.size());
+    if (!tag) return std::move(tag).error();
+    index = *tag;
+    body = c.buffered();
+  }
+  if (index == 0) {
+    None none;
+    wj::Status s = read_body(body, none);
+    if (!s) return s;
+    out.value = VideoProcessorNone{};
+  } else if (index == 1) {
+    Image image;
+    wj::Status s = read_body(body, image);
+    if (!s) return s;
+    out.value = VideoProcessorBackgroundImage{std::move(image.path)};
+  } else {
+    Blur blur;
+    wj::Status s = read_body(body, blur);
+    if (!s) return s;
+    out.value = VideoProcessorBackgroundBlur{blur.strength};
+  }
+  return {};
+}
+
+}  // namespace
+
+ApiResult<VideoProcessor> read_video_processor(const nlohmann::json& value) {
+  wj::Result<wj::Node> node = wj::from_json(value);
+  if (!node) return api_error(node.error().to_string());
+  VideoProcessor out;
+  wj::Status s = read_processor(wj::Cursor(*node, wj::ReadMode::Value), out);
+  if (!s) return api_error(s.error().to_string());
+  return out;
+}
+
+}  // namespace ploxa::api_settings
