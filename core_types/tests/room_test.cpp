@@ -110,6 +110,34 @@ TEST(RoomLookupTest, PropertyReaders) {
             "bad token");
 }
 
+TEST(RoomLookupTest, ArrayFormsTakeTheirLengths) {
+  auto nulls = [](int n) {
+    std::string out = "[";
+    for (int i = 0; i < n; ++i) out += i == 0 ? "null" : ", null";
+    return out + "]";
+  };
+  auto domain = [](int n) {
+    std::string out = "[\"PLAN_PAID\"";
+    for (int i = 1; i < n; ++i) out += ", null";
+    return out + "]";
+  };
+  const struct {
+    const char* label;
+    std::string join, room, domain;
+    bool ok;
+  } cases[] = {
+      {"room 7", "{}", nulls(7), domain(1), true},    {"room 8", "{}", nulls(8), domain(5), true},
+      {"room 6", "{}", nulls(6), domain(1), false},   {"room 9", "{}", nulls(9), domain(1), false},
+      {"domain 0", "{}", "{}", "[]", false},          {"domain 6", "{}", "{}", domain(6), false},
+      {"join 11", nulls(11), "{}", domain(1), true},  {"join 13", nulls(13), "{}", domain(1), true},
+      {"join 10", nulls(10), "{}", domain(1), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(lookup_error(answer("", c.join, c.room, c.domain)), c.ok ? "<ok>" : kNoMatch);
+  }
+}
+
 TEST(RoomValidateTest, ChecksInOrder) {
   auto make = [](bool token_refused, std::string authz, std::optional<std::string> error) {
     RoomInfo info;
