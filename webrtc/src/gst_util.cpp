@@ -72,7 +72,15 @@ nlohmann::json value_to_json(const GValue* value) {
   if (type == G_TYPE_DOUBLE) return g_value_get_double(value);
   if (type == G_TYPE_FLOAT) return g_value_get_float(value);
   if (type == GST_TYPE_STRUCTURE) return structure_json(gst_value_get_structure(value));
-  if (G_TYPE_IS_ENUM(type)) return g_value_get_enum(value);
+  if (G_TYPE_IS_ENUM(type)) {
+    // Stats types and states read as their standard names ("outbound-rtp", "succeeded").
+    GEnumClass* klass = static_cast<GEnumClass*>(g_type_class_ref(type));
+    const GEnumValue* v = g_enum_get_value(klass, g_value_get_enum(value));
+    nlohmann::json out =
+        v != nullptr ? nlohmann::json(v->value_nick) : nlohmann::json(g_value_get_enum(value));
+    g_type_class_unref(klass);
+    return out;
+  }
   gchar* text = gst_value_serialize(value);
   nlohmann::json out = text != nullptr ? nlohmann::json(text) : nlohmann::json(nullptr);
   g_free(text);

@@ -224,3 +224,47 @@ TEST_F(SfuTest, NewConsumerDecodesSoonBecauseKeyFrameRequestsReachTheEncoder) {
 
 }  // namespace
 }  // namespace ploxa::webrtc
+
+namespace ploxa::webrtc {
+namespace {
+
+std::uint64_t packets_at_sfu(testing::SfuProcess& sfu, const std::string& producer) {
+  std::uint64_t count = 0;
+  for (const auto& stat : sfu.request("getProducerStats", {{"producerId", producer}})) {
+    count += stat.value("packetCount", std::uint64_t{0});
+  }
+  return count;
+}
+
+TEST_F(SfuTest, IceRestartThroughTheAgentKeepsMediaFlowing) {
+  ASSERT_NO_FATAL_FAILURE(publish());
+  ASSERT_TRUE(wait_until([&] { return packets_at_sfu(*sfu, publisher.video_producer) > 30; }, 5s));
+  const auto ice =
+      sfu->request("restartIce", {{"transportId", publisher.transport["id"]}})["iceParameters"];
+  auto restarted = publisher.pc->RestartIce(ice["usernameFragment"], ice["password"]);
+  ASSERT_TRUE(restarted) << restarted.error().message;
+  const auto before = packets_at_sfu(*sfu, publisher.video_producer);
+  EXPECT_TRUE(
+      wait_until([&] { return packets_at_sfu(*sfu, publisher.video_producer) > before + 60; }, 5s));
+  EXPECT_EQ(publisher.pc->peer_connection_state(), PeerConnectionState::kConnected);
+  EXPECT_FALSE(publisher.pc->RestartIce("", "x")) << "credentials are required";
+}
+
+TEST_F(SfuTest, StatisticsReportOurOutboundStreams) {
+  ASSERT_NO_FATAL_FAILURE(publish());
+  ASSERT_TRUE(wait_until([&] { return packets_at_sfu(*sfu, publisher.video_producer) > 30; }, 5s));
+  auto report = await_sdp([&](SdpCallback cb) { publisher.pc->GetStats(std::move(cb)); });
+  ASSERT_TRUE(report) << report.error().message;
+  const auto doc = json::parse(report.value());
+  bool video_ssrc = false;
+  for (const auto& [id, stat] : doc.items()) {
+    if (stat.is_object() && stat.value("type", std::string()) == "outbound-rtp" &&
+        stat.value("ssrc", 0U) == publisher.video.ssrc) {
+      video_ssrc = true;
+    }
+  }
+  EXPECT_TRUE(video_ssrc) << report.value().substr(0, 2000);
+}
+
+}  // namespace
+}  // namespace ploxa::webrtc
