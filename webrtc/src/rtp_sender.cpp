@@ -160,6 +160,8 @@ Result<GstPad*> RtpSenderImpl::build_branch(GstBin* bin, const RtcConfiguration&
       if (encoder_ != nullptr) {
         gst_util_set_object_arg(G_OBJECT(encoder_), "tune", "zerolatency");
         gst_util_set_object_arg(G_OBJECT(encoder_), "speed-preset", "ultrafast");
+        // Sliced threads split frames into slices the software decoder rejects after RTP.
+        g_object_set(encoder_, "sliced-threads", FALSE, nullptr);
         g_object_set(encoder_, "bitrate", bitrate / 1000, "key-int-max",
                      config.keyframe_interval_frames, nullptr);
       }

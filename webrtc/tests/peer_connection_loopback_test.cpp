@@ -124,8 +124,14 @@ class LoopbackTest : public ::testing::Test {
 };
 
 TEST_F(LoopbackTest, ToneAndVideoArriveDecoded) {
-  // H.264 encodes and is sent, but openh264dec has not yet decoded it here: VP8 only for now.
-  const std::vector<std::string> codecs = {"VP8"};
+  std::vector<std::string> codecs = {"VP8"};
+  auto has_h264 = [](const std::vector<SdpVideoFormat>& formats) {
+    return std::any_of(formats.begin(), formats.end(),
+                       [](const auto& f) { return f.name == "H264"; });
+  };
+  if (has_h264(supported_video_encoder_formats()) && has_h264(supported_video_decoder_formats())) {
+    codecs.push_back("H264");
+  }
   for (const auto& codec : codecs) {
     SCOPED_TRACE(codec);
     RtcConfiguration config;
