@@ -1,0 +1,225 @@
+#include "ploxa/api_settings/publishing/video.h"
+
+#include <array>
+
+namespace ploxa::api_settings {
+
+using helpers::api_error;
+using helpers::JsonApiError;
+using nlohmann::json;
+
+namespace {
+constexpr std::array<VideoQualitySetting, 3> kQualities{
+    VideoQualitySetting::Low, VideoQualitySetting::Medium, VideoQualitySetting::High};
+constexpr std::array<CodecName, 3> kCodecs{CodecName::VP8, CodecName::H264, CodecName::H265};
+
+template <class E, std::size_t N, class Name>
+ApiResult<E> read_enum(const json& value, const std::array<E, N>& all, Name name,
+                       std::string_view choices) {
+  if (!value.is_string()) return api_error(helpers::debug_json(value) + " is not a string");
+  const auto& text = value.get_ref<const std::string&>();
+  for (E e : all) {
+    if (text == name(e)) return e;
+  }
+  return api_error(helpers::quote_text(text) + " is not one of " + std::string(choices));
+}
+
+RtpEncodingParameters encoding(float scale_down, std::uint32_t bitrate, float framerate) {
+  RtpEncodingParameters p;
+  p.scale_resolution_down_by = scale_down;
+  p.max_bitrate = bitrate;
+  p.max_framerate = framerate;
+  return p;
+}
+
+}  // namespace
+
+std::string_view quality_str(VideoQualitySetting quality) {
+  switch (quality) {
+    case VideoQualitySetting::Low:
+      return "low";
+    case VideoQualitySetting::Medium:
+      return "medium";
+    case VideoQualitySetting::High:
+      return "high";
+  }
+  return "high";
+}
+
+std::string_view codec_str(CodecName codec) {
+  switch (codec) {
+    case CodecName::VP8:
+      return "VP8";
+    case CodecName::H264:
+      return "H264";
+    case CodecName::H265:
+      return "H265";
+  }
+  return "VP8";
+}
+
+json as_user_facing(VideoQualitySetting quality) {
+  return std::string(quality_str(quality));
+}
+json as_user_facing(CodecName codec) {
+  return std::string(codec_str(codec));
+}
+
+Layer to_layer(VideoQualitySetting quality) {
+  return Layer(static_cast<std::uint8_t>(quality));
+}
+
+ApiResult<VideoQualitySetting> read_video_quality(const json& value) {
+  return read_enum(value, kQualities, quality_str, "'low', 'medium', 'high'");
+}
+
+ApiResult<CodecName> read_codec_name(const json& value) {
+  return read_enum(value, kCodecs, codec_str, "'VP8', 'H264', 'H265'");
+}
+
+ApiResult<CustomVideoEncodings> read_custom_video_encodings(const json& value) {
+  // Whatever went wrong, the host sees one text.
+  auto invalid = [] { return api_error("Invalid custom video encodings setting"); };
+  if (!value.is_object()) return invalid();
+  CustomVideoEncodings out;
+  for (const auto& [key, item] : value.items()) {
+    auto quality = read_video_quality(json(key));
+    if (!quality) return invalid();
+    auto params = wire_json::from_value<RtpEncodingParameters>(item);
+    if (!params) return invalid();
+    if (!out.by_quality.emplace(*quality, std::move(params).value()).second) return invalid();
+  }
+  const auto& q = out.by_quality;
+  bool low = q.contains(VideoQualitySetting::Low);
+  bool medium = q.contains(VideoQualitySetting::Medium);
+  bool high = q.contains(VideoQualitySetting::High);
+  if (!low || (high && !medium)) return invalid();
+  return out;
+}
+
+std::vector<RtpEncodingParameters> CustomVideoEncodingsMode::to_encodings_vec() const {
+  RtpEncodingParameters p = encoding(1.0f, 400000, 30.0f);
+  p.scalability_mode = "L1T2";
+  return {p};
+}
+
+CustomVideoEncodings CameraEncodingsKind::default_value() {
+  return {{{VideoQualitySetting::Low, encoding(4.0f, 90000, 15.0f)},
+           {VideoQualitySetting::Medium, encoding(2.0f, 200000, 15.0f)},
+           {VideoQualitySetting::High, encoding(1.0f, 680000, 30.0f)}}};
+}
+
+CustomVideoEncodings ScreenEncodingsKind::default_value() {
+  return {{{VideoQualitySetting::Low, encoding(1.0f, 2000000, 30.0f)}}};
+}
+
+template <class Kind>
+std::vector<RtpEncodingParameters> BasicEncodingsSettings<Kind>::to_encodings_vec() const {
+  if (const auto* preset = std::get_if<CustomVideoEncodingsMode>(&value)) {
+    return preset->to_encodings_vec();
+  }
+  std::vector<RtpEncodingParameters> out;
+  for (const auto& [quality, params] : std::get<CustomVideoEncodings>(value).by_quality) {
+    out.push_back(params);
+  }
+  return out;
+}
+
+template <class Kind>
+BasicEncodingsSettings<Kind> BasicEncodingsSettings<Kind>::merge_with(
+    const BasicEncodingsSettings& update) const {
+  if (is_preset() || update.is_preset()) return {CustomVideoEncodingsMode{}};
+  CustomVideoEncodings merged = std::get<CustomVideoEncodings>(value);
+  for (const auto& [quality, params] : std::get<CustomVideoEncodings>(update.value).by_quality) {
+    merged.by_quality.insert_or_assign(quality, params);
+  }
+  return {std::move(merged)};
+}
+
+template <class Kind>
+ApiResult<BasicEncodingsSettings<Kind>> read_encodings_settings(const json& value) {
+  if (value.is_string()) {
+    const auto& text = value.get_ref<const std::string&>();
+    if (text == "adaptiveHEVC") return BasicEncodingsSettings<Kind>{CustomVideoEncodingsMode{}};
+    JsonApiError inner{helpers::quote_text(text) + " is not one of 'adaptiveHEVC'"};
+    return api_error(helpers::wrap("Invalid encodings ", inner));
+  }
+  if (value.is_object()) {
+    auto custom = read_custom_video_encodings(value);
+    if (!custom) return api_error(helpers::wrap("Invalid encodings ", custom.error()));
+    return BasicEncodingsSettings<Kind>{std::move(custom).value()};
+  }
+  return api_error(std::string(Kind::kNotStringOrObject));
+}
+
+template <class Kind>
+json as_user_facing(const BasicEncodingsSettings<Kind>& encodings) {
+  if (encodings.is_preset()) return "adaptiveHEVC";
+  json out = json::object();
+  for (const auto& [quality, params] : std::get<CustomVideoEncodings>(encodings.value).by_quality) {
+    out[std::string(quality_str(quality))] = wire_json::to_value(params);
+  }
+  return out;
+}
+
+template struct BasicEncodingsSettings<CameraEncodingsKind>;
+template struct BasicEncodingsSettings<ScreenEncodingsKind>;
+template ApiResult<CustomVideoEncodingsSettings> read_encodings_settings(const json&);
+template ApiResult<ScreenVideoEncodingsSettings> read_encodings_settings(const json&);
+template json as_user_facing(const CustomVideoEncodingsSettings&);
+template json as_user_facing(const ScreenVideoEncodingsSettings&);
+
+PloxaVideoSendSettings PloxaVideoSendSettings::merge_with(const PloxaVideoSendSettings& u) const {
+  return {max_quality.merge_with(u.max_quality), preferred_codec.merge_with(u.preferred_codec),
+          encodings.merge_with(u.encodings),
+          allow_adaptive_layers.merge_with(u.allow_adaptive_layers)};
+}
+
+ApiResult<PloxaVideoSendSettings> read_video_send_settings(const json& value) {
+  if (!value.is_object()) return api_error("PloxaVideoSendSettings is not an object");
+  if (auto s = helpers::check_strict(
+          value, {"maxQuality", "preferredCodec", "encodings", "allowAdaptiveLayers"});
+      !s) {
+    return helpers::fail(s.error());
+  }
+  PloxaVideoSendSettings out;
+  auto quality = helpers::read_field<VideoQualitySetting, HighQuality>(
+      helpers::member(value, "maxQuality"), read_video_quality);
+  if (!quality) return api_error(helpers::wrap("Invalid max quality ", quality.error()));
+  out.max_quality = std::move(quality).value();
+  auto codec =
+      helpers::read_field<CodecName>(helpers::member(value, "preferredCodec"), read_codec_name);
+  if (!codec) {
+    return api_error(helpers::wrap("Invalid codec to force ", codec.error(),
+                                   ", not one of 'VP8', 'H264', 'H265'"));
+  }
+  out.preferred_codec = std::move(codec).value();
+  auto encodings = helpers::read_field<CustomVideoEncodingsSettings>(
+      helpers::member(value, "encodings"), read_encodings_settings<CameraEncodingsKind>);
+  if (!encodings) {
+    return api_error(helpers::wrap("Invalid custom encoding settings ", encodings.error()));
+  }
+  out.encodings = std::move(encodings).value();
+  auto adaptive = helpers::read_field<bool, TrueByDefault>(
+      helpers::member(value, "allowAdaptiveLayers"), [](const json& v) {
+        return helpers::read_bool(v, "allow_adaptive_layers is not a boolean");
+      });
+  if (!adaptive) {
+    return api_error(helpers::wrap("Invalid allow adaptive layers ", adaptive.error()));
+  }
+  out.allow_adaptive_layers = std::move(adaptive).value();
+  return out;
+}
+
+json as_user_facing(const PloxaVideoSendSettings& s) {
+  return {{"maxQuality", as_user_facing(s.max_quality.make_value())},
+          {"preferredCodec", as_user_facing(s.preferred_codec.make_value())},
+          {"encodings", as_user_facing(s.encodings.make_value())},
+          {"allowAdaptiveLayers", s.allow_adaptive_layers.make_value()}};
+}
+
+ApiResult<PloxaCameraPublishingSettings> read_camera_publishing(const json& value) {
+  return read_track_publishing<PloxaVideoSendSettings>(value, read_video_send_settings);
+}
+
+}  // namespace ploxa::api_settings
