@@ -69,6 +69,10 @@ TEST(SignallingErrorTest, DisplayTexts) {
   EXPECT_EQ(SignallingError::channel_open_failed(channel).debug_string(),
             "ChannelOpenFailed(InvalidWebSocketState(3))");
   EXPECT_EQ(SignallingError::plain(Kind::RoomLookup).debug_string(), "RoomLookup");
+  const auto bad = wire_json::from_text<WorkerInfo>("{}");
+  EXPECT_EQ(SignallingError::response_deserialization_failed(signalling::json_error(bad.error()))
+                .to_string(),
+            "Failed to deserialize response: missing field `workerId` at line 1 column 2");
 }
 
 TEST(ServerErrorTest, Reader) {

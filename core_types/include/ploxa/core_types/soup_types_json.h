@@ -23,4 +23,10 @@ wire_json::Status read_meeting_move_worker(wire_json::Cursor c, WorkerInfo& out)
 
 namespace ploxa::core_types::signalling {
 PLOXA_CORE_TYPES_WIRE_CODEC(ServerError);
+
+// The payload of MessageSerializationFailed / ResponseDeserializationFailed from a kit error:
+// its display text (with the position when read from text) and its diagnostic form.
+inline JsonError json_error(const wire_json::Error& error) {
+  return {error.to_string(), error.debug_string()};
+}
 }  // namespace ploxa::core_types::signalling
