@@ -19,7 +19,17 @@ using Clock = std::chrono::steady_clock;
 class StateObserver : public PeerConnectionObserver {
  public:
   void OnConnectionChange(PeerConnectionState state) override { last.store(state); }
+  void OnIceConnectionChange(IceConnectionState state) override {
+    std::lock_guard lock(mutex);
+    ice.push_back(state);
+  }
+  std::size_t ice_changes() {
+    std::lock_guard lock(mutex);
+    return ice.size();
+  }
   std::atomic<PeerConnectionState> last{PeerConnectionState::kNew};
+  std::mutex mutex;
+  std::vector<IceConnectionState> ice;
 };
 
 struct Publisher {
@@ -241,8 +251,18 @@ TEST_F(SfuTest, IceRestartThroughTheAgentKeepsMediaFlowing) {
   ASSERT_TRUE(wait_until([&] { return packets_at_sfu(*sfu, publisher.video_producer) > 30; }, 5s));
   const auto ice =
       sfu->request("restartIce", {{"transportId", publisher.transport["id"]}})["iceParameters"];
+  const auto ice_changes = publisher.observer.ice_changes();
   auto restarted = publisher.pc->RestartIce(ice["usernameFragment"], ice["password"]);
   ASSERT_TRUE(restarted) << restarted.error().message;
+  // The agent runs its checks again against the new credentials and comes back.
+  EXPECT_TRUE(wait_until(
+      [&] {
+        std::lock_guard lock(publisher.observer.mutex);
+        const auto& seen = publisher.observer.ice;
+        return seen.size() > ice_changes && (seen.back() == IceConnectionState::kConnected ||
+                                             seen.back() == IceConnectionState::kCompleted);
+      },
+      5s));
   const auto before = packets_at_sfu(*sfu, publisher.video_producer);
   EXPECT_TRUE(
       wait_until([&] { return packets_at_sfu(*sfu, publisher.video_producer) > before + 60; }, 5s));
