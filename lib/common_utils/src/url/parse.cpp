@@ -270,8 +270,9 @@ errors::Result<urls::url, UrlErrorKind> join_url(const urls::url& base,
   }
   if (ref.starts_with("//")) return parse_url(std::string(base.scheme()) + ":" + ref);
   const auto parts = split_query_fragment(ref);
-  auto relative =
-      urls::parse_relative_ref(join_parts(encode_component(parts.hier, Component::Path), parts));
+  // The parsed view points into this text, which must outlive it.
+  const std::string encoded = join_parts(encode_component(parts.hier, Component::Path), parts);
+  auto relative = urls::parse_relative_ref(encoded);
   if (!relative) return errors::fail(UrlErrorKind::RelativeUrlWithoutBase);
   urls::url joined;
   if (!urls::resolve(base, *relative, joined))
