@@ -84,10 +84,10 @@ class Sender {
  private:
   void release() {
     if (!shared_) return;
-    std::lock_guard lock(shared_->mutex);
-    shared_->sender_alive = false;
-    shared_->wake();
-    shared_.reset();
+    auto shared = std::move(shared_);  // outlives the lock: it may hold the last reference
+    std::lock_guard lock(shared->mutex);
+    shared->sender_alive = false;
+    shared->wake();
   }
 
   std::shared_ptr<detail::Shared<T>> shared_;
