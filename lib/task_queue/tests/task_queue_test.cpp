@@ -139,6 +139,16 @@ TEST_F(TaskQueueTest, PostAfterTheWorkerEndedAbortsThenLogsThePushFailure) {
   EXPECT_EQ(answer.error(), TestError::aborted());
 }
 
+TEST_F(TaskQueueTest, StateThatCannotBeBuiltEndsTheQueueNotTheProcess) {
+  auto queue = TaskQueue<TestState>::create(
+      1, "broken", nullptr, []() -> TestState { throw std::runtime_error("no device"); });
+  auto answer = rt_.handle().block_on(queue->post_and_await(Count{}));
+  ASSERT_FALSE(answer.ok());
+  EXPECT_EQ(answer.error(), TestError::aborted());
+  EXPECT_TRUE(
+      rt_.logs->wait_for("Task queue broken ended: task None failed unrecoverably: no device"));
+}
+
 TEST_F(TaskQueueTest, PostAndAwaitGivesTheActionsOwnOutcome) {
   auto queue = make_queue();
   EXPECT_EQ(await(queue, Count{}), 1);

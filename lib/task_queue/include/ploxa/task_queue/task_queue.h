@@ -133,7 +133,16 @@ struct TaskQueue<State>::Worker {
     if (span) in_span.emplace(span);
     std::optional<State> state;
     state.emplace(Build<Factory>{std::move(factory)});
-    std::weak_ptr<TaskQueue> self = self_ref.get();
+    std::weak_ptr<TaskQueue> self;
+    try {
+      self = self_ref.get();
+    } catch (const std::future_error&) {
+      // `create` failed after starting this thread: there is no queue to serve.
+      detail::log_worker_failure(
+          name, "None", std::make_exception_ptr(std::runtime_error("Failed to receive self ref")));
+      channel->close_receiver();
+      return;
+    }
     while (auto item = channel->recv()) {
       if (!run_one(std::move(*item), *state, self)) break;
     }
@@ -179,8 +188,15 @@ TaskQueuePtr<State> TaskQueue<State>::create(std::size_t capacity, std::optional
   auto worker =
       std::make_shared<Worker>(Worker{std::move(span), self_ref.get_future(), channel, *runtime,
                                       name.value_or(std::string(kDefaultThreadName))});
-  detail::start_thread(
-      [worker, factory = std::move(factory)]() mutable { worker->run(std::move(factory)); });
+  detail::start_thread([worker, factory = std::move(factory)]() mutable {
+    try {
+      worker->run(std::move(factory));
+    } catch (...) {
+      // The State could not be built: the queue ends as it would after a failed task.
+      detail::log_worker_failure(worker->name, "None", std::current_exception());
+      worker->channel->close_receiver();
+    }
+  });
   TaskQueuePtr<State> queue(new TaskQueue(std::move(channel)));
   self_ref.set_value(queue);
   return queue;
