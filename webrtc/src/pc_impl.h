@@ -15,10 +15,14 @@
 #include "keyframe_limiter.h"
 #include "ploxa/webrtc/peer_connection.h"
 #include "ploxa/webrtc/thread.h"
+#include "stats/media_counters.h"
+#include "stats/stats_input.h"
+#include "video_layers.h"
 
 namespace ploxa::webrtc {
 
 inline constexpr const char* kAudioLevelUri = "urn:ietf:params:rtp-hdrext:ssrc-audio-level";
+inline constexpr const char* kRtpStreamIdUri = "urn:ietf:params:rtp-hdrext:sdes:rtp-stream-id";
 inline constexpr int kOpusPayloadType = 111;
 inline constexpr int kVp8PayloadType = 96;
 inline constexpr int kH264PayloadType = 102;
@@ -61,13 +65,21 @@ class RtpSenderImpl : public RtpSenderInterface,
   RtpParameters GetParameters() const override;
   Status SetParameters(const RtpParameters& parameters) override;
 
-  // Builds appsrc, encoder and payloader in the pipeline; answers the payloader's src pad.
+  // Builds appsrc, encoders and payloaders in the pipeline (one per encoding for video);
+  // answers the src pad for webrtcbin.
   Result<GstPad*> build_branch(GstBin* pipeline, const RtcConfiguration& config,
                                const std::vector<RtpEncodingParameters>& encodings);
   std::uint32_t ssrc() const { return ssrc_; }
+  // Every SSRC we send, one per encoding, and the encodings' rids (none without simulcast).
+  std::vector<std::uint32_t> ssrcs() const;
+  std::vector<std::string> rids() const;
   void set_mid(std::string mid);
   void set_audio_level_extension(int id) { level_ext_id_.store(id); }
+  void set_rid_extension(int id);
   void force_key_frame();
+  // A key frame on the encoding of the SSRC only.
+  void force_key_frame(std::uint32_t ssrc);
+  stats::SenderInput stats_input() const;
   // Detaches the track; nothing is pushed afterwards.
   void shutdown();
 
@@ -76,6 +88,7 @@ class RtpSenderImpl : public RtpSenderInterface,
 
  private:
   static GstPadProbeReturn write_audio_level(GstPad* pad, GstPadProbeInfo* info, gpointer self);
+  Result<GstPad*> build_audio(GstBin* bin, const RtpEncodingParameters& encoding);
 
   MediaKind kind_;
   std::string id_;
@@ -84,11 +97,16 @@ class RtpSenderImpl : public RtpSenderInterface,
   mutable std::mutex mutex_;  // guards track_, parameters_
   MediaStreamTrack track_;
   RtpParameters parameters_;
-  GstElement* appsrc_ = nullptr;   // owned by the pipeline
-  GstElement* encoder_ = nullptr;  // owned by the pipeline
-  std::mutex push_mutex_;          // serialises pushes and guards the caps below
-  int caps_a_ = 0;                 // audio rate or video width of the current caps
-  int caps_b_ = 0;                 // audio channels or video height
+  GstElement* appsrc_ = nullptr;         // owned by the pipeline
+  GstElement* encoder_ = nullptr;        // audio only; owned by the pipeline
+  std::unique_ptr<VideoLayers> layers_;  // video only
+  std::optional<stats::CodecInput> codec_;
+  std::atomic<bool> audio_active_{true};
+  stats::AudioCounters audio_counters_;
+  stats::VideoCounters video_counters_;
+  std::mutex push_mutex_;  // serialises pushes and guards the caps below
+  int caps_a_ = 0;         // audio rate or video width of the current caps
+  int caps_b_ = 0;         // audio channels or video height
   std::atomic<bool> shut_down_{false};
   std::atomic<int> level_ext_id_{0};
   std::atomic<int> last_level_{127};
@@ -105,6 +123,7 @@ class RtpReceiverImpl : public RtpReceiverInterface {
   // Builds depayloader, decoder and appsink behind webrtcbin's new src pad.
   Status attach(GstBin* pipeline, GstPad* src_pad, int audio_level_ext_id);
   void shutdown() { shut_down_.store(true); }
+  stats::ReceiverInput stats_input() const;
 
  private:
   static GstFlowReturn on_sample(GstElement* sink, gpointer self);
@@ -123,6 +142,10 @@ class RtpReceiverImpl : public RtpReceiverInterface {
   std::atomic<int> last_level_{-1};
   std::atomic<std::int64_t> last_level_ms_{0};
   std::vector<std::int16_t> carry_;  // touched only by the appsink's streaming thread
+  mutable std::mutex codec_mutex_;   // guards codec_
+  std::optional<stats::CodecInput> codec_;
+  stats::AudioCounters audio_counters_;
+  stats::VideoCounters video_counters_;
 };
 
 class RtpTransceiverImpl : public RtpTransceiverInterface {

@@ -25,6 +25,7 @@ struct PeerConnectionImpl::PendingOp {
   std::string sdp;
   // A deferred local offer goes first; then this remote description with the same callback.
   std::optional<std::string> then_remote;
+  stats::StatsScope scope;  // what a statistics report covers
   std::atomic<bool> completed{false};
 };
 
@@ -90,6 +91,8 @@ void PeerConnectionImpl::on_promise(GstPromise* promise, gpointer data) {
       if (op->kind == PendingOp::Kind::kCreateOffer) {
         // webrtcbin writes no extmap for what we add ourselves after the payloader.
         text = sdp_edit::add_extmap(text, "audio", kAudioLevelUri);
+        text = sdp_edit::add_extmap(text, "video", kRtpStreamIdUri);
+        text = self->announce_simulcast(std::move(text));
       }
       self->complete(op, std::move(text));
       return;
@@ -107,7 +110,7 @@ void PeerConnectionImpl::on_promise(GstPromise* promise, gpointer data) {
       self->complete(op, std::string());
       return;
     case PendingOp::Kind::kStats:
-      self->complete(op, gst::structure_to_json(reply));
+      self->complete(op, stats::build_stats_report(reply, self->gather_stats_input(), op->scope));
       return;
   }
 }
@@ -235,12 +238,35 @@ void PeerConnectionImpl::start_set_remote(SdpType type, const std::string& sdp, 
 void PeerConnectionImpl::finish_description(PendingOp& op) {
   adopt_transceivers();
   if (op.kind == PendingOp::Kind::kSetRemote) apply_remote(op.sdp, op.type);
+  const std::string local = local_description().value_or("");
   std::lock_guard lock(mutex_);
   for (auto& t : transceivers_) {
     if (t->sender_impl() != nullptr) {
-      if (auto mid = t->mid()) t->sender_impl()->set_mid(*mid);
+      if (auto mid = t->mid()) {
+        t->sender_impl()->set_mid(*mid);
+        t->sender_impl()->set_rid_extension(
+            sdp_edit::extmap_id(local, *mid, kRtpStreamIdUri).value_or(0));
+      }
     }
   }
+  transport_probe_.attach(webrtc_);
+}
+
+std::string PeerConnectionImpl::announce_simulcast(std::string offer) const {
+  std::lock_guard lock(mutex_);
+  // webrtcbin writes the m-lines of an offer in transceiver order.
+  std::size_t index = 0;
+  std::vector<std::pair<std::string, std::vector<std::string>>> layered;
+  for (const auto& line : sdp_edit::split_lines(offer)) {
+    if (!line.starts_with("a=mid:")) continue;
+    if (index < transceivers_.size() && transceivers_[index]->sender_impl() != nullptr) {
+      auto rids = transceivers_[index]->sender_impl()->rids();
+      if (!rids.empty()) layered.emplace_back(line.substr(6), std::move(rids));
+    }
+    ++index;
+  }
+  for (const auto& [mid, rids] : layered) offer = sdp_edit::add_rids(offer, mid, rids);
+  return offer;
 }
 
 void PeerConnectionImpl::adopt_transceivers() {
@@ -452,12 +478,52 @@ bool PeerConnectionImpl::verify_dtls_peer() {
 }
 
 void PeerConnectionImpl::GetStats(SdpCallback done) {
+  start_stats({}, std::move(done));
+}
+
+void PeerConnectionImpl::GetStats(RtpSenderInterface* sender, SdpCallback done) {
+  stats::StatsScope scope{stats::StatsScope::Kind::kSender, sender != nullptr ? sender->id() : ""};
+  start_stats(std::move(scope), std::move(done));
+}
+
+void PeerConnectionImpl::GetStats(RtpReceiverInterface* receiver, SdpCallback done) {
+  stats::StatsScope scope{stats::StatsScope::Kind::kReceiver,
+                          receiver != nullptr ? receiver->track()->id() : ""};
+  start_stats(std::move(scope), std::move(done));
+}
+
+void PeerConnectionImpl::start_stats(stats::StatsScope scope, SdpCallback done) {
   auto op = std::make_shared<PendingOp>();
   op->kind = PendingOp::Kind::kStats;
   op->self = ScopedRefPtr<PeerConnectionImpl>::retain(this);
   op->sdp_done = std::move(done);
+  op->scope = std::move(scope);
   if (closed_.load()) return complete(op, closed_error());
   run_promise_op("get-stats", op, nullptr);
+}
+
+stats::StatsInput PeerConnectionImpl::gather_stats_input() const {
+  stats::StatsInput in;
+  in.timestamp_ms =
+      std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
+  in.transport = transport_probe_.read(webrtc_);
+  const std::string remote = remote_description().value_or("");
+  std::lock_guard lock(mutex_);
+  for (const auto& t : transceivers_) {
+    if (t->stopped()) continue;
+    if (auto* sender = t->sender_impl()) in.senders.push_back(sender->stats_input());
+    const auto direction = t->current_direction().value_or(t->direction());
+    const bool receiving = direction == RtpTransceiverDirection::kRecvOnly ||
+                           direction == RtpTransceiverDirection::kSendRecv;
+    if (auto* receiver = t->receiver_impl(); receiver != nullptr && receiving) {
+      auto r = receiver->stats_input();
+      r.mid = t->mid().value_or("");
+      if (auto stream = sdp_edit::msid_stream(remote, r.mid)) r.stream_ids.push_back(*stream);
+      in.receivers.push_back(std::move(r));
+    }
+  }
+  return in;
 }
 
 }  // namespace ploxa::webrtc

@@ -397,7 +397,7 @@ Result<ScopedRefPtr<RtpTransceiverInterface>> PeerConnectionImpl::AddTransceiver
   auto transceiver = make_ref_counted<RtpTransceiverImpl>(gst_transceiver, kind, sender, receiver);
   gst_object_unref(gst_transceiver);
   sender->SetTrack(track.get());
-  router_.add(sender->ssrc(), sender.get());
+  for (const auto ssrc : sender->ssrcs()) router_.add(ssrc, sender.get());
   std::lock_guard lock(mutex_);
   transceivers_.push_back(transceiver);
   return ScopedRefPtr<RtpTransceiverInterface>(transceiver);

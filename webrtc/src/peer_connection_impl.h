@@ -7,6 +7,8 @@
 #include <mutex>
 
 #include "pc_impl.h"
+#include "stats/stats_report.h"
+#include "stats/transport_probe.h"
 
 namespace ploxa::webrtc {
 
@@ -31,6 +33,8 @@ class PeerConnectionImpl : public PeerConnectionInterface {
   Status RemoveTrackOrError(RtpSenderInterface* sender) override;
   Status AddIceCandidate(int mline_index, const std::string& candidate) override;
   void GetStats(SdpCallback done) override;
+  void GetStats(RtpSenderInterface* sender, SdpCallback done) override;
+  void GetStats(RtpReceiverInterface* receiver, SdpCallback done) override;
   Status RestartIce(const std::string& remote_ufrag, const std::string& remote_pwd) override;
   SignalingState signaling_state() const override;
   IceConnectionState ice_connection_state() const override;
@@ -59,6 +63,10 @@ class PeerConnectionImpl : public PeerConnectionInterface {
   void notify(std::function<void(PeerConnectionObserver&)> call);
   void complete(const std::shared_ptr<PendingOp>& op, Result<std::string> result);
   void finish_description(PendingOp& op);
+  // The offer with the rid and simulcast lines of our layered senders.
+  std::string announce_simulcast(std::string offer) const;
+  stats::StatsInput gather_stats_input() const;
+  void start_stats(stats::StatsScope scope, SdpCallback done);
   void adopt_transceivers();
   RtpTransceiverImpl* find_transceiver(GstWebRTCRTPTransceiver* transceiver) const;
   void apply_remote(const std::string& sdp, SdpType type);
@@ -77,6 +85,7 @@ class PeerConnectionImpl : public PeerConnectionInterface {
   GstElement* pipeline_ = nullptr;  // one reference
   GstElement* webrtc_ = nullptr;    // owned by the pipeline
   KeyFrameRouter router_;
+  stats::TransportProbe transport_probe_;
   std::atomic<bool> closed_{false};
   std::atomic<bool> dtls_failed_{false};
   mutable std::mutex mutex_;  // guards everything below

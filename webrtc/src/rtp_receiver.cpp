@@ -56,6 +56,16 @@ Status RtpReceiverImpl::attach(GstBin* bin, GstPad* src_pad, int audio_level_ext
   const std::string encoding = gst_structure_get_string(s, "encoding-name")
                                    ? gst_structure_get_string(s, "encoding-name")
                                    : "";
+  {
+    stats::CodecInput codec;
+    gst_structure_get_int(s, "payload", &codec.payload_type);
+    gst_structure_get_int(s, "clock-rate", &codec.clock_rate);
+    codec.mime_type = std::string(kind_ == MediaKind::kAudio ? "audio/" : "video/") +
+                      (encoding == "OPUS" ? std::string("opus") : encoding);
+    if (kind_ == MediaKind::kAudio) codec.channels = 2;
+    std::lock_guard lock(codec_mutex_);
+    codec_ = std::move(codec);
+  }
   gst_caps_unref(caps);
   level_ext_id_.store(audio_level_ext_id);
 
@@ -111,10 +121,9 @@ Status RtpReceiverImpl::attach(GstBin* bin, GstPad* src_pad, int audio_level_ext
       return RtcError{ErrorKind::kInternal, "could not link the receive branch"};
   }
   for (auto* e : elements) gst_element_sync_state_with_parent(e);
-  if (kind_ == MediaKind::kAudio) {
-    gst_pad_add_probe(src_pad, GST_PAD_PROBE_TYPE_BUFFER, &RtpReceiverImpl::read_audio_level, this,
-                      nullptr);
-  }
+  // Every packet's SSRC (and, for audio, its level) for GetSources and statistics.
+  gst_pad_add_probe(src_pad, GST_PAD_PROBE_TYPE_BUFFER, &RtpReceiverImpl::read_audio_level, this,
+                    nullptr);
   GstPad* sinkpad = gst_element_get_static_pad(elements[0], "sink");
   const GstPadLinkReturn linked = gst_pad_link(src_pad, sinkpad);
   gst_object_unref(sinkpad);
@@ -179,6 +188,7 @@ GstFlowReturn RtpReceiverImpl::on_sample(GstElement* sink, gpointer self_ptr) {
         const GstClockTime pts = GST_BUFFER_PTS(buffer);
         const std::int64_t ts_us =
             GST_CLOCK_TIME_IS_VALID(pts) ? static_cast<std::int64_t>(pts / 1000) : 0;
+        self->video_counters_.on_frame(w, h, stats::VideoCounters::Clock::now());
         self->video_source_->PushFrame(VideoFrame(w, h, ts_us, std::move(data)));
       }
     }
@@ -186,6 +196,31 @@ GstFlowReturn RtpReceiverImpl::on_sample(GstElement* sink, gpointer self_ptr) {
   }
   gst_sample_unref(sample);
   return GST_FLOW_OK;
+}
+
+stats::ReceiverInput RtpReceiverImpl::stats_input() const {
+  stats::ReceiverInput in;
+  in.id = track_->id();
+  in.kind = kind_;
+  in.track_id = track_->id();
+  in.track_ended = track_->ready_state() == TrackState::kEnded;
+  if (const auto ssrc = last_ssrc_.load(); ssrc != 0) in.ssrcs.push_back(ssrc);
+  {
+    std::lock_guard lock(codec_mutex_);
+    in.codec = codec_;
+  }
+  if (auto a = audio_counters_.figures()) {
+    in.audio_level = a->level;
+    in.total_audio_energy = a->total_energy;
+    in.total_samples_received = a->total_samples;
+    in.total_samples_duration = a->total_duration;
+  }
+  if (auto v = video_counters_.figures(stats::VideoCounters::Clock::now())) {
+    in.frames_decoded = v->frames;
+    in.frame_width = v->width;
+    in.frame_height = v->height;
+  }
+  return in;
 }
 
 void RtpReceiverImpl::deliver_audio(const std::int16_t* samples, std::size_t frames) {
@@ -199,6 +234,7 @@ void RtpReceiverImpl::deliver_audio(const std::int16_t* samples, std::size_t fra
     c.sample_rate = out_rate_;
     c.channels = channels;
     c.frames = chunk / channels;
+    audio_counters_.on_chunk(c.samples, c.frames, c.channels, c.sample_rate);
     audio_source_->PushAudio(c);
     offset += chunk;
   }

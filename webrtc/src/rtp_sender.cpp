@@ -105,17 +105,24 @@ Status RtpSenderImpl::SetParameters(const RtpParameters& parameters) {
       return RtcError{ErrorKind::kInvalidArgument, "rid and ssrc of an encoding cannot change"};
     }
   }
+  for (const auto& e : parameters.encodings) {
+    if (e.scale_resolution_down_by && !(*e.scale_resolution_down_by >= 1.0f)) {
+      return RtcError{ErrorKind::kInvalidArgument, "scaleResolutionDownBy must be at least 1"};
+    }
+    if (e.max_framerate && !(*e.max_framerate >= 0.0f)) {
+      return RtcError{ErrorKind::kInvalidArgument, "maxFramerate must not be negative"};
+    }
+  }
   parameters_.encodings = parameters.encodings;
-  if (encoder_ != nullptr && !parameters_.encodings.empty() &&
-      parameters_.encodings[0].max_bitrate_bps) {
-    const unsigned bps = *parameters_.encodings[0].max_bitrate_bps;
-    if (kind_ == MediaKind::kAudio)
-      g_object_set(encoder_, "bitrate", std::max(bps, 6000U), nullptr);
-    else if (g_object_class_find_property(G_OBJECT_GET_CLASS(encoder_), "target-bitrate") !=
-             nullptr)
-      g_object_set(encoder_, "target-bitrate", std::max(bps, 30000U), nullptr);
-    else
-      g_object_set(encoder_, "bitrate", std::max(bps / 1000, 30U), nullptr);
+  // Takes effect now, without renegotiation.
+  if (layers_ != nullptr) {
+    layers_->apply(parameters_.encodings);
+  } else if (!parameters_.encodings.empty()) {
+    audio_active_.store(parameters_.encodings[0].active);
+    if (encoder_ != nullptr && parameters_.encodings[0].max_bitrate_bps) {
+      g_object_set(encoder_, "bitrate", std::max(*parameters_.encodings[0].max_bitrate_bps, 6000U),
+                   nullptr);
+    }
   }
   return ok_status();
 }
@@ -125,105 +132,154 @@ void RtpSenderImpl::set_mid(std::string mid) {
   parameters_.mid = std::move(mid);
 }
 
+namespace {
+
+stats::CodecInput send_codec(MediaKind kind, bool h264) {
+  if (kind == MediaKind::kAudio) return {kOpusPayloadType, "audio/opus", 48000, 2, ""};
+  if (h264) return {kH264PayloadType, "video/H264", 90000, std::nullopt, ""};
+  return {kVp8PayloadType, "video/VP8", 90000, std::nullopt, ""};
+}
+
+}  // namespace
+
 Result<GstPad*> RtpSenderImpl::build_branch(GstBin* bin, const RtcConfiguration& config,
                                             const std::vector<RtpEncodingParameters>& encodings) {
   const bool audio = kind_ == MediaKind::kAudio;
   const bool h264 = !audio && config.video_codec == "H264";
+  std::vector<RtpEncodingParameters> layers;
   {
     std::lock_guard lock(mutex_);
     parameters_.encodings = encodings.empty() ? std::vector<RtpEncodingParameters>(1) : encodings;
-    parameters_.encodings.resize(1);  // one layer per sender; simulcast is not built yet
-    parameters_.encodings[0].ssrc = ssrc_;
+    // Audio has one encoding; video one per simulcast layer, each with its SSRC and a rid.
+    if (audio || parameters_.encodings.size() == 1) parameters_.encodings.resize(1);
+    for (std::size_t i = 0; i < parameters_.encodings.size(); ++i) {
+      auto& e = parameters_.encodings[i];
+      e.ssrc = i == 0 ? ssrc_ : random_ssrc();
+      if (parameters_.encodings.size() > 1 && e.rid.empty()) e.rid = "r" + std::to_string(i);
+    }
+    layers = parameters_.encodings;
+    codec_ = send_codec(kind_, h264);
   }
-  const unsigned bitrate = encodings.empty() || !encodings[0].max_bitrate_bps
-                               ? default_bitrate(kind_)
-                               : *encodings[0].max_bitrate_bps;
-  std::vector<GstElement*> chain;
+  audio_active_.store(layers[0].active);
   appsrc_ = add(bin, "appsrc");
-  chain.push_back(appsrc_);
+  if (appsrc_ == nullptr) return RtcError{ErrorKind::kInternal, "appsrc is missing"};
   g_object_set(appsrc_, "format", GST_FORMAT_TIME, "is-live", TRUE, "do-timestamp", TRUE,
                "max-bytes", static_cast<guint64>(audio ? 64 * 1024 : 8 * 1024 * 1024), nullptr);
-  if (audio) {
-    chain.push_back(add(bin, "audioconvert"));
-    chain.push_back(add(bin, "audioresample"));
-    encoder_ = add(bin, "opusenc");
-    if (encoder_ != nullptr) g_object_set(encoder_, "bitrate", bitrate, "frame-size", 20, nullptr);
-  } else {
-    // A slow encoder must not make the host's pushes pile up: keep only fresh frames.
-    GstElement* queue = add(bin, "queue");
-    if (queue != nullptr)
-      g_object_set(queue, "leaky", 2, "max-size-buffers", 2U, "max-size-time", guint64{0},
-                   "max-size-bytes", 0U, nullptr);
-    chain.push_back(queue);
-    if (h264) {
-      encoder_ = add(bin, "x264enc");
-      if (encoder_ != nullptr) {
-        gst_util_set_object_arg(G_OBJECT(encoder_), "tune", "zerolatency");
-        gst_util_set_object_arg(G_OBJECT(encoder_), "speed-preset", "ultrafast");
-        // Sliced threads split frames into slices the software decoder rejects after RTP.
-        g_object_set(encoder_, "sliced-threads", FALSE, nullptr);
-        g_object_set(encoder_, "bitrate", bitrate / 1000, "key-int-max",
-                     config.keyframe_interval_frames, nullptr);
-      }
-    } else {
-      encoder_ = add(bin, "vp8enc");
-      if (encoder_ != nullptr) {
-        g_object_set(encoder_, "deadline", gint64{1}, "cpu-used", 8, "lag-in-frames", 0,
-                     "target-bitrate", bitrate, "keyframe-max-dist",
-                     config.keyframe_interval_frames, "error-resilient", 1, nullptr);
-        gst_util_set_object_arg(G_OBJECT(encoder_), "end-usage", "cbr");
-      }
-    }
+  if (audio) return build_audio(bin, layers[0]);
+  // A slow encoder must not make the host's pushes pile up: keep only fresh frames.
+  GstElement* queue = add(bin, "queue");
+  GstElement* out_queue = add(bin, "queue");
+  if (queue == nullptr || out_queue == nullptr || !gst_element_link(appsrc_, queue)) {
+    return RtcError{ErrorKind::kInternal, "could not link the send branch"};
   }
+  g_object_set(queue, "leaky", 2, "max-size-buffers", 2U, "max-size-time", guint64{0},
+               "max-size-bytes", 0U, nullptr);
+  layers_ = std::make_unique<VideoLayers>();
+  VideoLayerConfig layer_config;
+  layer_config.h264 = h264;
+  layer_config.payload_type = h264 ? kH264PayloadType : kVp8PayloadType;
+  layer_config.keyframe_interval_frames = config.keyframe_interval_frames;
+  layer_config.top_bitrate_bps = default_bitrate(kind_);
+  auto funnel_src = layers_->build(bin, queue, layer_config, layers);
+  if (!funnel_src) return funnel_src.error();
+  // The encoders must not wait on webrtcbin's shared send path (funnel, session, DTLS).
+  GstPad* out_sink = gst_element_get_static_pad(out_queue, "sink");
+  const bool linked = gst_pad_link(funnel_src.value(), out_sink) == GST_PAD_LINK_OK;
+  gst_object_unref(out_sink);
+  gst_object_unref(funnel_src.value());
+  if (!linked) return RtcError{ErrorKind::kInternal, "could not link the send branch"};
+  for (auto* e : {appsrc_, queue, out_queue}) gst_element_sync_state_with_parent(e);
+  return gst_element_get_static_pad(out_queue, "src");
+}
+
+Result<GstPad*> RtpSenderImpl::build_audio(GstBin* bin, const RtpEncodingParameters& encoding) {
+  const unsigned bitrate = encoding.max_bitrate_bps.value_or(default_bitrate(kind_));
+  std::vector<GstElement*> chain{appsrc_, add(bin, "audioconvert"), add(bin, "audioresample")};
+  encoder_ = add(bin, "opusenc");
+  if (encoder_ != nullptr) g_object_set(encoder_, "bitrate", bitrate, "frame-size", 20, nullptr);
   chain.push_back(encoder_);
-  if (h264) {
-    GstElement* caps = add(bin, "capsfilter");
-    if (caps != nullptr) {
-      GstCaps* c = gst_caps_from_string(
-          "video/x-h264,profile=constrained-baseline,stream-format=byte-stream,alignment=au");
-      g_object_set(caps, "caps", c, nullptr);
-      gst_caps_unref(c);
-    }
-    chain.push_back(caps);
-  }
-  GstElement* pay = add(bin, audio ? "rtpopuspay" : (h264 ? "rtph264pay" : "rtpvp8pay"));
+  GstElement* pay = add(bin, "rtpopuspay");
   chain.push_back(pay);
+  // The encoder must not wait on webrtcbin's shared send path (funnel, session, DTLS).
+  GstElement* out_queue = add(bin, "queue");
+  chain.push_back(out_queue);
   if (std::find(chain.begin(), chain.end(), nullptr) != chain.end()) {
-    return RtcError{ErrorKind::kInternal,
-                    fmt::format("a GStreamer element for sending {} is missing", to_string(kind_))};
+    return RtcError{ErrorKind::kInternal, "a GStreamer element for sending audio is missing"};
   }
-  g_object_set(pay, "pt", audio ? kOpusPayloadType : (h264 ? kH264PayloadType : kVp8PayloadType),
-               "ssrc", ssrc_, nullptr);
-  if (h264) g_object_set(pay, "config-interval", -1, nullptr);
-  if (!audio && !h264) gst_util_set_object_arg(G_OBJECT(pay), "picture-id-mode", "15-bit");
+  g_object_set(pay, "pt", kOpusPayloadType, "ssrc", ssrc_, nullptr);
   for (std::size_t i = 0; i + 1 < chain.size(); ++i) {
     if (!gst_element_link(chain[i], chain[i + 1])) {
       return RtcError{ErrorKind::kInternal, "could not link the send branch"};
     }
   }
   GstPad* pay_src = gst_element_get_static_pad(pay, "src");
-  if (audio) {
-    gst_pad_add_probe(pay_src, GST_PAD_PROBE_TYPE_BUFFER, &RtpSenderImpl::write_audio_level, this,
-                      nullptr);
-  }
+  gst_pad_add_probe(pay_src, GST_PAD_PROBE_TYPE_BUFFER, &RtpSenderImpl::write_audio_level, this,
+                    nullptr);
   gst_object_unref(pay_src);
-  // The encoder must not wait on webrtcbin's shared send path (funnel, session, DTLS).
-  GstElement* out_queue = add(bin, "queue");
-  if (out_queue == nullptr || !gst_element_link(pay, out_queue)) {
-    return RtcError{ErrorKind::kInternal, "could not link the send branch"};
-  }
-  chain.push_back(out_queue);
-  GstPad* src = gst_element_get_static_pad(out_queue, "src");
   for (auto* e : chain) gst_element_sync_state_with_parent(e);
-  return src;
+  return gst_element_get_static_pad(out_queue, "src");
+}
+
+std::vector<std::uint32_t> RtpSenderImpl::ssrcs() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::uint32_t> out;
+  for (const auto& e : parameters_.encodings) out.push_back(e.ssrc.value_or(ssrc_));
+  if (out.empty()) out.push_back(ssrc_);
+  return out;
+}
+
+std::vector<std::string> RtpSenderImpl::rids() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> out;
+  if (parameters_.encodings.size() < 2) return out;
+  for (const auto& e : parameters_.encodings) out.push_back(e.rid);
+  return out;
+}
+
+void RtpSenderImpl::set_rid_extension(int id) {
+  if (layers_ != nullptr) layers_->set_rid_extension(id);
 }
 
 void RtpSenderImpl::force_key_frame() {
-  if (encoder_ == nullptr || kind_ != MediaKind::kVideo) return;
-  GstPad* src = gst_element_get_static_pad(encoder_, "src");
-  gst_pad_send_event(src,
-                     gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
-  gst_object_unref(src);
+  if (layers_ != nullptr) layers_->force_key_frames();
+}
+
+void RtpSenderImpl::force_key_frame(std::uint32_t ssrc) {
+  if (layers_ != nullptr && !layers_->force_key_frame(ssrc)) layers_->force_key_frames();
+}
+
+stats::SenderInput RtpSenderImpl::stats_input() const {
+  stats::SenderInput in;
+  in.id = id_;
+  in.kind = kind_;
+  in.stream_ids = stream_ids_;
+  {
+    std::lock_guard lock(mutex_);
+    in.mid = parameters_.mid;
+    if (track_) {
+      in.track_id = track_->id();
+      in.track_ended = track_->ready_state() == TrackState::kEnded;
+    }
+    in.codec = codec_;
+    if (layers_ == nullptr) {
+      auto& e = in.encodings.emplace_back();
+      e.ssrc = ssrc_;
+      e.active = parameters_.encodings.empty() || parameters_.encodings[0].active;
+    }
+  }
+  if (layers_ != nullptr) in.encodings = layers_->encoding_stats();
+  if (auto a = audio_counters_.figures()) {
+    in.audio_level = a->level;
+    in.total_audio_energy = a->total_energy;
+    in.total_samples_duration = a->total_duration;
+  }
+  if (auto v = video_counters_.figures(stats::VideoCounters::Clock::now())) {
+    in.frames = v->frames;
+    in.frames_per_second = v->frames_per_second;
+    in.width = v->width;
+    in.height = v->height;
+  }
+  return in;
 }
 
 void RtpSenderImpl::OnData(const AudioChunk& chunk) {
@@ -240,6 +296,9 @@ void RtpSenderImpl::OnData(const AudioChunk& chunk) {
     caps_a_ = chunk.sample_rate;
     caps_b_ = static_cast<int>(chunk.channels);
   }
+  audio_counters_.on_chunk(chunk.samples, chunk.frames, chunk.channels, chunk.sample_rate);
+  // An inactive encoding sends nothing.
+  if (!audio_active_.load()) return;
   const bool muted = track().has_value() && !(*track())->enabled();
   GstBuffer* buffer = muted ? gst_buffer_new_allocate(nullptr, count * 2, nullptr)
                             : gst_buffer_new_memdup(chunk.samples, count * 2);
@@ -260,6 +319,7 @@ void RtpSenderImpl::OnFrame(const VideoFrame& frame) {
     caps_a_ = frame.width();
     caps_b_ = frame.height();
   }
+  video_counters_.on_frame(frame.width(), frame.height(), stats::VideoCounters::Clock::now());
   const std::size_t size = VideoFrame::i420_size(frame.width(), frame.height());
   const bool muted = track().has_value() && !(*track())->enabled();
   GstBuffer* buffer = nullptr;
@@ -317,7 +377,7 @@ bool KeyFrameRouter::route(std::uint32_t ssrc) {
   const auto now = KeyFrameLimiter::Clock::now();
   switch (limiter_.on_request(ssrc, now)) {
     case KeyFrameLimiter::Action::kSendNow:
-      it->second->force_key_frame();
+      it->second->force_key_frame(ssrc);
       break;
     case KeyFrameLimiter::Action::kScheduleLater: {
       const auto delay =
@@ -339,7 +399,7 @@ void KeyFrameRouter::fire_deferred(std::uint32_t ssrc) {
   std::lock_guard lock(mutex_);
   if (!limiter_.on_deferred(ssrc, KeyFrameLimiter::Clock::now())) return;
   for (auto& [s, sender] : senders_) {
-    if (s == ssrc) sender->force_key_frame();
+    if (s == ssrc) sender->force_key_frame(ssrc);
   }
 }
 

@@ -210,6 +210,51 @@ std::string announce_ssrcs(std::string_view sdp, const SsrcAnnouncement& a) {
   return join_lines(lines);
 }
 
+std::optional<std::string> msid_stream(std::string_view sdp, std::string_view mid) {
+  auto lines = split_lines(sdp);
+  auto secs = sections(lines);
+  for (auto [b, e] : secs.media) {
+    if (section_mid(lines, b, e) != mid) continue;
+    for (std::size_t i = b; i < e; ++i) {
+      std::string_view l = lines[i];
+      std::size_t at = std::string_view::npos;
+      if (l.starts_with("a=msid:")) {
+        at = 7;
+      } else if (l.starts_with("a=ssrc:") && l.find(" msid:") != std::string_view::npos) {
+        at = l.find(" msid:") + 6;
+      }
+      if (at == std::string_view::npos) continue;
+      const auto stream = l.substr(at, l.find(' ', at) - at);
+      if (!stream.empty() && stream != "-") return std::string(stream);
+    }
+  }
+  return std::nullopt;
+}
+
+std::string add_rids(std::string_view sdp, std::string_view mid,
+                     const std::vector<std::string>& rids) {
+  auto lines = split_lines(sdp);
+  auto secs = sections(lines);
+  for (auto it = secs.media.rbegin(); it != secs.media.rend(); ++it) {
+    auto [b, e] = *it;
+    if (section_mid(lines, b, e) != mid) continue;
+    std::vector<std::string> kept(lines.begin() + static_cast<long>(b),
+                                  lines.begin() + static_cast<long>(e));
+    std::erase_if(kept, [](const std::string& l) {
+      return l.starts_with("a=rid:") || l.starts_with("a=simulcast:");
+    });
+    std::string list;
+    for (const auto& rid : rids) {
+      kept.push_back("a=rid:" + rid + " send");
+      list += (list.empty() ? "" : ";") + rid;
+    }
+    if (!rids.empty()) kept.push_back("a=simulcast:send " + list);
+    lines.erase(lines.begin() + static_cast<long>(b), lines.begin() + static_cast<long>(e));
+    lines.insert(lines.begin() + static_cast<long>(b), kept.begin(), kept.end());
+  }
+  return join_lines(lines);
+}
+
 std::string replace_ice_credentials(std::string_view sdp, std::string_view ufrag,
                                     std::string_view pwd) {
   auto lines = split_lines(sdp);

@@ -41,6 +41,15 @@ struct SsrcAnnouncement {
 };
 std::string announce_ssrcs(std::string_view sdp, const SsrcAnnouncement& announcement);
 
+// The stream id the m-line of `mid` names in its msid ("a=msid:<stream> <track>", or the
+// same in an "a=ssrc:<ssrc> msid:" line); nothing when it names none.
+std::optional<std::string> msid_stream(std::string_view sdp, std::string_view mid);
+
+// Announces simulcast layers in the m-line of `mid`: "a=rid:<rid> send" per layer and
+// "a=simulcast:send <rid>;<rid>...", replacing any rid and simulcast lines it had.
+std::string add_rids(std::string_view sdp, std::string_view mid,
+                     const std::vector<std::string>& rids);
+
 // Replaces the ice-ufrag and ice-pwd lines everywhere.
 std::string replace_ice_credentials(std::string_view sdp, std::string_view ufrag,
                                     std::string_view pwd);

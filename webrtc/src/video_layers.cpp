@@ -149,6 +149,8 @@ Status VideoLayers::build_layer(GstBin* bin, GstElement* tee, GstElement* funnel
   if (config.h264) {
     gst_util_set_object_arg(G_OBJECT(layer.encoder), "tune", "zerolatency");
     gst_util_set_object_arg(G_OBJECT(layer.encoder), "speed-preset", "ultrafast");
+    // Sliced threads split frames into slices the software decoder rejects after RTP.
+    g_object_set(layer.encoder, "sliced-threads", FALSE, nullptr);
     g_object_set(layer.encoder, "key-int-max", config.keyframe_interval_frames, nullptr);
     GstCaps* c = gst_caps_from_string("video/x-h264,profile=constrained-baseline");
     g_object_set(h264_caps, "caps", c, nullptr);

@@ -159,8 +159,12 @@ class PeerConnectionInterface : public RefCountInterface {
   virtual Status AddIceCandidate(int mline_index, const std::string& candidate) = 0;
   virtual Status RemoveTrackOrError(RtpSenderInterface* sender) = 0;
 
-  // Statistics report as JSON text (an object of stats objects keyed by id).
+  // Statistics reports as JSON text: an array of standard WebRTC statistics objects ("type",
+  // "id", "timestamp" in milliseconds since the Unix epoch, camelCase members). The whole
+  // connection, or what one sender or receiver uses (its RTP streams and what they refer to).
   virtual void GetStats(SdpCallback done) = 0;
+  virtual void GetStats(RtpSenderInterface* sender, SdpCallback done) = 0;
+  virtual void GetStats(RtpReceiverInterface* receiver, SdpCallback done) = 0;
   // Restarts ICE with the remote side's new credentials, without renegotiating media.
   virtual Status RestartIce(const std::string& remote_ufrag, const std::string& remote_pwd) = 0;
 

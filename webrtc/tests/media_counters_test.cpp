@@ -1,0 +1,89 @@
+// Track figures for the statistics, and the layer sizes of simulcast.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "stats/media_counters.h"
+#include "video_layers.h"
+
+namespace ploxa::webrtc {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(AudioCountersTest, LevelEnergyAndDurationOfChunks) {
+  stats::AudioCounters counters;
+  EXPECT_FALSE(counters.figures().has_value());
+  // Half of full scale, constant: RMS 0.5; 100 chunks of 10 ms at 48 kHz stereo.
+  std::vector<std::int16_t> half(480 * 2, 16384);
+  for (int i = 0; i < 100; ++i) counters.on_chunk(half.data(), 480, 2, 48000);
+  auto f = counters.figures().value();
+  EXPECT_DOUBLE_EQ(f.level, 0.5);
+  EXPECT_NEAR(f.total_duration, 1.0, 1e-9);
+  EXPECT_NEAR(f.total_energy, 0.25, 1e-9);
+  EXPECT_DOUBLE_EQ(f.total_samples, 48000);
+  // Silence brings the level down at once; energy and duration only grow.
+  std::vector<std::int16_t> silence(480 * 2, 0);
+  counters.on_chunk(silence.data(), 480, 2, 48000);
+  f = counters.figures().value();
+  EXPECT_DOUBLE_EQ(f.level, 0.0);
+  EXPECT_NEAR(f.total_energy, 0.25, 1e-9);
+  EXPECT_NEAR(f.total_duration, 1.01, 1e-9);
+  // Empty or malformed chunks change nothing.
+  counters.on_chunk(half.data(), 0, 2, 48000);
+  counters.on_chunk(half.data(), 480, 2, 0);
+  EXPECT_NEAR(counters.figures()->total_duration, 1.01, 1e-9);
+}
+
+TEST(VideoCountersTest, FramesPerSecondOverTheLastSecond) {
+  stats::VideoCounters counters;
+  const auto t0 = stats::VideoCounters::Clock::time_point{} + 100s;
+  EXPECT_FALSE(counters.figures(t0).has_value());
+  for (int i = 0; i < 60; ++i) counters.on_frame(640, 480, t0 + i * 33ms);
+  const auto end = t0 + 59 * 33ms;
+  auto f = counters.figures(end).value();
+  EXPECT_EQ(f.frames, 60);
+  EXPECT_EQ(f.width, 640);
+  EXPECT_NEAR(f.frames_per_second, 31, 1);
+  // No frames for two seconds: the rate falls to zero, the count stays.
+  f = counters.figures(end + 2s).value();
+  EXPECT_EQ(f.frames_per_second, 0);
+  EXPECT_EQ(f.frames, 60);
+}
+
+TEST(VideoLayersTest, DefaultScalesAndLayerSizes) {
+  struct Row {
+    const char* name;
+    std::size_t index;
+    std::size_t count;
+    double scale;
+  };
+  for (const Row& row :
+       {Row{"low of three", 0, 3, 4}, Row{"middle of three", 1, 3, 2}, Row{"top of three", 2, 3, 1},
+        Row{"single", 0, 1, 1}, Row{"out of range", 5, 3, 1}}) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(VideoLayers::default_scale(row.index, row.count), row.scale);
+  }
+  struct Size {
+    const char* name;
+    int width;
+    int height;
+    double scale;
+    int out_width;
+    int out_height;
+  };
+  for (const Size& row : {Size{"720p by 4", 1280, 720, 4, 320, 180},
+                          Size{"odd result rounds down to even", 1280, 720, 3, 426, 240},
+                          Size{"below one is one", 640, 480, 0.5, 640, 480},
+                          Size{"not a number is one", 640, 480, std::nan(""), 640, 480},
+                          Size{"tiny stays at least 2x2", 4, 4, 100, 2, 2}}) {
+    SCOPED_TRACE(row.name);
+    const auto [w, h] = VideoLayers::scaled_size(row.width, row.height, row.scale);
+    EXPECT_EQ(w, row.out_width);
+    EXPECT_EQ(h, row.out_height);
+  }
+}
+
+}  // namespace
+}  // namespace ploxa::webrtc
