@@ -186,7 +186,10 @@ Status VideoLayers::build_layer(GstBin* bin, GstElement* tee, GstElement* funnel
                     nullptr);
   gst_object_unref(enc_src);
   GstPad* pay_src = gst_element_get_static_pad(pay, "src");
-  gst_pad_add_probe(pay_src, GST_PAD_PROBE_TYPE_BUFFER, &VideoLayers::write_rid, &layer, nullptr);
+  gst_pad_add_probe(
+      pay_src,
+      static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+      &VideoLayers::write_rid, &layer, nullptr);
   gst_object_unref(pay_src);
   for (auto* e : chain) gst_element_sync_state_with_parent(e);
   return ok_status();
@@ -291,20 +294,36 @@ GstPadProbeReturn VideoLayers::count_encoded(GstPad* /*pad*/, GstPadProbeInfo* i
   return GST_PAD_PROBE_OK;
 }
 
+namespace {
+
+void add_rid(GstBuffer* buffer, int id, const std::string& rid) {
+  GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
+  if (!gst_rtp_buffer_map(buffer, GST_MAP_READWRITE, &rtp)) return;
+  gst_rtp_buffer_add_extension_onebyte_header(&rtp, static_cast<guint8>(id), rid.data(),
+                                              static_cast<guint>(rid.size()));
+  gst_rtp_buffer_unmap(&rtp);
+}
+
+}  // namespace
+
 GstPadProbeReturn VideoLayers::write_rid(GstPad* /*pad*/, GstPadProbeInfo* info,
                                          gpointer layer_ptr) {
   auto* layer = static_cast<Layer*>(layer_ptr);
   const int id = layer->owner->rid_ext_id_.load();
   // One-byte headers carry ids 1..14 and at most 16 bytes.
   if (id <= 0 || id > 14 || layer->rid.empty() || layer->rid.size() > 16) return GST_PAD_PROBE_OK;
+  // Payloaders push a frame's packets as one list.
+  if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER_LIST) {
+    GstBufferList* list = gst_buffer_list_make_writable(GST_PAD_PROBE_INFO_BUFFER_LIST(info));
+    GST_PAD_PROBE_INFO_DATA(info) = list;
+    for (guint i = 0; i < gst_buffer_list_length(list); ++i) {
+      add_rid(gst_buffer_list_get_writable(list, i), id, layer->rid);
+    }
+    return GST_PAD_PROBE_OK;
+  }
   GstBuffer* buffer = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
   GST_PAD_PROBE_INFO_DATA(info) = buffer;
-  GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
-  if (gst_rtp_buffer_map(buffer, GST_MAP_READWRITE, &rtp)) {
-    gst_rtp_buffer_add_extension_onebyte_header(&rtp, static_cast<guint8>(id), layer->rid.data(),
-                                                static_cast<guint>(layer->rid.size()));
-    gst_rtp_buffer_unmap(&rtp);
-  }
+  add_rid(buffer, id, layer->rid);
   return GST_PAD_PROBE_OK;
 }
 
