@@ -94,6 +94,8 @@ void PeerConnectionImpl::on_promise(GstPromise* promise, gpointer data) {
         text = sdp_edit::add_extmap(text, "video", kRtpStreamIdUri);
         text = self->announce_simulcast(std::move(text));
       }
+      // After an ICE restart the agent's credentials are newer than webrtcbin's.
+      text = self->with_local_ice(std::move(text));
       self->complete(op, std::move(text));
       return;
     }
@@ -237,7 +239,10 @@ void PeerConnectionImpl::start_set_remote(SdpType type, const std::string& sdp, 
 
 void PeerConnectionImpl::finish_description(PendingOp& op) {
   adopt_transceivers();
-  if (op.kind == PendingOp::Kind::kSetRemote) apply_remote(op.sdp, op.type);
+  if (op.kind == PendingOp::Kind::kSetRemote) {
+    apply_remote(op.sdp, op.type);
+    restart_ice_if_renewed(op.sdp);
+  }
   const std::string local = local_description().value_or("");
   std::lock_guard lock(mutex_);
   for (auto& t : transceivers_) {
@@ -250,6 +255,40 @@ void PeerConnectionImpl::finish_description(PendingOp& op) {
     }
   }
   transport_probe_.attach(webrtc_);
+}
+
+namespace {
+
+std::string attribute(const std::string& sdp, std::string_view prefix) {
+  for (const auto& line : sdp_edit::split_lines(sdp)) {
+    if (line.starts_with(prefix)) return line.substr(prefix.size());
+  }
+  return {};
+}
+
+}  // namespace
+
+void PeerConnectionImpl::restart_ice_if_renewed(const std::string& remote) {
+  const std::string ufrag = attribute(remote, "a=ice-ufrag:");
+  const std::string pwd = attribute(remote, "a=ice-pwd:");
+  if (ufrag.empty()) return;
+  {
+    std::lock_guard lock(mutex_);
+    const bool renewed = !remote_ufrag_.empty() && remote_ufrag_ != ufrag;
+    remote_ufrag_ = ufrag;
+    if (!renewed) return;
+  }
+  // New remote credentials: the SFU restarted its side; webrtcbin would only swap the
+  // credentials, so the agent restarts its checks (and takes new local ones) here.
+  if (auto status = RestartIce(ufrag, pwd); !status) {
+    PLOXA_WARN(kLogTarget, "ICE restart failed: {}", status.error().message);
+  }
+}
+
+std::string PeerConnectionImpl::with_local_ice(std::string sdp) const {
+  std::lock_guard lock(mutex_);
+  if (!local_ice_) return sdp;
+  return sdp_edit::replace_ice_credentials(sdp, local_ice_->first, local_ice_->second);
 }
 
 std::string PeerConnectionImpl::announce_simulcast(std::string offer) const {
@@ -318,7 +357,7 @@ std::optional<std::string> PeerConnectionImpl::local_description() const {
   if (d == nullptr) return std::nullopt;
   std::string text = gst::description_text(d);
   gst_webrtc_session_description_free(d);
-  return text;
+  return with_local_ice(std::move(text));
 }
 
 std::optional<std::string> PeerConnectionImpl::remote_description() const {
@@ -423,6 +462,17 @@ Status PeerConnectionImpl::RestartIce(const std::string& remote_ufrag,
       nice_agent_set_remote_candidates(agent, *stream, NICE_COMPONENT_TYPE_RTP, candidates);
       g_slist_free_full(candidates, reinterpret_cast<GDestroyNotify>(&nice_candidate_free));
     }
+  }
+  if (ok) {
+    gchar* ufrag = nullptr;
+    gchar* pwd = nullptr;
+    if (nice_agent_get_local_credentials(agent, *stream, &ufrag, &pwd)) {
+      std::lock_guard lock(mutex_);
+      local_ice_.emplace(ufrag, pwd);
+      remote_ufrag_ = remote_ufrag;
+    }
+    g_free(ufrag);
+    g_free(pwd);
   }
   g_object_unref(agent);
   if (!ok) return RtcError{ErrorKind::kInternal, "the ICE agent refused the restart"};

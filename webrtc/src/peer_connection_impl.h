@@ -63,6 +63,10 @@ class PeerConnectionImpl : public PeerConnectionInterface {
   void notify(std::function<void(PeerConnectionObserver&)> call);
   void complete(const std::shared_ptr<PendingOp>& op, Result<std::string> result);
   void finish_description(PendingOp& op);
+  // Restarts the agent when a remote description brings new ICE credentials.
+  void restart_ice_if_renewed(const std::string& remote);
+  // The description with the agent's current local credentials after a restart.
+  std::string with_local_ice(std::string sdp) const;
   // The offer with the rid and simulcast lines of our layered senders.
   std::string announce_simulcast(std::string offer) const;
   stats::StatsInput gather_stats_input() const;
@@ -94,6 +98,8 @@ class PeerConnectionImpl : public PeerConnectionInterface {
   bool loopback_added_ = false;
   std::vector<GstPad*> probed_pads_;
   std::optional<std::string> deferred_local_offer_;  // a local offer webrtcbin has not seen yet
+  std::string remote_ufrag_;                         // of the last remote description
+  std::optional<std::pair<std::string, std::string>> local_ice_;  // ufrag, pwd after a restart
 };
 
 }  // namespace ploxa::webrtc
