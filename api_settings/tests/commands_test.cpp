@@ -1,9 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "ploxa/api_settings/commands/dialout.h"
-#include "ploxa/api_settings/commands/live_stream.h"
-#include "ploxa/api_settings/commands/recording.h"
-#include "ploxa/api_settings/commands/transcription.h"
+#include "ploxa/api_settings/api_settings.h"
 
 namespace ploxa::api_settings {
 namespace {

@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 
 #include "ploxa/api_settings/input/inputs.h"
 
@@ -209,6 +212,31 @@ TEST(InputSettingsStoreTest, AnswersChangedOnlyWhenTheEffectiveInputsChange) {
   auto reset = store.update(read(R"("fromDefaults")"), joined());
   EXPECT_FALSE(reset.changed());
   EXPECT_TRUE(store.user_settings().camera.is_reset());
+}
+
+}  // namespace
+}  // namespace ploxa::api_settings
+
+namespace ploxa::api_settings {
+namespace {
+
+TEST(ConnectionSettingsTest, CopiesShareTheProxyUrl) {
+  boost::asio::io_context io;
+  ConnectionSettings settings;
+  ConnectionSettings copy = settings;
+  std::optional<std::string> before = "unset";
+  std::optional<std::string> after;
+  boost::asio::co_spawn(
+      io,
+      [&]() -> boost::asio::awaitable<void> {
+        before = co_await copy.get_proxy_url();
+        co_await settings.set_proxy_url("http://proxy:3128");
+        after = co_await copy.get_proxy_url();
+      },
+      boost::asio::detached);
+  io.run();
+  EXPECT_EQ(before, std::nullopt);
+  EXPECT_EQ(after, "http://proxy:3128");
 }
 
 }  // namespace
