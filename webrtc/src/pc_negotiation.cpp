@@ -200,8 +200,11 @@ void PeerConnectionImpl::SetRemoteDescription(SdpType type, const std::string& s
   start_set_remote(type, sdp, std::move(done), true);
 }
 
-void PeerConnectionImpl::start_set_remote(SdpType type, const std::string& sdp, DoneCallback done,
+void PeerConnectionImpl::start_set_remote(SdpType type, const std::string& given, DoneCallback done,
                                           bool take_deferred) {
+  // Closed sections stay open for webrtcbin, so their slots can be reused with new mids.
+  const std::string sdp =
+      sdp_edit::keep_sections_open(given, type == SdpType::kOffer ? "sendonly" : "recvonly");
   auto op = std::make_shared<PendingOp>();
   op->kind = PendingOp::Kind::kSetRemote;
   op->self = ScopedRefPtr<PeerConnectionImpl>::retain(this);
@@ -318,6 +321,13 @@ void PeerConnectionImpl::adopt_transceivers() {
     for (guint i = 0; i < list->len; ++i) {
       auto* gst_t = g_array_index(list, GstWebRTCRTPTransceiver*, i);
       if (find_transceiver(gst_t) != nullptr) continue;
+      // A slot reused under a new mid keeps its transceiver; webrtcbin 1.22 also makes a spare
+      // one without a mid for it, which never carries anything.
+      gchar* mid = nullptr;
+      g_object_get(gst_t, "mid", &mid, nullptr);
+      const bool has_mid = mid != nullptr;
+      g_free(mid);
+      if (!has_mid) continue;
       GstWebRTCKind kind = GST_WEBRTC_KIND_UNKNOWN;
       g_object_get(gst_t, "kind", &kind, nullptr);
       const MediaKind media = kind == GST_WEBRTC_KIND_AUDIO ? MediaKind::kAudio : MediaKind::kVideo;

@@ -75,7 +75,7 @@ class PeerConnectionImpl : public PeerConnectionInterface {
   RtpTransceiverImpl* find_transceiver(GstWebRTCRTPTransceiver* transceiver) const;
   void apply_remote(const std::string& sdp, SdpType type);
   void ensure_loopback(const std::string& remote_sdp);
-  void start_set_remote(SdpType type, const std::string& sdp, DoneCallback done,
+  void start_set_remote(SdpType type, const std::string& given, DoneCallback done,
                         bool take_deferred = false);
   NiceAgent* nice_agent() const;
   std::optional<guint> ice_stream_id() const;

@@ -231,6 +231,42 @@ std::optional<std::string> msid_stream(std::string_view sdp, std::string_view mi
   return std::nullopt;
 }
 
+std::string keep_sections_open(std::string_view sdp, std::string_view direction) {
+  auto lines = split_lines(sdp);
+  const auto secs = sections(lines);
+  std::vector<std::string> reopened;
+  for (auto [b, e] : secs.media) {
+    auto w = words(lines[b]);
+    const bool closed = w.size() > 1 && w[1] == "0";
+    const bool inactive =
+        std::find(lines.begin() + static_cast<long>(b), lines.begin() + static_cast<long>(e),
+                  "a=inactive") != lines.begin() + static_cast<long>(e);
+    // "m=<kind> 0 ..." with a=bundle-only is an open bundled section, not a closed one.
+    const bool bundle_only =
+        std::find(lines.begin() + static_cast<long>(b), lines.begin() + static_cast<long>(e),
+                  "a=bundle-only") != lines.begin() + static_cast<long>(e);
+    if (!(closed && !bundle_only) && !inactive) continue;
+    if (closed && !bundle_only) {
+      w[1] = "9";
+      std::string m;
+      for (const auto& word : w) m += (m.empty() ? "" : " ") + word;
+      lines[b] = m;
+    }
+    for (std::size_t i = b; i < e; ++i) {
+      if (lines[i] == "a=inactive") lines[i] = "a=" + std::string(direction);
+    }
+    if (auto mid = section_mid(lines, b, e)) reopened.push_back(*mid);
+  }
+  for (auto& l : lines) {
+    if (!l.starts_with("a=group:BUNDLE")) continue;
+    const auto listed = words(l.substr(std::string_view("a=group:BUNDLE").size()));
+    for (const auto& mid : reopened) {
+      if (std::find(listed.begin(), listed.end(), mid) == listed.end()) l += " " + mid;
+    }
+  }
+  return join_lines(lines);
+}
+
 std::string add_rids(std::string_view sdp, std::string_view mid,
                      const std::vector<std::string>& rids) {
   auto lines = split_lines(sdp);

@@ -45,6 +45,12 @@ std::string announce_ssrcs(std::string_view sdp, const SsrcAnnouncement& announc
 // same in an "a=ssrc:<ssrc> msid:" line); nothing when it names none.
 std::optional<std::string> msid_stream(std::string_view sdp, std::string_view mid);
 
+// Closed (port 0) and inactive m-lines kept open in the given direction ("sendonly" for the
+// SFU's offers, "recvonly" for its answers), port 9 and back in the BUNDLE group: webrtcbin
+// cannot bring an inactive m-line back, and the next section may reuse the slot. Nothing flows
+// in such a section: it announces no SSRCs.
+std::string keep_sections_open(std::string_view sdp, std::string_view direction);
+
 // Announces simulcast layers in the m-line of `mid`: "a=rid:<rid> send" per layer and
 // "a=simulcast:send <rid>;<rid>...", replacing any rid and simulcast lines it had.
 std::string add_rids(std::string_view sdp, std::string_view mid,
