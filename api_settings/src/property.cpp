@@ -79,13 +79,16 @@ void wire_write(wj::Tag<Unit>, const Unit&, J& out) {
   out = nullptr;
 }
 constexpr auto wire_record(wj::Tag<Image>) {
-  return wj::record<Image>("Image", wj::field<&Image::path>("path"));
+  return wj::record<Image>("variant VideoProcessor::BackgroundImage",
+                           wj::field<&Image::path>("path"));
 }
 constexpr auto wire_record(wj::Tag<Blur>) {
-  return wj::record<Blur>("Blur", wj::field<&Blur::strength>("strength"));
+  return wj::record<Blur>("variant VideoProcessor::BackgroundBlur",
+                          wj::field<&Blur::strength>("strength"));
 }
 constexpr auto wire_record(wj::Tag<None>) {
-  return wj::record<None>("None", wj::field<&None::dummy_field>("dummy_field"));
+  return wj::record<None>("variant VideoProcessor::None",
+                          wj::field<&None::dummy_field>("dummy_field"));
 }
 
 constexpr std::array<std::string_view, 3> kKinds{"none", "background-image", "background-blur"};
@@ -116,7 +119,9 @@ wj::Status read_processor(wj::Cursor c, VideoProcessor& out) {
   }
   if (index == 0) {
     None none;
-    wj::Status s = read_body(body, none);
+    // ["none"] may leave its unit member out.
+    bool bare = n.is_array() && n.size() == 1;
+    wj::Status s = bare ? wj::Status{} : read_body(body, none);
     if (!s) return s;
     out.value = VideoProcessorNone{};
   } else if (index == 1) {
