@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "ploxa/api_settings/debug.h"
 #include "ploxa/api_settings/helpers/t_or_default.h"
 
 namespace ploxa::api_settings::helpers {
@@ -125,3 +126,19 @@ TEST(DebugJsonTest, RendersEachKind) {
 
 }  // namespace
 }  // namespace ploxa::api_settings::helpers
+
+namespace ploxa::api_settings {
+namespace {
+
+TEST(DebugFormTest, FieldsAndValues) {
+  using Quality = TOrDefault<VideoQualitySetting, HighQuality>;
+  EXPECT_EQ(debug_string(Quality()), "Default");
+  EXPECT_EQ(debug_string(Quality::reset()), "Reset");
+  EXPECT_EQ(debug_string(Quality(VideoQualitySetting::Low)), "Value(Low)");
+  EXPECT_EQ(debug_string(VideoProcessor{VideoProcessorBackgroundBlur{0.5}}),
+            "BackgroundBlur { strength: 0.5 }");
+  EXPECT_EQ(debug_name(FacingMode::Environment), "Environment");
+}
+
+}  // namespace
+}  // namespace ploxa::api_settings
