@@ -69,6 +69,19 @@ TEST(StreamingLayoutTest, ReaderErrors) {
   }
 }
 
+TEST(StreamingLayoutTest, ServerPushesMayNameThePresetByIndex) {
+  auto pushed = wj::from_value<PloxaStreamingLayout>(
+      json::parse(R"({"preset":4,"max_cam_streams":3})"), wj::ReadMode::Buffered);
+  ASSERT_TRUE(pushed.ok()) << pushed.error().to_string();
+  EXPECT_EQ(as_user_facing(*pushed), json::parse(R"({"maxCamStreams":3,"preset":"portrait"})"));
+  auto too_far =
+      wj::from_value<PloxaStreamingLayout>(json::parse(R"({"preset":6})"), wj::ReadMode::Buffered);
+  ASSERT_FALSE(too_far.ok());
+  EXPECT_EQ(too_far.error().message(),
+            "invalid value: integer `6`, expected variant index 0 <= i < 6");
+  EXPECT_FALSE(wj::from_value<PloxaStreamingLayout>(json::parse(R"({"preset":4})")).ok());
+}
+
 TEST(StreamingLayoutTest, TwentyCameraStreamsAtMost) {
   struct Case {
     const char* input;
