@@ -3,6 +3,7 @@
 #include <cassert>
 
 #include "ploxa/api_settings/subscription/changeset.h"
+#include "ploxa/common_utils/log/log.h"
 #include "ploxa/core_types/participant_json.h"
 
 namespace ploxa::api_settings {
@@ -11,6 +12,10 @@ using helpers::api_error;
 using helpers::member;
 using helpers::read_field;
 using nlohmann::json;
+
+namespace {
+constexpr std::string_view kTarget = "ploxa_api_settings::subscription";
+}  // namespace
 
 ApiResult<ProfileName> read_profile_name(const json& value) {
   if (!value.is_string()) return api_error("Profile name must be a string");
@@ -222,6 +227,9 @@ SubscriptionMediaSettings SubscriptionSettingsStore::resolve_settings_for(const 
 SubscriptionSettingsByIdView view_of(const SubscriptionSettingsStore& store) {
   SubscriptionSettingsByIdView view;
   for (const auto& [id, entry] : store.participants.entries()) {
+    PLOXA_DEBUG(kTarget, "Resolving {} {}", id.debug_string(),
+                helpers::debug_string(
+                    entry, [](const SubscriptionSettings& s) { return as_user_facing(s).dump(); }));
     SubscriptionSettings settings;
     if (const auto* s = entry.get()) settings.profile = s->profile;
     settings.media = store.resolve_settings_for(id);
