@@ -98,12 +98,13 @@ Figures run_engine(int seconds) {
                                    {"dtlsParameters", testing::dtls_parameters(local)}});
   const auto media = testing::read_offer(local).at(0);
   const auto rids = testing::read_rids(local, media.mid);
-  (void)testing::await_done([&](DoneCallback cb) {
+  const auto answered = testing::await_done([&](DoneCallback cb) {
     pc->SetRemoteDescription(
         SdpType::kAnswer,
         testing::with_simulcast(testing::build_send_answer(local, transport), media.mid, rids),
         std::move(cb));
   });
+  if (!answered) std::fprintf(stderr, "answer refused: %s\n", answered.error().message.c_str());
   const auto producer = sfu.request(
       "produce", {{"transportId", transport["id"]},
                   {"kind", "video"},
