@@ -15,6 +15,9 @@
 
 namespace ploxa::webrtc {
 
+// A sender's network priority (DSCP class), lowest first.
+enum class NetworkPriority { kVeryLow = 0, kLow = 1, kMedium = 2, kHigh = 3 };
+
 struct RtpEncodingParameters {
   bool active = true;
   std::optional<std::uint32_t> ssrc;
@@ -23,6 +26,11 @@ struct RtpEncodingParameters {
   std::optional<float> scale_resolution_down_by;
   std::optional<std::uint32_t> max_bitrate_bps;
   std::optional<float> max_framerate;
+  // Carried for the media client library; the GStreamer engine has no send-side bandwidth
+  // allocation, DSCP marking or adaptive audio packet time, so they change nothing here.
+  double bitrate_priority = 1.0;
+  NetworkPriority network_priority = NetworkPriority::kLow;
+  bool adaptive_ptime = false;
 
   friend bool operator==(const RtpEncodingParameters&, const RtpEncodingParameters&) = default;
 };
