@@ -116,9 +116,11 @@ class RtpReceiverImpl : public RtpReceiverInterface {
  public:
   RtpReceiverImpl(MediaKind kind, std::string track_id, const RtcConfiguration& config);
 
-  MediaStreamTrack track() const override { return track_; }
+  MediaStreamTrack track() const override;
   MediaKind media_type() const override { return kind_; }
   std::vector<RtpSource> GetSources() const override;
+  // A new track for what arrives from now on (a reused m-line's new mid); the old one ends.
+  void renew_track(std::string track_id);
 
   // Builds depayloader, decoder and appsink behind webrtcbin's new src pad.
   Status attach(GstBin* pipeline, GstPad* src_pad, int audio_level_ext_id);
@@ -131,6 +133,7 @@ class RtpReceiverImpl : public RtpReceiverInterface {
   void deliver_audio(const std::int16_t* samples, std::size_t frames);
 
   MediaKind kind_;
+  mutable std::mutex track_mutex_;  // guards track_ and the two sources
   MediaStreamTrack track_;
   ScopedRefPtr<PloxaAudioSource> audio_source_;
   ScopedRefPtr<PloxaVideoSource> video_source_;
@@ -167,6 +170,13 @@ class RtpTransceiverImpl : public RtpTransceiverInterface {
   RtpSenderImpl* sender_impl() const { return sender_.get(); }
   RtpReceiverImpl* receiver_impl() const { return receiver_.get(); }
   void mark_stopped() { stopped_.store(true); }
+  // The mid last seen in a description; true when it differs from the one seen before.
+  bool note_mid(const std::string& mid) {
+    std::lock_guard lock(mid_mutex_);
+    const bool changed = !noted_mid_.empty() && noted_mid_ != mid;
+    noted_mid_ = mid;
+    return changed;
+  }
   // The mid of a local offer webrtcbin has not taken yet.
   void set_pending_mid(std::string mid) {
     std::lock_guard lock(mid_mutex_);
@@ -179,8 +189,9 @@ class RtpTransceiverImpl : public RtpTransceiverInterface {
   ScopedRefPtr<RtpSenderImpl> sender_;
   ScopedRefPtr<RtpReceiverImpl> receiver_;
   std::atomic<bool> stopped_{false};
-  mutable std::mutex mid_mutex_;  // guards pending_mid_
+  mutable std::mutex mid_mutex_;  // guards pending_mid_, noted_mid_
   std::optional<std::string> pending_mid_;
+  std::string noted_mid_;
 };
 
 GstWebRTCRTPTransceiverDirection to_gst(RtpTransceiverDirection direction);

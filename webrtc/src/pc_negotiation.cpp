@@ -247,8 +247,14 @@ void PeerConnectionImpl::finish_description(PendingOp& op) {
     restart_ice_if_renewed(op.sdp);
   }
   const std::string local = local_description().value_or("");
+  std::vector<ScopedRefPtr<RtpTransceiverImpl>> renewed;
   std::lock_guard lock(mutex_);
   for (auto& t : transceivers_) {
+    // A receiving slot reused under a new mid carries a new remote track from now on.
+    if (auto mid = t->mid(); mid && t->note_mid(*mid) && t->sender_impl() == nullptr) {
+      t->receiver_impl()->renew_track(create_random_uuid());
+      renewed.push_back(t);
+    }
     if (t->sender_impl() != nullptr) {
       if (auto mid = t->mid()) {
         t->sender_impl()->set_mid(*mid);
@@ -258,6 +264,9 @@ void PeerConnectionImpl::finish_description(PendingOp& op) {
     }
   }
   transport_probe_.attach(webrtc_);
+  for (auto& t : renewed) {
+    notify([t](PeerConnectionObserver& o) { o.OnTrack(t); });
+  }
 }
 
 namespace {

@@ -39,6 +39,27 @@ RtpReceiverImpl::RtpReceiverImpl(MediaKind kind, std::string track_id,
   }
 }
 
+MediaStreamTrack RtpReceiverImpl::track() const {
+  std::lock_guard lock(track_mutex_);
+  return track_;
+}
+
+void RtpReceiverImpl::renew_track(std::string track_id) {
+  MediaStreamTrack old;
+  {
+    std::lock_guard lock(track_mutex_);
+    old = track_;
+    if (kind_ == MediaKind::kAudio) {
+      audio_source_ = make_ref_counted<PloxaAudioSource>();
+      track_ = make_ref_counted<AudioTrack>(std::move(track_id), audio_source_);
+    } else {
+      video_source_ = make_ref_counted<PloxaVideoSource>();
+      track_ = make_ref_counted<VideoTrack>(std::move(track_id), video_source_);
+    }
+  }
+  if (old) old->set_ended();
+}
+
 std::vector<RtpSource> RtpReceiverImpl::GetSources() const {
   const std::uint32_t ssrc = last_ssrc_.load();
   if (ssrc == 0 || now_ms() - last_level_ms_.load() > kSourceLifetimeMs) return {};
@@ -189,7 +210,12 @@ GstFlowReturn RtpReceiverImpl::on_sample(GstElement* sink, gpointer self_ptr) {
         const std::int64_t ts_us =
             GST_CLOCK_TIME_IS_VALID(pts) ? static_cast<std::int64_t>(pts / 1000) : 0;
         self->video_counters_.on_frame(w, h, stats::VideoCounters::Clock::now());
-        self->video_source_->PushFrame(VideoFrame(w, h, ts_us, std::move(data)));
+        ScopedRefPtr<PloxaVideoSource> source;
+        {
+          std::lock_guard lock(self->track_mutex_);
+          source = self->video_source_;
+        }
+        source->PushFrame(VideoFrame(w, h, ts_us, std::move(data)));
       }
     }
     gst_buffer_unmap(buffer, &map);
@@ -200,10 +226,11 @@ GstFlowReturn RtpReceiverImpl::on_sample(GstElement* sink, gpointer self_ptr) {
 
 stats::ReceiverInput RtpReceiverImpl::stats_input() const {
   stats::ReceiverInput in;
-  in.id = track_->id();
+  const MediaStreamTrack current = track();
+  in.id = current->id();
   in.kind = kind_;
-  in.track_id = track_->id();
-  in.track_ended = track_->ready_state() == TrackState::kEnded;
+  in.track_id = current->id();
+  in.track_ended = current->ready_state() == TrackState::kEnded;
   if (const auto ssrc = last_ssrc_.load(); ssrc != 0) in.ssrcs.push_back(ssrc);
   {
     std::lock_guard lock(codec_mutex_);
@@ -226,6 +253,11 @@ stats::ReceiverInput RtpReceiverImpl::stats_input() const {
 void RtpReceiverImpl::deliver_audio(const std::int16_t* samples, std::size_t frames) {
   const auto channels = static_cast<std::size_t>(out_channels_);
   const std::size_t chunk = static_cast<std::size_t>(out_rate_) / 100 * channels;
+  ScopedRefPtr<PloxaAudioSource> source;
+  {
+    std::lock_guard lock(track_mutex_);
+    source = audio_source_;
+  }
   carry_.insert(carry_.end(), samples, samples + frames * channels);
   std::size_t offset = 0;
   while (carry_.size() - offset >= chunk) {
@@ -235,7 +267,7 @@ void RtpReceiverImpl::deliver_audio(const std::int16_t* samples, std::size_t fra
     c.channels = channels;
     c.frames = chunk / channels;
     audio_counters_.on_chunk(c.samples, c.frames, c.channels, c.sample_rate);
-    audio_source_->PushAudio(c);
+    source->PushAudio(c);
     offset += chunk;
   }
   carry_.erase(carry_.begin(), carry_.begin() + static_cast<std::ptrdiff_t>(offset));

@@ -406,6 +406,10 @@ TEST_F(MediaFeaturesTest, ClosedConsumerSlotsAreReusedWithNewMids) {
     // The video consumer goes: its section is closed in place.
     sfu->request("closeConsumer", {{"consumerId", consumers[1]["id"]}});
     const std::string old_mid = std::to_string(round - 1);
+    MediaStreamTrack old_track;
+    for (auto& t : sub->GetTransceivers())
+      if (t->mid() == old_mid) old_track = t->receiver()->track();
+    ASSERT_TRUE(old_track);
     ASSERT_NO_FATAL_FAILURE(negotiate_receive(
         shape_offer(testing::build_recv_offer(sub_transport, consumers), {"0", old_mid}, {1})));
     EXPECT_EQ(media_sections(*sub->local_description()), 2U);
@@ -425,6 +429,9 @@ TEST_F(MediaFeaturesTest, ClosedConsumerSlotsAreReusedWithNewMids) {
     for (auto& t : sub->GetTransceivers())
       if (t->mid() == mid) reused = t;
     ASSERT_TRUE(reused) << "no transceiver with mid " << mid;
+    // The new consumer gets a track of its own; the old consumer's has ended.
+    EXPECT_NE(reused->receiver()->track().get(), old_track.get());
+    EXPECT_EQ(old_track->ready_state(), TrackState::kEnded);
     EXPECT_EQ(sub->GetTransceivers().size(), 2U);
     const int before = video_sink.frames();
     EXPECT_TRUE(wait_until([&] { return video_sink.frames() > before + 10; }, 5s));
