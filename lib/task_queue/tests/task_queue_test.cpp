@@ -25,6 +25,16 @@ class TaskQueueTest : public ::testing::Test {
     if (made_queue_) {
       EXPECT_TRUE(worker_ended());
     }
+    for (auto& ended : other_workers_) {
+      EXPECT_EQ(ended.wait_for(kLimit), std::future_status::ready);
+    }
+  }
+
+  // For queues made by the test itself: their worker is awaited at the end too.
+  std::shared_ptr<std::promise<std::thread::id>> track_worker() {
+    auto dropped = std::make_shared<std::promise<std::thread::id>>();
+    other_workers_.push_back(dropped->get_future());
+    return dropped;
   }
 
   Queue make_queue(std::size_t capacity = 256, std::optional<std::string> name = "SoupSignalling",
@@ -64,6 +74,7 @@ class TaskQueueTest : public ::testing::Test {
       std::make_shared<std::promise<std::thread::id>>();
   std::shared_future<std::thread::id> dropped_on_future_ = dropped_on_->get_future().share();
   bool made_queue_ = false;
+  std::vector<std::future<std::thread::id>> other_workers_;
 };
 
 TEST_F(TaskQueueTest, WorkerThreadBearsTheQueueNameAndTasksTheOwnersSpan) {
@@ -80,12 +91,13 @@ TEST_F(TaskQueueTest, WorkerThreadBearsTheQueueNameAndTasksTheOwnersSpan) {
     auto span = common_utils::log::Span::create("client", {{"call_id", "3"}});
     std::promise<std::pair<std::string, std::string>> names;
     // The factory runs on the worker thread, inside the owner's span.
-    auto queue = TaskQueue<TestState>::create(256, row.name, span, [&, journal = journal_] {
-      EXPECT_EQ(common_utils::log::current_span(), span);
-      names.set_value({common_utils::runtime::current_thread_name(),
-                       common_utils::runtime::current_os_thread_name()});
-      return TestState(journal);
-    });
+    auto queue = TaskQueue<TestState>::create(
+        256, row.name, span, [&, journal = journal_, dropped = track_worker()] {
+          EXPECT_EQ(common_utils::log::current_span(), span);
+          names.set_value({common_utils::runtime::current_thread_name(),
+                           common_utils::runtime::current_os_thread_name()});
+          return TestState(journal, dropped);
+        });
     EXPECT_EQ(names.get_future().get(), std::make_pair(row.full, row.os));
     EXPECT_EQ(await(queue, WhereAmI{}).span, span);
   }
@@ -187,8 +199,9 @@ TEST_F(TaskQueueTest, FullChannelMakesThePosterWaitForTheWorker) {
   };
   for (const Row row : {Row{256, 256}, Row{2, 2}, Row{0, 0}}) {
     SCOPED_TRACE(row.capacity);
-    auto queue = TaskQueue<TestState>::create(row.capacity, "q", nullptr,
-                                              [journal = journal_] { return TestState(journal); });
+    auto queue = TaskQueue<TestState>::create(
+        row.capacity, "q", nullptr,
+        [journal = journal_, dropped = track_worker()] { return TestState(journal, dropped); });
     auto open = block(queue);
     for (int i = 0; i < row.buffered; ++i) queue->post(Record{"r"});
     auto extra = std::async(std::launch::async, [&] { queue->post(Record{"extra"}); });

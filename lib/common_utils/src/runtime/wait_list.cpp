@@ -5,15 +5,23 @@
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/execution/context.hpp>
+#include <boost/asio/execution_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/query.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/error_code.hpp>
 
+#include <map>
 #include <optional>
 
 namespace ploxa::common_utils::runtime {
 
 using boost::system::error_code;
+
+namespace {
+class PendingWaits;
+}
 
 struct WaitList::Op {
   Ready ready;
@@ -26,13 +34,62 @@ struct WaitList::Op {
   std::optional<boost::asio::any_completion_handler<void(error_code)>> handler;
   boost::asio::cancellation_slot slot;
   bool pending = true;  // guarded by *mutex
+  PendingWaits* registry = nullptr;
 };
 
 namespace {
 
+// The waiters of one io_context. A waiter's coroutine frame often holds, directly or not, the
+// very object it waits in (a channel end, the clock); when the io_context goes away with such
+// waiters pending, their handlers are destroyed here, which ends the frames and breaks the cycle.
+class PendingWaits final : public boost::asio::execution_context::service {
+ public:
+  static inline boost::asio::execution_context::id id;
+
+  explicit PendingWaits(boost::asio::execution_context& context) : service(context) {}
+
+  void add(const std::shared_ptr<WaitList::Op>& op) {
+    std::lock_guard lock(mutex_);
+    ops_[op.get()] = op;
+  }
+  void remove(const WaitList::Op* op) {
+    std::lock_guard lock(mutex_);
+    ops_.erase(op);
+  }
+
+ private:
+  void shutdown() override {
+    std::map<const WaitList::Op*, std::weak_ptr<WaitList::Op>> ops;
+    {
+      std::lock_guard lock(mutex_);
+      ops.swap(ops_);
+    }
+    for (auto& [raw, weak] : ops) {
+      if (auto op = weak.lock()) abandon(op);
+    }
+  }
+
+  static void abandon(const std::shared_ptr<WaitList::Op>& op) {
+    std::optional<boost::asio::any_completion_handler<void(error_code)>> handler;
+    {
+      std::lock_guard lock(*op->mutex);
+      if (!op->pending) return;
+      op->pending = false;
+      op->owner->remove(op);
+      handler.emplace(std::move(*op->handler));
+      op->handler.reset();
+    }
+    handler.reset();  // destroys the waiting coroutine, unlocked
+  }
+
+  std::mutex mutex_;
+  std::map<const WaitList::Op*, std::weak_ptr<WaitList::Op>> ops_;  // guarded by mutex_
+};
+
 // Resumes the waiter on its own executor; the cancellation slot is released there first, so
 // a cancellation emitted meanwhile (on that same executor) finds the op no longer pending.
 void complete(std::shared_ptr<WaitList::Op> op, error_code ec) {
+  if (op->registry) op->registry->remove(op.get());
   auto executor = op->executor;
   boost::asio::post(executor, [op = std::move(op), ec]() {
     if (op->slot.is_connected()) op->slot.clear();
@@ -98,6 +155,9 @@ boost::asio::awaitable<void> WaitList::wait(std::mutex& mutex, Ready ready, bool
     auto slot = boost::asio::get_associated_cancellation_slot(handler);
     op->handler.emplace(std::move(handler));
     ops_.push_back(op);
+    auto& context = boost::asio::query(op->executor, boost::asio::execution::context);
+    op->registry = &boost::asio::use_service<PendingWaits>(context);
+    op->registry->add(op);
     if (slot.is_connected()) {
       op->slot = slot;
       slot.template emplace<CancelHandler>(CancelHandler{op});
