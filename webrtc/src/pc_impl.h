@@ -170,6 +170,9 @@ class RtpTransceiverImpl : public RtpTransceiverInterface {
   RtpSenderImpl* sender_impl() const { return sender_.get(); }
   RtpReceiverImpl* receiver_impl() const { return receiver_.get(); }
   void mark_stopped() { stopped_.store(true); }
+  // A sending slot whose track was removed; a new sender of its kind may take it over.
+  void set_released(bool released) { released_.store(released); }
+  bool released() const { return released_.load(); }
   // The mid last seen in a description; true when it differs from the one seen before.
   bool note_mid(const std::string& mid) {
     std::lock_guard lock(mid_mutex_);
@@ -189,6 +192,7 @@ class RtpTransceiverImpl : public RtpTransceiverInterface {
   ScopedRefPtr<RtpSenderImpl> sender_;
   ScopedRefPtr<RtpReceiverImpl> receiver_;
   std::atomic<bool> stopped_{false};
+  std::atomic<bool> released_{false};
   mutable std::mutex mid_mutex_;  // guards pending_mid_, noted_mid_
   std::optional<std::string> pending_mid_;
   std::string noted_mid_;

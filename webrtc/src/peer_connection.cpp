@@ -370,6 +370,7 @@ Result<ScopedRefPtr<RtpTransceiverInterface>> PeerConnectionImpl::AddTransceiver
     MediaStreamTrack track, const RtpTransceiverInit& init) {
   if (closed_.load()) return RtcError{ErrorKind::kInvalidState, "peer connection is closed"};
   if (!track) return RtcError{ErrorKind::kInvalidArgument, "no track given"};
+  if (auto reused = reuse_send_slot(track, init)) return *reused;
   const MediaKind kind = track->media_kind();
   auto sender = make_ref_counted<RtpSenderImpl>(kind, init.stream_ids);
   auto src = sender->build_branch(GST_BIN(pipeline_), config_, init.send_encodings);
@@ -408,12 +409,44 @@ std::vector<ScopedRefPtr<RtpTransceiverInterface>> PeerConnectionImpl::GetTransc
   return {transceivers_.begin(), transceivers_.end()};
 }
 
+std::optional<Result<ScopedRefPtr<RtpTransceiverInterface>>> PeerConnectionImpl::reuse_send_slot(
+    const MediaStreamTrack& track, const RtpTransceiverInit& init) {
+  const MediaKind kind = track->media_kind();
+  const std::size_t wanted =
+      kind == MediaKind::kAudio ? 1 : std::max<std::size_t>(1, init.send_encodings.size());
+  std::lock_guard lock(mutex_);
+  for (auto& t : transceivers_) {
+    RtpSenderImpl* sender = t->sender_impl();
+    if (sender == nullptr || !t->released() || t->media_type() != kind ||
+        t->direction() != init.direction) {
+      continue;
+    }
+    // The slot's send path is kept: same number of encodings, same SSRCs and rids.
+    RtpParameters parameters = sender->GetParameters();
+    if (parameters.encodings.size() != wanted) continue;
+    for (std::size_t i = 0; i < init.send_encodings.size() && i < wanted; ++i) {
+      RtpEncodingParameters e = init.send_encodings[i];
+      e.ssrc = parameters.encodings[i].ssrc;
+      e.rid = parameters.encodings[i].rid;
+      parameters.encodings[i] = e;
+    }
+    if (auto status = sender->SetParameters(parameters); !status) return {status.error()};
+    if (!sender->SetTrack(track.get())) {
+      return {RtcError{ErrorKind::kInvalidArgument, "the slot refused the track"}};
+    }
+    t->set_released(false);
+    return {ScopedRefPtr<RtpTransceiverInterface>(t)};
+  }
+  return std::nullopt;
+}
+
 Status PeerConnectionImpl::RemoveTrackOrError(RtpSenderInterface* sender) {
   if (closed_.load()) return RtcError{ErrorKind::kInvalidState, "peer connection is closed"};
   std::lock_guard lock(mutex_);
   for (auto& t : transceivers_) {
     if (t->sender_impl() != sender || sender == nullptr) continue;
     t->sender_impl()->SetTrack(nullptr);
+    t->set_released(true);
     const auto d = t->direction();
     // The m-line stays active (it cannot come back from inactive); it just carries nothing.
     if (d == RtpTransceiverDirection::kSendRecv)

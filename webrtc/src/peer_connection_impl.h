@@ -63,6 +63,10 @@ class PeerConnectionImpl : public PeerConnectionInterface {
   void notify(std::function<void(PeerConnectionObserver&)> call);
   void complete(const std::shared_ptr<PendingOp>& op, Result<std::string> result);
   void finish_description(PendingOp& op);
+  // A released sending slot of the track's kind taken over by a new sender (same m-line, mid
+  // and SSRCs); nothing when there is none.
+  std::optional<Result<ScopedRefPtr<RtpTransceiverInterface>>> reuse_send_slot(
+      const MediaStreamTrack& track, const RtpTransceiverInit& init);
   // Restarts the agent when a remote description brings new ICE credentials.
   void restart_ice_if_renewed(const std::string& remote);
   // The description with the agent's current local credentials after a restart.

@@ -365,8 +365,9 @@ TEST_F(MediaFeaturesTest, StatisticsOfALiveCallReadBackAsStandardObjects) {
   EXPECT_TRUE(of_type(own_report, "peer-connection").empty());
 }
 
-// The remote offer as the media client library writes it after sections were closed and
-// reused: the mids given per slot, closed slots with port 0, inactive, no SSRCs, out of BUNDLE.
+// The remote description as the media client library writes it after sections were closed
+// and reused: the mids given per slot, closed slots with port 0, inactive, no SSRCs, out of
+// BUNDLE.
 std::string shape_offer(const std::string& sdp, const std::vector<std::string>& mids,
                         const std::set<std::size_t>& closed) {
   std::vector<std::string> out;
@@ -381,7 +382,7 @@ std::string shape_offer(const std::string& sdp, const std::vector<std::string>& 
     if (line.starts_with("a=mid:")) line = "a=mid:" + mids[static_cast<std::size_t>(index)];
     if (shut) {
       if (line.starts_with("m=")) line.replace(line.find(" 7 "), 3, " 0 ");
-      if (line == "a=sendonly") line = "a=inactive";
+      if (line == "a=sendonly" || line == "a=recvonly") line = "a=inactive";
       if (line.starts_with("a=ssrc") || line.starts_with("a=extmap") || line.starts_with("a=msid"))
         continue;
     }
@@ -436,6 +437,56 @@ TEST_F(MediaFeaturesTest, ClosedConsumerSlotsAreReusedWithNewMids) {
     const int before = video_sink.frames();
     EXPECT_TRUE(wait_until([&] { return video_sink.frames() > before + 10; }, 5s));
   }
+}
+
+TEST_F(MediaFeaturesTest, ClosedProducerSlotIsTakenByTheNextSender) {
+  ASSERT_NO_FATAL_FAILURE(publish(1));
+  const auto offered = testing::read_offer(*pub->local_description());
+  ASSERT_EQ(offered.size(), 2U);
+  const std::vector<std::string> mids = {offered[0].mid, offered[1].mid};
+  // The video producer goes: its section is closed in the answer.
+  sfu->request("closeProducer", {{"producerId", video_producer}});
+  ASSERT_TRUE(pub->RemoveTrackOrError(video_sender.get()));
+  auto offer = await_sdp([&](SdpCallback cb) { pub->CreateOffer({}, std::move(cb)); });
+  ASSERT_TRUE(offer);
+  ASSERT_TRUE(await_done([&](DoneCallback cb) {
+    pub->SetLocalDescription(SdpType::kOffer, offer.value(), std::move(cb));
+  }));
+  const auto closing =
+      shape_offer(testing::build_send_answer(*pub->local_description(), pub_transport), mids, {1});
+  ASSERT_TRUE(await_done([&](DoneCallback cb) {
+    pub->SetRemoteDescription(SdpType::kAnswer, closing, std::move(cb));
+  }));
+  // A new camera takes the slot: same m-line and mid, and the SFU receives it.
+  auto video_source = make_ref_counted<PloxaVideoSource>();
+  RtpTransceiverInit init;
+  init.direction = RtpTransceiverDirection::kSendOnly;
+  init.stream_ids = {"0"};
+  auto again = pub->AddTransceiver(context->factory()->CreateVideoTrack(video_source), init);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again.value()->mid(), mids[1]);
+  EXPECT_EQ(pub->GetTransceivers().size(), 2U);
+  testing::MediaPump second(make_ref_counted<PloxaAudioSource>(), video_source, 320, 240);
+  offer = await_sdp([&](SdpCallback cb) { pub->CreateOffer({}, std::move(cb)); });
+  ASSERT_TRUE(offer);
+  ASSERT_TRUE(await_done([&](DoneCallback cb) {
+    pub->SetLocalDescription(SdpType::kOffer, offer.value(), std::move(cb));
+  }));
+  const auto local = *pub->local_description();
+  EXPECT_EQ(media_sections(local), 2U);
+  std::string producer;
+  for (const auto& m : testing::read_offer(local)) {
+    if (m.kind != "video") continue;
+    producer = sfu->request("produce", {{"transportId", pub_transport["id"]},
+                                        {"kind", "video"},
+                                        {"rtpParameters", testing::produce_parameters(m)}})["id"];
+  }
+  ASSERT_TRUE(await_done([&](DoneCallback cb) {
+    pub->SetRemoteDescription(SdpType::kAnswer, testing::build_send_answer(local, pub_transport),
+                              std::move(cb));
+  }));
+  EXPECT_TRUE(wait_until([&] { return producer_bytes(producer)[""] > 10000; }, 5s));
+  second.stop();
 }
 
 }  // namespace
