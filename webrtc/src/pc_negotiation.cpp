@@ -269,40 +269,6 @@ void PeerConnectionImpl::finish_description(PendingOp& op) {
   }
 }
 
-namespace {
-
-std::string attribute(const std::string& sdp, std::string_view prefix) {
-  for (const auto& line : sdp_edit::split_lines(sdp)) {
-    if (line.starts_with(prefix)) return line.substr(prefix.size());
-  }
-  return {};
-}
-
-}  // namespace
-
-void PeerConnectionImpl::restart_ice_if_renewed(const std::string& remote) {
-  const std::string ufrag = attribute(remote, "a=ice-ufrag:");
-  const std::string pwd = attribute(remote, "a=ice-pwd:");
-  if (ufrag.empty()) return;
-  {
-    std::lock_guard lock(mutex_);
-    const bool renewed = !remote_ufrag_.empty() && remote_ufrag_ != ufrag;
-    remote_ufrag_ = ufrag;
-    if (!renewed) return;
-  }
-  // New remote credentials: the SFU restarted its side; webrtcbin would only swap the
-  // credentials, so the agent restarts its checks (and takes new local ones) here.
-  if (auto status = RestartIce(ufrag, pwd); !status) {
-    PLOXA_WARN(kLogTarget, "ICE restart failed: {}", status.error().message);
-  }
-}
-
-std::string PeerConnectionImpl::with_local_ice(std::string sdp) const {
-  std::lock_guard lock(mutex_);
-  if (!local_ice_) return sdp;
-  return sdp_edit::replace_ice_credentials(sdp, local_ice_->first, local_ice_->second);
-}
-
 std::string PeerConnectionImpl::announce_simulcast(std::string offer) const {
   std::lock_guard lock(mutex_);
   // webrtcbin writes the m-lines of an offer in transceiver order.
@@ -569,30 +535,6 @@ void PeerConnectionImpl::start_stats(stats::StatsScope scope, SdpCallback done) 
   op->scope = std::move(scope);
   if (closed_.load()) return complete(op, closed_error());
   run_promise_op("get-stats", op, nullptr);
-}
-
-stats::StatsInput PeerConnectionImpl::gather_stats_input() const {
-  stats::StatsInput in;
-  in.timestamp_ms =
-      std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch())
-          .count();
-  in.transport = transport_probe_.read(webrtc_);
-  const std::string remote = remote_description().value_or("");
-  std::lock_guard lock(mutex_);
-  for (const auto& t : transceivers_) {
-    if (t->stopped()) continue;
-    if (auto* sender = t->sender_impl()) in.senders.push_back(sender->stats_input());
-    const auto direction = t->current_direction().value_or(t->direction());
-    const bool receiving = direction == RtpTransceiverDirection::kRecvOnly ||
-                           direction == RtpTransceiverDirection::kSendRecv;
-    if (auto* receiver = t->receiver_impl(); receiver != nullptr && receiving) {
-      auto r = receiver->stats_input();
-      r.mid = t->mid().value_or("");
-      if (auto stream = sdp_edit::msid_stream(remote, r.mid)) r.stream_ids.push_back(*stream);
-      in.receivers.push_back(std::move(r));
-    }
-  }
-  return in;
 }
 
 }  // namespace ploxa::webrtc

@@ -1,0 +1,33 @@
+// What the statistics report needs from the peer connection, gathered under its lock.
+#include <chrono>
+
+#include "peer_connection_impl.h"
+#include "sdp_edit.h"
+
+namespace ploxa::webrtc {
+
+stats::StatsInput PeerConnectionImpl::gather_stats_input() const {
+  stats::StatsInput in;
+  in.timestamp_ms =
+      std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
+  in.transport = transport_probe_.read(webrtc_);
+  const std::string remote = remote_description().value_or("");
+  std::lock_guard lock(mutex_);
+  for (const auto& t : transceivers_) {
+    if (t->stopped()) continue;
+    if (auto* sender = t->sender_impl()) in.senders.push_back(sender->stats_input());
+    const auto direction = t->current_direction().value_or(t->direction());
+    const bool receiving = direction == RtpTransceiverDirection::kRecvOnly ||
+                           direction == RtpTransceiverDirection::kSendRecv;
+    if (auto* receiver = t->receiver_impl(); receiver != nullptr && receiving) {
+      auto r = receiver->stats_input();
+      r.mid = t->mid().value_or("");
+      if (auto stream = sdp_edit::msid_stream(remote, r.mid)) r.stream_ids.push_back(*stream);
+      in.receivers.push_back(std::move(r));
+    }
+  }
+  return in;
+}
+
+}  // namespace ploxa::webrtc
