@@ -1,11 +1,13 @@
 // The peer connection: a libwebrtc-shaped peer connection over GStreamer's webrtcbin.
 //
 // Owns one GStreamer pipeline holding webrtcbin, one send branch per sending transceiver
-// (appsrc, encoder, payloader, fed by the sender's track) and one receive branch per
-// received stream (depayloader, decoder, appsink, feeding the receiver's track). webrtcbin
-// does ICE, DTLS, SRTP and the offer/answer; the engine adds the rest: codec choice, SSRC and
-// header-extension bookkeeping, key-frame routing from RTCP PLI/FIR to the encoders,
-// loopback candidates, and the local description the media client library expects.
+// (appsrc, then an encoder and payloader per encoding, fed by the sender's track) and one
+// receive branch per received stream (depayloader, decoder, appsink, feeding the receiver's
+// track). webrtcbin does ICE, DTLS, SRTP and the offer/answer; the engine adds the rest: codec
+// choice, simulcast layers and their run-time parameters, SSRC, rid and header-extension
+// bookkeeping, key-frame routing from RTCP PLI/FIR to the encoders, loopback candidates, ICE
+// restart, reuse of closed m-lines, standard statistics, and the local description the media
+// client library expects.
 //
 // Threads: the methods may be called from any thread (the media client library calls them
 // from its own); completion callbacks and observer callbacks run on the factory's signalling
