@@ -53,6 +53,20 @@ TEST(TimeoutTest, OutputOrElapsedWhicheverComesFirst) {
   }
 }
 
+awaitable<int> ready_at_once() {
+  co_return 3;
+}
+
+TEST(TimeoutTest, TaskReadyAtOnceReturnsWithoutWaitingForTheTimer) {
+  ManualRuntime rt;
+  for (int i = 0; i < 50; ++i) {
+    auto outcome = rt.handle().block_on(platform_independent_timeout(1h, ready_at_once()));
+    ASSERT_TRUE(outcome.ok());
+    EXPECT_EQ(outcome.value(), 3);
+  }
+  EXPECT_TRUE(rt.clock->wait_for_sleepers(0, kLimit));
+}
+
 TEST(AfterTest, NothingOfTheTaskRunsBeforeTheDelay) {
   ManualRuntime rt;
   std::atomic<bool> started{false};
