@@ -242,6 +242,30 @@ TEST_F(MediaFeaturesTest, DeactivatingTheTopLayerStopsItAtTheSfu) {
       wait_until([&] { return producer_bytes(video_producer).at("r2") > after.at("r2"); }, 3s));
 }
 
+TEST_F(MediaFeaturesTest, ScaleAndFrameRateChangeWhileSending) {
+  ASSERT_NO_FATAL_FAILURE(publish(3));
+  ASSERT_NO_FATAL_FAILURE(consume({video_producer}));
+  sfu->request("setPreferredLayers", {{"consumerId", consumers[0]["id"]}, {"spatialLayer", 2}});
+  ASSERT_TRUE(wait_until([&] { return video_sink.width() == 640; }, 5s));
+  // The top layer at half size: what the consumer decodes follows, no renegotiation.
+  auto parameters = video_sender->GetParameters();
+  parameters.encodings[2].scale_resolution_down_by = 2.0f;
+  ASSERT_TRUE(video_sender->SetParameters(parameters));
+  EXPECT_TRUE(wait_until([&] { return video_sink.width() == 320; }, 5s)) << video_sink.width();
+  // At most 10 frames a second on that layer.
+  parameters.encodings[2].max_framerate = 10.0f;
+  ASSERT_TRUE(video_sender->SetParameters(parameters));
+  const auto settle = Clock::now();
+  ASSERT_TRUE(wait_until([&] { return Clock::now() - settle >= 2500ms; }, 3s));
+  const int frames = video_sink.frames_between(settle + 1500ms, settle + 2500ms);
+  EXPECT_GE(frames, 5);
+  EXPECT_LE(frames, 13);
+  // Nonsense is refused and changes nothing.
+  parameters.encodings[2].scale_resolution_down_by = 0.5f;
+  EXPECT_FALSE(video_sender->SetParameters(parameters));
+  EXPECT_EQ(video_sender->GetParameters().encodings[2].scale_resolution_down_by, 2.0f);
+}
+
 TEST_F(MediaFeaturesTest, ForcedIceRestartKeepsTheProducerFlowing) {
   ASSERT_NO_FATAL_FAILURE(publish(1));
   const auto old_local = pub->local_description().value();
