@@ -52,8 +52,15 @@ function(ploxa_add_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 60)
   endif()
+  # Media end-to-end tests encode and decode in real time: each claims two processors so a
+  # small machine runs them one at a time instead of starving them.
+  set(processors 1)
+  if("e2e" IN_LIST ARG_LABELS)
+    set(processors 2)
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-                       PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}")
+                       PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}"
+                                  PROCESSORS ${processors})
 endfunction()
 
 # ploxa_add_benchmark(NAME SOURCES ... DEPS ...): a Google Benchmark program, not run by CTest.
