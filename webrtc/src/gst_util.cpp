@@ -46,19 +46,26 @@ std::string description_text(const GstWebRTCSessionDescription* description) {
 
 namespace {
 
-nlohmann::json value_to_json(const GValue* value);
-
-nlohmann::json structure_json(const GstStructure* s) {
-  nlohmann::json out = nlohmann::json::object();
-  const int n = gst_structure_n_fields(s);
-  for (int i = 0; i < n; ++i) {
-    const char* name = gst_structure_nth_field_name(s, static_cast<guint>(i));
-    out[name] = value_to_json(gst_structure_get_value(s, name));
-  }
+nlohmann::json enum_json(const GValue* value, OtherValues others) {
+  GEnumClass* klass = static_cast<GEnumClass*>(g_type_class_ref(G_VALUE_TYPE(value)));
+  const GEnumValue* v = g_enum_get_value(klass, g_value_get_enum(value));
+  nlohmann::json out = v != nullptr ? nlohmann::json(v->value_nick)
+                       : others == OtherValues::kSerialized
+                           ? nlohmann::json(g_value_get_enum(value))
+                           : nlohmann::json(nullptr);
+  g_type_class_unref(klass);
   return out;
 }
 
-nlohmann::json value_to_json(const GValue* value) {
+nlohmann::json other_json(const GValue* value, OtherValues others) {
+  if (others == OtherValues::kNull) return nullptr;
+  gchar* text = gst_value_serialize(value);
+  nlohmann::json out = text != nullptr ? nlohmann::json(text) : nlohmann::json(nullptr);
+  g_free(text);
+  return out;
+}
+
+nlohmann::json value_json(const GValue* value, OtherValues others) {
   const GType type = G_VALUE_TYPE(value);
   if (type == G_TYPE_STRING) {
     const char* s = g_value_get_string(value);
@@ -71,27 +78,27 @@ nlohmann::json value_to_json(const GValue* value) {
   if (type == G_TYPE_UINT64) return g_value_get_uint64(value);
   if (type == G_TYPE_DOUBLE) return g_value_get_double(value);
   if (type == G_TYPE_FLOAT) return g_value_get_float(value);
-  if (type == GST_TYPE_STRUCTURE) return structure_json(gst_value_get_structure(value));
-  if (G_TYPE_IS_ENUM(type)) {
-    // Stats types and states read as their standard names ("outbound-rtp", "succeeded").
-    GEnumClass* klass = static_cast<GEnumClass*>(g_type_class_ref(type));
-    const GEnumValue* v = g_enum_get_value(klass, g_value_get_enum(value));
-    nlohmann::json out =
-        v != nullptr ? nlohmann::json(v->value_nick) : nlohmann::json(g_value_get_enum(value));
-    g_type_class_unref(klass);
-    return out;
-  }
-  gchar* text = gst_value_serialize(value);
-  nlohmann::json out = text != nullptr ? nlohmann::json(text) : nlohmann::json(nullptr);
-  g_free(text);
-  return out;
+  if (type == GST_TYPE_STRUCTURE) return structure_json(gst_value_get_structure(value), others);
+  // Stats types and states read as their standard names ("outbound-rtp", "succeeded").
+  if (G_TYPE_IS_ENUM(type)) return enum_json(value, others);
+  return other_json(value, others);
 }
 
 }  // namespace
 
+nlohmann::json structure_json(const GstStructure* s, OtherValues others) {
+  nlohmann::json out = nlohmann::json::object();
+  const int n = gst_structure_n_fields(s);
+  for (int i = 0; i < n; ++i) {
+    const char* name = gst_structure_nth_field_name(s, static_cast<guint>(i));
+    out[name] = value_json(gst_structure_get_value(s, name), others);
+  }
+  return out;
+}
+
 std::string structure_to_json(const GstStructure* structure) {
   if (structure == nullptr) return "{}";
-  return structure_json(structure).dump();
+  return structure_json(structure, OtherValues::kSerialized).dump();
 }
 
 std::optional<std::string> promise_error(GstPromise* promise) {

@@ -5,6 +5,8 @@
 #include <gst/sdp/sdp.h>
 #include <gst/webrtc/webrtc.h>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <optional>
 #include <string>
 
@@ -24,6 +26,13 @@ bool has_element(const char* factory);
 // Parses SDP text; nothing when it does not parse.
 GstWebRTCSessionDescription* parse_description(GstWebRTCSDPType type, const std::string& sdp);
 std::string description_text(const GstWebRTCSessionDescription* description);
+
+// What a value of a type the reader has no rule for becomes: its GStreamer text (an
+// enumeration without a nick: its number), or null.
+enum class OtherValues { kSerialized, kNull };
+
+// Reads a GstStructure (and nested structures) as JSON; enumerations by their nick.
+nlohmann::json structure_json(const GstStructure* s, OtherValues others);
 
 // Reads a GstStructure (and nested structures) as JSON text.
 std::string structure_to_json(const GstStructure* structure);

@@ -4,51 +4,10 @@
 #include <cctype>
 #include <cmath>
 
+#include "gst_util.h"
 #include "stats/stats_report.h"
 
 namespace ploxa::webrtc::stats {
-namespace {
-
-nlohmann::json value_json(const GValue* value);
-
-nlohmann::json structure_json(const GstStructure* s) {
-  nlohmann::json out = nlohmann::json::object();
-  const int n = gst_structure_n_fields(s);
-  for (int i = 0; i < n; ++i) {
-    const char* name = gst_structure_nth_field_name(s, static_cast<guint>(i));
-    out[name] = value_json(gst_structure_get_value(s, name));
-  }
-  return out;
-}
-
-// Enumerations by their nick: the stats type reads "inbound-rtp", not a number.
-nlohmann::json enum_json(const GValue* value) {
-  auto* klass = static_cast<GEnumClass*>(g_type_class_ref(G_VALUE_TYPE(value)));
-  const GEnumValue* v = g_enum_get_value(klass, g_value_get_enum(value));
-  nlohmann::json out = v != nullptr ? nlohmann::json(v->value_nick) : nlohmann::json(nullptr);
-  g_type_class_unref(klass);
-  return out;
-}
-
-nlohmann::json value_json(const GValue* value) {
-  const GType type = G_VALUE_TYPE(value);
-  if (type == G_TYPE_STRING) {
-    const char* s = g_value_get_string(value);
-    return s != nullptr ? nlohmann::json(s) : nlohmann::json(nullptr);
-  }
-  if (type == G_TYPE_BOOLEAN) return g_value_get_boolean(value) != FALSE;
-  if (type == G_TYPE_INT) return g_value_get_int(value);
-  if (type == G_TYPE_UINT) return g_value_get_uint(value);
-  if (type == G_TYPE_INT64) return g_value_get_int64(value);
-  if (type == G_TYPE_UINT64) return g_value_get_uint64(value);
-  if (type == G_TYPE_DOUBLE) return g_value_get_double(value);
-  if (type == G_TYPE_FLOAT) return g_value_get_float(value);
-  if (type == GST_TYPE_STRUCTURE) return structure_json(gst_value_get_structure(value));
-  if (G_TYPE_IS_ENUM(type)) return enum_json(value);
-  return nullptr;  // nothing the report reads comes in other types
-}
-
-}  // namespace
 
 std::vector<GstEntry> read_gst_stats(const GstStructure* reply) {
   std::vector<GstEntry> out;
@@ -58,7 +17,8 @@ std::vector<GstEntry> read_gst_stats(const GstStructure* reply) {
     const GValue* value =
         gst_structure_get_value(reply, gst_structure_nth_field_name(reply, static_cast<guint>(i)));
     if (G_VALUE_TYPE(value) != GST_TYPE_STRUCTURE) continue;
-    GstEntry entry = structure_json(gst_value_get_structure(value));
+    // Nothing the report reads comes in other types.
+    GstEntry entry = gst::structure_json(gst_value_get_structure(value), gst::OtherValues::kNull);
     if (!entry.contains("type") || !entry["type"].is_string()) continue;
     if (!entry.contains("id") || !entry["id"].is_string()) continue;
     out.push_back(std::move(entry));
