@@ -159,20 +159,30 @@ void PeerConnectionImpl::CreateAnswer(const OfferAnswerOptions& /*options*/, Sdp
   run_promise_op("create-answer", op, nullptr);
 }
 
-void PeerConnectionImpl::SetLocalDescription(SdpType type, const std::string& sdp,
-                                             DoneCallback done) {
+std::pair<std::shared_ptr<PeerConnectionImpl::PendingOp>, GstWebRTCSessionDescription*>
+PeerConnectionImpl::begin_set_description(bool local, SdpType type, const std::string& sdp,
+                                          DoneCallback done) {
   auto op = std::make_shared<PendingOp>();
-  op->kind = PendingOp::Kind::kSetLocal;
+  op->kind = local ? PendingOp::Kind::kSetLocal : PendingOp::Kind::kSetRemote;
   op->self = ScopedRefPtr<PeerConnectionImpl>::retain(this);
   op->done = std::move(done);
   op->type = type;
   op->sdp = sdp;
-  if (closed_.load()) return complete(op, closed_error());
+  if (closed_.load()) {
+    complete(op, closed_error());
+    return {op, nullptr};
+  }
   GstWebRTCSessionDescription* description = gst::parse_description(to_gst(type), sdp);
   if (description == nullptr) {
-    return complete(
-        op, RtcError{ErrorKind::kInvalidArgument, "failed to parse the session description"});
+    complete(op, RtcError{ErrorKind::kInvalidArgument, "failed to parse the session description"});
   }
+  return {op, description};
+}
+
+void PeerConnectionImpl::SetLocalDescription(SdpType type, const std::string& sdp,
+                                             DoneCallback done) {
+  auto [op, description] = begin_set_description(true, type, sdp, std::move(done));
+  if (description == nullptr) return;
   if (type == SdpType::kOffer) {
     // The agent gathers when webrtcbin takes the local offer, and whether it must use
     // loopback shows only in the answer: hold the offer until the answer comes.
@@ -205,18 +215,8 @@ void PeerConnectionImpl::start_set_remote(SdpType type, const std::string& given
   // Closed sections stay open for webrtcbin, so their slots can be reused with new mids.
   const std::string sdp =
       sdp_edit::keep_sections_open(given, type == SdpType::kOffer ? "sendonly" : "recvonly");
-  auto op = std::make_shared<PendingOp>();
-  op->kind = PendingOp::Kind::kSetRemote;
-  op->self = ScopedRefPtr<PeerConnectionImpl>::retain(this);
-  op->done = std::move(done);
-  op->type = type;
-  op->sdp = sdp;
-  if (closed_.load()) return complete(op, closed_error());
-  GstWebRTCSessionDescription* description = gst::parse_description(to_gst(type), sdp);
-  if (description == nullptr) {
-    return complete(
-        op, RtcError{ErrorKind::kInvalidArgument, "failed to parse the session description"});
-  }
+  auto [op, description] = begin_set_description(false, type, sdp, std::move(done));
+  if (description == nullptr) return;
   // Loopback addresses must be in the agent before it gathers.
   ensure_loopback(sdp);
   std::optional<std::string> deferred;

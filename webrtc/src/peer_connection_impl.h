@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "pc_impl.h"
 #include "stats/stats_report.h"
@@ -81,6 +82,10 @@ class PeerConnectionImpl : public PeerConnectionInterface {
   void ensure_loopback(const std::string& remote_sdp);
   void start_set_remote(SdpType type, const std::string& given, DoneCallback done,
                         bool take_deferred = false);
+  // A new set-description operation and its text parsed for webrtcbin; the description is
+  // null, and the operation already completed, when closed or the text does not parse.
+  std::pair<std::shared_ptr<PendingOp>, GstWebRTCSessionDescription*> begin_set_description(
+      bool local, SdpType type, const std::string& sdp, DoneCallback done);
   NiceAgent* nice_agent() const;
   std::optional<guint> ice_stream_id() const;
   bool verify_dtls_peer();
