@@ -4,10 +4,7 @@
 //
 // Run: webrtc_publish_bench [seconds]   (needs tools/testservice set up)
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <gst/app/gstappsink.h>
 #include <gst/gst.h>
 
 #include <chrono>
@@ -17,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "bench_util.h"
 #include "ploxa/webrtc/webrtc_context.h"
 #include "sfu_control.h"
 #include "test_media.h"
@@ -29,15 +27,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kWidth = 1280;
 constexpr int kHeight = 720;
-constexpr const char* kVideoSource = "videotestsrc pattern=ball num-buffers=60";
 constexpr const char* kEncoder =
     "vp8enc deadline=1 cpu-used=8 lag-in-frames=0 target-bitrate=1500000 end-usage=cbr "
     "error-resilient=1 keyframe-max-dist=3000";
-
-double cpu_seconds(const rusage& r) {
-  return static_cast<double>(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
-         static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
-}
 
 long rss_kb() {
   std::ifstream status("/proc/self/status");
@@ -46,30 +38,6 @@ long rss_kb() {
     if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
   }
   return 0;
-}
-
-// The same picture the plain pipeline encodes: videotestsrc's moving ball, captured once.
-std::vector<VideoFrame> capture_frames() {
-  const std::string launch =
-      std::string(kVideoSource) + " ! video/x-raw,format=I420,width=" + std::to_string(kWidth) +
-      ",height=" + std::to_string(kHeight) + " ! appsink name=out sync=false";
-  GstElement* pipeline = gst_parse_launch(launch.c_str(), nullptr);
-  GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "out");
-  gst_element_set_state(pipeline, GST_STATE_PLAYING);
-  std::vector<VideoFrame> frames;
-  while (GstSample* sample = gst_app_sink_pull_sample(GST_APP_SINK(sink))) {
-    GstMapInfo map;
-    GstBuffer* buffer = gst_sample_get_buffer(sample);
-    gst_buffer_map(buffer, &map, GST_MAP_READ);
-    auto data = std::make_shared<std::vector<std::uint8_t>>(map.data, map.data + map.size);
-    frames.emplace_back(kWidth, kHeight, 0, std::move(data));
-    gst_buffer_unmap(buffer, &map);
-    gst_sample_unref(sample);
-  }
-  gst_element_set_state(pipeline, GST_STATE_NULL);
-  gst_object_unref(sink);
-  gst_object_unref(pipeline);
-  return frames;
 }
 
 struct Figures {
@@ -110,7 +78,7 @@ Figures run_engine(int seconds) {
                                       {"rtpParameters", testing::produce_parameters(m)}})["id"];
     if (m.kind == "video") video_producer = id.get<std::string>();
   }
-  const auto frames = capture_frames();
+  const auto frames = bench::capture_frames(kWidth, kHeight);
   std::vector<std::int16_t> tone(480);
   rusage before{};
   getrusage(RUSAGE_SELF, &before);
@@ -133,7 +101,7 @@ Figures run_engine(int seconds) {
     kbps += stat.value("bitrate", 0.0) / 1000;
   }
   pc->Close();
-  return {(cpu_seconds(after) - cpu_seconds(before)) / seconds, rss, kbps};
+  return {(bench::cpu_seconds(after) - bench::cpu_seconds(before)) / seconds, rss, kbps};
 }
 
 Figures run_plain(int seconds) {
@@ -147,15 +115,8 @@ Figures run_plain(int seconds) {
       " ! audio/x-raw,rate=48000,channels=1 ! opusenc bitrate=48000 frame-size=20 ! "
       "rtpopuspay ! udpsink host=127.0.0.1 port=39999 sync=false";
   const std::string command = "exec gst-launch-1.0 -q " + video + " " + audio;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  return {cpu_seconds(usage) / seconds, usage.ru_maxrss};
+  const rusage usage = bench::run_command(command);
+  return {bench::cpu_seconds(usage) / seconds, usage.ru_maxrss};
 }
 
 }  // namespace

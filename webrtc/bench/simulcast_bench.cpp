@@ -5,10 +5,7 @@
 //
 // Run: webrtc_simulcast_bench [seconds]   (needs tools/testservice set up)
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <gst/app/gstappsink.h>
 #include <gst/gst.h>
 
 #include <chrono>
@@ -16,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "bench_util.h"
 #include "ploxa/webrtc/webrtc_context.h"
 #include "sfu_control.h"
 #include "simulcast_sdp.h"
@@ -31,38 +29,6 @@ constexpr int kWidth = 1280;
 constexpr int kHeight = 720;
 constexpr unsigned kBitrates[] = {150000, 500000, 1500000};
 constexpr int kScales[] = {4, 2, 1};
-
-double cpu_seconds(const rusage& r) {
-  return static_cast<double>(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
-         static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
-}
-
-// videotestsrc's moving ball, captured once, so the engine run pays for no rendering.
-std::vector<VideoFrame> capture_frames() {
-  const std::string launch =
-      "videotestsrc pattern=ball num-buffers=60 ! "
-      "video/x-raw,format=I420,width=" +
-      std::to_string(kWidth) + ",height=" + std::to_string(kHeight) +
-      " ! appsink name=out sync=false";
-  GstElement* pipeline = gst_parse_launch(launch.c_str(), nullptr);
-  GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "out");
-  gst_element_set_state(pipeline, GST_STATE_PLAYING);
-  std::vector<VideoFrame> frames;
-  while (GstSample* sample = gst_app_sink_pull_sample(GST_APP_SINK(sink))) {
-    GstBuffer* buffer = gst_sample_get_buffer(sample);
-    GstMapInfo map;
-    if (gst_buffer_map(buffer, &map, GST_MAP_READ)) {
-      auto data = std::make_shared<std::vector<std::uint8_t>>(map.data, map.data + map.size);
-      frames.emplace_back(kWidth, kHeight, 0, std::move(data));
-      gst_buffer_unmap(buffer, &map);
-    }
-    gst_sample_unref(sample);
-  }
-  gst_element_set_state(pipeline, GST_STATE_NULL);
-  gst_object_unref(sink);
-  gst_object_unref(pipeline);
-  return frames;
-}
 
 struct Figures {
   double cpu_per_media_second = 0;
@@ -109,7 +75,7 @@ Figures run_engine(int seconds) {
       "produce", {{"transportId", transport["id"]},
                   {"kind", "video"},
                   {"rtpParameters", testing::simulcast_produce_parameters(media, rids)}})["id"];
-  const auto frames = capture_frames();
+  const auto frames = bench::capture_frames(kWidth, kHeight);
   rusage before{};
   getrusage(RUSAGE_SELF, &before);
   const auto start = Clock::now();
@@ -120,7 +86,7 @@ Figures run_engine(int seconds) {
   rusage after{};
   getrusage(RUSAGE_SELF, &after);
   Figures out;
-  out.cpu_per_media_second = (cpu_seconds(after) - cpu_seconds(before)) / seconds;
+  out.cpu_per_media_second = (bench::cpu_seconds(after) - bench::cpu_seconds(before)) / seconds;
   for (const auto& stat : sfu.request("getProducerStats", {{"producerId", producer}})) {
     out.layers_at_sfu += 1;
     out.video_kbps += stat.value("bitrate", 0.0) / 1000;
@@ -145,15 +111,8 @@ Figures run_plain(int seconds) {
         std::to_string(kBitrates[i]) +
         " ! rtpvp8pay ! udpsink host=127.0.0.1 port=" + std::to_string(39990 + i) + " sync=false";
   }
-  const pid_t pid = fork();
-  if (pid == 0) {
-    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  return {cpu_seconds(usage) / seconds, 3, 0};
+  const rusage usage = bench::run_command(command);
+  return {bench::cpu_seconds(usage) / seconds, 3, 0};
 }
 
 }  // namespace
