@@ -9,6 +9,7 @@
 #include "ploxa/webrtc/webrtc_context.h"
 #include "sdp_edit.h"
 #include "sfu_control.h"
+#include "sfu_fixture.h"
 #include "simulcast_sdp.h"
 #include "test_media.h"
 
@@ -33,15 +34,8 @@ class StateObserver : public PeerConnectionObserver {
   std::atomic<PeerConnectionState> last{PeerConnectionState::kNew};
 };
 
-class MediaFeaturesTest : public ::testing::Test {
+class MediaFeaturesTest : public testing::SfuFixture {
  protected:
-  void SetUp() override {
-    sfu = std::make_unique<testing::SfuProcess>();
-    router = sfu->request("createRouter");
-    auto created = WebRtcContext::create({});
-    ASSERT_EQ(created.index(), 0U);
-    context = std::move(std::get<0>(created));
-  }
   void TearDown() override {
     for (auto& t : sub_tracks) static_cast<VideoTrack*>(t.get())->RemoveSink(&video_sink);
     if (sub) sub->Close();
@@ -163,9 +157,6 @@ class MediaFeaturesTest : public ::testing::Test {
     return json::parse(text.value());
   }
 
-  std::unique_ptr<testing::SfuProcess> sfu;
-  json router;
-  std::unique_ptr<WebRtcContext> context;
   StateObserver pub_observer;
   PeerConnection pub;
   json pub_transport;

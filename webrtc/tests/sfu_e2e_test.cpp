@@ -4,6 +4,7 @@
 
 #include "ploxa/webrtc/webrtc_context.h"
 #include "sfu_control.h"
+#include "sfu_fixture.h"
 #include "test_media.h"
 
 namespace ploxa::webrtc {
@@ -63,15 +64,8 @@ struct Subscriber {
   }
 };
 
-class SfuTest : public ::testing::Test {
+class SfuTest : public testing::SfuFixture {
  protected:
-  void SetUp() override {
-    sfu = std::make_unique<testing::SfuProcess>();
-    router = sfu->request("createRouter");
-    auto created = WebRtcContext::create({});
-    ASSERT_EQ(created.index(), 0U);
-    context = std::move(std::get<0>(created));
-  }
   void TearDown() override {
     if (publisher.pc) publisher.pc->Close();
     if (publisher.pump) publisher.pump->stop();
@@ -153,9 +147,6 @@ class SfuTest : public ::testing::Test {
         wait_until([&] { return s.observer.last.load() == PeerConnectionState::kConnected; }, 5s));
   }
 
-  std::unique_ptr<testing::SfuProcess> sfu;
-  json router;
-  std::unique_ptr<WebRtcContext> context;
   Publisher publisher;
 };
 
