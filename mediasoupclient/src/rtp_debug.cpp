@@ -5,6 +5,7 @@
 
 #include "ploxa/common_utils/errors/diagnostic.h"
 #include "ploxa/mediasoupclient/rtp_parameters.h"
+#include "ploxa/wire_json/debug_json.h"
 
 namespace ploxa::mediasoupclient {
 namespace {
@@ -72,10 +73,6 @@ std::string render(const std::vector<T>& items) {
 template <class T>
 std::string render(const std::optional<T>& value) {
   return value ? "Some(" + render(*value) + ")" : std::string("None");
-}
-
-void append_json_string(std::string& out, const std::string& text) {
-  out += "String(" + debug_quote(text) + ")";
 }
 
 }  // namespace
@@ -195,37 +192,7 @@ std::string debug_string(const RtpParameters& parameters) {
 }
 
 std::string debug_json(const nlohmann::json& value) {
-  switch (value.type()) {
-    case nlohmann::json::value_t::null:
-      return "Null";
-    case nlohmann::json::value_t::boolean:
-      return value.get<bool>() ? "Bool(true)" : "Bool(false)";
-    case nlohmann::json::value_t::string: {
-      std::string out;
-      append_json_string(out, value.get_ref<const std::string&>());
-      return out;
-    }
-    case nlohmann::json::value_t::array: {
-      std::string out = "Array [";
-      for (std::size_t i = 0; i < value.size(); ++i) {
-        if (i) out += ", ";
-        out += debug_json(value[i]);
-      }
-      return out + "]";
-    }
-    case nlohmann::json::value_t::object: {
-      std::string out = "Object {";
-      bool first = true;
-      for (const auto& [key, member] : value.items()) {
-        if (!first) out += ", ";
-        first = false;
-        out += debug_quote(key) + ": " + debug_json(member);
-      }
-      return out + "}";
-    }
-    default:  // numbers: their JSON text
-      return "Number(" + value.dump() + ")";
-  }
+  return wire_json::debug_json(value);
 }
 
 }  // namespace ploxa::mediasoupclient

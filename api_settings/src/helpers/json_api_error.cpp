@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "ploxa/api_settings/helpers/t_or_default.h"
+#include "ploxa/wire_json/debug_json.h"
 
 namespace ploxa::api_settings::helpers {
 
@@ -46,34 +47,7 @@ ApiResult<void> check_strict(const nlohmann::json& object,
 }
 
 std::string debug_json(const nlohmann::json& value) {
-  switch (value.type()) {
-    case nlohmann::json::value_t::null:
-      return "Null";
-    case nlohmann::json::value_t::boolean:
-      return value.get<bool>() ? "Bool(true)" : "Bool(false)";
-    case nlohmann::json::value_t::string:
-      return "String(" + quote_text(value.get_ref<const std::string&>()) + ")";
-    case nlohmann::json::value_t::array: {
-      std::string out = "Array [";
-      for (std::size_t i = 0; i < value.size(); ++i) {
-        if (i > 0) out += ", ";
-        out += debug_json(value[i]);
-      }
-      return out + "]";
-    }
-    case nlohmann::json::value_t::object: {
-      std::string out = "Object {";
-      bool first = true;
-      for (const auto& [key, item] : value.items()) {
-        if (!first) out += ", ";
-        first = false;
-        out += quote_text(key) + ": " + debug_json(item);
-      }
-      return out + "}";
-    }
-    default:
-      return "Number(" + value.dump() + ")";
-  }
+  return wire_json::debug_json(value);
 }
 
 std::string wrap(std::string_view prefix, const JsonApiError& inner, std::string_view suffix) {

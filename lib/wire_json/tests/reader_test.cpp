@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
+#include "ploxa/wire_json/debug_json.h"
 #include "test_records.h"
 
 namespace ploxa::wire_json::testing {
@@ -287,6 +290,13 @@ TEST(WireJsonReader, ErrorForms) {
   EXPECT_EQ(debug_quote("a\"b\\\n\t\x01é'"), R"("a\"b\\\n\t\u{1}é'")");
   // A combining acute accent and a zero-width space are shown as escapes.
   EXPECT_EQ(debug_quote("e\xCC\x81\xE2\x80\x8B"), R"("e\u{301}\u{200b}")");
+}
+
+TEST(WireJsonReader, DebugJsonRendersEachKind) {
+  const auto value = nlohmann::json::parse(R"({"b":[null,false,-3,1.5,"a\"b\n"],"a":{}})");
+  EXPECT_EQ(debug_json(value),
+            R"(Object {"a": Object {}, "b": Array [Null, Bool(false), Number(-3), Number(1.5), )"
+            R"(String("a\"b\n")]})");
 }
 
 }  // namespace
