@@ -75,33 +75,19 @@ Status lenient_i64(Cursor c, std::int64_t& out);
 Status lenient_bool(Cursor c, bool& out);
 Status lenient_string(Cursor c, std::string& out);
 
-// An optional field read by `Read` when not null; absent or null give none.
+// A field read by `Read` and written as it is.
 template <class T, Status (*Read)(Cursor, T&)>
-struct OptionalWith {
-  static Status read(Cursor c, std::optional<T>& out) {
-    if (c.node().is_null()) {
-      out.reset();
-      return {};
-    }
-    T v{};
-    Status s = Read(c, v);
-    if (s) out = std::move(v);
-    return s;
-  }
-  static bool read_missing(std::optional<T>& out) {
-    out.reset();
-    return true;
-  }
-  static bool is_none(const std::optional<T>& v) { return !v.has_value(); }
+struct ReadWith {
+  static Status read(Cursor c, T& out) { return Read(c, out); }
   template <class J>
-  static void write(const std::optional<T>& v, J& out) {
-    if (v) {
-      out = *v;
-    } else {
-      out = nullptr;
-    }
+  static void write(const T& v, J& out) {
+    out = v;
   }
 };
+
+// An optional field read by `Read` when not null; absent or null give none.
+template <class T, Status (*Read)(Cursor, T&)>
+struct OptionalWith : wire_json::OptionalOf<ReadWith<T, Read>> {};
 
 using LenientU32 = OptionalWith<std::uint32_t, lenient_u32>;
 using LenientI64 = OptionalWith<std::int64_t, lenient_i64>;

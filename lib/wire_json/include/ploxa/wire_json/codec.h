@@ -143,34 +143,6 @@ struct Codec<nlohmann::json> {
   }
 };
 
-// Optional: null reads as none, and an absent key in an object reads as none.
-template <class T>
-struct Codec<std::optional<T>> {
-  static Status read(Cursor c, std::optional<T>& out) {
-    if (c.node().is_null()) {
-      out.reset();
-      return {};
-    }
-    T v{};
-    Status s = Codec<T>::read(c, v);
-    if (s) out = std::move(v);
-    return s;
-  }
-  static bool read_missing(std::optional<T>& out) {
-    out.reset();
-    return true;
-  }
-  static bool is_none(const std::optional<T>& v) { return !v.has_value(); }
-  template <class J>
-  static void write(const std::optional<T>& v, J& out) {
-    if (v) {
-      Codec<T>::write(*v, out);
-    } else {
-      out = nullptr;
-    }
-  }
-};
-
 // An optional member read by another adapter: null and an absent key read as none.
 template <class Adapter>
 struct OptionalOf {
@@ -203,6 +175,10 @@ struct OptionalOf {
     }
   }
 };
+
+// Optional: null reads as none, and an absent key in an object reads as none.
+template <class T>
+struct Codec<std::optional<T>> : OptionalOf<Codec<T>> {};
 
 // A member where an absent key and a JSON null mean different things.
 template <class T>
