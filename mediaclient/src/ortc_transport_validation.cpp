@@ -6,6 +6,7 @@
 #include <regex>
 #include <string>
 
+#include "json_checks.h"
 #include "ploxa/mediaclient/MediaSoupClientErrors.h"
 #include "ploxa/mediaclient/ortc.h"
 #include "safe_text.h"
@@ -29,16 +30,6 @@ const std::regex& candidateTypeRegex() {
 const std::regex& roleRegex() {
   static const std::regex re("(auto|client|server)", kIcase);
   return re;
-}
-
-bool isNonEmptyString(const json& o, const char* key) {
-  auto it = o.find(key);
-  return it != o.end() && it->is_string() && !it->get_ref<const std::string&>().empty();
-}
-
-bool isInteger(const json& o, const char* key) {
-  auto it = o.find(key);
-  return it != o.end() && it->is_number_integer();
 }
 
 bool isUnsigned(const json& o, const char* key) {

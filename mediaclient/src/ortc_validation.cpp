@@ -4,6 +4,7 @@
 #include <regex>
 #include <string>
 
+#include "json_checks.h"
 #include "ploxa/mediaclient/MediaSoupClientErrors.h"
 #include "ploxa/mediaclient/ortc.h"
 #include "safe_text.h"
@@ -16,16 +17,6 @@ const std::regex& mimeTypeRegex() {
   static const std::regex re("^(audio|video)/(.+)",
                              std::regex_constants::ECMAScript | std::regex_constants::icase);
   return re;
-}
-
-bool isNonEmptyString(const json& o, const char* key) {
-  auto it = o.find(key);
-  return it != o.end() && it->is_string() && !it->get_ref<const std::string&>().empty();
-}
-
-bool isInteger(const json& o, const char* key) {
-  auto it = o.find(key);
-  return it != o.end() && it->is_number_integer();
 }
 
 // The MIME type's type part as written in `kind`, or the message to throw.
