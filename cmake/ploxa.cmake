@@ -54,13 +54,15 @@ function(ploxa_add_test name)
   endif()
   # Media end-to-end tests encode and decode in real time: each claims two processors so a
   # small machine runs them one at a time instead of starving them.
-  set(processors 1)
+  set(properties TIMEOUT ${ARG_TIMEOUT})
   if("e2e" IN_LIST ARG_LABELS)
-    set(processors 2)
+    list(APPEND properties PROCESSORS 2)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-                       PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}"
-                                  PROCESSORS ${processors})
+  # An empty LABELS value would swallow the next property name as a label.
+  if(ARG_LABELS)
+    list(APPEND properties LABELS "${ARG_LABELS}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${properties})
 endfunction()
 
 # ploxa_add_benchmark(NAME SOURCES ... DEPS ...): a Google Benchmark program, not run by CTest.
