@@ -1,0 +1,244 @@
+// The local room service: what a client of the maker's service talks to, on loopback.
+//
+//   GET /rooms/check/{domain}/{room}   room lookup: room information naming a worker
+//   GET /rooms/ice/{domain}/{room}     ICE configuration (no servers: loopback needs none)
+//   GET /_ks_/x-swsl/{text}            available worker for a meeting move
+//   wss  /sig/{domain}/{room}          the signalling WebSocket, driving the SFU (rooms.mjs)
+//
+// One HTTPS server bound to 127.0.0.1 serves all of it, with the test CA's certificate made by
+// ./setup (clients trust it through SSL_CERT_FILE=.tls/ca.pem). The control methods at the
+// bottom let tests inject pushes, drop or silence connections, delay answers, fail lookups
+// and move meetings; every frame a client sends is recorded for them.
+import fs from 'node:fs';
+import https from 'node:https';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { WebSocketServer } from 'ws';
+import { Peer, Room } from './rooms.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const tlsDir = path.join(here, '.tls');
+
+export class RoomService {
+  #sfu;
+  #server;
+  #wss;
+  #rooms = new Map(); // "domain/room" -> Room
+  #connections = new Set(); // { ws, room, peer, worker, silent }
+  #frames = [];
+  #httpLog = [];
+  #delays = new Map(); // request name -> { ms, count }
+  #lookup = { fail: 0, noWorker: false };
+  port = 0;
+
+  static async start(sfu, { port = 0 } = {}) {
+    const service = new RoomService();
+    service.#sfu = sfu;
+    service.#server = https.createServer({
+      key: fs.readFileSync(path.join(tlsDir, 'server.key')),
+      cert: fs.readFileSync(path.join(tlsDir, 'server.pem')),
+    });
+    service.#server.on('request', (req, res) => service.#http(req, res));
+    service.#wss = new WebSocketServer({ noServer: true });
+    service.#server.on('upgrade', (req, socket, head) => service.#upgrade(req, socket, head));
+    await new Promise((resolve, reject) => {
+      service.#server.once('error', reject);
+      service.#server.listen(port, '127.0.0.1', resolve);
+    });
+    service.port = service.#server.address().port;
+    return service;
+  }
+
+  get origin() {
+    return `https://localhost:${this.port}`;
+  }
+
+  meetingUrl(room = 'hello') {
+    return `${this.origin}/${encodeURIComponent(room)}?bypassRegionDetection=true`;
+  }
+
+  worker(key, workerId = 'local-1') {
+    const [domain, room] = key.split('/');
+    return {
+      dnsName: 'localhost',
+      workerId,
+      group: 'local',
+      env: 'local',
+      wssUri: `wss://localhost:${this.port}/sig/${encodeURIComponent(domain)}/${encodeURIComponent(room)}?worker=${encodeURIComponent(workerId)}`,
+      sigGroupTs: 0,
+    };
+  }
+
+  async close() {
+    for (const c of this.#connections) c.ws.terminate();
+    this.#wss.close();
+    await new Promise((resolve) => this.#server.close(resolve));
+  }
+
+  #room(key) {
+    let room = this.#rooms.get(key);
+    if (!room) {
+      room = new Room(key, this.#sfu);
+      this.#rooms.set(key, room);
+    }
+    return room;
+  }
+
+  #http(req, res) {
+    const url = new URL(req.url, this.origin);
+    const parts = url.pathname.split('/').slice(1).map(decodeURIComponent);
+    this.#httpLog.push({ path: url.pathname, sessionId: req.headers['x-ploxasessionid'] ?? null, about: req.headers['x-ploxaaboutclient'] ?? null });
+    const json = (status, body) => {
+      res.writeHead(status, { 'content-type': 'application/json' });
+      res.end(JSON.stringify(body));
+    };
+    if (req.method !== 'GET') return json(405, { error: 'method not allowed' });
+    if (parts[0] === 'rooms' && parts[1] === 'check' && parts.length === 4) {
+      if (this.#lookup.fail > 0) {
+        this.#lookup.fail -= 1;
+        return json(503, { error: 'lookup unavailable' });
+      }
+      const key = `${parts[2]}/${parts[3]}`;
+      this.#room(key);
+      return json(200, {
+        roomName: parts[3],
+        sigAuthz: `local-${parts[3]}`,
+        domainProps: { api_plan_id: 'PLAN_PAID' },
+        roomProps: {},
+        joinProps: {},
+        worker: this.#lookup.noWorker ? null : this.worker(key),
+        stun: [],
+        iceConfig: { iceServers: [] },
+        permissions: { hasPresence: true, canSend: true, canReceive: { base: true }, canAdmin: false },
+      });
+    }
+    if (parts[0] === 'rooms' && parts[1] === 'ice' && parts.length === 4) {
+      return json(200, { iceConfig: { iceServers: [] } });
+    }
+    if (parts[0] === '_ks_' && parts[1] === 'x-swsl' && parts.length === 3) {
+      // The text of a move names the room it moves: "domain~room".
+      const [domain, room] = parts[2].split('~');
+      if (!room) return json(200, { error: `unknown move ${parts[2]}` });
+      return json(200, { best: this.worker(`${domain}/${room}`, 'local-2') });
+    }
+    return json(404, { error: 'not found' });
+  }
+
+  #upgrade(req, socket, head) {
+    const url = new URL(req.url, this.origin);
+    const parts = url.pathname.split('/').slice(1).map(decodeURIComponent);
+    if (parts[0] !== 'sig' || parts.length !== 3) {
+      socket.end('HTTP/1.1 404 Not Found\r\n\r\n');
+      return;
+    }
+    this.#wss.handleUpgrade(req, socket, head, (ws) => {
+      this.#connect(ws, `${parts[1]}/${parts[2]}`, url.searchParams.get('worker') ?? 'local-1');
+    });
+  }
+
+  #connect(ws, key, worker) {
+    const room = this.#room(key);
+    const connection = { ws, room, worker, silent: false, peer: null };
+    const send = (message) => {
+      if (!connection.silent && ws.readyState === ws.OPEN) ws.send(JSON.stringify(message));
+    };
+    connection.peer = new Peer(room, send);
+    this.#connections.add(connection);
+    let queue = Promise.resolve();
+    ws.on('message', (data, isBinary) => {
+      const text = data.toString();
+      let message;
+      try {
+        message = JSON.parse(text);
+      } catch {
+        return;
+      }
+      this.#frames.push({ room: key, peer: connection.peer.id, worker, binary: isBinary, message });
+      if (connection.silent) return;
+      queue = queue.then(() => this.#handle(connection, message)).catch((error) => console.error(`room service: ${error?.stack ?? error}`));
+    });
+    ws.on('close', () => {
+      this.#connections.delete(connection);
+      if (!connection.peer.replaced) room.leave(connection.peer).catch(() => {});
+    });
+    ws.on('error', () => {});
+  }
+
+  async #handle(connection, message) {
+    const key = message?.msgData?._sendTs;
+    if (typeof key !== 'string') {
+      await connection.peer.handle(message);
+      return;
+    }
+    // An SFU request: its answer carries the key back as "_kTs".
+    const delay = this.#delays.get(message.msgStr);
+    const answer = async () => {
+      let msgData;
+      try {
+        msgData = await connection.peer.request(message.msgStr, message.msgData);
+      } catch (error) {
+        msgData = { error: String(error?.message ?? error) };
+      }
+      connection.peer.send({ msgData: { ...msgData, _kTs: key } });
+    };
+    if (!delay) return answer();
+    if (delay.count !== undefined && --delay.count <= 0) this.#delays.delete(message.msgStr);
+    if (delay.ms < 0) return undefined; // never answered
+    setTimeout(() => answer().catch(() => {}), delay.ms);
+    return undefined;
+  }
+
+  #matching({ room, peer } = {}) {
+    return [...this.#connections].filter((c) => (room === undefined || c.room.name === room) && (peer === undefined || c.peer.id === peer));
+  }
+
+  // Control methods (service.mjs exposes them to tests).
+  control = {
+    info: async ({ room } = {}) => ({ port: this.port, origin: this.origin, meetingUrl: this.meetingUrl(room), caFile: path.join(tlsDir, 'ca.pem') }),
+    inject: async ({ room, peer, message, text }) => {
+      const targets = this.#matching({ room, peer });
+      for (const c of targets) c.ws.send(text ?? JSON.stringify(message));
+      return { count: targets.length };
+    },
+    drop: async ({ room, peer, mode = 'terminate' } = {}) => {
+      const targets = this.#matching({ room, peer });
+      for (const c of targets) {
+        if (mode === 'close') c.ws.close(1000, 'dropped');
+        else c.ws.terminate();
+      }
+      return { count: targets.length };
+    },
+    silence: async ({ room, peer, on = true } = {}) => {
+      const targets = this.#matching({ room, peer });
+      for (const c of targets) c.silent = on;
+      return { count: targets.length };
+    },
+    delay: async ({ msgStr, ms, count }) => {
+      this.#delays.set(msgStr, { ms, count });
+      return {};
+    },
+    lookup: async ({ fail = 0, noWorker = false } = {}) => {
+      this.#lookup = { fail, noWorker };
+      return {};
+    },
+    move: async ({ room, form }) => {
+      const [domain, name] = room.split('/');
+      const moves = {
+        worker: { moveMeeting: this.worker(room, 'local-2') },
+        shutdown: { moveMeeting: `${domain}~${name}` },
+        lookup: { moveMeeting: `${domain}~${name}`, lu: true },
+      };
+      if (!moves[form]) throw new Error(`unknown move form ${JSON.stringify(form)}`);
+      const targets = this.#matching({ room });
+      for (const c of targets) c.ws.send(JSON.stringify({ msgData: moves[form] }));
+      return { count: targets.length };
+    },
+    frames: async ({ room, peer } = {}) => this.#frames.filter((f) => (room === undefined || f.room === room) && (peer === undefined || f.peer === peer)),
+    clearFrames: async () => {
+      this.#frames = [];
+      return {};
+    },
+    connections: async ({ room } = {}) => this.#matching({ room }).map((c) => ({ peer: c.peer.id, worker: c.worker })),
+    httpLog: async () => this.#httpLog,
+  };
+}

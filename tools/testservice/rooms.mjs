@@ -1,0 +1,220 @@
+// Rooms of the local room service: who is in each room, their presence, and the SFU requests
+// they make, answered by driving the mediasoup SFU (sfu.mjs). One room per URL path; any
+// number of participants. Transport is not this file's concern: a peer is anything with
+// `send(object)`.
+import { randomUUID } from 'node:crypto';
+
+export class Room {
+  constructor(name, sfu) {
+    this.name = name;
+    this.sfu = sfu;
+    this.peers = new Map(); // peer id -> Peer
+    this.mtgSession = randomUUID();
+    this.routerId = null;
+  }
+
+  async router() {
+    if (!this.routerId) {
+      const router = await this.sfu.createRouter();
+      this.routerId = router.id;
+      this.rtpCapabilities = router.rtpCapabilities;
+    }
+    return this.rtpCapabilities;
+  }
+
+  presences() {
+    return [...this.peers.values()].filter((p) => p.presence).map((p) => p.presence);
+  }
+
+  counts() {
+    const count = [...this.peers.values()].filter((p) => p.joined).length;
+    return { fullParticipantsCount: count, activeCount: count, passiveCount: 0 };
+  }
+
+  ack(extra = {}) {
+    return {
+      msgStr: 'sig-ack',
+      ...this.counts(),
+      mtgSession: { id: this.mtgSession },
+      presences: this.presences(),
+      ...extra,
+    };
+  }
+
+  broadcast(message, except) {
+    for (const peer of this.peers.values()) {
+      if (peer !== except && peer.joined) peer.send(message);
+    }
+  }
+
+  // Every published track of the room, as [peerId, mediaTag] pairs.
+  tracks() {
+    const list = [];
+    for (const peer of this.peers.values()) {
+      for (const producer of peer.producers.values()) list.push([peer.id, producer.mediaTag]);
+    }
+    return list;
+  }
+
+  pushTracks() {
+    this.broadcast({ msgData: { tracks: this.tracks() } });
+  }
+
+  async leave(peer, reason = 'leftCall') {
+    if (this.peers.get(peer.id) !== peer) return;
+    this.peers.delete(peer.id);
+    const hadTracks = peer.producers.size > 0;
+    await peer.closeMedia();
+    if (peer.joined) this.broadcast({ msgStr: 'sig-presence', from: peer.id, leftReason: reason, ...this.counts() });
+    if (hadTracks) this.pushTracks();
+  }
+}
+
+// One participant's connection, from "join-for-sig" on.
+export class Peer {
+  constructor(room, send) {
+    this.room = room;
+    this.send = send;
+    this.id = null;
+    this.joined = false;
+    this.presence = null;
+    this.transports = new Map(); // transport id -> direction
+    this.producers = new Map(); // producer id -> { mediaTag, kind }
+    this.consumers = new Set();
+  }
+
+  async closeMedia() {
+    for (const id of this.transports.keys()) {
+      await this.room.sfu.closeTransport({ transportId: id }).catch(() => {});
+    }
+    this.transports.clear();
+    this.producers.clear();
+    this.consumers.clear();
+  }
+
+  // Handles one client message; returns the answer's "msgData" for an SFU request.
+  async handle(message) {
+    const { msgStr, msgData } = message;
+    switch (msgStr) {
+      case 'join-for-sig':
+        return this.#joinForSig(message);
+      case 'sig-ack':
+        this.send(this.room.ack());
+        return undefined;
+      case 'sig-presence':
+        return this.#presence(msgData);
+      case 'sig-bye':
+        await this.room.leave(this, 'leftCall');
+        return undefined;
+      default:
+        return undefined;
+    }
+  }
+
+  #joinForSig(message) {
+    const { msgData, from } = message;
+    if (typeof msgData?.sigAuthz !== 'string' || !msgData.sigAuthz) {
+      this.send({ msgStr: 'error-meeting', error: { type: 'not-allowed', msg: 'no sigAuthz' } });
+      return undefined;
+    }
+    const previous = this.room.peers.get(from);
+    if (previous && previous !== this) previous.replaced = true;
+    this.id = from ?? msgData.presence?.id ?? randomUUID();
+    this.presence = msgData.presence ?? null;
+    this.joined = true;
+    this.room.peers.set(this.id, this);
+    this.send(this.room.ack({ sigAuthz: `${msgData.sigAuthz}` }));
+    if (this.presence) {
+      this.room.broadcast({ msgStr: 'sig-presence', from: this.id, msgData: this.presence, ...this.room.counts() }, this);
+    }
+    return undefined;
+  }
+
+  async #presence(msgData) {
+    if (!this.joined) return undefined;
+    if (msgData === 'sig-disconnect') {
+      await this.room.leave(this, 'leftCall');
+      return undefined;
+    }
+    this.presence = msgData;
+    this.room.broadcast({ msgStr: 'sig-presence', from: this.id, msgData, ...this.room.counts() }, this);
+    return undefined;
+  }
+
+  // The SFU requests; each answers an object for "msgData" (or { error }).
+  async request(name, data) {
+    const sfu = this.room.sfu;
+    switch (name) {
+      case 'join-as-new-peer':
+        return { routerRtpCapabilities: await this.room.router() };
+      case 'create-transport': {
+        await this.room.router();
+        const options = await sfu.createWebRtcTransport({ routerId: this.room.routerId });
+        this.transports.set(options.id, data.direction);
+        return { transportOptions: options };
+      }
+      case 'connect-transport':
+        this.#own(this.transports, data.transportId, 'transport');
+        return sfu.connectTransport(data);
+      case 'restart-ice':
+        this.#own(this.transports, data.transportId, 'transport');
+        return sfu.restartIce(data);
+      case 'send-track':
+        return this.#sendTrack(data);
+      case 'recv-track':
+        return this.#recvTrack(data);
+      case 'pause-producer':
+      case 'resume-producer':
+      case 'close-producer': {
+        this.#own(this.producers, data.producerId, 'producer');
+        const op = { 'pause-producer': 'pauseProducer', 'resume-producer': 'resumeProducer', 'close-producer': 'closeProducer' }[name];
+        await sfu[op]({ producerId: data.producerId });
+        if (name === 'close-producer') {
+          this.producers.delete(data.producerId);
+          this.room.pushTracks();
+        }
+        return {};
+      }
+      case 'pause-consumer':
+      case 'resume-consumer':
+      case 'close-consumer': {
+        this.#own(this.consumers, data.consumerId, 'consumer');
+        const op = { 'pause-consumer': 'pauseConsumer', 'resume-consumer': 'resumeConsumer', 'close-consumer': 'closeConsumer' }[name];
+        await sfu[op]({ consumerId: data.consumerId });
+        if (name === 'close-consumer') this.consumers.delete(data.consumerId);
+        return {};
+      }
+      case 'set-consumer-layers':
+        this.#own(this.consumers, data.consumerId, 'consumer');
+        await sfu.setPreferredLayers({ consumerId: data.consumerId, spatialLayer: data.spatialLayer });
+        return {};
+      default:
+        return { error: `unsupported request ${JSON.stringify(name)}` };
+    }
+  }
+
+  #own(collection, id, what) {
+    if (!collection.has(id)) throw new Error(`unknown ${what} ${JSON.stringify(id)}`);
+  }
+
+  async #sendTrack({ transportId, kind, rtpParameters, paused, appData }) {
+    if (this.transports.get(transportId) !== 'send') throw new Error(`unknown send transport ${JSON.stringify(transportId)}`);
+    const mediaTag = appData?.mediaTag ?? appData?.tag ?? null;
+    const { id } = await this.room.sfu.produce({ transportId, kind, rtpParameters, appData });
+    if (paused) await this.room.sfu.pauseProducer({ producerId: id });
+    this.producers.set(id, { mediaTag, kind });
+    this.room.pushTracks();
+    return { producerInfo: { id } };
+  }
+
+  async #recvTrack({ mediaTag, mediaPeerId, rtpCapabilities }) {
+    const publisher = this.room.peers.get(mediaPeerId);
+    const entry = publisher && [...publisher.producers].find(([, p]) => p.mediaTag === (mediaTag ?? null));
+    if (!entry) return { error: `no track ${JSON.stringify(mediaTag)} of ${mediaPeerId}` };
+    const recv = [...this.transports].find(([, direction]) => direction === 'recv');
+    if (!recv) return { error: 'no receive transport' };
+    const consumer = await this.room.sfu.consume({ transportId: recv[0], producerId: entry[0], rtpCapabilities, paused: true });
+    this.consumers.add(consumer.id);
+    return { consumerParameters: { ...consumer, appData: { mediaTag, mediaPeerId } } };
+  }
+}
