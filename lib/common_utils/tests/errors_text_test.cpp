@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "ploxa/common_utils/errors/call_error.h"
@@ -175,6 +176,23 @@ TEST(ErrorsTextTest, BoxedErrorLetsOwnersLookInside) {
 TEST(ErrorsTextTest, DiagnosticQuotingStaysOnOneLine) {
   const InputsError error = InputsError::TrackNameAlreadyInUse{"a\"b\\c\nd\x01"};
   EXPECT_EQ(error.diagnostic(), R"(TrackNameAlreadyInUse("a\"b\\c\nd\u{1}"))");
+}
+
+// A domain error, or an alternative of exactly one domain, lands in that domain's variant;
+// a shared alternative or a payload no domain takes does not convert.
+static_assert(std::is_constructible_v<CallError, PermissionsError::NotAllowed>);
+static_assert(!std::is_constructible_v<CallError, CallStateError>);
+static_assert(!std::is_constructible_v<CallError, CallStateError::NotInACall>);
+
+TEST(ErrorsTextTest, DomainErrorsLandInTheirDomain) {
+  const CallError from_alternative = fail(PermissionsError::NotAllowed{}).error;
+  ASSERT_TRUE(from_alternative.holds<CallError::Permissions>());
+  EXPECT_EQ(from_alternative.diagnostic(), "Permissions(NotAllowed)");
+  const CallError from_domain = DialoutError(DialoutError::OperationInterrupted{});
+  EXPECT_EQ(from_domain.diagnostic(), "Dialout(OperationInterrupted)");
+  // OperationInterrupted is an alternative of CallError itself, not of a domain.
+  const CallError own = CallError::OperationInterrupted{};
+  EXPECT_EQ(own.diagnostic(), "OperationInterrupted");
 }
 
 Result<int, CallError> half(int value) {

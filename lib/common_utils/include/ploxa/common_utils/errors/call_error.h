@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "ploxa/common_utils/errors/boxed_error.h"
@@ -29,111 +30,119 @@ namespace ploxa::common_utils::errors {
 
 // ---- Small errors shared by the domain errors -------------------------------------------
 
-class CallStateError
-    : public ErrorVariant<
-          Fixed<"AlreadyInCall",
-                "Client already in a call, leave the current one before joining a new one">,
-          Fixed<"NotInACall", "Not in a call">> {
- public:
+struct CallStateErrorCases {
   using AlreadyInCall =
       Fixed<"AlreadyInCall",
             "Client already in a call, leave the current one before joining a new one">;
   using NotInACall = Fixed<"NotInACall", "Not in a call">;
-  using ErrorVariant::ErrorVariant;
+  using Alternatives = ErrorVariant<AlreadyInCall, NotInACall>;
+};
+class CallStateError : public ErrorOf<CallStateErrorCases> {
+ public:
+  using ErrorOf::ErrorOf;
 };
 
-class AudioLevelObserverError
-    : public ErrorVariant<Fixed<"AudioLevelObserverAlreadyInProgress",
-                                "Audio level observer already in progress">> {
- public:
+struct AudioLevelObserverErrorCases {
   using AudioLevelObserverAlreadyInProgress =
       Fixed<"AudioLevelObserverAlreadyInProgress", "Audio level observer already in progress">;
-  using ErrorVariant::ErrorVariant;
+  using Alternatives = ErrorVariant<AudioLevelObserverAlreadyInProgress>;
+};
+class AudioLevelObserverError : public ErrorOf<AudioLevelObserverErrorCases> {
+ public:
+  using ErrorOf::ErrorOf;
 };
 
-class RecordingStateError
-    : public ErrorVariant<
-          Fixed<"NoRecordingInProgress", "No recording in progress">,
-          Fixed<"MultipleRecordingsInProgress", "Multiple recordings in progress">> {
- public:
+struct RecordingStateErrorCases {
   using NoRecordingInProgress = Fixed<"NoRecordingInProgress", "No recording in progress">;
   using MultipleRecordingsInProgress =
       Fixed<"MultipleRecordingsInProgress", "Multiple recordings in progress">;
-  using ErrorVariant::ErrorVariant;
+  using Alternatives = ErrorVariant<NoRecordingInProgress, MultipleRecordingsInProgress>;
+};
+class RecordingStateError : public ErrorOf<RecordingStateErrorCases> {
+ public:
+  using ErrorOf::ErrorOf;
 };
 
-class LiveStreamStateError
-    : public ErrorVariant<
-          Fixed<"NoLiveStreamInProgress", "No live stream in progress">,
-          Fixed<"MultipleLiveStreamInProgress", "Multiple live streams in progress">> {
- public:
+struct LiveStreamStateErrorCases {
   using NoLiveStreamInProgress = Fixed<"NoLiveStreamInProgress", "No live stream in progress">;
   using MultipleLiveStreamInProgress =
       Fixed<"MultipleLiveStreamInProgress", "Multiple live streams in progress">;
-  using ErrorVariant::ErrorVariant;
+  using Alternatives = ErrorVariant<NoLiveStreamInProgress, MultipleLiveStreamInProgress>;
+};
+class LiveStreamStateError : public ErrorOf<LiveStreamStateErrorCases> {
+ public:
+  using ErrorOf::ErrorOf;
 };
 
-class DialoutStateError
-    : public ErrorVariant<Fixed<"NoDialoutInProgress", "No dialout in progress">> {
- public:
+struct DialoutStateErrorCases {
   using NoDialoutInProgress = Fixed<"NoDialoutInProgress", "No dialout in progress">;
-  using ErrorVariant::ErrorVariant;
+  using Alternatives = ErrorVariant<NoDialoutInProgress>;
+};
+class DialoutStateError : public ErrorOf<DialoutStateErrorCases> {
+ public:
+  using ErrorOf::ErrorOf;
 };
 
-class TranscriptionStateError
-    : public ErrorVariant<Fixed<"NoTranscriptionInProgress", "No transcription in progress">> {
- public:
+struct TranscriptionStateErrorCases {
   using NoTranscriptionInProgress =
       Fixed<"NoTranscriptionInProgress", "No transcription in progress">;
-  using ErrorVariant::ErrorVariant;
+  using Alternatives = ErrorVariant<NoTranscriptionInProgress>;
+};
+class TranscriptionStateError : public ErrorOf<TranscriptionStateErrorCases> {
+ public:
+  using ErrorOf::ErrorOf;
 };
 
-class SipStateError : public ErrorVariant<Fixed<"NoSipCallInProgress", "No SIP call in progress">> {
- public:
+struct SipStateErrorCases {
   using NoSipCallInProgress = Fixed<"NoSipCallInProgress", "No SIP call in progress">;
-  using ErrorVariant::ErrorVariant;
+  using Alternatives = ErrorVariant<NoSipCallInProgress>;
+};
+class SipStateError : public ErrorOf<SipStateErrorCases> {
+ public:
+  using ErrorOf::ErrorOf;
 };
 
 // ---- Room lookup ------------------------------------------------------------------------
 
 // The room lookup's failure: a refused or invalid room (`RoomError`, boxed) or a failed fetch.
-class RoomLookupError
-    : public ErrorVariant<
-          Wrapped<"RoomInfoError", BoxedError>,
-          Wrapped<"RoomInfoFetchFailed", HttpError, "Failed to fetch room information: ">> {
- public:
+struct RoomLookupErrorCases {
   using RoomInfoError = Wrapped<"RoomInfoError", BoxedError>;
   using RoomInfoFetchFailed =
       Wrapped<"RoomInfoFetchFailed", HttpError, "Failed to fetch room information: ">;
-  using ErrorVariant::ErrorVariant;
+  using Alternatives = ErrorVariant<RoomInfoError, RoomInfoFetchFailed>;
+};
+class RoomLookupError : public ErrorOf<RoomLookupErrorCases> {
+ public:
+  using ErrorOf::ErrorOf;
 };
 
 // ---- Domain errors ----------------------------------------------------------------------
 
-class PermissionsError
-    : public ErrorVariant<Fixed<"InvalidMeetingToken", "You do not have access to this room">,
-                          Fixed<"NotAllowed", "You might not have the necessary permissions">,
-                          Wrapped<"CallState", CallStateError>, Wrapped<"SfuClient", BoxedError>,
-                          OperationInterrupted> {
- public:
+struct PermissionsErrorCases {
   using InvalidMeetingToken = Fixed<"InvalidMeetingToken", "You do not have access to this room">;
   using NotAllowed = Fixed<"NotAllowed", "You might not have the necessary permissions">;
   using CallState = Wrapped<"CallState", CallStateError>;
   using SfuClient = Wrapped<"SfuClient", BoxedError>;  // SoupSfuClientError
   using OperationInterrupted = errors::OperationInterrupted;
-  using ErrorVariant::ErrorVariant;
+  using Alternatives =
+      ErrorVariant<InvalidMeetingToken, NotAllowed, CallState, SfuClient, OperationInterrupted>;
+};
+class PermissionsError : public ErrorOf<PermissionsErrorCases> {
+ public:
+  using ErrorOf::ErrorOf;
 };
 
-class ApiError
-    : public ErrorVariant<Wrapped<"JSONSerialization", BoxedError, "Failed to serialize: ">,
-                          Wrapped<"Permissions", PermissionsError>,
-                          Wrapped<"RoomLookup", RoomLookupError>, OperationInterrupted> {
- public:
+struct ApiErrorCases {
   using JSONSerialization = Wrapped<"JSONSerialization", BoxedError, "Failed to serialize: ">;
   using Permissions = Wrapped<"Permissions", PermissionsError>;
   using RoomLookup = Wrapped<"RoomLookup", RoomLookupError>;
   using OperationInterrupted = errors::OperationInterrupted;
-  using ErrorVariant::ErrorVariant;
+  using Alternatives =
+      ErrorVariant<JSONSerialization, Permissions, RoomLookup, OperationInterrupted>;
+};
+class ApiError : public ErrorOf<ApiErrorCases> {
+ public:
+  using ErrorOf::ErrorOf;
 };
 
 // A host string that is not UTF-8: where decoding stopped, and the length of the bad
@@ -147,16 +156,16 @@ struct InvalidString {
   friend bool operator==(const InvalidString&, const InvalidString&) = default;
 };
 
-class FfiError
-    : public ErrorVariant<
-          InvalidString, Fixed<"UnexpectedNullPointer", "Unexpected null pointer">,
-          Wrapped<"JsonDeserialization", BoxedError, "Failed to deserialize JSON response: ">> {
- public:
+struct FfiErrorCases {
   using InvalidString = errors::InvalidString;
   using UnexpectedNullPointer = Fixed<"UnexpectedNullPointer", "Unexpected null pointer">;
   using JsonDeserialization =
       Wrapped<"JsonDeserialization", BoxedError, "Failed to deserialize JSON response: ">;
-  using ErrorVariant::ErrorVariant;
+  using Alternatives = ErrorVariant<InvalidString, UnexpectedNullPointer, JsonDeserialization>;
+};
+class FfiError : public ErrorOf<FfiErrorCases> {
+ public:
+  using ErrorOf::ErrorOf;
 };
 
 // A failed local media request; the text shows the `MediaStreamError` record in its
@@ -169,13 +178,7 @@ struct LocalStream {
   friend bool operator==(const LocalStream&, const LocalStream&) = default;
 };
 
-class StreamError
-    : public ErrorVariant<
-          LocalStream,
-          Wrapped<"SetLocalCameraStreamFailed", BoxedError, "Failed to set local camera stream: ">,
-          Wrapped<"SetLocalScreenStreamFailed", BoxedError, "Failed to set local screen stream: ">,
-          Wrapped<"SetCustomStreamFailed", BoxedError, "Failed to set custom stream: ">> {
- public:
+struct StreamErrorCases {
   using LocalStream = errors::LocalStream;
   // The three below carry a SoupSfuClientError.
   using SetLocalCameraStreamFailed =
@@ -184,14 +187,22 @@ class StreamError
       Wrapped<"SetLocalScreenStreamFailed", BoxedError, "Failed to set local screen stream: ">;
   using SetCustomStreamFailed =
       Wrapped<"SetCustomStreamFailed", BoxedError, "Failed to set custom stream: ">;
-  using ErrorVariant::ErrorVariant;
+  using Alternatives = ErrorVariant<LocalStream, SetLocalCameraStreamFailed,
+                                    SetLocalScreenStreamFailed, SetCustomStreamFailed>;
+};
+class StreamError : public ErrorOf<StreamErrorCases> {
+ public:
+  using ErrorOf::ErrorOf;
 };
 
-class DeviceError : public ErrorVariant<Wrapped<"Ffi", FfiError>, Wrapped<"Stream", StreamError>> {
- public:
+struct DeviceErrorCases {
   using Ffi = Wrapped<"Ffi", FfiError>;
   using Stream = Wrapped<"Stream", StreamError>;
-  using ErrorVariant::ErrorVariant;
+  using Alternatives = ErrorVariant<Ffi, Stream>;
+};
+class DeviceError : public ErrorOf<DeviceErrorCases> {
+ public:
+  using ErrorOf::ErrorOf;
 };
 
 struct TrackNameAlreadyInUse {
@@ -202,52 +213,52 @@ struct TrackNameAlreadyInUse {
   friend bool operator==(const TrackNameAlreadyInUse&, const TrackNameAlreadyInUse&) = default;
 };
 
-class InputsError
-    : public ErrorVariant<
-          Wrapped<"Stream", StreamError>, Wrapped<"MediasoupManagerError", BoxedError>,
-          TrackNameAlreadyInUse, OperationInterrupted,
-          Fixed<"VideoProcessorStartFailure", "Failed to start the video processor">> {
- public:
+struct InputsErrorCases {
   using Stream = Wrapped<"Stream", StreamError>;
   using MediasoupManagerError = Wrapped<"MediasoupManagerError", BoxedError>;
   using TrackNameAlreadyInUse = errors::TrackNameAlreadyInUse;
   using OperationInterrupted = errors::OperationInterrupted;
   using VideoProcessorStartFailure =
       Fixed<"VideoProcessorStartFailure", "Failed to start the video processor">;
-  using ErrorVariant::ErrorVariant;
+  using Alternatives = ErrorVariant<Stream, MediasoupManagerError, TrackNameAlreadyInUse,
+                                    OperationInterrupted, VideoProcessorStartFailure>;
+};
+class InputsError : public ErrorOf<InputsErrorCases> {
+ public:
+  using ErrorOf::ErrorOf;
 };
 
-class PublishingError : public ErrorVariant<Wrapped<"Inputs", InputsError>, OperationInterrupted> {
- public:
+struct PublishingErrorCases {
   using Inputs = Wrapped<"Inputs", InputsError>;
   using OperationInterrupted = errors::OperationInterrupted;
-  using ErrorVariant::ErrorVariant;
+  using Alternatives = ErrorVariant<Inputs, OperationInterrupted>;
+};
+class PublishingError : public ErrorOf<PublishingErrorCases> {
+ public:
+  using ErrorOf::ErrorOf;
 };
 
-class AppMessageError
-    : public ErrorVariant<Wrapped<"Signalling", BoxedError>, OperationInterrupted> {
- public:
+struct AppMessageErrorCases {
   using Signalling = Wrapped<"Signalling", BoxedError>;  // SignallingError
   using OperationInterrupted = errors::OperationInterrupted;
-  using ErrorVariant::ErrorVariant;
+  using Alternatives = ErrorVariant<Signalling, OperationInterrupted>;
+};
+class AppMessageError : public ErrorOf<AppMessageErrorCases> {
+ public:
+  using ErrorOf::ErrorOf;
 };
 
-class CallConfigError
-    : public ErrorVariant<Wrapped<"Api", ApiError>, Wrapped<"CallState", CallStateError>> {
- public:
+struct CallConfigErrorCases {
   using Api = Wrapped<"Api", ApiError>;
   using CallState = Wrapped<"CallState", CallStateError>;
-  using ErrorVariant::ErrorVariant;
+  using Alternatives = ErrorVariant<Api, CallState>;
+};
+class CallConfigError : public ErrorOf<CallConfigErrorCases> {
+ public:
+  using ErrorOf::ErrorOf;
 };
 
-class ConnectionError
-    : public ErrorVariant<Wrapped<"Api", ApiError>, Wrapped<"CallState", CallStateError>,
-                          Wrapped<"Mediasoup", BoxedError>,
-                          Wrapped<"Permissions", PermissionsError>,
-                          Wrapped<"Publishing", PublishingError>, Wrapped<"SfuClient", BoxedError>,
-                          Wrapped<"Subscription", BoxedError>, Wrapped<"Signalling", BoxedError>,
-                          OperationInterrupted> {
- public:
+struct ConnectionErrorCases {
   using Api = Wrapped<"Api", ApiError>;
   using CallState = Wrapped<"CallState", CallStateError>;
   using Mediasoup = Wrapped<"Mediasoup", BoxedError>;  // MediasoupManagerError
@@ -257,105 +268,103 @@ class ConnectionError
   using Subscription = Wrapped<"Subscription", BoxedError>;  // SubscriptionError
   using Signalling = Wrapped<"Signalling", BoxedError>;      // SignallingError
   using OperationInterrupted = errors::OperationInterrupted;
-  using ErrorVariant::ErrorVariant;
+  using Alternatives = ErrorVariant<Api, CallState, Mediasoup, Permissions, Publishing, SfuClient,
+                                    Subscription, Signalling, OperationInterrupted>;
+};
+class ConnectionError : public ErrorOf<ConnectionErrorCases> {
+ public:
+  using ErrorOf::ErrorOf;
 };
 
-class DialoutError
-    : public ErrorVariant<Wrapped<"CallState", CallStateError>, Wrapped<"SfuClient", BoxedError>,
-                          Wrapped<"State", DialoutStateError>, Wrapped<"Properties", BoxedError>,
-                          Wrapped<"Signalling", BoxedError>, OperationInterrupted> {
- public:
+struct DialoutErrorCases {
   using CallState = Wrapped<"CallState", CallStateError>;
   using SfuClient = Wrapped<"SfuClient", BoxedError>;  // SoupSfuClientError
   using State = Wrapped<"State", DialoutStateError>;
   using Properties = Wrapped<"Properties", BoxedError>;  // the settings model's properties error
   using Signalling = Wrapped<"Signalling", BoxedError>;  // SignallingError
   using OperationInterrupted = errors::OperationInterrupted;
-  using ErrorVariant::ErrorVariant;
+  using Alternatives =
+      ErrorVariant<CallState, SfuClient, State, Properties, Signalling, OperationInterrupted>;
+};
+class DialoutError : public ErrorOf<DialoutErrorCases> {
+ public:
+  using ErrorOf::ErrorOf;
 };
 
-class LiveStreamError
-    : public ErrorVariant<Wrapped<"CallState", CallStateError>, Wrapped<"Properties", BoxedError>,
-                          Wrapped<"SfuClient", BoxedError>, Wrapped<"State", LiveStreamStateError>,
-                          Wrapped<"Signalling", BoxedError>, OperationInterrupted> {
- public:
+struct LiveStreamErrorCases {
   using CallState = Wrapped<"CallState", CallStateError>;
   using Properties = Wrapped<"Properties", BoxedError>;  // the settings model's properties error
   using SfuClient = Wrapped<"SfuClient", BoxedError>;    // SoupSfuClientError
   using State = Wrapped<"State", LiveStreamStateError>;
   using Signalling = Wrapped<"Signalling", BoxedError>;  // SignallingError
   using OperationInterrupted = errors::OperationInterrupted;
-  using ErrorVariant::ErrorVariant;
+  using Alternatives =
+      ErrorVariant<CallState, Properties, SfuClient, State, Signalling, OperationInterrupted>;
+};
+class LiveStreamError : public ErrorOf<LiveStreamErrorCases> {
+ public:
+  using ErrorOf::ErrorOf;
 };
 
 // No signalling variant: a recording command's signalling failure arrives through SfuClient.
-class RecordingError
-    : public ErrorVariant<Wrapped<"CallState", CallStateError>, Wrapped<"Properties", BoxedError>,
-                          Wrapped<"SfuClient", BoxedError>, Wrapped<"State", RecordingStateError>,
-                          OperationInterrupted> {
- public:
+struct RecordingErrorCases {
   using CallState = Wrapped<"CallState", CallStateError>;
   using Properties = Wrapped<"Properties", BoxedError>;  // the settings model's properties error
   using SfuClient = Wrapped<"SfuClient", BoxedError>;    // SoupSfuClientError
   using State = Wrapped<"State", RecordingStateError>;
   using OperationInterrupted = errors::OperationInterrupted;
-  using ErrorVariant::ErrorVariant;
+  using Alternatives = ErrorVariant<CallState, Properties, SfuClient, State, OperationInterrupted>;
+};
+class RecordingError : public ErrorOf<RecordingErrorCases> {
+ public:
+  using ErrorOf::ErrorOf;
 };
 
-class RemoteParticipantsError
-    : public ErrorVariant<Wrapped<"CallState", CallStateError>,
-                          Wrapped<"Permissions", PermissionsError>,
-                          Wrapped<"SfuClient", BoxedError>, OperationInterrupted> {
- public:
+struct RemoteParticipantsErrorCases {
   using CallState = Wrapped<"CallState", CallStateError>;
   using Permissions = Wrapped<"Permissions", PermissionsError>;
   using SfuClient = Wrapped<"SfuClient", BoxedError>;  // SoupSfuClientError
   using OperationInterrupted = errors::OperationInterrupted;
-  using ErrorVariant::ErrorVariant;
+  using Alternatives = ErrorVariant<CallState, Permissions, SfuClient, OperationInterrupted>;
+};
+class RemoteParticipantsError : public ErrorOf<RemoteParticipantsErrorCases> {
+ public:
+  using ErrorOf::ErrorOf;
 };
 
-class SipError
-    : public ErrorVariant<Wrapped<"CallState", CallStateError>, Wrapped<"SfuClient", BoxedError>,
-                          Wrapped<"State", SipStateError>, Wrapped<"Properties", BoxedError>,
-                          Wrapped<"Signalling", BoxedError>, OperationInterrupted> {
- public:
+struct SipErrorCases {
   using CallState = Wrapped<"CallState", CallStateError>;
   using SfuClient = Wrapped<"SfuClient", BoxedError>;  // SoupSfuClientError
   using State = Wrapped<"State", SipStateError>;
   using Properties = Wrapped<"Properties", BoxedError>;  // the settings model's properties error
   using Signalling = Wrapped<"Signalling", BoxedError>;  // SignallingError
   using OperationInterrupted = errors::OperationInterrupted;
-  using ErrorVariant::ErrorVariant;
+  using Alternatives =
+      ErrorVariant<CallState, SfuClient, State, Properties, Signalling, OperationInterrupted>;
+};
+class SipError : public ErrorOf<SipErrorCases> {
+ public:
+  using ErrorOf::ErrorOf;
 };
 
-class TranscriptionError
-    : public ErrorVariant<Wrapped<"CallState", CallStateError>, Wrapped<"SfuClient", BoxedError>,
-                          Wrapped<"State", TranscriptionStateError>,
-                          Wrapped<"Properties", BoxedError>, Wrapped<"Signalling", BoxedError>,
-                          OperationInterrupted> {
- public:
+struct TranscriptionErrorCases {
   using CallState = Wrapped<"CallState", CallStateError>;
   using SfuClient = Wrapped<"SfuClient", BoxedError>;  // SoupSfuClientError
   using State = Wrapped<"State", TranscriptionStateError>;
   using Properties = Wrapped<"Properties", BoxedError>;  // the settings model's properties error
   using Signalling = Wrapped<"Signalling", BoxedError>;  // SignallingError
   using OperationInterrupted = errors::OperationInterrupted;
-  using ErrorVariant::ErrorVariant;
+  using Alternatives =
+      ErrorVariant<CallState, SfuClient, State, Properties, Signalling, OperationInterrupted>;
+};
+class TranscriptionError : public ErrorOf<TranscriptionErrorCases> {
+ public:
+  using ErrorOf::ErrorOf;
 };
 
 // ---- The error of every call operation ------------------------------------------------
 
-class CallError
-    : public ErrorVariant<
-          Wrapped<"AppMessage", AppMessageError>, Wrapped<"CallConfig", CallConfigError>,
-          Wrapped<"Connection", ConnectionError>, Wrapped<"Dialout", DialoutError>,
-          Wrapped<"Device", DeviceError>, Wrapped<"Inputs", InputsError>,
-          Wrapped<"LiveStream", LiveStreamError>, Wrapped<"Permissions", PermissionsError>,
-          Wrapped<"Publishing", PublishingError>, Wrapped<"Recording", RecordingError>,
-          Wrapped<"RemoteParticipants", RemoteParticipantsError>, Wrapped<"Sip", SipError>,
-          Wrapped<"Subscription", BoxedError>, Wrapped<"Transcription", TranscriptionError>,
-          Wrapped<"AudioLevelError", AudioLevelObserverError>, OperationInterrupted> {
- public:
+struct CallErrorCases {
   using AppMessage = Wrapped<"AppMessage", AppMessageError>;
   using CallConfig = Wrapped<"CallConfig", CallConfigError>;
   using Connection = Wrapped<"Connection", ConnectionError>;
@@ -372,24 +381,19 @@ class CallError
   using Transcription = Wrapped<"Transcription", TranscriptionError>;
   using AudioLevelError = Wrapped<"AudioLevelError", AudioLevelObserverError>;
   using OperationInterrupted = errors::OperationInterrupted;
-  using ErrorVariant::ErrorVariant;
+  using Alternatives =
+      ErrorVariant<AppMessage, CallConfig, Connection, Dialout, Device, Inputs, LiveStream,
+                   Permissions, Publishing, Recording, RemoteParticipants, Sip, Subscription,
+                   Transcription, AudioLevelError, OperationInterrupted>;
+};
+class CallError : public ErrorOf<CallErrorCases> {
+ public:
+  using ErrorOf::ErrorOf;
 
   // Places a domain error in the variant of its domain.
-  CallError(AppMessageError e) : CallError(AppMessage{std::move(e)}) {}    // NOLINT
-  CallError(CallConfigError e) : CallError(CallConfig{std::move(e)}) {}    // NOLINT
-  CallError(ConnectionError e) : CallError(Connection{std::move(e)}) {}    // NOLINT
-  CallError(DialoutError e) : CallError(Dialout{std::move(e)}) {}          // NOLINT
-  CallError(DeviceError e) : CallError(Device{std::move(e)}) {}            // NOLINT
-  CallError(InputsError e) : CallError(Inputs{std::move(e)}) {}            // NOLINT
-  CallError(LiveStreamError e) : CallError(LiveStream{std::move(e)}) {}    // NOLINT
-  CallError(PermissionsError e) : CallError(Permissions{std::move(e)}) {}  // NOLINT
-  CallError(PublishingError e) : CallError(Publishing{std::move(e)}) {}    // NOLINT
-  CallError(RecordingError e) : CallError(Recording{std::move(e)}) {}      // NOLINT
-  CallError(RemoteParticipantsError e)                                     // NOLINT
-      : CallError(RemoteParticipants{std::move(e)}) {}
-  CallError(SipError e) : CallError(Sip{std::move(e)}) {}                             // NOLINT
-  CallError(TranscriptionError e) : CallError(Transcription{std::move(e)}) {}         // NOLINT
-  CallError(AudioLevelObserverError e) : CallError(AudioLevelError{std::move(e)}) {}  // NOLINT
+  template <class Domain>
+  requires(!std::is_void_v<Variant::WrapperOf<Domain>>) CallError(Domain e)  // NOLINT
+      : ErrorOf(Variant::WrapperOf<Domain>{std::move(e)}) {}
 };
 
 }  // namespace ploxa::common_utils::errors

@@ -1,7 +1,20 @@
 // Building blocks of the error types: tagged variants with exact texts and diagnostic forms.
 //
-// Every error type is an `ErrorVariant` over its alternatives, in declaration order. An
-// alternative is one of:
+// Every error type is an `ErrorVariant` over its alternatives, in declaration order. Each
+// alternative is declared once, as a member type of a cases struct that also lists the order;
+// the error type derives from `ErrorOf<Cases>`, so callers name `HttpError::Get`:
+//
+//   struct HttpErrorCases {
+//     using Get = Wrapped<"Get", BoxedError, "GET failed: ">;
+//     using IoError = Wrapped<"IoError", BoxedError, "IO error: ">;
+//     using Alternatives = ErrorVariant<Get, IoError>;
+//   };
+//   class HttpError : public ErrorOf<HttpErrorCases> {
+//    public:
+//     using ErrorOf::ErrorOf;
+//   };
+//
+// An alternative is one of:
 //   - `Fixed<Name, Text>`: no payload, a fixed sentence;
 //   - `Wrapped<Name, Payload, Prefix>`: another error, whose text is shown after `Prefix`
 //     (empty by default: the payload's text unchanged);
@@ -65,6 +78,39 @@ struct TextPayload {
   friend bool operator==(const TextPayload&, const TextPayload&) = default;
 };
 
+class BoxedError;
+
+namespace detail {
+template <class A>
+struct PayloadOf {
+  using type = void;
+};
+template <FixedString Name, class Payload, FixedString Prefix>
+struct PayloadOf<Wrapped<Name, Payload, Prefix>> {
+  using type = Payload;
+};
+
+template <class P, class A>
+inline constexpr bool wraps = !std::is_void_v<typename PayloadOf<A>::type> &&
+                              !std::is_same_v<typename PayloadOf<A>::type, BoxedError> &&
+                              std::is_convertible_v<P, typename PayloadOf<A>::type>;
+
+template <class P, class... As>
+struct FirstWrapper {
+  using type = void;
+};
+template <class P, class A, class... As>
+struct FirstWrapper<P, A, As...> {
+  using type = std::conditional_t<wraps<P, A>, A, typename FirstWrapper<P, As...>::type>;
+};
+
+// An alternative itself, or a payload several alternatives take, has no wrapper.
+template <class P, class... As>
+using WrapperOf =
+    std::conditional_t<!(std::is_same_v<P, As> || ...) && ((wraps<P, As> ? 1 : 0) + ... + 0) == 1,
+                       typename FirstWrapper<P, As...>::type, void>;
+}  // namespace detail
+
 // The variant shared by most domain errors.
 using OperationInterrupted = Fixed<"OperationInterrupted", "Operation interrupted">;
 
@@ -97,10 +143,23 @@ class ErrorVariant {
   }
   const Value& value() const { return value_; }
 
+  // The one `Wrapped` alternative whose payload a `P` converts to (BoxedError payloads left
+  // out: anything converts to those); void when there is none or more than one.
+  template <class P>
+  using WrapperOf = detail::WrapperOf<P, Alternatives...>;
+
   friend bool operator==(const ErrorVariant&, const ErrorVariant&) = default;
 
  private:
   Value value_;
+};
+
+// An error type over the alternatives declared in `Cases` (see the top of this file).
+template <class Cases>
+class ErrorOf : public Cases, public Cases::Alternatives {
+ public:
+  using Variant = typename Cases::Alternatives;
+  using Variant::Variant;
 };
 
 }  // namespace ploxa::common_utils::errors

@@ -10,16 +10,16 @@
 
 namespace ploxa::common_utils::errors {
 
-class HttpError
-    : public ErrorVariant<
-          Wrapped<"Get", BoxedError, "GET failed: ">, Wrapped<"IoError", BoxedError, "IO error: ">,
-          Wrapped<"JsonDeserialization", BoxedError, "Failed to deserialize JSON response: ">> {
- public:
+struct HttpErrorCases {
   using Get = Wrapped<"Get", BoxedError, "GET failed: ">;
   using IoError = Wrapped<"IoError", BoxedError, "IO error: ">;
   using JsonDeserialization =
       Wrapped<"JsonDeserialization", BoxedError, "Failed to deserialize JSON response: ">;
-  using ErrorVariant::ErrorVariant;
+  using Alternatives = ErrorVariant<Get, IoError, JsonDeserialization>;
+};
+class HttpError : public ErrorOf<HttpErrorCases> {
+ public:
+  using ErrorOf::ErrorOf;
 };
 
 }  // namespace ploxa::common_utils::errors

@@ -45,18 +45,18 @@ struct OpaqueOrigin {
   friend bool operator==(const OpaqueOrigin&, const OpaqueOrigin&) = default;
 };
 
-class UrlParseError
-    : public ErrorVariant<InvalidUrl, Fixed<"RoomNameMissing", "Room name missing">,
-                          TextPayload<"PortNotANumber", "Port not a number: ">,
-                          TextPayload<"UnsupportedProtocol", "Unsupported protocol: ">,
-                          OpaqueOrigin> {
- public:
+struct UrlParseErrorCases {
   using InvalidUrl = errors::InvalidUrl;
   using RoomNameMissing = Fixed<"RoomNameMissing", "Room name missing">;
   using PortNotANumber = TextPayload<"PortNotANumber", "Port not a number: ">;
   using UnsupportedProtocol = TextPayload<"UnsupportedProtocol", "Unsupported protocol: ">;
   using OpaqueOrigin = errors::OpaqueOrigin;
-  using ErrorVariant::ErrorVariant;
+  using Alternatives =
+      ErrorVariant<InvalidUrl, RoomNameMissing, PortNotANumber, UnsupportedProtocol, OpaqueOrigin>;
+};
+class UrlParseError : public ErrorOf<UrlParseErrorCases> {
+ public:
+  using ErrorOf::ErrorOf;
 };
 
 }  // namespace ploxa::common_utils::errors
