@@ -5,9 +5,9 @@
 
 #include <cstdio>
 
+#include "ploxa/testing/media/sfu_control.h"
+#include "ploxa/testing/media/test_media.h"
 #include "ploxa/webrtc/webrtc_context.h"
-#include "sfu_control.h"
-#include "test_media.h"
 
 namespace {
 

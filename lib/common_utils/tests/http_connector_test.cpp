@@ -4,9 +4,9 @@
 #include <fstream>
 #include <thread>
 
-#include "http_test_server.h"
 #include "ploxa/common_utils/http/client.h"
 #include "ploxa/common_utils/http/connector.h"
+#include "ploxa/testing/http_test_server.h"
 
 namespace ploxa::common_utils::http {
 namespace {

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "http_test_server.h"
 #include "ploxa/common_utils/http/client.h"
 #include "ploxa/common_utils/http/get.h"
 #include "ploxa/common_utils/http/headers.h"
+#include "ploxa/testing/http_test_server.h"
 
 namespace ploxa::common_utils::http {
 namespace {

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "http_test_server.h"
 #include "ploxa/common_utils/http/available_worker.h"
 #include "ploxa/common_utils/http/get.h"
 #include "ploxa/common_utils/http/headers.h"
 #include "ploxa/common_utils/url/about_client.h"
+#include "ploxa/testing/http_test_server.h"
 
 namespace ploxa::common_utils::http {
 namespace {

@@ -7,7 +7,7 @@
 #include "ploxa/common_utils/runtime/mpsc.h"
 #include "ploxa/common_utils/runtime/oneshot.h"
 #include "ploxa/common_utils/timers/task.h"
-#include "runtime_test_support.h"
+#include "ploxa/testing/runtime_test_support.h"
 
 namespace ploxa::common_utils::runtime {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "ploxa/common_utils/runtime/spawn.h"
 #include "ploxa/common_utils/sync/async_lock.h"
-#include "runtime_test_support.h"
+#include "ploxa/testing/runtime_test_support.h"
 
 namespace ploxa::common_utils::sync {
 namespace {

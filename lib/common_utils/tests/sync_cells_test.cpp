@@ -8,7 +8,7 @@
 #include "ploxa/common_utils/sync/atomic.h"
 #include "ploxa/common_utils/sync/in_progress_tracker.h"
 #include "ploxa/common_utils/sync/long_task_logger.h"
-#include "runtime_test_support.h"
+#include "ploxa/testing/runtime_test_support.h"
 
 namespace ploxa::common_utils::sync {
 namespace {

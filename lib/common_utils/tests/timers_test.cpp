@@ -8,7 +8,7 @@
 #include "ploxa/common_utils/timers/eject_timers.h"
 #include "ploxa/common_utils/timers/response_watchdog.h"
 #include "ploxa/common_utils/timers/task.h"
-#include "runtime_test_support.h"
+#include "ploxa/testing/runtime_test_support.h"
 
 namespace ploxa::common_utils::timers {
 namespace {

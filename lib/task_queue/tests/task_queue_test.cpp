@@ -5,7 +5,7 @@
 #include <atomic>
 #include <future>
 
-#include "../../common_utils/tests/runtime_test_support.h"
+#include "ploxa/testing/runtime_test_support.h"
 #include "test_actions.h"
 
 namespace ploxa::task_queue::testing {

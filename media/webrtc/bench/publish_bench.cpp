@@ -14,10 +14,10 @@
 #include <string>
 #include <thread>
 
-#include "bench_util.h"
+#include "ploxa/testing/media/bench_util.h"
+#include "ploxa/testing/media/sfu_control.h"
+#include "ploxa/testing/media/test_media.h"
 #include "ploxa/webrtc/webrtc_context.h"
-#include "sfu_control.h"
-#include "test_media.h"
 
 namespace {
 

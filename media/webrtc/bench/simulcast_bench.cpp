@@ -13,11 +13,11 @@
 #include <string>
 #include <thread>
 
-#include "bench_util.h"
+#include "ploxa/testing/media/bench_util.h"
+#include "ploxa/testing/media/sfu_control.h"
+#include "ploxa/testing/media/simulcast_sdp.h"
+#include "ploxa/testing/media/test_media.h"
 #include "ploxa/webrtc/webrtc_context.h"
-#include "sfu_control.h"
-#include "simulcast_sdp.h"
-#include "test_media.h"
 
 namespace {
 

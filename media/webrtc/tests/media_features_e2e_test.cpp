@@ -6,12 +6,12 @@
 
 #include <set>
 
+#include "ploxa/testing/media/sfu_control.h"
+#include "ploxa/testing/media/sfu_fixture.h"
+#include "ploxa/testing/media/simulcast_sdp.h"
+#include "ploxa/testing/media/test_media.h"
 #include "ploxa/webrtc/webrtc_context.h"
 #include "sdp_edit.h"
-#include "sfu_control.h"
-#include "sfu_fixture.h"
-#include "simulcast_sdp.h"
-#include "test_media.h"
 
 namespace ploxa::webrtc {
 namespace {

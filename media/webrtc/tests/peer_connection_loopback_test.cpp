@@ -4,10 +4,10 @@
 
 #include <map>
 
+#include "ploxa/testing/media/test_media.h"
 #include "ploxa/webrtc/rtp_views.h"
 #include "ploxa/webrtc/webrtc_context.h"
 #include "sdp_edit.h"
-#include "test_media.h"
 
 namespace ploxa::webrtc {
 namespace {

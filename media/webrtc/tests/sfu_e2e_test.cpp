@@ -2,10 +2,10 @@
 // and VP8, consume them back, pause and resume, and key-frame requests reaching the encoder.
 #include <gtest/gtest.h>
 
+#include "ploxa/testing/media/sfu_control.h"
+#include "ploxa/testing/media/sfu_fixture.h"
+#include "ploxa/testing/media/test_media.h"
 #include "ploxa/webrtc/webrtc_context.h"
-#include "sfu_control.h"
-#include "sfu_fixture.h"
-#include "test_media.h"
 
 namespace ploxa::webrtc {
 namespace {

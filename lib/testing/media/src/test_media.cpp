@@ -1,4 +1,4 @@
-#include "test_media.h"
+#include "ploxa/testing/media/test_media.h"
 
 #include <cmath>
 

@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ploxa/testing/media/sfu_control.h"
 #include "ploxa/webrtc/webrtc_context.h"
-#include "sfu_control.h"
 
 namespace ploxa::webrtc::testing {
 

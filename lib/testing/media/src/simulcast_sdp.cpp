@@ -1,8 +1,8 @@
-#include "simulcast_sdp.h"
+#include "ploxa/testing/media/simulcast_sdp.h"
 
 #include <fmt/format.h>
 
-#include "sdp_edit.h"
+#include "sdp_reading.h"
 
 namespace ploxa::webrtc::testing {
 
@@ -10,7 +10,7 @@ OfferedRids read_rids(const std::string& sdp, const std::string& mid) {
   OfferedRids out;
   std::vector<std::string> section;
   bool ours = false;
-  for (const auto& line : sdp_edit::split_lines(sdp)) {
+  for (const auto& line : sdp_lines(sdp)) {
     if (line.starts_with("m=")) {
       if (ours) break;
       section.clear();
@@ -23,7 +23,7 @@ OfferedRids read_rids(const std::string& sdp, const std::string& mid) {
     if (line.starts_with("a=rid:") && line.ends_with(" send"))
       out.rids.push_back(line.substr(6, line.find(' ') - 6));
   }
-  out.rid_ext_id = sdp_edit::extmap_id(sdp, mid, kRidUri).value_or(0);
+  out.rid_ext_id = extmap_id(sdp, mid, kRidUri).value_or(0);
   return out;
 }
 

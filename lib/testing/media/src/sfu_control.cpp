@@ -1,4 +1,4 @@
-#include "sfu_control.h"
+#include "ploxa/testing/media/sfu_control.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -10,7 +10,7 @@
 
 #include <stdexcept>
 
-#include "sdp_edit.h"
+#include "sdp_reading.h"
 
 namespace ploxa::webrtc::testing {
 
@@ -94,7 +94,7 @@ json SfuProcess::request(const std::string& method, const json& params) {
 
 std::vector<OfferedMedia> read_offer(const std::string& sdp) {
   std::vector<OfferedMedia> out;
-  for (const auto& line : sdp_edit::split_lines(sdp)) {
+  for (const auto& line : sdp_lines(sdp)) {
     if (line.starts_with("m=")) {
       out.emplace_back();
       out.back().kind = line.substr(2, line.find(' ') - 2);
@@ -131,9 +131,8 @@ std::vector<OfferedMedia> read_offer(const std::string& sdp) {
 
 json dtls_parameters(const std::string& local_sdp) {
   return {{"role", "client"},
-          {"fingerprints",
-           json::array({{{"algorithm", "sha-256"},
-                         {"value", sdp_edit::sha256_fingerprint(local_sdp).value()}}})}};
+          {"fingerprints", json::array({{{"algorithm", "sha-256"},
+                                         {"value", sha256_fingerprint(local_sdp).value()}}})}};
 }
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "sfu_control.h"
+#include "ploxa/testing/media/sfu_control.h"
 
 namespace ploxa::webrtc::testing {
 
