@@ -262,6 +262,8 @@ GstBusSyncReply PeerConnectionImpl::on_bus_message(GstBus* /*bus*/, GstMessage* 
     default:
       break;
   }
+  // A dropped message is ours to release: each one holds its source, and so the pipeline.
+  gst_message_unref(message);
   return GST_BUS_DROP;
 }
 

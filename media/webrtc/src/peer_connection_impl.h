@@ -42,6 +42,9 @@ class PeerConnectionImpl : public PeerConnectionInterface {
   PeerConnectionState peer_connection_state() const override;
   void Close() override;
 
+  // The media pipeline (the peer connection's reference), for tests watching its release.
+  GstElement* pipeline() const { return pipeline_; }
+
  private:
   // What posted observer callbacks reach; cleared on close so none arrives after it.
   struct ObserverSlot {
