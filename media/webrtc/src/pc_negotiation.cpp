@@ -395,6 +395,27 @@ std::optional<guint> PeerConnectionImpl::ice_stream_id() const {
   return std::nullopt;
 }
 
+Status PeerConnectionImpl::configure_ice_agent() {
+  NiceAgent* agent = nice_agent();
+  if (agent == nullptr) return RtcError{ErrorKind::kInternal, "webrtcbin has no ICE agent"};
+  // No search for a home router (UPnP multicast out of the real interfaces): a call uses the
+  // ICE servers it is given and nothing else.
+  g_object_set(agent, "upnp", FALSE, nullptr);
+  // libnice skips loopback: on a machine with no other interface it would gather nothing.
+  GList* ips = nice_interfaces_get_local_ips(FALSE);
+  if (ips == nullptr) {
+    NiceAddress address;
+    if (nice_address_set_from_string(&address, "127.0.0.1")) {
+      nice_agent_add_local_address(agent, &address);
+    }
+    std::lock_guard lock(mutex_);
+    loopback_added_ = true;
+  }
+  g_list_free_full(ips, g_free);
+  g_object_unref(agent);
+  return ok_status();
+}
+
 void PeerConnectionImpl::ensure_loopback(const std::string& remote_sdp) {
   bool loopback = false;
   for (const auto& address : sdp_edit::candidate_addresses(remote_sdp)) {

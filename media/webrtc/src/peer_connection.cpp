@@ -34,6 +34,7 @@ Status PeerConnectionImpl::init() {
   gst_bin_add(GST_BIN(pipeline_), webrtc_);
   gst_util_set_object_arg(G_OBJECT(webrtc_), "bundle-policy", "max-bundle");
   g_object_set(webrtc_, "latency", config_.receive_latency_ms, nullptr);
+  if (auto status = configure_ice_agent(); !status) return status;
   if (!servers.value().stun.empty()) {
     g_object_set(webrtc_, "stun-server", servers.value().stun.front().c_str(), nullptr);
   }

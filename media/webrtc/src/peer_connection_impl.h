@@ -82,6 +82,8 @@ class PeerConnectionImpl : public PeerConnectionInterface {
   void adopt_transceivers();
   RtpTransceiverImpl* find_transceiver(GstWebRTCRTPTransceiver* transceiver) const;
   void apply_remote(const std::string& sdp, SdpType type);
+  // UPnP off; loopback when the machine has no other interface.
+  Status configure_ice_agent();
   void ensure_loopback(const std::string& remote_sdp);
   void start_set_remote(SdpType type, const std::string& given, DoneCallback done,
                         bool take_deferred = false);

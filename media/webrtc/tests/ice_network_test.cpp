@@ -1,0 +1,93 @@
+// What the ICE agent may use: no router search, and loopback when nothing else exists.
+#include <gtest/gtest.h>
+
+#include <agent.h>
+#include <interfaces.h>
+
+#include "peer_connection_impl.h"
+#include "peer_pair.h"
+#include "ploxa/webrtc/webrtc_context.h"
+
+namespace ploxa::webrtc {
+namespace {
+
+using testing::StrictObserver;
+
+class IceNetworkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto created = WebRtcContext::create({});
+    ASSERT_EQ(created.index(), 0U);
+    context = std::move(std::get<0>(created));
+  }
+  std::unique_ptr<WebRtcContext> context;
+};
+
+NiceAgent* agent_of(const PeerConnection& pc) {
+  GstElement* pipeline = static_cast<PeerConnectionImpl*>(pc.get())->pipeline();
+  GstElement* webrtc = gst_bin_get_by_name(GST_BIN(pipeline), "webrtcbin0");
+  if (webrtc == nullptr) {
+    GstIterator* it = gst_bin_iterate_all_by_element_factory_name(GST_BIN(pipeline), "webrtcbin");
+    GValue item = G_VALUE_INIT;
+    if (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+      webrtc = GST_ELEMENT(g_value_dup_object(&item));
+      g_value_unset(&item);
+    }
+    gst_iterator_free(it);
+  }
+  if (webrtc == nullptr) return nullptr;
+  GObject* ice = nullptr;
+  g_object_get(webrtc, "ice-agent", &ice, nullptr);
+  gst_object_unref(webrtc);
+  if (ice == nullptr) return nullptr;
+  NiceAgent* agent = nullptr;
+  g_object_get(ice, "agent", &agent, nullptr);
+  g_object_unref(ice);
+  return agent;
+}
+
+// Every ICE agent searched for a home router (UPnP M-SEARCH to 239.255.255.250:1900) out of
+// the machine's real interface, in tests and calls alike.
+TEST_F(IceNetworkTest, TheAgentNeverSearchesForARouter) {
+  StrictObserver observer({});
+  auto pc = context->factory()->CreatePeerConnection({}, &observer);
+  ASSERT_TRUE(pc);
+  NiceAgent* agent = agent_of(pc.value());
+  ASSERT_NE(agent, nullptr);
+  gboolean upnp = TRUE;
+  g_object_get(agent, "upnp", &upnp, nullptr);
+  g_object_unref(agent);
+  EXPECT_FALSE(upnp);
+  pc.value()->Close();
+}
+
+// With loopback as the only interface two of our peer connections could not connect: the
+// agent was given loopback only when the remote description already named a loopback
+// candidate. Run in a network namespace with only loopback up (the loopback-only CTest entry).
+TEST_F(IceNetworkTest, LoopbackOnlyMachineConnectsTwoPeerConnections) {
+  GList* ips = nice_interfaces_get_local_ips(FALSE);
+  const bool other_interfaces = ips != nullptr;
+  g_list_free_full(ips, g_free);
+  if (other_interfaces) GTEST_SKIP() << "this machine has interfaces besides loopback";
+  StrictObserver observer_a(testing::all_callbacks());
+  StrictObserver observer_b(testing::all_callbacks());
+  auto a = context->factory()->CreatePeerConnection({}, &observer_a);
+  auto b = context->factory()->CreatePeerConnection({}, &observer_b);
+  ASSERT_TRUE(a && b);
+  PeerConnection sender = a.value();
+  PeerConnection receiver = b.value();
+  observer_a.forward_candidates_to(&receiver);
+  observer_b.forward_candidates_to(&sender);
+  RtpTransceiverInit init;
+  init.direction = RtpTransceiverDirection::kSendOnly;
+  ASSERT_TRUE(sender->AddTransceiver(
+      context->factory()->CreateAudioTrack(make_ref_counted<PloxaAudioSource>()), init));
+  ASSERT_NO_FATAL_FAILURE(testing::negotiate(sender, receiver));
+  EXPECT_TRUE(observer_a.wait_for(PeerConnectionState::kConnected));
+  EXPECT_TRUE(observer_b.wait_for(PeerConnectionState::kConnected));
+  sender->Close();
+  receiver->Close();
+}
+
+}  // namespace
+}  // namespace ploxa::webrtc
