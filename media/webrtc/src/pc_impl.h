@@ -88,6 +88,8 @@ class RtpSenderImpl : public RtpSenderInterface,
 
  private:
   static GstPadProbeReturn write_audio_level(GstPad* pad, GstPadProbeInfo* info, gpointer self);
+  // The track is disabled (its media goes out as silence or black frames).
+  bool is_muted() const;
   Result<GstPad*> build_audio(GstBin* bin, const RtpEncodingParameters& encoding);
 
   MediaKind kind_;

@@ -89,6 +89,12 @@ std::optional<MediaStreamTrack> RtpSenderImpl::track() const {
   return track_;
 }
 
+bool RtpSenderImpl::is_muted() const {
+  // One read: a SetTrack(nullptr) may come between two.
+  std::lock_guard lock(mutex_);
+  return track_ && !track_->enabled();
+}
+
 RtpParameters RtpSenderImpl::GetParameters() const {
   std::lock_guard lock(mutex_);
   return parameters_;
@@ -299,7 +305,7 @@ void RtpSenderImpl::OnData(const AudioChunk& chunk) {
   audio_counters_.on_chunk(chunk.samples, chunk.frames, chunk.channels, chunk.sample_rate);
   // An inactive encoding sends nothing.
   if (!audio_active_.load()) return;
-  const bool muted = track().has_value() && !(*track())->enabled();
+  const bool muted = is_muted();
   GstBuffer* buffer = muted ? gst_buffer_new_allocate(nullptr, count * 2, nullptr)
                             : gst_buffer_new_memdup(chunk.samples, count * 2);
   if (muted) gst_buffer_memset(buffer, 0, 0, count * 2);
@@ -321,7 +327,7 @@ void RtpSenderImpl::OnFrame(const VideoFrame& frame) {
   }
   video_counters_.on_frame(frame.width(), frame.height(), stats::VideoCounters::Clock::now());
   const std::size_t size = VideoFrame::i420_size(frame.width(), frame.height());
-  const bool muted = track().has_value() && !(*track())->enabled();
+  const bool muted = is_muted();
   GstBuffer* buffer = nullptr;
   if (muted) {
     // A disabled track sends black frames, so the far end keeps its picture size.
