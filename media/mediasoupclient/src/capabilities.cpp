@@ -1,7 +1,7 @@
 // The two conversions of capability sets, each through one intermediate JSON value.
 #include <utility>
 
-#include "ploxa/mediasoupclient/rtp_parameters.h"
+#include "ploxa/mediasoupclient/capabilities.h"
 
 namespace ploxa::mediasoupclient {
 namespace {
@@ -30,11 +30,4 @@ ClientResult<RtpCapabilities> try_from(sys::RtpCapabilities source) {
       MediaSoupClientError::Kind::RtpParametersCapabilitiesDeserializationFailed);
 }
 
-namespace sys {
-
-std::string_view display(MediaKind kind) {
-  return kind == MediaKind::Audio ? "audio" : "video";
-}
-
-}  // namespace sys
 }  // namespace ploxa::mediasoupclient

@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include "ploxa/mediasoupclient/layer.h"
-
 namespace ploxa::mediasoupclient {
 namespace {
 
@@ -170,10 +168,6 @@ TEST(Utf8CheckTest, LocatesTheFirstInvalidSequence) {
     SCOPED_TRACE(row.label);
     EXPECT_EQ(check_utf8(row.text), row.expected);
   }
-}
-
-TEST(LayerTest, DebugShowsTheIndex) {
-  EXPECT_EQ(debug_string(Layer(2)), "Layer(2)");
 }
 
 }  // namespace

@@ -4,13 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include "test_json.h"
+#include "ploxa/testing/json_reads.h"
 
 namespace ploxa::mediasoupclient {
 namespace {
 
-using testing::outcome;
-using testing::read_value;
+using wire_json::testing::outcome;
+using wire_json::testing::read_value;
 
 constexpr const char* kOptions = R"({
   "id": "t1",

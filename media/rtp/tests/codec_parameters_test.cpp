@@ -4,14 +4,14 @@
 #include <gtest/gtest.h>
 
 #include "ploxa/mediasoupclient/rtp_parameters.h"
-#include "test_json.h"
+#include "ploxa/testing/json_reads.h"
 
 namespace ploxa::mediasoupclient {
 namespace {
 
-using testing::outcome;
-using testing::read_value;
-using testing::value_text;
+using wire_json::testing::outcome;
+using wire_json::testing::read_value;
+using wire_json::testing::value_text;
 
 struct Row {
   const char* json;

@@ -6,15 +6,15 @@
 #include <gtest/gtest.h>
 
 #include "ploxa/mediasoupclient/rtp_parameters.h"
-#include "test_json.h"
+#include "ploxa/testing/json_reads.h"
 
 namespace ploxa::mediasoupclient {
 namespace {
 
-using testing::outcome;
-using testing::read_value;
-using testing::value_text;
 using wire_json::ReadMode;
+using wire_json::testing::outcome;
+using wire_json::testing::read_value;
+using wire_json::testing::value_text;
 
 TEST(RtpEncodingParametersTest, ReadsEachMemberOrFailsWithItsText) {
   struct Row {

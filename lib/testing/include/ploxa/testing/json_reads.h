@@ -1,4 +1,4 @@
-// Helpers of the binding's tests: read records from JSON given as text.
+// Helpers of the record tests: read records from JSON given as text, render them back.
 #pragma once
 
 #include <string>
@@ -8,7 +8,7 @@
 
 #include "ploxa/wire_json/wire_json.h"
 
-namespace ploxa::mediasoupclient::testing {
+namespace ploxa::wire_json::testing {
 
 // Reads `text` as a JSON value first (repeated keys keep the last), then as a `T`.
 template <class T>
@@ -29,4 +29,4 @@ std::string value_text(const T& record) {
   return wire_json::to_value(record).dump();
 }
 
-}  // namespace ploxa::mediasoupclient::testing
+}  // namespace ploxa::wire_json::testing

@@ -16,8 +16,6 @@
 #include <string_view>
 #include <vector>
 
-#include "ploxa/common_utils/errors/result.h"
-#include "ploxa/mediasoupclient/error.h"
 #include "ploxa/mediasoupclient/rtp_records.h"
 #include "ploxa/mediasoupclient/sys/rtp_parameters.h"
 
@@ -53,16 +51,6 @@ constexpr auto wire_record(wire_json::Tag<RtpParameters>) {
                    field<&T::header_extensions>("headerExtensions"),
                    field<&T::encodings>("encodings"), field<&T::rtcp>("rtcp"));
 }
-
-template <class T>
-using ClientResult = common_utils::errors::Result<T, MediaSoupClientError>;
-
-// Capability sets between the forms; the source is consumed whatever the outcome. Towards
-// the shim form an unset channel count becomes 1. Failures:
-// `RtpParametersCapabilitiesSerializationFailed` towards the shim form,
-// `RtpParametersCapabilitiesDeserializationFailed` back, each carrying the JSON error.
-ClientResult<sys::RtpCapabilities> try_from(RtpCapabilities source);
-ClientResult<RtpCapabilities> try_from(sys::RtpCapabilities source);
 
 // Diagnostic renderings for log lines, e.g. `RtcpFeedback { _type: "nack", parameter: "" }`.
 std::string_view debug_string(MediaKind kind);  // "Audio", "Video"

@@ -1,17 +1,18 @@
-// Media kinds, directions, priorities, RTCP feedback and header-extension capabilities.
+// Media kinds, directions, priorities, layers, RTCP feedback and header-extension capabilities.
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "ploxa/mediasoupclient/layer.h"
 #include "ploxa/mediasoupclient/rtp_parameters.h"
-#include "test_json.h"
+#include "ploxa/testing/json_reads.h"
 
 namespace ploxa::mediasoupclient {
 namespace {
 
-using testing::outcome;
-using testing::read_value;
-using testing::value_text;
+using wire_json::testing::outcome;
+using wire_json::testing::read_value;
+using wire_json::testing::value_text;
 
 struct Row {
   const char* json;
@@ -190,6 +191,10 @@ TEST(RtpHeaderExtensionTest, ListFailsAsAWholeOnItsFirstBadEntry) {
   EXPECT_EQ(outcome(read), "missing field `preferredId`");
   EXPECT_EQ(outcome(read_value<std::vector<RtcpFeedback>>(R"("x")")),
             "invalid type: string \"x\", expected a sequence");
+}
+
+TEST(LayerTest, DebugShowsTheIndex) {
+  EXPECT_EQ(debug_string(Layer(2)), "Layer(2)");
 }
 
 }  // namespace
