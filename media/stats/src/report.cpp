@@ -151,21 +151,21 @@ wj::Result<StatsReport> logged(wj::Result<StatsReport> result, ReadFailureLog& l
 wj::Result<StatsReport> read_report(std::string_view text) {
   return from_text<StatsReport>(text, read_list_at);
 }
-wj::Result<StatsReport> read_report(const nlohmann::json& value) {
+wj::Result<StatsReport> read_report_from_value(const nlohmann::json& value) {
   return from_value<StatsReport>(value, read_list_at);
 }
 wj::Result<WebRtcStatsReport> read_entry(std::string_view text) {
   return from_text<WebRtcStatsReport>(text, read_entry_at);
 }
-wj::Result<WebRtcStatsReport> read_entry(const nlohmann::json& value) {
+wj::Result<WebRtcStatsReport> read_entry_from_value(const nlohmann::json& value) {
   return from_value<WebRtcStatsReport>(value, read_entry_at);
 }
 
 wj::Result<StatsReport> read_report(std::string_view text, ReadFailureLog& log) {
   return logged(read_report(text), log);
 }
-wj::Result<StatsReport> read_report(const nlohmann::json& value, ReadFailureLog& log) {
-  return logged(read_report(value), log);
+wj::Result<StatsReport> read_report_from_value(const nlohmann::json& value, ReadFailureLog& log) {
+  return logged(read_report_from_value(value), log);
 }
 
 bool ReadFailureLog::note(const wire_json::Error& error) {

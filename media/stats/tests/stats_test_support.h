@@ -21,7 +21,7 @@ inline std::string text_error(std::string_view entry) {
 }
 
 inline std::string value_error(std::string_view entry) {
-  auto r = read_entry(nlohmann::json::parse(entry));
+  auto r = read_entry_from_value(nlohmann::json::parse(entry));
   return r ? std::string() : r.error().message();
 }
 
@@ -38,7 +38,9 @@ inline void run_rows(const std::vector<Row>& rows) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
     EXPECT_EQ(text_error(row.entry), row.error) << row.entry;
-    if (row.paths == Paths::Both) EXPECT_EQ(value_error(row.entry), row.error) << row.entry;
+    if (row.paths == Paths::Both) {
+      EXPECT_EQ(value_error(row.entry), row.error) << row.entry;
+    }
   }
 }
 

@@ -54,10 +54,10 @@ using StatsReport = std::vector<WebRtcStatsReport>;
 // A whole report from its JSON text: exactly one array, white space around it allowed.
 wire_json::Result<StatsReport> read_report(std::string_view text);
 // A whole report from a parsed value, which must be an array.
-wire_json::Result<StatsReport> read_report(const nlohmann::json& value);
+wire_json::Result<StatsReport> read_report_from_value(const nlohmann::json& value);
 // One entry.
 wire_json::Result<WebRtcStatsReport> read_entry(std::string_view text);
-wire_json::Result<WebRtcStatsReport> read_entry(const nlohmann::json& value);
+wire_json::Result<WebRtcStatsReport> read_entry_from_value(const nlohmann::json& value);
 
 // Makes sure no failed read goes unseen without flooding the log: a failure's text is
 // logged (warn) the first time this log meets it, and not again. One per call.
@@ -72,7 +72,8 @@ class ReadFailureLog {
 
 // The readers above, with any failure handed to `log`.
 wire_json::Result<StatsReport> read_report(std::string_view text, ReadFailureLog& log);
-wire_json::Result<StatsReport> read_report(const nlohmann::json& value, ReadFailureLog& log);
+wire_json::Result<StatsReport> read_report_from_value(const nlohmann::json& value,
+                                                     ReadFailureLog& log);
 
 // Debug forms: `Name { member: value, ... }` in declaration order; absent values "None",
 // present ones "Some(...)"; an entry as "Variant(record)", a kind choice as "Audio(record)".
