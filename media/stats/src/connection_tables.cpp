@@ -10,36 +10,32 @@ namespace {
 
 constexpr auto kTransport = [] {
   using R = Transport;
-  return table<R>("Transport", kObjectOrArray, KEY(tls_version, "tlsVersion"),
-                  KEY(timestamp, "timestamp"), KEY(maybe_srtp_cipher, "srtpCipher"),
-                  KEY(maybe_selected_candidate_pair_id, "selectedCandidatePairId"),
-                  KEY(maybe_selected_candidate_pair_changes, "selectedCandidatePairChanges"),
-                  KEY(maybe_remote_certificate_id, "remoteCertificateId"),
-                  KEY(maybe_local_certificate_id, "localCertificateId"),
-                  KEY(maybe_packets_sent, "packetsSent"),
-                  KEY(maybe_packets_received, "packetsReceived"), KEY(id, "id"),
-                  KEY(dtls_state, "dtlsState"), KEY(maybe_dtls_cipher, "dtlsCipher"),
-                  KEY(bytes_sent, "bytesSent"), KEY(bytes_received, "bytesReceived"),
-                  NO_KEY(meta), KEY(maybe_lookup_id, "maybeLookupId"));
+  return table<R>(
+      "Transport", kObjectOrArray, KEY(tls_version, "tlsVersion"), KEY(timestamp, "timestamp"),
+      KEY(maybe_srtp_cipher, "srtpCipher"),
+      KEY(maybe_selected_candidate_pair_id, "selectedCandidatePairId"),
+      KEY(maybe_selected_candidate_pair_changes, "selectedCandidatePairChanges"),
+      KEY(maybe_remote_certificate_id, "remoteCertificateId"),
+      KEY(maybe_local_certificate_id, "localCertificateId"), KEY(maybe_packets_sent, "packetsSent"),
+      KEY(maybe_packets_received, "packetsReceived"), KEY(id, "id"), KEY(dtls_state, "dtlsState"),
+      KEY(maybe_dtls_cipher, "dtlsCipher"), KEY(bytes_sent, "bytesSent"),
+      KEY(bytes_received, "bytesReceived"), NO_KEY(meta), KEY(maybe_lookup_id, "maybeLookupId"));
 }();
 
 constexpr auto kCandidatePair = [] {
   using R = CandidatePair;
-  return table<R>("CandidatePair", kObjectOrArray,
-                  KEY(available_outgoing_bitrate, "availableOutgoingBitrate"),
-                  KEY(bytes_received, "bytesReceived"), KEY(bytes_sent, "bytesSent"),
-                  KEY(consent_requests_sent, "consentRequestsSent"),
-                  KEY(current_round_trip_time, "currentRoundTripTime"), KEY(id, "id"),
-                  KEY(local_candidate_id, "localCandidateId"), KEY(nominated, "nominated"),
-                  KEY(priority, "priority"), KEY(remote_candidate_id, "remoteCandidateId"),
-                  KEY(maybe_requests_received, "requestsReceived"),
-                  KEY(maybe_requests_sent, "requestsSent"),
-                  KEY(maybe_responses_received, "responsesReceived"),
-                  KEY(maybe_responses_sent, "responsesSent"), KEY(state, "state"),
-                  KEY(timestamp, "timestamp"),
-                  KEY(maybe_total_round_trip_time, "totalRoundTripTime"),
-                  KEY(maybe_transport_id, "transportId"), KEY(writable, "writable"),
-                  NO_KEY(meta));
+  return table<R>(
+      "CandidatePair", kObjectOrArray, KEY(available_outgoing_bitrate, "availableOutgoingBitrate"),
+      KEY(bytes_received, "bytesReceived"), KEY(bytes_sent, "bytesSent"),
+      KEY(consent_requests_sent, "consentRequestsSent"),
+      KEY(current_round_trip_time, "currentRoundTripTime"), KEY(id, "id"),
+      KEY(local_candidate_id, "localCandidateId"), KEY(nominated, "nominated"),
+      KEY(priority, "priority"), KEY(remote_candidate_id, "remoteCandidateId"),
+      KEY(maybe_requests_received, "requestsReceived"), KEY(maybe_requests_sent, "requestsSent"),
+      KEY(maybe_responses_received, "responsesReceived"),
+      KEY(maybe_responses_sent, "responsesSent"), KEY(state, "state"), KEY(timestamp, "timestamp"),
+      KEY(maybe_total_round_trip_time, "totalRoundTripTime"),
+      KEY(maybe_transport_id, "transportId"), KEY(writable, "writable"), NO_KEY(meta));
 }();
 
 template <class R>
@@ -56,17 +52,15 @@ constexpr auto kRemoteCandidate = candidate_table<RemoteCandidate>("RemoteCandid
 
 constexpr auto kCodec = [] {
   using R = Codec;
-  return table<R>("Codec", kObjectOrArray, KEY(channels, "channels"),
-                  KEY(clock_rate, "clockRate"), KEY(id, "id"), KEY(mime_type, "mimeType"),
-                  KEY(payload_type, "payloadType"), KEY(timestamp, "timestamp"),
-                  KEY(sdp_fmtp_line, "sdpFmtpLine"), KEY(maybe_transport_id, "transportId"),
-                  NO_KEY(meta));
+  return table<R>("Codec", kObjectOrArray, KEY(channels, "channels"), KEY(clock_rate, "clockRate"),
+                  KEY(id, "id"), KEY(mime_type, "mimeType"), KEY(payload_type, "payloadType"),
+                  KEY(timestamp, "timestamp"), KEY(sdp_fmtp_line, "sdpFmtpLine"),
+                  KEY(maybe_transport_id, "transportId"), NO_KEY(meta));
 }();
 
 constexpr auto kPeerConnection = [] {
   using R = PeerConnection;
-  return table<R>("PeerConnection", kObjectOrArray,
-                  KEY(data_channels_closed, "dataChannelsClosed"),
+  return table<R>("PeerConnection", kObjectOrArray, KEY(data_channels_closed, "dataChannelsClosed"),
                   KEY(data_channels_opened, "dataChannelsOpened"), KEY(id, "id"),
                   KEY(timestamp, "timestamp"), NO_KEY(meta));
 }();
@@ -106,8 +100,10 @@ wj::Status read_certificate(wj::Cursor c, Certificate& out) {
 
 }  // namespace detail
 
-#define DEBUG_FORM(type, table) \
-  std::string debug_string(const type& v) { return detail::debug_record(detail::table, v); }
+#define DEBUG_FORM(type, table)                    \
+  std::string debug_string(const type& v) {        \
+    return detail::debug_record(detail::table, v); \
+  }
 DEBUG_FORM(Transport, kTransport)
 DEBUG_FORM(CandidatePair, kCandidatePair)
 DEBUG_FORM(LocalCandidate, kLocalCandidate)

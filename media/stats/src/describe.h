@@ -28,7 +28,9 @@ void debug_value(std::string& out, std::int64_t v);
 void debug_value(std::string& out, bool v);
 void debug_value(std::string& out, const std::vector<std::string>& v);
 template <class T>
-requires requires(const T& t) { debug_string(t); }
+requires requires(const T& t) {
+  debug_string(t);
+}
 void debug_value(std::string& out, const T& v) {
   out += debug_string(v);
 }

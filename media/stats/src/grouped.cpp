@@ -33,7 +33,9 @@ struct Split {
     values.push_back(node);
     if (m < node_key_ends->size()) key_ends.push_back((*node_key_ends)[m]);
   }
-  wj::Node node() { return wj::Node::object(std::move(keys), std::move(values), std::move(key_ends)); }
+  wj::Node node() {
+    return wj::Node::object(std::move(keys), std::move(values), std::move(key_ends));
+  }
 
   const std::vector<wj::Pos>* node_key_ends = nullptr;
 };

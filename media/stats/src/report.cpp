@@ -194,8 +194,7 @@ std::string debug_string(const StatsReport& report) {
 std::string debug_string(const OutboundRtp& choice) {
   return std::visit(
       [&](const auto& record) {
-        return fmt::format("{}({})", choice.index() == 0 ? "Audio" : "Video",
-                           debug_string(record));
+        return fmt::format("{}({})", choice.index() == 0 ? "Audio" : "Video", debug_string(record));
       },
       choice);
 }
@@ -203,8 +202,7 @@ std::string debug_string(const OutboundRtp& choice) {
 std::string debug_string(const MediaSource& choice) {
   return std::visit(
       [&](const auto& record) {
-        return fmt::format("{}({})", choice.index() == 0 ? "Audio" : "Video",
-                           debug_string(record));
+        return fmt::format("{}({})", choice.index() == 0 ? "Audio" : "Video", debug_string(record));
       },
       choice);
 }

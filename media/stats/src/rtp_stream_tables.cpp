@@ -21,8 +21,8 @@ constexpr auto kInboundRtpAttributes = [] {
       KEY(maybe_removed_samples_for_acceleration_per_sec, "removedSamplesForAccelerationPerSec"),
       KEY(maybe_inserted_samples_for_deceleration, "insertedSamplesForDeceleration"),
       KEY(maybe_removed_samples_for_acceleration, "removedSamplesForAcceleration"),
-      KEY(maybe_total_audio_energy, "totalAudioEnergy"),
-      KEY(maybe_bytes_received, "bytesReceived"), KEY(maybe_packets_received, "packetsReceived"),
+      KEY(maybe_total_audio_energy, "totalAudioEnergy"), KEY(maybe_bytes_received, "bytesReceived"),
+      KEY(maybe_packets_received, "packetsReceived"),
       KEY(maybe_header_bytes_received, "headerBytesReceived"),
       KEY(maybe_received_fec_packet_count, "fecPacketsReceived"),
       KEY(maybe_discarded_fec_packet_count, "fecPacketsDiscarded"),
@@ -60,10 +60,10 @@ constexpr auto kInboundRtpAttributes = [] {
 constexpr auto kInboundRtp = [] {
   using R = InboundRtp;
   return table<R>("InboundRtp", kObjectOnly, KEY(maybe_codec_id, "codecId"),
-                  KEY(maybe_fraction_lost, "fractionLost"), KEY(id, "id"),
-                  KEY(local_id, "localId"), KEY(round_trip_time, "roundTripTime"),
-                  KEY(round_trip_time_measurements, "roundTripTimeMeasurements"),
-                  KEY(ssrc, "ssrc"), KEY(maybe_total_round_trip_time, "totalRoundTripTime"),
+                  KEY(maybe_fraction_lost, "fractionLost"), KEY(id, "id"), KEY(local_id, "localId"),
+                  KEY(round_trip_time, "roundTripTime"),
+                  KEY(round_trip_time_measurements, "roundTripTimeMeasurements"), KEY(ssrc, "ssrc"),
+                  KEY(maybe_total_round_trip_time, "totalRoundTripTime"),
                   KEY(maybe_transport_id, "transportId"), KEY_AS(kind, KindReader, "kind"),
                   NO_KEY(attributes), NO_KEY(meta));
 }();
@@ -99,9 +99,8 @@ constexpr auto kOutboundVideoRtpAttributes = [] {
       KEY(maybe_key_frames_encoded, "keyFramesEncoded"),
       KEY(maybe_total_encode_time, "totalEncodeTime"),
       KEY(maybe_total_encoded_bytes_target, "totalEncodedBytesTarget"),
-      KEY(maybe_total_packets_send_delay, "totalPacketSendDelay"),
-      KEY(maybe_fir_count, "firCount"), KEY(maybe_pli_count, "pliCount"),
-      KEY(maybe_nack_count, "nackCount"),
+      KEY(maybe_total_packets_send_delay, "totalPacketSendDelay"), KEY(maybe_fir_count, "firCount"),
+      KEY(maybe_pli_count, "pliCount"), KEY(maybe_nack_count, "nackCount"),
       KEY(maybe_retransmitted_packets_sent, "retransmittedPacketsSent"),
       KEY(maybe_retransmitted_bytes_sent, "retransmittedBytesSent"),
       KEY(maybe_frame_height, "frameHeight"), KEY(maybe_frame_width, "frameWidth"),
@@ -136,10 +135,9 @@ constexpr auto kRemoteInboundRtpAttributes = [] {
       KEY(maybe_jitter_buffer_delay_emitted_count, "jitterBufferEmittedCount"),
       KEY(maybe_key_frames_decoded, "keyFramesDecoded"),
       KEY(maybe_last_packet_received_timestamp, "lastPacketReceivedTimestamp"),
-      KEY_AS(maybe_media_type, OptionalMediaType, "mediaType"),
-      KEY(maybe_nack_count, "nackCount"), KEY(maybe_packets_received, "packetsReceived"),
-      KEY(maybe_pli_count, "pliCount"), KEY(maybe_qp_sum, "qpSum"),
-      KEY(maybe_total_decode_time, "totalDecodeTime"),
+      KEY_AS(maybe_media_type, OptionalMediaType, "mediaType"), KEY(maybe_nack_count, "nackCount"),
+      KEY(maybe_packets_received, "packetsReceived"), KEY(maybe_pli_count, "pliCount"),
+      KEY(maybe_qp_sum, "qpSum"), KEY(maybe_total_decode_time, "totalDecodeTime"),
       KEY(maybe_total_inter_frame_delay, "totalInterFrameDelay"),
       KEY(maybe_total_squared_inter_frame_delay, "totalSquaredInterFrameDelay"),
       KEY(maybe_track_id, "trackId"), KEY(maybe_frame_height, "frameHeight"),
@@ -162,23 +160,21 @@ constexpr auto kRemoteInboundRtp = [] {
   return table<R>("RemoteInboundRtp", kObjectOnly, KEY(id, "id"), KEY(timestamp, "timestamp"),
                   KEY(ssrc, "ssrc"), KEY_AS(kind, KindReader, "kind"),
                   KEY(maybe_transport_id, "transportId"), KEY(maybe_codec_id, "codecId"),
-                  KEY(local_id, "localId"),
-                  KEY(maybe_total_round_trip_time, "totalRoundTripTime"),
+                  KEY(local_id, "localId"), KEY(maybe_total_round_trip_time, "totalRoundTripTime"),
                   KEY(maybe_round_trip_time_measurements, "roundTripTimeMeasurements"),
                   NO_KEY(attributes), NO_KEY(meta));
 }();
 
 constexpr auto kRemoteOutboundRtp = [] {
   using R = RemoteOutboundRtp;
-  return table<R>("RemoteOutboundRtp", kObjectOrArray, KEY(maybe_bytes_sent, "bytesSent"),
-                  KEY(maybe_codec_id, "codecId"), KEY(maybe_id, "id"), KEY(maybe_kind, "kind"),
-                  KEY(maybe_local_id, "localId"), KEY(maybe_packets_sent, "packetsSent"),
-                  KEY(maybe_remote_timestamp, "remoteTimestamp"),
-                  KEY(maybe_reports_sent, "reportsSent"),
-                  KEY(maybe_round_trip_time_measurements, "roundTripTimeMeasurements"),
-                  KEY(maybe_ssrc, "ssrc"), KEY(maybe_timestamp, "timestamp"),
-                  KEY(maybe_total_round_trip_time, "totalRoundTripTime"),
-                  KEY(maybe_transport_id, "transportId"));
+  return table<R>(
+      "RemoteOutboundRtp", kObjectOrArray, KEY(maybe_bytes_sent, "bytesSent"),
+      KEY(maybe_codec_id, "codecId"), KEY(maybe_id, "id"), KEY(maybe_kind, "kind"),
+      KEY(maybe_local_id, "localId"), KEY(maybe_packets_sent, "packetsSent"),
+      KEY(maybe_remote_timestamp, "remoteTimestamp"), KEY(maybe_reports_sent, "reportsSent"),
+      KEY(maybe_round_trip_time_measurements, "roundTripTimeMeasurements"), KEY(maybe_ssrc, "ssrc"),
+      KEY(maybe_timestamp, "timestamp"), KEY(maybe_total_round_trip_time, "totalRoundTripTime"),
+      KEY(maybe_transport_id, "transportId"));
 }();
 
 constexpr auto kMediaSourceAudioAttributes = [] {
@@ -263,8 +259,8 @@ constexpr auto kStream = [] {
 #undef NO_KEY
 
 template <class T, std::size_t N, class G, std::size_t M>
-wj::Status read_with_group(wj::Cursor c, const Table<T, N>& own, const Table<G, M>& group,
-                           T& out, std::span<const Alias> aliases = {}) {
+wj::Status read_with_group(wj::Cursor c, const Table<T, N>& own, const Table<G, M>& group, T& out,
+                           std::span<const Alias> aliases = {}) {
   T record{};
   const wj::RecordInfo group_info = group.info();
   wj::Status s = read_grouped(c, own.info(), &record, &group_info, &record.attributes, aliases);
@@ -348,8 +344,10 @@ RemoteInboundRtp RemoteInboundRtp::default_for_kind(InboundRtpKind kind) {
   return r;
 }
 
-#define DEBUG_FORM(type, table) \
-  std::string debug_string(const type& v) { return detail::debug_record(detail::table, v); }
+#define DEBUG_FORM(type, table)                    \
+  std::string debug_string(const type& v) {        \
+    return detail::debug_record(detail::table, v); \
+  }
 DEBUG_FORM(InboundRtp, kInboundRtp)
 DEBUG_FORM(InboundRtpOptionalAttributes, kInboundRtpAttributes)
 DEBUG_FORM(OutboundAudioRtp, kOutboundAudioRtp)

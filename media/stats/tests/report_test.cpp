@@ -38,7 +38,8 @@ std::vector<T> all_of(const StatsReport& report) {
 
 TEST(ReportEnvelopeTest, EntryRules) {
   run_rows({
-      {"type last", R"({"timestamp":1,"id":"T","dtlsState":"x","bytesSent":1,"bytesReceived":2,"type":"transport"})",
+      {"type last",
+       R"({"timestamp":1,"id":"T","dtlsState":"x","bytesSent":1,"bytesReceived":2,"type":"transport"})",
        ""},
       {"type in capitals", R"({"type":"Transport"})",
        "unknown variant `Transport`, expected one of `codec`, `certificate`, `peer-connection`, "
@@ -53,7 +54,8 @@ TEST(ReportEnvelopeTest, EntryRules) {
       {"no type", R"({"id":"T"})", "missing field `type`"},
       {"type twice, same value", R"({"type":"transport","type":"transport"})",
        "duplicate field `type`", Paths::TextOnly},
-      {"type a number", R"({"type":13})", "invalid type: integer `13`, expected variant identifier"},
+      {"type a number", R"({"type":13})",
+       "invalid type: integer `13`, expected variant identifier"},
       {"type null", R"({"type":null})", "invalid type: unit value, expected variant identifier"},
       {"bare string", R"("transport")",
        "invalid type: string \"transport\", expected internally tagged enum WebRtcStatsReport"},
@@ -63,7 +65,8 @@ TEST(ReportEnvelopeTest, EntryRules) {
        R"(["transport",null,1,null,null,null,null,null,null,null,"T","new",null,1,2,null])", ""},
       {"inbound as an array", R"(["inbound-rtp","I",1,"audio"])",
        "invalid type: sequence, expected struct InboundRtp"},
-      {"meta member ignored", R"({"type":"transport","meta":{"stream_id_map":{"a":1}},"timestamp":1,"id":"T","dtlsState":"x","bytesSent":1,"bytesReceived":2})",
+      {"meta member ignored",
+       R"({"type":"transport","meta":{"stream_id_map":{"a":1}},"timestamp":1,"id":"T","dtlsState":"x","bytesSent":1,"bytesReceived":2})",
        ""},
   });
   auto first = read_entry(kTransport);
@@ -71,9 +74,12 @@ TEST(ReportEnvelopeTest, EntryRules) {
       R"({"timestamp":1,"id":"T","dtlsState":"connected","bytesSent":1,"bytesReceived":2,"type":"transport"})");
   ASSERT_TRUE(first && last);
   EXPECT_EQ(*first, *last);
-  EXPECT_TRUE(std::get<Transport>(read_entry(R"({"type":"transport","meta":{"stream_id_map":{"a":1}},"timestamp":1,"id":"T","dtlsState":"x","bytesSent":1,"bytesReceived":2})")
-                                      ->value)
-                  .meta.stream_id_map.empty());
+  EXPECT_TRUE(
+      std::get<Transport>(
+          read_entry(
+              R"({"type":"transport","meta":{"stream_id_map":{"a":1}},"timestamp":1,"id":"T","dtlsState":"x","bytesSent":1,"bytesReceived":2})")
+              ->value)
+          .meta.stream_id_map.empty());
 }
 
 TEST(ReportEnvelopeTest, WholeReportIsReadWholeOrNotAtAll) {
@@ -131,7 +137,8 @@ TEST(ReportEnvelopeTest, ReadFailuresAreLoggedOncePerText) {
   EXPECT_TRUE(lines[0].starts_with("statistics report unreadable: unknown variant `data-channel`"))
       << lines[0];
   EXPECT_TRUE(lines[0].ends_with(" at line 1 column 24")) << lines[0];
-  EXPECT_EQ(lines[1], "statistics report unreadable: missing field `timestamp` at line 1 column 21");
+  EXPECT_EQ(lines[1],
+            "statistics report unreadable: missing field `timestamp` at line 1 column 21");
 }
 
 TEST(ReportDebugFormTest, RecordsPrintMembersInDeclarationOrder) {
@@ -168,8 +175,8 @@ TEST(ReportDebugFormTest, RecordsPrintMembersInDeclarationOrder) {
 // A report our engine wrote during a live call (sender and receiver connections), and one in
 // the form a browser's getStats gives, with every member the records read.
 TEST(ReportFixturesTest, EngineAndBrowserReportsReadOnBothPaths) {
-  for (const char* name : {"engine_sender_report.json", "engine_receiver_report.json",
-                           "browser_report.json"}) {
+  for (const char* name :
+       {"engine_sender_report.json", "engine_receiver_report.json", "browser_report.json"}) {
     SCOPED_TRACE(name);
     const std::string text = read_fixture(name);
     ASSERT_FALSE(text.empty());
@@ -190,9 +197,8 @@ TEST(ReportFixturesTest, BrowserReportFillsEveryReadMember) {
   ASSERT_TRUE(report) << report.error().to_string();
   // Every member with a key is present somewhere: no "None" outside the keyless members.
   const std::string text = debug_string(*report);
-  for (const char* keyless :
-       {"maybe_packets_received_per_sec", "maybe_bits_sent_per_sec", "maybe_rtp_stream_id",
-        "maybe_packets_lost_percentage"}) {
+  for (const char* keyless : {"maybe_packets_received_per_sec", "maybe_bits_sent_per_sec",
+                              "maybe_rtp_stream_id", "maybe_packets_lost_percentage"}) {
     EXPECT_NE(text.find(std::string(keyless) + ": None"), std::string::npos) << keyless;
   }
   const auto inbound = all_of<InboundRtp>(*report);

@@ -20,11 +20,21 @@ namespace {
 TEST(InboundRtpTest, ReadingRules) {
   run_rows({
       {"only the required members", "{" INBOUND "}", ""},
-      {"unknown key, any value", "{" INBOUND R"(,"foo":[1,2])" "}", ""},
-      {"null optional", "{" INBOUND R"(,"jitter":null,"roundTripTime":null)" "}", ""},
-      {"float given as text", "{" INBOUND R"(,"jitter":"5")" "}",
+      {"unknown key, any value",
+       "{" INBOUND R"(,"foo":[1,2])"
+       "}",
+       ""},
+      {"null optional",
+       "{" INBOUND R"(,"jitter":null,"roundTripTime":null)"
+       "}",
+       ""},
+      {"float given as text",
+       "{" INBOUND R"(,"jitter":"5")"
+       "}",
        "invalid type: string \"5\", expected f64"},
-      {"own optional given as text", "{" INBOUND R"(,"roundTripTime":"0.1")" "}",
+      {"own optional given as text",
+       "{" INBOUND R"(,"roundTripTime":"0.1")"
+       "}",
        "invalid type: string \"0.1\", expected f64"},
       {"ssrc with a fraction", R"({"type":"inbound-rtp","id":"I","kind":"audio","ssrc":12.0})",
        "invalid type: floating point `12.0`, expected u64"},
@@ -37,10 +47,14 @@ TEST(InboundRtpTest, ReadingRules) {
        "invalid type: floating point `18446744073709552000.0`, expected u64"},
       {"ssrc null", R"({"type":"inbound-rtp","id":"I","kind":"audio","ssrc":null})",
        "invalid type: unit value, expected u64"},
-      {"duplicate group key", "{" INBOUND R"(,"jitter":1,"jitter":2)" "}",
+      {"duplicate group key",
+       "{" INBOUND R"(,"jitter":1,"jitter":2)"
+       "}",
        "duplicate field `jitter`", Paths::TextOnly},
-      {"duplicate own key", "{" INBOUND R"(,"id":"x")" "}", "duplicate field `id`",
-       Paths::TextOnly},
+      {"duplicate own key",
+       "{" INBOUND R"(,"id":"x")"
+       "}",
+       "duplicate field `id`", Paths::TextOnly},
       {"nothing required", R"({"type":"inbound-rtp"})", "missing field `id`"},
       {"no ssrc, bad group value", R"({"type":"inbound-rtp","id":"I","jitter":"x"})",
        "missing field `ssrc`"},
@@ -49,12 +63,16 @@ TEST(InboundRtpTest, ReadingRules) {
        "unknown variant `Audio`, expected `audio` or `video`"},
       {"kind as a number", R"({"type":"inbound-rtp","id":"I","ssrc":1,"kind":0})",
        "invalid type: integer `0`, expected string or map"},
-      {"kind as a map with a value", R"({"type":"inbound-rtp","id":"I","ssrc":1,"kind":{"video":1}})",
+      {"kind as a map with a value",
+       R"({"type":"inbound-rtp","id":"I","ssrc":1,"kind":{"video":1}})",
        "invalid type: integer `1`, expected unit"},
-      {"playout timestamp with a fraction", "{" INBOUND R"(,"estimatedPlayoutTimestamp":39123.5)" "}",
+      {"playout timestamp with a fraction",
+       "{" INBOUND R"(,"estimatedPlayoutTimestamp":39123.5)"
+       "}",
        "invalid type: floating point `39123.5`, expected i64"},
       {"playout timestamp beyond i64",
-       "{" INBOUND R"(,"estimatedPlayoutTimestamp":9223372036854775808)" "}",
+       "{" INBOUND R"(,"estimatedPlayoutTimestamp":9223372036854775808)"
+       "}",
        "invalid value: integer `9223372036854775808`, expected i64"},
       {"array form", R"(["inbound-rtp","I",1,"audio"])",
        "invalid type: sequence, expected struct InboundRtp"},
@@ -100,8 +118,8 @@ TEST(OutboundRtpTest, KindChoiceAndReadingRules) {
   run_rows({
       {"audio", "{" OUT_AUDIO "}", ""},
       {"video", "{" OUT_VIDEO "}", ""},
-      {"kind by index", R"({"type":"outbound-rtp","kind":1,"id":"V","timestamp":1,"ssrc":1,"mediaType":""})",
-       ""},
+      {"kind by index",
+       R"({"type":"outbound-rtp","kind":1,"id":"V","timestamp":1,"ssrc":1,"mediaType":""})", ""},
       {"kind index out of range", R"({"type":"outbound-rtp","kind":2})",
        "invalid value: integer `2`, expected variant index 0 <= i < 2"},
       {"negative kind", R"({"type":"outbound-rtp","kind":-1})",
@@ -123,18 +141,28 @@ TEST(OutboundRtpTest, KindChoiceAndReadingRules) {
       {"video media type null",
        R"({"type":"outbound-rtp","kind":"video","id":"V","timestamp":1,"ssrc":1,"mediaType":null})",
        R"(invalid type: unit value, expected either "audio", "video", or "" (empty string))"},
-      {"video without media type", R"({"type":"outbound-rtp","kind":"video","id":"V","timestamp":1,"ssrc":1})",
+      {"video without media type",
+       R"({"type":"outbound-rtp","kind":"video","id":"V","timestamp":1,"ssrc":1})",
        "missing field `mediaType`"},
-      {"video without timestamp and ssrc", R"({"type":"outbound-rtp","kind":"video","id":"V","mediaType":"video"})",
+      {"video without timestamp and ssrc",
+       R"({"type":"outbound-rtp","kind":"video","id":"V","mediaType":"video"})",
        "missing field `timestamp`"},
-      {"audio without id and media type", R"({"type":"outbound-rtp","kind":"audio","timestamp":1,"ssrc":1})",
-       "missing field `id`"},
-      {"rid as a number", "{" OUT_VIDEO R"(,"rid":1)" "}", "invalid type: integer `1`, expected a string"},
-      {"rid dropped on audio", "{" OUT_AUDIO R"(,"rid":1)" "}", ""},
+      {"audio without id and media type",
+       R"({"type":"outbound-rtp","kind":"audio","timestamp":1,"ssrc":1})", "missing field `id`"},
+      {"rid as a number",
+       "{" OUT_VIDEO R"(,"rid":1)"
+       "}",
+       "invalid type: integer `1`, expected a string"},
+      {"rid dropped on audio",
+       "{" OUT_AUDIO R"(,"rid":1)"
+       "}",
+       ""},
       {"missing member wins over a bad group value",
        R"({"type":"outbound-rtp","kind":"video","id":"V","timestamp":1,"mediaType":"video","qpSum":"x"})",
        "missing field `ssrc`"},
-      {"group key twice", "{" OUT_VIDEO R"(,"framesEncoded":1,"framesEncoded":2)" "}",
+      {"group key twice",
+       "{" OUT_VIDEO R"(,"framesEncoded":1,"framesEncoded":2)"
+       "}",
        "duplicate field `framesEncoded`", Paths::TextOnly},
       {"array form", R"(["outbound-rtp","video",1,2])",
        "invalid type: sequence, expected struct OutboundVideoRtp"},
@@ -167,10 +195,12 @@ TEST(OutboundRtpTest, AudioAndVideoMembers) {
   EXPECT_EQ(v.attributes.maybe_rid, "h");
   EXPECT_EQ(v.maybe_encoder_implementation, "libvpx");
   EXPECT_EQ(v.media_type, RtpMediaType::Video);
-  EXPECT_EQ(std::get<OutboundVideoRtp>(read_record<OutboundRtp>(
-                R"({"type":"outbound-rtp","kind":"video","id":"V","timestamp":1,"ssrc":1,"mediaType":""})"))
-                .media_type,
-            RtpMediaType::Unknown);
+  EXPECT_EQ(
+      std::get<OutboundVideoRtp>(
+          read_record<OutboundRtp>(
+              R"({"type":"outbound-rtp","kind":"video","id":"V","timestamp":1,"ssrc":1,"mediaType":""})"))
+          .media_type,
+      RtpMediaType::Unknown);
 }
 
 TEST(OutboundRtpTest, DefaultVideoRecord) {
@@ -184,7 +214,8 @@ TEST(OutboundRtpTest, DefaultVideoRecord) {
 TEST(RemoteRtpTest, RemoteInboundReadingRules) {
   run_rows({
       {"required only", "{" REMOTE_IN "}", ""},
-      {"no local id", R"({"type":"remote-inbound-rtp","id":"R","timestamp":5,"ssrc":7,"kind":"audio"})",
+      {"no local id",
+       R"({"type":"remote-inbound-rtp","id":"R","timestamp":5,"ssrc":7,"kind":"audio"})",
        "missing field `localId`"},
       {"no id and kind", R"({"type":"remote-inbound-rtp","timestamp":5,"ssrc":7})",
        "missing field `id`"},
@@ -198,15 +229,20 @@ TEST(RemoteRtpTest, RemoteInboundReadingRules) {
        "invalid type: integer `1`, expected string or map"},
       {"kind map of two", R"({"type":"remote-inbound-rtp","kind":{"audio":null,"video":null}})",
        "invalid value: map, expected map with a single key"},
-      {"group key twice", "{" REMOTE_IN R"(,"fractionLost":0.1,"fractionLost":0.2)" "}",
+      {"group key twice",
+       "{" REMOTE_IN R"(,"fractionLost":0.1,"fractionLost":0.2)"
+       "}",
        "duplicate field `fractionLost`", Paths::TextOnly},
       {"missing member wins over a bad group value",
        R"({"type":"remote-inbound-rtp","id":"R","timestamp":5,"ssrc":7,"kind":"audio","jitter":"x"})",
        "missing field `localId`"},
-      {"media type not a value", "{" REMOTE_IN R"(,"mediaType":"data")" "}",
+      {"media type not a value",
+       "{" REMOTE_IN R"(,"mediaType":"data")"
+       "}",
        "Invalid RtpMediaType: data"},
       {"standard name and alias together",
-       "{" REMOTE_IN R"(,"totalDecodeTime":1,"totalDeecodeTime":2)" "}",
+       "{" REMOTE_IN R"(,"totalDecodeTime":1,"totalDeecodeTime":2)"
+       "}",
        "duplicate field `totalDecodeTime`", Paths::Both},
   });
 }
@@ -215,7 +251,8 @@ TEST(RemoteRtpTest, RemoteInboundGroupReadsStandardNamesAndOldAliases) {
   const auto r = read_record<RemoteInboundRtp>(
       "{" REMOTE_IN
       R"(,"roundTripTime":0.05,"fractionLost":0.1,"packetsLost":3,"jitter":0.002,
-      "totalDecodeTime":1.5,"jitterBufferEmittedCount":9,"mediaType":"","foo":1)" "}");
+      "totalDecodeTime":1.5,"jitterBufferEmittedCount":9,"mediaType":"","foo":1)"
+      "}");
   EXPECT_EQ(r.attributes.maybe_round_trip_time, 0.05);
   EXPECT_EQ(r.attributes.maybe_fraction_lost, 0.1);
   EXPECT_EQ(r.attributes.maybe_packets_lost, 3.0);
@@ -226,7 +263,8 @@ TEST(RemoteRtpTest, RemoteInboundGroupReadsStandardNamesAndOldAliases) {
   EXPECT_FALSE(r.attributes.maybe_timestamp);
 
   const auto old = read_record<RemoteInboundRtp>(
-      "{" REMOTE_IN R"(,"totalDeecodeTime":2.5,"jitterBufferDelayEmittedCount":4)" "}");
+      "{" REMOTE_IN R"(,"totalDeecodeTime":2.5,"jitterBufferDelayEmittedCount":4)"
+      "}");
   EXPECT_EQ(old.attributes.maybe_total_decode_time, 2.5);
   EXPECT_EQ(old.attributes.maybe_jitter_buffer_delay_emitted_count, 4.0);
 
@@ -242,7 +280,8 @@ TEST(RemoteRtpTest, RemoteOutboundObjectAndArrayForms) {
   run_rows({
       {"empty object", R"({"type":"remote-outbound-rtp"})", ""},
       {"kind kept as any text", R"({"type":"remote-outbound-rtp","kind":"data","ssrc":null})", ""},
-      {"round trip time is not a member", R"({"type":"remote-outbound-rtp","roundTripTime":"x"})", ""},
+      {"round trip time is not a member", R"({"type":"remote-outbound-rtp","roundTripTime":"x"})",
+       ""},
       {"thirteen nulls",
        R"(["remote-outbound-rtp",null,null,null,null,null,null,null,null,null,null,null,null,null])",
        ""},
@@ -264,8 +303,8 @@ TEST(RemoteRtpTest, RemoteOutboundObjectAndArrayForms) {
 
 TEST(MediaSourceTest, ReadingRules) {
   run_rows({
-      {"kind by index", R"({"type":"media-source","kind":1,"id":"S","timestamp":1,"trackIdentifier":"t"})",
-       ""},
+      {"kind by index",
+       R"({"type":"media-source","kind":1,"id":"S","timestamp":1,"trackIdentifier":"t"})", ""},
       {"kind out of range", R"({"type":"media-source","kind":2})",
        "invalid value: integer `2`, expected variant index 0 <= i < 2"},
       {"kind screen", R"({"type":"media-source","kind":"screen"})",
@@ -326,15 +365,25 @@ TEST(MediaPlayoutTest, ObjectAndArrayForms) {
 TEST(TrackTest, ReadingRules) {
   run_rows({
       {"required only", "{" TRACK "}", ""},
-      {"kind null", "{" TRACK R"(,"kind":null)" "}", ""},
-      {"kind in capitals", "{" TRACK R"(,"kind":"Video")" "}",
+      {"kind null",
+       "{" TRACK R"(,"kind":null)"
+       "}",
+       ""},
+      {"kind in capitals",
+       "{" TRACK R"(,"kind":"Video")"
+       "}",
        "unknown variant `Video`, expected `audio` or `video`"},
-      {"kind as a number", "{" TRACK R"(,"kind":1)" "}",
+      {"kind as a number",
+       "{" TRACK R"(,"kind":1)"
+       "}",
        "invalid type: integer `1`, expected string or map"},
-      {"kind empty map", "{" TRACK R"(,"kind":{})" "}",
+      {"kind empty map",
+       "{" TRACK R"(,"kind":{})"
+       "}",
        "invalid value: map, expected map with a single key"},
       {"no detached", R"({"type":"track","ended":false})", "missing field `detached`"},
-      {"no ended nor track", R"({"type":"track","detached":false,"id":"T","remoteSource":true,"timestamp":1})",
+      {"no ended nor track",
+       R"({"type":"track","detached":false,"id":"T","remoteSource":true,"timestamp":1})",
        "missing field `ended`"},
       {"remote source null", R"({"type":"track","remoteSource":null})",
        "invalid type: unit value, expected a boolean"},
@@ -343,14 +392,19 @@ TEST(TrackTest, ReadingRules) {
       {"missing member wins over a bad group value",
        R"({"type":"track","detached":false,"ended":false,"id":"T","remoteSource":true,"timestamp":1,"frameWidth":"x"})",
        "missing field `trackIdentifier`"},
-      {"group key twice", "{" TRACK R"(,"framesSent":1,"framesSent":2)" "}",
+      {"group key twice",
+       "{" TRACK R"(,"framesSent":1,"framesSent":2)"
+       "}",
        "duplicate field `framesSent`", Paths::TextOnly},
-      {"standard name and alias together", "{" TRACK R"(,"concealedSamples":1,"concaledSamples":2)" "}",
+      {"standard name and alias together",
+       "{" TRACK R"(,"concealedSamples":1,"concaledSamples":2)"
+       "}",
        "duplicate field `concealedSamples`"},
       {"array form", R"(["track",false,false])", "invalid type: sequence, expected struct Track"},
   });
-  const auto t = read_record<Track>("{" TRACK
-                                    R"(,"kind":"audio","audioLevel":0.5,"totalSamplesReceived":48000,
+  const auto t =
+      read_record<Track>("{" TRACK
+                         R"(,"kind":"audio","audioLevel":0.5,"totalSamplesReceived":48000,
       "concaledSamples":12,"interruptionDuration":2,"totalInterruptionDuration":3,"foo":1})");
   EXPECT_EQ(t.kind, TrackKind::Audio);
   EXPECT_TRUE(t.remote_source);
@@ -360,15 +414,16 @@ TEST(TrackTest, ReadingRules) {
   EXPECT_EQ(t.attributes.maybe_interruption_duration, 2.0);
   EXPECT_FALSE(t.huge_frames_sent);
   EXPECT_FALSE(t.attributes.maybe_timestamp);
-  EXPECT_EQ(read_record<Track>("{" TRACK R"(,"concealedSamples":7,"kind":{"video":null})" "}")
+  EXPECT_EQ(read_record<Track>("{" TRACK R"(,"concealedSamples":7,"kind":{"video":null})"
+                               "}")
                 .attributes.maybe_concealed_samples,
             7.0);
 }
 
 TEST(StreamTest, ObjectAndArrayForms) {
   run_rows({
-      {"empty track list", R"({"type":"stream","id":"S","streamIdentifier":"s","timestamp":5,"trackIds":[]})",
-       ""},
+      {"empty track list",
+       R"({"type":"stream","id":"S","streamIdentifier":"s","timestamp":5,"trackIds":[]})", ""},
       {"track id not text",
        R"({"type":"stream","id":"S","streamIdentifier":"s","timestamp":5,"trackIds":["T1",2]})",
        "invalid type: integer `2`, expected a string"},

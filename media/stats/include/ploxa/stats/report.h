@@ -73,7 +73,7 @@ class ReadFailureLog {
 // The readers above, with any failure handed to `log`.
 wire_json::Result<StatsReport> read_report(std::string_view text, ReadFailureLog& log);
 wire_json::Result<StatsReport> read_report_from_value(const nlohmann::json& value,
-                                                     ReadFailureLog& log);
+                                                      ReadFailureLog& log);
 
 // Debug forms: `Name { member: value, ... }` in declaration order; absent values "None",
 // present ones "Some(...)"; an entry as "Variant(record)", a kind choice as "Audio(record)".

@@ -152,13 +152,13 @@ struct OutboundVideoRtpOptionalAttributes {
   OptF64 maybe_quality_limitation_resolution_changes;
   OptF64 maybe_huge_frames_sent;
   OptText maybe_rid;
-  OptF64 maybe_bits_sent_per_sec;      // (no key)
-  OptF64 maybe_bytes_sent_per_sec;     // (no key)
+  OptF64 maybe_bits_sent_per_sec;       // (no key)
+  OptF64 maybe_bytes_sent_per_sec;      // (no key)
   OptF64 maybe_frames_encoded_per_sec;  // (no key)
-  OptF64 maybe_packets_sent_per_sec;   // (no key)
-  OptF64 maybe_qp_sum_per_frame;       // (no key)
-  OptF64 maybe_encode_time_per_frame;  // (no key)
-  OptF64 maybe_rtp_stream_id;          // (no key)
+  OptF64 maybe_packets_sent_per_sec;    // (no key)
+  OptF64 maybe_qp_sum_per_frame;        // (no key)
+  OptF64 maybe_encode_time_per_frame;   // (no key)
+  OptF64 maybe_rtp_stream_id;           // (no key)
 
   friend bool operator==(const OutboundVideoRtpOptionalAttributes&,
                          const OutboundVideoRtpOptionalAttributes&) = default;
