@@ -3,8 +3,6 @@
 
 #include <optional>
 
-#include <optional>
-
 #include <fmt/format.h>
 
 namespace ploxa::wire_json {
@@ -180,14 +178,25 @@ Result<std::size_t> read_tag(Cursor c, std::string_view enum_name, std::string_v
   return *found;
 }
 
-Result<std::size_t> read_variant(Cursor c, const std::string_view* names, std::size_t count) {
+Result<std::size_t> read_variant(Cursor c, const std::string_view* names, std::size_t count,
+                                 VariantRule rule) {
   const Node& n = c.node();
-  auto lookup = [&](const std::string& name, Pos pos) {
+  auto lookup = [&](const std::string& name, Pos pos) -> Result<std::size_t> {
+    if (rule.has_fallback) {
+      for (std::size_t i = 0; i < count; ++i) {
+        if (names[i] == name) return i;
+      }
+      return rule.fallback;
+    }
     return lookup_variant(c, name, pos, names, count);
   };
   if (n.is_string()) return lookup(n.as_string(), n.end());
   if (n.is_object()) {
     if (n.size() != 1) return c.invalid_value("map", "map with a single key");
+    if (rule.unit_variant) {
+      if (!n.items()[0].is_null()) return c.child(n.items()[0]).invalid_type("unit variant");
+      return lookup(n.keys()[0], n.end());
+    }
     Pos key_end = n.key_ends().empty() ? Pos{} : n.key_ends()[0];
     Result<std::size_t> index = lookup(n.keys()[0], key_end);
     if (!index) return index;

@@ -124,6 +124,23 @@ TEST(WireJsonReader, Enumerations) {
   });
 }
 
+TEST(WireJsonReader, EnumerationsWithFallbackAndUnitVariant) {
+  run<Account>({
+      {"known names", kValue, R"({"plan":"PAID","mode":{"on":null}})",
+       R"({"plan":"PAID","mode":"on"})"},
+      {"unknown name reads as the fallback", kText, R"({"plan":"GOLD"})",
+       R"({"plan":"FREE","mode":"off"})"},
+      {"unknown key reads as the fallback", kValue, R"({"plan":{"GOLD":null}})",
+       R"({"plan":"FREE","mode":"off"})"},
+      {"member value checked before the name", kValue, R"({"mode":{"bogus":1}})",
+       "error: invalid type: integer `1`, expected unit variant"},
+      {"unknown without fallback, at the value's end", kText, R"({"mode":{"x":null}})",
+       "error: unknown variant `x`, expected `on` or `off` at line 1 column 18"},
+      {"still no number", kValue, R"({"plan":0})",
+       "error: invalid type: integer `0`, expected string or map"},
+  });
+}
+
 TEST(WireJsonReader, IntegersNeverWrap) {
   const char* base = R"({"u8":1,"i16":-2,"u32":3,"i64":-4,"f64":5,"maybe":null})";
   run<Numbers>({

@@ -38,6 +38,28 @@ constexpr auto wire_record(Tag<Peer>) {
                       field<&Peer::owner>("owner", kDefault | kReadOnly));
 }
 
+// Enumerations read by the other variant rule: {"name": 1} is checked before the name, and
+// an unknown name is the fallback.
+enum class Plan { Paid, Free };
+enum class Mode { On, Off };
+struct Account {
+  Plan plan = Plan::Free;
+  Mode mode = Mode::Off;
+  friend bool operator==(const Account&, const Account&) = default;
+};
+constexpr auto wire_enum(Tag<Plan>) {
+  return enumeration<Plan>("Plan", EnumOptions<Plan>{.unit_variant = true, .fallback = Plan::Free},
+                           std::pair{Plan::Paid, "PAID"}, std::pair{Plan::Free, "FREE"});
+}
+constexpr auto wire_enum(Tag<Mode>) {
+  return enumeration<Mode>("Mode", EnumOptions<Mode>{.unit_variant = true},
+                           std::pair{Mode::On, "on"}, std::pair{Mode::Off, "off"});
+}
+constexpr auto wire_record(Tag<Account>) {
+  return record<Account>("Account", field<&Account::plan>("plan", kDefault),
+                         field<&Account::mode>("mode", kDefault));
+}
+
 // Numbers of every width, an optional written as null, and a defaulted field.
 struct Numbers {
   std::uint8_t u8 = 0;

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -123,21 +124,53 @@ constexpr Record<T, sizeof...(F)> record(std::string_view name, RecordOptions op
   return {name, {fields...}, options};
 }
 
+// How an enumeration reads a name it does not know, and the form {"name": <not null>}.
+struct VariantRule {
+  // {"name": 1}: "invalid type: integer `1`, expected unit variant", checked before the name;
+  // otherwise the name is looked up first and the expectation is "unit".
+  bool unit_variant = false;
+  // An unknown name reads as variant `fallback` instead of failing.
+  bool has_fallback = false;
+  std::size_t fallback = 0;
+};
+
+template <class E>
+struct EnumOptions {
+  bool unit_variant = false;
+  std::optional<E> fallback;  // the variant an unknown name reads as
+};
+
 // Enumerations written as one string per variant.
 template <class E, std::size_t N>
 struct Enum {
   std::string_view name;
   std::array<E, N> values;
   std::array<std::string_view, N> names;
+  VariantRule rule;
 };
 template <class E, class... S>
 constexpr Enum<E, sizeof...(S)> enumeration(std::string_view name, std::pair<E, S>... variants) {
-  return {name, {variants.first...}, {std::string_view(variants.second)...}};
+  return {name, {variants.first...}, {std::string_view(variants.second)...}, {}};
+}
+template <class E, class... S>
+constexpr Enum<E, sizeof...(S)> enumeration(std::string_view name, EnumOptions<E> options,
+                                            std::pair<E, S>... variants) {
+  Enum<E, sizeof...(S)> table{
+      name, {variants.first...}, {std::string_view(variants.second)...}, {}};
+  table.rule.unit_variant = options.unit_variant;
+  for (std::size_t i = 0; options.fallback && i < table.values.size(); ++i) {
+    if (table.values[i] == *options.fallback) {
+      table.rule.has_fallback = true;
+      table.rule.fallback = i;
+    }
+  }
+  return table;
 }
 
 // Reads a variant name: a string, or an object of one member whose value is null.
 // Yields the index into `names`.
-Result<std::size_t> read_variant(Cursor c, const std::string_view* names, std::size_t count);
+Result<std::size_t> read_variant(Cursor c, const std::string_view* names, std::size_t count,
+                                 VariantRule rule = {});
 
 // Internally tagged: the variant is named by the member `tag_key` of an object; the caller
 // then reads the variant's record from `c.buffered()` (the tag member is skipped there as
@@ -204,7 +237,8 @@ requires(detail::Described<T> || detail::Enumerated<T> || detail::Custom<T>) str
       return read_record(c, detail::RecordHolder<T>::info, &out);
     } else if constexpr (detail::Enumerated<T>) {
       const auto& table = detail::EnumHolder<T>::table;
-      Result<std::size_t> index = read_variant(c, table.names.data(), table.names.size());
+      Result<std::size_t> index =
+          read_variant(c, table.names.data(), table.names.size(), table.rule);
       if (!index) return std::move(index).error();
       out = table.values[*index];
       return {};
