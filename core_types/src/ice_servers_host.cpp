@@ -8,7 +8,8 @@
 namespace ploxa::core_types::room {
 namespace {
 
-std::string quoted_list(const std::vector<std::string>& items) {
+template <class Text>
+std::string quoted_list(const std::vector<Text>& items) {
   std::string out = "[";
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (i > 0) out += ", ";
@@ -21,7 +22,7 @@ std::string quoted_list(const std::vector<std::string>& items) {
 
 std::variant<IceServers, IceServersInputError> read_ice_servers_from_host(
     const nlohmann::json& value) {
-  static const std::vector<std::string> kAllowed{"username", "credential", "urls"};
+  static const std::vector<std::string_view> kAllowed = wire_json::field_keys<IceServers>();
   if (!value.is_object()) return IceServersInputError{"IceServers is not an object"};
   std::vector<std::string> unknown;
   for (const auto& [key, member] : value.items()) {  // ascending byte order

@@ -9,11 +9,6 @@ namespace {
 
 using namespace wire_json;  // NOLINT: record tables read better unqualified
 
-template <class T, std::size_t N>
-constexpr RecordInfo info_of(const Record<T, N>& r) {
-  return {r.name, r.fields.data(), N, r.options};
-}
-
 std::string send_expectation() {
   return "a boolean or an array with one or more of: " + comma_separated_list_of_server_values();
 }
@@ -150,48 +145,6 @@ void write_can_receive_media(const CanReceiveMediaPermission& v, J& out) {
   }
 }
 
-constexpr auto kCanReceiveRecord = record<CanReceivePermission>(
-    "CanReceivePermission", field<&CanReceivePermission::base>("base"),
-    field<&CanReceivePermission::by_user_id>("byUserId", kSkipIfNone),
-    field<&CanReceivePermission::by_participant_id>("byParticipantId", kSkipIfNone));
-constexpr RecordInfo kCanReceiveInfo = info_of(kCanReceiveRecord);
-
-constexpr auto kCanReceiveUpdateRecord = record<CanReceivePermissionUpdate>(
-    "CanReceivePermissionUpdate",
-    field<&CanReceivePermissionUpdate::base>("base", kDefault | kSkipIfNone),
-    field<&CanReceivePermissionUpdate::by_user_id>("byUserId", kDefault | kSkipIfNone),
-    field<&CanReceivePermissionUpdate::by_participant_id>("byParticipantId",
-                                                          kDefault | kSkipIfNone));
-constexpr RecordInfo kCanReceiveUpdateInfo = info_of(kCanReceiveUpdateRecord);
-
-constexpr auto kPermissionsRecord = record<ParticipantPermissions>(
-    "ParticipantPermissions", field<&ParticipantPermissions::has_presence>("hasPresence"),
-    field<&ParticipantPermissions::can_send>("canSend", kDefault),
-    field<&ParticipantPermissions::can_receive>("canReceive", kDefault),
-    field<&ParticipantPermissions::can_admin>("canAdmin", kDefault));
-constexpr RecordInfo kPermissionsInfo = info_of(kPermissionsRecord);
-
-template <class J>
-void write_can_receive(const CanReceivePermission& v, J& out) {
-  write_record(kCanReceiveInfo, &v, out);
-}
-template <class J>
-void write_can_receive_update(const CanReceivePermissionUpdate& v, J& out) {
-  write_record(kCanReceiveUpdateInfo, &v, out);
-}
-template <class J>
-void write_permissions(const ParticipantPermissions& v, J& out) {
-  write_record(kPermissionsInfo, &v, out);
-}
-template <class J>
-void write_update(const ParticipantPermissionsUpdate& v, J& out) {
-  out = J::object();
-  if (v.has_presence) out["hasPresence"] = *v.has_presence;
-  if (v.can_send) write_can_send(*v.can_send, out["canSend"]);
-  if (v.can_receive) write_can_receive_update(*v.can_receive, out["canReceive"]);
-  if (v.can_admin) write_can_admin(*v.can_admin, out["canAdmin"]);
-}
-
 }  // namespace
 
 Status wire_read(Tag<CanSendPermission>, Cursor c, CanSendPermission& out) {
@@ -213,22 +166,6 @@ Status wire_read(Tag<CanReceiveMediaPermission>, Cursor c, CanReceiveMediaPermis
   return read_media_object(c, kServerKeys, "a valid media type", out);
 }
 PLOXA_CORE_TYPES_WIRE_WRITERS(CanReceiveMediaPermission, write_can_receive_media)
-
-Status wire_read(Tag<CanReceivePermission>, Cursor c, CanReceivePermission& out) {
-  return read_record(c, kCanReceiveInfo, &out);
-}
-PLOXA_CORE_TYPES_WIRE_WRITERS(CanReceivePermission, write_can_receive)
-
-Status wire_read(Tag<CanReceivePermissionUpdate>, Cursor c, CanReceivePermissionUpdate& out) {
-  return read_record(c, kCanReceiveUpdateInfo, &out);
-}
-PLOXA_CORE_TYPES_WIRE_WRITERS(CanReceivePermissionUpdate, write_can_receive_update)
-
-Status wire_read(Tag<ParticipantPermissions>, Cursor c, ParticipantPermissions& out) {
-  return read_record(c, kPermissionsInfo, &out);
-}
-PLOXA_CORE_TYPES_WIRE_WRITERS(ParticipantPermissions, write_permissions)
-PLOXA_CORE_TYPES_WIRE_WRITERS(ParticipantPermissionsUpdate, write_update)
 
 Result<ParticipantPermissions> read_permissions(const nlohmann::json& value) {
   return from_value<ParticipantPermissions>(value);

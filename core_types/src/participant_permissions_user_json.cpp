@@ -54,59 +54,6 @@ Status read_user_media_map(Cursor c, std::optional<MediaPermissionMap>& out) {
   return {};
 }
 
-Status read_user_has_presence(Cursor c, std::optional<bool>& out) {
-  if (c.node().is_null()) {
-    out.reset();
-  } else if (c.node().is_bool()) {
-    out = c.node().as_bool();
-  } else {
-    return c.invalid_type("a boolean");
-  }
-  return {};
-}
-
-// Reads member `index` (hasPresence, canSend, canReceive, canAdmin) of an update.
-Status read_update_member(std::size_t index, Cursor c, ParticipantPermissionsUpdate& out) {
-  switch (index) {
-    case 0:
-      return read_user_has_presence(c, out.has_presence);
-    case 1:
-      return deserialize_can_send_from_user_input(c, out.can_send);
-    case 2:
-      return deserialize_can_receive_update_from_user_input(c, out.can_receive);
-    default:
-      return deserialize_can_admin_from_user_input(c, out.can_admin);
-  }
-}
-
-Status read_update(Cursor c, ParticipantPermissionsUpdate& out) {
-  static constexpr std::array<std::string_view, 4> kKeys{"hasPresence", "canSend", "canReceive",
-                                                         "canAdmin"};
-  const Node& node = c.node();
-  ParticipantPermissionsUpdate result;
-  if (node.is_object()) {
-    for (std::size_t i = 0; i < node.size(); ++i) {
-      const auto it = std::find(kKeys.begin(), kKeys.end(), node.keys()[i]);
-      if (it == kKeys.end()) continue;
-      Status s = read_update_member(static_cast<std::size_t>(it - kKeys.begin()),
-                                    c.child(node.items()[i]), result);
-      if (!s) return s;
-    }
-  } else if (node.is_array()) {
-    if (node.size() == 0) {
-      return c.invalid_length(0, "struct ParticipantPermissionsUpdate with 4 elements");
-    }
-    if (node.size() > 4) return c.invalid_length(node.size(), "fewer elements in array");
-    for (std::size_t i = 0; i < node.size(); ++i) {
-      if (Status s = read_update_member(i, c.child(node.items()[i]), result); !s) return s;
-    }
-  } else {
-    return c.invalid_type("struct ParticipantPermissionsUpdate");
-  }
-  out = std::move(result);
-  return {};
-}
-
 nlohmann::json media_map_as_user_facing(const MediaPermissionMap& map) {
   nlohmann::json out = nlohmann::json::object();
   for (const auto& [id, permission] : map) out[id] = as_user_facing(permission);
@@ -148,6 +95,17 @@ std::string debug_set(std::string_view type, const Set& set, Name name) {
 }
 
 }  // namespace
+
+Status deserialize_has_presence_from_user_input(Cursor c, std::optional<bool>& out) {
+  if (c.node().is_null()) {
+    out.reset();
+  } else if (c.node().is_bool()) {
+    out = c.node().as_bool();
+  } else {
+    return c.invalid_type("a boolean");
+  }
+  return {};
+}
 
 Status deserialize_can_send_from_user_input(Cursor c, std::optional<CanSendPermission>& out) {
   return read_user_name_list(c, out, comma_separated_list_of_user_values(),
@@ -225,10 +183,6 @@ Status can_receive_media_try_from_user_input(Cursor c, bool as_base,
 Result<ParticipantPermissionsUpdate> read_permissions_update_from_user_input(
     const nlohmann::json& value) {
   return from_value<ParticipantPermissionsUpdate>(value);
-}
-
-Status wire_read(Tag<ParticipantPermissionsUpdate>, Cursor c, ParticipantPermissionsUpdate& out) {
-  return read_update(c, out);
 }
 
 nlohmann::json as_user_facing(const CanReceiveMediaPermission& permission) {

@@ -4,14 +4,12 @@
 
 namespace ploxa::core_types {
 namespace {
-constexpr std::array<std::string_view, 5> kTexts{"cloud", "cloud-audio-only", "raw-tracks", "local",
-                                                 "off"};
 constexpr std::array<std::string_view, 5> kNames{"Cloud", "CloudAudioOnly", "RawTracks", "Local",
                                                  "Off"};
 }  // namespace
 
 std::string_view recording_type_str(PloxaRecordingType type) {
-  return kTexts[static_cast<std::size_t>(type)];
+  return wire_json::variant_name(type);
 }
 
 std::string_view recording_type_debug_name(PloxaRecordingType type) {
@@ -19,8 +17,9 @@ std::string_view recording_type_debug_name(PloxaRecordingType type) {
 }
 
 PloxaRecordingType recording_type_from_str(std::string_view text) {
-  for (std::size_t i = 0; i < kTexts.size(); ++i) {
-    if (kTexts[i] == text) return static_cast<PloxaRecordingType>(i);
+  for (std::size_t i = 0; i < kNames.size(); ++i) {
+    const auto type = static_cast<PloxaRecordingType>(i);
+    if (recording_type_str(type) == text) return type;
   }
   return PloxaRecordingType::Off;
 }

@@ -10,29 +10,12 @@ namespace {
 
 using namespace wire_json;  // NOLINT
 
-template <class T, std::size_t N>
-constexpr RecordInfo info_of(const Record<T, N>& r) {
-  return {r.name, r.fields.data(), N, r.options};
-}
-
-constexpr auto kWorkerRecord = record<WorkerInfo>(
-    "WorkerInfo", field<&WorkerInfo::dns_name>("dnsName"),
-    field<&WorkerInfo::worker_id>("workerId"), field<&WorkerInfo::group>("group"),
-    field<&WorkerInfo::env>("env"), field<&WorkerInfo::wss_uri>("wssUri"),
-    field<&WorkerInfo::sig_group_ts>("sigGroupTs"));
-constexpr RecordInfo kWorkerInfo = info_of(kWorkerRecord);
-
 struct MeetingMoveWorker {
   WorkerInfo move_meeting;
 };
-constexpr auto kMeetingMoveRecord =
-    record<MeetingMoveWorker>("MeetingMove", RecordOptions{false, false},
-                              field<&MeetingMoveWorker::move_meeting>("moveMeeting"));
-constexpr RecordInfo kMeetingMoveInfo = info_of(kMeetingMoveRecord);
-
-template <class J>
-void write_worker(const WorkerInfo& v, J& out) {
-  write_record(kWorkerInfo, &v, out);
+constexpr auto wire_record(Tag<MeetingMoveWorker>) {
+  return record<MeetingMoveWorker>("MeetingMove", RecordOptions{false, false},
+                                   field<&MeetingMoveWorker::move_meeting>("moveMeeting"));
 }
 
 template <class T>
@@ -83,11 +66,6 @@ std::string ProxyUrl::debug_string() const {
   return "ProxyUrl(" + debug_quote(common_utils::log::redact_url_userinfo(text_)) + ")";
 }
 
-Status wire_read(Tag<WorkerInfo>, Cursor c, WorkerInfo& out) {
-  return read_record(c, kWorkerInfo, &out);
-}
-PLOXA_CORE_TYPES_WIRE_WRITERS(WorkerInfo, write_worker)
-
 Status wire_read(Tag<AuthToken>, Cursor c, AuthToken& out) {
   return read_text_wrapper(c, out);
 }
@@ -103,7 +81,7 @@ PLOXA_CORE_TYPES_WIRE_WRITERS(ProxyUrl, write_proxy_url)
 
 Status read_meeting_move_worker(Cursor c, WorkerInfo& out) {
   MeetingMoveWorker move;
-  Status s = read_record(c, kMeetingMoveInfo, &move);
+  Status s = read(c, move);
   if (s) out = std::move(move.move_meeting);
   return s;
 }

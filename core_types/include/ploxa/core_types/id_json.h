@@ -3,12 +3,17 @@
 #pragma once
 
 #include "ploxa/core_types/id.h"
+#include "ploxa/core_types/wire_adapters.h"
 #include "ploxa/core_types/wire_codec.h"
 
 namespace ploxa::core_types {
 
 PLOXA_CORE_TYPES_WIRE_CODEC(PeerId);
-PLOXA_CORE_TYPES_WIRE_CODEC(MeetingSessionData);
+constexpr auto wire_record(wire_json::Tag<MeetingSessionData>) {
+  using namespace wire_json;
+  return record<MeetingSessionData>("MeetingSessionData",
+                                    field<&MeetingSessionData::id, codec::UuidCodec>("id"));
+}
 
 // Host form of a participant id: its lower-case hyphenated text.
 nlohmann::json as_user_facing(const PeerId& id);

@@ -22,12 +22,29 @@ namespace ploxa::core_types::participant_permissions {
 PLOXA_CORE_TYPES_WIRE_CODEC(CanSendPermission);
 PLOXA_CORE_TYPES_WIRE_CODEC(CanAdminPermission);
 PLOXA_CORE_TYPES_WIRE_CODEC(CanReceiveMediaPermission);
-PLOXA_CORE_TYPES_WIRE_CODEC(CanReceivePermission);
-PLOXA_CORE_TYPES_WIRE_CODEC(CanReceivePermissionUpdate);
-PLOXA_CORE_TYPES_WIRE_CODEC(ParticipantPermissions);
-// Writing gives the server form sent in "sig-update-permissions"; reading takes the
-// user-input form (the same as `read_permissions_update_from_user_input`).
-PLOXA_CORE_TYPES_WIRE_CODEC(ParticipantPermissionsUpdate);
+
+constexpr auto wire_record(wire_json::Tag<CanReceivePermission>) {
+  using namespace wire_json;
+  using T = CanReceivePermission;
+  return record<T>("CanReceivePermission", field<&T::base>("base"),
+                   field<&T::by_user_id>("byUserId", kSkipIfNone),
+                   field<&T::by_participant_id>("byParticipantId", kSkipIfNone));
+}
+constexpr auto wire_record(wire_json::Tag<CanReceivePermissionUpdate>) {
+  using namespace wire_json;
+  using T = CanReceivePermissionUpdate;
+  return record<T>("CanReceivePermissionUpdate", field<&T::base>("base", kDefault | kSkipIfNone),
+                   field<&T::by_user_id>("byUserId", kDefault | kSkipIfNone),
+                   field<&T::by_participant_id>("byParticipantId", kDefault | kSkipIfNone));
+}
+constexpr auto wire_record(wire_json::Tag<ParticipantPermissions>) {
+  using namespace wire_json;
+  using T = ParticipantPermissions;
+  return record<T>("ParticipantPermissions", field<&T::has_presence>("hasPresence"),
+                   field<&T::can_send>("canSend", kDefault),
+                   field<&T::can_receive>("canReceive", kDefault),
+                   field<&T::can_admin>("canAdmin", kDefault));
+}
 
 // Server form of the full record, from a parsed value.
 wire_json::Result<ParticipantPermissions> read_permissions(const nlohmann::json& value);
@@ -44,6 +61,35 @@ wire_json::Status deserialize_can_receive_update_from_user_input(
 // `as_base`: every kind must be set and both custom maps must hold "*".
 wire_json::Status can_receive_media_try_from_user_input(wire_json::Cursor c, bool as_base,
                                                         CanReceiveMediaPermission& out);
+
+wire_json::Status deserialize_has_presence_from_user_input(wire_json::Cursor c,
+                                                           std::optional<bool>& out);
+
+// A member of an update: read in the user-input form, written in the server form.
+template <class T, wire_json::Status (*Read)(wire_json::Cursor, std::optional<T>&)>
+struct FromUserInput : wire_json::Codec<std::optional<T>> {
+  static wire_json::Status read(wire_json::Cursor c, std::optional<T>& out) { return Read(c, out); }
+};
+
+// Writing gives the server form sent in "sig-update-permissions"; reading takes the
+// user-input form (the same as `read_permissions_update_from_user_input`). In the array
+// form the first member is required.
+constexpr auto wire_record(wire_json::Tag<ParticipantPermissionsUpdate>) {
+  using namespace wire_json;
+  using T = ParticipantPermissionsUpdate;
+  return record<T>(
+      "ParticipantPermissionsUpdate",
+      field<&T::has_presence, FromUserInput<bool, deserialize_has_presence_from_user_input>>(
+          "hasPresence", kSkipIfNone),
+      field<&T::can_send, FromUserInput<CanSendPermission, deserialize_can_send_from_user_input>>(
+          "canSend", kDefault | kSkipIfNone),
+      field<&T::can_receive, FromUserInput<CanReceivePermissionUpdate,
+                                           deserialize_can_receive_update_from_user_input>>(
+          "canReceive", kDefault | kSkipIfNone),
+      field<&T::can_admin,
+            FromUserInput<CanAdminPermission, deserialize_can_admin_from_user_input>>(
+          "canAdmin", kDefault | kSkipIfNone));
+}
 
 // Reads {"<participant id>": <update>, ...}: each key a `PeerId`, each value read by
 // `read_value` (the remote-participant update of the call manager).

@@ -8,9 +8,19 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ploxa/wire_json/record.h"
+
 namespace ploxa::core_types {
 
 enum class PloxaRecordingType : std::uint8_t { Cloud, CloudAudioOnly, RawTracks, Local, Off };
+constexpr auto wire_enum(wire_json::Tag<PloxaRecordingType>) {
+  using E = PloxaRecordingType;
+  return wire_json::enumeration<E>(
+      "PloxaRecordingType", wire_json::EnumOptions<E>{.unit_variant = true, .fallback = E::Off},
+      std::pair{E::Cloud, "cloud"}, std::pair{E::CloudAudioOnly, "cloud-audio-only"},
+      std::pair{E::RawTracks, "raw-tracks"}, std::pair{E::Local, "local"},
+      std::pair{E::Off, "off"});
+}
 
 // "cloud", "cloud-audio-only", "raw-tracks", "local", "off".
 std::string_view recording_type_str(PloxaRecordingType type);

@@ -12,25 +12,96 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ploxa/core_types/participant_permissions_json.h"
 #include "ploxa/core_types/room.h"
+#include "ploxa/core_types/soup_types_json.h"
+#include "ploxa/core_types/wire_adapters.h"
 #include "ploxa/core_types/wire_codec.h"
-
-namespace ploxa::core_types {
-// Any text that is not one of the five modes reads as "off".
-PLOXA_CORE_TYPES_WIRE_CODEC(PloxaRecordingType);
-}  // namespace ploxa::core_types
 
 namespace ploxa::core_types::room {
 
-PLOXA_CORE_TYPES_WIRE_CODEC(IceServers);
-PLOXA_CORE_TYPES_WIRE_CODEC(IceConfig);
-PLOXA_CORE_TYPES_WIRE_CODEC(PloxaPlanId);
-PLOXA_CORE_TYPES_WIRE_CODEC(DomainProperties);
-PLOXA_CORE_TYPES_WIRE_CODEC(RoomProperties);
-PLOXA_CORE_TYPES_WIRE_CODEC(JoinProperties);
+constexpr auto wire_record(wire_json::Tag<IceServers>) {
+  using namespace wire_json;
+  using T = IceServers;
+  return record<T>("IceServers", field<&T::username>("username", kSkipIfNone),
+                   field<&T::credential>("credential", kSkipIfNone), field<&T::urls>("urls"));
+}
+constexpr auto wire_record(wire_json::Tag<IceConfig>) {
+  using namespace wire_json;
+  using T = IceConfig;
+  return record<T>("IceConfig", field<&T::ice_servers>("iceServers"),
+                   field<&T::ice_transport_policy>("iceTransportPolicy"));
+}
+// Any plan but "PLAN_PAID" reads as free.
+constexpr auto wire_enum(wire_json::Tag<PloxaPlanId>) {
+  using E = PloxaPlanId;
+  return wire_json::enumeration<E>(
+      "PloxaPlanId", wire_json::EnumOptions<E>{.unit_variant = true, .fallback = E::Free},
+      std::pair{E::Paid, "PLAN_PAID"}, std::pair{E::Free, "PLAN_FREE"});
+}
+constexpr auto wire_record(wire_json::Tag<DomainProperties>) {
+  using namespace wire_json;
+  using namespace codec;
+  using T = DomainProperties;
+  return record<T>("DomainProperties", field<&T::api_plan_id>("api_plan_id"),
+                   field<&T::enable_terse_logging, LenientBool>("enable_terse_logging", kDefault),
+                   field<&T::max_live_streams, LenientU32>("max_live_streams", kDefault),
+                   field<&T::max_streaming_instances_per_room, LenientU32>(
+                       "max_streaming_instances_per_room", kDefault),
+                   field<&T::hipaa, LenientBool>("hipaa", kDefault));
+}
+constexpr auto wire_record(wire_json::Tag<RoomProperties>) {
+  using namespace wire_json;
+  using namespace codec;
+  using T = RoomProperties;
+  return record<T>("RoomProperties", field<&T::not_before, LenientI64>("nbf"),
+                   field<&T::expiration, LenientI64>("exp"),
+                   field<&T::eject_at_expiration, LenientBool>("eject_at_room_exp"),
+                   field<&T::eject_after_elapsed, EjectAfterAdapter>("eject_after_elapsed"),
+                   field<&T::initial_microphone_enabled, NegatedBoolAdapter>("start_audio_off"),
+                   field<&T::initial_camera_enabled, NegatedBoolAdapter>("start_video_off"),
+                   field<&T::enable_recording>("enable_recording"),
+                   field<&T::enable_terse_logging, LenientBool>("enable_terse_logging", kDefault));
+}
+constexpr auto wire_record(wire_json::Tag<JoinProperties>) {
+  using namespace wire_json;
+  using namespace codec;
+  using T = JoinProperties;
+  return record<T>(
+      "JoinProperties", field<&T::not_before, LenientI64>("nbf"),
+      field<&T::expiration, LenientI64>("exp"), field<&T::eject_at_expiration, LenientBool>("ejt"),
+      field<&T::eject_after_elapsed, EjectAfterAdapter>("eje"), field<&T::is_owner>("o"),
+      field<&T::initial_user_name, LenientString>("u"), field<&T::user_id, LenientString>("ud"),
+      field<&T::initial_microphone_enabled, NegatedBoolAdapter>("ao"),
+      field<&T::initial_camera_enabled, NegatedBoolAdapter>("vo"),
+      field<&T::enable_recording>("er"), field<&T::enable_terse_logging>("enable_terse_logging"),
+      field<&T::start_cloud_recording, LenientBool>("sr", kDefault),
+      field<&T::start_cloud_recording_options, ToStringAdapter>("sro", kDefault));
+}
+// The refusal forms: exactly one string "error", every other member ignored; never arrays.
+constexpr auto wire_record(wire_json::Tag<JoinPropertiesError>) {
+  using namespace wire_json;
+  return record<JoinPropertiesError>("MaybeJoinProperties::Error", RecordOptions{false, false},
+                                     field<&JoinPropertiesError::error>("error"));
+}
+constexpr auto wire_record(wire_json::Tag<RoomRefusal>) {
+  using namespace wire_json;
+  return record<RoomRefusal>("RoomRefusal", RecordOptions{false, false},
+                             field<&RoomRefusal::error>("error"));
+}
+// Untagged: the refusal {"error": "..."} first, then the claims.
 PLOXA_CORE_TYPES_WIRE_CODEC(MaybeJoinProperties);
-PLOXA_CORE_TYPES_WIRE_CODEC(RoomInfo);
-PLOXA_CORE_TYPES_WIRE_CODEC(RoomRefusal);
+constexpr auto wire_record(wire_json::Tag<RoomInfo>) {
+  using namespace wire_json;
+  using T = RoomInfo;
+  return record<T>("RoomInfo", field<&T::room_name>("roomName"), field<&T::sig_authz>("sigAuthz"),
+                   field<&T::domain_props>("domainProps"), field<&T::room_props>("roomProps"),
+                   field<&T::join_props>("joinProps"), field<&T::worker>("worker"),
+                   field<&T::stun, codec::StunListAdapter>("stun", kDefault),
+                   field<&T::ice_config>("iceConfig"),
+                   field<&T::initial_permissions>("permissions"), field<&T::error>("error"));
+}
+// Room information first, then the refusal.
 PLOXA_CORE_TYPES_WIRE_CODEC(RoomLookupResult);
 
 // The room-lookup response body.

@@ -11,7 +11,14 @@
 
 namespace ploxa::core_types {
 
-PLOXA_CORE_TYPES_WIRE_CODEC(WorkerInfo);
+constexpr auto wire_record(wire_json::Tag<WorkerInfo>) {
+  using namespace wire_json;
+  using T = WorkerInfo;
+  return record<T>("WorkerInfo", field<&T::dns_name>("dnsName"), field<&T::worker_id>("workerId"),
+                   field<&T::group>("group"), field<&T::env>("env"), field<&T::wss_uri>("wssUri"),
+                   field<&T::sig_group_ts>("sigGroupTs"));
+}
+// Plain JSON strings.
 PLOXA_CORE_TYPES_WIRE_CODEC(AuthToken);
 PLOXA_CORE_TYPES_WIRE_CODEC(MeetingToken);
 PLOXA_CORE_TYPES_WIRE_CODEC(ProxyUrl);

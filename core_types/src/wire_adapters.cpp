@@ -1,4 +1,4 @@
-#include "codec_util.h"
+#include "ploxa/core_types/wire_adapters.h"
 
 #include <nlohmann/json.hpp>
 
@@ -85,19 +85,44 @@ Status lenient_string(Cursor c, std::string& out) {
   return lenient_json::String::read(c, out);
 }
 
-Status read_variant_name(Cursor c, std::string& out) {
+Status EjectAfterAdapter::read(Cursor c, std::optional<std::int32_t>& out) {
+  Status s = OptionalWith::read(c, out);
+  if (s && out && *out <= 0) out.reset();
+  return s;
+}
+
+Status NegatedBoolAdapter::read(Cursor c, std::optional<bool>& out) {
+  Status s = LenientBool::read(c, out);
+  if (s && out) out = !*out;
+  return s;
+}
+
+Status ToStringAdapter::read(Cursor c, std::optional<std::string>& out) {
   const Node& node = c.node();
-  if (node.is_string()) {
+  if (node.is_null()) {
+    out.reset();
+  } else if (node.is_string()) {
     out = node.as_string();
-    return {};
+  } else if (node.is_array() || node.is_object()) {
+    out = compact_text(node);
+  } else {
+    return c.custom("Unexpected value type");
   }
-  if (node.is_object()) {
-    if (node.size() != 1) return c.invalid_value("map with a single key");
-    if (!node.items()[0].is_null()) return c.child(node.items()[0]).invalid_type("unit variant");
-    out = node.keys()[0];
-    return {};
+  return {};
+}
+
+Status StunListAdapter::read(Cursor c, std::vector<std::string>& out) {
+  std::string text;
+  if (Status s = wire_json::read(c, text); !s) return s;
+  std::vector<std::string> list;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const std::size_t comma = std::min(text.find(',', start), text.size());
+    if (comma > start) list.push_back(text.substr(start, comma - start));
+    start = comma + 1;
   }
-  return c.invalid_type("string or map");
+  out = std::move(list);
+  return {};
 }
 
 std::string compact_text(const Node& node) {

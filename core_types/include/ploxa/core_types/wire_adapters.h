@@ -1,12 +1,16 @@
-// Field adapters shared by the record descriptions of this library: identifiers, mute
-// states, points in time and the lenient scalar readers of the servers' JSON.
+// Field adapters of this library's record descriptions: identifiers, mute states, points in
+// time, the lenient scalar readers of the servers' JSON and the few fields with rules of their
+// own (negated flags, time limits, the STUN list, the nested device defaults). Reading is
+// defined in wire_adapters.cpp; pure functions, any thread.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ploxa/core_types/id.h"
 #include "ploxa/core_types/presence/mute.h"
@@ -94,22 +98,35 @@ using LenientI64 = OptionalWith<std::int64_t, lenient_i64>;
 using LenientBool = OptionalWith<bool, lenient_bool>;
 using LenientString = OptionalWith<std::string, lenient_string>;
 
-// A variant name given as a string or as {"name": null}.
-Status read_variant_name(Cursor c, std::string& out);
+// The time limits: 0 or less means no limit.
+struct EjectAfterAdapter : OptionalWith<std::int32_t, lenient_i32> {
+  static Status read(Cursor c, std::optional<std::int32_t>& out);
+};
 
-// An enumeration of `N` values numbered 0..N-1 named by `names`.
-template <class E, std::size_t N>
-Status read_enum(Cursor c, const std::array<std::string_view, N>& names, E& out) {
-  std::string name;
-  if (Status s = read_variant_name(c, name); !s) return s;
-  for (std::size_t i = 0; i < N; ++i) {
-    if (names[i] == name) {
-      out = static_cast<E>(i);
-      return {};
-    }
+// "start_audio_off" and the like: the wire says off, the record keeps enabled.
+struct NegatedBoolAdapter : LenientBool {
+  static Status read(Cursor c, std::optional<bool>& out);
+  template <class J>
+  static void write(const std::optional<bool>& v, J& out) {
+    LenientBool::write(v ? std::optional<bool>(!*v) : v, out);
   }
-  return c.custom("unknown variant `" + name + "`, expected " + wire_json::one_of(names.data(), N));
-}
+};
+
+// "sro": a text, or any array or object as its compact JSON text.
+struct ToStringAdapter : wire_json::Codec<std::optional<std::string>> {
+  static Status read(Cursor c, std::optional<std::string>& out);
+};
+
+// "stun": one comma-separated text; empty pieces dropped, spaces kept.
+struct StunListAdapter {
+  static Status read(Cursor c, std::vector<std::string>& out);
+  template <class J>
+  static void write(const std::vector<std::string>& v, J& out) {
+    std::string joined;
+    for (const auto& entry : v) joined += (joined.empty() ? "" : ",") + entry;
+    out = joined;
+  }
+};
 
 // Compact JSON text of a node (keys sorted, the last of a repeated key kept).
 std::string compact_text(const Node& node);
