@@ -23,21 +23,17 @@ void PeerConnectionImpl::restart_ice_if_renewed(const std::string& remote) {
   const std::string ufrag = attribute(remote, "a=ice-ufrag:");
   const std::string pwd = attribute(remote, "a=ice-pwd:");
   if (ufrag.empty()) return;
-  {
-    std::lock_guard lock(mutex_);
-    const bool renewed = !remote_ufrag_.empty() && remote_ufrag_ != ufrag;
-    remote_ufrag_ = ufrag;
-    if (!renewed) return;
-  }
+  const bool renewed = !remote_ufrag_.empty() && remote_ufrag_ != ufrag;
+  remote_ufrag_ = ufrag;
+  if (!renewed) return;
   // New remote credentials: the SFU restarted its side; webrtcbin would only swap the
   // credentials, so the agent restarts its checks (and takes new local ones) here.
-  if (auto status = RestartIce(ufrag, pwd); !status) {
+  if (auto status = restart_ice(ufrag, pwd); !status) {
     PLOXA_WARN(kLogTarget, "ICE restart failed: {}", status.error().message);
   }
 }
 
 std::string PeerConnectionImpl::with_local_ice(std::string sdp) const {
-  std::lock_guard lock(mutex_);
   if (!local_ice_) return sdp;
   return sdp_edit::replace_ice_credentials(sdp, local_ice_->first, local_ice_->second);
 }

@@ -30,23 +30,25 @@ inline constexpr int kH264PayloadType = 102;
 class RtpSenderImpl;
 
 // Routes key-frame requests (upstream force-key-unit events carrying an SSRC) to the encoder
-// of that SSRC, rate-limited per layer. Called on GStreamer's streaming threads.
-class KeyFrameRouter {
+// of that SSRC, rate-limited per layer. Called on GStreamer's streaming threads; senders are
+// added on the signalling thread. The key frame is asked for outside the lock.
+class KeyFrameRouter : public std::enable_shared_from_this<KeyFrameRouter> {
  public:
-  explicit KeyFrameRouter(Thread* timer_thread) : timer_thread_(timer_thread) {}
-  void add(std::uint32_t ssrc, RtpSenderImpl* sender);
-  void remove(RtpSenderImpl* sender);
+  explicit KeyFrameRouter(std::shared_ptr<Thread> timer_thread)
+      : timer_thread_(std::move(timer_thread)) {}
+  void add(std::uint32_t ssrc, ScopedRefPtr<RtpSenderImpl> sender);
   // True when the SSRC is ours and the request was taken.
   bool route(std::uint32_t ssrc);
   void close();
 
  private:
   void fire_deferred(std::uint32_t ssrc);
+  ScopedRefPtr<RtpSenderImpl> sender_of(std::uint32_t ssrc);
 
-  Thread* timer_thread_;
+  const std::shared_ptr<Thread> timer_thread_;
   std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
   std::mutex mutex_;  // guards senders_ and limiter_
-  std::vector<std::pair<std::uint32_t, RtpSenderImpl*>> senders_;
+  std::vector<std::pair<std::uint32_t, ScopedRefPtr<RtpSenderImpl>>> senders_;
   KeyFrameLimiter limiter_;
 };
 
@@ -54,7 +56,9 @@ class RtpSenderImpl : public RtpSenderInterface,
                       public AudioTrackSinkInterface,
                       public VideoSinkInterface {
  public:
-  RtpSenderImpl(MediaKind kind, std::vector<std::string> stream_ids);
+  // Parameters belong to the signalling thread: GetParameters and SetParameters run there.
+  RtpSenderImpl(MediaKind kind, std::vector<std::string> stream_ids,
+                std::shared_ptr<Thread> signaling);
   ~RtpSenderImpl() override;
 
   bool SetTrack(MediaStreamTrackInterface* track) override;
@@ -64,6 +68,10 @@ class RtpSenderImpl : public RtpSenderInterface,
   std::vector<std::string> stream_ids() const override { return stream_ids_; }
   RtpParameters GetParameters() const override;
   Status SetParameters(const RtpParameters& parameters) override;
+
+  // The signalling thread's halves of GetParameters and SetParameters.
+  const RtpParameters& parameters() const { return parameters_; }
+  Status apply_parameters(const RtpParameters& parameters);
 
   // Builds appsrc, encoders and payloaders in the pipeline (one per encoding for video);
   // answers the src pad for webrtcbin.
@@ -88,17 +96,20 @@ class RtpSenderImpl : public RtpSenderInterface,
 
  private:
   static GstPadProbeReturn write_audio_level(GstPad* pad, GstPadProbeInfo* info, gpointer self);
+  void replace_track(MediaStreamTrackInterface* track);
   // The track is disabled (its media goes out as silence or black frames).
   bool is_muted() const;
   Result<GstPad*> build_audio(GstBin* bin, const RtpEncodingParameters& encoding);
 
-  MediaKind kind_;
-  std::string id_;
-  std::vector<std::string> stream_ids_;
-  std::uint32_t ssrc_;
-  mutable std::mutex mutex_;  // guards track_, parameters_
+  const MediaKind kind_;
+  const std::string id_;
+  const std::vector<std::string> stream_ids_;
+  const std::uint32_t ssrc_;
+  const std::shared_ptr<Thread> signaling_;
+  // Hands the track over to the thread delivering its media (OnData, OnFrame).
+  mutable std::mutex track_mutex_;  // guards track_
   MediaStreamTrack track_;
-  RtpParameters parameters_;
+  RtpParameters parameters_;             // signalling thread
   GstElement* appsrc_ = nullptr;         // owned by the pipeline
   GstElement* encoder_ = nullptr;        // audio only; owned by the pipeline
   std::unique_ptr<VideoLayers> layers_;  // video only
@@ -106,9 +117,11 @@ class RtpSenderImpl : public RtpSenderInterface,
   std::atomic<bool> audio_active_{true};
   stats::AudioCounters audio_counters_;
   stats::VideoCounters video_counters_;
-  std::mutex push_mutex_;  // serialises pushes and guards the caps below
-  int caps_a_ = 0;         // audio rate or video width of the current caps
-  int caps_b_ = 0;         // audio channels or video height
+  // Serialises pushes from an old and a new track's sources during a swap, and guards the
+  // caps below. appsrc only queues what it is given: nothing of ours runs under it.
+  std::mutex push_mutex_;
+  int caps_a_ = 0;  // audio rate or video width of the current caps
+  int caps_b_ = 0;  // audio channels or video height
   std::atomic<bool> shut_down_{false};
   std::atomic<int> level_ext_id_{0};
   std::atomic<int> last_level_{127};

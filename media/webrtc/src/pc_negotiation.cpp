@@ -16,7 +16,7 @@ namespace ploxa::webrtc {
 using gst::kLogTarget;
 
 struct PeerConnectionImpl::PendingOp {
-  enum class Kind { kCreateOffer, kCreateAnswer, kSetLocal, kSetRemote, kStats };
+  using Kind = OpKind;
   Kind kind;
   ScopedRefPtr<PeerConnectionImpl> self;
   SdpCallback sdp_done;
@@ -26,7 +26,7 @@ struct PeerConnectionImpl::PendingOp {
   // A deferred local offer goes first; then this remote description with the same callback.
   std::optional<std::string> then_remote;
   stats::StatsScope scope;  // what a statistics report covers
-  std::atomic<bool> completed{false};
+  bool completed = false;   // signalling thread only
 };
 
 namespace {
@@ -51,7 +51,8 @@ GstWebRTCSDPType to_gst(SdpType type) {
 
 void PeerConnectionImpl::complete(const std::shared_ptr<PendingOp>& op,
                                   Result<std::string> result) {
-  if (op->completed.exchange(true)) return;
+  if (op->completed) return;
+  op->completed = true;
   auto call = [op, result = std::move(result)]() mutable {
     if (op->sdp_done) {
       op->sdp_done(std::move(result));
@@ -64,11 +65,56 @@ void PeerConnectionImpl::complete(const std::shared_ptr<PendingOp>& op,
   if (!signaling_->PostTask([shared] { (*shared)(); })) (*shared)();
 }
 
+std::shared_ptr<PeerConnectionImpl::PendingOp> PeerConnectionImpl::new_op(OpKind kind) {
+  auto op = std::make_shared<PendingOp>();
+  op->kind = kind;
+  op->self = ScopedRefPtr<PeerConnectionImpl>::retain(this);
+  return op;
+}
+
+void PeerConnectionImpl::start_op(
+    const std::shared_ptr<PendingOp>& op,
+    std::function<void(PeerConnectionImpl&, const std::shared_ptr<PendingOp>&)> start) {
+  const bool posted = signaling_->PostTask([op, start = std::move(start)] {
+    PeerConnectionImpl& pc = *op->self;
+    if (pc.closed_.load()) return pc.complete(op, closed_error());
+    start(pc, op);
+  });
+  if (!posted) complete(op, closed_error());
+}
+
 void PeerConnectionImpl::on_promise(GstPromise* promise, gpointer data) {
+  // webrtcbin's thread: the reply is read on the signalling thread.
   auto op = *static_cast<std::shared_ptr<PendingOp>*>(data);
-  PeerConnectionImpl* self = op->self.get();
+  gst_promise_ref(promise);
+  const bool posted = op->self->signaling_->PostTask([op, promise] {
+    op->self->handle_reply(op, promise);
+    gst_promise_unref(promise);
+  });
+  if (!posted) gst_promise_unref(promise);
+}
+
+void PeerConnectionImpl::release_op(gpointer data) {
+  auto* holder = static_cast<std::shared_ptr<PendingOp>*>(data);
+  // After any reply already posted: a promise dropped unanswered still completes its
+  // operation, as cancelled, and the operation's last reference goes on the signalling thread.
+  auto op = std::move(*holder);
+  delete holder;
+  const std::shared_ptr<Thread> signaling = op->self->signaling_;
+  auto finish = [op]() mutable {
+    op->self->complete(op, RtcError{ErrorKind::kInvalidState, "operation cancelled"});
+    op.reset();
+  };
+  auto shared = std::make_shared<decltype(finish)>(std::move(finish));
+  op.reset();
+  if (!signaling->PostTask([shared] { (*shared)(); })) (*shared)();
+}
+
+void PeerConnectionImpl::handle_reply(const std::shared_ptr<PendingOp>& op, GstPromise* promise) {
+  if (op->completed) return;
+  if (closed_.load()) return complete(op, closed_error());
   if (auto error = gst::promise_error(promise)) {
-    self->complete(op, RtcError{ErrorKind::kInternal, *error});
+    complete(op, RtcError{ErrorKind::kInternal, *error});
     return;
   }
   const GstStructure* reply = gst_promise_get_reply(promise);
@@ -80,39 +126,38 @@ void PeerConnectionImpl::on_promise(GstPromise* promise, gpointer data) {
       if (reply != nullptr)
         gst_structure_get(reply, field, GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &description, nullptr);
       if (description == nullptr) {
-        self->complete(
-            op, RtcError{ErrorKind::kInternal, fmt::format("webrtcbin created no {}", field)});
+        complete(op, RtcError{ErrorKind::kInternal, fmt::format("webrtcbin created no {}", field)});
         return;
       }
       std::string text = gst::description_text(description);
       gst_webrtc_session_description_free(description);
       // webrtcbin makes the transceivers of a remote offer only when it answers.
-      if (op->kind == PendingOp::Kind::kCreateAnswer) self->adopt_transceivers();
+      if (op->kind == PendingOp::Kind::kCreateAnswer) adopt_transceivers();
       if (op->kind == PendingOp::Kind::kCreateOffer) {
         // webrtcbin writes no extmap for what we add ourselves after the payloader.
         text = sdp_edit::add_extmap(text, "audio", kAudioLevelUri);
         text = sdp_edit::add_extmap(text, "video", kRtpStreamIdUri);
-        text = self->announce_simulcast(std::move(text));
+        text = announce_simulcast(std::move(text));
       }
       // After an ICE restart the agent's credentials are newer than webrtcbin's.
-      text = self->with_local_ice(std::move(text));
-      self->complete(op, std::move(text));
+      text = with_local_ice(std::move(text));
+      complete(op, std::move(text));
       return;
     }
     case PendingOp::Kind::kSetLocal:
       if (op->then_remote) {
-        self->finish_description(*op);
-        op->completed.store(true);
-        self->start_set_remote(SdpType::kAnswer, *op->then_remote, std::move(op->done));
+        finish_description(*op);
+        op->completed = true;
+        start_set_remote(SdpType::kAnswer, *op->then_remote, std::move(op->done));
         return;
       }
       [[fallthrough]];
     case PendingOp::Kind::kSetRemote:
-      self->finish_description(*op);
-      self->complete(op, std::string());
+      finish_description(*op);
+      complete(op, std::string());
       return;
     case PendingOp::Kind::kStats:
-      self->complete(op, stats::build_stats_report(reply, self->gather_stats_input(), op->scope));
+      complete(op, stats::build_stats_report(reply, gather_stats_input(), op->scope));
       return;
   }
 }
@@ -130,73 +175,57 @@ void PeerConnectionImpl::run_promise_op(const char* signal, std::shared_ptr<Pend
   gst_promise_unref(promise);
 }
 
-void PeerConnectionImpl::release_op(gpointer data) {
-  auto* holder = static_cast<std::shared_ptr<PendingOp>*>(data);
-  // A promise dropped unanswered still completes its operation, as cancelled.
-  if (!(*holder)->completed.load()) {
-    (*holder)->self->complete(*holder, RtcError{ErrorKind::kInvalidState, "operation cancelled"});
-  }
-  delete holder;
-}
-
 void PeerConnectionImpl::CreateOffer(const OfferAnswerOptions& options, SdpCallback done) {
-  auto op = std::make_shared<PendingOp>();
-  op->kind = PendingOp::Kind::kCreateOffer;
-  op->self = ScopedRefPtr<PeerConnectionImpl>::retain(this);
+  auto op = new_op(OpKind::kCreateOffer);
   op->sdp_done = std::move(done);
-  if (closed_.load()) return complete(op, closed_error());
   if (options.ice_restart)
     PLOXA_DEBUG(kLogTarget, "ice-restart offer option ignored; use RestartIce");
-  run_promise_op("create-offer", op, nullptr);
+  start_op(op, [](PeerConnectionImpl& pc, const std::shared_ptr<PendingOp>& started) {
+    pc.run_promise_op("create-offer", started, nullptr);
+  });
 }
 
 void PeerConnectionImpl::CreateAnswer(const OfferAnswerOptions& /*options*/, SdpCallback done) {
-  auto op = std::make_shared<PendingOp>();
-  op->kind = PendingOp::Kind::kCreateAnswer;
-  op->self = ScopedRefPtr<PeerConnectionImpl>::retain(this);
+  auto op = new_op(OpKind::kCreateAnswer);
   op->sdp_done = std::move(done);
-  if (closed_.load()) return complete(op, closed_error());
-  run_promise_op("create-answer", op, nullptr);
+  start_op(op, [](PeerConnectionImpl& pc, const std::shared_ptr<PendingOp>& started) {
+    pc.run_promise_op("create-answer", started, nullptr);
+  });
 }
 
-std::pair<std::shared_ptr<PeerConnectionImpl::PendingOp>, GstWebRTCSessionDescription*>
-PeerConnectionImpl::begin_set_description(bool local, SdpType type, const std::string& sdp,
-                                          DoneCallback done) {
-  auto op = std::make_shared<PendingOp>();
-  op->kind = local ? PendingOp::Kind::kSetLocal : PendingOp::Kind::kSetRemote;
-  op->self = ScopedRefPtr<PeerConnectionImpl>::retain(this);
-  op->done = std::move(done);
-  op->type = type;
-  op->sdp = sdp;
-  if (closed_.load()) {
-    complete(op, closed_error());
-    return {op, nullptr};
-  }
-  GstWebRTCSessionDescription* description = gst::parse_description(to_gst(type), sdp);
+GstWebRTCSessionDescription* PeerConnectionImpl::parse_for(const std::shared_ptr<PendingOp>& op) {
+  GstWebRTCSessionDescription* description = gst::parse_description(to_gst(op->type), op->sdp);
   if (description == nullptr) {
     complete(op, RtcError{ErrorKind::kInvalidArgument, "failed to parse the session description"});
   }
-  return {op, description};
+  return description;
 }
 
 void PeerConnectionImpl::SetLocalDescription(SdpType type, const std::string& sdp,
                                              DoneCallback done) {
-  auto [op, description] = begin_set_description(true, type, sdp, std::move(done));
+  auto op = new_op(OpKind::kSetLocal);
+  op->done = std::move(done);
+  op->type = type;
+  op->sdp = sdp;
+  start_op(op, [](PeerConnectionImpl& pc, const std::shared_ptr<PendingOp>& started) {
+    pc.start_set_local(started);
+  });
+}
+
+void PeerConnectionImpl::start_set_local(const std::shared_ptr<PendingOp>& op) {
+  GstWebRTCSessionDescription* description = parse_for(op);
   if (description == nullptr) return;
-  if (type == SdpType::kOffer) {
+  if (op->type == SdpType::kOffer) {
     // The agent gathers when webrtcbin takes the local offer, and whether it must use
     // loopback shows only in the answer: hold the offer until the answer comes.
     gst_webrtc_session_description_free(description);
-    {
-      std::lock_guard lock(mutex_);
-      deferred_local_offer_ = sdp;
-      // webrtcbin writes the m-lines of an offer in transceiver order.
-      std::size_t index = 0;
-      for (const auto& line : sdp_edit::split_lines(sdp)) {
-        if (!line.starts_with("a=mid:")) continue;
-        if (index < transceivers_.size()) transceivers_[index]->set_pending_mid(line.substr(6));
-        ++index;
-      }
+    deferred_local_offer_ = op->sdp;
+    // webrtcbin writes the m-lines of an offer in transceiver order.
+    std::size_t index = 0;
+    for (const auto& line : sdp_edit::split_lines(op->sdp)) {
+      if (!line.starts_with("a=mid:")) continue;
+      if (index < transceivers_.size()) transceivers_[index]->set_pending_mid(line.substr(6));
+      ++index;
     }
     notify([](PeerConnectionObserver& o) { o.OnSignalingChange(SignalingState::kHaveLocalOffer); });
     return complete(op, std::string());
@@ -207,30 +236,36 @@ void PeerConnectionImpl::SetLocalDescription(SdpType type, const std::string& sd
 
 void PeerConnectionImpl::SetRemoteDescription(SdpType type, const std::string& sdp,
                                               DoneCallback done) {
-  start_set_remote(type, sdp, std::move(done), true);
+  auto op = new_op(OpKind::kSetRemote);
+  op->done = std::move(done);
+  op->type = type;
+  op->sdp = sdp;
+  start_op(op, [](PeerConnectionImpl& pc, const std::shared_ptr<PendingOp>& started) {
+    pc.start_set_remote(started->type, started->sdp, std::move(started->done), true);
+    started->completed = true;  // handed over to the operation start_set_remote made
+  });
 }
 
 void PeerConnectionImpl::start_set_remote(SdpType type, const std::string& given, DoneCallback done,
                                           bool take_deferred) {
+  auto op = new_op(OpKind::kSetRemote);
+  op->done = std::move(done);
+  op->type = type;
   // Closed sections stay open for webrtcbin, so their slots can be reused with new mids.
-  const std::string sdp =
-      sdp_edit::keep_sections_open(given, type == SdpType::kOffer ? "sendonly" : "recvonly");
-  auto [op, description] = begin_set_description(false, type, sdp, std::move(done));
+  op->sdp = sdp_edit::keep_sections_open(given, type == SdpType::kOffer ? "sendonly" : "recvonly");
+  GstWebRTCSessionDescription* description = parse_for(op);
   if (description == nullptr) return;
   // Loopback addresses must be in the agent before it gathers.
-  ensure_loopback(sdp);
+  ensure_loopback(op->sdp);
   std::optional<std::string> deferred;
-  if (take_deferred && type != SdpType::kOffer) {
-    std::lock_guard lock(mutex_);
-    deferred.swap(deferred_local_offer_);
-  }
+  if (take_deferred && type != SdpType::kOffer) deferred.swap(deferred_local_offer_);
   if (deferred) {
     gst_webrtc_session_description_free(description);
     GstWebRTCSessionDescription* offer =
         gst::parse_description(GST_WEBRTC_SDP_TYPE_OFFER, *deferred);
     op->kind = PendingOp::Kind::kSetLocal;
+    op->then_remote = op->sdp;
     op->type = SdpType::kOffer;
-    op->then_remote = sdp;
     op->sdp = *deferred;
     run_promise_op("set-local-description", op, offer);
     gst_webrtc_session_description_free(offer);
@@ -241,36 +276,34 @@ void PeerConnectionImpl::start_set_remote(SdpType type, const std::string& given
 }
 
 void PeerConnectionImpl::finish_description(PendingOp& op) {
-  adopt_transceivers();
   if (op.kind == PendingOp::Kind::kSetRemote) {
-    apply_remote(op.sdp, op.type);
+    apply_remote(op.sdp);
     restart_ice_if_renewed(op.sdp);
   }
-  const std::string local = local_description().value_or("");
-  std::vector<ScopedRefPtr<RtpTransceiverImpl>> renewed;
-  std::lock_guard lock(mutex_);
+  adopt_transceivers();
+  const std::string local = read_local_description().value_or("");
+  const std::string remote = read_remote_description().value_or("");
   for (auto& t : transceivers_) {
+    const auto mid = t->mid();
     // A receiving slot reused under a new mid carries a new remote track from now on.
-    if (auto mid = t->mid(); mid && t->note_mid(*mid) && t->sender_impl() == nullptr) {
+    if (mid && t->note_mid(*mid) && t->sender_impl() == nullptr) {
       t->receiver_impl()->renew_track(create_random_uuid());
-      renewed.push_back(t);
+      notify([t](PeerConnectionObserver& o) { o.OnTrack(t); });
     }
-    if (t->sender_impl() != nullptr) {
-      if (auto mid = t->mid()) {
-        t->sender_impl()->set_mid(*mid);
-        t->sender_impl()->set_rid_extension(
-            sdp_edit::extmap_id(local, *mid, kRtpStreamIdUri).value_or(0));
-      }
+    if (mid && t->media_type() == MediaKind::kAudio) {
+      handover_.set_audio_level_id(t->gst(),
+                                   sdp_edit::extmap_id(remote, *mid, kAudioLevelUri).value_or(0));
+    }
+    if (t->sender_impl() != nullptr && mid) {
+      t->sender_impl()->set_mid(*mid);
+      t->sender_impl()->set_rid_extension(
+          sdp_edit::extmap_id(local, *mid, kRtpStreamIdUri).value_or(0));
     }
   }
   transport_probe_.attach(webrtc_);
-  for (auto& t : renewed) {
-    notify([t](PeerConnectionObserver& o) { o.OnTrack(t); });
-  }
 }
 
 std::string PeerConnectionImpl::announce_simulcast(std::string offer) const {
-  std::lock_guard lock(mutex_);
   // webrtcbin writes the m-lines of an offer in transceiver order.
   std::size_t index = 0;
   std::vector<std::pair<std::string, std::vector<std::string>>> layered;
@@ -286,41 +319,61 @@ std::string PeerConnectionImpl::announce_simulcast(std::string offer) const {
   return offer;
 }
 
+std::optional<MediaKind> PeerConnectionImpl::kind_of(GstWebRTCRTPTransceiver* transceiver) const {
+  GstWebRTCKind kind = GST_WEBRTC_KIND_UNKNOWN;
+  g_object_get(transceiver, "kind", &kind, nullptr);
+  if (kind == GST_WEBRTC_KIND_AUDIO) return MediaKind::kAudio;
+  if (kind == GST_WEBRTC_KIND_VIDEO) return MediaKind::kVideo;
+  // webrtcbin may not know yet (a slot reused under a new mid): its m-line does.
+  gchar* mid = nullptr;
+  g_object_get(transceiver, "mid", &mid, nullptr);
+  if (mid == nullptr) return std::nullopt;
+  const std::string wanted = std::string("a=mid:") + mid;
+  g_free(mid);
+  for (const auto& sdp : {read_remote_description(), read_local_description()}) {
+    std::string media;
+    for (const auto& line : sdp_edit::split_lines(sdp.value_or(""))) {
+      if (line.starts_with("m=")) media = line.substr(2, line.find(' ') - 2);
+      if (line == wanted && media == "audio") return MediaKind::kAudio;
+      if (line == wanted && media == "video") return MediaKind::kVideo;
+    }
+  }
+  return std::nullopt;
+}
+
 void PeerConnectionImpl::adopt_transceivers() {
   GArray* list = nullptr;
   g_signal_emit_by_name(webrtc_, "get-transceivers", &list);
   if (list == nullptr) return;
-  std::vector<ScopedRefPtr<RtpTransceiverImpl>> added;
-  {
-    std::lock_guard lock(mutex_);
-    for (guint i = 0; i < list->len; ++i) {
-      auto* gst_t = g_array_index(list, GstWebRTCRTPTransceiver*, i);
-      if (find_transceiver(gst_t) != nullptr) continue;
-      // A slot reused under a new mid keeps its transceiver; webrtcbin 1.22 also makes a spare
-      // one without a mid for it, which never carries anything.
-      gchar* mid = nullptr;
-      g_object_get(gst_t, "mid", &mid, nullptr);
-      const bool has_mid = mid != nullptr;
-      g_free(mid);
-      if (!has_mid) continue;
-      GstWebRTCKind kind = GST_WEBRTC_KIND_UNKNOWN;
-      g_object_get(gst_t, "kind", &kind, nullptr);
-      const MediaKind media = kind == GST_WEBRTC_KIND_AUDIO ? MediaKind::kAudio : MediaKind::kVideo;
-      auto receiver = make_ref_counted<RtpReceiverImpl>(media, create_random_uuid(), config_);
-      auto t = make_ref_counted<RtpTransceiverImpl>(gst_t, media, ScopedRefPtr<RtpSenderImpl>(),
-                                                    receiver);
-      transceivers_.push_back(t);
-      added.push_back(t);
+  for (guint i = 0; i < list->len; ++i) {
+    auto* gst_t = g_array_index(list, GstWebRTCRTPTransceiver*, i);
+    if (find_transceiver(gst_t) != nullptr) continue;
+    // A slot reused under a new mid keeps its transceiver; webrtcbin 1.22 also makes a spare
+    // one without a mid for it, which never carries anything.
+    gchar* mid = nullptr;
+    g_object_get(gst_t, "mid", &mid, nullptr);
+    const bool has_mid = mid != nullptr;
+    g_free(mid);
+    if (!has_mid) continue;
+    // A stream that came first made the receiver of the right kind already.
+    MediaKind media;
+    if (auto entry = handover_.find(gst_t)) {
+      media = entry->receiver->media_type();
+    } else if (auto kind = kind_of(gst_t)) {
+      media = *kind;
+    } else {
+      continue;  // taken for video it would build the wrong receive branch; next time
     }
-  }
-  g_array_unref(list);
-  for (auto& t : added) {
+    auto receiver = handover_.receiver_for(gst_t, media, config_);
+    auto t =
+        make_ref_counted<RtpTransceiverImpl>(gst_t, media, ScopedRefPtr<RtpSenderImpl>(), receiver);
+    transceivers_.push_back(t);
     notify([t](PeerConnectionObserver& o) { o.OnTrack(t); });
   }
+  g_array_unref(list);
 }
 
-void PeerConnectionImpl::apply_remote(const std::string& sdp, SdpType /*type*/) {
-  std::lock_guard lock(mutex_);
+void PeerConnectionImpl::apply_remote(const std::string& sdp) {
   remote_fingerprint_ = sdp_edit::sha256_fingerprint(sdp).value_or("");
   for (auto& t : transceivers_) {
     if (t->sender_impl() == nullptr || t->media_type() != MediaKind::kAudio) continue;
@@ -332,11 +385,20 @@ void PeerConnectionImpl::apply_remote(const std::string& sdp, SdpType /*type*/) 
 }
 
 std::optional<std::string> PeerConnectionImpl::local_description() const {
+  std::optional<std::string> out;
+  (void)on_signaling([&] { out = read_local_description(); });
+  return out;
+}
+
+std::optional<std::string> PeerConnectionImpl::remote_description() const {
+  std::optional<std::string> out;
+  (void)on_signaling([&] { out = read_remote_description(); });
+  return out;
+}
+
+std::optional<std::string> PeerConnectionImpl::read_local_description() const {
   if (webrtc_ == nullptr) return std::nullopt;
-  {
-    std::lock_guard lock(mutex_);
-    if (deferred_local_offer_) return deferred_local_offer_;
-  }
+  if (deferred_local_offer_) return deferred_local_offer_;
   GstWebRTCSessionDescription* d = nullptr;
   g_object_get(webrtc_, "local-description", &d, nullptr);
   if (d == nullptr) return std::nullopt;
@@ -345,7 +407,7 @@ std::optional<std::string> PeerConnectionImpl::local_description() const {
   return with_local_ice(std::move(text));
 }
 
-std::optional<std::string> PeerConnectionImpl::remote_description() const {
+std::optional<std::string> PeerConnectionImpl::read_remote_description() const {
   if (webrtc_ == nullptr) return std::nullopt;
   GstWebRTCSessionDescription* d = nullptr;
   g_object_get(webrtc_, "remote-description", &d, nullptr);
@@ -368,7 +430,6 @@ NiceAgent* PeerConnectionImpl::nice_agent() const {
 }
 
 std::optional<guint> PeerConnectionImpl::ice_stream_id() const {
-  std::lock_guard lock(mutex_);
   for (const auto& t : transceivers_) {
     GObject* sender = nullptr;
     g_object_get(t->gst(), "sender", &sender, nullptr);
@@ -408,7 +469,6 @@ Status PeerConnectionImpl::configure_ice_agent() {
     if (nice_address_set_from_string(&address, "127.0.0.1")) {
       nice_agent_add_local_address(agent, &address);
     }
-    std::lock_guard lock(mutex_);
     loopback_added_ = true;
   }
   g_list_free_full(ips, g_free);
@@ -421,11 +481,8 @@ void PeerConnectionImpl::ensure_loopback(const std::string& remote_sdp) {
   for (const auto& address : sdp_edit::candidate_addresses(remote_sdp)) {
     loopback = loopback || sdp_edit::is_loopback_address(address);
   }
-  {
-    std::lock_guard lock(mutex_);
-    if (!loopback || loopback_added_) return;
-    loopback_added_ = true;
-  }
+  if (!loopback || loopback_added_) return;
+  loopback_added_ = true;
   NiceAgent* agent = nice_agent();
   if (agent == nullptr) return;
   // Once any address is given the agent uses only the given ones: keep the interfaces too.
@@ -444,10 +501,18 @@ void PeerConnectionImpl::ensure_loopback(const std::string& remote_sdp) {
 
 Status PeerConnectionImpl::RestartIce(const std::string& remote_ufrag,
                                       const std::string& remote_pwd) {
-  if (closed_.load()) return closed_error();
   if (remote_ufrag.empty() || remote_pwd.empty()) {
     return RtcError{ErrorKind::kInvalidArgument, "ICE restart needs the remote ufrag and pwd"};
   }
+  Status status = closed_error();
+  (void)on_signaling([&] {
+    if (!closed_.load()) status = restart_ice(remote_ufrag, remote_pwd);
+  });
+  return status;
+}
+
+Status PeerConnectionImpl::restart_ice(const std::string& remote_ufrag,
+                                       const std::string& remote_pwd) {
   auto stream = ice_stream_id();
   NiceAgent* agent = nice_agent();
   if (!stream || agent == nullptr) {
@@ -459,7 +524,7 @@ Status PeerConnectionImpl::RestartIce(const std::string& remote_ufrag,
       nice_agent_set_remote_credentials(agent, *stream, remote_ufrag.c_str(), remote_pwd.c_str());
   if (ok) {
     GSList* candidates = nullptr;
-    for (const auto& line : sdp_edit::candidate_lines(remote_description().value_or(""))) {
+    for (const auto& line : sdp_edit::candidate_lines(read_remote_description().value_or(""))) {
       if (NiceCandidate* c = nice_agent_parse_remote_candidate_sdp(agent, *stream, line.c_str())) {
         candidates = g_slist_append(candidates, c);
       }
@@ -473,7 +538,6 @@ Status PeerConnectionImpl::RestartIce(const std::string& remote_ufrag,
     gchar* ufrag = nullptr;
     gchar* pwd = nullptr;
     if (nice_agent_get_local_credentials(agent, *stream, &ufrag, &pwd)) {
-      std::lock_guard lock(mutex_);
       local_ice_.emplace(ufrag, pwd);
       remote_ufrag_ = remote_ufrag;
     }
@@ -488,17 +552,14 @@ Status PeerConnectionImpl::RestartIce(const std::string& remote_ufrag,
 bool PeerConnectionImpl::verify_dtls_peer() {
   std::string expected;
   GObject* dtls = nullptr;
-  {
-    std::lock_guard lock(mutex_);
-    expected = remote_fingerprint_;
-    for (const auto& t : transceivers_) {
-      GObject* sender = nullptr;
-      g_object_get(t->gst(), "sender", &sender, nullptr);
-      if (sender == nullptr) continue;
-      g_object_get(sender, "transport", &dtls, nullptr);
-      g_object_unref(sender);
-      if (dtls != nullptr) break;
-    }
+  expected = remote_fingerprint_;
+  for (const auto& t : transceivers_) {
+    GObject* sender = nullptr;
+    g_object_get(t->gst(), "sender", &sender, nullptr);
+    if (sender == nullptr) continue;
+    g_object_get(sender, "transport", &dtls, nullptr);
+    g_object_unref(sender);
+    if (dtls != nullptr) break;
   }
   if (dtls == nullptr) return true;  // no media transport, nothing was exchanged
   gchar* pem = nullptr;
@@ -522,7 +583,7 @@ bool PeerConnectionImpl::verify_dtls_peer() {
   if (!expected.empty() && actual == expected) return true;
   PLOXA_ERROR(kLogTarget,
               "DTLS peer certificate does not match the remote fingerprint; closing media");
-  dtls_failed_.store(true);
+  dtls_failed_ = true;
   auto* pipeline = GST_ELEMENT(gst_object_ref(pipeline_));
   if (!worker_->PostTask([pipeline] {
         gst_element_set_state(pipeline, GST_STATE_NULL);
@@ -549,13 +610,12 @@ void PeerConnectionImpl::GetStats(RtpReceiverInterface* receiver, SdpCallback do
 }
 
 void PeerConnectionImpl::start_stats(stats::StatsScope scope, SdpCallback done) {
-  auto op = std::make_shared<PendingOp>();
-  op->kind = PendingOp::Kind::kStats;
-  op->self = ScopedRefPtr<PeerConnectionImpl>::retain(this);
+  auto op = new_op(OpKind::kStats);
   op->sdp_done = std::move(done);
   op->scope = std::move(scope);
-  if (closed_.load()) return complete(op, closed_error());
-  run_promise_op("get-stats", op, nullptr);
+  start_op(op, [](PeerConnectionImpl& pc, const std::shared_ptr<PendingOp>& started) {
+    pc.run_promise_op("get-stats", started, nullptr);
+  });
 }
 
 }  // namespace ploxa::webrtc

@@ -1,4 +1,4 @@
-// What the statistics report needs from the peer connection, gathered under its lock.
+// What the statistics report needs from the peer connection, gathered on its signalling thread.
 #include <chrono>
 
 #include "peer_connection_impl.h"
@@ -12,8 +12,7 @@ stats::StatsInput PeerConnectionImpl::gather_stats_input() const {
       std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch())
           .count();
   in.transport = transport_probe_.read(webrtc_);
-  const std::string remote = remote_description().value_or("");
-  std::lock_guard lock(mutex_);
+  const std::string remote = read_remote_description().value_or("");
   for (const auto& t : transceivers_) {
     if (t->stopped()) continue;
     if (auto* sender = t->sender_impl()) in.senders.push_back(sender->stats_input());

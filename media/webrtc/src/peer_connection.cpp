@@ -11,9 +11,14 @@ namespace ploxa::webrtc {
 using gst::kLogTarget;
 
 PeerConnectionImpl::PeerConnectionImpl(RtcConfiguration config, PeerConnectionObserver* observer,
-                                       Thread* signaling, Thread* worker)
-    : config_(std::move(config)), signaling_(signaling), worker_(worker), router_(worker) {
+                                       std::shared_ptr<Thread> signaling,
+                                       std::shared_ptr<Thread> worker)
+    : config_(std::move(config)),
+      signaling_(std::move(signaling)),
+      worker_(std::move(worker)),
+      router_(std::make_shared<KeyFrameRouter>(worker_)) {
   slot_->observer = observer;
+  slot_->pc = this;
 }
 
 PeerConnectionImpl::~PeerConnectionImpl() {
@@ -51,8 +56,14 @@ Status PeerConnectionImpl::init() {
     g_signal_connect(webrtc_, property, G_CALLBACK(&PeerConnectionImpl::on_state_notify), this);
   }
   if (GstElement* rtpbin = gst_bin_get_by_name(GST_BIN(webrtc_), "rtpbin")) {
-    g_signal_connect(rtpbin, "pad-added", G_CALLBACK(&PeerConnectionImpl::on_rtpbin_pad_added),
-                     this);
+    // The probes it adds hold the router, not us: rtpbin may outlive the peer connection.
+    g_signal_connect_data(
+        rtpbin, "pad-added", G_CALLBACK(&PeerConnectionImpl::on_rtpbin_pad_added),
+        new std::shared_ptr<KeyFrameRouter>(router_),
+        [](gpointer data, GClosure*) {
+          delete static_cast<std::shared_ptr<KeyFrameRouter>*>(data);
+        },
+        GConnectFlags(0));
     gst_object_unref(rtpbin);
   } else {
     PLOXA_WARN(kLogTarget, "webrtcbin has no rtpbin child; key-frame requests go unrouted");
@@ -66,19 +77,22 @@ Status PeerConnectionImpl::init() {
   return ok_status();
 }
 
+bool PeerConnectionImpl::on_signaling(const std::function<void()>& f) const {
+  return signaling_->Invoke(f);
+}
+
 void PeerConnectionImpl::Close() {
+  if (closed_.load()) return;
+  // The factory's threads may be gone: the pipeline still stops, here.
+  if (!on_signaling([this] { close_on_signaling(); })) close_on_signaling();
+}
+
+void PeerConnectionImpl::close_on_signaling() {
   if (closed_.exchange(true)) return;
-  {
-    std::lock_guard lock(slot_->mutex);
-    slot_->observer = nullptr;
-  }
-  router_.close();
-  std::vector<ScopedRefPtr<RtpTransceiverImpl>> transceivers;
-  {
-    std::lock_guard lock(mutex_);
-    transceivers = transceivers_;
-  }
-  for (auto& t : transceivers) {
+  slot_->observer = nullptr;
+  slot_->pc = nullptr;
+  router_->close();
+  for (auto& t : transceivers_) {
     if (t->sender_impl() != nullptr) t->sender_impl()->shutdown();
     if (t->receiver_impl() != nullptr) {
       t->receiver_impl()->shutdown();
@@ -88,21 +102,25 @@ void PeerConnectionImpl::Close() {
   }
   if (pipeline_ != nullptr) {
     g_signal_handlers_disconnect_by_data(webrtc_, this);
-    if (GstElement* rtpbin = gst_bin_get_by_name(GST_BIN(webrtc_), "rtpbin")) {
-      g_signal_handlers_disconnect_by_data(rtpbin, this);
-      gst_object_unref(rtpbin);
-    }
+    // Stopping waits for the streaming threads: none of our callbacks runs after this.
     gst_element_set_state(pipeline_, GST_STATE_NULL);
     GstBus* bus = gst_element_get_bus(pipeline_);
     gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
     gst_object_unref(bus);
   }
+  handover_.clear();
   PLOXA_DEBUG(kLogTarget, "peer connection closed");
 }
 
+void PeerConnectionImpl::post(std::function<void(PeerConnectionImpl&)> f) {
+  signaling_->PostTask([slot = slot_, f = std::move(f)] {
+    if (slot->pc != nullptr) f(*slot->pc);
+  });
+}
+
 void PeerConnectionImpl::notify(std::function<void(PeerConnectionObserver&)> call) {
+  // Called on the signalling thread, or posted there; never under a lock of ours.
   signaling_->PostTask([slot = slot_, call = std::move(call)] {
-    std::lock_guard lock(slot->mutex);
     if (slot->observer != nullptr) call(*slot->observer);
   });
 }
@@ -168,64 +186,82 @@ PeerConnectionState map_connection(GstWebRTCPeerConnectionState s) {
 }  // namespace
 
 SignalingState PeerConnectionImpl::signaling_state() const {
-  if (closed_.load()) return SignalingState::kClosed;
-  {
-    std::lock_guard lock(mutex_);
-    if (deferred_local_offer_) return SignalingState::kHaveLocalOffer;
-  }
-  GstWebRTCSignalingState s;
-  g_object_get(webrtc_, "signaling-state", &s, nullptr);
-  return map_signaling(s);
+  SignalingState state = SignalingState::kClosed;
+  (void)on_signaling([&] {
+    if (closed_.load()) return;
+    if (deferred_local_offer_) {
+      state = SignalingState::kHaveLocalOffer;
+      return;
+    }
+    GstWebRTCSignalingState s;
+    g_object_get(webrtc_, "signaling-state", &s, nullptr);
+    state = map_signaling(s);
+  });
+  return state;
 }
 
 IceConnectionState PeerConnectionImpl::ice_connection_state() const {
-  if (closed_.load()) return IceConnectionState::kClosed;
-  GstWebRTCICEConnectionState s;
-  g_object_get(webrtc_, "ice-connection-state", &s, nullptr);
-  return map_ice(s);
+  IceConnectionState state = IceConnectionState::kClosed;
+  (void)on_signaling([&] {
+    if (closed_.load()) return;
+    GstWebRTCICEConnectionState s;
+    g_object_get(webrtc_, "ice-connection-state", &s, nullptr);
+    state = map_ice(s);
+  });
+  return state;
 }
 
 PeerConnectionState PeerConnectionImpl::peer_connection_state() const {
-  if (closed_.load()) return PeerConnectionState::kClosed;
-  if (dtls_failed_.load()) return PeerConnectionState::kFailed;
-  GstWebRTCPeerConnectionState s;
-  g_object_get(webrtc_, "connection-state", &s, nullptr);
-  return map_connection(s);
+  PeerConnectionState state = PeerConnectionState::kClosed;
+  (void)on_signaling([&] {
+    if (closed_.load()) return;
+    if (dtls_failed_) {
+      state = PeerConnectionState::kFailed;
+      return;
+    }
+    GstWebRTCPeerConnectionState s;
+    g_object_get(webrtc_, "connection-state", &s, nullptr);
+    state = map_connection(s);
+  });
+  return state;
 }
 
-void PeerConnectionImpl::on_state_notify(GObject* object, GParamSpec* spec, gpointer self_ptr) {
+void PeerConnectionImpl::on_state_notify(GObject* /*object*/, GParamSpec* spec, gpointer self_ptr) {
   auto* self = static_cast<PeerConnectionImpl*>(self_ptr);
-  const std::string_view name = g_param_spec_get_name(spec);
+  // Read when the signalling thread gets to it: observers hear the states in order, each
+  // read where the rest of the peer connection's state lives.
+  self->post([name = std::string(g_param_spec_get_name(spec))](PeerConnectionImpl& pc) {
+    pc.handle_state_change(name);
+  });
+}
+
+void PeerConnectionImpl::handle_state_change(const std::string& name) {
   if (name == "signaling-state") {
     GstWebRTCSignalingState s;
-    g_object_get(object, "signaling-state", &s, nullptr);
-    self->notify([st = map_signaling(s)](PeerConnectionObserver& o) { o.OnSignalingChange(st); });
+    g_object_get(webrtc_, "signaling-state", &s, nullptr);
+    notify([st = map_signaling(s)](PeerConnectionObserver& o) { o.OnSignalingChange(st); });
   } else if (name == "ice-connection-state") {
     GstWebRTCICEConnectionState s;
-    g_object_get(object, "ice-connection-state", &s, nullptr);
-    self->notify([st = map_ice(s)](PeerConnectionObserver& o) { o.OnIceConnectionChange(st); });
+    g_object_get(webrtc_, "ice-connection-state", &s, nullptr);
+    notify([st = map_ice(s)](PeerConnectionObserver& o) { o.OnIceConnectionChange(st); });
   } else if (name == "ice-gathering-state") {
     GstWebRTCICEGatheringState s;
-    g_object_get(object, "ice-gathering-state", &s, nullptr);
+    g_object_get(webrtc_, "ice-gathering-state", &s, nullptr);
     const auto st = s == GST_WEBRTC_ICE_GATHERING_STATE_NEW         ? IceGatheringState::kNew
                     : s == GST_WEBRTC_ICE_GATHERING_STATE_GATHERING ? IceGatheringState::kGathering
                                                                     : IceGatheringState::kComplete;
-    self->notify([st](PeerConnectionObserver& o) { o.OnIceGatheringChange(st); });
+    notify([st](PeerConnectionObserver& o) { o.OnIceGatheringChange(st); });
   } else if (name == "connection-state") {
     GstWebRTCPeerConnectionState s;
-    g_object_get(object, "connection-state", &s, nullptr);
+    g_object_get(webrtc_, "connection-state", &s, nullptr);
     auto state = map_connection(s);
     // Connected means the DTLS peer proved to hold the certificate the remote description named.
-    if (state == PeerConnectionState::kConnected && !self->verify_dtls_peer()) {
+    if (state == PeerConnectionState::kConnected && !dtls_failed_ && !verify_dtls_peer()) {
       state = PeerConnectionState::kFailed;
     }
-    if (self->dtls_failed_.load()) state = PeerConnectionState::kFailed;
-    self->report_connection_state(state);
+    if (dtls_failed_) state = PeerConnectionState::kFailed;
+    notify([state](PeerConnectionObserver& o) { o.OnConnectionChange(state); });
   }
-}
-
-void PeerConnectionImpl::report_connection_state(PeerConnectionState state) {
-  notify([state](PeerConnectionObserver& o) { o.OnConnectionChange(state); });
 }
 
 GstBusSyncReply PeerConnectionImpl::on_bus_message(GstBus* /*bus*/, GstMessage* message,
@@ -269,31 +305,28 @@ GstBusSyncReply PeerConnectionImpl::on_bus_message(GstBus* /*bus*/, GstMessage* 
 }
 
 void PeerConnectionImpl::on_rtpbin_pad_added(GstElement* /*rtpbin*/, GstPad* pad,
-                                             gpointer self_ptr) {
-  auto* self = static_cast<PeerConnectionImpl*>(self_ptr);
+                                             gpointer router_ptr) {
   gchar* name = gst_pad_get_name(pad);
   const bool send_sink = g_str_has_prefix(name, "send_rtp_sink_");
   g_free(name);
   if (!send_sink) return;
-  std::lock_guard lock(self->mutex_);
-  if (std::find(self->probed_pads_.begin(), self->probed_pads_.end(), pad) !=
-      self->probed_pads_.end())
-    return;
-  self->probed_pads_.push_back(pad);
+  const auto& router = *static_cast<std::shared_ptr<KeyFrameRouter>*>(router_ptr);
   gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM, &PeerConnectionImpl::on_upstream_event,
-                    self, nullptr);
+                    new std::shared_ptr<KeyFrameRouter>(router), [](gpointer data) {
+                      delete static_cast<std::shared_ptr<KeyFrameRouter>*>(data);
+                    });
 }
 
 GstPadProbeReturn PeerConnectionImpl::on_upstream_event(GstPad* /*pad*/, GstPadProbeInfo* info,
-                                                        gpointer self_ptr) {
-  auto* self = static_cast<PeerConnectionImpl*>(self_ptr);
+                                                        gpointer router_ptr) {
   GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
   if (event == nullptr || !gst_video_event_is_force_key_unit(event)) return GST_PAD_PROBE_OK;
   const GstStructure* s = gst_event_get_structure(event);
   guint ssrc = 0;
   if (s == nullptr || !gst_structure_get_uint(s, "ssrc", &ssrc)) return GST_PAD_PROBE_OK;
   // webrtcbin's own funnel drops requests for SSRCs missing from caps: we route them.
-  return self->router_.route(ssrc) ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
+  auto& router = **static_cast<std::shared_ptr<KeyFrameRouter>*>(router_ptr);
+  return router.route(ssrc) ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
 }
 
 RtpTransceiverImpl* PeerConnectionImpl::find_transceiver(
@@ -304,33 +337,62 @@ RtpTransceiverImpl* PeerConnectionImpl::find_transceiver(
   return nullptr;
 }
 
+ScopedRefPtr<RtpReceiverImpl> PeerConnectionImpl::ReceiveHandover::receiver_for(
+    GstWebRTCRTPTransceiver* transceiver, MediaKind kind, const RtcConfiguration& config) {
+  std::lock_guard lock(mutex_);
+  auto& entry = entries_[transceiver];
+  if (!entry.receiver) {
+    entry.receiver = make_ref_counted<RtpReceiverImpl>(kind, create_random_uuid(), config);
+  }
+  return entry.receiver;
+}
+
+std::optional<PeerConnectionImpl::ReceiveHandover::Entry> PeerConnectionImpl::ReceiveHandover::find(
+    GstWebRTCRTPTransceiver* transceiver) const {
+  std::lock_guard lock(mutex_);
+  auto it = entries_.find(transceiver);
+  if (it == entries_.end()) return std::nullopt;
+  return it->second;
+}
+
+void PeerConnectionImpl::ReceiveHandover::set_audio_level_id(GstWebRTCRTPTransceiver* transceiver,
+                                                             int id) {
+  std::lock_guard lock(mutex_);
+  if (auto it = entries_.find(transceiver); it != entries_.end()) it->second.audio_level_id = id;
+}
+
+void PeerConnectionImpl::ReceiveHandover::clear() {
+  std::unordered_map<GstWebRTCRTPTransceiver*, Entry> gone;
+  {
+    std::lock_guard lock(mutex_);
+    gone.swap(entries_);
+  }
+}
+
 void PeerConnectionImpl::on_pad_added(GstElement* /*webrtc*/, GstPad* pad, gpointer self_ptr) {
+  // A streaming thread: the new stream is linked here and now, its receiver found (or made)
+  // through the hand-over; the signalling thread wraps its transceiver afterwards.
   auto* self = static_cast<PeerConnectionImpl*>(self_ptr);
-  if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC || self->closed_.load()) return;
+  if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC) return;
   GstWebRTCRTPTransceiver* gst_transceiver = nullptr;
   g_object_get(pad, "transceiver", &gst_transceiver, nullptr);
   if (gst_transceiver == nullptr) return;
-  self->adopt_transceivers();
-  RtpReceiverImpl* receiver = nullptr;
-  ScopedRefPtr<RtpTransceiverImpl> found;
-  int level_id = 0;
-  {
-    std::lock_guard lock(self->mutex_);
-    if (auto* t = self->find_transceiver(gst_transceiver)) {
-      found = ScopedRefPtr<RtpTransceiverImpl>::retain(t);
-      receiver = t->receiver_impl();
-    }
-  }
+  // The stream's own caps say what it carries.
+  GstCaps* caps = gst_pad_get_current_caps(pad);
+  if (caps == nullptr) caps = gst_pad_query_caps(pad, nullptr);
+  const gchar* media = caps != nullptr
+                           ? gst_structure_get_string(gst_caps_get_structure(caps, 0), "media")
+                           : nullptr;
+  const MediaKind kind = media != nullptr && std::string_view(media) == "audio" ? MediaKind::kAudio
+                                                                                : MediaKind::kVideo;
+  if (caps != nullptr) gst_caps_unref(caps);
+  auto receiver = self->handover_.receiver_for(gst_transceiver, kind, self->config_);
+  const int level_id = self->handover_.find(gst_transceiver)->audio_level_id;
   gst_object_unref(gst_transceiver);
-  if (receiver == nullptr) return;
-  if (auto mid = found->mid(); mid && found->media_type() == MediaKind::kAudio) {
-    if (auto remote = self->remote_description()) {
-      level_id = sdp_edit::extmap_id(*remote, *mid, kAudioLevelUri).value_or(0);
-    }
-  }
   if (auto status = receiver->attach(GST_BIN(self->pipeline_), pad, level_id); !status) {
     PLOXA_ERROR(kLogTarget, "cannot receive on a new stream: {}", status.error().message);
   }
+  self->post([](PeerConnectionImpl& pc) { pc.adopt_transceivers(); });
 }
 
 void PeerConnectionImpl::on_ice_candidate(GstElement* /*webrtc*/, guint mline, gchar* candidate,
@@ -340,18 +402,38 @@ void PeerConnectionImpl::on_ice_candidate(GstElement* /*webrtc*/, guint mline, g
                    PeerConnectionObserver& o) { o.OnIceCandidate(static_cast<int>(mline), text); });
 }
 
+namespace {
+
+RtcError closed_error() {
+  return {ErrorKind::kInvalidState, "peer connection is closed"};
+}
+
+}  // namespace
+
 Status PeerConnectionImpl::AddIceCandidate(int mline_index, const std::string& candidate) {
-  if (closed_.load()) return RtcError{ErrorKind::kInvalidState, "peer connection is closed"};
   if (mline_index < 0 || candidate.find_first_of("\r\n") != std::string::npos) {
     return RtcError{ErrorKind::kInvalidArgument, "invalid ICE candidate"};
   }
-  g_signal_emit_by_name(webrtc_, "add-ice-candidate", static_cast<guint>(mline_index),
-                        candidate.c_str());
-  return ok_status();
+  Status status = closed_error();
+  (void)on_signaling([&] {
+    if (closed_.load()) return;
+    g_signal_emit_by_name(webrtc_, "add-ice-candidate", static_cast<guint>(mline_index),
+                          candidate.c_str());
+    status = ok_status();
+  });
+  return status;
 }
 
 Result<ScopedRefPtr<RtpTransceiverInterface>> PeerConnectionImpl::AddTransceiver(MediaKind kind) {
-  if (closed_.load()) return RtcError{ErrorKind::kInvalidState, "peer connection is closed"};
+  Result<ScopedRefPtr<RtpTransceiverInterface>> out = closed_error();
+  (void)on_signaling([&] {
+    if (!closed_.load()) out = add_receive_transceiver(kind);
+  });
+  return out;
+}
+
+Result<ScopedRefPtr<RtpTransceiverInterface>> PeerConnectionImpl::add_receive_transceiver(
+    MediaKind kind) {
   GstCaps* caps = codec_caps(kind, config_);
   GstWebRTCRTPTransceiver* gst_transceiver = nullptr;
   g_signal_emit_by_name(webrtc_, "add-transceiver", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV,
@@ -360,22 +442,29 @@ Result<ScopedRefPtr<RtpTransceiverInterface>> PeerConnectionImpl::AddTransceiver
   if (gst_transceiver == nullptr)
     return RtcError{ErrorKind::kInternal, "webrtcbin refused a transceiver"};
   if (kind == MediaKind::kVideo) g_object_set(gst_transceiver, "do-nack", TRUE, nullptr);
-  auto receiver = make_ref_counted<RtpReceiverImpl>(kind, create_random_uuid(), config_);
+  auto receiver = handover_.receiver_for(gst_transceiver, kind, config_);
   auto transceiver = make_ref_counted<RtpTransceiverImpl>(gst_transceiver, kind,
                                                           ScopedRefPtr<RtpSenderImpl>(), receiver);
   gst_object_unref(gst_transceiver);
-  std::lock_guard lock(mutex_);
   transceivers_.push_back(transceiver);
   return ScopedRefPtr<RtpTransceiverInterface>(transceiver);
 }
 
 Result<ScopedRefPtr<RtpTransceiverInterface>> PeerConnectionImpl::AddTransceiver(
     MediaStreamTrack track, const RtpTransceiverInit& init) {
-  if (closed_.load()) return RtcError{ErrorKind::kInvalidState, "peer connection is closed"};
   if (!track) return RtcError{ErrorKind::kInvalidArgument, "no track given"};
+  Result<ScopedRefPtr<RtpTransceiverInterface>> out = closed_error();
+  (void)on_signaling([&] {
+    if (!closed_.load()) out = add_send_transceiver(track, init);
+  });
+  return out;
+}
+
+Result<ScopedRefPtr<RtpTransceiverInterface>> PeerConnectionImpl::add_send_transceiver(
+    const MediaStreamTrack& track, const RtpTransceiverInit& init) {
   if (auto reused = reuse_send_slot(track, init)) return *reused;
   const MediaKind kind = track->media_kind();
-  auto sender = make_ref_counted<RtpSenderImpl>(kind, init.stream_ids);
+  auto sender = make_ref_counted<RtpSenderImpl>(kind, init.stream_ids, signaling_);
   auto src = sender->build_branch(GST_BIN(pipeline_), config_, init.send_encodings);
   if (!src) return src.error();
   GstPad* sink = gst_element_request_pad_simple(webrtc_, "sink_%u");
@@ -397,19 +486,19 @@ Result<ScopedRefPtr<RtpTransceiverInterface>> PeerConnectionImpl::AddTransceiver
                nullptr);
   gst_caps_unref(caps);
   if (kind == MediaKind::kVideo) g_object_set(gst_transceiver, "do-nack", TRUE, nullptr);
-  auto receiver = make_ref_counted<RtpReceiverImpl>(kind, create_random_uuid(), config_);
+  auto receiver = handover_.receiver_for(gst_transceiver, kind, config_);
   auto transceiver = make_ref_counted<RtpTransceiverImpl>(gst_transceiver, kind, sender, receiver);
   gst_object_unref(gst_transceiver);
   sender->SetTrack(track.get());
-  for (const auto ssrc : sender->ssrcs()) router_.add(ssrc, sender.get());
-  std::lock_guard lock(mutex_);
+  for (const auto ssrc : sender->ssrcs()) router_->add(ssrc, sender);
   transceivers_.push_back(transceiver);
   return ScopedRefPtr<RtpTransceiverInterface>(transceiver);
 }
 
 std::vector<ScopedRefPtr<RtpTransceiverInterface>> PeerConnectionImpl::GetTransceivers() const {
-  std::lock_guard lock(mutex_);
-  return {transceivers_.begin(), transceivers_.end()};
+  std::vector<ScopedRefPtr<RtpTransceiverInterface>> out;
+  (void)on_signaling([&] { out.assign(transceivers_.begin(), transceivers_.end()); });
+  return out;
 }
 
 std::optional<Result<ScopedRefPtr<RtpTransceiverInterface>>> PeerConnectionImpl::reuse_send_slot(
@@ -417,7 +506,6 @@ std::optional<Result<ScopedRefPtr<RtpTransceiverInterface>>> PeerConnectionImpl:
   const MediaKind kind = track->media_kind();
   const std::size_t wanted =
       kind == MediaKind::kAudio ? 1 : std::max<std::size_t>(1, init.send_encodings.size());
-  std::lock_guard lock(mutex_);
   for (auto& t : transceivers_) {
     RtpSenderImpl* sender = t->sender_impl();
     if (sender == nullptr || !t->released() || t->media_type() != kind ||
@@ -444,8 +532,14 @@ std::optional<Result<ScopedRefPtr<RtpTransceiverInterface>>> PeerConnectionImpl:
 }
 
 Status PeerConnectionImpl::RemoveTrackOrError(RtpSenderInterface* sender) {
-  if (closed_.load()) return RtcError{ErrorKind::kInvalidState, "peer connection is closed"};
-  std::lock_guard lock(mutex_);
+  Status status = closed_error();
+  (void)on_signaling([&] {
+    if (!closed_.load()) status = remove_track(sender);
+  });
+  return status;
+}
+
+Status PeerConnectionImpl::remove_track(RtpSenderInterface* sender) {
   for (auto& t : transceivers_) {
     if (t->sender_impl() != sender || sender == nullptr) continue;
     t->sender_impl()->SetTrack(nullptr);

@@ -53,7 +53,7 @@ PeerConnectionFactoryInterface::~PeerConnectionFactoryInterface() {
 
 Result<PeerConnection> PeerConnectionFactoryInterface::CreatePeerConnection(
     const RtcConfiguration& config, PeerConnectionObserver* observer) {
-  auto pc = make_ref_counted<PeerConnectionImpl>(config, observer, signaling_.get(), worker_.get());
+  auto pc = make_ref_counted<PeerConnectionImpl>(config, observer, signaling_, worker_);
   if (auto status = pc->init(); !status) {
     pc->Close();
     return status.error();

@@ -1,10 +1,17 @@
-// The GStreamer peer connection (see peer_connection.h for what it is and its threads).
+// The GStreamer peer connection (see peer_connection.h for what it is).
+//
+// Threads: everything below belongs to the signalling thread. Public methods run there
+// (posted, and awaited when the interface answers at once); GStreamer's callbacks post their
+// work there. No observer is called and no GStreamer call is made while a lock of ours is
+// held. The one hand-over with the streaming threads is `ReceiveHandover`: webrtcbin's
+// "pad-added" must link the new stream at once, on the streaming thread.
 #pragma once
 
 #include <agent.h>
 
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <utility>
 
 #include "pc_impl.h"
@@ -15,8 +22,8 @@ namespace ploxa::webrtc {
 
 class PeerConnectionImpl : public PeerConnectionInterface {
  public:
-  PeerConnectionImpl(RtcConfiguration config, PeerConnectionObserver* observer, Thread* signaling,
-                     Thread* worker);
+  PeerConnectionImpl(RtcConfiguration config, PeerConnectionObserver* observer,
+                     std::shared_ptr<Thread> signaling, std::shared_ptr<Thread> worker);
   ~PeerConnectionImpl() override;
   // Builds the pipeline; the peer connection is usable only after this succeeds.
   Status init();
@@ -46,27 +53,78 @@ class PeerConnectionImpl : public PeerConnectionInterface {
   GstElement* pipeline() const { return pipeline_; }
 
  private:
-  // What posted observer callbacks reach; cleared on close so none arrives after it.
-  struct ObserverSlot {
-    std::mutex mutex;  // guards observer
+  // What tasks posted to the signalling thread reach. Touched on the signalling thread only;
+  // Close clears it there, so no observer call and no posted work runs after Close.
+  struct SignalingSlot {
     PeerConnectionObserver* observer = nullptr;
+    PeerConnectionImpl* pc = nullptr;
   };
+  // The receivers webrtcbin's new streams go to, by webrtcbin transceiver. Filled by the
+  // signalling thread as transceivers are wrapped; read on the streaming thread that links
+  // a new stream, which makes the receiver itself when its stream comes first.
+  class ReceiveHandover {
+   public:
+    struct Entry {
+      ScopedRefPtr<RtpReceiverImpl> receiver;
+      int audio_level_id = 0;
+    };
+    // The transceiver's receiver, made of the given kind when there is none yet.
+    ScopedRefPtr<RtpReceiverImpl> receiver_for(GstWebRTCRTPTransceiver* transceiver, MediaKind kind,
+                                               const RtcConfiguration& config);
+    std::optional<Entry> find(GstWebRTCRTPTransceiver* transceiver) const;
+    void set_audio_level_id(GstWebRTCRTPTransceiver* transceiver, int id);
+    void clear();
+
+   private:
+    mutable std::mutex mutex_;  // guards entries_
+    std::unordered_map<GstWebRTCRTPTransceiver*, Entry> entries_;
+  };
+  enum class OpKind { kCreateOffer, kCreateAnswer, kSetLocal, kSetRemote, kStats };
   struct PendingOp;  // one promise-based webrtcbin operation
 
   static void on_pad_added(GstElement* webrtc, GstPad* pad, gpointer self);
   static void on_ice_candidate(GstElement* webrtc, guint mline, gchar* candidate, gpointer self);
-  static void on_rtpbin_pad_added(GstElement* rtpbin, GstPad* pad, gpointer self);
-  static GstPadProbeReturn on_upstream_event(GstPad* pad, GstPadProbeInfo* info, gpointer self);
+  static void on_rtpbin_pad_added(GstElement* rtpbin, GstPad* pad, gpointer router);
+  static GstPadProbeReturn on_upstream_event(GstPad* pad, GstPadProbeInfo* info, gpointer router);
   static void on_state_notify(GObject* object, GParamSpec* spec, gpointer self);
   static GstBusSyncReply on_bus_message(GstBus* bus, GstMessage* message, gpointer self);
   static void on_promise(GstPromise* promise, gpointer op);
   static void release_op(gpointer op);
   void run_promise_op(const char* signal, std::shared_ptr<PendingOp> op,
                       GstWebRTCSessionDescription* description);
+  void handle_reply(const std::shared_ptr<PendingOp>& op, GstPromise* promise);
 
+  // Runs `f` on the signalling thread and waits; false when that thread has stopped (the
+  // factory is gone).
+  [[nodiscard]] bool on_signaling(const std::function<void()>& f) const;
+  // Posts `f` for the peer connection on the signalling thread; it does not run after Close.
+  void post(std::function<void(PeerConnectionImpl&)> f);
   void notify(std::function<void(PeerConnectionObserver&)> call);
   void complete(const std::shared_ptr<PendingOp>& op, Result<std::string> result);
   void finish_description(PendingOp& op);
+  void close_on_signaling();
+  void handle_state_change(const std::string& name);
+
+  // The signalling thread's halves of the public methods.
+  Result<ScopedRefPtr<RtpTransceiverInterface>> add_receive_transceiver(MediaKind kind);
+  Result<ScopedRefPtr<RtpTransceiverInterface>> add_send_transceiver(
+      const MediaStreamTrack& track, const RtpTransceiverInit& init);
+  Status remove_track(RtpSenderInterface* sender);
+  Status restart_ice(const std::string& remote_ufrag, const std::string& remote_pwd);
+  std::shared_ptr<PendingOp> new_op(OpKind kind);
+  // Starts the operation on the signalling thread; completes it as closed when it cannot.
+  void start_op(const std::shared_ptr<PendingOp>& op,
+                std::function<void(PeerConnectionImpl&, const std::shared_ptr<PendingOp>&)> start);
+  // The operation's text parsed for webrtcbin; null, and the operation completed, when it
+  // does not parse.
+  GstWebRTCSessionDescription* parse_for(const std::shared_ptr<PendingOp>& op);
+  void start_set_local(const std::shared_ptr<PendingOp>& op);
+  void start_set_remote(SdpType type, const std::string& given, DoneCallback done,
+                        bool take_deferred = false);
+  void start_stats(stats::StatsScope scope, SdpCallback done);
+  std::optional<std::string> read_local_description() const;
+  std::optional<std::string> read_remote_description() const;
+
   // A released sending slot of the track's kind taken over by a new sender (same m-line, mid
   // and SSRCs); nothing when there is none.
   std::optional<Result<ScopedRefPtr<RtpTransceiverInterface>>> reuse_send_slot(
@@ -78,39 +136,34 @@ class PeerConnectionImpl : public PeerConnectionInterface {
   // The offer with the rid and simulcast lines of our layered senders.
   std::string announce_simulcast(std::string offer) const;
   stats::StatsInput gather_stats_input() const;
-  void start_stats(stats::StatsScope scope, SdpCallback done);
   void adopt_transceivers();
   RtpTransceiverImpl* find_transceiver(GstWebRTCRTPTransceiver* transceiver) const;
-  void apply_remote(const std::string& sdp, SdpType type);
+  // The kind of a webrtcbin transceiver: its own, or its m-line's in the descriptions.
+  std::optional<MediaKind> kind_of(GstWebRTCRTPTransceiver* transceiver) const;
+  void apply_remote(const std::string& sdp);
   // UPnP off; loopback when the machine has no other interface.
   Status configure_ice_agent();
   void ensure_loopback(const std::string& remote_sdp);
-  void start_set_remote(SdpType type, const std::string& given, DoneCallback done,
-                        bool take_deferred = false);
-  // A new set-description operation and its text parsed for webrtcbin; the description is
-  // null, and the operation already completed, when closed or the text does not parse.
-  std::pair<std::shared_ptr<PendingOp>, GstWebRTCSessionDescription*> begin_set_description(
-      bool local, SdpType type, const std::string& sdp, DoneCallback done);
   NiceAgent* nice_agent() const;
   std::optional<guint> ice_stream_id() const;
   bool verify_dtls_peer();
-  void report_connection_state(PeerConnectionState state);
 
-  RtcConfiguration config_;
-  Thread* signaling_;
-  Thread* worker_;
-  std::shared_ptr<ObserverSlot> slot_ = std::make_shared<ObserverSlot>();
+  const RtcConfiguration config_;
+  const std::shared_ptr<Thread> signaling_;
+  const std::shared_ptr<Thread> worker_;
+  const std::shared_ptr<SignalingSlot> slot_ = std::make_shared<SignalingSlot>();
   GstElement* pipeline_ = nullptr;  // one reference
   GstElement* webrtc_ = nullptr;    // owned by the pipeline
-  KeyFrameRouter router_;
+  // Shared with the probes on rtpbin's pads, which the pipeline may keep after us.
+  const std::shared_ptr<KeyFrameRouter> router_;
+  ReceiveHandover handover_;
   stats::TransportProbe transport_probe_;
+  // Written on the signalling thread; read by any thread for a quick "closed" answer.
   std::atomic<bool> closed_{false};
-  std::atomic<bool> dtls_failed_{false};
-  mutable std::mutex mutex_;  // guards everything below
+  bool dtls_failed_ = false;
   std::vector<ScopedRefPtr<RtpTransceiverImpl>> transceivers_;
   std::string remote_fingerprint_;
   bool loopback_added_ = false;
-  std::vector<GstPad*> probed_pads_;
   std::optional<std::string> deferred_local_offer_;  // a local offer webrtcbin has not seen yet
   std::string remote_ufrag_;                         // of the last remote description
   std::optional<std::pair<std::string, std::string>> local_ice_;  // ufrag, pwd after a restart

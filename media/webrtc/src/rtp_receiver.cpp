@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstring>
 
+#include <fmt/format.h>
+
 #include "pc_impl.h"
 #include "ploxa/common_utils/log/log.h"
 
@@ -77,6 +79,12 @@ Status RtpReceiverImpl::attach(GstBin* bin, GstPad* src_pad, int audio_level_ext
   const std::string encoding = gst_structure_get_string(s, "encoding-name")
                                    ? gst_structure_get_string(s, "encoding-name")
                                    : "";
+  const char* media = gst_structure_get_string(s, "media");
+  if (media != nullptr && std::string_view(media) != to_string(kind_)) {
+    gst_caps_unref(caps);
+    return RtcError{ErrorKind::kInternal,
+                    fmt::format("a {} stream reached a {} receiver", media, to_string(kind_))};
+  }
   {
     stats::CodecInput codec;
     gst_structure_get_int(s, "payload", &codec.payload_type);

@@ -43,11 +43,13 @@ unsigned default_bitrate(MediaKind kind) {
 
 }  // namespace
 
-RtpSenderImpl::RtpSenderImpl(MediaKind kind, std::vector<std::string> stream_ids)
+RtpSenderImpl::RtpSenderImpl(MediaKind kind, std::vector<std::string> stream_ids,
+                             std::shared_ptr<Thread> signaling)
     : kind_(kind),
       id_(create_random_uuid()),
       stream_ids_(std::move(stream_ids)),
-      ssrc_(random_ssrc()) {}
+      ssrc_(random_ssrc()),
+      signaling_(std::move(signaling)) {}
 
 RtpSenderImpl::~RtpSenderImpl() {
   shutdown();
@@ -55,15 +57,26 @@ RtpSenderImpl::~RtpSenderImpl() {
 
 void RtpSenderImpl::shutdown() {
   shut_down_.store(true);
-  SetTrack(nullptr);
+  // Detaching must happen even when the factory's threads are gone.
+  if (!signaling_->Invoke([this] { replace_track(nullptr); })) replace_track(nullptr);
 }
 
 bool RtpSenderImpl::SetTrack(MediaStreamTrackInterface* track) {
   if (track != nullptr && track->media_kind() != kind_) return false;
-  if (track != nullptr && shut_down_.load()) return false;
+  bool done = false;
+  // One thread swaps tracks, so a sender is never left attached to two sources.
+  (void)signaling_->Invoke([&] {
+    if (track != nullptr && shut_down_.load()) return;
+    replace_track(track);
+    done = true;
+  });
+  return done;
+}
+
+void RtpSenderImpl::replace_track(MediaStreamTrackInterface* track) {
   MediaStreamTrack old;
   {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(track_mutex_);
     old = std::move(track_);
     if (track != nullptr) track_ = MediaStreamTrack::retain(track);
   }
@@ -80,28 +93,33 @@ bool RtpSenderImpl::SetTrack(MediaStreamTrackInterface* track) {
     else
       static_cast<VideoTrack*>(track)->AddOrUpdateSink(this);
   }
-  return true;
 }
 
 std::optional<MediaStreamTrack> RtpSenderImpl::track() const {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(track_mutex_);
   if (!track_) return std::nullopt;
   return track_;
 }
 
 bool RtpSenderImpl::is_muted() const {
   // One read: a SetTrack(nullptr) may come between two.
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(track_mutex_);
   return track_ && !track_->enabled();
 }
 
 RtpParameters RtpSenderImpl::GetParameters() const {
-  std::lock_guard lock(mutex_);
-  return parameters_;
+  RtpParameters out;
+  (void)signaling_->Invoke([&] { out = parameters_; });
+  return out;
 }
 
 Status RtpSenderImpl::SetParameters(const RtpParameters& parameters) {
-  std::lock_guard lock(mutex_);
+  Status status = RtcError{ErrorKind::kInvalidState, "peer connection is closed"};
+  (void)signaling_->Invoke([&] { status = apply_parameters(parameters); });
+  return status;
+}
+
+Status RtpSenderImpl::apply_parameters(const RtpParameters& parameters) {
   if (parameters.encodings.size() != parameters_.encodings.size()) {
     return RtcError{ErrorKind::kInvalidArgument, "the number of encodings cannot change"};
   }
@@ -134,7 +152,6 @@ Status RtpSenderImpl::SetParameters(const RtpParameters& parameters) {
 }
 
 void RtpSenderImpl::set_mid(std::string mid) {
-  std::lock_guard lock(mutex_);
   parameters_.mid = std::move(mid);
 }
 
@@ -154,7 +171,6 @@ Result<GstPad*> RtpSenderImpl::build_branch(GstBin* bin, const RtcConfiguration&
   const bool h264 = !audio && config.video_codec == "H264";
   std::vector<RtpEncodingParameters> layers;
   {
-    std::lock_guard lock(mutex_);
     parameters_.encodings = encodings.empty() ? std::vector<RtpEncodingParameters>(1) : encodings;
     // Audio has one encoding; video one per simulcast layer, each with its SSRC and a rid.
     if (audio || parameters_.encodings.size() == 1) parameters_.encodings.resize(1);
@@ -227,7 +243,6 @@ Result<GstPad*> RtpSenderImpl::build_audio(GstBin* bin, const RtpEncodingParamet
 }
 
 std::vector<std::uint32_t> RtpSenderImpl::ssrcs() const {
-  std::lock_guard lock(mutex_);
   std::vector<std::uint32_t> out;
   for (const auto& e : parameters_.encodings) out.push_back(e.ssrc.value_or(ssrc_));
   if (out.empty()) out.push_back(ssrc_);
@@ -235,7 +250,6 @@ std::vector<std::uint32_t> RtpSenderImpl::ssrcs() const {
 }
 
 std::vector<std::string> RtpSenderImpl::rids() const {
-  std::lock_guard lock(mutex_);
   std::vector<std::string> out;
   if (parameters_.encodings.size() < 2) return out;
   for (const auto& e : parameters_.encodings) out.push_back(e.rid);
@@ -259,13 +273,12 @@ stats::SenderInput RtpSenderImpl::stats_input() const {
   in.id = id_;
   in.kind = kind_;
   in.stream_ids = stream_ids_;
+  if (const auto current = track()) {
+    in.track_id = (*current)->id();
+    in.track_ended = (*current)->ready_state() == TrackState::kEnded;
+  }
   {
-    std::lock_guard lock(mutex_);
     in.mid = parameters_.mid;
-    if (track_) {
-      in.track_id = track_->id();
-      in.track_ended = track_->ready_state() == TrackState::kEnded;
-    }
     in.codec = codec_;
     if (layers_ == nullptr) {
       auto& e = in.encodings.emplace_back();
@@ -357,56 +370,66 @@ GstPadProbeReturn RtpSenderImpl::write_audio_level(GstPad* /*pad*/, GstPadProbeI
   return GST_PAD_PROBE_OK;
 }
 
-void KeyFrameRouter::add(std::uint32_t ssrc, RtpSenderImpl* sender) {
+void KeyFrameRouter::add(std::uint32_t ssrc, ScopedRefPtr<RtpSenderImpl> sender) {
   std::lock_guard lock(mutex_);
-  senders_.emplace_back(ssrc, sender);
-}
-
-void KeyFrameRouter::remove(RtpSenderImpl* sender) {
-  std::lock_guard lock(mutex_);
-  std::erase_if(senders_, [&](const auto& e) { return e.second == sender; });
+  senders_.emplace_back(ssrc, std::move(sender));
 }
 
 void KeyFrameRouter::close() {
   alive_->store(false);
   // A deferred request that passed its check before the flag fell finishes first.
   timer_thread_->BlockingCall([] {});
+  std::vector<std::pair<std::uint32_t, ScopedRefPtr<RtpSenderImpl>>> gone;
   std::lock_guard lock(mutex_);
-  senders_.clear();
+  gone.swap(senders_);
+}
+
+ScopedRefPtr<RtpSenderImpl> KeyFrameRouter::sender_of(std::uint32_t ssrc) {
+  for (const auto& [s, sender] : senders_) {
+    if (s == ssrc) return sender;
+  }
+  return {};
 }
 
 bool KeyFrameRouter::route(std::uint32_t ssrc) {
-  std::lock_guard lock(mutex_);
-  auto it = std::find_if(senders_.begin(), senders_.end(),
-                         [&](const auto& e) { return e.first == ssrc; });
-  if (it == senders_.end()) return false;
-  const auto now = KeyFrameLimiter::Clock::now();
-  switch (limiter_.on_request(ssrc, now)) {
-    case KeyFrameLimiter::Action::kSendNow:
-      it->second->force_key_frame(ssrc);
-      break;
-    case KeyFrameLimiter::Action::kScheduleLater: {
-      const auto delay =
-          std::chrono::duration_cast<std::chrono::milliseconds>(limiter_.deferred_at(ssrc) - now);
-      timer_thread_->PostDelayedTask(
-          [this, alive = alive_, ssrc] {
-            if (alive->load()) fire_deferred(ssrc);
-          },
-          std::max(delay, std::chrono::milliseconds(0)));
-      break;
+  ScopedRefPtr<RtpSenderImpl> now_for;
+  {
+    std::lock_guard lock(mutex_);
+    auto sender = sender_of(ssrc);
+    if (!sender) return false;
+    const auto now = KeyFrameLimiter::Clock::now();
+    switch (limiter_.on_request(ssrc, now)) {
+      case KeyFrameLimiter::Action::kSendNow:
+        now_for = std::move(sender);
+        break;
+      case KeyFrameLimiter::Action::kScheduleLater: {
+        const auto delay =
+            std::chrono::duration_cast<std::chrono::milliseconds>(limiter_.deferred_at(ssrc) - now);
+        timer_thread_->PostDelayedTask(
+            [router = weak_from_this(), ssrc] {
+              if (auto self = router.lock(); self && self->alive_->load())
+                self->fire_deferred(ssrc);
+            },
+            std::max(delay, std::chrono::milliseconds(0)));
+        break;
+      }
+      case KeyFrameLimiter::Action::kMerged:
+        break;
     }
-    case KeyFrameLimiter::Action::kMerged:
-      break;
   }
+  // The encoder is asked outside our lock: the event travels through GStreamer.
+  if (now_for) now_for->force_key_frame(ssrc);
   return true;
 }
 
 void KeyFrameRouter::fire_deferred(std::uint32_t ssrc) {
-  std::lock_guard lock(mutex_);
-  if (!limiter_.on_deferred(ssrc, KeyFrameLimiter::Clock::now())) return;
-  for (auto& [s, sender] : senders_) {
-    if (s == ssrc) sender->force_key_frame(ssrc);
+  ScopedRefPtr<RtpSenderImpl> sender;
+  {
+    std::lock_guard lock(mutex_);
+    if (!limiter_.on_deferred(ssrc, KeyFrameLimiter::Clock::now())) return;
+    sender = sender_of(ssrc);
   }
+  if (sender) sender->force_key_frame(ssrc);
 }
 
 }  // namespace ploxa::webrtc

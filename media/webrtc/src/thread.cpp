@@ -84,6 +84,26 @@ void Thread::BlockingCall(const std::function<void()>& task) {
   done.get_future().wait();
 }
 
+bool Thread::Invoke(const std::function<void()>& task) {
+  if (IsCurrent()) {
+    task();
+    return true;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    if (!started_ || stopping_) return false;
+  }
+  std::promise<void> done;
+  if (!PostTask([&] {
+        task();
+        done.set_value();
+      })) {
+    return false;
+  }
+  done.get_future().wait();
+  return true;
+}
+
 void Thread::Run() {
   for (;;) {
     std::function<void()> task;

@@ -115,5 +115,67 @@ TEST_F(LifetimeTest, ClosedConnectionsReleaseTheirPipelinesThreadsAndDescriptors
   EXPECT_LE(entries("/proc/self/fd"), descriptors + 8);
 }
 
+// An observer callback ran under the peer connection's slot mutex and Close took the same
+// mutex: closing (or dropping the last reference) from inside a callback hung for ever.
+TEST_F(LifetimeTest, ClosingFromItsOwnCallbackReturns) {
+  enum class How { kClose, kDropLastReference };
+  for (const How how : {How::kClose, How::kDropLastReference}) {
+    SCOPED_TRACE(how == How::kClose ? "Close" : "last reference dropped");
+    StrictObserver observer({Callback::kSignaling});
+    auto created = context->factory()->CreatePeerConnection({}, &observer);
+    ASSERT_TRUE(created);
+    auto pc = std::make_shared<PeerConnection>(created.value());
+    watch.watch(static_cast<PeerConnectionImpl*>(pc->get())->pipeline());
+    std::mutex mutex;
+    std::condition_variable returned_cv;
+    bool returned = false;
+    observer.set_hook([&](Callback) {
+      std::shared_ptr<PeerConnection> held;
+      {
+        std::lock_guard lock(mutex);
+        held.swap(pc);
+      }
+      if (held == nullptr) return;
+      if (how == How::kClose) (*held)->Close();
+      held.reset();
+      {
+        std::lock_guard lock(mutex);
+        returned = true;
+      }
+      returned_cv.notify_all();
+    });
+    (void)(*pc)->AddTransceiver(MediaKind::kAudio);
+    PeerConnection raw = *pc;
+    auto offer = testing::await_sdp_within([&](SdpCallback cb) { raw->CreateOffer({}, cb); });
+    ASSERT_TRUE(offer) << offer.error().message;
+    raw->SetLocalDescription(SdpType::kOffer, offer.value(), [](Status) {});
+    raw = PeerConnection();
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(returned_cv.wait_for(lock, 5s, [&] { return returned; }))
+        << "the callback did not return";
+  }
+  EXPECT_TRUE(watch.wait_all_released(5s));
+}
+
+// A peer connection kept raw pointers to its factory's threads: one that outlived the
+// factory posted to freed threads.
+TEST_F(LifetimeTest, PeerConnectionOutlivingItsFactoryFailsAsClosed) {
+  StrictObserver observer({});
+  auto created = context->factory()->CreatePeerConnection({}, &observer);
+  ASSERT_TRUE(created);
+  PeerConnection pc = created.value();
+  auto audio = context->factory()->CreateAudioTrack(make_ref_counted<PloxaAudioSource>());
+  context.reset();
+  auto added = pc->AddTransceiver(audio, {});
+  ASSERT_FALSE(added);
+  EXPECT_EQ(added.error().kind, ErrorKind::kInvalidState);
+  auto offer = testing::await_sdp_within([&](SdpCallback cb) { pc->CreateOffer({}, cb); });
+  ASSERT_FALSE(offer);
+  EXPECT_EQ(offer.error().message, "peer connection is closed");
+  EXPECT_EQ(pc->signaling_state(), SignalingState::kClosed);
+  EXPECT_TRUE(pc->GetTransceivers().empty());
+  pc->Close();
+}
+
 }  // namespace
 }  // namespace ploxa::webrtc

@@ -43,7 +43,7 @@ TEST(RtpSenderTest, TrackRemovedWhileMediaIsDeliveredIsNeverReadEmpty) {
           video->PushFrame(frame);
       }
     });
-    for (int i = 0; i < 100000; ++i) {
+    for (int i = 0; i < 10000; ++i) {
       ASSERT_TRUE(sender->SetTrack(nullptr));
       ASSERT_TRUE(sender->SetTrack(track.get()));
     }

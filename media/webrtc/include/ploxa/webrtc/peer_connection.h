@@ -9,11 +9,15 @@
 // restart, reuse of closed m-lines, standard statistics, and the local description the media
 // client library expects.
 //
-// Threads: the methods may be called from any thread (the media client library calls them
-// from its own); completion callbacks and observer callbacks run on the factory's signalling
-// thread. GStreamer calls in on its streaming threads; the state they share with the callers
-// sits behind the peer connection's one mutex. After `Close` every operation fails with an
-// "InvalidState" error and pending completions are answered once.
+// Threads: the peer connection's state belongs to the factory's signalling thread. The
+// methods may be called from any thread (the media client library calls them from its own):
+// each runs on the signalling thread, posted there and awaited when it answers at once (a
+// call from the signalling thread itself, such as an observer callback, runs in place).
+// Completion and observer callbacks run there too; GStreamer's callbacks post their work to
+// it. No observer is called and no GStreamer call made while a lock of ours is held. After
+// `Close`, or once the factory is gone, every operation fails with an "InvalidState" error and
+// pending completions are answered once. Closing, or dropping the last reference, from inside
+// an observer callback is allowed.
 #pragma once
 
 #include <cstdint>
@@ -68,7 +72,9 @@ struct IceServer {
 
 struct RtcConfiguration {
   std::vector<IceServer> ice_servers;
-  // Receive jitter-buffer latency: the main lever on call latency.
+  // How long the receive jitter buffer waits for a missing packet (or one out of order)
+  // before going on without it. Packets in order pass at once and the sinks do not wait on
+  // timestamps, so it adds no delay while nothing is lost: it bounds the stall a loss causes.
   unsigned receive_latency_ms = 40;
   // What received audio is delivered as.
   int audio_output_rate = 48000;

@@ -1,9 +1,10 @@
 // The peer connection factory: makes peer connections, tracks and streams.
 //
 // Takes our own place of the platform SDK's factory class: it owns the three engine threads
-// (moved in at creation, stopped when the factory goes) and hands each peer connection the
-// signalling thread for its callbacks and the worker thread for its timers. Any thread may
-// call it.
+// (moved in at creation, stopped when the factory goes) and shares the signalling thread
+// (where each peer connection's state lives) and the worker thread (its timers) with every
+// peer connection it makes. A peer connection that outlives its factory fails its
+// operations as closed instead of posting to stopped threads. Any thread may call it.
 #pragma once
 
 #include <memory>
@@ -52,9 +53,9 @@ class PeerConnectionFactoryInterface : public RefCountInterface {
   const std::vector<std::string>& network_ignore_list() const { return ignore_list_; }
 
  private:
-  std::unique_ptr<Thread> network_;
-  std::unique_ptr<Thread> worker_;
-  std::unique_ptr<Thread> signaling_;
+  std::shared_ptr<Thread> network_;
+  std::shared_ptr<Thread> worker_;
+  std::shared_ptr<Thread> signaling_;
   std::vector<std::string> ignore_list_;
 };
 

@@ -40,6 +40,8 @@ class Thread {
   bool PostDelayedTask(std::function<void()> task, std::chrono::milliseconds delay);
   // Runs the task on this thread and waits for it (runs inline when called from it).
   void BlockingCall(const std::function<void()>& task);
+  // Like BlockingCall, but a stopped (or never started) thread runs nothing: answers false.
+  [[nodiscard]] bool Invoke(const std::function<void()>& task);
 
  private:
   void Run();
