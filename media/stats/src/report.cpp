@@ -170,7 +170,14 @@ wj::Result<StatsReport> read_report_from_value(const nlohmann::json& value, Read
 
 bool ReadFailureLog::note(const wire_json::Error& error) {
   // The same fault in every report differs only in its position: the text alone decides.
-  if (!logged_.insert(error.message()).second) return false;
+  if (full_ || logged_.contains(error.message())) return false;
+  if (logged_.size() == kMaxTexts) {
+    full_ = true;
+    PLOXA_WARN(kLogTarget, "statistics reports unreadable for {} reasons; no more are logged",
+               kMaxTexts);
+    return false;
+  }
+  logged_.insert(error.message());
   PLOXA_WARN(kLogTarget, "statistics report unreadable: {}", error.to_string());
   return true;
 }

@@ -141,6 +141,24 @@ TEST(ReportEnvelopeTest, ReadFailuresAreLoggedOncePerText) {
             "statistics report unreadable: missing field `timestamp` at line 1 column 21");
 }
 
+TEST(ReportEnvelopeTest, ReadFailureLogStopsAfterItsLimit) {
+  auto recorder = ploxa::common_utils::testing::LogRecorder::install();
+  ReadFailureLog log;
+  for (std::size_t i = 0; i < ReadFailureLog::kMaxTexts + 10; ++i) {
+    EXPECT_FALSE(read_report("[{\"type\":\"x" + std::to_string(i) + "\"}]", log));
+  }
+  std::size_t lines = 0;
+  std::string last;
+  for (const auto& record : recorder->records()) {
+    if (record.target != "ploxa::stats") continue;
+    ++lines;
+    last = record.message;
+  }
+  ploxa::common_utils::log::set_subscriber(nullptr);
+  EXPECT_EQ(lines, ReadFailureLog::kMaxTexts + 1);
+  EXPECT_EQ(last, "statistics reports unreadable for 64 reasons; no more are logged");
+}
+
 TEST(ReportDebugFormTest, RecordsPrintMembersInDeclarationOrder) {
   auto entry = read_entry(
       R"({"type":"codec","clockRate":48000,"id":"C","mimeType":"audio/opus","payloadType":111,"timestamp":1.5,"channels":2})");

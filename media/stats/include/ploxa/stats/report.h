@@ -22,6 +22,7 @@
 // names of one member in an entry is a duplicate.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -60,14 +61,19 @@ wire_json::Result<WebRtcStatsReport> read_entry(std::string_view text);
 wire_json::Result<WebRtcStatsReport> read_entry_from_value(const nlohmann::json& value);
 
 // Makes sure no failed read goes unseen without flooding the log: a failure's text is
-// logged (warn) the first time this log meets it, and not again. One per call.
+// logged (warn) the first time this log meets it, and not again. One per call. Texts can
+// carry values from the report, so it remembers at most `kMaxTexts` of them and then says
+// once that it logs no more.
 class ReadFailureLog {
  public:
+  static constexpr std::size_t kMaxTexts = 64;
+
   // Logs the error unless its text was logged before; true when it logged.
   bool note(const wire_json::Error& error);
 
  private:
   std::unordered_set<std::string> logged_;
+  bool full_ = false;
 };
 
 // The readers above, with any failure handed to `log`.
