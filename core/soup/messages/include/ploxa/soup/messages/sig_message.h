@@ -52,14 +52,6 @@ struct SigMessage {
 };
 
 wire_json::Status wire_read(wire_json::Tag<SigMessage>, wire_json::Cursor c, SigMessage& out);
-template <class J>
-void wire_write(wire_json::Tag<SigMessage>, const SigMessage& v, J& out) {
-  out = J::object();
-  if (const auto* app = std::get_if<IncomingAppMessage>(&v.value)) {
-    wire_json::write(*app, out);
-  }
-  out["tag"] = v.tag();
-}
 std::string debug_string(const SigMessage& message);
 
 struct IncomingAppMessageTranscription {
