@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "audio_chunker.h"
 #include "gst_util.h"
 #include "keyframe_limiter.h"
 #include "ploxa/webrtc/peer_connection.h"
@@ -159,8 +160,8 @@ class RtpReceiverImpl : public RtpReceiverInterface {
   std::atomic<std::uint32_t> last_ssrc_{0};
   std::atomic<int> last_level_{-1};
   std::atomic<std::int64_t> last_level_ms_{0};
-  std::vector<std::int16_t> carry_;  // touched only by the appsink's streaming thread
-  mutable std::mutex codec_mutex_;   // guards codec_
+  AudioChunker chunker_;            // the appsink's streaming thread only
+  mutable std::mutex codec_mutex_;  // guards codec_
   std::optional<stats::CodecInput> codec_;
   stats::AudioCounters audio_counters_;
   stats::VideoCounters video_counters_;

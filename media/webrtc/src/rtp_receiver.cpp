@@ -31,7 +31,8 @@ RtpReceiverImpl::RtpReceiverImpl(MediaKind kind, std::string track_id,
                                  const RtcConfiguration& config)
     : kind_(kind),
       out_rate_(config.audio_output_rate),
-      out_channels_(config.audio_output_channels) {
+      out_channels_(config.audio_output_channels),
+      chunker_(config.audio_output_rate, config.audio_output_channels) {
   if (kind == MediaKind::kAudio) {
     audio_source_ = make_ref_counted<PloxaAudioSource>();
     track_ = make_ref_counted<AudioTrack>(std::move(track_id), audio_source_);
@@ -259,26 +260,20 @@ stats::ReceiverInput RtpReceiverImpl::stats_input() const {
 }
 
 void RtpReceiverImpl::deliver_audio(const std::int16_t* samples, std::size_t frames) {
-  const auto channels = static_cast<std::size_t>(out_channels_);
-  const std::size_t chunk = static_cast<std::size_t>(out_rate_) / 100 * channels;
   ScopedRefPtr<PloxaAudioSource> source;
   {
     std::lock_guard lock(track_mutex_);
     source = audio_source_;
   }
-  carry_.insert(carry_.end(), samples, samples + frames * channels);
-  std::size_t offset = 0;
-  while (carry_.size() - offset >= chunk) {
+  chunker_.push(samples, frames, [&](const std::int16_t* chunk, std::size_t chunk_frames) {
     AudioChunk c;
-    c.samples = carry_.data() + offset;
+    c.samples = chunk;
     c.sample_rate = out_rate_;
-    c.channels = channels;
-    c.frames = chunk / channels;
+    c.channels = static_cast<std::size_t>(out_channels_);
+    c.frames = chunk_frames;
     audio_counters_.on_chunk(c.samples, c.frames, c.channels, c.sample_rate);
     source->PushAudio(c);
-    offset += chunk;
-  }
-  carry_.erase(carry_.begin(), carry_.begin() + static_cast<std::ptrdiff_t>(offset));
+  });
 }
 
 }  // namespace ploxa::webrtc
