@@ -4,41 +4,46 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ploxa/wire_json/wire_json.h"
+
 namespace ploxa::webrtc {
 namespace {
-
-using nlohmann::json;
 
 RtcError invalid(std::string message) {
   return {ErrorKind::kInvalidArgument, std::move(message)};
 }
 
-Result<IceServer> read_server(const json& entry) {
-  if (!entry.is_object()) return invalid("ICE server entry is not an object");
-  IceServer server;
-  const json* urls = nullptr;
-  if (entry.contains("urls"))
-    urls = &entry["urls"];
-  else if (entry.contains("url"))
-    urls = &entry["url"];
-  if (urls == nullptr) return invalid("ICE server entry has no urls");
-  if (urls->is_string()) {
-    server.urls.push_back(urls->get<std::string>());
-  } else if (urls->is_array()) {
-    for (const auto& u : *urls) {
-      if (!u.is_string()) return invalid("ICE server url is not a string");
-      server.urls.push_back(u.get<std::string>());
-    }
-  } else {
-    return invalid("ICE server urls is neither a string nor an array");
+// "urls" (or the older "url"): one URL or a list of them.
+struct IceUrls {
+  std::vector<std::string> list;
+};
+
+wire_json::Status wire_read(wire_json::Tag<IceUrls>, wire_json::Cursor c, IceUrls& out) {
+  std::string one;
+  if (wire_json::Codec<std::string>::read(c.buffered(), one)) {
+    out.list = {std::move(one)};
+    return {};
   }
-  for (const char* key : {"username", "credential"}) {
-    if (!entry.contains(key) || entry[key].is_null()) continue;
-    if (!entry[key].is_string()) return invalid(fmt::format("ICE server {} is not a string", key));
-    (std::string_view(key) == "username" ? server.username : server.credential) =
-        entry[key].get<std::string>();
-  }
-  return server;
+  return wire_json::Codec<std::vector<std::string>>::read(c, out.list);
+}
+
+template <class J>
+void wire_write(wire_json::Tag<IceUrls>, const IceUrls& urls, J& out) {
+  out = urls.list;
+}
+
+struct IceServerEntry {
+  std::optional<IceUrls> urls;
+  std::optional<IceUrls> url;
+  std::optional<std::string> username;
+  std::optional<std::string> credential;
+};
+
+constexpr auto wire_record(wire_json::Tag<IceServerEntry>) {
+  using namespace wire_json;
+  using R = IceServerEntry;
+  return record<R>("IceServer", field<&R::urls>("urls"), field<&R::url>("url"),
+                   field<&R::username>("username"), field<&R::credential>("credential"));
 }
 
 std::string percent_encode(std::string_view text) {
@@ -82,16 +87,20 @@ Result<IceUrl> split_url(std::string_view url) {
 }  // namespace
 
 Result<std::vector<IceServer>> parse_ice_servers(std::string_view json_text) {
-  json doc = json::parse(json_text, nullptr, false);
-  if (doc.is_discarded()) return invalid("ICE servers JSON is invalid");
-  if (doc.is_object() && doc.contains("iceServers")) doc = doc["iceServers"];
-  if (doc.is_object()) doc = json::array({doc});
-  if (!doc.is_array()) return invalid("ICE servers JSON is not an array");
+  auto doc = wire_json::parse_json(json_text);
+  if (!doc) return invalid("ICE servers JSON is invalid: " + doc.error().to_string());
+  // Also {"iceServers": [...]} and a single server object.
+  nlohmann::json list = std::move(*doc);
+  if (list.is_object() && list.contains("iceServers")) list = nlohmann::json(list["iceServers"]);
+  if (list.is_object()) list = nlohmann::json::array({std::move(list)});
+  auto entries = wire_json::from_value<std::vector<IceServerEntry>>(list);
+  if (!entries) return invalid("ICE servers JSON is invalid: " + entries.error().to_string());
   std::vector<IceServer> servers;
-  for (const auto& entry : doc) {
-    auto server = read_server(entry);
-    if (!server) return server.error();
-    servers.push_back(std::move(server).value());
+  for (auto& entry : *entries) {
+    auto& urls = entry.urls ? entry.urls : entry.url;
+    if (!urls) return invalid("ICE server entry has no urls");
+    servers.push_back(
+        {std::move(urls->list), entry.username.value_or(""), entry.credential.value_or("")});
   }
   return servers;
 }

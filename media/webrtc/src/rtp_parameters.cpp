@@ -1,9 +1,10 @@
 #include "ploxa/webrtc/rtp_parameters.h"
 
 #include <cmath>
-#include <set>
 
 #include <nlohmann/json.hpp>
+
+#include "ploxa/wire_json/wire_json.h"
 
 namespace ploxa::webrtc {
 namespace {
@@ -23,92 +24,32 @@ nlohmann::ordered_json encoding_to_json(const RtpEncodingParameters& e) {
   return out;
 }
 
-RtcError parse_error(std::string message) {
-  return {ErrorKind::kInvalidArgument, std::move(message)};
-}
-
-// Reads one optional member; null counts as absent.
-template <class T>
-std::optional<RtcError> read_member(const json& value, const char* name, std::optional<T>& out) {
-  if (value.is_null()) return std::nullopt;
-  try {
-    if constexpr (std::is_same_v<T, std::uint32_t> || std::is_same_v<T, std::uint64_t>) {
-      if (!value.is_number_unsigned() &&
-          !(value.is_number_integer() && value.get<long long>() >= 0)) {
-        return parse_error(std::string("invalid type for field `") + name + "`");
-      }
-      const auto wide = value.get<std::uint64_t>();
-      if (wide > std::numeric_limits<T>::max()) {
-        return parse_error(std::string("invalid value for field `") + name + "`");
-      }
-      out = static_cast<T>(wide);
-    } else if constexpr (std::is_same_v<T, float>) {
-      if (!value.is_number())
-        return parse_error(std::string("invalid type for field `") + name + "`");
-      out = value.get<float>();
-    } else {
-      out = value.get<T>();
-    }
-  } catch (const json::exception&) {
-    return parse_error(std::string("invalid type for field `") + name + "`");
-  }
-  return std::nullopt;
-}
-
-Result<RtpEncodingRecord> read_encoding(const json& value) {
-  RtpEncodingRecord rec;
-  static const char* const kOrder[] = {
-      "active",     "ssrc",        "rid", "scalabilityMode", "scaleResolutionDownBy",
-      "maxBitrate", "maxFramerate"};
-  json object = value;
-  if (value.is_array()) {
-    object = json::object();
-    for (std::size_t i = 0; i < value.size() && i < std::size(kOrder); ++i)
-      object[kOrder[i]] = value[i];
-  }
-  if (!object.is_object()) return parse_error("invalid type: expected an encoding");
-  std::optional<RtcError> err;
-  for (const auto& [key, member] : object.items()) {
-    if (key == "active")
-      err = read_member(member, "active", rec.active);
-    else if (key == "ssrc")
-      err = read_member(member, "ssrc", rec.ssrc);
-    else if (key == "rid")
-      err = read_member(member, "rid", rec.rid);
-    else if (key == "scalabilityMode")
-      err = read_member(member, "scalabilityMode", rec.scalabilityMode);
-    else if (key == "scaleResolutionDownBy")
-      err = read_member(member, "scaleResolutionDownBy", rec.scaleResolutionDownBy);
-    else if (key == "maxBitrate")
-      err = read_member(member, "maxBitrate", rec.maxBitrate);
-    else if (key == "maxFramerate")
-      err = read_member(member, "maxFramerate", rec.maxFramerate);
-    if (err) return *err;
-  }
-  return rec;
-}
-
-// nlohmann keeps the last of duplicated members; the sender JSON must not have any.
-std::optional<RtcError> check_duplicates(std::string_view text) {
-  std::vector<std::set<std::string>> seen;
-  std::optional<RtcError> dup;
-  auto cb = [&](int /*depth*/, json::parse_event_t event, json& parsed) {
-    if (event == json::parse_event_t::object_start)
-      seen.emplace_back();
-    else if (event == json::parse_event_t::object_end)
-      seen.pop_back();
-    else if (event == json::parse_event_t::key &&
-             !seen.back().insert(parsed.get<std::string>()).second) {
-      dup = parse_error("duplicate field `" + parsed.get<std::string>() + "`");
-    }
-    return true;
-  };
-  const json ignored = json::parse(text, cb, false);
-  (void)ignored;
-  return dup;
+RtcError parse_error(const wire_json::Error& error) {
+  return {ErrorKind::kInvalidArgument, error.message()};
 }
 
 }  // namespace
+
+// The sender JSON's records, described once; also read as arrays of their fields in order.
+constexpr auto wire_record(wire_json::Tag<RtpEncodingRecord>) {
+  using namespace wire_json;
+  using R = RtpEncodingRecord;
+  // Every member may be absent, also from the end of the array form.
+  return record<R>("RtpEncodingRecord", field<&R::active>("active", kDefault),
+                   field<&R::ssrc>("ssrc", kDefault), field<&R::rid>("rid", kDefault),
+                   field<&R::scalabilityMode>("scalabilityMode", kDefault),
+                   field<&R::scaleResolutionDownBy>("scaleResolutionDownBy", kDefault),
+                   field<&R::maxBitrate>("maxBitrate", kDefault),
+                   field<&R::maxFramerate>("maxFramerate", kDefault));
+}
+
+constexpr auto wire_record(wire_json::Tag<RtpParametersRecord>) {
+  using namespace wire_json;
+  using R = RtpParametersRecord;
+  return record<R>("RtpParametersRecord", field<&R::mid>("mid"), field<&R::encodings>("encodings"));
+}
+
+namespace {}  // namespace
 
 std::string rtp_parameters_to_json(const RtpParameters& parameters) {
   nlohmann::ordered_json out;
@@ -123,28 +64,9 @@ std::string rtp_parameters_to_json(const RtpParameters& parameters) {
 }
 
 Result<RtpParametersRecord> rtp_parameters_from_json(std::string_view text) {
-  json doc = json::parse(text, nullptr, false);
-  if (doc.is_discarded()) return parse_error("invalid JSON");
-  if (auto dup = check_duplicates(text)) return *dup;
-  if (doc.is_array()) {
-    json object = json::object();
-    if (doc.size() > 0) object["mid"] = doc[0];
-    if (doc.size() > 1) object["encodings"] = doc[1];
-    doc = object;
-  }
-  if (!doc.is_object()) return parse_error("invalid type: expected RtpParameters");
-  if (!doc.contains("mid")) return parse_error("missing field `mid`");
-  if (!doc.contains("encodings")) return parse_error("missing field `encodings`");
-  if (!doc["mid"].is_string()) return parse_error("invalid type for field `mid`");
-  if (!doc["encodings"].is_array()) return parse_error("invalid type for field `encodings`");
-  RtpParametersRecord rec;
-  rec.mid = doc["mid"].get<std::string>();
-  for (const auto& e : doc["encodings"]) {
-    auto enc = read_encoding(e);
-    if (!enc) return enc.error();
-    rec.encodings.push_back(std::move(enc).value());
-  }
-  return rec;
+  auto record = wire_json::from_text<RtpParametersRecord>(text);
+  if (!record) return parse_error(record.error());
+  return std::move(*record);
 }
 
 float audio_level_from_dbov(std::uint8_t level) {

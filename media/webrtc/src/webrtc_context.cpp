@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include <nlohmann/json.hpp>
+#include "ploxa/wire_json/wire_json.h"
 
 #include "gst_util.h"
 
@@ -21,21 +21,14 @@ const char* to_string(NativeContextError error) {
 }
 
 Result<std::vector<std::string>> parse_network_ignore_list(const std::string& json_text) {
-  auto doc = nlohmann::json::parse(json_text, nullptr, false);
-  if (doc.is_discarded() || !doc.is_array()) {
-    return RtcError{ErrorKind::kInvalidArgument, "Network ignore list JSON is invalid"};
-  }
-  std::vector<std::string> out;
-  for (const auto& entry : doc) {
-    if (!entry.is_string())
-      return RtcError{ErrorKind::kInvalidArgument, "Network ignore list JSON is invalid"};
-    auto text = entry.get<std::string>();
+  auto list = wire_json::from_text<std::vector<std::string>>(json_text);
+  if (!list) return RtcError{ErrorKind::kInvalidArgument, "Network ignore list JSON is invalid"};
+  for (const auto& text : *list) {
     if (text.find('\0') != std::string::npos) {
       return RtcError{ErrorKind::kInvalidArgument, "Got null char in network ignore list entry"};
     }
-    out.push_back(std::move(text));
   }
-  return out;
+  return std::move(*list);
 }
 
 std::variant<std::unique_ptr<WebRtcContext>, WebRtcContext::CreateError> WebRtcContext::create(

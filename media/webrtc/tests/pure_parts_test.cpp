@@ -107,6 +107,8 @@ TEST(IceServersTest, ParsesTheUsualForms) {
       {"single url string", R"([{"urls":"stun:a:3478"}])", 1},
       {"wrapped object", R"({"iceServers":[{"urls":"stun:a"},{"urls":"stun:b"}]})", 2},
       {"empty", "[]", 0},
+      {"older url key", R"([{"url":"stun:a"}])", 1},
+      {"null credentials", R"([{"urls":"stun:a","username":null,"credential":null}])", 1},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.label);
@@ -118,6 +120,8 @@ TEST(IceServersTest, ParsesTheUsualForms) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(parse_ice_servers(bad));
   }
+  EXPECT_EQ(parse_ice_servers(R"([{"username":"u"}])").error().message,
+            "ICE server entry has no urls");
 }
 
 TEST(IceServersTest, TurnCredentialsAreEncodedAndNeverInErrors) {
@@ -156,11 +160,13 @@ TEST(RtpParametersTest, ReaderRefusesMalformedInput) {
     const char* error;
   };
   const Row rows[] = {
-      {R"({"encodings":null,"mid":"0"})", "invalid type for field `encodings`"},
+      {R"({"encodings":null,"mid":"0"})", "invalid type: unit value, expected a sequence"},
       {R"({"mid":"0"})", "missing field `encodings`"},
       {R"({"encodings":[]})", "missing field `mid`"},
       {R"({"encodings":[],"mid":"0","mid":"1"})", "duplicate field `mid`"},
-      {R"({"encodings":[{"maxBitrate":-1}],"mid":"0"})", "invalid type for field `maxBitrate`"},
+      {R"({"encodings":[{"maxBitrate":-1}],"mid":"0"})",
+       "invalid value: integer `-1`, expected u32"},
+      {R"({"encodings":[{"rid":5}],"mid":"0"})", "invalid type: integer `5`, expected a string"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.json);
@@ -252,6 +258,9 @@ TEST(NetworkIgnoreListTest, ReadsAnArrayOfStrings) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, "Network ignore list JSON is invalid");
   }
+  auto nul = parse_network_ignore_list(R"(["eth\u0000"])");
+  ASSERT_FALSE(nul);
+  EXPECT_EQ(nul.error().message, "Got null char in network ignore list entry");
 }
 
 }  // namespace
