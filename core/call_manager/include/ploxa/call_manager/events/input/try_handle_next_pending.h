@@ -1,0 +1,24 @@
+// Starts the next queued input update, if any; posted when the update in flight is answered.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "ploxa/call_manager/debug_text.h"
+
+namespace ploxa::call_manager {
+class CallManagerState;
+}
+
+namespace ploxa::call_manager::events {
+
+struct CallManagerEventTryHandleNextPendingInputUpdate {
+  using Output = Unit;
+  static constexpr std::string_view kName = "CallManagerEventTryHandleNextPendingInputUpdate";
+
+  static Output on_handle(CallManagerEventTryHandleNextPendingInputUpdate event,
+                          CallManagerState& state);
+  std::string debug_string() const { return std::string(kName); }
+};
+
+}  // namespace ploxa::call_manager::events

@@ -1,0 +1,33 @@
+// RegisteredCustomTrack: a custom track the host registered for publishing.
+//
+// Making one retains the track and inserts it into the track repository; releasing it
+// removes it from the repository again and releases the track. Kept by name in the call
+// state's inputs, on the loop thread.
+#pragma once
+
+#include <optional>
+
+#include "ploxa/webrtc/media_stream.h"
+
+namespace ploxa::call_manager::state {
+
+class RegisteredCustomTrack {
+ public:
+  RegisteredCustomTrack(webrtc::MediaStreamTrack track, bool ignore_audio_level);
+  RegisteredCustomTrack(RegisteredCustomTrack&& other) noexcept;
+  RegisteredCustomTrack& operator=(RegisteredCustomTrack&& other) noexcept;
+  ~RegisteredCustomTrack();
+
+  const webrtc::MediaStreamTrackRef& track_ref() const { return track_ref_; }
+  const webrtc::MediaStreamTrack& track() const { return track_; }
+  bool ignore_audio_level() const { return ignore_audio_level_; }
+
+ private:
+  void release();
+
+  webrtc::MediaStreamTrackRef track_ref_;
+  webrtc::MediaStreamTrack track_;  // empty once moved from
+  bool ignore_audio_level_ = false;
+};
+
+}  // namespace ploxa::call_manager::state

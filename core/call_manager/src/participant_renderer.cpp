@@ -1,0 +1,33 @@
+#include "ploxa/call_manager/participant_renderer.h"
+
+#include "ploxa/call_manager/responder.h"
+
+namespace ploxa::call_manager {
+
+void ParticipantRenderer::set_audio_renderer(std::uint64_t renderer_id,
+                                             const core_types::PeerId& peer_id,
+                                             const core_types::MediaTag& media_tag,
+                                             std::uint32_t sample_rate, RendererCallback callback) {
+  PLOXA_INFO(kLogTarget, "registering new {} audio renderer for peer {}", media_tag.to_string(),
+             peer_id.to_string());
+  entries_.insert_or_assign({Kind::Audio, peer_id, media_tag},
+                            Entry{renderer_id, sample_rate, std::move(callback)});
+}
+
+void ParticipantRenderer::set_video_renderer(std::uint64_t renderer_id,
+                                             const core_types::PeerId& peer_id,
+                                             const core_types::MediaTag& media_tag,
+                                             RendererCallback callback) {
+  PLOXA_INFO(kLogTarget, "registering new {} video renderer for peer {}", media_tag.to_string(),
+             peer_id.to_string());
+  entries_.insert_or_assign({Kind::Video, peer_id, media_tag},
+                            Entry{renderer_id, std::nullopt, std::move(callback)});
+}
+
+const ParticipantRenderer::Entry* ParticipantRenderer::find(
+    Kind kind, const core_types::PeerId& peer_id, const core_types::MediaTag& media_tag) const {
+  auto it = entries_.find({kind, peer_id, media_tag});
+  return it == entries_.end() ? nullptr : &it->second;
+}
+
+}  // namespace ploxa::call_manager

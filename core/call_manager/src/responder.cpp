@@ -1,0 +1,24 @@
+#include "ploxa/call_manager/responder.h"
+
+#include <cstdlib>
+
+namespace ploxa::call_manager::detail {
+
+void log_undelivered(bool sync, const std::string& answer_text) {
+  if (sync) {
+    PLOXA_ERROR(kLogTarget, "Error when sending sync call manager response: {}", answer_text);
+  } else {
+    PLOXA_ERROR(kLogTarget, "Error when sending async call manager response: {}", answer_text);
+  }
+}
+
+void log_additional_error(const std::string& error_text) {
+  PLOXA_ERROR(kLogTarget, "Additional error for all parts responder: {}", error_text);
+}
+
+void fail_default_taken() {
+  PLOXA_ERROR(kLogTarget, "CallManagerEventResponderAllParts: default response already taken");
+  std::abort();
+}
+
+}  // namespace ploxa::call_manager::detail

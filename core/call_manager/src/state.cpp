@@ -1,0 +1,48 @@
+#include "ploxa/call_manager/state.h"
+
+#include <fmt/format.h>
+
+#include "ploxa/call_manager/events/input/try_handle_next_pending.h"
+
+namespace ploxa::call_manager {
+
+namespace {
+
+BoxedLoopAction make_try_handle_next() {
+  return wrap_event(events::CallManagerEventTryHandleNextPendingInputUpdate{},
+                    CallManagerEventResponder<Unit>::ignore());
+}
+
+// No device id is known before the first input update.
+api_settings::InputSettingsDefaultDependencies initial_input_dependencies() {
+  return {};
+}
+
+}  // namespace
+
+std::string ParticipantCounts::debug_string() const {
+  return fmt::format("ParticipantCounts {{ present: {}, hidden: {} }}", present, hidden);
+}
+
+CallManagerState::CallManagerState(CallManagerEventHelper helper, ExternalEventEmitter emitter,
+                                   std::shared_ptr<ExternalSfuEmitter> sfu,
+                                   std::shared_ptr<ExternalMediasoupEmitter> mediasoup,
+                                   core_types::PeerId local_peer_id)
+    : event_helper(std::move(helper)),
+      event_emitter(std::move(emitter)),
+      sfu_emitter(std::move(sfu)),
+      mediasoup_emitter(std::move(mediasoup)),
+      call_state(core_types::CallState::initialized()),
+      presence{
+          core_types::presence::PresenceData::new_local(local_peer_id), {}, 0, std::nullopt, {}},
+      subscriptions{},
+      participants{},
+      inputs{api_settings::InputSettingsStore(initial_input_dependencies()),
+             std::nullopt,
+             std::nullopt,
+             {},
+             std::make_shared<common_utils::sync::Atomic<std::optional<std::string>>>(),
+             CallManagerPendingUpdates(make_try_handle_next)},
+      publishing{} {}
+
+}  // namespace ploxa::call_manager

@@ -1,0 +1,42 @@
+#include "ploxa/call_manager/state/custom_track.h"
+
+#include "ploxa/call_manager/track_repository.h"
+
+namespace ploxa::call_manager::state {
+
+RegisteredCustomTrack::RegisteredCustomTrack(webrtc::MediaStreamTrack track,
+                                             bool ignore_audio_level)
+    : track_ref_(webrtc::MediaStreamTrackRef::from(track->id())),
+      track_(std::move(track)),
+      ignore_audio_level_(ignore_audio_level) {
+  with_track_repository_mut(
+      [&](webrtc::MediaStreamTrackRepository& repository) { repository.insert(track_); });
+}
+
+RegisteredCustomTrack::RegisteredCustomTrack(RegisteredCustomTrack&& other) noexcept
+    : track_ref_(std::move(other.track_ref_)),
+      track_(std::move(other.track_)),
+      ignore_audio_level_(other.ignore_audio_level_) {}
+
+RegisteredCustomTrack& RegisteredCustomTrack::operator=(RegisteredCustomTrack&& other) noexcept {
+  if (this != &other) {
+    release();
+    track_ref_ = std::move(other.track_ref_);
+    track_ = std::move(other.track_);
+    ignore_audio_level_ = other.ignore_audio_level_;
+  }
+  return *this;
+}
+
+RegisteredCustomTrack::~RegisteredCustomTrack() {
+  release();
+}
+
+void RegisteredCustomTrack::release() {
+  if (!track_) return;
+  with_track_repository_mut(
+      [&](webrtc::MediaStreamTrackRepository& repository) { repository.remove(track_ref_); });
+  track_ = webrtc::MediaStreamTrack();
+}
+
+}  // namespace ploxa::call_manager::state

@@ -1,0 +1,239 @@
+// Test support for the call manager: a runtime on a manual clock, fake emitters, a
+// process-local track repository, answer waiters with a deadline and a gate that holds the
+// loop while a test queues events behind it.
+#pragma once
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ploxa/call_manager/call_manager.h"
+#include "ploxa/call_manager/state.h"
+#include "ploxa/call_manager/track_repository.h"
+#include "runtime_test_support.h"
+
+namespace ploxa::call_manager::testing {
+
+using common_utils::testing::kLimit;
+
+class FakeSfuEmitter final : public ExternalSfuEmitter {
+ public:
+  void set_call_manager(std::weak_ptr<CallManager> call_manager) override {
+    std::lock_guard lock(mutex);
+    slot = std::move(call_manager);
+  }
+  void send_signal(Signal signal, std::string description, core_types::PeerId) override {
+    std::lock_guard lock(mutex);
+    signals.push_back(signal.msg_str + " " + description);
+  }
+  void send_and_log_failure(SoupRequest request) override {
+    std::lock_guard lock(mutex);
+    requests.push_back(request.msg_str);
+  }
+  void send_with_response(SoupRequest request, std::optional<common_utils::timers::Duration>,
+                          UniqueFunction<void(SfuResponse)>) override {
+    std::lock_guard lock(mutex);
+    requests.push_back(request.msg_str);
+  }
+
+  std::mutex mutex;
+  std::weak_ptr<CallManager> slot;
+  std::vector<std::string> signals;
+  std::vector<std::string> requests;
+};
+
+class FakeMediasoupEmitter final : public ExternalMediasoupEmitter {
+ public:
+  void set_call_manager(std::weak_ptr<CallManager> call_manager) override {
+    std::lock_guard lock(mutex);
+    slot = std::move(call_manager);
+  }
+  void close_consumer(std::string_view label, std::string consumer_id, bool flag) override {
+    std::lock_guard lock(mutex);
+    actions.push_back(std::string(label) + " " + consumer_id + (flag ? " true" : " false"));
+  }
+  void update_ice_config(std::string_view label, core_types::room::IceConfig) override {
+    record(label);
+  }
+  void handle_adaptive_layer_new_stats(std::string_view label, JsonRecord,
+                                       api_settings::PloxaPublishingSettings) override {
+    record(label);
+  }
+  void handle_adaptive_layer_send_settings(std::string_view label, JsonRecord,
+                                           api_settings::PloxaPublishingSettings) override {
+    record(label);
+  }
+  void create_send_transport(UniqueFunction<void(MediasoupResult)>) override {
+    record("create send transport");
+  }
+  void get_metrics_snapshot(
+      UniqueFunction<void(common_utils::errors::Result<JsonRecord, MediasoupManagerError>)>)
+      override {
+    record("get metrics snapshot");
+  }
+  void retrieve_local_audio_level(
+      UniqueFunction<void(common_utils::errors::Result<double, MediasoupManagerError>)>) override {
+    record("local audio level");
+  }
+  void retrieve_remote_audio_levels(
+      UniqueFunction<void(common_utils::errors::Result<
+                          std::unordered_map<core_types::PeerId, float>, MediasoupManagerError>)>)
+      override {
+    record("remote audio levels");
+  }
+
+  void record(std::string_view label) {
+    std::lock_guard lock(mutex);
+    actions.emplace_back(label);
+  }
+  std::vector<std::string> recorded() {
+    std::lock_guard lock(mutex);
+    return actions;
+  }
+
+  std::mutex mutex;
+  std::weak_ptr<CallManager> slot;
+  std::vector<std::string> actions;
+};
+
+// A track repository of the test's own, installed for its lifetime.
+struct LocalTrackRepository {
+  LocalTrackRepository() {
+    install_track_repository([this](const TrackRepositoryChange& change) {
+      std::lock_guard lock(mutex);
+      change(repository);
+    });
+  }
+  ~LocalTrackRepository() { install_track_repository({}); }
+  std::size_t size() {
+    std::lock_guard lock(mutex);
+    return repository.size();
+  }
+
+  std::mutex mutex;
+  webrtc::MediaStreamTrackRepository repository;
+};
+
+// Receives one answer through a `Callback` responder; waits for it with a deadline.
+template <class T>
+class AnswerWaiter {
+ public:
+  CallManagerEventResponder<T> responder() {
+    return CallManagerEventResponder<T>::callback(
+        [promise = std::move(promise_)](Answer<T> answer) mutable {
+          promise.set_value(std::move(answer));
+        });
+  }
+  std::optional<Answer<T>> get() {
+    if (future_.wait_for(kLimit) != std::future_status::ready) return std::nullopt;
+    return future_.get();
+  }
+  bool ready() const {
+    return future_.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  }
+
+ private:
+  std::promise<Answer<T>> promise_;
+  std::future<Answer<T>> future_ = promise_.get_future();
+};
+
+// A loop action that holds the loop until the test opens it.
+class Gate {
+ public:
+  class Action final : public CallManagerEventLoopAction {
+   public:
+    Action(std::shared_future<void> open, std::promise<void> entered)
+        : open_(std::move(open)), entered_(std::move(entered)) {}
+    std::string debug_text() const override { return "Gate"; }
+    bool run(CallManagerState&) override {
+      entered_.set_value();
+      EXPECT_EQ(open_.wait_for(kLimit), std::future_status::ready);
+      return false;
+    }
+    std::string_view name() const override { return "Gate"; }
+
+   private:
+    std::shared_future<void> open_;
+    std::promise<void> entered_;
+  };
+
+  // Posts the gate and waits until the loop is inside it.
+  void close(const CallManager& manager) {
+    std::promise<void> entered;
+    auto inside = entered.get_future();
+    manager.post_action(std::make_unique<Action>(open_future_, std::move(entered)));
+    ASSERT_EQ(inside.wait_for(kLimit), std::future_status::ready);
+  }
+  void open() { open_.set_value(); }
+
+ private:
+  std::promise<void> open_;
+  std::shared_future<void> open_future_ = open_.get_future().share();
+};
+
+// Records what handlers saw, from any thread.
+struct Journal {
+  void add(std::string entry) {
+    std::lock_guard lock(mutex);
+    entries.push_back(std::move(entry));
+  }
+  std::vector<std::string> snapshot() {
+    std::lock_guard lock(mutex);
+    return entries;
+  }
+  std::mutex mutex;
+  std::vector<std::string> entries;
+};
+
+// Answers its value doubled and notes it in the journal.
+struct CallManagerEventTestRecord {
+  using Output = int;
+  static constexpr std::string_view kName = "CallManagerEventTestRecord";
+  std::shared_ptr<Journal> journal;
+  int value = 0;
+
+  static int on_handle(CallManagerEventTestRecord event, CallManagerState&) {
+    event.journal->add("record " + std::to_string(event.value));
+    return event.value * 2;
+  }
+  std::string debug_string() const {
+    return record_debug_text(kName, {{"value", std::to_string(value)}});
+  }
+};
+
+// A manager on a manual-clock runtime with fake emitters.
+struct CallManagerFixture : ::testing::Test {
+  CallManagerFixture() : enter(rt.handle()) {
+    manager = CallManager::create(common_utils::log::Span::create("call", {{"call_id", "7"}}),
+                                  ExternalEventEmitter(events_tx), sfu, mediasoup, local_id);
+  }
+  ~CallManagerFixture() override {
+    if (manager) {
+      AnswerWaiter<Unit> done;
+      manager->terminate(done.responder());
+      EXPECT_TRUE(done.get().has_value());
+      EXPECT_TRUE(manager->wait_for_loop_end());
+    }
+  }
+
+  common_utils::testing::ManualRuntime rt;
+  common_utils::runtime::EnterGuard enter;
+  LocalTrackRepository tracks;
+  std::pair<common_utils::runtime::mpsc::UnboundedSender<Emittable>,
+            common_utils::runtime::mpsc::UnboundedReceiver<Emittable>>
+      events = common_utils::runtime::mpsc::unbounded_channel<Emittable>();
+  common_utils::runtime::mpsc::UnboundedSender<Emittable>& events_tx = events.first;
+  std::shared_ptr<FakeSfuEmitter> sfu = std::make_shared<FakeSfuEmitter>();
+  std::shared_ptr<FakeMediasoupEmitter> mediasoup = std::make_shared<FakeMediasoupEmitter>();
+  core_types::PeerId local_id = core_types::PeerId::new_random();
+  std::shared_ptr<Journal> journal = std::make_shared<Journal>();
+  std::shared_ptr<CallManager> manager;
+};
+
+}  // namespace ploxa::call_manager::testing
