@@ -14,3 +14,12 @@ void ExternalEventEmitter::emit(Emittable emittable) const {
 }
 
 }  // namespace ploxa::call_manager
+
+namespace ploxa::call_manager {
+
+wire_json::Status wire_read(wire_json::Tag<JsonRecord>, wire_json::Cursor c, JsonRecord& out) {
+  out.value = c.node().to_json();
+  return {};
+}
+
+}  // namespace ploxa::call_manager

@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "http_test_server.h"
 #include "ploxa/common_utils/url/about_client.h"
-#include "runtime_test_support.h"
+#include "ploxa/testing/http_test_server.h"
+#include "ploxa/testing/runtime_test_support.h"
 
 namespace ploxa::call_manager::room {
 namespace {

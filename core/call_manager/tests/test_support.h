@@ -16,7 +16,7 @@
 #include "ploxa/call_manager/call_manager.h"
 #include "ploxa/call_manager/state.h"
 #include "ploxa/call_manager/track_repository.h"
-#include "runtime_test_support.h"
+#include "ploxa/testing/runtime_test_support.h"
 
 namespace ploxa::call_manager::testing {
 
@@ -34,12 +34,12 @@ class FakeSfuEmitter final : public ExternalSfuEmitter {
   }
   void send_and_log_failure(SoupRequest request) override {
     std::lock_guard lock(mutex);
-    requests.push_back(request.msg_str);
+    requests.emplace_back(request.name());
   }
   void send_with_response(SoupRequest request, std::optional<common_utils::timers::Duration>,
                           UniqueFunction<void(SfuResponse)>) override {
     std::lock_guard lock(mutex);
-    requests.push_back(request.msg_str);
+    requests.emplace_back(request.name());
   }
 
   std::mutex mutex;

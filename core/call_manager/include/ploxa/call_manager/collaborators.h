@@ -1,10 +1,11 @@
-// Stand-ins for the records of neighbours that are not built yet.
+// The records of neighbours the call manager carries, named in one place.
 //
-// The signalling client and the SFU message model (signals, SFU requests and answers, the
-// server's pushes), the media session manager (its error and metrics snapshot) and the
-// telemetry engine own these types. Until they land, the call manager names them here, and
-// only here, so that joining the real types is a change of this one header. Each stand-in
-// keeps the JSON the real record is read from or written as.
+// The SFU message model's records are used as they are. The signalling client (signals, the
+// server's acknowledgement and presence messages), the media session manager (its error and
+// metrics snapshot), the telemetry engine and the native context are not built yet: until
+// they land, the call manager names stand-ins here, and only here, so that joining the real
+// types is a change of this one header. Each stand-in keeps the JSON the real record is read
+// from or written as.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,7 @@
 #include "ploxa/common_utils/timers/clock.h"
 #include "ploxa/core_types/id.h"
 #include "ploxa/core_types/signalling.h"
+#include "ploxa/soup/messages/messages.h"
 #include "ploxa/wire_json/wire_json.h"
 
 namespace ploxa::call_manager {
@@ -31,12 +33,18 @@ struct Signal {
   std::string debug_string() const { return "Signal(" + msg_str + ")"; }
 };
 
-// An SFU request: its name and "msgData" object.
-struct SoupRequest {
-  std::string msg_str;
-  nlohmann::json msg_data = nlohmann::json::object();
-  std::string debug_string() const { return "SoupRequest(" + msg_str + ")"; }
-};
+using soup::messages::AdaptiveLayerSendSettings;
+using soup::messages::PartialTracks;
+using soup::messages::SetConsumerLayersResponse;
+using soup::messages::SoupRequest;
+using soup::messages::StopCloudRecordingResponse;
+using soup::messages::StopDialoutResponse;
+using soup::messages::StopLiveStreamResponse;
+using soup::messages::StopRecordingRawTracksResponse;
+using soup::messages::StopTranscriptionResponse;
+using soup::messages::UpdateCloudRecordingResponse;
+using soup::messages::UpdateLiveStreamResponse;
+using soup::messages::UpdateTranscriptionResponse;
 
 // The answer of an SFU request: its "msgData", or the signalling failure.
 using SfuResponse = common_utils::errors::Result<nlohmann::json, SignallingError>;
@@ -64,14 +72,9 @@ void wire_write(wire_json::Tag<JsonRecord>, const JsonRecord& v, J& out) {
   out = v.value;
 }
 
-// Stand-ins by owner. SFU message model and signalling: the server's pushes and answers.
+// Stand-ins by owner. Signalling client: the server's own messages.
 using ServerAck = JsonRecord;
 using ServerPresenceUpdate = JsonRecord;
-using PartialTracks = JsonRecord;
-using AdaptiveLayerSendSettings = JsonRecord;
-using ProducerClosed = JsonRecord;
-using PushedPermissions = JsonRecord;
-using SipHeaders = JsonRecord;
 // Media session manager and media client binding.
 using PeerConnectionSnapshot = JsonRecord;
 using RtpCapabilitiesResponse = JsonRecord;
@@ -111,24 +114,5 @@ struct SignallingErrorValue {
   std::string text() const { return error.to_string(); }
   std::string diagnostic() const { return error.debug_string(); }
 };
-
-// The answer of a stop or update command: exactly one member, the boolean "ok".
-struct OkResponse {
-  bool ok = false;
-};
-constexpr auto wire_record(wire_json::Tag<OkResponse>) {
-  using namespace wire_json;
-  return record<OkResponse>("OkResponse", field<&OkResponse::ok>("ok"));
-}
-using StopCloudRecordingResponse = OkResponse;
-using UpdateCloudRecordingResponse = OkResponse;
-using StopRecordingRawTracksResponse = OkResponse;
-using StopDialoutResponse = OkResponse;
-using StopTranscriptionResponse = OkResponse;
-using UpdateTranscriptionResponse = OkResponse;
-using StopLiveStreamResponse = OkResponse;
-using UpdateLiveStreamResponse = OkResponse;
-// The answer of "set-consumer-layers", read only to notice a failure.
-using SetConsumerLayersResponse = JsonRecord;
 
 }  // namespace ploxa::call_manager
