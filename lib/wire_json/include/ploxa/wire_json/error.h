@@ -1,14 +1,13 @@
 // Reading errors and the result types of the wire-JSON kit.
 #pragma once
 
-#include <cassert>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
+
+#include "ploxa/result/result.h"
 
 namespace ploxa::wire_json {
 
@@ -49,53 +48,10 @@ class Error {
   std::uint32_t column_ = 0;
 };
 
-// Success or one error. Cheap on success: no allocation.
-class [[nodiscard]] Status {
- public:
-  Status() = default;
-  Status(Error error) : error_(std::make_unique<Error>(std::move(error))) {}
-  Status(Status&&) noexcept = default;
-  Status& operator=(Status&&) noexcept = default;
-
-  bool ok() const { return error_ == nullptr; }
-  explicit operator bool() const { return ok(); }
-  const Error& error() const& {
-    assert(error_);
-    return *error_;
-  }
-  Error&& error() && {
-    assert(error_);
-    return std::move(*error_);
-  }
-
- private:
-  std::unique_ptr<Error> error_;
-};
-
-// A value or an error.
+// Success or one error, and a value or an error: the one result type over the kit's error.
+using Status = result::Result<void, Error>;
 template <class T>
-class [[nodiscard]] Result {
- public:
-  Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
-  Result(Error error) : state_(std::in_place_index<1>, std::move(error)) {}
-
-  bool ok() const { return state_.index() == 0; }
-  explicit operator bool() const { return ok(); }
-
-  T& value() & { return std::get<0>(state_); }
-  const T& value() const& { return std::get<0>(state_); }
-  T&& value() && { return std::get<0>(std::move(state_)); }
-  T* operator->() { return &value(); }
-  const T* operator->() const { return &value(); }
-  T& operator*() & { return value(); }
-  const T& operator*() const& { return value(); }
-
-  const Error& error() const& { return std::get<1>(state_); }
-  Error&& error() && { return std::get<1>(std::move(state_)); }
-
- private:
-  std::variant<T, Error> state_;
-};
+using Result = result::Result<T, Error>;
 
 // Rust-style debug quoting of a text: "a\"b\n" for a"b<newline>. Used by error texts.
 std::string debug_quote(std::string_view text);
