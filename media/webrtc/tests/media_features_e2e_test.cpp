@@ -9,6 +9,7 @@
 #include "ploxa/testing/media/sfu_control.h"
 #include "ploxa/testing/media/sfu_fixture.h"
 #include "ploxa/testing/media/simulcast_sdp.h"
+#include "ploxa/testing/media/strict_observer.h"
 #include "ploxa/testing/media/test_media.h"
 #include "ploxa/webrtc/webrtc_context.h"
 #include "sdp_edit.h"
@@ -28,11 +29,12 @@ using testing::read_rids;
 using testing::simulcast_produce_parameters;
 using testing::with_simulcast;
 
-class StateObserver : public PeerConnectionObserver {
- public:
-  void OnConnectionChange(PeerConnectionState state) override { last.store(state); }
-  std::atomic<PeerConnectionState> last{PeerConnectionState::kNew};
-};
+// A publisher hears its states and candidates; it is never given a remote track.
+std::set<testing::Callback> publisher_callbacks() {
+  auto all = testing::all_callbacks();
+  all.erase(testing::Callback::kTrack);
+  return all;
+}
 
 class MediaFeaturesTest : public testing::SfuFixture {
  protected:
@@ -67,7 +69,7 @@ class MediaFeaturesTest : public testing::SfuFixture {
     pump = std::make_unique<testing::MediaPump>(audio_source, video_source, 640, 480);
     ASSERT_NO_FATAL_FAILURE(negotiate_send(pub_transport));
     ASSERT_TRUE(wait_until(
-        [&] { return pub_observer.last.load() == PeerConnectionState::kConnected; }, 5s));
+        [&] { return pub_observer.last_connection() == PeerConnectionState::kConnected; }, 5s));
   }
 
   void negotiate_send(const json& transport, bool ice_restart = false) {
@@ -128,7 +130,7 @@ class MediaFeaturesTest : public testing::SfuFixture {
                  {{"transportId", sub_transport["id"]},
                   {"dtlsParameters", testing::dtls_parameters(sub->local_description().value())}});
     ASSERT_TRUE(wait_until(
-        [&] { return sub_observer.last.load() == PeerConnectionState::kConnected; }, 5s));
+        [&] { return sub_observer.last_connection() == PeerConnectionState::kConnected; }, 5s));
   }
 
   void negotiate_receive(const std::string& offer) {
@@ -157,7 +159,7 @@ class MediaFeaturesTest : public testing::SfuFixture {
     return json::parse(text.value());
   }
 
-  StateObserver pub_observer;
+  testing::StrictObserver pub_observer{publisher_callbacks()};
   PeerConnection pub;
   json pub_transport;
   ScopedRefPtr<RtpSenderInterface> video_sender;
@@ -165,7 +167,7 @@ class MediaFeaturesTest : public testing::SfuFixture {
   std::string audio_producer;
   std::string video_producer;
   OfferedRids offered_rids;
-  StateObserver sub_observer;
+  testing::StrictObserver sub_observer{testing::all_callbacks()};
   PeerConnection sub;
   json sub_transport;
   std::vector<json> consumers;
@@ -285,7 +287,7 @@ TEST_F(MediaFeaturesTest, ForcedIceRestartKeepsTheProducerFlowing) {
   const auto transport = sfu->request("getTransportStats", {{"transportId", pub_transport["id"]}});
   ASSERT_FALSE(transport.empty());
   EXPECT_EQ(transport[0]["iceState"], "completed");
-  EXPECT_EQ(pub_observer.last.load(), PeerConnectionState::kConnected);
+  EXPECT_EQ(pub_observer.last_connection(), PeerConnectionState::kConnected);
 }
 
 std::vector<json> of_type(const json& report, const std::string& type) {

@@ -146,7 +146,7 @@ TEST_F(LifetimeTest, ClosingFromItsOwnCallbackReturns) {
     });
     (void)(*pc)->AddTransceiver(MediaKind::kAudio);
     PeerConnection raw = *pc;
-    auto offer = testing::await_sdp_within([&](SdpCallback cb) { raw->CreateOffer({}, cb); });
+    auto offer = testing::await_sdp([&](SdpCallback cb) { raw->CreateOffer({}, cb); });
     ASSERT_TRUE(offer) << offer.error().message;
     raw->SetLocalDescription(SdpType::kOffer, offer.value(), [](Status) {});
     raw = PeerConnection();
@@ -169,7 +169,7 @@ TEST_F(LifetimeTest, PeerConnectionOutlivingItsFactoryFailsAsClosed) {
   auto added = pc->AddTransceiver(audio, {});
   ASSERT_FALSE(added);
   EXPECT_EQ(added.error().kind, ErrorKind::kInvalidState);
-  auto offer = testing::await_sdp_within([&](SdpCallback cb) { pc->CreateOffer({}, cb); });
+  auto offer = testing::await_sdp([&](SdpCallback cb) { pc->CreateOffer({}, cb); });
   ASSERT_FALSE(offer);
   EXPECT_EQ(offer.error().message, "peer connection is closed");
   EXPECT_EQ(pc->signaling_state(), SignalingState::kClosed);

@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "peer_pair.h"
 #include "ploxa/testing/media/test_media.h"
 #include "ploxa/webrtc/rtp_views.h"
 #include "ploxa/webrtc/webrtc_context.h"
@@ -15,37 +16,9 @@ namespace {
 using namespace std::chrono_literals;
 using testing::await_done;
 using testing::await_sdp;
+using testing::Callback;
+using testing::StrictObserver;
 using testing::wait_until;
-
-// Records state changes and forwards candidates to the other side.
-class Observer : public PeerConnectionObserver {
- public:
-  void OnConnectionChange(PeerConnectionState state) override {
-    std::lock_guard lock(mutex);
-    connection.push_back(state);
-  }
-  void OnSignalingChange(SignalingState state) override {
-    std::lock_guard lock(mutex);
-    signaling.push_back(state);
-  }
-  void OnIceCandidate(int mline, const std::string& candidate) override {
-    if (peer != nullptr) (void)(*peer)->AddIceCandidate(mline, candidate);
-  }
-  void OnTrack(ScopedRefPtr<RtpTransceiverInterface> transceiver) override {
-    std::lock_guard lock(mutex);
-    tracks.push_back(transceiver);
-  }
-  bool saw_connection(PeerConnectionState state) {
-    std::lock_guard lock(mutex);
-    return std::find(connection.begin(), connection.end(), state) != connection.end();
-  }
-
-  std::mutex mutex;
-  std::vector<PeerConnectionState> connection;
-  std::vector<SignalingState> signaling;
-  std::vector<ScopedRefPtr<RtpTransceiverInterface>> tracks;
-  PeerConnection* peer = nullptr;
-};
 
 class LoopbackTest : public ::testing::Test {
  protected:
@@ -55,16 +28,20 @@ class LoopbackTest : public ::testing::Test {
     context = std::move(std::get<0>(created));
     ASSERT_NO_FATAL_FAILURE(create_pair({}));
   }
-  void create_pair(const RtcConfiguration& config) {
+  // A new pair; their observers fail the test on any callback outside `allowed`.
+  void create_pair(const RtcConfiguration& config,
+                   std::set<Callback> allowed = testing::all_callbacks()) {
     if (sender) sender->Close();
     if (receiver) receiver->Close();
-    auto a = context->factory()->CreatePeerConnection(config, &observer_a);
-    auto b = context->factory()->CreatePeerConnection(config, &observer_b);
+    observer_a = std::make_unique<StrictObserver>(allowed);
+    observer_b = std::make_unique<StrictObserver>(allowed);
+    auto a = context->factory()->CreatePeerConnection(config, observer_a.get());
+    auto b = context->factory()->CreatePeerConnection(config, observer_b.get());
     ASSERT_TRUE(a && b);
     sender = a.value();
     receiver = b.value();
-    observer_a.peer = &receiver;
-    observer_b.peer = &sender;
+    observer_a->forward_candidates_to(&receiver);
+    observer_b->forward_candidates_to(&sender);
   }
   // Attaches the sinks to the receiver's tracks; detached again at tear-down.
   void attach_sinks() {
@@ -114,8 +91,8 @@ class LoopbackTest : public ::testing::Test {
   }
 
   std::unique_ptr<WebRtcContext> context;
-  Observer observer_a;
-  Observer observer_b;
+  std::unique_ptr<StrictObserver> observer_a;
+  std::unique_ptr<StrictObserver> observer_b;
   PeerConnection sender;
   PeerConnection receiver;
   testing::RecordingAudioSink audio_sink;
@@ -156,8 +133,7 @@ TEST_F(LoopbackTest, ToneAndVideoArriveDecoded) {
       else
         static_cast<VideoTrack*>(track.get())->AddOrUpdateSink(&video);
     }
-    EXPECT_TRUE(
-        wait_until([&] { return observer_a.saw_connection(PeerConnectionState::kConnected); }, 5s));
+    EXPECT_TRUE(observer_a->wait_for(PeerConnectionState::kConnected, 5s));
     EXPECT_TRUE(wait_until([&] { return video.frames() >= 15 && audio.chunk_count() >= 100; }, 5s))
         << "frames " << video.frames() << " chunks " << audio.chunk_count();
     EXPECT_EQ(video.width(), 320);
@@ -172,6 +148,23 @@ TEST_F(LoopbackTest, ToneAndVideoArriveDecoded) {
         static_cast<VideoTrack*>(track.get())->RemoveSink(&video);
     }
   }
+}
+
+TEST_F(LoopbackTest, AudioBelow48kHzArrivesInWholeChunksAtTheAskedRate) {
+  RtcConfiguration config;
+  config.audio_output_rate = 16000;
+  ASSERT_NO_FATAL_FAILURE(create_pair(config));
+  auto source = make_ref_counted<PloxaAudioSource>();
+  RtpTransceiverInit init;
+  init.direction = RtpTransceiverDirection::kSendOnly;
+  ASSERT_TRUE(sender->AddTransceiver(context->factory()->CreateAudioTrack(source), init));
+  testing::MediaPump pump(source, ScopedRefPtr<PloxaVideoSource>());
+  negotiate();
+  attach_sinks();
+  ASSERT_TRUE(wait_until([&] { return audio_sink.chunk_count() >= 100; }, 5s));
+  EXPECT_EQ(audio_sink.sample_rate(), 16000);
+  EXPECT_FALSE(audio_sink.bad_chunk_size());
+  EXPECT_NEAR(testing::estimate_frequency(audio_sink.samples(), 16000, 0.5), 440.0, 10.0);
 }
 
 TEST_F(LoopbackTest, ReplacedTrackIsSentWithoutRenegotiation) {
@@ -220,13 +213,13 @@ TEST_F(LoopbackTest, PeerCertificateNotMatchingTheFingerprintFailsTheConnection)
     }
     return sdp_edit::join_lines(lines);
   });
-  EXPECT_TRUE(
-      wait_until([&] { return observer_a.saw_connection(PeerConnectionState::kFailed); }, 5s));
-  EXPECT_FALSE(observer_a.saw_connection(PeerConnectionState::kConnected));
+  EXPECT_TRUE(observer_a->wait_for(PeerConnectionState::kFailed, 5s));
+  EXPECT_FALSE(observer_a->saw(PeerConnectionState::kConnected));
   EXPECT_EQ(sender->peer_connection_state(), PeerConnectionState::kFailed);
 }
 
 TEST_F(LoopbackTest, OperationsAfterCloseFailOnce) {
+  ASSERT_NO_FATAL_FAILURE(create_pair({}, {}));
   sender->Close();
   auto offer = await_sdp([&](SdpCallback cb) { sender->CreateOffer({}, std::move(cb)); });
   ASSERT_FALSE(offer);
@@ -237,6 +230,7 @@ TEST_F(LoopbackTest, OperationsAfterCloseFailOnce) {
 }
 
 TEST_F(LoopbackTest, UnparsableDescriptionIsRefused) {
+  ASSERT_NO_FATAL_FAILURE(create_pair({}, {}));
   auto status = await_done([&](DoneCallback cb) {
     receiver->SetRemoteDescription(SdpType::kOffer, "not sdp", std::move(cb));
   });

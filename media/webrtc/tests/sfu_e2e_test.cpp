@@ -2,8 +2,11 @@
 // and VP8, consume them back, pause and resume, and key-frame requests reaching the encoder.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "ploxa/testing/media/sfu_control.h"
 #include "ploxa/testing/media/sfu_fixture.h"
+#include "ploxa/testing/media/strict_observer.h"
 #include "ploxa/testing/media/test_media.h"
 #include "ploxa/webrtc/webrtc_context.h"
 
@@ -17,24 +20,15 @@ using testing::await_sdp;
 using testing::wait_until;
 using Clock = std::chrono::steady_clock;
 
-class StateObserver : public PeerConnectionObserver {
- public:
-  void OnConnectionChange(PeerConnectionState state) override { last.store(state); }
-  void OnIceConnectionChange(IceConnectionState state) override {
-    std::lock_guard lock(mutex);
-    ice.push_back(state);
-  }
-  std::size_t ice_changes() {
-    std::lock_guard lock(mutex);
-    return ice.size();
-  }
-  std::atomic<PeerConnectionState> last{PeerConnectionState::kNew};
-  std::mutex mutex;
-  std::vector<IceConnectionState> ice;
-};
+// A publisher hears its states and candidates; it is never given a remote track.
+std::set<testing::Callback> publisher_callbacks() {
+  auto all = testing::all_callbacks();
+  all.erase(testing::Callback::kTrack);
+  return all;
+}
 
 struct Publisher {
-  StateObserver observer;
+  testing::StrictObserver observer{publisher_callbacks()};
   PeerConnection pc;
   json transport;
   testing::OfferedMedia audio;
@@ -45,7 +39,7 @@ struct Publisher {
 };
 
 struct Subscriber {
-  StateObserver observer;
+  testing::StrictObserver observer{testing::all_callbacks()};
   PeerConnection pc;
   json transport;
   std::vector<json> consumers;
@@ -105,8 +99,7 @@ class SfuTest : public testing::SfuFixture {
       (m.kind == "audio" ? p.audio : p.video) = m;
       (m.kind == "audio" ? p.audio_producer : p.video_producer) = id.get<std::string>();
     }
-    ASSERT_TRUE(
-        wait_until([&] { return p.observer.last.load() == PeerConnectionState::kConnected; }, 5s));
+    ASSERT_TRUE(p.observer.wait_for(PeerConnectionState::kConnected, 5s));
   }
 
   void subscribe(Subscriber& s, bool paused, RtcConfiguration config = {}) {
@@ -143,8 +136,7 @@ class SfuTest : public testing::SfuFixture {
     sfu->request("connectTransport",
                  {{"transportId", s.transport["id"]},
                   {"dtlsParameters", testing::dtls_parameters(s.pc->local_description().value())}});
-    ASSERT_TRUE(
-        wait_until([&] { return s.observer.last.load() == PeerConnectionState::kConnected; }, 5s));
+    ASSERT_TRUE(s.observer.wait_for(PeerConnectionState::kConnected, 5s));
   }
 
   Publisher publisher;
@@ -242,14 +234,13 @@ TEST_F(SfuTest, IceRestartThroughTheAgentKeepsMediaFlowing) {
   ASSERT_TRUE(wait_until([&] { return packets_at_sfu(*sfu, publisher.video_producer) > 30; }, 5s));
   const auto ice =
       sfu->request("restartIce", {{"transportId", publisher.transport["id"]}})["iceParameters"];
-  const auto ice_changes = publisher.observer.ice_changes();
+  const auto ice_changes = publisher.observer.ice_states().size();
   auto restarted = publisher.pc->RestartIce(ice["usernameFragment"], ice["password"]);
   ASSERT_TRUE(restarted) << restarted.error().message;
   // The agent runs its checks again against the new credentials and comes back.
   EXPECT_TRUE(wait_until(
       [&] {
-        std::lock_guard lock(publisher.observer.mutex);
-        const auto& seen = publisher.observer.ice;
+        const auto seen = publisher.observer.ice_states();
         return seen.size() > ice_changes && (seen.back() == IceConnectionState::kConnected ||
                                              seen.back() == IceConnectionState::kCompleted);
       },

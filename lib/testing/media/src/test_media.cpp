@@ -49,6 +49,7 @@ void MediaPump::run() {
       std::fill(data + luma, data + frame.size(), 128);
       video_->PushFrame(frame);
     }
+    notify_media_event();
     ++tick;
     std::this_thread::sleep_until(start + milliseconds(10 * tick));
   }
@@ -57,10 +58,13 @@ void MediaPump::run() {
 void RecordingAudioSink::OnData(const AudioChunk& chunk) {
   if (chunk.frames != static_cast<std::size_t>(chunk.sample_rate / 100)) bad_size_.store(true);
   rate_.store(chunk.sample_rate);
-  std::lock_guard lock(mutex_);
-  ++chunks_;
-  for (std::size_t i = 0; i < chunk.frames; ++i)
-    samples_.push_back(chunk.samples[i * chunk.channels]);
+  {
+    std::lock_guard lock(mutex_);
+    ++chunks_;
+    for (std::size_t i = 0; i < chunk.frames; ++i)
+      samples_.push_back(chunk.samples[i * chunk.channels]);
+  }
+  notify_media_event();
 }
 
 std::vector<std::int16_t> RecordingAudioSink::samples() const {
@@ -76,9 +80,12 @@ std::size_t RecordingAudioSink::chunk_count() const {
 void CountingVideoSink::OnFrame(const VideoFrame& frame) {
   width_.store(frame.width());
   height_.store(frame.height());
-  std::lock_guard lock(mutex_);
-  arrivals_.push_back(std::chrono::steady_clock::now());
-  frames_.fetch_add(1);
+  {
+    std::lock_guard lock(mutex_);
+    arrivals_.push_back(std::chrono::steady_clock::now());
+    frames_.fetch_add(1);
+  }
+  notify_media_event();
 }
 
 int CountingVideoSink::frames_between(std::chrono::steady_clock::time_point from,
@@ -108,25 +115,91 @@ double estimate_frequency(const std::vector<std::int16_t>& samples, int rate, do
   return crossings / 2.0 / (static_cast<double>(n) / rate);
 }
 
-bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds deadline) {
-  const auto end = std::chrono::steady_clock::now() + deadline;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+namespace {
+
+struct MediaEvents {
+  std::mutex mutex;  // guards generation
+  std::condition_variable changed;
+  std::uint64_t generation = 0;
+};
+
+MediaEvents& media_events() {
+  static MediaEvents events;
+  return events;
+}
+
+}  // namespace
+
+void notify_media_event() {
+  auto& events = media_events();
+  {
+    std::lock_guard lock(events.mutex);
+    ++events.generation;
   }
-  return true;
+  events.changed.notify_all();
 }
 
-Result<std::string> await_sdp(const std::function<void(SdpCallback)>& start) {
-  std::promise<Result<std::string>> p;
-  start([&](Result<std::string> r) { p.set_value(std::move(r)); });
-  return p.get_future().get();
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds deadline) {
+  auto& events = media_events();
+  const auto end = std::chrono::steady_clock::now() + deadline;
+  for (;;) {
+    std::uint64_t seen = 0;
+    {
+      std::lock_guard lock(events.mutex);
+      seen = events.generation;
+    }
+    // Checked outside the lock: conditions may call into the engine or the SFU.
+    if (condition()) return true;
+    std::unique_lock lock(events.mutex);
+    if (!events.changed.wait_until(lock, end, [&] { return events.generation != seen; })) {
+      lock.unlock();
+      return condition();
+    }
+  }
 }
 
-Status await_done(const std::function<void(DoneCallback)>& start) {
-  std::promise<Status> p;
-  start([&](Status s) { p.set_value(std::move(s)); });
-  return p.get_future().get();
+namespace {
+
+// Outlives a late completion: the caller may have given up on it.
+struct Awaited {
+  std::mutex mutex;  // guards result
+  std::condition_variable done;
+  std::optional<Result<std::string>> result;
+};
+
+}  // namespace
+
+Result<std::string> await_sdp(const std::function<void(SdpCallback)>& start,
+                              std::chrono::milliseconds deadline) {
+  auto state = std::make_shared<Awaited>();
+  start([state](Result<std::string> r) {
+    {
+      std::lock_guard lock(state->mutex);
+      state->result.emplace(std::move(r));
+    }
+    state->done.notify_all();
+  });
+  std::unique_lock lock(state->mutex);
+  if (!state->done.wait_for(lock, deadline, [&] { return state->result.has_value(); })) {
+    return RtcError{ErrorKind::kInternal, "timed out waiting for the operation"};
+  }
+  return std::move(*state->result);
+}
+
+Status await_done(const std::function<void(DoneCallback)>& start,
+                  std::chrono::milliseconds deadline) {
+  auto r = await_sdp(
+      [&](SdpCallback cb) {
+        start([cb = std::move(cb)](Status s) {
+          if (s)
+            cb(std::string());
+          else
+            cb(s.error());
+        });
+      },
+      deadline);
+  if (!r) return r.error();
+  return ok_status();
 }
 
 }  // namespace ploxa::webrtc::testing

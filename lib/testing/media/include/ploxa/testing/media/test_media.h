@@ -1,5 +1,6 @@
 // Test media: a paced tone-and-pattern pump, sinks that record what arrives, a pitch
-// estimate, and a helper that waits on a condition with a deadline.
+// estimate, and waits with deadlines: on a condition, woken by every media event (a chunk or
+// frame pushed or received, an observer callback), and on asynchronous operations.
 #pragma once
 
 #include <atomic>
@@ -76,11 +77,22 @@ class CountingVideoSink : public VideoSinkInterface {
 // Dominant frequency of mono PCM by zero crossings of the last `seconds` of audio.
 double estimate_frequency(const std::vector<std::int16_t>& samples, int rate, double seconds);
 
-// Polls the condition each millisecond until it holds or the deadline passes.
+// Wakes the waiters of `wait_until` (the pump, the sinks and the test observers call it).
+void notify_media_event();
+
+// Waits until the condition holds or the deadline passes; re-checked at each media event
+// (the pump's pushes come every 10 ms, so conditions on outside state such as the SFU's
+// counters are re-read at that pace too). False when the deadline passed.
 bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds deadline);
 
-// Blocks on an asynchronous SDP operation.
-Result<std::string> await_sdp(const std::function<void(SdpCallback)>& start);
-Status await_done(const std::function<void(DoneCallback)>& start);
+// How long an asynchronous operation may take before a test gives up on it: a deadlock fails
+// the test instead of hanging it.
+inline constexpr std::chrono::seconds kAwaitDeadline{10};
+
+// Blocks on an asynchronous SDP operation, at most until the deadline ("timed out ..." then).
+Result<std::string> await_sdp(const std::function<void(SdpCallback)>& start,
+                              std::chrono::milliseconds deadline = kAwaitDeadline);
+Status await_done(const std::function<void(DoneCallback)>& start,
+                  std::chrono::milliseconds deadline = kAwaitDeadline);
 
 }  // namespace ploxa::webrtc::testing
