@@ -12,6 +12,7 @@
 #include "ploxa/stats/report.h"
 #include "ploxa/testing/media/sfu_control.h"
 #include "ploxa/testing/media/sfu_fixture.h"
+#include "ploxa/testing/media/strict_observer.h"
 #include "ploxa/testing/media/test_media.h"
 #include "ploxa/webrtc/webrtc_context.h"
 
@@ -25,11 +26,12 @@ using webrtc::testing::await_sdp;
 using webrtc::testing::wait_until;
 namespace w = ploxa::webrtc;
 
-class StateObserver : public w::PeerConnectionObserver {
- public:
-  void OnConnectionChange(w::PeerConnectionState state) override { last.store(state); }
-  std::atomic<w::PeerConnectionState> last{w::PeerConnectionState::kNew};
-};
+// A publisher hears its states and candidates; it is never given a remote track.
+std::set<w::testing::Callback> publisher_callbacks() {
+  auto all = w::testing::all_callbacks();
+  all.erase(w::testing::Callback::kTrack);
+  return all;
+}
 
 // One report as text and as read.
 struct Taken {
@@ -73,7 +75,7 @@ class LiveStatsTest : public w::testing::SfuFixture {
     pump = std::make_unique<w::testing::MediaPump>(audio_source, video_source);
     ASSERT_NO_FATAL_FAILURE(negotiate_send());
     ASSERT_TRUE(wait_until(
-        [&] { return pub_observer.last.load() == w::PeerConnectionState::kConnected; }, 5s));
+        [&] { return pub_observer.last_connection() == w::PeerConnectionState::kConnected; }, 5s));
     ASSERT_NO_FATAL_FAILURE(consume());
   }
 
@@ -133,7 +135,7 @@ class LiveStatsTest : public w::testing::SfuFixture {
       static_cast<w::VideoTrack*>(track.get())->AddOrUpdateSink(&video_sink);
     }
     ASSERT_TRUE(wait_until(
-        [&] { return sub_observer.last.load() == w::PeerConnectionState::kConnected; }, 5s));
+        [&] { return sub_observer.last_connection() == w::PeerConnectionState::kConnected; }, 5s));
   }
 
   // One report through the text reader; a failure fails the test with its text.
@@ -167,13 +169,13 @@ class LiveStatsTest : public w::testing::SfuFixture {
     return parts;
   }
 
-  StateObserver pub_observer;
+  w::testing::StrictObserver pub_observer{publisher_callbacks()};
   w::PeerConnection pub;
   json pub_transport;
   std::vector<w::ScopedRefPtr<w::RtpSenderInterface>> senders;
   std::unique_ptr<w::testing::MediaPump> pump;
   std::vector<std::string> producers;
-  StateObserver sub_observer;
+  w::testing::StrictObserver sub_observer{w::testing::all_callbacks()};
   w::PeerConnection sub;
   json sub_transport;
   std::vector<w::ScopedRefPtr<w::RtpReceiverInterface>> receivers;
