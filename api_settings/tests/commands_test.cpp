@@ -58,7 +58,7 @@ TEST(LiveStreamPropertiesTest, StatesStatusAndErrors) {
             "invalid value: integer `2`, expected variant index 0 <= i < 2");
   EXPECT_EQ(read_error<LiveStreamState>(R"("Connected")").rfind("unknown variant `Connected`", 0),
             0u);
-  auto id = std::get<StreamId>(StreamId::from_str("11111111-1111-4111-8111-111111111111"));
+  auto id = StreamId::from_str("11111111-1111-4111-8111-111111111111").value();
   EXPECT_EQ(as_user_facing(LiveStreamStatus{id, std::nullopt, std::nullopt}),
             json::parse(R"({"streamId":"11111111-1111-4111-8111-111111111111"})"));
   EXPECT_EQ(as_user_facing(LiveStreamUpdate{id, LiveStreamState::Interrupted})["state"],

@@ -175,9 +175,9 @@ TEST(StreamingSettingsTest, ReaderErrorsAndFlattenedForm) {
 
 TEST(StreamIdTest, ParsesUuidFormsAndRendersLowerCase) {
   auto id = StreamId::from_str("urn:uuid:A1A2A3A4-B1B2-C1C2-D1D2-D3D4D5D6D7D8");
-  ASSERT_TRUE(std::holds_alternative<StreamId>(id));
-  EXPECT_EQ(as_user_facing(std::get<StreamId>(id)), "a1a2a3a4-b1b2-c1c2-d1d2-d3d4d5d6d7d8");
-  EXPECT_FALSE(std::holds_alternative<StreamId>(StreamId::from_str("1234")));
+  ASSERT_TRUE(id.ok());
+  EXPECT_EQ(as_user_facing(*id), "a1a2a3a4-b1b2-c1c2-d1d2-d3d4d5d6d7d8");
+  EXPECT_FALSE(StreamId::from_str("1234").ok());
 }
 
 }  // namespace

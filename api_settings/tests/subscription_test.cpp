@@ -9,7 +9,7 @@ using nlohmann::json;
 using State = PloxaTrackSubscriptionState;
 
 PeerId peer(const char* text) {
-  return std::get<PeerId>(PeerId::from_str(text));
+  return PeerId::from_str(text).value();
 }
 const PeerId kX = peer("11111111-1111-4111-8111-111111111111");
 const PeerId kY = peer("22222222-2222-4222-8222-222222222222");
@@ -136,17 +136,17 @@ TEST(SubscriptionSettingsTest, Validation) {
   SubscriptionProfileSettings profiles;
   auto by_profile = read_ok<SubscriptionSettingsByProfile>(read_subscription_settings_by_profile,
                                                            R"({"vip":"unsubscribed"})");
-  ASSERT_TRUE(by_profile.validate(profiles).has_value());
-  EXPECT_EQ(by_profile.validate(profiles)->debug_string(),
+  ASSERT_FALSE(by_profile.validate(profiles).ok());
+  EXPECT_EQ(by_profile.validate(profiles).error().debug_string(),
             R"(UnknownProfilesInProfileSettings([ProfileName("vip")]))");
 
   SubscriptionSettingsById by_id({{kX, SubscriptionSettings{ProfileName("vip"), {}}},
                                   {kY, SubscriptionSettingsEntry::reset()}});
-  ASSERT_TRUE(by_id.validate(profiles).has_value());
-  EXPECT_EQ(by_id.validate(profiles)->debug_string(),
+  ASSERT_FALSE(by_id.validate(profiles).ok());
+  EXPECT_EQ(by_id.validate(profiles).error().debug_string(),
             R"(UnknownProfilesInParticipantSettings([ProfileName("vip")]))");
   by_id.remove(kX);
-  EXPECT_FALSE(by_id.validate(profiles).has_value());
+  EXPECT_TRUE(by_id.validate(profiles).ok());
 }
 
 TEST(SubscriptionSettingsTest, ResolutionLaysParticipantValuesOverItsProfile) {

@@ -20,7 +20,7 @@ std::string quoted_list(const std::vector<Text>& items) {
 
 }  // namespace
 
-std::variant<IceServers, IceServersInputError> read_ice_servers_from_host(
+result::Result<IceServers, IceServersInputError> read_ice_servers_from_host(
     const nlohmann::json& value) {
   static const std::vector<std::string_view> kAllowed = wire_json::field_keys<IceServers>();
   if (!value.is_object()) return IceServersInputError{"IceServers is not an object"};

@@ -114,7 +114,7 @@ Uuid Uuid::new_v4() {
   return Uuid(bytes);
 }
 
-std::variant<Uuid, UuidParseError> Uuid::parse(std::string_view text) {
+result::Result<Uuid, UuidParseError> Uuid::parse(std::string_view text) {
   std::optional<std::array<std::uint8_t, 16>> bytes;
   if (text.size() == 32) {
     bytes = parse_digits(text, false);
@@ -141,10 +141,10 @@ std::string Uuid::to_string() const {
   return out;
 }
 
-std::variant<PeerId, UuidParseError> PeerId::from_str(std::string_view text) {
+result::Result<PeerId, UuidParseError> PeerId::from_str(std::string_view text) {
   auto parsed = Uuid::parse(text);
-  if (auto* error = std::get_if<UuidParseError>(&parsed)) return std::move(*error);
-  return PeerId(std::get<Uuid>(parsed));
+  if (!parsed) return std::move(parsed).error();
+  return PeerId(*parsed);
 }
 
 std::string PeerId::debug_string() const {

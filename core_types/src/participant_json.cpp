@@ -101,7 +101,7 @@ nlohmann::json as_user_facing(MediaOffReason reason) {
   return off_reason_str(reason);
 }
 
-std::variant<PloxaTrackSubscriptionState, SubscriptionStateError> subscription_state_from_json(
+result::Result<PloxaTrackSubscriptionState, SubscriptionStateError> subscription_state_from_json(
     const nlohmann::json& value) {
   auto state = wire_json::from_value<SubscriptionWire>(value);
   if (!state) {

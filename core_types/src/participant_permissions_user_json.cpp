@@ -241,10 +241,8 @@ std::string debug_string(const ParticipantPermissions& p) {
 namespace detail {
 Status read_peer_id_key(const Cursor& c, const std::string& key, PeerId& out) {
   auto parsed = PeerId::from_str(key);
-  if (auto* error = std::get_if<UuidParseError>(&parsed)) {
-    return c.custom("UUID parsing failed: " + error->message);
-  }
-  out = std::get<PeerId>(parsed);
+  if (!parsed) return c.custom("UUID parsing failed: " + parsed.error().message);
+  out = *parsed;
   return {};
 }
 }  // namespace detail

@@ -91,7 +91,7 @@ std::string RoomError::debug_string() const {
   return {};
 }
 
-std::variant<RoomInfo, RoomError> RoomInfo::validate(RoomInfo info) {
+result::Result<RoomInfo, RoomError> RoomInfo::validate(RoomInfo info) {
   if (const auto* refused = std::get_if<JoinPropertiesError>(&info.join_props)) {
     return RoomError::not_authorized(refused->error);
   }

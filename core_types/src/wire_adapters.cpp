@@ -23,10 +23,8 @@ std::optional<std::int64_t> as_i64(const Node& node) {
 Status read_uuid(Cursor c, Uuid& out) {
   if (!c.node().is_string()) return c.invalid_type("a formatted UUID string");
   auto parsed = Uuid::parse(c.node().as_string());
-  if (auto* error = std::get_if<UuidParseError>(&parsed)) {
-    return c.custom("UUID parsing failed: " + error->message);
-  }
-  out = std::get<Uuid>(parsed);
+  if (!parsed) return c.custom("UUID parsing failed: " + parsed.error().message);
+  out = *parsed;
   return {};
 }
 

@@ -17,8 +17,8 @@ constexpr std::string_view kCanonical = "67e55044-10b1-11ef-8b2c-0242ac120002"; 
 
 std::string parse_text(std::string_view text) {
   auto parsed = PeerId::from_str(text);
-  if (auto* error = std::get_if<UuidParseError>(&parsed)) return "error: " + error->message;
-  return std::get<PeerId>(parsed).to_string();
+  if (!parsed) return "error: " + parsed.error().message;
+  return parsed->to_string();
 }
 
 TEST(PeerIdTest, ParsesTheFourTextFormsOfAnyVersion) {
@@ -98,8 +98,8 @@ TEST(PeerIdTest, JsonReaderTakesOnlyUuidStrings) {
       EXPECT_EQ(wire_json::to_value(*id), kCanonical);
     }
   }
-  EXPECT_EQ(PeerId::from_str(kCanonical).index(), 0u);
-  EXPECT_EQ(std::get<PeerId>(PeerId::from_str(kCanonical)).debug_string(),
+  EXPECT_TRUE(PeerId::from_str(kCanonical).ok());
+  EXPECT_EQ(PeerId::from_str(kCanonical)->debug_string(),
             "PeerId(67e55044-10b1-11ef-8b2c-0242ac120002)");
 }
 

@@ -229,10 +229,10 @@ TEST(SubscriptionStateTest, FromJson) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
     const auto state = subscription_state_from_json(nlohmann::json::parse(c.json));
-    if (const auto* s = std::get_if<PloxaTrackSubscriptionState>(&state)) {
-      EXPECT_EQ(subscription_state_str(*s), c.result);
+    if (state) {
+      EXPECT_EQ(subscription_state_str(*state), c.result);
     } else {
-      EXPECT_EQ(std::get<SubscriptionStateError>(state).message, c.result);
+      EXPECT_EQ(state.error().message, c.result);
     }
   }
   EXPECT_EQ(subscription_state_from_str("unsubscribed"), Sub::Unsubscribed);

@@ -209,7 +209,7 @@ TEST(PermissionsHostFormTest, AlwaysObjectsAndArrays) {
 }
 
 TEST(PermissionsPredicateTest, CanReceiveMedia) {
-  const PeerId peer = std::get<PeerId>(PeerId::from_str("67e55044-10b1-11ef-8b2c-0242ac120002"));
+  const PeerId peer = PeerId::from_str("67e55044-10b1-11ef-8b2c-0242ac120002").value();
   auto media = [](const char* json) { return *read_value<CanReceiveMediaPermission>(json); };
   const struct {
     const char* label;

@@ -51,7 +51,7 @@ TEST(PresenceTest, ObjectWithOnlyIdTakesTheDefaults) {
   const auto presence = read_value<PresenceData>(std::string(R"({"id":")") + kId + "\"}");
   ASSERT_TRUE(presence) << presence.error().message();
   PresenceData expected;
-  expected.id = std::get<PeerId>(PeerId::from_str(kId));
+  expected.id = PeerId::from_str(kId).value();
   EXPECT_EQ(*presence, expected);
   EXPECT_EQ(presence->audio_state.to_wire(), "U");
   const nlohmann::json written = write_presence(*presence);

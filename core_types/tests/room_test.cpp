@@ -163,10 +163,10 @@ TEST(RoomValidateTest, ChecksInOrder) {
     SCOPED_TRACE(c.label);
     auto result = RoomInfo::validate(c.info);
     if (c.text.empty()) {
-      EXPECT_TRUE(std::holds_alternative<RoomInfo>(result));
+      EXPECT_TRUE(result.ok());
     } else {
-      ASSERT_TRUE(std::holds_alternative<RoomError>(result));
-      EXPECT_EQ(std::get<RoomError>(result).to_string(), c.text);
+      ASSERT_FALSE(result.ok());
+      EXPECT_EQ(result.error().to_string(), c.text);
     }
   }
   EXPECT_EQ(RoomError::plain(RoomError::Kind::NoWorker).to_string(),
@@ -260,12 +260,12 @@ TEST(IceConfigTest, HostEntriesAreReadStrictly) {
     SCOPED_TRACE(c.json);
     const auto result = read_ice_servers_from_host(nlohmann::json::parse(c.json));
     if (c.error.empty()) {
-      ASSERT_TRUE(std::holds_alternative<IceServers>(result));
-      EXPECT_EQ(std::get<IceServers>(result).urls.size(), 2u);
-      EXPECT_FALSE(std::get<IceServers>(result).username.has_value());
+      ASSERT_TRUE(result.ok());
+      EXPECT_EQ(result->urls.size(), 2u);
+      EXPECT_FALSE(result->username.has_value());
     } else {
-      ASSERT_TRUE(std::holds_alternative<IceServersInputError>(result));
-      EXPECT_EQ(std::get<IceServersInputError>(result).message, c.error);
+      ASSERT_FALSE(result.ok());
+      EXPECT_EQ(result.error().message, c.error);
     }
   }
 }

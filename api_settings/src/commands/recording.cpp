@@ -25,11 +25,11 @@ wj::Status wire_read(wj::Tag<CloudRecordingState>, wj::Cursor c, CloudRecordingS
   CloudRecordingState result;
   for (std::size_t k = 0; k < n.size(); ++k) {
     auto id = StreamId::from_str(n.keys()[k]);
-    if (auto* error = std::get_if<core_types::UuidParseError>(&id)) return c.custom(error->message);
+    if (!id) return c.custom(id.error().message);
     RecordingStatus status;
     wj::Status s = wj::Codec<RecordingStatus>::read(c.child(n.items()[k]), status);
     if (!s) return s;
-    result.by_stream.insert_or_assign(std::get<StreamId>(id).to_string(), std::move(status));
+    result.by_stream.insert_or_assign(id->to_string(), std::move(status));
   }
   out = std::move(result);
   return {};

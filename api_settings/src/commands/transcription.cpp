@@ -85,8 +85,8 @@ wj::Status wire_read(wj::Tag<TranscriptionUpdatedBy>, wj::Cursor c, Transcriptio
     return c.custom("data did not match any variant of untagged enum TranscriptionUpdatedBy");
   }
   auto id = core_types::PeerId::from_str(c.node().as_string());
-  if (auto* peer = std::get_if<core_types::PeerId>(&id)) {
-    out.value = *peer;
+  if (id) {
+    out.value = *id;
   } else {
     out.value = c.node().as_string();
   }

@@ -33,10 +33,10 @@ FlattenedPloxaStreamingSettings effective_streaming_settings(
   return out;
 }
 
-std::variant<StreamId, core_types::UuidParseError> StreamId::from_str(std::string_view text) {
+result::Result<StreamId, core_types::UuidParseError> StreamId::from_str(std::string_view text) {
   auto uuid = core_types::Uuid::parse(text);
-  if (auto* error = std::get_if<core_types::UuidParseError>(&uuid)) return *error;
-  return StreamId(std::get<core_types::Uuid>(uuid));
+  if (!uuid) return std::move(uuid).error();
+  return StreamId(*uuid);
 }
 
 nlohmann::json as_user_facing(const StreamId& id) {
@@ -46,8 +46,8 @@ nlohmann::json as_user_facing(const StreamId& id) {
 wj::Status wire_read(wj::Tag<StreamId>, wj::Cursor c, StreamId& out) {
   if (!c.node().is_string()) return c.invalid_type("a formatted UUID string");
   auto id = StreamId::from_str(c.node().as_string());
-  if (auto* error = std::get_if<core_types::UuidParseError>(&id)) return c.custom(error->message);
-  out = std::get<StreamId>(id);
+  if (!id) return c.custom(id.error().message);
+  out = *id;
   return {};
 }
 

@@ -134,10 +134,8 @@ SubscriptionMediaSettings SubscriptionMediaSettings::maybe_override(
 
 ApiResult<PloxaTrackSubscriptionState> read_subscription_state(const json& value) {
   auto r = core_types::participant::subscription_state_from_json(value);
-  if (auto* error = std::get_if<core_types::participant::SubscriptionStateError>(&r)) {
-    return api_error(error->message);
-  }
-  return std::get<PloxaTrackSubscriptionState>(r);
+  if (!r) return api_error(r.error().message);
+  return *r;
 }
 
 ApiResult<PloxaVideoReceiveSettings> read_video_receive_settings(const json& value) {
@@ -183,9 +181,7 @@ ApiResult<SubscriptionMediaSettings> read_subscription_media_settings(const json
   SubscriptionMediaSettings out;
   if (!value.is_object()) {
     auto state = core_types::participant::subscription_state_from_json(value);
-    if (auto* s = std::get_if<PloxaTrackSubscriptionState>(&state)) {
-      return SubscriptionMediaSettings::shorthand(*s);
-    }
+    if (state) return SubscriptionMediaSettings::shorthand(*state);
     return api_error(
         "Subscription media settings is not an object or a track subscription state shorthand");
   }

@@ -26,8 +26,8 @@ ApiResult<SubscriptionSettings> read_subscription_settings(const json& value) {
   SubscriptionSettings out;
   if (!value.is_object()) {
     auto state = core_types::participant::subscription_state_from_json(value);
-    if (auto* s = std::get_if<PloxaTrackSubscriptionState>(&state)) {
-      out.media = SubscriptionMediaSettings::shorthand(*s);
+    if (state) {
+      out.media = SubscriptionMediaSettings::shorthand(*state);
       return out;
     }
     return api_error(
@@ -158,7 +158,7 @@ std::optional<SubscriptionSettingsEntry> SubscriptionSettingsById::remove(const 
   return entry;
 }
 
-std::optional<SubscriptionSettingsError> SubscriptionSettingsById::validate(
+result::Result<void, SubscriptionSettingsError> SubscriptionSettingsById::validate(
     const SubscriptionProfileSettings& profiles) const {
   std::vector<ProfileName> unknown;
   for (const auto& [id, entry] : entries_) {
@@ -166,7 +166,7 @@ std::optional<SubscriptionSettingsError> SubscriptionSettingsById::validate(
     ProfileName name = profile_name_of(entry);
     if (!profiles.contains(name)) unknown.push_back(std::move(name));
   }
-  if (unknown.empty()) return std::nullopt;
+  if (unknown.empty()) return {};
   return SubscriptionSettingsError{
       SubscriptionSettingsError::Kind::UnknownProfilesInParticipantSettings, std::move(unknown)};
 }
@@ -178,7 +178,7 @@ void SubscriptionSettingsById::keep_only_changes() {
 ApiResult<SubscriptionSettingsById> read_subscription_settings_by_id(const json& value) {
   auto key = [](const std::string& text) -> ApiResult<PeerId> {
     auto id = PeerId::from_str(text);
-    if (auto* peer = std::get_if<PeerId>(&id)) return *peer;
+    if (id) return *id;
     return api_error(text + " is not a valid participant ID");
   };
   auto map = read_keyed<PeerId, SubscriptionSettings>(
@@ -190,7 +190,7 @@ ApiResult<SubscriptionSettingsById> read_subscription_settings_by_id(const json&
   return SubscriptionSettingsById(std::move(map).value());
 }
 
-std::optional<SubscriptionSettingsError> SubscriptionSettingsByProfile::validate(
+result::Result<void, SubscriptionSettingsError> SubscriptionSettingsByProfile::validate(
     const SubscriptionProfileSettings& profiles) const {
   std::vector<ProfileName> unknown;
   for (const auto& [name, entry] : entries_) {
@@ -201,7 +201,7 @@ std::optional<SubscriptionSettingsError> SubscriptionSettingsByProfile::validate
     ProfileName target = profile_name_of(entry);
     if (!profiles.contains(target)) unknown.push_back(std::move(target));
   }
-  if (unknown.empty()) return std::nullopt;
+  if (unknown.empty()) return {};
   return SubscriptionSettingsError{
       SubscriptionSettingsError::Kind::UnknownProfilesInProfileSettings, std::move(unknown)};
 }

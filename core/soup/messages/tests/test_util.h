@@ -18,10 +18,10 @@ inline constexpr std::string_view kPeerB = "0a1b2c3d-4e5f-4a6b-9c7d-8e9fa0b1c2d3
 inline constexpr std::string_view kStream = "c3df927c-f738-4471-a2b7-066fa7e95a6b";
 
 inline core_types::PeerId peer(std::string_view text) {
-  return std::get<core_types::PeerId>(core_types::PeerId::from_str(text));
+  return core_types::PeerId::from_str(text).value();
 }
 inline api_settings::StreamId stream(std::string_view text) {
-  return std::get<api_settings::StreamId>(api_settings::StreamId::from_str(text));
+  return api_settings::StreamId::from_str(text).value();
 }
 
 template <class T>

@@ -19,6 +19,8 @@
 #include <string_view>
 #include <variant>
 
+#include "ploxa/result/result.h"
+
 namespace ploxa::core_types {
 
 // The UUID parser's error: one of the four texts of `Uuid::parse`.
@@ -34,7 +36,7 @@ class Uuid {
   // A random version-4 UUID (RFC 9562).
   static Uuid new_v4();
   // Any UUID version in its simple, hyphenated, braced or "urn:uuid:" form.
-  [[nodiscard]] static std::variant<Uuid, UuidParseError> parse(std::string_view text);
+  static result::Result<Uuid, UuidParseError> parse(std::string_view text);
 
   const std::array<std::uint8_t, 16>& bytes() const { return bytes_; }
   // The 36-character lower-case hyphenated form.
@@ -52,7 +54,7 @@ class PeerId {
   explicit PeerId(const Uuid& uuid) : uuid_(uuid) {}
 
   static PeerId new_random() { return PeerId(Uuid::new_v4()); }
-  [[nodiscard]] static std::variant<PeerId, UuidParseError> from_str(std::string_view text);
+  static result::Result<PeerId, UuidParseError> from_str(std::string_view text);
 
   const Uuid& uuid() const { return uuid_; }
   std::string to_string() const { return uuid_.to_string(); }

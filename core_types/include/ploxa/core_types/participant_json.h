@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ploxa/core_types/participant.h"
+#include "ploxa/result/result.h"
 
 namespace ploxa::core_types::participant {
 
@@ -32,7 +33,7 @@ nlohmann::json as_user_facing(MediaOffReason reason);
 struct SubscriptionStateError {
   std::string message;
 };
-[[nodiscard]] std::variant<PloxaTrackSubscriptionState, SubscriptionStateError>
-subscription_state_from_json(const nlohmann::json& value);
+result::Result<PloxaTrackSubscriptionState, SubscriptionStateError> subscription_state_from_json(
+    const nlohmann::json& value);
 
 }  // namespace ploxa::core_types::participant

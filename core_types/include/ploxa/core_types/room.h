@@ -20,6 +20,7 @@
 #include "ploxa/core_types/participant_permissions.h"
 #include "ploxa/core_types/recording.h"
 #include "ploxa/core_types/soup_types.h"
+#include "ploxa/result/result.h"
 
 namespace ploxa::core_types::room {
 
@@ -133,7 +134,7 @@ struct RoomInfo {
   std::optional<std::string> error;
 
   // Refuses a rejected token, an empty authorisation and the service's "error".
-  [[nodiscard]] static std::variant<RoomInfo, RoomError> validate(RoomInfo info);
+  static result::Result<RoomInfo, RoomError> validate(RoomInfo info);
 
   // The accessors read the token's claims; on room information whose token was refused
   // (never validated) they answer as if the token said nothing.

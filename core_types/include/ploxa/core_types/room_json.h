@@ -112,7 +112,7 @@ wire_json::Result<IceConfig> read_ice_config(std::string_view text);
 nlohmann::json write_ice_servers(const std::vector<IceServers>& servers);
 
 // One ICE server entry the host supplies: strict keys, "urls" an array of strings.
-[[nodiscard]] std::variant<IceServers, IceServersInputError> read_ice_servers_from_host(
+result::Result<IceServers, IceServersInputError> read_ice_servers_from_host(
     const nlohmann::json& value);
 
 }  // namespace ploxa::core_types::room

@@ -71,8 +71,7 @@ class StreamId {
   StreamId() = default;
   explicit StreamId(core_types::Uuid uuid) : uuid_(uuid) {}
   static StreamId new_random() { return StreamId(core_types::Uuid::new_v4()); }
-  [[nodiscard]] static std::variant<StreamId, core_types::UuidParseError> from_str(
-      std::string_view text);
+  static result::Result<StreamId, core_types::UuidParseError> from_str(std::string_view text);
   std::string to_string() const { return uuid_.to_string(); }
   std::string debug_string() const { return "StreamId(" + to_string() + ")"; }
   friend bool operator==(const StreamId&, const StreamId&) = default;

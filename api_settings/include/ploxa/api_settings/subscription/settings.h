@@ -92,7 +92,7 @@ class SubscriptionSettingsById {
 
   const SubscriptionSettingsEntry* get(const PeerId& id) const;
   std::optional<SubscriptionSettingsEntry> remove(const PeerId& id);
-  [[nodiscard]] std::optional<SubscriptionSettingsError> validate(
+  result::Result<void, SubscriptionSettingsError> validate(
       const SubscriptionProfileSettings& profiles) const;
   SubscriptionSettingsById merge_with(const SubscriptionSettingsById& update) const {
     return SubscriptionSettingsById(helpers::merge_maps(entries_, update.entries_));
@@ -115,7 +115,7 @@ class SubscriptionSettingsByProfile {
   SubscriptionSettingsByProfile() : entries_{{ProfileName(kBaseProfile), {}}} {}
   explicit SubscriptionSettingsByProfile(Map entries) : entries_(std::move(entries)) {}
 
-  [[nodiscard]] std::optional<SubscriptionSettingsError> validate(
+  result::Result<void, SubscriptionSettingsError> validate(
       const SubscriptionProfileSettings& profiles) const;
   const Map& entries() const { return entries_; }
 
