@@ -15,6 +15,11 @@
 // and writer, the lenient readers (lib/lenient_json), and the log facility with its
 // redaction helpers (lib/common_utils/log).
 //
+// Each record's and enumeration's wire form is described once, as the kit's field table in its
+// *_json.h header (`wire_record`, `wire_enum`); fields with rules of their own take the adapters
+// of wire_adapters.h; only the values that are not records (identifiers, tokens, mute states,
+// permission sets, untagged unions) keep a custom codec.
+//
 // Reading rules: server records skip unknown keys and use the kit's standard error texts;
 // the host's permission updates and ICE servers have readers with their own fixed texts.
 // Diagnostic forms never show tokens, TURN credentials or proxy passwords in clear.
@@ -39,3 +44,4 @@
 #include "ploxa/core_types/soup_types.h"
 #include "ploxa/core_types/soup_types_json.h"
 #include "ploxa/core_types/time.h"
+#include "ploxa/core_types/wire_adapters.h"
