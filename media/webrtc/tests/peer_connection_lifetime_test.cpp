@@ -138,10 +138,9 @@ TEST_F(LifetimeTest, ClosingFromItsOwnCallbackReturns) {
       if (held == nullptr) return;
       if (how == How::kClose) (*held)->Close();
       held.reset();
-      {
-        std::lock_guard lock(mutex);
-        returned = true;
-      }
+      // Notified under the lock: the waiter's condition variable may go once it wakes.
+      std::lock_guard lock(mutex);
+      returned = true;
       returned_cv.notify_all();
     });
     (void)(*pc)->AddTransceiver(MediaKind::kAudio);

@@ -96,8 +96,8 @@ class StrictObserver : public PeerConnectionObserver {
       if (!allowed_.contains(which)) ADD_FAILURE() << "unexpected " << name;
       f();
       hook = hook_;
+      changed_.notify_all();
     }
-    changed_.notify_all();
     notify_media_event();
     if (hook) hook(which);
   }
