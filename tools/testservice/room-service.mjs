@@ -29,6 +29,7 @@ export class RoomService {
   #httpLog = [];
   #delays = new Map(); // request name -> { ms, count }
   #lookup = { fail: 0, noWorker: false };
+  #rejectJoins = 0;
   port = 0;
 
   static async start(sfu, { port = 0 } = {}) {
@@ -107,7 +108,7 @@ export class RoomService {
         roomProps: {},
         joinProps: {},
         worker: this.#lookup.noWorker ? null : this.worker(key),
-        stun: [],
+        stun: '',
         iceConfig: { iceServers: [] },
         permissions: { hasPresence: true, canSend: true, canReceive: { base: true }, canAdmin: false },
       });
@@ -165,6 +166,11 @@ export class RoomService {
   }
 
   async #handle(connection, message) {
+    if (message?.msgStr === 'join-for-sig' && this.#rejectJoins > 0) {
+      this.#rejectJoins -= 1;
+      connection.peer.send({ msgStr: 'error-meeting', error: { type: 'join-rejected', msg: 'rejected by control' } });
+      return undefined;
+    }
     const key = message?.msgData?._sendTs;
     if (typeof key !== 'string') {
       await connection.peer.handle(message);
@@ -215,6 +221,10 @@ export class RoomService {
     },
     delay: async ({ msgStr, ms, count }) => {
       this.#delays.set(msgStr, { ms, count });
+      return {};
+    },
+    rejectJoins: async ({ count = 1 } = {}) => {
+      this.#rejectJoins = count;
       return {};
     },
     lookup: async ({ fail = 0, noWorker = false } = {}) => {

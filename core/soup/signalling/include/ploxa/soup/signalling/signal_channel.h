@@ -1,0 +1,85 @@
+// The signal channel: one WebSocket connection over TLS to an SFU worker, carrying JSON
+// values both ways. `SignalChannel` is what the signalling client uses; `WsSignalChannel`
+// (Boost.Beast over the engine's TLS connector) is its implementation.
+//
+// `open` connects (TLS always, whatever the scheme; time-outs of 10 s DNS, 5 s per TCP
+// address, 10 s TLS, 10 s WebSocket handshake) and starts two tasks: the receive task turns
+// each text frame into a `SignalChannelEvent::Message` (binary, ping and pong frames are not
+// delivered) and reports a failed socket as `Failed`; the send task writes the values of the
+// outbound queue as binary frames. `send_now` writes one value at once as a text frame.
+// Health checks are periodic tasks (first tick immediate) that end at their first failure.
+// `close` stops every task of the channel and closes the socket.
+//
+// The signalling client holds the channel behind an async mutex and makes one call at a
+// time; the tasks run on the async runtime inside the span current when they were started.
+// A close frame from the server, or a socket that fails, while the channel is not being
+// closed is reported as `Failed`, so that the connection is recovered.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include "ploxa/common_utils/errors/result.h"
+#include "ploxa/common_utils/runtime/mpsc.h"
+#include "ploxa/common_utils/runtime/spawn.h"
+#include "ploxa/common_utils/timers/clock.h"
+#include "ploxa/soup/signalling/types.h"
+
+namespace ploxa::soup::signalling {
+
+struct ChannelMessage {
+  nlohmann::json value;
+};
+struct ChannelFailed {};
+using SignalChannelEvent = std::variant<ChannelMessage, ChannelFailed>;
+
+using OutboundSender = common_utils::runtime::mpsc::UnboundedSender<nlohmann::json>;
+using ChannelEvents = common_utils::runtime::mpsc::UnboundedReceiver<SignalChannelEvent>;
+using HealthCheck = std::function<boost::asio::awaitable<SendResult>()>;
+
+template <class T>
+using ChannelResult = common_utils::errors::Result<T, SignalChannelError>;
+
+class SignalChannel {
+ public:
+  virtual ~SignalChannel() = default;
+  virtual boost::asio::awaitable<ChannelResult<std::pair<OutboundSender, ChannelEvents>>> open(
+      std::string url) = 0;
+  virtual boost::asio::awaitable<ChannelResult<void>> send_now(const nlohmann::json& value) = 0;
+  virtual void start_healthcheck(HealthCheck check, common_utils::timers::Duration period) = 0;
+  virtual boost::asio::awaitable<ChannelResult<void>> close() = 0;
+  // A socket is installed (between a successful open and the next close).
+  virtual bool has_socket() const = 0;
+};
+
+struct WsConnection;
+
+class WsSignalChannel final : public SignalChannel {
+ public:
+  WsSignalChannel() = default;
+  ~WsSignalChannel() override;
+
+  boost::asio::awaitable<ChannelResult<std::pair<OutboundSender, ChannelEvents>>> open(
+      std::string url) override;
+  boost::asio::awaitable<ChannelResult<void>> send_now(const nlohmann::json& value) override;
+  void start_healthcheck(HealthCheck check, common_utils::timers::Duration period) override;
+  boost::asio::awaitable<ChannelResult<void>> close() override;
+  bool has_socket() const override { return sink_ != nullptr; }
+
+ private:
+  std::shared_ptr<WsConnection> sink_;
+  std::vector<common_utils::runtime::JoinHandle> healthchecks_;
+  std::vector<common_utils::runtime::JoinHandle> connection_tasks_;  // receive tasks
+  std::optional<common_utils::runtime::JoinHandle> send_task_;
+};
+
+}  // namespace ploxa::soup::signalling

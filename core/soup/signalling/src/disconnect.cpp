@@ -1,0 +1,49 @@
+// The signalling half of leaving a call.
+#include "impl.h"
+#include "ploxa/common_utils/log/log.h"
+
+namespace ploxa::soup::signalling {
+
+boost::asio::awaitable<void> SoupSignalling::disconnect() {
+  auto& bundle = *bundle_;
+  // Held to the end: signals of the send queue wait until the channel is closed.
+  auto session = co_await bundle.meeting_session.lock();
+  if (!*session) co_return;
+  PLOXA_INFO(kLogTarget, "disconnecting from meeting");
+  if (auto flag = bundle.reconnect_cancel.take(); flag && *flag) (*flag)->store(true);
+  bundle.task_queue->post(SoupActionSetSignallingActionHandler{{}, std::nullopt});
+  const std::string mtg = session->value().text();
+  auto call_manager = bundle.call_manager.get_clone();
+  std::optional<core_types::PeerId> peer;
+  if (call_manager) peer = co_await call_manager->get_local_peer_id();
+  // Without the call manager's answer nothing is said, but the socket is closed all the same.
+  if (peer) {
+    if (bundle.logger) {
+      auto logger = co_await bundle.logger->write();
+      if (auto logs = logger->drain_logs_and_generate_msg()) {
+        // Built outside the co_await: GCC 12 destroys braced temporaries inside one twice.
+        const Signal signal = SigLogs{std::move(*logs)};
+        if (auto sent = co_await send_now(signal, mtg, *peer); !sent) {
+          PLOXA_ERROR(kLogTarget, "Failed to send logs on disconnect: {}",
+                      sent.error().debug_string());
+        }
+      }
+    }
+    const Signal goodbye = SigPresence{};
+    if (auto sent = co_await send_now(goodbye, mtg, *peer); !sent) {
+      PLOXA_WARN(kLogTarget, "Failed to signal disconnection: {}", sent.error().debug_string());
+    }
+  }
+  {
+    auto channel = co_await bundle.channel.lock();
+    if (auto closed = co_await (*channel)->close(); !closed) {
+      PLOXA_ERROR(kLogTarget, "Failed to close signalling channel: {}",
+                  closed.error().debug_string());
+    }
+  }
+  *co_await bundle.outgoing.write() = std::nullopt;
+  bundle.task_queue->post(SoupActionEmitSignallingEvent{{}, SignallingEvent::Disconnected});
+  bundle.task_queue->post(SoupActionClearPendingResponseHandlers{});
+}
+
+}  // namespace ploxa::soup::signalling

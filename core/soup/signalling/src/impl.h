@@ -1,0 +1,66 @@
+// The signalling client's machinery behind `SoupSignalling`: opening and reconnecting
+// (open.cpp), the message loop and inbound dispatch (dispatch.cpp), session start-up
+// (session_startup.cpp), recovery (recovery.cpp) and meeting moves (move.cpp).
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include "ploxa/common_utils/runtime/oneshot.h"
+#include "ploxa/soup/signalling/signalling.h"
+
+namespace ploxa::soup::signalling::detail {
+
+using CallManagerPtr = std::shared_ptr<CallManagerLink>;
+
+// What one connection's message loop keeps for the dispatch of its messages.
+struct MessageHandlerContext {
+  std::optional<common_utils::runtime::oneshot::Sender<bool>> first_ack_waiter;
+  bool presence_acknowledged = false;
+  std::optional<core_types::Uuid> meeting_session_id;
+  std::optional<common_utils::runtime::oneshot::Sender<ServerError>> server_error_waiter;
+  MeetingString meeting;
+  std::optional<OutboundSender> outgoing;
+  SoupSignalling signalling;
+  CallManagerPtr call_manager;
+  // The user session the log uploader was labelled with on this connection.
+  std::optional<std::string> user_session_id;
+};
+
+bool is_cancelled(const SignallingStateBundle& bundle);
+
+boost::asio::awaitable<SignallingResult<OutboundSender>> retry_open_channel(
+    SoupSignalling signalling, std::string address, CallManagerPtr call_manager);
+boost::asio::awaitable<SendResult> reconnect_to(SoupSignalling signalling, std::string address,
+                                                CallManagerPtr call_manager,
+                                                core_types::PeerId peer, bool send_bye);
+
+boost::asio::awaitable<void> message_loop(
+    MessageHandlerContext context, ChannelEvents events,
+    common_utils::runtime::mpsc::UnboundedReceiver<SignallingEvent> signalling_events);
+boost::asio::awaitable<void> handle_message(MessageHandlerContext& context, nlohmann::json message);
+
+boost::asio::awaitable<void> first_presence_startup(MessageHandlerContext& context);
+boost::asio::awaitable<void> meeting_session_update(MessageHandlerContext& context,
+                                                    core_types::Uuid id);
+
+struct RecoveryLoop {
+  SoupSignalling signalling;
+  core_types::WorkerInfo worker_at_join;
+  common_utils::url::UrlParameters room;
+  std::optional<std::string> meeting_join_token;
+  CallManagerPtr call_manager;
+  core_types::PeerId local_session_id;
+  common_utils::runtime::mpsc::UnboundedReceiver<SignallingAction> actions;
+  common_utils::runtime::mpsc::UnboundedReceiver<SignallingEvent> events;
+};
+boost::asio::awaitable<void> recovery_loop(RecoveryLoop loop);
+boost::asio::awaitable<void> handle_meeting_move(RecoveryLoop& loop, MeetingMove move);
+
+boost::asio::awaitable<std::optional<std::string>> current_proxy(const SignallingStateBundle& bundle);
+
+}  // namespace ploxa::soup::signalling::detail

@@ -1,0 +1,53 @@
+#include <fmt/format.h>
+
+#include "ploxa/common_utils/errors/diagnostic.h"
+#include "ploxa/soup/signalling/sfu_messages.h"
+#include "ploxa/soup/signalling/types.h"
+
+namespace ploxa::soup::signalling {
+
+std::string_view signalling_event_name(SignallingEvent event) {
+  switch (event) {
+    case SignallingEvent::Reconnected:
+      return "Reconnected";
+    case SignallingEvent::RoomDeleted:
+      return "RoomDeleted";
+    case SignallingEvent::ReconnectFailed:
+      return "ReconnectFailed";
+    case SignallingEvent::Disconnected:
+      return "Disconnected";
+  }
+  return "?";
+}
+
+std::string debug_string(const MeetingMove& move) {
+  if (const auto* old = std::get_if<OldMoveMeeting>(&move)) {
+    return fmt::format("OldMoveMeeting {{ move_meeting: {}, lu: {} }}",
+                       common_utils::errors::debug_quote(old->move_meeting), old->lu);
+  }
+  return fmt::format("NewMoveMeeting {{ move_meeting: {} }}",
+                     std::get<NewMoveMeeting>(move).move_meeting.debug_string());
+}
+
+std::string debug_string(const SignallingAction& action) {
+  if (const auto* move = std::get_if<MeetingMove>(&action)) {
+    return "MeetingMove(" + debug_string(*move) + ")";
+  }
+  return std::holds_alternative<StaleWebsocket>(action) ? "StaleWebsocket" : "BrokenWebsocket";
+}
+
+nlohmann::json write_soup_request(const SoupRequest& request) {
+  return {{"msgStr", request.msg_str}, {"msgData", request.msg_data}};
+}
+
+std::optional<std::string> media_push_error(const nlohmann::json& msg_data) {
+  if (msg_data.is_object()) {
+    for (const char* key :
+         {"consumerClosed", "producersClosed", "consumersClosed", "sendSettings", "volume"}) {
+      if (msg_data.contains(key)) return std::nullopt;
+    }
+  }
+  return std::string("data did not match any variant of untagged enum TopLevelSoupMessage");
+}
+
+}  // namespace ploxa::soup::signalling

@@ -1,0 +1,144 @@
+// The client's serial state and its send path, without a network: pending requests answer
+// exactly once, time out on the runtime's clock, and events reach live subscribers only.
+#include <gtest/gtest.h>
+
+#include "harness.h"
+#include "ploxa/soup/signalling/send_queue.h"
+
+namespace ploxa::soup::signalling::testing {
+namespace {
+
+namespace mpsc = common_utils::runtime::mpsc;
+using Kind = SignallingError::Kind;
+
+class ClientTest : public ::testing::Test {
+ protected:
+  ClientTest()
+      : clock_(std::make_shared<common_utils::timers::ManualClock>()),
+        runtime_(common_utils::runtime::RuntimeOptions{2, "ploxa-core", clock_}),
+        enter_(runtime_.handle()),
+        signalling_(SoupSignalling::create(nullptr, nullptr, {})) {}
+
+  // Waiters that record every answer they get.
+  struct Answers {
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::vector<std::string> got;  // guarded by mutex
+    SoupResponseWaiterPtr waiter(std::string name) {
+      return response_waiter([this, name](SoupResponseResult r) {
+        std::lock_guard lock(mutex);
+        got.push_back(name + ":" + (r ? r->msg_data.dump() : r.error().to_string()));
+        arrived.notify_all();
+      });
+    }
+    bool wait_for_one(std::chrono::milliseconds limit) {
+      std::unique_lock lock(mutex);
+      return arrived.wait_for(lock, limit, [&] { return !got.empty(); });
+    }
+    std::vector<std::string> take() {
+      std::lock_guard lock(mutex);
+      return std::exchange(got, {});
+    }
+  };
+
+  template <class A>
+  auto act(A action) {
+    return runtime_.handle().block_on(signalling_.task_queue()->post_and_await(std::move(action)));
+  }
+  void add_pending(const std::string& key, SoupResponseWaiterPtr waiter) {
+    auto [cancel, ignored] = common_utils::runtime::oneshot::channel<bool>();
+    (void)act(SoupActionAddPendingResponseHandler{
+        {}, key, PendingSoupResponseHandler(key, std::move(cancel), std::move(waiter))});
+  }
+  bool answer(const std::string& key, nlohmann::json data) {
+    return act(SoupActionHandlePendingResponse{{}, key, SoupResponse{std::move(data)}}).value();
+  }
+
+  std::shared_ptr<common_utils::timers::ManualClock> clock_;
+  common_utils::runtime::Runtime runtime_;
+  common_utils::runtime::EnterGuard enter_;
+  SoupSignalling signalling_;
+  Answers answers_;
+};
+
+TEST_F(ClientTest, PendingHandlersAnswerOnce) {
+  add_pending("1.0", answers_.waiter("first"));
+  add_pending("1.0", answers_.waiter("second"));  // replaces the first
+  EXPECT_EQ(answers_.take(), (std::vector<std::string>{"first:Response canceled"}));
+  EXPECT_TRUE(answer("1.0", {{"ok", true}}));
+  EXPECT_FALSE(answer("1.0", {{"ok", true}}));  // already answered
+  EXPECT_FALSE(answer("9.9", {}));               // never asked
+  EXPECT_EQ(answers_.take(), (std::vector<std::string>{"second:{\"ok\":true}"}));
+
+  add_pending("2.0", answers_.waiter("a"));
+  add_pending("2.1", answers_.waiter("b"));
+  (void)act(SoupActionClearPendingResponseHandlers{});
+  (void)act(SoupActionClearPendingResponseHandlers{});
+  auto cleared = answers_.take();
+  std::sort(cleared.begin(), cleared.end());
+  EXPECT_EQ(cleared, (std::vector<std::string>{"a:Response canceled", "b:Response canceled"}));
+}
+
+TEST_F(ClientTest, EventsReachLiveSubscribersInOrder) {
+  (void)act(SoupActionEmitSignallingEvent{{}, SignallingEvent::RoomDeleted});  // nobody hears it
+  auto [gone_sender, gone] = mpsc::unbounded_channel<SignallingEvent>();
+  auto [kept_sender, kept] = mpsc::unbounded_channel<SignallingEvent>();
+  (void)act(SoupActionAddSignallingEventSubscriber{{}, std::move(gone_sender)});
+  (void)act(SoupActionAddSignallingEventSubscriber{{}, std::move(kept_sender)});
+  { auto dropped = std::move(gone); }
+  (void)act(SoupActionEmitSignallingEvent{{}, SignallingEvent::Reconnected});
+  (void)act(SoupActionEmitSignallingEvent{{}, SignallingEvent::ReconnectFailed});
+  EXPECT_EQ(kept.try_recv(), SignallingEvent::Reconnected);
+  EXPECT_EQ(kept.try_recv(), SignallingEvent::ReconnectFailed);
+  EXPECT_EQ(kept.try_recv(), std::nullopt);
+  // No handler before join or after leave: actions are dropped.
+  (void)act(SoupActionEmitSignallingAction{{}, SignallingAction(StaleWebsocket{})});
+}
+
+TEST_F(ClientTest, RequestWithoutChannelFailsAtOnceAndNeverTimesOut) {
+  auto result = runtime_.handle().block_on(
+      signalling_.send_soup_msg_with_response(SoupRequest{"pause-consumer", {{"consumerId", "c"}}}));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind(), Kind::ChannelNotOpen);
+  // Its time-out task was ended with the answer.
+  EXPECT_TRUE(clock_->wait_for_sleepers(0, 2000ms));
+}
+
+TEST_F(ClientTest, UnansweredRequestTimesOutAfterTenSeconds) {
+  auto [outgoing, wire] = mpsc::unbounded_channel<nlohmann::json>();
+  runtime_.handle().block_on([](SoupSignalling s, OutboundSender sender) -> boost::asio::awaitable<void> {
+    *co_await s.bundle()->outgoing.write() = std::move(sender);
+  }(signalling_, std::move(outgoing)));
+  runtime_.handle().block_on(signalling_.send_soup_msg_with_response_callback(
+      SoupRequest{"resume-consumer", {{"consumerId", "c"}}}, std::nullopt,
+      answers_.waiter("request")));
+  auto sent = wire.try_recv();
+  ASSERT_TRUE(sent);
+  EXPECT_EQ((*sent)["msgStr"], "resume-consumer");
+  const std::string key = (*sent)["msgData"]["_sendTs"];
+  EXPECT_TRUE(key.ends_with(".0"));  // the first key of a client
+  ASSERT_TRUE(clock_->wait_for_sleepers(1, 2000ms));
+  clock_->advance(std::chrono::milliseconds(9999));
+  EXPECT_TRUE(answers_.take().empty());
+  clock_->advance(std::chrono::milliseconds(1));
+  ASSERT_TRUE(answers_.wait_for_one(2000ms));
+  EXPECT_EQ(answers_.take(), (std::vector<std::string>{"request:Timed out waiting for response"}));
+  // A late answer finds nobody.
+  EXPECT_FALSE(answer(key, {{"_kTs", key}}));
+}
+
+TEST_F(ClientTest, SendQueueAnswersEveryMessageWithoutChannel) {
+  SoupSendQueue queue(signalling_);
+  std::promise<std::string> signal_sent;
+  queue.post(SoupSendQueueMessage(SignalMessage{
+      SigBye{}, send_waiter([&](SendResult r) {
+        signal_sent.set_value(r ? "ok" : r.error().to_string());
+      }),
+      core_types::PeerId::new_random()}));
+  auto future = signal_sent.get_future();
+  ASSERT_EQ(future.wait_for(2s), std::future_status::ready);
+  EXPECT_EQ(future.get(), "Channel not open");
+}
+
+}  // namespace
+}  // namespace ploxa::soup::signalling::testing
