@@ -29,7 +29,7 @@ export class RoomService {
   #httpLog = [];
   #delays = new Map(); // request name -> { ms, count }
   #lookup = { fail: 0, noWorker: false };
-  #rejectJoins = 0;
+  #rejectJoins = { count: 0, mode: 'error' };
   port = 0;
 
   static async start(sfu, { port = 0 } = {}) {
@@ -166,9 +166,12 @@ export class RoomService {
   }
 
   async #handle(connection, message) {
-    if (message?.msgStr === 'join-for-sig' && this.#rejectJoins > 0) {
-      this.#rejectJoins -= 1;
-      connection.peer.send({ msgStr: 'error-meeting', error: { type: 'join-rejected', msg: 'rejected by control' } });
+    if (message?.msgStr === 'join-for-sig' && this.#rejectJoins.count > 0) {
+      this.#rejectJoins.count -= 1;
+      // "ignore": never acknowledged.
+      if (this.#rejectJoins.mode === 'error') {
+        connection.peer.send({ msgStr: 'error-meeting', error: { type: 'join-rejected', msg: 'rejected by control' } });
+      }
       return undefined;
     }
     const key = message?.msgData?._sendTs;
@@ -223,8 +226,8 @@ export class RoomService {
       this.#delays.set(msgStr, { ms, count });
       return {};
     },
-    rejectJoins: async ({ count = 1 } = {}) => {
-      this.#rejectJoins = count;
+    rejectJoins: async ({ count = 1, mode = 'error' } = {}) => {
+      this.#rejectJoins = { count, mode };
       return {};
     },
     lookup: async ({ fail = 0, noWorker = false } = {}) => {

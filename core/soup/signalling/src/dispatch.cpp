@@ -14,15 +14,18 @@ namespace mpsc = common_utils::runtime::mpsc;
 
 namespace {
 
-common_utils::log::Field send_log(bool on) { return {"SendLog", on}; }
+common_utils::log::Field send_log(bool on) {
+  return {"SendLog", on};
+}
 
 template <class A>
 void post(const MessageHandlerContext& context, A action) {
   context.signalling.task_queue()->post(std::move(action));
 }
 
-void emit(const MessageHandlerContext& context, TopLevelSoupMessage message) {
-  post(context, SoupActionEmitTopLevelSoupMessage{{}, std::move(message)});
+template <class M>
+void emit(const MessageHandlerContext& context, M message) {
+  post(context, SoupActionEmitTopLevelSoupMessage{{}, TopLevelSoupMessage{std::move(message)}});
 }
 
 // What one dispatch learned.
@@ -37,7 +40,7 @@ awaitable<void> on_ack(MessageHandlerContext& context, ServerAck ack, DispatchSt
     *co_await context.signalling.bundle()->auth_token.lock() = *ack.sig_authz;
   }
   if (auto waiter = std::exchange(context.first_ack_waiter, std::nullopt)) {
-    (void)waiter->send(true);
+    (void)waiter->send(FirstAck{});
   }
   if (!context.presence_acknowledged) {
     PLOXA_DEBUG(kLogTarget, "received presence update from server ack");
@@ -63,10 +66,10 @@ awaitable<void> on_server_message(MessageHandlerContext& context, ServerMessage 
     }
     state.presence_seen = true;
   } else if (auto* sig = std::get_if<ServerSigMessage>(&message)) {
-    emit(context, top_level::SigMessage{std::move(sig->message)});
+    emit(context, std::move(sig->message));
   } else if (auto* batch = std::get_if<ServerMessageBatch>(&message)) {
-    context.call_manager->sfu_participant_count_updated(
-        batch->full_participants_count, batch->active_count, batch->passive_count);
+    context.call_manager->sfu_participant_count_updated(batch->full_participants_count,
+                                                        batch->active_count, batch->passive_count);
     for (auto& element : batch->msgs) co_await dispatch(context, std::move(element));
   } else {
     post(context, SoupActionEmitSignallingEvent{{}, SignallingEvent::RoomDeleted});
@@ -82,16 +85,16 @@ void on_tracks(MessageHandlerContext& context, const json& msg_data) {
       PLOXA_ERROR(kLogTarget, "Failed to parse tracks: {}", read.error().debug_string());
       return;
     }
-    emit(context, top_level::Tracks{std::move(*read)});
+    emit(context, TopLevelSoupMessage::Tracks{std::move(*read)});
     return;
   }
   if (auto ptracks = msg_data.find("ptracks"); ptracks != msg_data.end()) {
-    if (!ptracks->is_object()) {
-      PLOXA_ERROR(kLogTarget, "Failed to parse ptracks: {}",
-                  "invalid type: expected a map");
+    auto read = wire_json::from_value<PartialTracks>(*ptracks);
+    if (!read) {
+      PLOXA_ERROR(kLogTarget, "Failed to parse ptracks: {}", read.error().debug_string());
       return;
     }
-    emit(context, top_level::PartialTracks{*ptracks});
+    emit(context, std::move(*read));
   }
 }
 
@@ -121,19 +124,19 @@ awaitable<void> handle_soup_response(MessageHandlerContext& context, const json&
   }
   const std::string unhandled = "Unhandled top-level soup message: " + msg_data.dump();
   if (msg_data.is_object() && msg_data.contains("action")) {
-    // The room-state record is read by the SFU message model; here only its tag.
-    if (msg_data["action"].is_string()) {
-      emit(context, top_level::RoomStateUpdate{msg_data});
+    auto update = wire_json::from_value<RoomStateUpdateMsg>(msg_data);
+    if (update) {
+      emit(context, std::move(*update));
     } else {
       PLOXA_LOG_WITH(common_utils::log::Level::Warn, kLogTarget,
-                     (std::vector<common_utils::log::Field>{
-                         send_log(false), {"error", std::string("invalid type for `action`")}}),
+                     (std::vector<common_utils::log::Field>{send_log(false),
+                                                            {"error", update.error().to_string()}}),
                      "{}", unhandled);
     }
     co_return;
   }
-  if (!media_push_error(msg_data)) {
-    emit(context, top_level::MediaPush{msg_data});
+  if (auto push = wire_json::from_value<TopLevelSoupMessage>(msg_data)) {
+    post(context, SoupActionEmitTopLevelSoupMessage{{}, std::move(*push)});
   } else if (!handled) {
     PLOXA_LOG_WITH(common_utils::log::Level::Warn, kLogTarget, {send_log(false)}, "{}", unhandled);
   }
@@ -146,7 +149,9 @@ void on_server_error(MessageHandlerContext& context, ServerError error) {
     emit(context, std::move(error));
     return;
   }
-  (void)waiter->send(std::move(error));
+  if (auto unsent = waiter->send(std::move(error))) {
+    (void)unsent;  // the opener has just gone: dropped
+  }
 }
 
 awaitable<void> dispatch(MessageHandlerContext& context, json message) {
@@ -188,12 +193,13 @@ awaitable<void> message_loop(MessageHandlerContext context, ChannelEvents events
                              mpsc::UnboundedReceiver<SignallingEvent> signalling_events) {
   const auto stale_after = context.signalling.bundle()->options.timings.stale_after;
   for (;;) {
-    if (auto event = signalling_events.try_recv(); event && *event == SignallingEvent::Disconnected) {
+    if (auto event = signalling_events.try_recv();
+        event && *event == SignallingEvent::Disconnected) {
       PLOXA_DEBUG(kLogTarget, "signalling channel has closed");
       co_return;
     }
-    auto next = co_await common_utils::timers::platform_independent_timeout(stale_after,
-                                                                          events.recv());
+    auto next =
+        co_await common_utils::timers::platform_independent_timeout(stale_after, events.recv());
     if (!next) {
       PLOXA_WARN(kLogTarget, "detected stale websocket");
       post(context, SoupActionEmitSignallingAction{{}, SignallingAction(StaleWebsocket{})});

@@ -17,12 +17,18 @@ namespace ploxa::soup::signalling::detail {
 
 using CallManagerPtr = std::shared_ptr<CallManagerLink>;
 
-// What one connection's message loop keeps for the dispatch of its messages.
+// What the opener of a connection waits for: the first acknowledgement or a server error.
+struct FirstAck {};
+using OpenerNotice = std::variant<FirstAck, ServerError>;
+using OpenerNotifier = common_utils::runtime::mpsc::UnboundedSender<OpenerNotice>;
+
+// What one connection's message loop keeps for the dispatch of its messages. The two
+// notifiers feed the one queue the opener waits on; each is used at most once.
 struct MessageHandlerContext {
-  std::optional<common_utils::runtime::oneshot::Sender<bool>> first_ack_waiter;
+  std::optional<OpenerNotifier> first_ack_waiter;
   bool presence_acknowledged = false;
   std::optional<core_types::Uuid> meeting_session_id;
-  std::optional<common_utils::runtime::oneshot::Sender<ServerError>> server_error_waiter;
+  std::optional<OpenerNotifier> server_error_waiter;
   MeetingString meeting;
   std::optional<OutboundSender> outgoing;
   SoupSignalling signalling;
@@ -33,6 +39,8 @@ struct MessageHandlerContext {
 
 bool is_cancelled(const SignallingStateBundle& bundle);
 
+// The attempts of one opening (at most `open_attempts`, `retry_pause` apart); the caller holds
+// the bundle's `opening` lock.
 boost::asio::awaitable<SignallingResult<OutboundSender>> retry_open_channel(
     SoupSignalling signalling, std::string address, CallManagerPtr call_manager);
 boost::asio::awaitable<SendResult> reconnect_to(SoupSignalling signalling, std::string address,
@@ -61,6 +69,7 @@ struct RecoveryLoop {
 boost::asio::awaitable<void> recovery_loop(RecoveryLoop loop);
 boost::asio::awaitable<void> handle_meeting_move(RecoveryLoop& loop, MeetingMove move);
 
-boost::asio::awaitable<std::optional<std::string>> current_proxy(const SignallingStateBundle& bundle);
+boost::asio::awaitable<std::optional<std::string>> current_proxy(
+    const SignallingStateBundle& bundle);
 
 }  // namespace ploxa::soup::signalling::detail

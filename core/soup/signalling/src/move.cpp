@@ -14,8 +14,7 @@ namespace {
 
 void log_worker(common_utils::log::Level level, std::string_view what,
                 const core_types::WorkerInfo& worker) {
-  PLOXA_LOG(level, kLogTarget, "{}: {{ id: {}, uri: {} }}", what, worker.worker_id,
-            worker.wss_uri);
+  PLOXA_LOG(level, kLogTarget, "{}: {{ id: {}, uri: {} }}", what, worker.worker_id, worker.wss_uri);
 }
 
 awaitable<std::optional<core_types::WorkerInfo>> available_worker(RecoveryLoop& loop,
@@ -69,7 +68,8 @@ awaitable<bool> server_shutdown(RecoveryLoop& loop, const std::string& text) {
     co_return false;
   }
   *co_await loop.signalling.bundle()->wss_uri.write() = worker->wss_uri;
-  co_return co_await move_to(loop, *worker, "Failed to move signalling due to worker lookup error: {}");
+  co_return co_await move_to(loop, *worker,
+                             "Failed to move signalling due to worker lookup error: {}");
 }
 
 awaitable<bool> forced_lookup(RecoveryLoop& loop) {
@@ -89,8 +89,7 @@ awaitable<bool> forced_lookup(RecoveryLoop& loop) {
     co_return false;
   }
   if (!info->worker) {
-    PLOXA_ERROR(kLogTarget, "Failed to move signalling due to room lookup failure: {}",
-                "NoWorker");
+    PLOXA_ERROR(kLogTarget, "Failed to move signalling due to room lookup failure: {}", "NoWorker");
     co_return false;
   }
   *co_await bundle.wss_uri.write() = info->worker->wss_uri;
@@ -105,7 +104,8 @@ awaitable<void> handle_meeting_move(RecoveryLoop& loop, MeetingMove move) {
     moved = co_await worker_named(loop, named->move_meeting);
   } else {
     const auto& old = std::get<OldMoveMeeting>(move);
-    moved = old.lu ? co_await forced_lookup(loop) : co_await server_shutdown(loop, old.move_meeting);
+    moved =
+        old.lu ? co_await forced_lookup(loop) : co_await server_shutdown(loop, old.move_meeting);
   }
   loop.signalling.task_queue()->post(SoupActionEmitSignallingEvent{
       {}, moved ? SignallingEvent::Reconnected : SignallingEvent::ReconnectFailed});

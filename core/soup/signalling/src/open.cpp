@@ -11,15 +11,18 @@ namespace ploxa::soup::signalling {
 
 using common_utils::errors::fail;
 namespace mpsc = common_utils::runtime::mpsc;
-namespace oneshot = common_utils::runtime::oneshot;
 using boost::asio::awaitable;
 
 namespace detail {
 namespace {
 
-SignallingError plain(SignallingError::Kind kind) { return SignallingError::plain(kind); }
+SignallingError plain(SignallingError::Kind kind) {
+  return SignallingError::plain(kind);
+}
 
-common_utils::log::Field send_log() { return {"SendLog", true}; }
+common_utils::log::Field send_log() {
+  return {"SendLog", true};
+}
 
 // Takes at most one pending event: true when it says the call is leaving.
 bool leaving(mpsc::UnboundedReceiver<SignallingEvent>& events) {
@@ -62,29 +65,28 @@ awaitable<void> start_heartbeat(const SignallingStateBundle& bundle, HealthCheck
   (*channel)->start_healthcheck(std::move(check), period);
 }
 
-// Waits for the first acknowledgement or a server error, whichever comes first.
-awaitable<SendResult> await_first_ack(oneshot::Receiver<bool>& ack,
-                                      oneshot::Receiver<ServerError>& error, Duration limit) {
-  using namespace boost::asio::experimental::awaitable_operators;
-  auto first = co_await common_utils::timers::platform_independent_timeout(
-      limit, ack.recv() || error.recv());
+// Waits for the first acknowledgement or a server error, whichever comes first, at most
+// `limit`: a server that never answers must not hang the join.
+awaitable<SendResult> await_first_ack(mpsc::UnboundedReceiver<OpenerNotice>& notices,
+                                      Duration limit) {
+  auto first = co_await common_utils::timers::platform_independent_timeout(limit, notices.recv());
   if (!first) co_return fail(plain(SignallingError::Kind::ResponseReceiveTimeout));
-  if (first->index() == 0) {
-    if (!std::get<0>(*first)) co_return fail(SignallingError::response_receive_failed());
-    co_return SendResult{};
+  // The connection's message loop ended before either came.
+  if (!*first) co_return fail(SignallingError::response_receive_failed());
+  if (auto* error = std::get_if<ServerError>(&**first)) {
+    co_return fail(SignallingError::join_for_sig_failed(std::move(*error)));
   }
-  auto server_error = std::move(std::get<1>(*first));
-  if (!server_error) co_return fail(SignallingError::response_receive_failed());
-  co_return fail(SignallingError::join_for_sig_failed(std::move(*server_error)));
+  co_return SendResult{};
 }
 
-// One attempt.
+// One attempt. Longer than most: its steps are one sequence of awaits, in wire order.
 awaitable<SignallingResult<OutboundSender>> open_channel(SoupSignalling signalling,
                                                          std::string address,
                                                          CallManagerPtr call_manager) {
   auto& bundle = *signalling.bundle();
   PLOXA_LOG_WITH(common_utils::log::Level::Debug, kLogTarget, {send_log()},
-                 "opening signalling channel to {}", common_utils::url::redact_credentials(address));
+                 "opening signalling channel to {}",
+                 common_utils::url::redact_credentials(address));
   std::optional<std::pair<OutboundSender, ChannelEvents>> opened;
   {
     auto channel = co_await bundle.channel.lock();
@@ -93,8 +95,7 @@ awaitable<SignallingResult<OutboundSender>> open_channel(SoupSignalling signalli
     opened.emplace(std::move(*result));
   }
   OutboundSender sender = opened->first;
-  auto [ack_sender, ack_receiver] = oneshot::channel<bool>();
-  auto [error_sender, error_receiver] = oneshot::channel<ServerError>();
+  auto [notifier, notices] = mpsc::unbounded_channel<OpenerNotice>();
   MeetingString meeting;
   {
     auto session = co_await bundle.meeting_session.lock();
@@ -102,11 +103,10 @@ awaitable<SignallingResult<OutboundSender>> open_channel(SoupSignalling signalli
     meeting = **session;
   }
   auto [loop_events, loop_events_receiver] = mpsc::unbounded_channel<SignallingEvent>();
-  MessageHandlerContext context{std::move(ack_sender), false, std::nullopt,
-                                std::move(error_sender), meeting, sender, signalling,
-                                call_manager};
-  common_utils::runtime::spawn(message_loop(std::move(context), std::move(opened->second),
-                                            std::move(loop_events_receiver)));
+  MessageHandlerContext context{notifier, false,  std::nullopt, std::move(notifier),
+                                meeting,  sender, signalling,   call_manager};
+  common_utils::runtime::spawn(
+      message_loop(std::move(context), std::move(opened->second), std::move(loop_events_receiver)));
   bundle.task_queue->post(SoupActionAddSignallingEventSubscriber{{}, std::move(loop_events)});
 
   auto presence = co_await call_manager->get_presence_all_data();
@@ -128,8 +128,7 @@ awaitable<SignallingResult<OutboundSender>> open_channel(SoupSignalling signalli
   if (auto sent = co_await signalling.send_now(join_signal, mtg, *peer); !sent) {
     co_return fail(sent.error());
   }
-  if (auto acked = co_await await_first_ack(ack_receiver, error_receiver,
-                                            bundle.options.timings.first_ack_timeout);
+  if (auto acked = co_await await_first_ack(notices, bundle.options.timings.first_ack_timeout);
       !acked) {
     co_return fail(acked.error());
   }
@@ -159,10 +158,12 @@ awaitable<SignallingResult<OutboundSender>> open_channel(SoupSignalling signalli
   co_return sender;
 }
 
+}  // namespace
+
 // The attempts of one opening; the caller holds `opening`.
-awaitable<SignallingResult<OutboundSender>> retry_attempts(SoupSignalling signalling,
-                                                           std::string address,
-                                                           CallManagerPtr call_manager) {
+awaitable<SignallingResult<OutboundSender>> retry_open_channel(SoupSignalling signalling,
+                                                               std::string address,
+                                                               CallManagerPtr call_manager) {
   auto& bundle = *signalling.bundle();
   for (int left = bundle.options.timings.open_attempts;;) {
     if (is_cancelled(bundle)) {
@@ -193,6 +194,8 @@ awaitable<SignallingResult<OutboundSender>> retry_attempts(SoupSignalling signal
   }
 }
 
+namespace {
+
 // Closes the old connection, saying "sig-bye" first when asked.
 awaitable<SendResult> close_step(SignallingStateBundle& bundle, const OutboundSender& old,
                                  const std::string& mtg, const core_types::PeerId& peer,
@@ -207,14 +210,6 @@ awaitable<SendResult> close_step(SignallingStateBundle& bundle, const OutboundSe
 }
 
 }  // namespace
-
-awaitable<SignallingResult<OutboundSender>> retry_open_channel(SoupSignalling signalling,
-                                                               std::string address,
-                                                               CallManagerPtr call_manager) {
-  // Two openings never run at once: a recovery waits for the join's attempts and vice versa.
-  auto opening = co_await signalling.bundle()->opening.lock();
-  co_return co_await retry_attempts(signalling, std::move(address), std::move(call_manager));
-}
 
 awaitable<SendResult> reconnect_to(SoupSignalling signalling, std::string address,
                                    CallManagerPtr call_manager, core_types::PeerId peer,
@@ -239,7 +234,7 @@ awaitable<SendResult> reconnect_to(SoupSignalling signalling, std::string addres
     co_return fail(plain(SignallingError::Kind::ReconnectCancelled));
   }
   bundle.task_queue->post(SoupActionClearPendingResponseHandlers{});
-  auto opened = co_await retry_attempts(signalling, std::move(address), call_manager);
+  auto opened = co_await retry_open_channel(signalling, std::move(address), call_manager);
   if (!opened) co_return fail(opened.error());
   *co_await bundle.outgoing.write() = std::move(*opened);
   call_manager->network_status_updated(NetworkEventType::Connected,
@@ -262,12 +257,15 @@ awaitable<SendResult> SoupSignalling::open(OpenParameters parameters, MeetingStr
   auto peer = co_await parameters.call_manager->get_local_peer_id();
   if (!peer) co_return fail(detail::plain(SignallingError::Kind::ResponseCanceled));
   const std::string address = parameters.worker->wss_uri;
-  common_utils::runtime::spawn(detail::recovery_loop(detail::RecoveryLoop{
-      *this, std::move(*parameters.worker), std::move(parameters.room),
-      std::move(parameters.meeting_join_token), parameters.call_manager, *peer,
-      std::move(action_receiver), std::move(event_receiver)}));
+  common_utils::runtime::spawn(detail::recovery_loop(
+      detail::RecoveryLoop{*this, std::move(*parameters.worker), std::move(parameters.room),
+                           std::move(parameters.meeting_join_token), parameters.call_manager, *peer,
+                           std::move(action_receiver), std::move(event_receiver)}));
   bundle.task_queue->post(SoupActionAddSignallingEventSubscriber{{}, std::move(events)});
   bundle.task_queue->post(SoupActionSetSignallingActionHandler{{}, std::move(actions)});
+  // Two openings never run at once: a recovery waits until the join's attempts and its
+  // storing of the sender are done.
+  auto opening = co_await bundle.opening.lock();
   auto opened = co_await detail::retry_open_channel(*this, address, parameters.call_manager);
   if (!opened) co_return fail(opened.error());
   *co_await bundle.outgoing.write() = std::move(*opened);

@@ -1,8 +1,8 @@
 // The recovery loop of one join: it repairs a stale or broken connection (room lookup, then
 // reconnection, falling back to the last known address) and hands meeting moves to their
 // handler, one action at a time, in arrival order.
-#include "impl.h"
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include "impl.h"
 
 #include "ploxa/common_utils/log/log.h"
 
@@ -20,12 +20,11 @@ struct RecoveryTexts {
   const char* known_uri_failed;
 };
 
-constexpr RecoveryTexts kStale{
-    "websocket is stale, reconnecting it",
-    "Room lookup returned no worker during stale websocket reconnect",
-    "No known wss_uri available for stale websocket fallback reconnect",
-    "failed to reconnect stale websocket after lookup: {}",
-    "failed to reconnect stale websocket with known uri: {}"};
+constexpr RecoveryTexts kStale{"websocket is stale, reconnecting it",
+                               "Room lookup returned no worker during stale websocket reconnect",
+                               "No known wss_uri available for stale websocket fallback reconnect",
+                               "failed to reconnect stale websocket after lookup: {}",
+                               "failed to reconnect stale websocket with known uri: {}"};
 constexpr RecoveryTexts kBroken{
     "websocket is broken, reconnecting it",
     "Room lookup returned no worker during broken websocket reconnect",
@@ -67,7 +66,8 @@ awaitable<bool> recover(RecoveryLoop& loop, const RecoveryTexts& texts) {
   auto reconnected = co_await reconnect_to(loop.signalling, *target, loop.call_manager,
                                            loop.local_session_id, false);
   if (!reconnected) {
-    PLOXA_ERROR(kLogTarget, fmt::runtime(looked_up ? texts.after_lookup_failed : texts.known_uri_failed),
+    PLOXA_ERROR(kLogTarget,
+                fmt::runtime(looked_up ? texts.after_lookup_failed : texts.known_uri_failed),
                 reconnected.error().debug_string());
     co_return false;
   }

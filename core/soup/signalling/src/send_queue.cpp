@@ -9,7 +9,9 @@ using common_utils::errors::fail;
 
 namespace {
 
-SignallingError canceled() { return SignallingError::plain(SignallingError::Kind::ResponseCanceled); }
+SignallingError canceled() {
+  return SignallingError::plain(SignallingError::Kind::ResponseCanceled);
+}
 
 boost::asio::awaitable<void> process(SoupSignalling& signalling, SoupSendQueueMessage& message) {
   auto& body = message.body();

@@ -33,12 +33,11 @@ constexpr auto wire_record(wj::Tag<PresentUpdate>) {
 
 constexpr auto wire_record(wj::Tag<LeftUpdate>) {
   using namespace wj;
-  return record<LeftUpdate>(
-      "Left", field<&LeftUpdate::from>("from"),
-      field<&LeftUpdate::left_reason>("leftReason", kDefault),
-      field<&LeftUpdate::full_participants_count>("fullParticipantsCount"),
-      field<&LeftUpdate::active_count>("activeCount"),
-      field<&LeftUpdate::passive_count>("passiveCount"));
+  return record<LeftUpdate>("Left", field<&LeftUpdate::from>("from"),
+                            field<&LeftUpdate::left_reason>("leftReason", kDefault),
+                            field<&LeftUpdate::full_participants_count>("fullParticipantsCount"),
+                            field<&LeftUpdate::active_count>("activeCount"),
+                            field<&LeftUpdate::passive_count>("passiveCount"));
 }
 
 constexpr auto wire_record(wj::Tag<ServerMessageBatch>) {
@@ -82,9 +81,9 @@ ReadResult read_server_message(const json& message) {
     return ServerMessage(ServerPresenceUpdate(std::move(*left)));
   }
   if (name == "sig-msg") {
-    // The message is tagged by "tag"; its reader belongs to the SFU message model.
-    if (!message.contains("tag")) return fail(std::string("missing field `tag`"));
-    return ServerMessage(ServerSigMessage{message});
+    auto sig = read_object<messages::SigMessage>(message);
+    if (!sig) return fail(sig.error());
+    return ServerMessage(ServerSigMessage{std::move(*sig)});
   }
   if (name == "sig-batch") {
     auto batch = read_object<ServerMessageBatch>(message);

@@ -56,8 +56,8 @@ awaitable<void> first_presence_startup(MessageHandlerContext& context) {
   auto& bundle = *context.signalling.bundle();
   if (bundle.options.telemetry) {
     co_await bundle.options.telemetry->acknowledge_presence_data(
-        MeetingEventPayload{context.meeting.domain_name, context.meeting.room_name,
-                            user_session_id, mtg_session_id, presence->joined_at},
+        MeetingEventPayload{context.meeting.domain_name, context.meeting.room_name, user_session_id,
+                            mtg_session_id, presence->joined_at},
         medium_of(context));
   }
   PLOXA_INFO(kLogTarget, "Meeting session ID initialized to {}",

@@ -23,33 +23,35 @@ template <class... F>
 Overloaded(F...) -> Overloaded<F...>;
 
 json content(const Signal& signal) {
-  return std::visit(
-      Overloaded{
-          [](const JoinForSig& s) {
-            return json{{"sfuSwitchover", s.sfu_switchover},
-                        {"sfuRequired", s.sfu_required},
-                        {"presence", core_types::presence::write_presence(s.presence)},
-                        {"sigAuthz", s.sig_authz.as_str()},
-                        {"mtgSession", wire_json::to_value(s.mtg_session)},
-                        {"aboutClient", s.about_client}};
-          },
-          [](const SigAck& s) { return json{{"lTs", s.l_ts}}; },
-          [](const SigPresence& s) {
-            return s.presence ? core_types::presence::write_presence(*s.presence)
-                              : json("sig-disconnect");
-          },
-          [](const SigBye&) { return json::object(); },
-          [](const SigUpdatePermissions& s) {
-            json out = json::object();
-            for (const auto& [peer, update] : s.updates) {
-              out[peer.to_string()] = wire_json::to_value(update);
-            }
-            return out;
-          },
-          [](const SigKsRow& s) { return s.row; },
-          [](const SigLogs& s) { return wire_json::to_value(s.logs); },
-      },
-      signal);
+  return std::visit(Overloaded{
+                        [](const JoinForSig& s) {
+                          return json{
+                              {"sfuSwitchover", s.sfu_switchover},
+                              {"sfuRequired", s.sfu_required},
+                              {"presence", core_types::presence::write_presence(s.presence)},
+                              {"sigAuthz", s.sig_authz.as_str()},
+                              {"mtgSession", wire_json::to_value(s.mtg_session)},
+                              {"aboutClient", s.about_client}};
+                        },
+                        [](const SigAck& s) {
+                          return json{{"lTs", s.l_ts}};
+                        },
+                        [](const SigPresence& s) {
+                          return s.presence ? core_types::presence::write_presence(*s.presence)
+                                            : json("sig-disconnect");
+                        },
+                        [](const SigBye&) { return json::object(); },
+                        [](const SigUpdatePermissions& s) {
+                          json out = json::object();
+                          for (const auto& [peer, update] : s.updates) {
+                            out[peer.to_string()] = wire_json::to_value(update);
+                          }
+                          return out;
+                        },
+                        [](const SigKsRow& s) { return s.row; },
+                        [](const SigLogs& s) { return wire_json::to_value(s.logs); },
+                    },
+                    signal);
 }
 
 // Hides every "sigAuthz" value, at any depth.
@@ -70,9 +72,9 @@ void redact(json& value) {
 }  // namespace
 
 std::string_view signal_tag(const Signal& signal) {
-  static constexpr std::string_view kTags[] = {"join-for-sig",           "sig-ack",    "sig-presence",
-                                               "sig-bye", "sig-update-permissions", "sig-ks-row",
-                                               "sig-logs"};
+  static constexpr std::string_view kTags[] = {
+      "join-for-sig",           "sig-ack",    "sig-presence", "sig-bye",
+      "sig-update-permissions", "sig-ks-row", "sig-logs"};
   return kTags[signal.index()];
 }
 
@@ -101,17 +103,16 @@ std::string debug_string(const Signal& signal) {
           [](const SigAck& s) { return fmt::format("SigAck {{ l_ts: {} }}", s.l_ts); },
           [](const SigPresence& s) {
             return fmt::format("SigPresence({})",
-                               s.presence ? "Some(" + core_types::presence::debug_string(*s.presence) + ")"
-                                          : std::string("None"));
+                               s.presence
+                                   ? "Some(" + core_types::presence::debug_string(*s.presence) + ")"
+                                   : std::string("None"));
           },
           [](const SigBye&) { return std::string("SigBye"); },
           [](const SigUpdatePermissions& s) {
             return fmt::format("SigUpdatePermissions({})", content(Signal(s)).dump());
           },
           [](const SigKsRow& s) { return fmt::format("SigKsRow({})", s.row.dump()); },
-          [](const SigLogs& s) {
-            return fmt::format("SigLogs({} lines)", s.logs.logs.size());
-          },
+          [](const SigLogs& s) { return fmt::format("SigLogs({} lines)", s.logs.logs.size()); },
       },
       signal);
 }

@@ -16,14 +16,16 @@ namespace oneshot = common_utils::runtime::oneshot;
 
 namespace {
 
-SignallingError plain(SignallingError::Kind kind) { return SignallingError::plain(kind); }
+SignallingError plain(SignallingError::Kind kind) {
+  return SignallingError::plain(kind);
+}
 
 boost::asio::awaitable<void> timeout_task(std::weak_ptr<SignallingQueue> queue, std::string key,
                                           Duration timeout, oneshot::Receiver<bool> cancel) {
   {
     auto receiver = std::move(cancel);
-    auto ended = co_await common_utils::timers::platform_independent_timeout(timeout,
-                                                                           receiver.recv());
+    auto ended =
+        co_await common_utils::timers::platform_independent_timeout(timeout, receiver.recv());
     if (ended) co_return;  // answered, failed or cancelled first
   }
   PLOXA_ERROR(kLogTarget, "Timeout occurred for message {}", key);
@@ -67,8 +69,8 @@ SoupSignalling SoupSignalling::create(common_utils::log::SpanPtr span,
     auto guard = bundle->channel.try_lock();
     **guard = std::make_unique<WsSignalChannel>();
   }
-  bundle->task_queue =
-      SignallingQueue::create(256, "SoupSignalling", std::move(span), [] { return SoupSignallingState{}; });
+  bundle->task_queue = SignallingQueue::create(256, "SoupSignalling", std::move(span),
+                                               [] { return SoupSignallingState{}; });
   return SoupSignalling(std::move(bundle));
 }
 
@@ -99,17 +101,13 @@ std::string attempt_address(const std::string& address, const std::optional<std:
 boost::asio::awaitable<SendResult> SoupSignalling::send_soup_msg(std::optional<std::string> key,
                                                                  const SoupRequest& request) {
   if (!key) key = make_key();
-  PLOXA_TRACE(kLogTarget, "sending {} ({})", request.msg_str, *key);
+  PLOXA_TRACE(kLogTarget, "sending {} ({})", messages::debug_string(request), *key);
   auto outgoing = co_await bundle_->outgoing.read();
   if (!*outgoing) {
     PLOXA_TRACE(kLogTarget, "channel not open");
     co_return fail(plain(SignallingError::Kind::ChannelNotOpen));
   }
-  json value = write_soup_request(request);
-  if (!value["msgData"].is_object()) {
-    co_return fail(SignallingError::message_serialization_failed(
-        {"\"msgData\" of a request must be an object", "msgData not an object"}));
-  }
+  json value = messages::to_json(request);
   augment_soup_msg(value, *key);
   PLOXA_TRACE(kLogTarget, "-> {}", trace_text(value));
   if ((*outgoing)->send(std::move(value))) {
@@ -123,9 +121,9 @@ boost::asio::awaitable<void> SoupSignalling::send_soup_msg_with_response_interna
     std::string key, const SoupRequest& request, std::optional<Duration> timeout,
     SoupResponseWaiterPtr waiter) {
   auto [cancel_sender, cancel_receiver] = oneshot::channel<bool>();
-  common_utils::runtime::spawn(
-      timeout_task(bundle_->task_queue, key, timeout.value_or(bundle_->options.timings.request_timeout),
-                   std::move(cancel_receiver)));
+  common_utils::runtime::spawn(timeout_task(
+      bundle_->task_queue, key, timeout.value_or(bundle_->options.timings.request_timeout),
+      std::move(cancel_receiver)));
   // Registered before the request leaves, so its answer always finds it.
   bundle_->task_queue->post(SoupActionAddPendingResponseHandler{
       {}, key, PendingSoupResponseHandler(key, std::move(cancel_sender), std::move(waiter))});
@@ -139,9 +137,9 @@ boost::asio::awaitable<SoupResponseResult> SoupSignalling::send_soup_msg_with_re
     const SoupRequest& request, std::optional<Duration> timeout) {
   auto key = make_key();
   auto [sender, receiver] = oneshot::channel<SoupResponseResult>();
-  auto waiter = response_waiter(
-      [key, sender = std::make_shared<oneshot::Sender<SoupResponseResult>>(std::move(sender))](
-          SoupResponseResult result) mutable {
+  auto waiter =
+      response_waiter([key, sender = std::make_shared<oneshot::Sender<SoupResponseResult>>(
+                                std::move(sender))](SoupResponseResult result) mutable {
         if (auto lost = sender->send(std::move(result))) {
           PLOXA_ERROR(kLogTarget, "Got error forwarding response for {} (response was {})", key,
                       lost->ok() ? lost->value().msg_data.dump() : lost->error().debug_string());
@@ -156,7 +154,8 @@ boost::asio::awaitable<SoupResponseResult> SoupSignalling::send_soup_msg_with_re
 boost::asio::awaitable<void> SoupSignalling::send_soup_msg_with_response_callback(
     const SoupRequest& request, std::optional<Duration> timeout, SoupResponseWaiterPtr waiter) {
   auto key = make_key();
-  co_await send_soup_msg_with_response_internal(std::move(key), request, timeout, std::move(waiter));
+  co_await send_soup_msg_with_response_internal(std::move(key), request, timeout,
+                                                std::move(waiter));
 }
 
 boost::asio::awaitable<SendResult> SoupSignalling::send_now(const Signal& signal,
@@ -165,7 +164,8 @@ boost::asio::awaitable<SendResult> SoupSignalling::send_now(const Signal& signal
   auto channel = co_await bundle_->channel.lock();
   auto value = write_signal(signal);
   if (!value) co_return fail(value.error());
-  if (std::holds_alternative<JoinForSig>(signal)) augment_soup_signal(*value, mtg, peer.to_string());
+  if (std::holds_alternative<JoinForSig>(signal))
+    augment_soup_signal(*value, mtg, peer.to_string());
   PLOXA_TRACE(kLogTarget, "!-> {}", trace_text(*value));
   auto sent = co_await (*channel)->send_now(*value);
   if (!sent) co_return fail(SignallingError::priority_send_failed(sent.error()));
@@ -176,7 +176,8 @@ SendResult send_signal(const OutboundSender& sender, const std::string& mtg,
                        const core_types::PeerId& peer, const Signal& signal) {
   auto value = write_signal(signal);
   if (!value) return fail(value.error());
-  if (std::holds_alternative<JoinForSig>(signal)) augment_soup_signal(*value, mtg, peer.to_string());
+  if (std::holds_alternative<JoinForSig>(signal))
+    augment_soup_signal(*value, mtg, peer.to_string());
   PLOXA_TRACE(kLogTarget, "-> {}", trace_text(*value));
   if (sender.send(std::move(*value))) {
     return fail(SignallingError::signal_send_failed(
@@ -190,7 +191,8 @@ SendResult send_signal_unmanaged(const OutboundSender& sender,
                                  const Signal& signal, std::atomic<std::uint32_t>& counter) {
   auto value = write_signal(signal);
   if (!value) return fail(value.error());
-  augment_soup_msg(*value, make_request_key(time.value_or(std::chrono::system_clock::now()), counter));
+  augment_soup_msg(*value,
+                   make_request_key(time.value_or(std::chrono::system_clock::now()), counter));
   if (sender.send(std::move(*value))) {
     return fail(plain(SignallingError::Kind::FailedToSendValueToMessageChannel));
   }

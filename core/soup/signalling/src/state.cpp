@@ -20,7 +20,9 @@ std::string result_debug(const SoupResponseResult& result) {
 PendingSoupResponseHandler::PendingSoupResponseHandler(
     std::string key, common_utils::runtime::oneshot::Sender<bool> timeout_cancel,
     SoupResponseWaiterPtr waiter)
-    : key_(std::move(key)), timeout_cancel_(std::move(timeout_cancel)), waiter_(std::move(waiter)) {}
+    : key_(std::move(key)),
+      timeout_cancel_(std::move(timeout_cancel)),
+      waiter_(std::move(waiter)) {}
 
 PendingSoupResponseHandler::~PendingSoupResponseHandler() {
   if (waiter_ || timeout_cancel_) on_result(common_utils::errors::fail(response_canceled()));
@@ -32,7 +34,8 @@ void PendingSoupResponseHandler::on_result(SoupResponseResult result) {
       PLOXA_ERROR(kLogTarget, "Failed to end timeout for {}", key_);
     }
   }
-  if (auto waiter = std::exchange(waiter_, nullptr)) std::move(*waiter).on_result(std::move(result));
+  if (auto waiter = std::exchange(waiter_, nullptr))
+    std::move(*waiter).on_result(std::move(result));
 }
 
 boost::asio::awaitable<SendResult> SoupActionEmitSignallingEvent::run(SoupSignallingState& state,
@@ -106,7 +109,8 @@ boost::asio::awaitable<SendResult> SoupActionClearPendingResponseHandlers::run(
     SoupSignallingState& state, SignallingQueuePtr) && {
   auto pending = std::move(state.pending_responses);
   state.pending_responses.clear();
-  for (auto& [key, handler] : pending) PLOXA_TRACE(kLogTarget, "Force quitting pending task {}", key);
+  for (auto& [key, handler] : pending)
+    PLOXA_TRACE(kLogTarget, "Force quitting pending task {}", key);
   pending.clear();  // each waiter hears "Response canceled"
   co_return SendResult{};
 }

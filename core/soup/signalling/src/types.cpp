@@ -1,7 +1,6 @@
 #include <fmt/format.h>
 
 #include "ploxa/common_utils/errors/diagnostic.h"
-#include "ploxa/soup/signalling/sfu_messages.h"
 #include "ploxa/soup/signalling/types.h"
 
 namespace ploxa::soup::signalling {
@@ -34,20 +33,6 @@ std::string debug_string(const SignallingAction& action) {
     return "MeetingMove(" + debug_string(*move) + ")";
   }
   return std::holds_alternative<StaleWebsocket>(action) ? "StaleWebsocket" : "BrokenWebsocket";
-}
-
-nlohmann::json write_soup_request(const SoupRequest& request) {
-  return {{"msgStr", request.msg_str}, {"msgData", request.msg_data}};
-}
-
-std::optional<std::string> media_push_error(const nlohmann::json& msg_data) {
-  if (msg_data.is_object()) {
-    for (const char* key :
-         {"consumerClosed", "producersClosed", "consumersClosed", "sendSettings", "volume"}) {
-      if (msg_data.contains(key)) return std::nullopt;
-    }
-  }
-  return std::string("data did not match any variant of untagged enum TopLevelSoupMessage");
 }
 
 }  // namespace ploxa::soup::signalling

@@ -141,8 +141,8 @@ asio::awaitable<void> send_task(std::shared_ptr<WsConnection> c) {
 
 asio::awaitable<beast::error_code> handshake(std::shared_ptr<WsConnection> c, std::string host,
                                              std::string target) {
-  c->ws.set_option(websocket::stream_base::timeout{
-      websocket::stream_base::none(), websocket::stream_base::none(), false});
+  c->ws.set_option(websocket::stream_base::timeout{websocket::stream_base::none(),
+                                                   websocket::stream_base::none(), false});
   auto [ec] = co_await c->ws.async_handshake(host, target, use_tuple);
   co_return ec;
 }
@@ -166,7 +166,8 @@ asio::awaitable<ChannelResult<std::pair<OutboundSender, ChannelEvents>>> WsSigna
     std::string url) {
   using common_utils::errors::fail;
   auto parsed = common_utils::url::parse_url(url);
-  if (!parsed) co_return fail(connection_failed(std::string(common_utils::url::describe(parsed.error()))));
+  if (!parsed)
+    co_return fail(connection_failed(std::string(common_utils::url::describe(parsed.error()))));
   const std::string host(parsed->encoded_host());
   if (host.empty()) co_return fail(connection_failed("missing host"));
   std::uint16_t port = 0;
@@ -213,7 +214,8 @@ asio::awaitable<ChannelResult<std::pair<OutboundSender, ChannelEvents>>> WsSigna
       std::make_shared<common_utils::runtime::mpsc::UnboundedReceiver<json>>(std::move(queue));
   send_task_ = common_utils::runtime::spawn(send_task(connection));
   sink_ = std::move(connection);
-  co_return std::pair<OutboundSender, ChannelEvents>(std::move(outbound), std::move(event_receiver));
+  co_return std::pair<OutboundSender, ChannelEvents>(std::move(outbound),
+                                                     std::move(event_receiver));
 }
 
 asio::awaitable<ChannelResult<void>> WsSignalChannel::send_now(const json& value) {
@@ -264,8 +266,8 @@ asio::awaitable<ChannelResult<void>> WsSignalChannel::close() {
   // What is already queued (a "sig-bye") still leaves, then the send task ends.
   connection->queue->close();
   if (sender) {
-    auto drained = co_await common_utils::timers::platform_independent_timeout(kCloseTimeout,
-                                                                             sender->join());
+    auto drained =
+        co_await common_utils::timers::platform_independent_timeout(kCloseTimeout, sender->join());
     if (!drained) sender->abort();
   }
   connection->closed->store(true);

@@ -11,9 +11,9 @@ namespace {
 namespace mpsc = common_utils::runtime::mpsc;
 using Kind = SignallingError::Kind;
 
-class ClientTest : public ::testing::Test {
+class SignallingClientTest : public ::testing::Test {
  protected:
-  ClientTest()
+  SignallingClientTest()
       : clock_(std::make_shared<common_utils::timers::ManualClock>()),
         runtime_(common_utils::runtime::RuntimeOptions{2, "ploxa-core", clock_}),
         enter_(runtime_.handle()),
@@ -61,13 +61,13 @@ class ClientTest : public ::testing::Test {
   Answers answers_;
 };
 
-TEST_F(ClientTest, PendingHandlersAnswerOnce) {
+TEST_F(SignallingClientTest, PendingHandlersAnswerOnce) {
   add_pending("1.0", answers_.waiter("first"));
   add_pending("1.0", answers_.waiter("second"));  // replaces the first
   EXPECT_EQ(answers_.take(), (std::vector<std::string>{"first:Response canceled"}));
   EXPECT_TRUE(answer("1.0", {{"ok", true}}));
   EXPECT_FALSE(answer("1.0", {{"ok", true}}));  // already answered
-  EXPECT_FALSE(answer("9.9", {}));               // never asked
+  EXPECT_FALSE(answer("9.9", {}));              // never asked
   EXPECT_EQ(answers_.take(), (std::vector<std::string>{"second:{\"ok\":true}"}));
 
   add_pending("2.0", answers_.waiter("a"));
@@ -79,7 +79,7 @@ TEST_F(ClientTest, PendingHandlersAnswerOnce) {
   EXPECT_EQ(cleared, (std::vector<std::string>{"a:Response canceled", "b:Response canceled"}));
 }
 
-TEST_F(ClientTest, EventsReachLiveSubscribersInOrder) {
+TEST_F(SignallingClientTest, EventsReachLiveSubscribersInOrder) {
   (void)act(SoupActionEmitSignallingEvent{{}, SignallingEvent::RoomDeleted});  // nobody hears it
   auto [gone_sender, gone] = mpsc::unbounded_channel<SignallingEvent>();
   auto [kept_sender, kept] = mpsc::unbounded_channel<SignallingEvent>();
@@ -95,23 +95,23 @@ TEST_F(ClientTest, EventsReachLiveSubscribersInOrder) {
   (void)act(SoupActionEmitSignallingAction{{}, SignallingAction(StaleWebsocket{})});
 }
 
-TEST_F(ClientTest, RequestWithoutChannelFailsAtOnceAndNeverTimesOut) {
-  auto result = runtime_.handle().block_on(
-      signalling_.send_soup_msg_with_response(SoupRequest{"pause-consumer", {{"consumerId", "c"}}}));
+TEST_F(SignallingClientTest, RequestWithoutChannelFailsAtOnceAndNeverTimesOut) {
+  auto result =
+      runtime_.handle().block_on(signalling_.send_soup_msg_with_response(pause_consumer()));
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind(), Kind::ChannelNotOpen);
   // Its time-out task was ended with the answer.
   EXPECT_TRUE(clock_->wait_for_sleepers(0, 2000ms));
 }
 
-TEST_F(ClientTest, UnansweredRequestTimesOutAfterTenSeconds) {
+TEST_F(SignallingClientTest, UnansweredRequestTimesOutAfterTenSeconds) {
   auto [outgoing, wire] = mpsc::unbounded_channel<nlohmann::json>();
-  runtime_.handle().block_on([](SoupSignalling s, OutboundSender sender) -> boost::asio::awaitable<void> {
-    *co_await s.bundle()->outgoing.write() = std::move(sender);
-  }(signalling_, std::move(outgoing)));
+  runtime_.handle().block_on(
+      [](SoupSignalling s, OutboundSender sender) -> boost::asio::awaitable<void> {
+        *co_await s.bundle()->outgoing.write() = std::move(sender);
+      }(signalling_, std::move(outgoing)));
   runtime_.handle().block_on(signalling_.send_soup_msg_with_response_callback(
-      SoupRequest{"resume-consumer", {{"consumerId", "c"}}}, std::nullopt,
-      answers_.waiter("request")));
+      resume_consumer(), std::nullopt, answers_.waiter("request")));
   auto sent = wire.try_recv();
   ASSERT_TRUE(sent);
   EXPECT_EQ((*sent)["msgStr"], "resume-consumer");
@@ -127,13 +127,12 @@ TEST_F(ClientTest, UnansweredRequestTimesOutAfterTenSeconds) {
   EXPECT_FALSE(answer(key, {{"_kTs", key}}));
 }
 
-TEST_F(ClientTest, SendQueueAnswersEveryMessageWithoutChannel) {
+TEST_F(SignallingClientTest, SendQueueAnswersEveryMessageWithoutChannel) {
   SoupSendQueue queue(signalling_);
   std::promise<std::string> signal_sent;
   queue.post(SoupSendQueueMessage(SignalMessage{
-      SigBye{}, send_waiter([&](SendResult r) {
-        signal_sent.set_value(r ? "ok" : r.error().to_string());
-      }),
+      SigBye{},
+      send_waiter([&](SendResult r) { signal_sent.set_value(r ? "ok" : r.error().to_string()); }),
       core_types::PeerId::new_random()}));
   auto future = signal_sent.get_future();
   ASSERT_EQ(future.wait_for(2s), std::future_status::ready);

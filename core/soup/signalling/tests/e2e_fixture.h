@@ -37,7 +37,7 @@ class SignallingE2eTest : public RuntimeFixture {
     SignallingOptions options;
     options.timings.stale_after = 600ms;
     options.timings.retry_pause = 100ms;
-    options.timings.first_ack_timeout = 2s;
+    options.timings.first_ack_timeout = 500ms;
     options.timings.sig_ack_period = 150ms;
     options.timings.presence_period = 300ms;
     options.timings.request_timeout = 500ms;
@@ -50,8 +50,10 @@ class SignallingE2eTest : public RuntimeFixture {
     auto [event_sender, events] = mpsc::unbounded_channel<SignallingEvent>();
     pushes_.emplace(std::move(pushes));
     events_.emplace(std::move(events));
-    signalling().task_queue()->post(SoupActionSetTopLevelSoupMessageHandler{{}, std::move(push_sender)});
-    signalling().task_queue()->post(SoupActionAddSignallingEventSubscriber{{}, std::move(event_sender)});
+    signalling().task_queue()->post(
+        SoupActionSetTopLevelSoupMessageHandler{{}, std::move(push_sender)});
+    signalling().task_queue()->post(
+        SoupActionAddSignallingEventSubscriber{{}, std::move(event_sender)});
   }
 
   ~SignallingE2eTest() override {
@@ -61,14 +63,14 @@ class SignallingE2eTest : public RuntimeFixture {
   SoupSignalling& signalling() { return *signalling_; }
 
   common_utils::url::UrlParameters room() {
-    auto params = common_utils::url::process_url(
-        service_->origin() + "/" + room_name_ + "?bypassRegionDetection=true");
+    auto params = common_utils::url::process_url(service_->origin() + "/" + room_name_ +
+                                                 "?bypassRegionDetection=true");
     return *params;
   }
 
   core_types::room::RoomInfo lookup_room() {
-    auto outcome = run(lookup_->retry_lookup_room(std::nullopt, room(), std::nullopt,
-                                                  call_manager_->id(), 3));
+    auto outcome =
+        run(lookup_->retry_lookup_room(std::nullopt, room(), std::nullopt, call_manager_->id(), 3));
     return std::get<core_types::room::RoomInfo>(outcome);
   }
 
@@ -79,7 +81,8 @@ class SignallingE2eTest : public RuntimeFixture {
                10s);
   }
 
-  nlohmann::json control(const std::string& method, nlohmann::json params = nlohmann::json::object()) {
+  nlohmann::json control(const std::string& method,
+                         nlohmann::json params = nlohmann::json::object()) {
     return service_->request(method, std::move(params));
   }
   // The frames the service received in this room, as {"binary", "message"} objects.

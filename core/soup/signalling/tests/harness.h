@@ -24,6 +24,16 @@ namespace ploxa::soup::signalling::testing {
 
 using namespace std::chrono_literals;
 
+inline SoupRequest join_as_new_peer() {
+  return messages::request::JoinAsNewPeer{"42e01f", core_types::AuthToken("x")};
+}
+inline SoupRequest pause_consumer(std::string id = "c") {
+  return messages::request::PauseConsumer{std::move(id)};
+}
+inline SoupRequest resume_consumer(std::string id = "c") {
+  return messages::request::ResumeConsumer{std::move(id)};
+}
+
 // Everything the call manager was told, and its answers.
 class FakeCallManager final : public CallManagerLink {
  public:
@@ -87,8 +97,8 @@ class FakeCallManager final : public CallManagerLink {
 
   std::mutex mutex_;
   std::condition_variable changed_;
-  core_types::presence::PresenceData presence_;  // guarded by mutex_
-  bool answering_ = true;                        // guarded by mutex_
+  core_types::presence::PresenceData presence_;                               // guarded by mutex_
+  bool answering_ = true;                                                     // guarded by mutex_
   std::vector<std::pair<NetworkEventType, NetworkConnectionType>> statuses_;  // guarded
   std::vector<ServerAck> acks_;                                               // guarded
   std::vector<ServerPresenceUpdate> presences_;                               // guarded
@@ -110,8 +120,9 @@ class HttpRoomLookup final : public RoomLookup {
       if (session_id) {
         headers.push_back(common_utils::http::headers::session_id(session_id->to_string()));
       }
-      auto answer = co_await common_utils::http::get_maybe_proxying<core_types::room::RoomLookupResult>(
-          common_utils::url::room_lookup_url(room), std::move(headers), proxy);
+      auto answer =
+          co_await common_utils::http::get_maybe_proxying<core_types::room::RoomLookupResult>(
+              common_utils::url::room_lookup_url(room), std::move(headers), proxy);
       if (!answer) {
         last = answer.error().diagnostic();
         continue;
@@ -130,7 +141,8 @@ class RuntimeFixture : public ::testing::Test {
   RuntimeFixture() : runtime_(shared_runtime()), enter_(runtime_.handle()) {}
 
   static common_utils::runtime::Runtime& shared_runtime() {
-    static auto* runtime = new common_utils::runtime::Runtime(common_utils::runtime::RuntimeOptions{3});
+    static auto* runtime =
+        new common_utils::runtime::Runtime(common_utils::runtime::RuntimeOptions{3});
     return *runtime;
   }
 

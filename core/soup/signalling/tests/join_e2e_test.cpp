@@ -28,16 +28,16 @@ TEST_F(SignallingE2eTest, JoinSendsItsFramesInOrderAndRequestsFindTheirAnswers) 
   EXPECT_EQ(sent[1]["message"]["msgData"]["id"], call_manager_->id().to_string());
   EXPECT_FALSE(sent[1]["message"].contains("mtgStr"));
 
-  auto answer = run(signalling().send_soup_msg_with_response(
-      SoupRequest{"join-as-new-peer", {{"h264Profile", "42e01f"}, {"sigAuthz", "x"}}}));
+  auto answer = run(signalling().send_soup_msg_with_response(join_as_new_peer()));
   ASSERT_TRUE(answer) << answer.error().to_string();
   EXPECT_TRUE(answer->msg_data["routerRtpCapabilities"]["codecs"].is_array());
   EXPECT_TRUE(answer->msg_data["_kTs"].is_string());
   auto transport = run(signalling().send_soup_msg_with_response(
-      SoupRequest{"create-transport", {{"direction", "send"}}}));
+      messages::request::CreateTransport{messages::SoupDirection::Send}));
   ASSERT_TRUE(transport);
   EXPECT_TRUE(transport->msg_data["transportOptions"]["id"].is_string());
-  auto refused = run(signalling().send_soup_msg_with_response(SoupRequest{"no-such-request"}));
+  auto refused = run(
+      signalling().send_soup_msg_with_response(messages::request::RestartIce{"no-such-transport"}));
   ASSERT_TRUE(refused);  // an SFU refusal is an answer; its reader decides
   EXPECT_TRUE(refused->msg_data.contains("error"));
   EXPECT_EQ(call_manager_->count_status(NetworkEventType::Interrupted), 0u);
@@ -47,12 +47,12 @@ TEST_F(SignallingE2eTest, AnAnswerLaterThanTheTimeOutIsNotDelivered) {
   ASSERT_TRUE(join());
   control("delay", {{"msgStr", "join-as-new-peer"}, {"ms", 900}, {"count", 1}});
   const auto started = std::chrono::steady_clock::now();
-  auto answer = run(signalling().send_soup_msg_with_response(SoupRequest{"join-as-new-peer"}));
+  auto answer = run(signalling().send_soup_msg_with_response(join_as_new_peer()));
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error().kind(), Kind::ResponseReceiveTimeout);
   EXPECT_GE(std::chrono::steady_clock::now() - started, 450ms);
   // The connection stays usable.
-  auto next_answer = run(signalling().send_soup_msg_with_response(SoupRequest{"join-as-new-peer"}));
+  auto next_answer = run(signalling().send_soup_msg_with_response(join_as_new_peer()));
   EXPECT_TRUE(next_answer);
 }
 
@@ -61,8 +61,7 @@ TEST_F(SignallingE2eTest, LeaveCancelsPendingRequestsAndSaysGoodbye) {
   control("delay", {{"msgStr", "pause-consumer"}, {"ms", -1}});
   std::promise<std::string> outcome;
   run(signalling().send_soup_msg_with_response_callback(
-      SoupRequest{"pause-consumer", {{"consumerId", "c"}}}, 5s,
-      response_waiter([&](SoupResponseResult r) {
+      pause_consumer(), 5s, response_waiter([&](SoupResponseResult r) {
         outcome.set_value(r ? "answered" : r.error().to_string());
       })));
   run(signalling().disconnect());
@@ -76,7 +75,7 @@ TEST_F(SignallingE2eTest, LeaveCancelsPendingRequestsAndSaysGoodbye) {
   EXPECT_EQ(goodbye.back()["message"]["msgData"], "sig-disconnect");
   EXPECT_FALSE(goodbye.back()["binary"]);
   // After leave, sends fail at once.
-  auto late = run(signalling().send_soup_msg(std::nullopt, SoupRequest{"resume-consumer"}));
+  auto late = run(signalling().send_soup_msg(std::nullopt, resume_consumer()));
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error().kind(), Kind::ChannelNotOpen);
 }
@@ -103,10 +102,22 @@ TEST_F(SignallingE2eTest, AJoinErrorIsRetriedWithANewSession) {
   EXPECT_EQ(control("connections", {{"room", room_key_}}).size(), 1u);
 }
 
+// Went wrong: an opening waited for the first acknowledgement without a time-out, so a server
+// that never answered "join-for-sig" hung the join.
+TEST_F(SignallingE2eTest, AnUnacknowledgedJoinTimesOutAndIsRetried) {
+  control("rejectJoins", {{"count", 1}, {"mode", "ignore"}});
+  auto joined = join();
+  ASSERT_TRUE(joined) << joined.error().to_string();
+  EXPECT_EQ(frames_named("join-for-sig").size(), 2u);
+  ASSERT_TRUE(call_manager_->wait_until([](auto& cm) { return cm.acks() >= 1; }));
+  EXPECT_EQ(control("connections", {{"room", room_key_}}).size(), 1u);
+}
+
 TEST_F(SignallingE2eTest, NoWorkerMeansNoConnection) {
   auto info = lookup_room();
-  auto opened = run(signalling().open(OpenParameters{std::nullopt, room(), std::nullopt, call_manager_},
-                                      MeetingString{"localhost", room_name_}, info.sig_authz));
+  auto opened =
+      run(signalling().open(OpenParameters{std::nullopt, room(), std::nullopt, call_manager_},
+                            MeetingString{"localhost", room_name_}, info.sig_authz));
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.error().to_string(), "No worker information present, cannot connect");
 }

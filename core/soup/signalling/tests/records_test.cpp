@@ -64,7 +64,8 @@ TEST(SignalTest, JoinForSigIsDecoratedInKeyOrderAndTracesWithoutItsToken) {
 }
 
 TEST(SignalTest, RequestKeyIsReplacedInPlace) {
-  json message = {{"msgStr", "pause-consumer"}, {"msgData", {{"consumerId", "c"}, {"_sendTs", "old"}}}};
+  json message = {{"msgStr", "pause-consumer"},
+                  {"msgData", {{"consumerId", "c"}, {"_sendTs", "old"}}}};
   augment_soup_msg(message, "1000.7");
   EXPECT_EQ(message.dump(),
             R"({"msgData":{"_sendTs":"1000.7","consumerId":"c"},"msgStr":"pause-consumer"})");
@@ -97,24 +98,35 @@ TEST(ServerMessageTest, ReadsByTag) {
     int kind;  // index into ServerMessage, -1: not a server message
   } cases[] = {
       {"room deleted", R"({"msgStr":"room-deleted","x":1})", 4},
-      {"minimal ack", R"({"msgStr":"sig-ack","fullParticipantsCount":1,"mtgSession":)" + kSession + "}", 0},
+      {"minimal ack",
+       R"({"msgStr":"sig-ack","fullParticipantsCount":1,"mtgSession":)" + kSession + "}", 0},
       {"ack without session", R"({"msgStr":"sig-ack","fullParticipantsCount":1})", -1},
-      {"ack null active", R"({"msgStr":"sig-ack","fullParticipantsCount":1,"activeCount":null,"mtgSession":)" + kSession + "}", 0},
-      {"ack null full", R"({"msgStr":"sig-ack","fullParticipantsCount":null,"mtgSession":)" + kSession + "}", -1},
-      {"ack negative full", R"({"msgStr":"sig-ack","fullParticipantsCount":-1,"mtgSession":)" + kSession + "}", -1},
-      {"ack full too big", R"({"msgStr":"sig-ack","fullParticipantsCount":4294967296,"mtgSession":)" + kSession + "}", -1},
+      {"ack null active",
+       R"({"msgStr":"sig-ack","fullParticipantsCount":1,"activeCount":null,"mtgSession":)" +
+           kSession + "}",
+       0},
+      {"ack null full",
+       R"({"msgStr":"sig-ack","fullParticipantsCount":null,"mtgSession":)" + kSession + "}", -1},
+      {"ack negative full",
+       R"({"msgStr":"sig-ack","fullParticipantsCount":-1,"mtgSession":)" + kSession + "}", -1},
+      {"ack full too big",
+       R"({"msgStr":"sig-ack","fullParticipantsCount":4294967296,"mtgSession":)" + kSession + "}",
+       -1},
       {"left", R"({"msgStr":"sig-presence","from":)" + from + "}", 1},
-      {"batch", R"({"msgStr":"sig-batch","msgs":[],"fullParticipantsCount":1,"activeCount":1,"passiveCount":0})", 3},
-      {"batch without passive", R"({"msgStr":"sig-batch","msgs":[],"fullParticipantsCount":1,"activeCount":1})", -1},
-      {"case differs", R"({"msgStr":"Sig-Ack","fullParticipantsCount":1,"mtgSession":)" + kSession + "}", -1},
+      {"batch",
+       R"({"msgStr":"sig-batch","msgs":[],"fullParticipantsCount":1,"activeCount":1,"passiveCount":0})",
+       3},
+      {"batch without passive",
+       R"({"msgStr":"sig-batch","msgs":[],"fullParticipantsCount":1,"activeCount":1})", -1},
+      {"case differs",
+       R"({"msgStr":"Sig-Ack","fullParticipantsCount":1,"mtgSession":)" + kSession + "}", -1},
       {"own tag", R"({"msgStr":"sig-bye"})", -1},
       {"no tag", R"({"msgData":{}})", -1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     auto read = read_server_message(json::parse(c.text));
-    EXPECT_EQ(read ? static_cast<int>(read->index()) : -1, c.kind)
-        << (read ? "" : read.error());
+    EXPECT_EQ(read ? static_cast<int>(read->index()) : -1, c.kind) << (read ? "" : read.error());
   }
 }
 
@@ -130,8 +142,8 @@ TEST(ServerMessageTest, PresenceFormsAndReasons) {
   EXPECT_EQ(std::get<LeftUpdate>(left).left_reason, core_types::presence::LeftReason::LeftCall);
   left = read(R"({"msgStr":"sig-presence","leftReason":"hidden",)" + from + "}");
   EXPECT_EQ(std::get<LeftUpdate>(left).left_reason, core_types::presence::LeftReason::Hidden);
-  EXPECT_TRUE(std::holds_alternative<PresentUpdate>(
-      read(R"({"msgStr":"sig-presence","leftReason":"hidden","msgData":)" + data + "," + from + "}")));
+  EXPECT_TRUE(std::holds_alternative<PresentUpdate>(read(
+      R"({"msgStr":"sig-presence","leftReason":"hidden","msgData":)" + data + "," + from + "}")));
   EXPECT_TRUE(std::holds_alternative<LeftUpdate>(
       read(R"({"msgStr":"sig-presence","msgData":5,)" + from + "}")));
   EXPECT_FALSE(read_server_message(

@@ -27,7 +27,7 @@ TEST_F(SignallingE2eTest, AStaleConnectionIsLookedUpAndRejoined) {
                        request["sessionId"] == call_manager_->id().to_string();
   }
   EXPECT_TRUE(looked_up_again);
-  auto answer = run(signalling().send_soup_msg_with_response(SoupRequest{"join-as-new-peer"}));
+  auto answer = run(signalling().send_soup_msg_with_response(join_as_new_peer()));
   EXPECT_TRUE(answer);
   EXPECT_EQ(control("connections", {{"room", room_key_}}).size(), 1u);
 }
@@ -50,8 +50,7 @@ TEST_F(SignallingE2eTest, RequestsPendingAcrossAReconnectAreCancelled) {
   control("delay", {{"msgStr", "pause-consumer"}, {"ms", -1}});
   std::promise<std::string> outcome;
   run(signalling().send_soup_msg_with_response_callback(
-      SoupRequest{"pause-consumer", {{"consumerId", "c"}}}, 5s,
-      response_waiter([&](SoupResponseResult r) {
+      pause_consumer(), 5s, response_waiter([&](SoupResponseResult r) {
         outcome.set_value(r ? "answered" : r.error().to_string());
       })));
   control("drop", {{"room", room_key_}});
@@ -92,7 +91,7 @@ TEST_F(SignallingE2eTest, TheThreeMeetingMoves) {
     EXPECT_EQ(frames_named("sig-bye").size(), byes + 1);  // said on the old connection
     EXPECT_EQ(workers(control("connections", {{"room", room_key_}})),
               std::set<std::string>{c.worker});
-    auto answer = run(signalling().send_soup_msg_with_response(SoupRequest{"join-as-new-peer"}));
+    auto answer = run(signalling().send_soup_msg_with_response(join_as_new_peer()));
     EXPECT_TRUE(answer);
   }
   EXPECT_GE(call_manager_->count_status(NetworkEventType::Interrupted), 3u);
@@ -101,31 +100,38 @@ TEST_F(SignallingE2eTest, TheThreeMeetingMoves) {
 TEST_F(SignallingE2eTest, ServerPushesAreDispatched) {
   ASSERT_TRUE(join());
   const std::string peer = call_manager_->id().to_string();
-  control("inject", {{"room", room_key_},
-                     {"message", {{"msgData", {{"tracks", nlohmann::json::array({nlohmann::json::array({peer, "cam-video"})})}}}}}});
+  control(
+      "inject",
+      {{"room", room_key_},
+       {"message",
+        {{"msgData",
+          {{"tracks", nlohmann::json::array({nlohmann::json::array({peer, "cam-video"})})}}}}}});
   auto tracks = next(*pushes_);
   ASSERT_TRUE(tracks);
-  ASSERT_TRUE(std::holds_alternative<top_level::Tracks>(*tracks));
-  EXPECT_EQ(std::get<top_level::Tracks>(*tracks).tracks.size(), 1u);
+  ASSERT_TRUE(std::holds_alternative<TopLevelSoupMessage::Tracks>(tracks->value));
+  EXPECT_EQ(std::get<TopLevelSoupMessage::Tracks>(tracks->value).tracks.size(), 1u);
 
   control("inject", {{"room", room_key_}, {"message", {{"msgData", {{"consumerClosed", "c1"}}}}}});
   auto push = next(*pushes_);
   ASSERT_TRUE(push);
-  EXPECT_TRUE(std::holds_alternative<top_level::MediaPush>(*push));
+  EXPECT_TRUE(std::holds_alternative<TopLevelSoupMessage::ConsumerClosed>(push->value));
 
   control("inject", {{"room", room_key_},
                      {"message", {{"msgStr", "sig-msg"}, {"tag", "mute-audio-please"}}}});
   push = next(*pushes_);
   ASSERT_TRUE(push);
-  EXPECT_TRUE(std::holds_alternative<top_level::SigMessage>(*push));
+  EXPECT_TRUE(std::holds_alternative<SigMessage>(push->value));
 
   // Not JSON, not an object: dropped, and the connection goes on.
   control("inject", {{"room", room_key_}, {"text", "{"}});
   control("inject", {{"room", room_key_}, {"text", "42"}});
   control("inject", {{"room", room_key_},
-                     {"message", {{"msgStr", "sig-batch"}, {"msgs", nlohmann::json::array()},
-                                  {"fullParticipantsCount", 7}, {"activeCount", 7},
-                                  {"passiveCount", 0}}}});
+                     {"message",
+                      {{"msgStr", "sig-batch"},
+                       {"msgs", nlohmann::json::array()},
+                       {"fullParticipantsCount", 7},
+                       {"activeCount", 7},
+                       {"passiveCount", 0}}}});
   control("inject", {{"room", room_key_}, {"message", {{"msgStr", "room-deleted"}}}});
   EXPECT_EQ(next_event(), SignallingEvent::RoomDeleted);
 
@@ -134,7 +140,7 @@ TEST_F(SignallingE2eTest, ServerPushesAreDispatched) {
                      {"message", {{"msgStr", "error-meeting"}, {"error", {{"msg", "late"}}}}}});
   push = next(*pushes_);
   ASSERT_TRUE(push);
-  EXPECT_TRUE(std::holds_alternative<ServerError>(*push));
+  EXPECT_TRUE(std::holds_alternative<ServerError>(push->value));
 }
 
 }  // namespace

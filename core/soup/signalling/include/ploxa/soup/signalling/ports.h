@@ -40,8 +40,7 @@ class CallManagerLink {
   virtual boost::asio::awaitable<std::optional<core_types::presence::PresenceData>>
   get_presence_all_data() = 0;
   // CallManagerEventNetworkStatusUpdated
-  virtual void network_status_updated(NetworkEventType event,
-                                      NetworkConnectionType connection) = 0;
+  virtual void network_status_updated(NetworkEventType event, NetworkConnectionType connection) = 0;
   // CallManagerEventSfuSigAck
   virtual void sfu_sig_ack(ServerAck ack) = 0;
   // CallManagerEventSfuSigPresence
@@ -63,8 +62,8 @@ class RoomLookup {
   // Up to `attempts` lookups, 500 ms apart.
   virtual boost::asio::awaitable<RoomLookupOutcome> retry_lookup_room(
       std::optional<std::string> proxy_url, common_utils::url::UrlParameters room,
-      std::optional<std::string> meeting_join_token,
-      std::optional<core_types::PeerId> session_id, int attempts) = 0;
+      std::optional<std::string> meeting_join_token, std::optional<core_types::PeerId> session_id,
+      int attempts) = 0;
 };
 
 // How telemetry sends its rows: straight into the open connection.

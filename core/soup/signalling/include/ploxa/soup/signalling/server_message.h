@@ -20,6 +20,7 @@
 #include "ploxa/core_types/participant_permissions.h"
 #include "ploxa/core_types/presence/presence.h"
 #include "ploxa/core_types/soup_types.h"
+#include "ploxa/soup/messages/sig_message.h"
 #include "ploxa/soup/signalling/types.h"
 
 namespace ploxa::soup::signalling {
@@ -51,7 +52,7 @@ struct LeftUpdate {
 using ServerPresenceUpdate = std::variant<PresentUpdate, LeftUpdate>;
 
 struct ServerSigMessage {
-  nlohmann::json message;  // the whole object, tagged by "tag"
+  messages::SigMessage message;  // read from the same object, tagged by "tag"
 };
 
 struct ServerMessageBatch {

@@ -76,9 +76,9 @@ using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 struct SignallingOptions {
   SignallingTimings timings;
   common_utils::url::EnvironmentSettings environment = common_utils::url::default_environment();
-  std::shared_ptr<RoomLookup> room_lookup;         // required for recovery and forced moves
-  std::shared_ptr<SessionTelemetry> telemetry;     // none: no telemetry session
-  std::shared_ptr<ProxyCell> proxy;                // none: never proxied
+  std::shared_ptr<RoomLookup> room_lookup;      // required for recovery and forced moves
+  std::shared_ptr<SessionTelemetry> telemetry;  // none: no telemetry session
+  std::shared_ptr<ProxyCell> proxy;             // none: never proxied
   common_utils::url::AboutClient about_client;  // "aboutClient" of "join-for-sig"
   std::function<std::unique_ptr<SignalChannel>()> channel_factory;  // none: WsSignalChannel
 };
@@ -136,11 +136,13 @@ class SoupSignalling {
                                                    const SoupRequest& request);
   boost::asio::awaitable<SoupResponseResult> send_soup_msg_with_response(
       const SoupRequest& request, std::optional<Duration> timeout = std::nullopt);
-  boost::asio::awaitable<void> send_soup_msg_with_response_callback(
-      const SoupRequest& request, std::optional<Duration> timeout, SoupResponseWaiterPtr waiter);
-  boost::asio::awaitable<void> send_soup_msg_with_response_internal(
-      std::string key, const SoupRequest& request, std::optional<Duration> timeout,
-      SoupResponseWaiterPtr waiter);
+  boost::asio::awaitable<void> send_soup_msg_with_response_callback(const SoupRequest& request,
+                                                                    std::optional<Duration> timeout,
+                                                                    SoupResponseWaiterPtr waiter);
+  boost::asio::awaitable<void> send_soup_msg_with_response_internal(std::string key,
+                                                                    const SoupRequest& request,
+                                                                    std::optional<Duration> timeout,
+                                                                    SoupResponseWaiterPtr waiter);
   // Priority route: written on the socket at once, ahead of anything queued.
   boost::asio::awaitable<SendResult> send_now(const Signal& signal, const std::string& mtg,
                                               const core_types::PeerId& peer);
@@ -156,10 +158,9 @@ class SoupSignalling {
 SendResult send_signal(const OutboundSender& sender, const std::string& mtg,
                        const core_types::PeerId& peer, const Signal& signal);
 // The metrics route: keyed, undecorated, into the given sender.
-SendResult send_signal_unmanaged(
-    const OutboundSender& sender,
-    std::optional<std::chrono::system_clock::time_point> time, const Signal& signal,
-    std::atomic<std::uint32_t>& counter);
+SendResult send_signal_unmanaged(const OutboundSender& sender,
+                                 std::optional<std::chrono::system_clock::time_point> time,
+                                 const Signal& signal, std::atomic<std::uint32_t>& counter);
 // "{seconds*1000}.{n}".
 std::string make_request_key(std::chrono::system_clock::time_point now,
                              std::atomic<std::uint32_t>& counter);

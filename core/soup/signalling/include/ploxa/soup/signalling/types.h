@@ -20,6 +20,7 @@
 #include "ploxa/common_utils/errors/result.h"
 #include "ploxa/core_types/signalling.h"
 #include "ploxa/core_types/soup_types.h"
+#include "ploxa/soup/messages/soup_response.h"
 
 namespace ploxa::soup::signalling {
 
@@ -30,7 +31,12 @@ using core_types::signalling::SignallingError;
 template <class T>
 using SignallingResult = common_utils::errors::Result<T, SignallingError>;
 
-enum class SignallingEvent : std::uint8_t { Reconnected, RoomDeleted, ReconnectFailed, Disconnected };
+enum class SignallingEvent : std::uint8_t {
+  Reconnected,
+  RoomDeleted,
+  ReconnectFailed,
+  Disconnected
+};
 std::string_view signalling_event_name(SignallingEvent event);
 
 // The meeting's identity: domain name and room name; "{domain}/{room}" is the "mtgStr".
@@ -62,9 +68,7 @@ using SignallingAction = std::variant<MeetingMove, StaleWebsocket, BrokenWebsock
 std::string debug_string(const SignallingAction& action);
 
 // An SFU answer: the whole "msgData" of the incoming message, "_kTs" included.
-struct SoupResponse {
-  nlohmann::json msg_data;
-};
+using SoupResponse = messages::SoupResponse;
 using SoupResponseResult = SignallingResult<SoupResponse>;
 using SendResult = SignallingResult<void>;
 
