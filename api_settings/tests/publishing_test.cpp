@@ -27,6 +27,8 @@ TEST(PublishingSettingsTest, ReaderErrors) {
        R"(Object contains unknown keys: ["muted"]. Allowed keys: ["isPublishing", "sendSettings"])"},
       {R"({"camera":{"sendSettings":{"maxQuality":"ultra"}}})",
        R"(`sendSettings` is not a valid object: Invalid max quality JsonApiError { message: "\"ultra\" is not one of 'low', 'medium', 'high'" })"},
+      {R"({"microphone":{"sendSettings":{"channelConfig":"surround"}}})",
+       R"(`sendSettings` is not a valid object: "surround" is not one of 'mono', 'stereo')"},
       {R"({"camera":{"sendSettings":{"maxQuality":5}}})",
        R"(`sendSettings` is not a valid object: Invalid max quality JsonApiError { message: "Number(5) is not a string" })"},
       {R"({"camera":{"sendSettings":{"preferredCodec":"AV1"}}})",

@@ -10,7 +10,7 @@ using helpers::read_field;
 using nlohmann::json;
 
 std::string_view channel_config_str(ChannelConfig config) {
-  return config == ChannelConfig::Stereo ? "stereo" : "mono";
+  return wire_json::variant_name(config);
 }
 
 json as_user_facing(ChannelConfig config) {
@@ -18,11 +18,7 @@ json as_user_facing(ChannelConfig config) {
 }
 
 ApiResult<ChannelConfig> read_channel_config(const json& value) {
-  if (!value.is_string()) return api_error(helpers::debug_json(value) + " is not a string");
-  const auto& text = value.get_ref<const std::string&>();
-  if (text == "mono") return ChannelConfig::Mono;
-  if (text == "stereo") return ChannelConfig::Stereo;
-  return api_error(helpers::quote_text(text) + " is not one of 'mono', 'stereo'");
+  return helpers::read_enum<ChannelConfig>(value);
 }
 
 std::optional<std::uint32_t> PloxaAudioSendSettingsConfig::effective_bitrate() const {
@@ -92,7 +88,7 @@ ApiResult<PloxaScreenVideoSendSettings> read_screen_video_send_settings(const js
   auto codec = read_field<CodecName>(member(value, "preferredCodec"), read_codec_name);
   if (!codec) {
     return api_error(helpers::wrap("Invalid codec to force ", codec.error(),
-                                   ", not one of 'VP8', 'H264', 'H265'"));
+                                   ", not one of " + helpers::choices<CodecName>()));
   }
   out.preferred_codec = std::move(codec).value();
   auto encodings = read_field<ScreenVideoEncodingsSettings>(

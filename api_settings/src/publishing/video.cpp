@@ -1,7 +1,5 @@
 #include "ploxa/api_settings/publishing/video.h"
 
-#include <array>
-
 namespace ploxa::api_settings {
 
 using helpers::api_error;
@@ -9,21 +7,6 @@ using helpers::JsonApiError;
 using nlohmann::json;
 
 namespace {
-constexpr std::array<VideoQualitySetting, 3> kQualities{
-    VideoQualitySetting::Low, VideoQualitySetting::Medium, VideoQualitySetting::High};
-constexpr std::array<CodecName, 3> kCodecs{CodecName::VP8, CodecName::H264, CodecName::H265};
-
-template <class E, std::size_t N, class Name>
-ApiResult<E> read_enum(const json& value, const std::array<E, N>& all, Name name,
-                       std::string_view choices) {
-  if (!value.is_string()) return api_error(helpers::debug_json(value) + " is not a string");
-  const auto& text = value.get_ref<const std::string&>();
-  for (E e : all) {
-    if (text == name(e)) return e;
-  }
-  return api_error(helpers::quote_text(text) + " is not one of " + std::string(choices));
-}
-
 RtpEncodingParameters encoding(float scale_down, std::uint32_t bitrate, float framerate) {
   RtpEncodingParameters p;
   p.scale_resolution_down_by = scale_down;
@@ -35,27 +18,11 @@ RtpEncodingParameters encoding(float scale_down, std::uint32_t bitrate, float fr
 }  // namespace
 
 std::string_view quality_str(VideoQualitySetting quality) {
-  switch (quality) {
-    case VideoQualitySetting::Low:
-      return "low";
-    case VideoQualitySetting::Medium:
-      return "medium";
-    case VideoQualitySetting::High:
-      return "high";
-  }
-  return "high";
+  return wire_json::variant_name(quality);
 }
 
 std::string_view codec_str(CodecName codec) {
-  switch (codec) {
-    case CodecName::VP8:
-      return "VP8";
-    case CodecName::H264:
-      return "H264";
-    case CodecName::H265:
-      return "H265";
-  }
-  return "VP8";
+  return wire_json::variant_name(codec);
 }
 
 json as_user_facing(VideoQualitySetting quality) {
@@ -70,11 +37,11 @@ Layer to_layer(VideoQualitySetting quality) {
 }
 
 ApiResult<VideoQualitySetting> read_video_quality(const json& value) {
-  return read_enum(value, kQualities, quality_str, "'low', 'medium', 'high'");
+  return helpers::read_enum<VideoQualitySetting>(value);
 }
 
 ApiResult<CodecName> read_codec_name(const json& value) {
-  return read_enum(value, kCodecs, codec_str, "'VP8', 'H264', 'H265'");
+  return helpers::read_enum<CodecName>(value);
 }
 
 ApiResult<CustomVideoEncodings> read_custom_video_encodings(const json& value) {
@@ -191,7 +158,7 @@ ApiResult<PloxaVideoSendSettings> read_video_send_settings(const json& value) {
       helpers::read_field<CodecName>(helpers::member(value, "preferredCodec"), read_codec_name);
   if (!codec) {
     return api_error(helpers::wrap("Invalid codec to force ", codec.error(),
-                                   ", not one of 'VP8', 'H264', 'H265'"));
+                                   ", not one of " + helpers::choices<CodecName>()));
   }
   out.preferred_codec = std::move(codec).value();
   auto encodings = helpers::read_field<CustomVideoEncodingsSettings>(

@@ -16,6 +16,7 @@
 
 #include "ploxa/common_utils/errors/result.h"
 #include "ploxa/wire_json/error.h"
+#include "ploxa/wire_json/record.h"
 
 namespace ploxa::api_settings::helpers {
 
@@ -59,6 +60,29 @@ struct StrictlyParsedObjectError {
 
 // Null, Bool(true), Number(5), String("x"), Array [..], Object {"k": ..}.
 std::string debug_json(const nlohmann::json& value);
+
+// "'a', 'b', 'c'": the names of a described enumeration as the settings errors list them.
+template <class E>
+std::string choices() {
+  std::string out;
+  for (std::string_view name : wire_json::enum_table<E>().names) {
+    out += (out.empty() ? "'" : ", '") + std::string(name) + "'";
+  }
+  return out;
+}
+
+// A described enumeration from one of its names: "<value> is not a string",
+// "\"x\" is not one of 'a', 'b'".
+template <class E>
+ApiResult<E> read_enum(const nlohmann::json& value) {
+  if (!value.is_string()) return api_error(debug_json(value) + " is not a string");
+  const auto& text = value.get_ref<const std::string&>();
+  const auto& table = wire_json::enum_table<E>();
+  for (std::size_t i = 0; i < table.names.size(); ++i) {
+    if (text == table.names[i]) return table.values[i];
+  }
+  return api_error(quote_text(text) + " is not one of " + choices<E>());
+}
 
 // Messages that wrap an inner settings error in its debug form ("Invalid max quality {}").
 std::string wrap(std::string_view prefix, const JsonApiError& inner, std::string_view suffix = {});

@@ -16,6 +16,11 @@ namespace ploxa::api_settings {
 
 enum class AudioQualityPreset : std::uint8_t { Speech, Music };
 enum class ChannelConfig : std::uint8_t { Mono, Stereo };
+constexpr auto wire_enum(wire_json::Tag<ChannelConfig>) {
+  return wire_json::enumeration<ChannelConfig>("ChannelConfig",
+                                               std::pair{ChannelConfig::Mono, "mono"},
+                                               std::pair{ChannelConfig::Stereo, "stereo"});
+}
 std::string_view channel_config_str(ChannelConfig config);
 nlohmann::json as_user_facing(ChannelConfig config);
 ApiResult<ChannelConfig> read_channel_config(const nlohmann::json& value);

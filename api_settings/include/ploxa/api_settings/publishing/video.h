@@ -29,6 +29,16 @@ using mediasoupclient::RtpEncodingParameters;
 
 enum class VideoQualitySetting : std::uint8_t { Low, Medium, High };
 enum class CodecName : std::uint8_t { VP8, H264, H265 };
+constexpr auto wire_enum(wire_json::Tag<VideoQualitySetting>) {
+  using E = VideoQualitySetting;
+  return wire_json::enumeration<E>("VideoQualitySetting", std::pair{E::Low, "low"},
+                                   std::pair{E::Medium, "medium"}, std::pair{E::High, "high"});
+}
+constexpr auto wire_enum(wire_json::Tag<CodecName>) {
+  using E = CodecName;
+  return wire_json::enumeration<E>("CodecName", std::pair{E::VP8, "VP8"},
+                                   std::pair{E::H264, "H264"}, std::pair{E::H265, "H265"});
+}
 
 std::string_view quality_str(VideoQualitySetting quality);  // "low", "medium", "high"
 std::string_view codec_str(CodecName codec);                // "VP8", "H264", "H265"

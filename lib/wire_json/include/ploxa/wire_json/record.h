@@ -276,6 +276,12 @@ std::vector<std::string_view> field_keys() {
   return keys;
 }
 
+// A described enumeration's table: `values` and their `names`, in declaration order.
+template <class E>
+const auto& enum_table() {
+  return detail::EnumHolder<E>::table;
+}
+
 // The text of a described enumeration's variant ("" when not described).
 template <class E>
 std::string_view variant_name(E value) {
