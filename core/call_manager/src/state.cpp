@@ -20,10 +20,6 @@ api_settings::InputSettingsDefaultDependencies initial_input_dependencies() {
 
 }  // namespace
 
-std::string ParticipantCounts::debug_string() const {
-  return fmt::format("ParticipantCounts {{ present: {}, hidden: {} }}", present, hidden);
-}
-
 CallManagerState::CallManagerState(CallManagerEventHelper helper, ExternalEventEmitter emitter,
                                    std::shared_ptr<ExternalSfuEmitter> sfu,
                                    std::shared_ptr<ExternalMediasoupEmitter> mediasoup,

@@ -58,33 +58,36 @@ class FakeMediasoupEmitter final : public ExternalMediasoupEmitter {
     std::lock_guard lock(mutex);
     actions.push_back(std::string(label) + " " + consumer_id + (flag ? " true" : " false"));
   }
-  void update_ice_config(std::string_view label, core_types::room::IceConfig) override {
+  void update_ice_config(std::string_view label,
+                         std::optional<core_types::room::IceConfig>) override {
     record(label);
   }
   void handle_adaptive_layer_new_stats(std::string_view label, JsonRecord,
                                        api_settings::PloxaPublishingSettings) override {
     record(label);
   }
-  void handle_adaptive_layer_send_settings(std::string_view label, JsonRecord,
+  void handle_adaptive_layer_send_settings(std::string_view label, AdaptiveLayerSendSettings,
                                            api_settings::PloxaPublishingSettings) override {
     record(label);
   }
-  void create_send_transport(UniqueFunction<void(MediasoupResult)>) override {
+  void create_send_transport(CallManagerEventResponder<MediasoupResult> responder) override {
     record("create send transport");
+    std::lock_guard lock(mutex);
+    send_transport.emplace(std::move(responder));
   }
   void get_metrics_snapshot(
-      UniqueFunction<void(common_utils::errors::Result<JsonRecord, MediasoupManagerError>)>)
-      override {
+      CallManagerEventResponder<std::vector<PeerConnectionSnapshot>>) override {
     record("get metrics snapshot");
   }
   void retrieve_local_audio_level(
-      UniqueFunction<void(common_utils::errors::Result<double, MediasoupManagerError>)>) override {
+      CallManagerEventResponder<common_utils::errors::Result<double, MediasoupManagerError>>
+          responder) override {
     record("local audio level");
+    std::move(responder).respond(0.5);
   }
   void retrieve_remote_audio_levels(
-      UniqueFunction<void(common_utils::errors::Result<
-                          std::unordered_map<core_types::PeerId, float>, MediasoupManagerError>)>)
-      override {
+      CallManagerEventResponder<common_utils::errors::Result<
+          std::unordered_map<core_types::PeerId, float>, MediasoupManagerError>>) override {
     record("remote audio levels");
   }
 
@@ -100,6 +103,7 @@ class FakeMediasoupEmitter final : public ExternalMediasoupEmitter {
   std::mutex mutex;
   std::weak_ptr<CallManager> slot;
   std::vector<std::string> actions;
+  std::optional<CallManagerEventResponder<MediasoupResult>> send_transport;
 };
 
 // A track repository of the test's own, installed for its lifetime.

@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ploxa/call_manager/debug_text.h"
 #include "ploxa/common_utils/errors/result.h"
 #include "ploxa/common_utils/timers/clock.h"
 #include "ploxa/core_types/id.h"
@@ -56,6 +57,8 @@ struct MediasoupManagerError {
   std::string diagnostic() const { return "MediasoupManagerError(" + message + ")"; }
   friend bool operator==(const MediasoupManagerError&, const MediasoupManagerError&) = default;
 };
+// The outcome of a media action that answers nothing.
+using MediasoupResult = common_utils::errors::Result<Unit, MediasoupManagerError>;
 
 // Records carried through the call manager as their JSON until their owners land: server
 // pushes and answers (SFU message model, signalling), statistics (telemetry) and snapshots
@@ -101,18 +104,25 @@ struct RefreshPeerIdResult {
   }
 };
 
-// The SFU client's error; its signalling variant renders the signalling error's text.
+// The SFU client's error; its signalling variant renders the signalling error's text. Kept
+// as its two renderings: copies stay cheap and never move the signalling error's variant.
 struct SoupSfuClientError {
-  SignallingError error;
-  std::string text() const { return error.to_string(); }
-  std::string diagnostic() const { return "Signalling(" + error.debug_string() + ")"; }
+  explicit SoupSfuClientError(const SignallingError& error)
+      : message(error.to_string()), debug("Signalling(" + error.debug_string() + ")") {}
+  std::string message;
+  std::string debug;
+  std::string text() const { return message; }
+  std::string diagnostic() const { return debug; }
 };
 
-// A signalling error where a domain error boxes it.
+// A signalling error where a domain error boxes it, kept as its two renderings.
 struct SignallingErrorValue {
-  SignallingError error;
-  std::string text() const { return error.to_string(); }
-  std::string diagnostic() const { return error.debug_string(); }
+  explicit SignallingErrorValue(const SignallingError& error)
+      : message(error.to_string()), debug(error.debug_string()) {}
+  std::string message;
+  std::string debug;
+  std::string text() const { return message; }
+  std::string diagnostic() const { return debug; }
 };
 
 }  // namespace ploxa::call_manager

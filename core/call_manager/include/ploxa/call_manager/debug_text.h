@@ -58,6 +58,8 @@ std::string debug_text_impl(const T& value) {
   using U = std::remove_cvref_t<T>;
   if constexpr (std::is_same_v<U, std::monostate>) {
     return "()";
+  } else if constexpr (requires { value.dump(); }) {
+    return value.dump();  // a JSON value, before its implicit conversions are considered
   } else if constexpr (std::is_same_v<U, bool>) {
     return value ? "true" : "false";
   } else if constexpr (std::is_arithmetic_v<U>) {

@@ -14,12 +14,14 @@
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "ploxa/api_settings/publishing/publishing.h"
 #include "ploxa/call_manager/collaborators.h"
 #include "ploxa/call_manager/debug_text.h"
+#include "ploxa/call_manager/responder.h"
 #include "ploxa/call_manager/unique_function.h"
 #include "ploxa/common_utils/runtime/mpsc.h"
 #include "ploxa/common_utils/timers/clock.h"
@@ -64,11 +66,9 @@ class ExternalSfuEmitter {
                                   UniqueFunction<void(SfuResponse)> on_answer) = 0;
 };
 
-using MediasoupResult = common_utils::errors::Result<Unit, MediasoupManagerError>;
-
-// The media session manager's actions the call manager queues. Each is queued and never
-// reported to the caller when it cannot be; the ones with a completion run it once with the
-// action's result.
+// The media session manager's actions the call manager queues. An action that cannot be
+// queued is logged by the queue and never reported to the caller; a responder it held is
+// released with it and answers `Cancelled`.
 class ExternalMediasoupEmitter {
  public:
   virtual ~ExternalMediasoupEmitter() = default;
@@ -77,23 +77,27 @@ class ExternalMediasoupEmitter {
   virtual void set_call_manager(std::weak_ptr<CallManager> call_manager) = 0;
 
   virtual void close_consumer(std::string_view label, std::string consumer_id, bool flag) = 0;
-  virtual void update_ice_config(std::string_view label, core_types::room::IceConfig config) = 0;
+  virtual void update_ice_config(std::string_view label,
+                                 std::optional<core_types::room::IceConfig> config) = 0;
   virtual void handle_adaptive_layer_new_stats(
       std::string_view label, JsonRecord new_stats,
       api_settings::PloxaPublishingSettings publishing) = 0;
   virtual void handle_adaptive_layer_send_settings(
-      std::string_view label, JsonRecord send_settings,
+      std::string_view label, AdaptiveLayerSendSettings send_settings,
       api_settings::PloxaPublishingSettings publishing) = 0;
-  virtual void create_send_transport(UniqueFunction<void(MediasoupResult)> completion) = 0;
+  // The four below hand the responder of their event on: the media session manager answers
+  // it (the audio levels) or posts it back with the result in the event that continues the
+  // operation (the send transport, the snapshot).
+  virtual void create_send_transport(CallManagerEventResponder<MediasoupResult> responder) = 0;
   virtual void get_metrics_snapshot(
-      UniqueFunction<void(common_utils::errors::Result<JsonRecord, MediasoupManagerError>)>
-          completion) = 0;
+      CallManagerEventResponder<std::vector<PeerConnectionSnapshot>> responder) = 0;
   virtual void retrieve_local_audio_level(
-      UniqueFunction<void(common_utils::errors::Result<double, MediasoupManagerError>)> answer) = 0;
+      CallManagerEventResponder<common_utils::errors::Result<double, MediasoupManagerError>>
+          responder) = 0;
   virtual void retrieve_remote_audio_levels(
-      UniqueFunction<void(common_utils::errors::Result<
-                          std::unordered_map<core_types::PeerId, float>, MediasoupManagerError>)>
-          answer) = 0;
+      CallManagerEventResponder<common_utils::errors::Result<
+          std::unordered_map<core_types::PeerId, float>, MediasoupManagerError>>
+          responder) = 0;
 };
 
 }  // namespace ploxa::call_manager

@@ -27,6 +27,7 @@
 #include "ploxa/api_settings/subscription/settings.h"
 #include "ploxa/call_manager/emitters.h"
 #include "ploxa/call_manager/event_helper.h"
+#include "ploxa/call_manager/event_types.h"
 #include "ploxa/call_manager/participant_renderer.h"
 #include "ploxa/call_manager/pending_updates.h"
 #include "ploxa/call_manager/state/custom_track.h"
@@ -98,13 +99,6 @@ struct InputState {
   std::unordered_map<std::string, state::RegisteredCustomTrack> custom_tracks;
   std::shared_ptr<common_utils::sync::Atomic<std::optional<std::string>>> shared_input;
   CallManagerPendingUpdates pending_updates;
-};
-
-struct ParticipantCounts {
-  std::uint32_t present = 0;
-  std::uint32_t hidden = 0;
-  std::string debug_string() const;
-  friend bool operator==(const ParticipantCounts&, const ParticipantCounts&) = default;
 };
 
 class CallManagerState {

@@ -1,0 +1,20 @@
+// Stores the proxy URL in the call state and passes it to the media session manager.
+#pragma once
+
+#include "ploxa/call_manager/event_types.h"
+
+namespace ploxa::call_manager::events {
+
+struct CallManagerEventSetProxyUrl {
+  using Output = Unit;
+  static constexpr std::string_view kName = "CallManagerEventSetProxyUrl";
+
+  std::optional<std::string> proxy_url;
+
+  static Output on_handle(CallManagerEventSetProxyUrl event, CallManagerState& state);
+  std::string debug_string() const {
+    return record_debug_text(kName, {{"proxy_url", debug_text(proxy_url)}});
+  }
+};
+
+}  // namespace ploxa::call_manager::events

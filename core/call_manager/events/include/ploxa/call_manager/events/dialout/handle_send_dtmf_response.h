@@ -1,0 +1,25 @@
+// Reads the answer of "send-dtmf" and answers the request it continues ("unable to send DTMF" on
+// refusal).
+#pragma once
+
+#include "ploxa/call_manager/event_types.h"
+
+namespace ploxa::call_manager::events {
+
+struct CallManagerEventHandleDialoutSendDtmfResponse {
+  using Output = Unit;
+  static constexpr std::string_view kName = "CallManagerEventHandleDialoutSendDtmfResponse";
+
+  SfuResponse response;
+  CallManagerEventResponder<Outcome<Unit, common_utils::errors::DialoutError>> original_responder =
+      CallManagerEventResponder<Outcome<Unit, common_utils::errors::DialoutError>>::ignore();
+
+  static Output on_handle(CallManagerEventHandleDialoutSendDtmfResponse event,
+                          CallManagerState& state);
+  std::string debug_string() const {
+    return record_debug_text(kName, {{"response", debug_text(response)},
+                                     {"original_responder", original_responder.debug_string()}});
+  }
+};
+
+}  // namespace ploxa::call_manager::events

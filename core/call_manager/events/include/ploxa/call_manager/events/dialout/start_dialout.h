@@ -1,0 +1,21 @@
+// Checks the admin right, then sends "start-dialout"; answered later with the session id.
+#pragma once
+
+#include "ploxa/call_manager/event_types.h"
+
+namespace ploxa::call_manager::events {
+
+struct CallManagerEventStartDialout {
+  using Output = Outcome<core_types::PeerId, common_utils::errors::DialoutError>;
+  static constexpr std::string_view kName = "CallManagerEventStartDialout";
+
+  api_settings::PloxaStartDialoutProperties properties;
+
+  static void on_handle(CallManagerEventStartDialout event, CallManagerState& state,
+                        CallManagerEventResponder<Output> responder);
+  std::string debug_string() const {
+    return record_debug_text(kName, {{"properties", debug_text(properties)}});
+  }
+};
+
+}  // namespace ploxa::call_manager::events

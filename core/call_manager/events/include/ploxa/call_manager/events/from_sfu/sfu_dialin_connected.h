@@ -1,0 +1,28 @@
+// Emits "dialin-connected".
+#pragma once
+
+#include "ploxa/call_manager/event_types.h"
+
+namespace ploxa::call_manager::events {
+
+struct CallManagerEventSfuDialinConnected {
+  using Output = Unit;
+  static constexpr std::string_view kName = "CallManagerEventSfuDialinConnected";
+
+  core_types::PeerId session_id;
+  std::optional<std::string> action_trace_id;
+  std::optional<std::string> display_name;
+  std::optional<std::string> sip_from;
+  std::optional<nlohmann::json> sip_headers;
+
+  static Output on_handle(CallManagerEventSfuDialinConnected event, CallManagerState& state);
+  std::string debug_string() const {
+    return record_debug_text(kName, {{"session_id", debug_text(session_id)},
+                                     {"action_trace_id", debug_text(action_trace_id)},
+                                     {"display_name", debug_text(display_name)},
+                                     {"sip_from", debug_text(sip_from)},
+                                     {"sip_headers", debug_text(sip_headers)}});
+  }
+};
+
+}  // namespace ploxa::call_manager::events

@@ -1,0 +1,24 @@
+// Emits "dialout-warning".
+#pragma once
+
+#include "ploxa/call_manager/event_types.h"
+
+namespace ploxa::call_manager::events {
+
+struct CallManagerEventSfuDialoutWarning {
+  using Output = Unit;
+  static constexpr std::string_view kName = "CallManagerEventSfuDialoutWarning";
+
+  core_types::PeerId session_id;
+  std::optional<std::string> action_trace_id;
+  std::string message;
+
+  static Output on_handle(CallManagerEventSfuDialoutWarning event, CallManagerState& state);
+  std::string debug_string() const {
+    return record_debug_text(kName, {{"session_id", debug_text(session_id)},
+                                     {"action_trace_id", debug_text(action_trace_id)},
+                                     {"message", debug_text(message)}});
+  }
+};
+
+}  // namespace ploxa::call_manager::events

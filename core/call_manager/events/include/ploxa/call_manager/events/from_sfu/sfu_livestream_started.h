@@ -1,0 +1,20 @@
+// Records the running stream and emits "live-stream-started".
+#pragma once
+
+#include "ploxa/call_manager/event_types.h"
+
+namespace ploxa::call_manager::events {
+
+struct CallManagerEventSfuLivestreamStarted {
+  using Output = Unit;
+  static constexpr std::string_view kName = "CallManagerEventSfuLivestreamStarted";
+
+  api_settings::LiveStreamStatus live_stream_status;
+
+  static Output on_handle(CallManagerEventSfuLivestreamStarted event, CallManagerState& state);
+  std::string debug_string() const {
+    return record_debug_text(kName, {{"live_stream_status", debug_text(live_stream_status)}});
+  }
+};
+
+}  // namespace ploxa::call_manager::events

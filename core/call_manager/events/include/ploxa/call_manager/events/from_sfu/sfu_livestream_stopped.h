@@ -1,0 +1,20 @@
+// Forgets the stream and emits "live-stream-stopped".
+#pragma once
+
+#include "ploxa/call_manager/event_types.h"
+
+namespace ploxa::call_manager::events {
+
+struct CallManagerEventSfuLivestreamStopped {
+  using Output = Unit;
+  static constexpr std::string_view kName = "CallManagerEventSfuLivestreamStopped";
+
+  api_settings::StreamId stream_id;
+
+  static Output on_handle(CallManagerEventSfuLivestreamStopped event, CallManagerState& state);
+  std::string debug_string() const {
+    return record_debug_text(kName, {{"stream_id", debug_text(stream_id)}});
+  }
+};
+
+}  // namespace ploxa::call_manager::events

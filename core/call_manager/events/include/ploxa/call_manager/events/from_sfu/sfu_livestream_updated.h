@@ -1,0 +1,20 @@
+// Emits "live-stream-updated".
+#pragma once
+
+#include "ploxa/call_manager/event_types.h"
+
+namespace ploxa::call_manager::events {
+
+struct CallManagerEventSfuLivestreamUpdated {
+  using Output = Unit;
+  static constexpr std::string_view kName = "CallManagerEventSfuLivestreamUpdated";
+
+  api_settings::LiveStreamUpdate live_stream_update;
+
+  static Output on_handle(CallManagerEventSfuLivestreamUpdated event, CallManagerState& state);
+  std::string debug_string() const {
+    return record_debug_text(kName, {{"live_stream_update", debug_text(live_stream_update)}});
+  }
+};
+
+}  // namespace ploxa::call_manager::events

@@ -1,0 +1,22 @@
+// Emits "recording-error".
+#pragma once
+
+#include "ploxa/call_manager/event_types.h"
+
+namespace ploxa::call_manager::events {
+
+struct CallManagerEventSfuRecordingError {
+  using Output = Unit;
+  static constexpr std::string_view kName = "CallManagerEventSfuRecordingError";
+
+  std::string error;
+  std::optional<api_settings::StreamId> stream_id;
+
+  static Output on_handle(CallManagerEventSfuRecordingError event, CallManagerState& state);
+  std::string debug_string() const {
+    return record_debug_text(kName,
+                             {{"error", debug_text(error)}, {"stream_id", debug_text(stream_id)}});
+  }
+};
+
+}  // namespace ploxa::call_manager::events

@@ -1,0 +1,26 @@
+// Emits "dtmf-event".
+#pragma once
+
+#include "ploxa/call_manager/event_types.h"
+
+namespace ploxa::call_manager::events {
+
+struct CallManagerEventSfuSipDtmfEvent {
+  using Output = Unit;
+  static constexpr std::string_view kName = "CallManagerEventSfuSipDtmfEvent";
+
+  core_types::PeerId session_id;
+  std::string tone;
+  std::uint32_t volume = 0;
+  std::string method;
+
+  static Output on_handle(CallManagerEventSfuSipDtmfEvent event, CallManagerState& state);
+  std::string debug_string() const {
+    return record_debug_text(kName, {{"session_id", debug_text(session_id)},
+                                     {"tone", debug_text(tone)},
+                                     {"volume", debug_text(volume)},
+                                     {"method", debug_text(method)}});
+  }
+};
+
+}  // namespace ploxa::call_manager::events

@@ -1,0 +1,20 @@
+// Emits "transcription-error".
+#pragma once
+
+#include "ploxa/call_manager/event_types.h"
+
+namespace ploxa::call_manager::events {
+
+struct CallManagerEventSfuTranscriptionError {
+  using Output = Unit;
+  static constexpr std::string_view kName = "CallManagerEventSfuTranscriptionError";
+
+  std::string message;
+
+  static Output on_handle(CallManagerEventSfuTranscriptionError event, CallManagerState& state);
+  std::string debug_string() const {
+    return record_debug_text(kName, {{"message", debug_text(message)}});
+  }
+};
+
+}  // namespace ploxa::call_manager::events

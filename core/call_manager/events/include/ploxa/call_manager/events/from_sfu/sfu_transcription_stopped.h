@@ -1,0 +1,22 @@
+// Emits "transcription-stopped".
+#pragma once
+
+#include "ploxa/call_manager/event_types.h"
+
+namespace ploxa::call_manager::events {
+
+struct CallManagerEventSfuTranscriptionStopped {
+  using Output = Unit;
+  static constexpr std::string_view kName = "CallManagerEventSfuTranscriptionStopped";
+
+  std::optional<core_types::PeerId> updated_by;
+  bool stopped_by_error = false;
+
+  static Output on_handle(CallManagerEventSfuTranscriptionStopped event, CallManagerState& state);
+  std::string debug_string() const {
+    return record_debug_text(kName, {{"updated_by", debug_text(updated_by)},
+                                     {"stopped_by_error", debug_text(stopped_by_error)}});
+  }
+};
+
+}  // namespace ploxa::call_manager::events

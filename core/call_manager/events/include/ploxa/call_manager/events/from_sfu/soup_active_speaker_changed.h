@@ -1,0 +1,21 @@
+// Records the active speaker and emits "active-speaker-changed".
+#pragma once
+
+#include "ploxa/call_manager/event_types.h"
+
+namespace ploxa::call_manager::events {
+
+struct CallManagerEventSfuSoupActiveSpeakerChanged {
+  using Output = Unit;
+  static constexpr std::string_view kName = "CallManagerEventSfuSoupActiveSpeakerChanged";
+
+  std::optional<core_types::PeerId> active_speaker;
+
+  static Output on_handle(CallManagerEventSfuSoupActiveSpeakerChanged event,
+                          CallManagerState& state);
+  std::string debug_string() const {
+    return record_debug_text(kName, {{"active_speaker", debug_text(active_speaker)}});
+  }
+};
+
+}  // namespace ploxa::call_manager::events

@@ -1,0 +1,22 @@
+// Closes the local producers the SFU closed and applies the permissions that came with them.
+#pragma once
+
+#include "ploxa/call_manager/event_types.h"
+
+namespace ploxa::call_manager::events {
+
+struct CallManagerEventSfuSoupProducersClosed {
+  using Output = Unit;
+  static constexpr std::string_view kName = "CallManagerEventSfuSoupProducersClosed";
+
+  std::vector<std::string> producers_closed;
+  std::optional<core_types::participant_permissions::ParticipantPermissions> permissions;
+
+  static Output on_handle(CallManagerEventSfuSoupProducersClosed event, CallManagerState& state);
+  std::string debug_string() const {
+    return record_debug_text(kName, {{"producers_closed", debug_text(producers_closed)},
+                                     {"permissions", debug_text(permissions)}});
+  }
+};
+
+}  // namespace ploxa::call_manager::events

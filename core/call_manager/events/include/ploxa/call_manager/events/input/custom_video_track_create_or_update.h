@@ -1,0 +1,25 @@
+// Registers or replaces a custom video track and queues an input update.
+#pragma once
+
+#include "ploxa/call_manager/event_types.h"
+
+namespace ploxa::call_manager::events {
+
+struct CallManagerEventCustomVideoTrackCreateOrUpdate {
+  using Output = Outcome<api_settings::PloxaInputSettings, common_utils::errors::InputsError>;
+  static constexpr std::string_view kName = "CallManagerEventCustomVideoTrackCreateOrUpdate";
+
+  CustomTrackCreateOrUpdate action = CustomTrackCreateOrUpdate::Create;
+  std::string name;
+  webrtc::MediaStreamTrack track;
+
+  static void on_handle(CallManagerEventCustomVideoTrackCreateOrUpdate event,
+                        CallManagerState& state, CallManagerEventResponder<Output> responder);
+  std::string debug_string() const {
+    return record_debug_text(
+        kName,
+        {{"action", debug_text(action)}, {"name", debug_text(name)}, {"track", debug_text(track)}});
+  }
+};
+
+}  // namespace ploxa::call_manager::events

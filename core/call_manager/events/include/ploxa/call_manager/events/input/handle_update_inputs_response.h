@@ -1,0 +1,29 @@
+// Applies the opened or closed tracks of an input update, emits "inputs-updated" and answers the
+// update it continues.
+#pragma once
+
+#include "ploxa/call_manager/event_types.h"
+
+namespace ploxa::call_manager::events {
+
+struct CallManagerEventHandleUpdateInputsResponse {
+  using Output = Unit;
+  static constexpr std::string_view kName = "CallManagerEventHandleUpdateInputsResponse";
+
+  CallManagerEventResponder<
+      Outcome<api_settings::PloxaInputSettings, common_utils::errors::InputsError>>
+      original_responder = CallManagerEventResponder<
+          Outcome<api_settings::PloxaInputSettings, common_utils::errors::InputsError>>::ignore();
+  Outcome<InputsMediaResponse, common_utils::errors::InputsError> response;
+  InputsMediaState state;
+
+  static Output on_handle(CallManagerEventHandleUpdateInputsResponse event,
+                          CallManagerState& state);
+  std::string debug_string() const {
+    return record_debug_text(kName, {{"original_responder", original_responder.debug_string()},
+                                     {"response", debug_text(response)},
+                                     {"state", debug_text(state)}});
+  }
+};
+
+}  // namespace ploxa::call_manager::events

@@ -1,0 +1,26 @@
+// Queues an input-settings update; answered when it completes.
+#pragma once
+
+#include "ploxa/call_manager/event_types.h"
+
+namespace ploxa::call_manager::events {
+
+struct CallManagerEventUpdateInputs {
+  using Output = Outcome<api_settings::PloxaInputSettings, common_utils::errors::InputsError>;
+  static constexpr std::string_view kName = "CallManagerEventUpdateInputs";
+
+  api_settings::PloxaInputSettingsUpdate input_settings_update;
+  bool force_republish = false;
+  bool is_remote_driven_update = false;
+
+  static void on_handle(CallManagerEventUpdateInputs event, CallManagerState& state,
+                        CallManagerEventResponder<Output> responder);
+  std::string debug_string() const {
+    return record_debug_text(kName,
+                             {{"input_settings_update", debug_text(input_settings_update)},
+                              {"force_republish", debug_text(force_republish)},
+                              {"is_remote_driven_update", debug_text(is_remote_driven_update)}});
+  }
+};
+
+}  // namespace ploxa::call_manager::events

@@ -1,0 +1,24 @@
+// Answers the snapshot request it continues.
+#pragma once
+
+#include "ploxa/call_manager/event_types.h"
+
+namespace ploxa::call_manager::events {
+
+struct CallManagerEventGetMetricsSnapshotHandleResponse {
+  using Output = Unit;
+  static constexpr std::string_view kName = "CallManagerEventGetMetricsSnapshotHandleResponse";
+
+  Outcome<std::vector<PeerConnectionSnapshot>, MediasoupManagerError> response;
+  CallManagerEventResponder<std::vector<PeerConnectionSnapshot>> original_responder =
+      CallManagerEventResponder<std::vector<PeerConnectionSnapshot>>::ignore();
+
+  static Output on_handle(CallManagerEventGetMetricsSnapshotHandleResponse event,
+                          CallManagerState& state);
+  std::string debug_string() const {
+    return record_debug_text(kName, {{"response", debug_text(response)},
+                                     {"original_responder", original_responder.debug_string()}});
+  }
+};
+
+}  // namespace ploxa::call_manager::events

@@ -1,0 +1,17 @@
+// Answers the data of a meeting-event metric.
+#pragma once
+
+#include "ploxa/call_manager/event_types.h"
+
+namespace ploxa::call_manager::events {
+
+struct CallManagerEventGetPresenceMeetingEventMetricsData {
+  using Output = MeetingEventMetricsData;
+  static constexpr std::string_view kName = "CallManagerEventGetPresenceMeetingEventMetricsData";
+
+  static Output on_handle(CallManagerEventGetPresenceMeetingEventMetricsData event,
+                          CallManagerState& state);
+  std::string debug_string() const { return std::string(kName); }
+};
+
+}  // namespace ploxa::call_manager::events

@@ -1,0 +1,23 @@
+// Stores the call state and emits "call-state-updated".
+#pragma once
+
+#include "ploxa/call_manager/event_types.h"
+
+namespace ploxa::call_manager::events {
+
+struct CallManagerEventSetCallState {
+  using Output = Unit;
+  static constexpr std::string_view kName = "CallManagerEventSetCallState";
+
+  core_types::CallState new_state;
+  std::optional<core_types::call_config::PloxaCallConfig> call_configuration_for_event;
+
+  static Output on_handle(CallManagerEventSetCallState event, CallManagerState& state);
+  std::string debug_string() const {
+    return record_debug_text(
+        kName, {{"new_state", debug_text(new_state)},
+                {"call_configuration_for_event", debug_text(call_configuration_for_event)}});
+  }
+};
+
+}  // namespace ploxa::call_manager::events

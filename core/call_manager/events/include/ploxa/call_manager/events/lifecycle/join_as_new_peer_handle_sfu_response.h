@@ -1,0 +1,25 @@
+// Applies the answer of "join-as-new-peer" and answers the join it continues.
+#pragma once
+
+#include "ploxa/call_manager/event_types.h"
+
+namespace ploxa::call_manager::events {
+
+struct CallManagerEventJoinAsNewPeerHandleSfuResponse {
+  using Output = Unit;
+  static constexpr std::string_view kName = "CallManagerEventJoinAsNewPeerHandleSfuResponse";
+
+  SfuResponse response;
+  CallManagerEventResponder<Outcome<Unit, common_utils::errors::ConnectionError>>
+      original_responder =
+          CallManagerEventResponder<Outcome<Unit, common_utils::errors::ConnectionError>>::ignore();
+
+  static Output on_handle(CallManagerEventJoinAsNewPeerHandleSfuResponse event,
+                          CallManagerState& state);
+  std::string debug_string() const {
+    return record_debug_text(kName, {{"response", debug_text(response)},
+                                     {"original_responder", original_responder.debug_string()}});
+  }
+};
+
+}  // namespace ploxa::call_manager::events

@@ -1,0 +1,24 @@
+// Recreates the media session manager and answers the leave's teardown part.
+#pragma once
+
+#include "ploxa/call_manager/event_types.h"
+
+namespace ploxa::call_manager::events {
+
+struct CallManagerEventOnLeaveHandleMediasoupManagerTeardown {
+  using Output = Unit;
+  static constexpr std::string_view kName = "CallManagerEventOnLeaveHandleMediasoupManagerTeardown";
+
+  MediasoupResult result;
+  CallManagerEventResponder<Outcome<Unit, common_utils::errors::CallError>> original_responder =
+      CallManagerEventResponder<Outcome<Unit, common_utils::errors::CallError>>::ignore();
+
+  static Output on_handle(CallManagerEventOnLeaveHandleMediasoupManagerTeardown event,
+                          CallManagerState& state);
+  std::string debug_string() const {
+    return record_debug_text(kName, {{"result", debug_text(result)},
+                                     {"original_responder", original_responder.debug_string()}});
+  }
+};
+
+}  // namespace ploxa::call_manager::events

@@ -1,0 +1,20 @@
+// Sets the user name in a copy of the local presence and applies it as the new local presence.
+#pragma once
+
+#include "ploxa/call_manager/event_types.h"
+
+namespace ploxa::call_manager::events {
+
+struct CallManagerEventPresenceSetUsername {
+  using Output = Unit;
+  static constexpr std::string_view kName = "CallManagerEventPresenceSetUsername";
+
+  std::string username;
+
+  static Output on_handle(CallManagerEventPresenceSetUsername event, CallManagerState& state);
+  std::string debug_string() const {
+    return record_debug_text(kName, {{"username", debug_text(username)}});
+  }
+};
+
+}  // namespace ploxa::call_manager::events

@@ -1,0 +1,21 @@
+// Sends the matching stop request ("stop-cloud-recording" or "stop-recording-raw-tracks").
+#pragma once
+
+#include "ploxa/call_manager/event_types.h"
+
+namespace ploxa::call_manager::events {
+
+struct CallManagerEventStopRecording {
+  using Output = Outcome<Unit, common_utils::errors::RecordingError>;
+  static constexpr std::string_view kName = "CallManagerEventStopRecording";
+
+  std::optional<api_settings::StreamId> stream_id;
+
+  static void on_handle(CallManagerEventStopRecording event, CallManagerState& state,
+                        CallManagerEventResponder<Output> responder);
+  std::string debug_string() const {
+    return record_debug_text(kName, {{"stream_id", debug_text(stream_id)}});
+  }
+};
+
+}  // namespace ploxa::call_manager::events

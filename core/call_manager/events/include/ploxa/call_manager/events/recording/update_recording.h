@@ -1,0 +1,23 @@
+// Sends "update-cloud-recording".
+#pragma once
+
+#include "ploxa/call_manager/event_types.h"
+
+namespace ploxa::call_manager::events {
+
+struct CallManagerEventUpdateRecording {
+  using Output = Outcome<Unit, common_utils::errors::RecordingError>;
+  static constexpr std::string_view kName = "CallManagerEventUpdateRecording";
+
+  api_settings::PloxaStreamingUpdateSettings settings;
+  std::optional<api_settings::StreamId> stream_id;
+
+  static void on_handle(CallManagerEventUpdateRecording event, CallManagerState& state,
+                        CallManagerEventResponder<Output> responder);
+  std::string debug_string() const {
+    return record_debug_text(
+        kName, {{"settings", debug_text(settings)}, {"stream_id", debug_text(stream_id)}});
+  }
+};
+
+}  // namespace ploxa::call_manager::events

@@ -1,0 +1,24 @@
+// Updates the track subscriptions and answers the request it continues.
+#pragma once
+
+#include "ploxa/call_manager/event_types.h"
+
+namespace ploxa::call_manager::events {
+
+struct CallManagerEventCreateRecvTransportHandleResponse {
+  using Output = Unit;
+  static constexpr std::string_view kName = "CallManagerEventCreateRecvTransportHandleResponse";
+
+  CallManagerEventResponder<Outcome<Unit, MediasoupManagerError>> original_responder =
+      CallManagerEventResponder<Outcome<Unit, MediasoupManagerError>>::ignore();
+  MediasoupResult result;
+
+  static Output on_handle(CallManagerEventCreateRecvTransportHandleResponse event,
+                          CallManagerState& state);
+  std::string debug_string() const {
+    return record_debug_text(kName, {{"original_responder", original_responder.debug_string()},
+                                     {"result", debug_text(result)}});
+  }
+};
+
+}  // namespace ploxa::call_manager::events

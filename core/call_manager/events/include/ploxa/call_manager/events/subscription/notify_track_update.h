@@ -1,0 +1,20 @@
+// Updates the participant from a subscription change.
+#pragma once
+
+#include "ploxa/call_manager/event_types.h"
+
+namespace ploxa::call_manager::events {
+
+struct CallManagerEventNotifyTrackUpdate {
+  using Output = Unit;
+  static constexpr std::string_view kName = "CallManagerEventNotifyTrackUpdate";
+
+  core_types::participant::TrackUpdate update;
+
+  static Output on_handle(CallManagerEventNotifyTrackUpdate event, CallManagerState& state);
+  std::string debug_string() const {
+    return record_debug_text(kName, {{"update", debug_text(update)}});
+  }
+};
+
+}  // namespace ploxa::call_manager::events

@@ -1,0 +1,24 @@
+// Updates the track subscriptions and answers the reconnection it continues.
+#pragma once
+
+#include "ploxa/call_manager/event_types.h"
+
+namespace ploxa::call_manager::events {
+
+struct CallManagerEventReconnectRecvTransportHandleCreate {
+  using Output = Unit;
+  static constexpr std::string_view kName = "CallManagerEventReconnectRecvTransportHandleCreate";
+
+  MediasoupResult create_result;
+  CallManagerEventResponder<Outcome<Unit, MediasoupManagerError>> original_responder =
+      CallManagerEventResponder<Outcome<Unit, MediasoupManagerError>>::ignore();
+
+  static Output on_handle(CallManagerEventReconnectRecvTransportHandleCreate event,
+                          CallManagerState& state);
+  std::string debug_string() const {
+    return record_debug_text(kName, {{"create_result", debug_text(create_result)},
+                                     {"original_responder", original_responder.debug_string()}});
+  }
+};
+
+}  // namespace ploxa::call_manager::events

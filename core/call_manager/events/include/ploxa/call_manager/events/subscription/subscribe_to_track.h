@@ -1,0 +1,27 @@
+// Sends the SFU request "recv-track" for one track.
+#pragma once
+
+#include "ploxa/call_manager/event_types.h"
+
+namespace ploxa::call_manager::events {
+
+struct CallManagerEventSubscribeToTrack {
+  using Output = Unit;
+  static constexpr std::string_view kName = "CallManagerEventSubscribeToTrack";
+
+  core_types::PeerId peer_id;
+  core_types::MediaTag media_tag;
+  state::EffectiveReceiveSettings effective_settings;
+  Outcome<RtpCapabilitiesResponse, MediasoupManagerError> rtp_capabilities_response;
+
+  static Output on_handle(CallManagerEventSubscribeToTrack event, CallManagerState& state);
+  std::string debug_string() const {
+    return record_debug_text(
+        kName, {{"peer_id", debug_text(peer_id)},
+                {"media_tag", debug_text(media_tag)},
+                {"effective_settings", debug_text(effective_settings)},
+                {"rtp_capabilities_response", debug_text(rtp_capabilities_response)}});
+  }
+};
+
+}  // namespace ploxa::call_manager::events

@@ -1,0 +1,27 @@
+// Resumes or pauses the new consumer and records the subscription.
+#pragma once
+
+#include "ploxa/call_manager/event_types.h"
+
+namespace ploxa::call_manager::events {
+
+struct CallManagerEventSubscribeToTrackHandleConsume {
+  using Output = Unit;
+  static constexpr std::string_view kName = "CallManagerEventSubscribeToTrackHandleConsume";
+
+  core_types::PeerId peer_id;
+  core_types::MediaTag media_tag;
+  state::EffectiveReceiveSettings effective_settings;
+  Outcome<ConsumeResponse, MediasoupManagerError> consume_response;
+
+  static Output on_handle(CallManagerEventSubscribeToTrackHandleConsume event,
+                          CallManagerState& state);
+  std::string debug_string() const {
+    return record_debug_text(kName, {{"peer_id", debug_text(peer_id)},
+                                     {"media_tag", debug_text(media_tag)},
+                                     {"effective_settings", debug_text(effective_settings)},
+                                     {"consume_response", debug_text(consume_response)}});
+  }
+};
+
+}  // namespace ploxa::call_manager::events

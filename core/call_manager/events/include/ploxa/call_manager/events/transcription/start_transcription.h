@@ -1,0 +1,21 @@
+// Checks the transcription-admin right and sends "start-transcription".
+#pragma once
+
+#include "ploxa/call_manager/event_types.h"
+
+namespace ploxa::call_manager::events {
+
+struct CallManagerEventStartTranscription {
+  using Output = Outcome<Unit, common_utils::errors::TranscriptionError>;
+  static constexpr std::string_view kName = "CallManagerEventStartTranscription";
+
+  std::optional<api_settings::PloxaStartTranscriptionProperties> properties;
+
+  static void on_handle(CallManagerEventStartTranscription event, CallManagerState& state,
+                        CallManagerEventResponder<Output> responder);
+  std::string debug_string() const {
+    return record_debug_text(kName, {{"properties", debug_text(properties)}});
+  }
+};
+
+}  // namespace ploxa::call_manager::events

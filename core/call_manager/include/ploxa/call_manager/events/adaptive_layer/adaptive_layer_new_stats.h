@@ -1,0 +1,20 @@
+// Hands new statistics to the adaptive-layer logic of the media session manager.
+#pragma once
+
+#include "ploxa/call_manager/event_types.h"
+
+namespace ploxa::call_manager::events {
+
+struct CallManagerEventAdaptiveLayerNewStats {
+  using Output = Unit;
+  static constexpr std::string_view kName = "CallManagerEventAdaptiveLayerNewStats";
+
+  AdaptiveLayerNewStats new_stats;
+
+  static Output on_handle(CallManagerEventAdaptiveLayerNewStats event, CallManagerState& state);
+  std::string debug_string() const {
+    return record_debug_text(kName, {{"new_stats", debug_text(new_stats)}});
+  }
+};
+
+}  // namespace ploxa::call_manager::events

@@ -1,0 +1,20 @@
+// Records the started recording and emits "recording-started".
+#pragma once
+
+#include "ploxa/call_manager/event_types.h"
+
+namespace ploxa::call_manager::events {
+
+struct CallManagerEventSfuRecordingStarted {
+  using Output = Unit;
+  static constexpr std::string_view kName = "CallManagerEventSfuRecordingStarted";
+
+  api_settings::RecordingStatus recording_status;
+
+  static Output on_handle(CallManagerEventSfuRecordingStarted event, CallManagerState& state);
+  std::string debug_string() const {
+    return record_debug_text(kName, {{"recording_status", debug_text(recording_status)}});
+  }
+};
+
+}  // namespace ploxa::call_manager::events

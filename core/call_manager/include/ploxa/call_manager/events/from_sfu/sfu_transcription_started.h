@@ -1,0 +1,20 @@
+// Records the started transcription and emits "transcription-started".
+#pragma once
+
+#include "ploxa/call_manager/event_types.h"
+
+namespace ploxa::call_manager::events {
+
+struct CallManagerEventSfuTranscriptionStarted {
+  using Output = Unit;
+  static constexpr std::string_view kName = "CallManagerEventSfuTranscriptionStarted";
+
+  api_settings::TranscriptionStatus status;
+
+  static Output on_handle(CallManagerEventSfuTranscriptionStarted event, CallManagerState& state);
+  std::string debug_string() const {
+    return record_debug_text(kName, {{"status", debug_text(status)}});
+  }
+};
+
+}  // namespace ploxa::call_manager::events

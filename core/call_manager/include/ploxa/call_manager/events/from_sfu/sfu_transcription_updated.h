@@ -1,0 +1,20 @@
+// Emits "transcription-updated".
+#pragma once
+
+#include "ploxa/call_manager/event_types.h"
+
+namespace ploxa::call_manager::events {
+
+struct CallManagerEventSfuTranscriptionUpdated {
+  using Output = Unit;
+  static constexpr std::string_view kName = "CallManagerEventSfuTranscriptionUpdated";
+
+  api_settings::TranscriptionUpdated updated;
+
+  static Output on_handle(CallManagerEventSfuTranscriptionUpdated event, CallManagerState& state);
+  std::string debug_string() const {
+    return record_debug_text(kName, {{"updated", debug_text(updated)}});
+  }
+};
+
+}  // namespace ploxa::call_manager::events

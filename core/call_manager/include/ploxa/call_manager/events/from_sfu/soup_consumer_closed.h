@@ -1,0 +1,20 @@
+// Closes the one consumer the SFU closed.
+#pragma once
+
+#include "ploxa/call_manager/event_types.h"
+
+namespace ploxa::call_manager::events {
+
+struct CallManagerEventSfuSoupConsumerClosed {
+  using Output = Unit;
+  static constexpr std::string_view kName = "CallManagerEventSfuSoupConsumerClosed";
+
+  std::string consumer_id;
+
+  static Output on_handle(CallManagerEventSfuSoupConsumerClosed event, CallManagerState& state);
+  std::string debug_string() const {
+    return record_debug_text(kName, {{"consumer_id", debug_text(consumer_id)}});
+  }
+};
+
+}  // namespace ploxa::call_manager::events

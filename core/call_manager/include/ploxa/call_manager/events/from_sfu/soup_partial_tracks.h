@@ -1,0 +1,20 @@
+// Applies a partial list of the SFU's tracks to the subscriptions.
+#pragma once
+
+#include "ploxa/call_manager/event_types.h"
+
+namespace ploxa::call_manager::events {
+
+struct CallManagerEventSfuSoupPartialTracks {
+  using Output = Unit;
+  static constexpr std::string_view kName = "CallManagerEventSfuSoupPartialTracks";
+
+  PartialTracks data;
+
+  static Output on_handle(CallManagerEventSfuSoupPartialTracks event, CallManagerState& state);
+  std::string debug_string() const {
+    return record_debug_text(kName, {{"data", debug_text(data)}});
+  }
+};
+
+}  // namespace ploxa::call_manager::events

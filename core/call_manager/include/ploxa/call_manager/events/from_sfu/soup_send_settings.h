@@ -1,0 +1,20 @@
+// Hands adaptive-layer send settings to the media session manager.
+#pragma once
+
+#include "ploxa/call_manager/event_types.h"
+
+namespace ploxa::call_manager::events {
+
+struct CallManagerEventSfuSoupSendSettings {
+  using Output = Unit;
+  static constexpr std::string_view kName = "CallManagerEventSfuSoupSendSettings";
+
+  AdaptiveLayerSendSettings send_settings;
+
+  static Output on_handle(CallManagerEventSfuSoupSendSettings event, CallManagerState& state);
+  std::string debug_string() const {
+    return record_debug_text(kName, {{"send_settings", debug_text(send_settings)}});
+  }
+};
+
+}  // namespace ploxa::call_manager::events

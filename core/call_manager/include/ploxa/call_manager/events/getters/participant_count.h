@@ -1,0 +1,16 @@
+// Answers the participant counts.
+#pragma once
+
+#include "ploxa/call_manager/event_types.h"
+
+namespace ploxa::call_manager::events {
+
+struct CallManagerEventGetterParticipantCount {
+  using Output = ParticipantCounts;
+  static constexpr std::string_view kName = "CallManagerEventGetterParticipantCount";
+
+  static Output on_handle(CallManagerEventGetterParticipantCount event, CallManagerState& state);
+  std::string debug_string() const { return std::string(kName); }
+};
+
+}  // namespace ploxa::call_manager::events

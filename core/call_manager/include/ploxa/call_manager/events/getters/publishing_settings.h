@@ -1,0 +1,16 @@
+// Answers the publishing settings.
+#pragma once
+
+#include "ploxa/call_manager/event_types.h"
+
+namespace ploxa::call_manager::events {
+
+struct CallManagerEventGetterPublishingSettings {
+  using Output = api_settings::PloxaPublishingSettings;
+  static constexpr std::string_view kName = "CallManagerEventGetterPublishingSettings";
+
+  static Output on_handle(CallManagerEventGetterPublishingSettings event, CallManagerState& state);
+  std::string debug_string() const { return std::string(kName); }
+};
+
+}  // namespace ploxa::call_manager::events

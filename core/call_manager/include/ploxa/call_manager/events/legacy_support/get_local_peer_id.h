@@ -1,0 +1,16 @@
+// Answers the local participant's id.
+#pragma once
+
+#include "ploxa/call_manager/event_types.h"
+
+namespace ploxa::call_manager::events {
+
+struct CallManagerEventGetLocalPeerId {
+  using Output = core_types::PeerId;
+  static constexpr std::string_view kName = "CallManagerEventGetLocalPeerId";
+
+  static Output on_handle(CallManagerEventGetLocalPeerId event, CallManagerState& state);
+  std::string debug_string() const { return std::string(kName); }
+};
+
+}  // namespace ploxa::call_manager::events

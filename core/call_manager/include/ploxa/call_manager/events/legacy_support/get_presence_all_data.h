@@ -1,0 +1,16 @@
+// Answers a copy of the local presence.
+#pragma once
+
+#include "ploxa/call_manager/event_types.h"
+
+namespace ploxa::call_manager::events {
+
+struct CallManagerEventGetPresenceAllData {
+  using Output = core_types::presence::PresenceData;
+  static constexpr std::string_view kName = "CallManagerEventGetPresenceAllData";
+
+  static Output on_handle(CallManagerEventGetPresenceAllData event, CallManagerState& state);
+  std::string debug_string() const { return std::string(kName); }
+};
+
+}  // namespace ploxa::call_manager::events

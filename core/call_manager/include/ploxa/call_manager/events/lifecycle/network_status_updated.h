@@ -1,0 +1,20 @@
+// Emits "network-connection-status-updated"; stores nothing.
+#pragma once
+
+#include "ploxa/call_manager/event_types.h"
+
+namespace ploxa::call_manager::events {
+
+struct CallManagerEventNetworkStatusUpdated {
+  using Output = Unit;
+  static constexpr std::string_view kName = "CallManagerEventNetworkStatusUpdated";
+
+  NetworkConnectionStatusUpdatedEvent event;
+
+  static Output on_handle(CallManagerEventNetworkStatusUpdated event, CallManagerState& state);
+  std::string debug_string() const {
+    return record_debug_text(kName, {{"event", debug_text(event)}});
+  }
+};
+
+}  // namespace ploxa::call_manager::events

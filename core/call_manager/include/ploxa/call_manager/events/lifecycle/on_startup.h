@@ -1,0 +1,17 @@
+// Resolves the stored subscription profiles and enters the local participant from the local
+// presence.
+#pragma once
+
+#include "ploxa/call_manager/event_types.h"
+
+namespace ploxa::call_manager::events {
+
+struct CallManagerEventOnStartup {
+  using Output = Unit;
+  static constexpr std::string_view kName = "CallManagerEventOnStartup";
+
+  static Output on_handle(CallManagerEventOnStartup event, CallManagerState& state);
+  std::string debug_string() const { return std::string(kName); }
+};
+
+}  // namespace ploxa::call_manager::events

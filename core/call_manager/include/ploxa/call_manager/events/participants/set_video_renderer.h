@@ -1,0 +1,26 @@
+// Registers a video renderer for a participant and media tag.
+#pragma once
+
+#include "ploxa/call_manager/event_types.h"
+
+namespace ploxa::call_manager::events {
+
+struct CallManagerEventSetParticipantVideoRenderer {
+  using Output = Unit;
+  static constexpr std::string_view kName = "CallManagerEventSetParticipantVideoRenderer";
+
+  std::uint64_t renderer_id = 0;
+  core_types::PeerId peer_id;
+  core_types::MediaTag media_tag;
+  RendererCallback callback;
+
+  static Output on_handle(CallManagerEventSetParticipantVideoRenderer event,
+                          CallManagerState& state);
+  std::string debug_string() const {
+    return fmt::format(
+        "CallManagerEventSetParticipantVideoRenderer(renderer_id={}, peer_id={}, media_tag={})",
+        renderer_id, peer_id.to_string(), media_tag.to_string());
+  }
+};
+
+}  // namespace ploxa::call_manager::events

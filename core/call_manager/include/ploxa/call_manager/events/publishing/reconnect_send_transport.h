@@ -1,0 +1,17 @@
+// Clears the producers and recreates the send transport.
+#pragma once
+
+#include "ploxa/call_manager/event_types.h"
+
+namespace ploxa::call_manager::events {
+
+struct CallManagerEventReconnectSendTransport {
+  using Output = Outcome<Unit, MediasoupManagerError>;
+  static constexpr std::string_view kName = "CallManagerEventReconnectSendTransport";
+
+  static void on_handle(CallManagerEventReconnectSendTransport event, CallManagerState& state,
+                        CallManagerEventResponder<Output> responder);
+  std::string debug_string() const { return std::string(kName); }
+};
+
+}  // namespace ploxa::call_manager::events

@@ -1,0 +1,14 @@
+#include "ploxa/call_manager/events/participants/set_audio_renderer.h"
+
+#include "ploxa/call_manager/state.h"
+
+namespace ploxa::call_manager::events {
+
+Unit CallManagerEventSetParticipantAudioRenderer::on_handle(
+    CallManagerEventSetParticipantAudioRenderer event, CallManagerState& state) {
+  state.participants.renderers.set_audio_renderer(event.renderer_id, event.peer_id, event.media_tag,
+                                                  event.sample_rate, std::move(event.callback));
+  return {};
+}
+
+}  // namespace ploxa::call_manager::events
