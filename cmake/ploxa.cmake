@@ -24,11 +24,35 @@ function(ploxa_warnings target)
   target_compile_options(${target} PRIVATE ${PLOXA_WARNINGS})
 endfunction()
 
-# nlohmann-json dominates compile times; every target that includes it shares one
-# precompiled header per target.
-function(ploxa_json_pch target)
-  target_precompile_headers(${target} PRIVATE <nlohmann/json.hpp> <string> <vector> <optional>
+# Boost.Asio and Beast are compiled once, in ploxa_common_utils (src/boost/), instead of in
+# every translation unit that includes them. The switches change what the headers declare, so
+# every target of the tree gets the same ones.
+add_compile_definitions(BOOST_ASIO_SEPARATE_COMPILATION BOOST_BEAST_SEPARATE_COMPILATION
+                        BOOST_ASIO_NO_DEPRECATED)
+
+# nlohmann-json dominates compile times: its precompiled header is built once for libraries
+# and once for executables (GCC refuses a header built with -fPIC in a -fPIE compile and the
+# other way round), and every target that asks for it reuses one of the two. A reusing
+# target must compile with the same code-generation options as its donor; -Winvalid-pch
+# makes a header that GCC cannot use an error instead of a silent slow build.
+set(PLOXA_JSON_PCH_DIR ${CMAKE_CURRENT_LIST_DIR}/json_pch)
+add_library(ploxa_json_pch_library STATIC ${PLOXA_JSON_PCH_DIR}/anchor.cpp)
+add_executable(ploxa_json_pch_executable ${PLOXA_JSON_PCH_DIR}/main.cpp)
+foreach(donor ploxa_json_pch_library ploxa_json_pch_executable)
+  target_link_libraries(${donor} PRIVATE nlohmann_json::nlohmann_json)
+  target_compile_options(${donor} PRIVATE ${PLOXA_WARNINGS} -Winvalid-pch)
+  target_precompile_headers(${donor} PRIVATE <nlohmann/json.hpp> <string> <vector> <optional>
                             <map> <memory>)
+endforeach()
+
+function(ploxa_json_pch target)
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "EXECUTABLE")
+    target_precompile_headers(${target} REUSE_FROM ploxa_json_pch_executable)
+  else()
+    target_precompile_headers(${target} REUSE_FROM ploxa_json_pch_library)
+  endif()
+  target_compile_options(${target} PRIVATE -Winvalid-pch)
 endfunction()
 
 # ploxa_add_library(NAME SOURCES ... DEPS ... [PUBLIC_INCLUDE dir])

@@ -234,7 +234,7 @@ TEST(ConnectionSettingsTest, CopiesShareTheProxyUrl) {
         after = co_await copy.get_proxy_url();
       },
       boost::asio::detached);
-  io.run();
+  io.run_for(std::chrono::seconds(5));  // a lock that never hands over fails, not hangs
   EXPECT_EQ(before, std::nullopt);
   EXPECT_EQ(after, "http://proxy:3128");
 }

@@ -14,6 +14,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using boost::asio::awaitable;
+using testing::block_on_within;
 using testing::ManualRuntime;
 
 TEST(MpscTest, DeliversInOrderAndEndsOnlyAfterTheBufferIsDrained) {
@@ -26,7 +27,7 @@ TEST(MpscTest, DeliversInOrderAndEndsOnlyAfterTheBufferIsDrained) {
   }
   EXPECT_FALSE(tx.send(3));
   { auto drop = std::move(tx); }
-  auto got = rt.handle().block_on([](auto& receiver) -> awaitable<std::vector<int>> {
+  auto got = block_on_within(rt.handle(), [](auto& receiver) -> awaitable<std::vector<int>> {
     std::vector<int> out;
     while (auto item = co_await receiver.recv()) out.push_back(*item);
     co_return out;
@@ -41,7 +42,7 @@ TEST(MpscTest, WaitingReceiverWakesForASendFromAnotherThread) {
     std::this_thread::yield();
     EXPECT_FALSE(tx.send("hello"));
   });
-  auto got = rt.handle().block_on(rx.recv());
+  auto got = block_on_within(rt.handle(), rx.recv());
   sender.join();
   EXPECT_EQ(got, "hello");
 }
@@ -75,11 +76,11 @@ TEST(MpscTest, ReceiveCancelledByATimeOutLosesNothing) {
     ASSERT_TRUE(clock->wait_for_sleepers(1, testing::kLimit));
     clock->advance(1s);
   });
-  auto first = rt.handle().block_on(timers::platform_independent_timeout(1s, rx.recv()));
+  auto first = block_on_within(rt.handle(), timers::platform_independent_timeout(1s, rx.recv()));
   advance.join();
   EXPECT_FALSE(first.ok());
   EXPECT_FALSE(tx.send(5));
-  EXPECT_EQ(rt.handle().block_on(rx.recv()), 5);
+  EXPECT_EQ(block_on_within(rt.handle(), rx.recv()), 5);
 }
 
 TEST(OneshotTest, OutcomesByWhatTheSenderDid) {
@@ -103,7 +104,7 @@ TEST(OneshotTest, OutcomesByWhatTheSenderDid) {
     if (row.drop_sender) {
       auto drop = std::move(tx);
     }
-    auto got = rt.handle().block_on(rx.recv());
+    auto got = block_on_within(rt.handle(), rx.recv());
     if (row.expected) {
       ASSERT_TRUE(got.ok());
       EXPECT_EQ(got.value(), *row.expected);
@@ -146,17 +147,18 @@ TEST(BroadcastTest, EveryReceiverGetsEveryValueThenClosed) {
   EXPECT_EQ(tx.send(2), 2u);
   { auto drop = std::move(tx); }
   for (auto* rx : {&first, &second}) {
-    auto got = rt.handle().block_on([](auto& receiver) -> awaitable<std::vector<std::string>> {
-      std::vector<std::string> out;
-      while (true) {
-        auto item = co_await receiver.recv();
-        if (!item.ok()) {
-          out.push_back(item.error().text());
-          co_return out;
-        }
-        out.push_back(std::to_string(item.value()));
-      }
-    }(*rx));
+    auto got =
+        block_on_within(rt.handle(), [](auto& receiver) -> awaitable<std::vector<std::string>> {
+          std::vector<std::string> out;
+          while (true) {
+            auto item = co_await receiver.recv();
+            if (!item.ok()) {
+              out.push_back(item.error().text());
+              co_return out;
+            }
+            out.push_back(std::to_string(item.value()));
+          }
+        }(*rx));
     EXPECT_EQ(got, (std::vector<std::string>{"1", "2", "channel closed"}));
   }
 }
@@ -165,11 +167,11 @@ TEST(BroadcastTest, SlowReceiverLearnsHowManyItMissed) {
   ManualRuntime rt;
   auto [tx, rx] = broadcast::channel<int>(2);
   for (int i = 1; i <= 5; ++i) (void)tx.send(i);
-  auto lagged = rt.handle().block_on(rx.recv());
+  auto lagged = block_on_within(rt.handle(), rx.recv());
   ASSERT_FALSE(lagged.ok());
   EXPECT_EQ(lagged.error().text(), "channel lagged by 3");
-  EXPECT_EQ(rt.handle().block_on(rx.recv()).value(), 4);
-  EXPECT_EQ(rt.handle().block_on(rx.recv()).value(), 5);
+  EXPECT_EQ(block_on_within(rt.handle(), rx.recv()).value(), 4);
+  EXPECT_EQ(block_on_within(rt.handle(), rx.recv()).value(), 5);
 }
 
 TEST(BroadcastTest, SendWithoutReceiversReachesNobody) {

@@ -8,16 +8,18 @@
 
 #include "ploxa/common_utils/log/span.h"
 #include "ploxa/common_utils/timers/clock.h"
+#include "ploxa/testing/runtime_test_support.h"
 
 namespace ploxa::common_utils::runtime {
 namespace {
 
 using namespace std::chrono_literals;
 constexpr auto kLimit = 5000ms;  // safety net only: every wait ends on an event
+using testing::block_on_within;
 
 TEST(RuntimeTest, WorkersCarryTheirNameAndTheRuntime) {
   Runtime runtime({.worker_threads = 1, .thread_name = "ploxa-core"});
-  auto seen = runtime.handle().block_on([]() -> boost::asio::awaitable<std::string> {
+  auto seen = block_on_within(runtime.handle(), []() -> boost::asio::awaitable<std::string> {
     EXPECT_TRUE(current().has_value());
     co_return current_os_thread_name();
   }());
@@ -49,10 +51,11 @@ TEST(RuntimeTest, LongThreadNamesAreCutForTheOsOnly) {
 
 TEST(RuntimeTest, BlockOnRethrowsWhatTheTaskThrew) {
   Runtime runtime;
-  EXPECT_THROW(runtime.handle().block_on([]() -> boost::asio::awaitable<void> {
-    throw std::runtime_error("boom");
-    co_return;
-  }()),
+  EXPECT_THROW(block_on_within(runtime.handle(),
+                               []() -> boost::asio::awaitable<void> {
+                                 throw std::runtime_error("boom");
+                                 co_return;
+                               }()),
                std::runtime_error);
 }
 
@@ -107,8 +110,9 @@ TEST(SpawnTest, SpanIsKeptAcrossHopsToOtherThreads) {
     EXPECT_NE(thread, std::this_thread::get_id());
   }
   // Nothing of the span is left behind on a worker once the task has gone.
-  auto after = runtime.handle().block_on(
-      []() -> boost::asio::awaitable<log::SpanPtr> { co_return log::current_span(); }());
+  auto after = block_on_within(runtime.handle(), []() -> boost::asio::awaitable<log::SpanPtr> {
+    co_return log::current_span();
+  }());
   EXPECT_EQ(after, nullptr);
 }
 

@@ -19,6 +19,7 @@ namespace {
 
 using boost::asio::awaitable;
 using boost::asio::use_awaitable;
+using testing::block_on_within;
 using testing::kLimit;
 using testing::ManualRuntime;
 using Strings = std::vector<std::string>;
@@ -56,7 +57,7 @@ TEST(AsyncMutexTest, HoldersNeverOverlapAcrossThreads) {
 template <typename Script>
 Strings run_script(Script script) {
   ManualRuntime rt;
-  return rt.handle().block_on(script());
+  return block_on_within(rt.handle(), script());
 }
 
 TEST(AsyncRwLockTest, ReadersShareAndAWaitingWriterHoldsBackNewReaders) {

@@ -15,6 +15,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using boost::asio::awaitable;
+using testing::block_on_within;
+using testing::get_within;
 using testing::kLimit;
 using testing::ManualRuntime;
 using Strings = std::vector<std::string>;
@@ -36,12 +38,12 @@ TEST(TimeoutTest, OutputOrElapsedWhicheverComesFirst) {
     SCOPED_TRACE(row.label);
     ManualRuntime rt;
     auto result = std::async(std::launch::async, [&] {
-      return rt.handle().block_on(
-          platform_independent_timeout(row.limit, answer_after(row.work, 7)));
+      return block_on_within(rt.handle(),
+                             platform_independent_timeout(row.limit, answer_after(row.work, 7)));
     });
     ASSERT_TRUE(rt.clock->wait_for_sleepers(2, kLimit));
     rt.clock->advance(std::min(row.work, row.limit));
-    auto outcome = result.get();
+    auto outcome = get_within(result);
     ASSERT_EQ(!outcome.ok(), row.elapsed);
     if (row.elapsed) {
       EXPECT_EQ(outcome.error().text(), "deadline has elapsed");
@@ -60,7 +62,7 @@ awaitable<int> ready_at_once() {
 TEST(TimeoutTest, TaskReadyAtOnceReturnsWithoutWaitingForTheTimer) {
   ManualRuntime rt;
   for (int i = 0; i < 50; ++i) {
-    auto outcome = rt.handle().block_on(platform_independent_timeout(1h, ready_at_once()));
+    auto outcome = block_on_within(rt.handle(), platform_independent_timeout(1h, ready_at_once()));
     ASSERT_TRUE(outcome.ok());
     EXPECT_EQ(outcome.value(), 3);
   }
@@ -75,13 +77,13 @@ TEST(AfterTest, NothingOfTheTaskRunsBeforeTheDelay) {
     co_return 1;
   };
   auto result = std::async(std::launch::async, [&] {
-    return rt.handle().block_on(platform_independent_after(10s, body(started)));
+    return block_on_within(rt.handle(), platform_independent_after(10s, body(started)));
   });
   ASSERT_TRUE(rt.clock->wait_for_sleepers(1, kLimit));
   rt.clock->advance(9s);
   EXPECT_FALSE(started);
   rt.clock->advance(1s);
-  EXPECT_EQ(result.get(), 1);
+  EXPECT_EQ(get_within(result), 1);
   EXPECT_TRUE(started);
 }
 

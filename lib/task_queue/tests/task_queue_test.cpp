@@ -14,6 +14,8 @@ namespace {
 using namespace std::chrono_literals;
 using common_utils::runtime::EnterGuard;
 using common_utils::runtime::oneshot::channel;
+using common_utils::testing::block_on_within;
+using common_utils::testing::get_within;
 using common_utils::testing::ManualRuntime;
 using Strings = std::vector<std::string>;
 
@@ -59,7 +61,7 @@ class TaskQueueTest : public ::testing::Test {
 
   template <typename A>
   typename A::Success await(const Queue& queue, A action) {
-    auto result = rt_.handle().block_on(queue->post_and_await(std::move(action)));
+    auto result = block_on_within(rt_.handle(), queue->post_and_await(std::move(action)));
     EXPECT_TRUE(result.ok());
     if constexpr (!std::is_void_v<typename A::Success>) {
       if (!result.ok()) return {};
@@ -98,7 +100,8 @@ TEST_F(TaskQueueTest, WorkerThreadBearsTheQueueNameAndTasksTheOwnersSpan) {
                            common_utils::runtime::current_os_thread_name()});
           return TestState(journal, dropped);
         });
-    EXPECT_EQ(names.get_future().get(), std::make_pair(row.full, row.os));
+    auto named = names.get_future();
+    EXPECT_EQ(get_within(named), std::make_pair(row.full, row.os));
     EXPECT_EQ(await(queue, WhereAmI{}).span, span);
   }
 }
@@ -146,7 +149,7 @@ TEST_F(TaskQueueTest, PostAfterTheWorkerEndedAbortsThenLogsThePushFailure) {
             (Strings{"Failed to push TaskQueue event Record: PushAfterClose",
                      "Task Record failed: TaskAborted",
                      "Failed to push TaskQueue event Record: PushAfterClose"}));
-  auto answer = rt_.handle().block_on(queue->post_and_await(Count{}));
+  auto answer = block_on_within(rt_.handle(), queue->post_and_await(Count{}));
   ASSERT_FALSE(answer.ok());
   EXPECT_EQ(answer.error(), TestError::aborted());
 }
@@ -154,7 +157,7 @@ TEST_F(TaskQueueTest, PostAfterTheWorkerEndedAbortsThenLogsThePushFailure) {
 TEST_F(TaskQueueTest, StateThatCannotBeBuiltEndsTheQueueNotTheProcess) {
   auto queue = TaskQueue<TestState>::create(
       1, "broken", nullptr, []() -> TestState { throw std::runtime_error("no device"); });
-  auto answer = rt_.handle().block_on(queue->post_and_await(Count{}));
+  auto answer = block_on_within(rt_.handle(), queue->post_and_await(Count{}));
   ASSERT_FALSE(answer.ok());
   EXPECT_EQ(answer.error(), TestError::aborted());
   EXPECT_TRUE(
@@ -164,7 +167,7 @@ TEST_F(TaskQueueTest, StateThatCannotBeBuiltEndsTheQueueNotTheProcess) {
 TEST_F(TaskQueueTest, PostAndAwaitGivesTheActionsOwnOutcome) {
   auto queue = make_queue();
   EXPECT_EQ(await(queue, Count{}), 1);
-  auto failed = rt_.handle().block_on(queue->post_and_await(Fail{}));
+  auto failed = block_on_within(rt_.handle(), queue->post_and_await(Fail{}));
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().diagnostic(), "Boom");  // not the aborted value
   queue->post(Fail{});
@@ -224,7 +227,7 @@ TEST(ActionWrapperTest, CallbackRunsOnceWhetherTheWrapperRunsOrIsDropped) {
   auto wrapper = std::make_unique<Wrapper>(Record{"x"}, JournalCallback<Record>{journal, "run"});
   EXPECT_EQ(wrapper->task_name(), "Record");
   auto* raw = wrapper.get();
-  rt.handle().block_on(raw->run(std::move(wrapper), state, nullptr));
+  block_on_within(rt.handle(), raw->run(std::move(wrapper), state, nullptr));
   EXPECT_EQ(journal->entries(),
             (Strings{"unrun callback TaskAborted", "x start", "x done", "run callback ok"}));
 }

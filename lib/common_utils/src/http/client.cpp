@@ -13,6 +13,7 @@
 #include "http/connection_pool.h"
 #include "http/request_checks.h"
 #include "http/run_on.h"
+#include "ploxa/common_utils/http/connector.h"
 #include "ploxa/common_utils/url/parse.h"
 
 namespace ploxa::common_utils::http {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,17 +43,12 @@ SfuProcess::SfuProcess() {
 SfuProcess::~SfuProcess() {
   if (to_child_ >= 0) close(to_child_);  // the service exits when its stdin closes
   if (pid_ > 0) {
-    for (int i = 0; i < 200; ++i) {
-      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-        pid_ = -1;
-        break;
-      }
-      usleep(10000);
-    }
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
+    // Two seconds to exit on its own, woken by the child's exit rather than polled.
+    const int exited = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
+    pollfd p{exited, POLLIN, 0};
+    if (exited < 0 || poll(&p, 1, 2000) <= 0) kill(pid_, SIGKILL);
+    if (exited >= 0) close(exited);
+    waitpid(pid_, nullptr, 0);
   }
   if (from_child_ >= 0) close(from_child_);
 }

@@ -17,6 +17,7 @@
 #include <boost/beast/http.hpp>
 
 #include "ploxa/common_utils/log/log.h"
+#include "ploxa/testing/watchdog.h"
 
 namespace ploxa::common_utils::http::testing {
 
@@ -94,8 +95,10 @@ class LogCapture : public log::Subscriber {
 };
 
 // Runs `work` on `ioc` until it completes; the servers keep their loops for the next run.
+// A run that has not finished after 20 s ends the test program.
 template <class T>
 T run(asio::io_context& ioc, asio::awaitable<T> work) {
+  ploxa::testing::Watchdog watchdog("an HTTP test exchange", std::chrono::seconds(20));
   auto wrapped = [](asio::awaitable<T> inner) -> asio::awaitable<std::optional<T>> {
     co_return co_await std::move(inner);
   };

@@ -1,10 +1,11 @@
 // Test helpers for the runtime, sync and timers tests: a runtime on a manual clock, a log
-// recorder, and a blocking wait with a real-time safety limit.
+// recorder, and blocking waits with a real-time safety limit.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -13,11 +14,26 @@
 #include "ploxa/common_utils/log/log.h"
 #include "ploxa/common_utils/runtime/runtime.h"
 #include "ploxa/common_utils/timers/clock.h"
+#include "ploxa/testing/watchdog.h"
 
 namespace ploxa::common_utils::testing {
 
 // Safety net only: every wait ends on an event long before this.
-inline constexpr std::chrono::milliseconds kLimit{5000};
+inline constexpr std::chrono::milliseconds kLimit = ploxa::testing::kWaitLimit;
+
+// `handle.block_on(work)`, ending the test program if it has not finished within kLimit.
+template <class T>
+T block_on_within(const runtime::Handle& handle, boost::asio::awaitable<T> work) {
+  ploxa::testing::Watchdog watchdog("block_on");
+  return handle.block_on(std::move(work));
+}
+
+// The future's value, ending the test program if it is not ready within kLimit.
+template <class T>
+T get_within(std::future<T>& future) {
+  ploxa::testing::Watchdog watchdog("waiting on a future");
+  return future.get();
+}
 
 struct Record {
   log::Level level;

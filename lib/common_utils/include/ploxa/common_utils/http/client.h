@@ -29,7 +29,7 @@
 
 #include "ploxa/common_utils/errors/http_error.h"
 #include "ploxa/common_utils/errors/result.h"
-#include "ploxa/common_utils/http/connector.h"
+#include "ploxa/common_utils/http/connect_options.h"
 #include "ploxa/common_utils/http/io_error.h"
 
 namespace ploxa::common_utils::http {

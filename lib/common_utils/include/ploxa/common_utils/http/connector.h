@@ -16,72 +16,31 @@
 // SSL_CERT_FILE and of the files in the directory named by SSL_CERT_DIR, when either is set;
 // the variables are read when a context is built. The process-wide contexts are built once,
 // on first use, and never torn down.
+//
+// This is the one HTTP header that carries Beast and SSL: its users (the HTTP client's
+// sources, the signalling WebSocket) run Beast streams over the connection anyway. Callers
+// of the GET client see only connect_options.h.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
-#include <functional>
 #include <memory>
-#include <optional>
 #include <string>
-#include <vector>
 
-#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 
 #include "ploxa/common_utils/errors/result.h"
+#include "ploxa/common_utils/http/connect_options.h"
 
 namespace ploxa::common_utils::http {
 
 using TlsStream = boost::beast::ssl_stream<boost::beast::tcp_stream>;
 
-enum class TlsPurpose { Https, WebSocket };  // WebSocket also announces ALPN "http/1.1"
-
-std::shared_ptr<boost::asio::ssl::context> make_tls_context(TlsPurpose purpose);
-boost::asio::ssl::context& http_tls_context();
-boost::asio::ssl::context& websocket_tls_context();
-
-using ResolveCallback =
-    std::function<void(boost::system::error_code, std::vector<boost::asio::ip::tcp::endpoint>)>;
-// Resolves host and port; calls the callback once, from any thread.
-using Resolver = std::function<void(const boost::asio::any_io_executor&, const std::string& host,
-                                    std::uint16_t port, ResolveCallback)>;
-Resolver system_resolver();
-
-struct ConnectTimeouts {
-  std::chrono::steady_clock::duration dns = std::chrono::seconds(10);
-  std::chrono::steady_clock::duration tcp_per_address = std::chrono::seconds(5);
-  std::chrono::steady_clock::duration tls = std::chrono::seconds(10);
-};
-
-struct ConnectOptions {
-  ConnectTimeouts timeouts;
-  Resolver resolver;  // empty: the system resolver
-  // An outer deadline: no step runs past it, and reaching it is reported as such.
-  std::optional<std::chrono::steady_clock::time_point> deadline;
-};
-
-struct ConnectionTimings {
-  std::chrono::milliseconds dns{0};
-  std::chrono::milliseconds tcp{0};
-  std::chrono::milliseconds tls{0};
-};
-
 struct TlsConnection {
   std::unique_ptr<TlsStream> stream;
   ConnectionTimings timings;
-};
-
-struct ConnectError {
-  std::string message;  // "missing host", "no addresses resolved", ...
-  bool deadline_reached = false;
-
-  std::string text() const { return message; }
-  std::string diagnostic() const;
 };
 
 // `host` as written in a URL (an IPv6 address in brackets is accepted).
