@@ -14,7 +14,7 @@ using nlohmann::json;
 const std::string kPeer = "0f0e0d0c-0b0a-4908-8706-050403020100";
 
 core_types::presence::PresenceData presence() {
-  auto id = std::get<core_types::PeerId>(core_types::PeerId::from_str(kPeer));
+  auto id = *core_types::PeerId::from_str(kPeer);
   return core_types::presence::PresenceData::new_local(id);
 }
 
