@@ -158,6 +158,20 @@ TEST(DialoutPropertiesTest, SipOrPhone) {
             json::parse(R"({"sipUri":"sip:a","codecs":{"audio":["OPUS","PCMA"]}})"));
 }
 
+// The diagnostic form of a dial-out showed the number and SIP address dialled in clear.
+TEST(DialoutPropertiesTest, DiagnosticFormHidesWhomItDials) {
+  for (const char* input :
+       {R"({"sipUri":"sip:alice@example.com","displayName":"A"})",
+        R"({"phoneNumber":"+15551234","callerId":"+15550000","extension":"77"})"}) {
+    SCOPED_TRACE(input);
+    std::string debug = PloxaStartDialoutProperties::try_from(json::parse(input))->debug_string();
+    for (const char* secret : {"alice", "5551234", "5550000", "77"}) {
+      EXPECT_EQ(debug.find(secret), std::string::npos) << debug;
+    }
+    EXPECT_NE(debug.find("<redacted>"), std::string::npos) << debug;
+  }
+}
+
 TEST(DialoutPropertiesTest, DtmfAndSipTransfer) {
   struct Case {
     const char* input;

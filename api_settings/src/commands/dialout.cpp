@@ -3,6 +3,7 @@
 #include <array>
 
 #include "ploxa/api_settings/helpers/t_or_default.h"
+#include "ploxa/common_utils/log/redact.h"
 #include "ploxa/core_types/participant_permissions_json.h"
 
 namespace ploxa::api_settings {
@@ -140,10 +141,15 @@ json PloxaStartDialoutProperties::to_json() const {
 }
 
 std::string PloxaStartDialoutProperties::debug_string() const {
-  return std::string(is_sip() ? "Sip(" : "Phone(") +
-         wj::to_text(value.index() == 0 ? wj::to_value(std::get<0>(value))
-                                        : wj::to_value(std::get<1>(value))) +
-         ")";
+  // Info-level lines are uploaded: whom the room dials stays out of them.
+  json shown = to_json();
+  for (const char* key : {"sipUri", "phoneNumber", "callerId", "extension"}) {
+    auto it = shown.find(key);
+    if (it != shown.end() && it->is_string()) {
+      *it = common_utils::log::redact_secret(it->get<std::string>());
+    }
+  }
+  return std::string(is_sip() ? "Sip(" : "Phone(") + wj::to_text(shown) + ")";
 }
 
 ApiResult<PloxaDialoutSendDtmfProperties> PloxaDialoutSendDtmfProperties::try_from(
