@@ -32,6 +32,18 @@ TEST(ParseUrlTest, NormalisesLikeABrowser) {
   }
 }
 
+// Boost.URL's path code aborted a debug build on these instead of refusing them.
+TEST(ParseUrlTest, EmptyOpaquePathWithQueryOrFragmentIsRefused) {
+  for (const char* input : {"a:?", "l:#", "a:?x#y", " l:# "}) {
+    SCOPED_TRACE(input);
+    EXPECT_FALSE(parse_url(input));
+  }
+  auto base = parse_url("https://acme.example/a");
+  ASSERT_TRUE(base);
+  EXPECT_FALSE(join_url(*base, "a:?"));
+  EXPECT_TRUE(parse_url("a:b?c"));
+}
+
 TEST(JoinUrlTest, ResolvesRedirectLocations) {
   auto base = parse_url("https://acme.example/rooms/check/a/b?x=1");
   ASSERT_TRUE(base);

@@ -247,6 +247,11 @@ errors::Result<urls::url, UrlErrorKind> parse_url(std::string_view text) {
     normal = std::move(*special);
   } else {
     const auto parts = split_query_fragment(rest);
+    // Boost.URL 1.81 stops a debug build on an empty path followed by a query or fragment
+    // ("a:?", "l:#"), so such a URL never reaches it.
+    if (parts.hier.empty() && (parts.query || parts.fragment)) {
+      return errors::fail(UrlErrorKind::InvalidDomainCharacter);
+    }
     normal = join_parts(scheme + ":" + encode_component(parts.hier, Component::Opaque), parts);
   }
   auto parsed = urls::parse_uri(normal);
