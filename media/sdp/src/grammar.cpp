@@ -1,7 +1,10 @@
 #include "ploxa/sdp/grammar.h"
 
+#include <stdexcept>
 #include <string_view>
 #include <utility>
+
+#include <re2/re2.h>
 
 #include "rule_hints.h"
 
@@ -38,21 +41,31 @@ RuleHint hintOf(std::string_view reg) {
   return hint;
 }
 
+// Latin-1: the content is matched byte by byte, as SDP text is not necessarily UTF-8.
+std::shared_ptr<const re2::RE2> compile(const char* reg) {
+  re2::RE2::Options options;
+  options.set_encoding(re2::RE2::Options::EncodingLatin1);
+  options.set_dot_nl(true);
+  auto compiled = std::make_shared<const re2::RE2>(reg, options);
+  if (!compiled->ok()) throw std::logic_error("SDP grammar: " + compiled->error());
+  return compiled;
+}
+
 Def single(std::string name, const char* reg, char type, std::string format) {
-  return {Rule{std::move(name), "", std::regex(reg), {}, {type}, std::move(format), nullptr},
+  return {Rule{std::move(name), "", compile(reg), {}, {type}, std::move(format), nullptr},
           hintOf(reg)};
 }
 
 Def object(std::string name, const char* reg, std::vector<std::string> names,
            std::vector<char> types, std::string format, FormatFunc func = nullptr) {
-  return {Rule{std::move(name), "", std::regex(reg), std::move(names), std::move(types),
+  return {Rule{std::move(name), "", compile(reg), std::move(names), std::move(types),
                std::move(format), std::move(func)},
           hintOf(reg)};
 }
 
 Def pushed(std::string push, const char* reg, std::vector<std::string> names,
            std::vector<char> types, std::string format, FormatFunc func = nullptr) {
-  return {Rule{"", std::move(push), std::regex(reg), std::move(names), std::move(types),
+  return {Rule{"", std::move(push), compile(reg), std::move(names), std::move(types),
                std::move(format), std::move(func)},
           hintOf(reg)};
 }
@@ -157,14 +170,18 @@ void attributeRules(Built& b) {
       single("remoteCandidates", R"~(^remote-candidates:(.*))~", 's', "remote-candidates:%s"));
   add(b, 'a', single("iceOptions", R"~(^ice-options:(\S*))~", 's', "ice-options:%s"));
   add(b, 'a',
-      pushed("ssrcs", R"~(^ssrc:(\d*) ([\w_-]*)(?::(.*))?)~", {"id", "attribute", "value"},
+      pushed("ssrcs", R"~(^ssrc:(\d*) ([\w_-]+)(?::(.*))?)~", {"id", "attribute", "value"},
              {'d', 's', 's'}, "", ssrcFormat));
   add(b, 'a',
       pushed("ssrcGroups", R"~(^ssrc-group:([!#$%&'*+-.\w]*) (.*))~", {"semantics", "ssrcs"},
              {'s', 's'}, "ssrc-group:%s %s"));
   add(b, 'a',
-      object("msidSemantic", R"~(^msid-semantic:\s?(\w*) (\S*))~", {"semantic", "token"},
-             {'s', 's'}, "msid-semantic: %s %s"));
+      object("msidSemantic", R"~(^msid-semantic:\s?(\w*)(?: (\S*))?)~", {"semantic", "token"},
+             {'s', 's'}, "", [](const json& o) {
+               // Browsers write "msid-semantic: WMS" with no identifier.
+               return hasValue(o, "token") ? std::string("msid-semantic: %s %s")
+                                           : std::string("msid-semantic: %s");
+             }));
   add(b, 'a',
       pushed("groups", R"~(^group:(\w*) (.*))~", {"type", "mids"}, {'s', 's'}, "group:%s %s"));
   add(b, 'a', single("rtcpMux", R"~(^(rtcp-mux))~", 's', "%s"));

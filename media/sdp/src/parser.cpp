@@ -1,9 +1,13 @@
 #include <charconv>
 #include <cstdint>
 #include <map>
-#include <regex>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include <re2/re2.h>
 
 #include "ploxa/sdp/sdp.h"
 #include "rule_hints.h"
@@ -14,10 +18,36 @@ namespace {
 
 using json = nlohmann::json;
 
-// libstdc++'s regex matcher recurses once per character: a line of some tens of kilobytes
-// overflows the stack. Such a line is refused as the engine's own complexity error.
-void checkLength(const std::string& text) {
-  if (text.size() > kMaxLineLength) throw std::regex_error(std::regex_constants::error_complexity);
+// A rule's capture groups; an unmatched group has no data.
+using Groups = std::vector<re2::StringPiece>;
+
+bool matched(const Groups& groups, std::size_t k) {
+  return k < groups.size() && groups[k].data() != nullptr;
+}
+
+std::string text(const Groups& groups, std::size_t k) {
+  return matched(groups, k) ? std::string(groups[k].data(), groups[k].size()) : std::string();
+}
+
+bool match(const re2::RE2& reg, const std::string& content, re2::RE2::Anchor anchor,
+           Groups& groups) {
+  groups.assign(1 + static_cast<std::size_t>(reg.NumberOfCapturingGroups()), {});
+  return reg.Match(content, 0, content.size(), anchor, groups.data(),
+                   static_cast<int>(groups.size()));
+}
+
+void checkSize(const std::string& text) {
+  if (text.size() > kMaxDescriptionSize) {
+    throw std::invalid_argument("SDP text larger than " + std::to_string(kMaxDescriptionSize) +
+                                " bytes");
+  }
+}
+
+// A CR inside a line or a NUL would be cut or refused when the value is written back.
+void checkLine(std::string_view line) {
+  if (line.find_first_of(std::string_view("\r\0", 2)) != std::string_view::npos) {
+    throw std::invalid_argument("SDP line holds a CR or NUL");
+  }
 }
 
 // A whole-text decimal integer: optional sign, digits, nothing else (no white space).
@@ -43,18 +73,16 @@ bool readFloat(const std::string& str, T& out) {
   return !is.fail() && is.eof();
 }
 
-void attachProperties(const std::smatch& match, json& location,
-                      const std::vector<std::string>& names, const std::string& rawName,
-                      const std::vector<char>& types) {
+void attachProperties(const Groups& match, json& location, const std::vector<std::string>& names,
+                      const std::string& rawName, const std::vector<char>& types) {
   if (!rawName.empty() && names.empty()) {
-    const std::string text = match.size() > 1 && match[1].matched ? match[1].str() : "";
-    location[rawName] = toType(text, types.at(0));
+    location[rawName] = toType(text(match, 1), types.at(0));
     return;
   }
   for (std::size_t i = 0; i < names.size(); ++i) {
     const std::size_t group = i + 1;
-    if (group < match.size() && match[group].matched && match[group].length() > 0) {
-      location[names[i]] = toType(match[group].str(), types.at(i));
+    if (matched(match, group) && !match[group].empty()) {
+      location[names[i]] = toType(text(match, group), types.at(i));
     }
   }
 }
@@ -64,7 +92,7 @@ bool isValidLine(const std::string& line) {
   return line.size() >= 2 && line[0] >= 'a' && line[0] <= 'z' && line[1] == '=';
 }
 
-void applyMatch(const grammar::Rule& rule, json& location, const std::smatch& match) {
+void applyMatch(const grammar::Rule& rule, json& location, const Groups& match) {
   const bool needsObject = !rule.name.empty() && !rule.names.empty();
   if (!rule.push.empty() && !location.contains(rule.push)) location[rule.push] = json::array();
   if (needsObject && !location.contains(rule.name)) location[rule.name] = json::object();
@@ -83,28 +111,33 @@ void applyMatch(const grammar::Rule& rule, json& location, const std::smatch& ma
 // Same result as searching with every rule in turn; anchored rules are tried only at the
 // start and only when the content begins with their literal prefix.
 bool searchRule(const grammar::Rule& rule, const grammar::RuleHint& hint,
-                const std::string& content, std::smatch& match) {
-  if (!hint.anchored) return std::regex_search(content, match, rule.reg);
+                const std::string& content, Groups& groups) {
+  if (!hint.anchored) return match(*rule.reg, content, re2::RE2::UNANCHORED, groups);
   if (content.compare(0, hint.prefix.size(), hint.prefix) != 0) return false;
-  return std::regex_search(content, match, rule.reg, std::regex_constants::match_continuous);
+  return match(*rule.reg, content, re2::RE2::ANCHOR_START, groups);
 }
 
 void applyLine(const std::string& line, json& session, json& media) {
-  checkLength(line);
+  checkLine(line);
   if (!isValidLine(line)) return;
   const char type = line[0];
   const std::string content = line.substr(2);
   if (type == 'm') {
     media.push_back(json{{"rtp", json::array()}, {"fmtp", json::array()}});
   }
+  // A media section holds only i, c, b and a lines; the writer writes no others there.
+  if (!media.empty() && type != 'm' &&
+      std::string_view("icba").find(type) == std::string_view::npos) {
+    return;
+  }
   json& location = media.empty() ? session : media.back();
   auto it = grammar::rulesMap.find(type);
   if (it == grammar::rulesMap.end()) return;
   const auto& hints = grammar::hintsOf(type);
-  std::smatch match;
+  Groups groups;
   for (std::size_t i = 0; i < it->second.size(); ++i) {
-    if (searchRule(it->second[i], hints.at(i), content, match)) {
-      applyMatch(it->second[i], location, match);
+    if (searchRule(it->second[i], hints.at(i), content, groups)) {
+      applyMatch(it->second[i], location, groups);
       return;
     }
   }
@@ -157,12 +190,13 @@ void trim(std::string& str) {
 }
 
 void parseReg(const grammar::Rule& rule, json& location, const std::string& content) {
-  std::smatch match;
-  std::regex_search(content, match, rule.reg);
-  applyMatch(rule, location, match);
+  Groups groups;
+  match(*rule.reg, content, re2::RE2::UNANCHORED, groups);
+  applyMatch(rule, location, groups);
 }
 
 json parse(const std::string& sdp) {
+  checkSize(sdp);
   json session = json::object();
   json media = json::array();
   std::size_t start = 0;
@@ -179,15 +213,14 @@ json parse(const std::string& sdp) {
 }
 
 void insertParam(json& o, const std::string& str) {
-  static const std::regex keyValueRegex(R"~(^\s*([^= ]+)(?:\s*=\s*([^ ]+))?$)~");
+  static const re2::RE2 keyValueRegex(R"~(^\s*([^= ]+)(?:\s*=\s*([^ ]+))?$)~", re2::RE2::Latin1);
   static const std::map<std::string, char> wellKnownParameters{
       {"profile-level-id", 's'}, {"packetization-mode", 'd'}, {"profile-id", 's'}};
 
-  checkLength(str);
-  std::smatch match;
-  if (!std::regex_match(str, match, keyValueRegex)) return;
-  const std::string key = match[1].str();
-  const std::string value = match[2].matched ? match[2].str() : "";
+  Groups groups;
+  if (!match(keyValueRegex, str, re2::RE2::ANCHOR_BOTH, groups)) return;
+  const std::string key = text(groups, 1);
+  const std::string value = text(groups, 2);
 
   char type = 's';
   if (auto it = wellKnownParameters.find(key); it != wellKnownParameters.end()) {
@@ -201,6 +234,7 @@ void insertParam(json& o, const std::string& str) {
 }
 
 json parseParams(const std::string& str) {
+  checkSize(str);
   json obj = json::object();
   std::size_t start = 0;
   while (start < str.size()) {

@@ -1,4 +1,3 @@
-#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -48,12 +47,16 @@ std::vector<json> collectValues(const grammar::Rule& rule, const json& location)
     if (location.contains(rule.name)) values.push_back(location.at(rule.name));
     return values;
   }
+  // An object rule's fields come from its object only: a key of the same name beside it
+  // (the media's "port" beside "rtcp") is not one of its fields.
+  const json* source = &location;
+  if (!rule.name.empty()) {
+    auto it = location.find(rule.name);
+    source = it != location.end() && it->is_object() ? &*it : nullptr;
+  }
   for (const auto& field : rule.names) {
-    if (!rule.name.empty() && location.contains(rule.name) && location.at(rule.name).is_object() &&
-        location.at(rule.name).contains(field)) {
-      values.push_back(location.at(rule.name).at(field));
-    } else if (location.contains(field)) {
-      values.push_back(location.at(field));
+    if (source != nullptr && source->contains(field)) {
+      values.push_back(source->at(field));
     } else {
       values.emplace_back("");
     }

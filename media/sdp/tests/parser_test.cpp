@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <stdexcept>
 #include <string>
 
 #include "ploxa/sdp/sdp.h"
@@ -132,13 +132,65 @@ TEST(ParserTest, ParseParams) {
   EXPECT_TRUE(parseParams("a=1.5").at("a").is_number_float());
 }
 
-// A line of some tens of kilobytes used to overflow the stack inside the regex matcher.
-TEST(ParserTest, OverlongLineIsRefusedNotCrashed) {
-  const std::string line = "a=" + std::string(100000, 'x');
-  EXPECT_THROW((void)parse("m=audio 9 RTP/AVP 0\n" + line + "\n"), std::regex_error);
-  EXPECT_THROW((void)parseParams("k=" + std::string(100000, '1')), std::regex_error);
-  const std::string longest = "a=" + std::string(kMaxLineLength - 2, 'x');
-  EXPECT_EQ(parse("m=audio 9 RTP/AVP 0\n" + longest).at("media").at(0).at("invalid").size(), 1u);
+// Lines over 4096 bytes were refused (the regex engine recursed once per character), which
+// failed a whole answer with about a thousand bundled sections.
+TEST(ParserTest, LongLinesAreReadOnlyTheWholeTextIsBounded) {
+  const std::string value(100000, 'x');
+  const json s = parse("m=audio 9 RTP/AVP 0\na=" + value + "\n");
+  EXPECT_EQ(s.at("media").at(0).at("invalid").at(0).at("value"), value);
+  EXPECT_EQ(parseParams("k=" + value).at("k"), value);
+
+  std::string bundle = "a=group:BUNDLE";
+  std::string sections;
+  for (int i = 0; i < 1040; ++i) {
+    bundle += " " + std::to_string(i);
+    sections += "m=audio 9 RTP/AVP 0\na=mid:" + std::to_string(i) + "\n";
+  }
+  const json answer = parse("v=0\n" + bundle + "\n" + sections);
+  EXPECT_EQ(answer.at("media").size(), 1040u);
+  EXPECT_EQ(answer.at("groups").at(0).at("mids").get<std::string>().size(), bundle.size() - 15);
+
+  const std::string huge(kMaxDescriptionSize + 1, 'a');
+  EXPECT_THROW((void)parse(huge), std::invalid_argument);
+  EXPECT_THROW((void)parseParams(huge), std::invalid_argument);
+}
+
+// Lines the parser accepted were written in a form that read back differently: "a=ssrc:1 "
+// became "a=ssrc:1", "msid-semantic: WMS" gained a second space, a session line inside a
+// media section was dropped.
+TEST(ParserTest, AcceptedLinesReadBackTheSame) {
+  struct Row {
+    const char* label;
+    const char* text;
+    const char* written;  // the media section's or session's line as written
+  };
+  const Row rows[] = {
+      {"identifier-less msid-semantic", "v=0\na=msid-semantic: WMS\n", "a=msid-semantic: WMS\r\n"},
+      {"msid-semantic with identifier", "v=0\na=msid-semantic:WMS *\n",
+       "a=msid-semantic: WMS *\r\n"},
+      {"ssrc with trailing space", "v=0\nm=audio 9 RTP/AVP 0\na=ssrc:1 \n", "a=ssrc:1 \r\n"},
+      {"ssrc with empty attribute", "v=0\nm=audio 9 RTP/AVP 0\na=ssrc:1 :v\n", "a=ssrc:1 :v\r\n"},
+      {"session line in a media section", "v=0\nm=audio 9 RTP/AVP 0\ns=x\na=mid:0\n",
+       "a=mid:0\r\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    json first = parse(row.text);
+    const std::string written = write(first);
+    EXPECT_NE(written.find(row.written), std::string::npos) << written;
+    EXPECT_EQ(parse(written), first);
+  }
+  EXPECT_EQ(parse("v=0\na=msid-semantic: WMS\n").at("msidSemantic"), (json{{"semantic", "WMS"}}));
+}
+
+// A CR inside a line silently cut the value at the CR; a NUL could not be written back.
+TEST(ParserTest, CarriageReturnOrNulInsideALineIsRefused) {
+  using namespace std::string_literals;
+  for (const std::string& text : {"v=0\na=mid:a\rb\n"s, "a=mid:a\r\r\n"s, "a=mid:a\0b\n"s}) {
+    SCOPED_TRACE(text);
+    EXPECT_THROW((void)parse(text), std::invalid_argument);
+  }
+  EXPECT_EQ(parse("a=mid:a\r\n").at("mid"), "a");
 }
 
 }  // namespace

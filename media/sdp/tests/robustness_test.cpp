@@ -3,7 +3,6 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -22,8 +21,8 @@ std::string fixture(const char* name) {
   return ss.str();
 }
 
-// Mutated real offers: parsing never fails, and a text the writer accepted is written back
-// unchanged after another parse.
+// Mutated real offers: parsing fails only on a CR or NUL inside a line, what was read is
+// always written, and written back unchanged after another parse.
 TEST(RobustnessTest, MutatedOffersParseAndRoundTrip) {
   const std::string seeds[] = {fixture("webrtcbin_opus_h264_rtx.sdp"),
                                fixture("hand_simulcast_rid.sdp")};
@@ -48,17 +47,17 @@ TEST(RobustnessTest, MutatedOffersParseAndRoundTrip) {
       }
     }
     SCOPED_TRACE(round);
-    json parsed = parse(text);
-    json copy = parsed;
-    std::string written;
+    json parsed;
     try {
-      written = write(copy);
+      parsed = parse(text);
     } catch (const std::invalid_argument&) {
-      continue;  // a mutation left a CR or NUL inside a value
+      continue;  // a mutation left a CR or NUL inside a line
     }
+    json copy = parsed;
+    const std::string written = write(copy);
     json reparsed = parse(written);
-    json again = reparsed;
-    EXPECT_EQ(write(again), written);
+    EXPECT_EQ(write(reparsed), written);
+    EXPECT_EQ(reparsed, copy);  // both carry the writer's defaults now
   }
 }
 

@@ -8,11 +8,15 @@
 
 #include <functional>
 #include <map>
-#include <regex>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+namespace re2 {
+class RE2;
+}
 
 namespace ploxa::sdp::grammar {
 
@@ -22,8 +26,9 @@ struct Rule {
   std::string name;
   // Key of an array in the current object; each matching line appends one object.
   std::string push;
-  // Applied to a line's content (the text after "x="); group k yields field k.
-  std::regex reg;
+  // Applied to a line's content (the text after "x="); group k yields field k. RE2 matches
+  // in linear time without recursion, whatever the line's length.
+  std::shared_ptr<const re2::RE2> reg;
   std::vector<std::string> names;
   // One letter per field: "d" signed, "u" unsigned, "f" double, "s" string.
   std::vector<char> types;

@@ -12,9 +12,9 @@
 //
 // Errors: nothing is logged. `write` throws std::invalid_argument for a session that is
 // not an object and for a string value holding CR, LF or NUL (no caller can add lines to
-// the text). `parse` throws std::regex_error (error_complexity) for a line longer than
-// kMaxLineLength, which the regex engine could not match without exhausting the stack.
-// Errors of the JSON library pass through unchanged.
+// the text). `parse` and `parseParams` throw std::invalid_argument for a text longer than
+// kMaxDescriptionSize and for a line holding a CR that does not end it or a NUL: such a
+// value could not be written back. Errors of the JSON library pass through unchanged.
 #pragma once
 
 #include <cstddef>
@@ -27,8 +27,9 @@
 
 namespace ploxa::sdp {
 
-// Longest line (and parameter item) the parser accepts.
-inline constexpr std::size_t kMaxLineLength = 4096;
+// Largest description the parser reads: some thousand bundled sections fit with room to
+// spare; the bound keeps a hostile text from taking memory without end.
+inline constexpr std::size_t kMaxDescriptionSize = 8 * 1024 * 1024;
 
 [[nodiscard]] nlohmann::json parse(const std::string& sdp);
 [[nodiscard]] nlohmann::json parseParams(const std::string& str);
