@@ -1,12 +1,13 @@
 #include "ploxa/mediaclient/Logger.h"
 
+#include <algorithm>
+#include <cstdarg>
 #include <iostream>
 
 namespace ploxa::mediaclient {
 
 std::atomic<Logger::LogLevel> Logger::logLevel{Logger::LogLevel::LOG_NONE};
 std::atomic<Logger::LogHandlerInterface*> Logger::handler{nullptr};
-thread_local char Logger::buffer[Logger::bufferSize];
 
 void Logger::DefaultLogHandler::OnLog(LogLevel /*level*/, char* payload, std::size_t /*len*/) {
   std::cout << payload << std::endl;
@@ -40,10 +41,28 @@ bool Logger::Enabled(LogLevel lineLevel) {
   }
 }
 
-void Logger::Deliver(LogLevel lineLevel, int len) {
+Logger::Formatted Logger::Format(std::size_t limit, const char* format, ...) {
+  Formatted out;
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  out.len = std::vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  if (out.len > 0 && limit > 0) {
+    const auto kept = std::min(static_cast<std::size_t>(out.len), limit - 1);
+    out.text.resize(kept + 1);
+    std::vsnprintf(out.text.data(), kept + 1, format, again);
+    out.text.resize(kept);
+  }
+  va_end(again);
+  return out;
+}
+
+void Logger::Deliver(LogLevel lineLevel, Formatted& line) {
   LogHandlerInterface* current = handler.load();
-  if (current == nullptr || len < 0) return;
-  current->OnLog(lineLevel, buffer, static_cast<std::size_t>(len));
+  if (current == nullptr || line.len < 0) return;
+  current->OnLog(lineLevel, line.text.data(), static_cast<std::size_t>(line.len));
 }
 
 }  // namespace ploxa::mediaclient

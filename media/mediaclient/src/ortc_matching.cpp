@@ -1,6 +1,6 @@
 #include "ortc_matching.h"
 
-#include <regex>
+#include <re2/re2.h>
 
 #include "ploxa/mediaclient/h264_profile_level_id.h"
 
@@ -76,9 +76,12 @@ bool matchCodecs(json& aCodec, json& bCodec, bool strict, bool modify) {
 }
 
 bool isRtxCodec(const json& codec) {
-  static const std::regex rtxMimeTypeRegex(
-      "^(audio|video)/rtx$", std::regex_constants::ECMAScript | std::regex_constants::icase);
-  return std::regex_match(codec.at("mimeType").get<std::string>(), rtxMimeTypeRegex);
+  static const re2::RE2 rtxMimeTypeRegex = [] {
+    re2::RE2::Options options(re2::RE2::Latin1);
+    options.set_case_sensitive(false);
+    return re2::RE2("(audio|video)/rtx", options);
+  }();
+  return re2::RE2::FullMatch(codec.at("mimeType").get<std::string>(), rtxMimeTypeRegex);
 }
 
 std::uint8_t getH264PacketizationMode(const json& codec) {

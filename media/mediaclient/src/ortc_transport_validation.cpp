@@ -3,8 +3,9 @@
 
 #include <cstdint>
 #include <limits>
-#include <regex>
 #include <string>
+
+#include <re2/re2.h>
 
 #include "json_checks.h"
 #include "ploxa/mediaclient/MediaSoupClientErrors.h"
@@ -15,20 +16,24 @@ namespace ploxa::mediaclient::ortc {
 
 namespace {
 
-constexpr auto kIcase = std::regex_constants::ECMAScript | std::regex_constants::icase;
+re2::RE2::Options caseless() {
+  re2::RE2::Options options(re2::RE2::Latin1);
+  options.set_case_sensitive(false);
+  return options;
+}
 
-const std::regex& protocolRegex() {
-  static const std::regex re("(udp|tcp)", kIcase);
+const re2::RE2& protocolRegex() {
+  static const re2::RE2 re("udp|tcp", caseless());
   return re;
 }
 
-const std::regex& candidateTypeRegex() {
-  static const std::regex re("(host|srflx|prflx|relay)", kIcase);
+const re2::RE2& candidateTypeRegex() {
+  static const re2::RE2 re("host|srflx|prflx|relay", caseless());
   return re;
 }
 
-const std::regex& roleRegex() {
-  static const std::regex re("(auto|client|server)", kIcase);
+const re2::RE2& roleRegex() {
+  static const re2::RE2 re("auto|client|server", caseless());
   return re;
 }
 
@@ -37,8 +42,8 @@ bool isUnsigned(const json& o, const char* key) {
   return it != o.end() && it->is_number_unsigned();
 }
 
-bool fullMatch(const json& o, const char* key, const std::regex& re) {
-  return std::regex_match(o[key].get_ref<const std::string&>(), re);
+bool fullMatch(const json& o, const char* key, const re2::RE2& re) {
+  return re2::RE2::FullMatch(o[key].get_ref<const std::string&>(), re);
 }
 
 bool safeText(const json& o, const char* key) {

@@ -1,8 +1,9 @@
 // Validation of RTP capabilities and RTP parameters.
 #define MSC_CLASS "ortc"
 
-#include <regex>
 #include <string>
+
+#include <re2/re2.h>
 
 #include "json_checks.h"
 #include "ploxa/mediaclient/MediaSoupClientErrors.h"
@@ -13,9 +14,16 @@ namespace ploxa::mediaclient::ortc {
 
 namespace {
 
-const std::regex& mimeTypeRegex() {
-  static const std::regex re("^(audio|video)/(.+)",
-                             std::regex_constants::ECMAScript | std::regex_constants::icase);
+re2::RE2::Options caseless() {
+  re2::RE2::Options options(re2::RE2::Latin1);
+  options.set_case_sensitive(false);
+  return options;
+}
+
+// RE2: router capabilities and RTP parameters come from the SFU; a long MIME type must not
+// exhaust the stack.
+const re2::RE2& mimeTypeRegex() {
+  static const re2::RE2 re("(audio|video)/(.+)", caseless());
   return re;
 }
 
@@ -24,11 +32,9 @@ const char* checkMimeType(const json& codec, std::string& kind) {
   auto it = codec.find("mimeType");
   if (it == codec.end() || !it->is_string()) return "missing codec.mimeType";
   const auto& mimeType = it->get_ref<const std::string&>();
-  std::smatch match;
-  if (!std::regex_match(mimeType, match, mimeTypeRegex()) || hasLineBreak(mimeType)) {
+  if (!re2::RE2::FullMatch(mimeType, mimeTypeRegex(), &kind) || hasLineBreak(mimeType)) {
     return "invalid codec.mimeType";
   }
-  kind = match[1].str();
   return nullptr;
 }
 

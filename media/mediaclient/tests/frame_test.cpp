@@ -1,6 +1,7 @@
 #define MSC_CLASS "Transport"
 
 #include <gtest/gtest.h>
+#include <link.h>
 
 #include <string>
 #include <thread>
@@ -90,6 +91,22 @@ TEST(LoggerTest, LongLinesAndMessagesAreCut) {
   }
 }
 
+// Every thread of the process paid some 248 KB of the library's thread-local buffers.
+TEST(LoggerTest, ThreadsCarryNoLineBuffers) {
+  std::size_t threadLocalBytes = 0;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, std::size_t, void* total) {
+        for (int i = 0; i < info->dlpi_phnum; ++i) {
+          if (info->dlpi_phdr[i].p_type == PT_TLS) {
+            *static_cast<std::size_t*>(total) += info->dlpi_phdr[i].p_memsz;
+          }
+        }
+        return 0;
+      },
+      &threadLocalBytes);
+  EXPECT_LT(threadLocalBytes, Logger::throwBufferSize);
+}
+
 // Lines formatted on two threads at once used to share one buffer and mix.
 TEST(LoggerTest, ThreadsDoNotMixTheirLines) {
   CaptureLog log;
@@ -133,6 +150,12 @@ TEST(FrameTest, ErrorTypesShareTheBase) {
   EXPECT_THROW(throw MediaSoupClientTypeError("x"), std::runtime_error);
 }
 
+// The regex engine recursed once per character: a mode of some 26 KB overflowed the stack.
+TEST(ScalabilityModeTest, LongModeIsReadWithoutRecursion) {
+  EXPECT_EQ(parseScalabilityMode("L1T3" + std::string(1'000'000, '_')),
+            (nlohmann::json{{"spatialLayers", 1}, {"temporalLayers", 3}}));
+}
+
 TEST(ScalabilityModeTest, LayerCounts) {
   const struct {
     std::string mode;
@@ -145,6 +168,7 @@ TEST(ScalabilityModeTest, LayerCounts) {
       {"L1T100", 1, 10, false},  {"L0T1", 1, 1, true},   {"L100T1", 1, 1, true},
       {"L123T1", 1, 1, true},    {"LT1", 1, 1, true},    {"L1", 1, 1, true},
       {"l1t1", 1, 1, true},      {"", 1, 1, true},       {"L1T3\n", 1, 1, true},
+      {"L1T3\r", 1, 1, true},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.mode);

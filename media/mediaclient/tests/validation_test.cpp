@@ -187,6 +187,17 @@ TEST(RtpValidationTest, CodecCapability) {
   });
 }
 
+// The regex engine recursed once per character: a MIME type of some 26 KB from the SFU
+// overflowed the stack.
+TEST(RtpValidationTest, LongMimeTypeIsCheckedWithoutRecursion) {
+  const std::string mimeType = "video/" + std::string(1'000'000, 'x');
+  json codec = {{"mimeType", mimeType}, {"clockRate", 90000}};
+  ortc::validateRtpCodecCapability(codec);
+  EXPECT_EQ(codec.at("kind"), "video");
+  json rtx = {{"mimeType", "VIDEO/RTX" + std::string(100000, '_')}, {"clockRate", 90000}};
+  EXPECT_NO_THROW(ortc::validateRtpCodecCapability(rtx));
+}
+
 TEST(RtpValidationTest, HeaderExtensionCapability) {
   const Validator v = validateRtpHeaderExtension;
   runRows({

@@ -1,12 +1,11 @@
 // The media client library's logger: leveled lines in the library's own format,
-// "[DEBUG] Device::Load() | succeeded", formatted into a 50000-byte buffer and handed to one
+// "[DEBUG] Device::Load() | succeeded", cut to 49999 characters and handed to one
 // process-wide handler.
 //
-// Owns the level and the handler (process-wide, atomic) and the line buffer, which is per
-// thread: the library logs from the caller's thread and from the WebRTC signalling thread
-// at once. A line is formatted only when it will be delivered (handler set and the level
-// allows it); a debug line needs the level to be exactly 3. The handler's `OnLog` runs on
-// the thread that logged.
+// Owns the level and the handler (process-wide, atomic). Each line is formatted into its
+// own string when it will be delivered (handler set and the level allows it), so threads
+// that never log pay nothing for it; a debug line needs the level to be exactly 3. The handler's
+// `OnLog` runs on the thread that logged.
 //
 // Used by every unit of the library through the MSC_* macros; each source unit defines
 // MSC_CLASS, its class tag, before using them. The media client binding installs the
@@ -17,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 namespace ploxa::mediaclient {
 
@@ -48,29 +48,34 @@ class Logger {
   // Installs `handler` (may be null); the caller keeps it alive while it is installed.
   static void SetHandler(LogHandlerInterface* handler);
 
+  // A formatted line or message, cut to `limit - 1` characters; `len` is the length before
+  // the cut (what printf reported), as the handler has always been given it.
+  struct Formatted {
+    std::string text;
+    int len = 0;
+  };
+  [[gnu::format(printf, 2, 3)]] static Formatted Format(std::size_t limit, const char* format, ...);
+
   [[nodiscard]] static bool Enabled(LogLevel lineLevel);
-  // Hands the calling thread's buffer to the handler; `len` is what formatting reported.
-  static void Deliver(LogLevel lineLevel, int len);
+  static void Deliver(LogLevel lineLevel, Formatted& line);
 
   static constexpr std::size_t bufferSize = 50000;
   static constexpr std::size_t throwBufferSize = 2000;
 
   static std::atomic<LogLevel> logLevel;
   static std::atomic<LogHandlerInterface*> handler;
-  static thread_local char buffer[bufferSize];
 };
 
 }  // namespace ploxa::mediaclient
 
-#define MSC_LOG_LINE_(lineLevel, tag, desc, ...)                                          \
-  do {                                                                                    \
-    using ::ploxa::mediaclient::Logger;                                                   \
-    if (Logger::Enabled(lineLevel)) {                                                     \
-      const int mscLen_ =                                                                 \
-          std::snprintf(Logger::buffer, Logger::bufferSize, "[" tag "] %s::%s() | " desc, \
-                        MSC_CLASS, __func__ __VA_OPT__(, ) __VA_ARGS__);                  \
-      Logger::Deliver(lineLevel, mscLen_);                                                \
-    }                                                                                     \
+#define MSC_LOG_LINE_(lineLevel, tag, desc, ...)                                                  \
+  do {                                                                                            \
+    using ::ploxa::mediaclient::Logger;                                                           \
+    if (Logger::Enabled(lineLevel)) {                                                             \
+      auto mscLine_ = Logger::Format(Logger::bufferSize, "[" tag "] %s::%s() | " desc, MSC_CLASS, \
+                                     __func__ __VA_OPT__(, ) __VA_ARGS__);                        \
+      Logger::Deliver(lineLevel, mscLine_);                                                       \
+    }                                                                                             \
   } while (false)
 
 #define MSC_DEBUG(desc, ...)                                                \

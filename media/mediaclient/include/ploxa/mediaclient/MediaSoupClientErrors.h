@@ -35,13 +35,13 @@ class MediaSoupClientInvalidStateError : public MediaSoupClientError {
 
 }  // namespace ploxa::mediaclient
 
-// The message buffer belongs to the throw site and to the thread.
-#define MSC_THROW_(type, desc, ...)                                                           \
-  do {                                                                                        \
-    MSC_ERROR("throwing " #type ": " desc __VA_OPT__(, ) __VA_ARGS__);                        \
-    static thread_local char mscThrowBuffer_[::ploxa::mediaclient::Logger::throwBufferSize];  \
-    std::snprintf(mscThrowBuffer_, sizeof(mscThrowBuffer_), desc __VA_OPT__(, ) __VA_ARGS__); \
-    throw ::ploxa::mediaclient::type(mscThrowBuffer_);                                        \
+// The message is formatted when thrown, cut to throwBufferSize - 1 characters.
+#define MSC_THROW_(type, desc, ...)                                                             \
+  do {                                                                                          \
+    MSC_ERROR("throwing " #type ": " desc __VA_OPT__(, ) __VA_ARGS__);                          \
+    using ::ploxa::mediaclient::Logger;                                                         \
+    throw ::ploxa::mediaclient::type(                                                           \
+        Logger::Format(Logger::throwBufferSize, desc __VA_OPT__(, ) __VA_ARGS__).text.c_str()); \
   } while (false)
 
 #define MSC_THROW_ERROR(desc, ...) MSC_THROW_(MediaSoupClientError, desc __VA_OPT__(, ) __VA_ARGS__)
