@@ -99,6 +99,8 @@ TEST_F(HttpGetTest, ReportsStatusAndBodyFailures) {
   TestServer server(ioc_, *cert_, [](const Request& request) -> Reply {
     const std::string target(request.target());
     if (target == "/missing") return {404, "nope"};
+    if (target == "/teapot") return Reply{.status = 404, .reason = "I'm a teapot"};
+    if (target == "/unknown") return Reply{.status = 477, .reason = "Custom"};
     if (target == "/found") return {302, ""};
     if (target == "/large-error") return {500, std::string(100, 'x')};
     if (target == "/latin1") return {200, "caf\xe9!"};
@@ -113,6 +115,9 @@ TEST_F(HttpGetTest, ReportsStatusAndBodyFailures) {
   const Row rows[] = {
       {"/missing", IoErrorKind::Other, "IO error: HTTP error: 404 Not Found"},
       {"/found", IoErrorKind::Other, "IO error: HTTP error: 302 Found"},
+      // The server's own reason phrase was shown instead of the standard one.
+      {"/teapot", IoErrorKind::Other, "IO error: HTTP error: 404 Not Found"},
+      {"/unknown", IoErrorKind::Other, "IO error: HTTP error: 477"},
       {"/latin1", IoErrorKind::InvalidData,
        "IO error: invalid utf-8 sequence of 1 bytes from index 3"},
       {"/large-error", IoErrorKind::Other, "IO error: HTTP error: 500 Internal Server Error"},

@@ -109,6 +109,7 @@ asio::awaitable<void> TestServer::session(tcp::socket socket) {
       co_return;
     }
     bhttp::response<bhttp::string_body> response(static_cast<bhttp::status>(reply.status), 11);
+    if (!reply.reason.empty()) response.reason(reply.reason);
     for (const auto& [name, value] : reply.headers) response.set(name, value);
     response.body() = reply.body;
     response.keep_alive(!reply.close);

@@ -144,8 +144,11 @@ asio::awaitable<HttpResult<std::string>> HttpClient::Impl::get_text(std::string 
       continue;
     }
     if (response->status < 200 || response->status > 299) {
-      co_return io_failure(IoErrorKind::Other,
-                           fmt::format("HTTP error: {} {}", response->status, response->reason));
+      co_return io_failure(
+          IoErrorKind::Other,
+          response->reason.empty()
+              ? fmt::format("HTTP error: {}", response->status)
+              : fmt::format("HTTP error: {} {}", response->status, response->reason));
     }
     if (auto bad = utf8_error(response->body)) co_return io_failure(IoErrorKind::InvalidData, *bad);
     co_return std::move(response->body);
@@ -213,7 +216,10 @@ asio::awaitable<Exchange> HttpClient::Impl::exchange(TlsStream& stream, bool reu
   Response response;
   const auto& head = parser.get();
   response.status = head.result_int();
-  response.reason = std::string(head.reason());
+  // The standard phrase, not the server's: its text is not ours to show.
+  if (const auto status = bhttp::int_to_status(response.status); status != bhttp::status::unknown) {
+    response.reason = std::string(bhttp::obsolete_reason(status));
+  }
   if (auto it = head.find(bhttp::field::location); it != head.end()) {
     response.location = std::string(it->value());
   }

@@ -43,6 +43,7 @@ struct Reply {
   std::vector<std::pair<std::string, std::string>> headers;
   bool hang = false;   // never answer
   bool close = false;  // answer, then close the connection
+  std::string reason;  // empty: the standard reason phrase
 };
 
 using Request = bhttp::request<bhttp::string_body>;
