@@ -86,17 +86,40 @@ class PendingWaits final : public boost::asio::execution_context::service {
   std::map<const WaitList::Op*, std::weak_ptr<WaitList::Op>> ops_;  // guarded by mutex_
 };
 
-// Resumes the waiter on its own executor; the cancellation slot is released there first, so
-// a cancellation emitted meanwhile (on that same executor) finds the op no longer pending.
-void complete(std::shared_ptr<WaitList::Op> op, error_code ec) {
-  if (op->registry) op->registry->remove(op.get());
-  auto executor = op->executor;
-  boost::asio::post(executor, [op = std::move(op), ec]() {
+// The step that resumes a waiter on its own executor. The waiting coroutine's frame holds
+// the op, and the op holds the handler that owns the frame: when the executor is torn down
+// with this step still queued, the step is destroyed unrun and must release the handler
+// itself, or frame and op keep each other alive.
+class Resume {
+ public:
+  Resume(std::shared_ptr<WaitList::Op> op, error_code ec) : op_(std::move(op)), ec_(ec) {}
+  Resume(Resume&&) noexcept = default;
+  Resume& operator=(Resume&&) = delete;
+  ~Resume() {
+    if (!op_ || !op_->handler) return;
+    auto handler = std::move(*op_->handler);
+    op_->handler.reset();
+  }
+
+  void operator()() {
+    auto op = std::move(op_);
+    // The cancellation slot is released here first, so a cancellation emitted meanwhile (on
+    // this same executor) finds the op no longer pending.
     if (op->slot.is_connected()) op->slot.clear();
     auto handler = std::move(*op->handler);
     op->handler.reset();
-    std::move(handler)(ec);
-  });
+    std::move(handler)(ec_);
+  }
+
+ private:
+  std::shared_ptr<WaitList::Op> op_;
+  error_code ec_;
+};
+
+void complete(std::shared_ptr<WaitList::Op> op, error_code ec) {
+  if (op->registry) op->registry->remove(op.get());
+  auto executor = op->executor;
+  boost::asio::post(executor, Resume(std::move(op), ec));
 }
 
 struct CancelHandler {
