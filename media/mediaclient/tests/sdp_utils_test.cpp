@@ -266,5 +266,22 @@ TEST(ExtractionTest, BadNumbersPropagate) {
                std::invalid_argument);
 }
 
+// Payload types above 127 wrapped to 8 bits: VP8/300 became 44 and took rtx apt=44.
+TEST(ExtractionTest, PayloadTypesAbove127AreNotWrapped) {
+  EXPECT_THROW((void)extractRtpCapabilities(ploxa::sdp::parse(
+                   "m=video 9 RTP/AVP 300 45\na=rtpmap:300 VP8/90000\na=rtpmap:45 rtx/90000\n"
+                   "a=fmtp:45 apt=44\n")),
+               MediaSoupClientTypeError);
+  // Lines naming 300 or 556 belong to no codec; they do not reach codec 44.
+  const json caps = extractRtpCapabilities(
+      ploxa::sdp::parse("m=video 9 RTP/AVP 44 127\na=rtpmap:44 VP8/90000\na=rtpmap:127 H264/90000\n"
+                        "a=fmtp:300 x=1\na=rtcp-fb:300 nack\na=rtcp-fb:556 nack pli\n"
+                        "a=rtcp-fb:127 nack\n"));
+  EXPECT_EQ(caps.at("codecs").at(0).at("parameters"), json::object());
+  EXPECT_EQ(caps.at("codecs").at(0).at("rtcpFeedback"), json::array());
+  EXPECT_EQ(caps.at("codecs").at(1).at("preferredPayloadType"), 127);
+  EXPECT_EQ(caps.at("codecs").at(1).at("rtcpFeedback").size(), 1u);
+}
+
 }  // namespace
 }  // namespace ploxa::mediaclient::Sdp::Utils

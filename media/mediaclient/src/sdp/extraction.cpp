@@ -1,9 +1,13 @@
 // Native RTP capabilities and local DTLS parameters from a parsed local description.
+#define MSC_CLASS "Sdp::Utils"
+
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "ploxa/mediaclient/MediaSoupClientErrors.h"
 #include "ploxa/mediaclient/sdp/Utils.h"
 #include "ploxa/sdp/sdp.h"
 
@@ -13,6 +17,18 @@ namespace {
 
 using json = nlohmann::json;
 using PayloadMap = std::map<std::uint8_t, json>;
+
+// Payload types have 7 bits: a larger number must not wrap onto another codec's type.
+bool isPayloadType(std::int64_t value) {
+  return value >= 0 && value <= 127;
+}
+
+std::optional<std::uint8_t> payloadType(const json& value) {
+  if (!value.is_number_integer()) return std::nullopt;
+  if (value.is_number_unsigned() && value.get<std::uint64_t>() > 127) return std::nullopt;
+  if (!isPayloadType(value.get<std::int64_t>())) return std::nullopt;
+  return static_cast<std::uint8_t>(value.get<std::int64_t>());
+}
 
 const json& listOf(const json& section, const char* key) {
   static const json empty = json::array();
@@ -35,16 +51,18 @@ void readRtp(const json& section, const std::string& kind, PayloadMap& codecs,
                               ? std::stoi(encoding->get<std::string>())
                               : 1;
     }
-    const auto payload = codec["preferredPayloadType"].get<std::uint8_t>();
-    codecs[payload] = std::move(codec);
-    sectionPayloads.push_back(payload);
+    const auto payload = payloadType(codec["preferredPayloadType"]);
+    if (!payload) MSC_THROW_TYPE_ERROR("invalid payload type in rtpmap");
+    codecs[*payload] = std::move(codec);
+    sectionPayloads.push_back(*payload);
   }
 }
 
 void readFmtp(const json& section, PayloadMap& codecs) {
   for (const auto& fmtp : listOf(section, "fmtp")) {
     json parameters = ploxa::sdp::parseParams(fmtp.at("config").get<std::string>());
-    auto it = codecs.find(fmtp.at("payload").get<std::uint8_t>());
+    const auto payload = payloadType(fmtp.at("payload"));
+    auto it = payload ? codecs.find(*payload) : codecs.end();
     if (it == codecs.end()) continue;
     if (parameters.contains("profile-id") && parameters["profile-id"].is_string()) {
       parameters["profile-id"] = std::stoi(parameters["profile-id"].get<std::string>());
@@ -68,7 +86,8 @@ void readRtcpFb(const json& section, PayloadMap& codecs,
       }
       continue;
     }
-    auto it = codecs.find(static_cast<std::uint8_t>(std::stoi(payload)));
+    const auto number = std::stoll(payload);
+    auto it = isPayloadType(number) ? codecs.find(static_cast<std::uint8_t>(number)) : codecs.end();
     if (it == codecs.end()) continue;
     it->second["rtcpFeedback"].push_back(std::move(feedback));
   }
