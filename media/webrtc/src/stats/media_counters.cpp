@@ -17,7 +17,7 @@ void AudioCounters::on_chunk(const std::int16_t* samples, std::size_t frames, st
   const double level = std::min(1.0, std::sqrt(sum / static_cast<double>(count)));
   const double duration = static_cast<double>(frames) / rate;
   std::lock_guard lock(mutex_);
-  Figures& f = figures_ ? *figures_ : figures_.emplace();
+  Figures& f = figures_ ? *figures_ : figures_.emplace(Figures{});
   f.level = level;
   f.total_energy += level * level * duration;
   f.total_duration += duration;
@@ -31,7 +31,7 @@ std::optional<AudioCounters::Figures> AudioCounters::figures() const {
 
 void VideoCounters::on_frame(int width, int height, Clock::time_point now) {
   std::lock_guard lock(mutex_);
-  Figures& f = figures_ ? *figures_ : figures_.emplace();
+  Figures& f = figures_ ? *figures_ : figures_.emplace(Figures{});
   f.frames += 1;
   f.width = width;
   f.height = height;
