@@ -9,7 +9,11 @@ find_package(OpenSSL REQUIRED)
 find_package(Boost 1.81.0 EXACT REQUIRED CONFIG)
 find_package(GTest REQUIRED)
 # RE2 for every expression outside text reaches: linear time, no recursion.
-pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
+# Linked by hand: re2.pc's -pthread compile flag defines _REENTRANT and would make the shared
+# precompiled header unusable.
+find_library(RE2_LIBRARY re2 REQUIRED)
+add_library(ploxa_re2 INTERFACE)
+target_link_libraries(ploxa_re2 INTERFACE ${RE2_LIBRARY} Threads::Threads)
 if(PLOXA_BENCHMARKS)
   find_package(benchmark REQUIRED)
 endif()
