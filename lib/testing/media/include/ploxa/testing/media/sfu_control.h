@@ -10,28 +10,23 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ploxa/testing/json_lines_child.h"
+
 namespace ploxa::webrtc::testing {
 
 class SfuProcess {
  public:
   // Starts the service and waits for its ready line; throws when it does not come.
   SfuProcess();
-  ~SfuProcess();
-  SfuProcess(const SfuProcess&) = delete;
-  SfuProcess& operator=(const SfuProcess&) = delete;
 
   // One request; throws std::runtime_error with the service's error text.
   nlohmann::json request(const std::string& method,
-                         const nlohmann::json& params = nlohmann::json::object());
+                         const nlohmann::json& params = nlohmann::json::object()) {
+    return child_.request(method, params);
+  }
 
  private:
-  std::string read_line(std::chrono::milliseconds deadline);
-
-  int pid_ = -1;
-  int to_child_ = -1;
-  int from_child_ = -1;
-  std::string buffer_;
-  int next_id_ = 1;
+  ploxa::testing::JsonLinesChild child_;
 };
 
 // What our local offer says about one m-line.
