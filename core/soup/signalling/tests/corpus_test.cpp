@@ -1,6 +1,6 @@
-// The seed corpus of the inbound dispatch (tests/corpus), replayed through it; the fuzz
-// target starts from the same seeds. Every seed must be dispatched without failing, and the
-// ones that carry a known effect must have it.
+// The seed corpus of the server-message readers (fuzz/corpus), replayed through the whole
+// inbound dispatch. Every seed must be dispatched without failing, and the ones that carry a
+// known effect must have it.
 #include <filesystem>
 #include <fstream>
 #include <sstream>
