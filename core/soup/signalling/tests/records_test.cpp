@@ -36,9 +36,11 @@ TEST(SignalTest, WireForms) {
     ASSERT_TRUE(written);
     EXPECT_EQ(written->dump(), c.text);
   }
-  auto with_presence = write_signal(SigPresence{presence()});
+  // One presence for both sides: a new one is stamped with the current time.
+  const auto local = presence();
+  auto with_presence = write_signal(SigPresence{local});
   ASSERT_TRUE(with_presence);
-  EXPECT_EQ((*with_presence)["msgData"], core_types::presence::write_presence(presence()));
+  EXPECT_EQ((*with_presence)["msgData"], core_types::presence::write_presence(local));
 }
 
 TEST(SignalTest, JoinForSigIsDecoratedInKeyOrderAndTracesWithoutItsToken) {
