@@ -1,7 +1,10 @@
 #define MSC_CLASS "Transport"
 
+#include <elf.h>
 #include <gtest/gtest.h>
-#include <link.h>
+
+#include <fstream>
+#include <iterator>
 
 #include <string>
 #include <thread>
@@ -93,17 +96,27 @@ TEST(LoggerTest, LongLinesAndMessagesAreCut) {
 
 // Every thread of the process paid some 248 KB of the library's thread-local buffers.
 TEST(LoggerTest, ThreadsCarryNoLineBuffers) {
+  // The library's own thread-locals, read from the program's symbol table: the engine it now
+  // links keeps thread-local generators of its own, which are no line buffers.
+  std::ifstream file("/proc/self/exe", std::ios::binary);
+  const std::string image((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  ASSERT_GT(image.size(), sizeof(Elf64_Ehdr));
+  const auto* header = reinterpret_cast<const Elf64_Ehdr*>(image.data());
+  const auto* sections = reinterpret_cast<const Elf64_Shdr*>(image.data() + header->e_shoff);
   std::size_t threadLocalBytes = 0;
-  dl_iterate_phdr(
-      [](dl_phdr_info* info, std::size_t, void* total) {
-        for (int i = 0; i < info->dlpi_phnum; ++i) {
-          if (info->dlpi_phdr[i].p_type == PT_TLS) {
-            *static_cast<std::size_t*>(total) += info->dlpi_phdr[i].p_memsz;
-          }
-        }
-        return 0;
-      },
-      &threadLocalBytes);
+  bool sawSymbols = false;
+  for (int i = 0; i < header->e_shnum; ++i) {
+    if (sections[i].sh_type != SHT_SYMTAB) continue;
+    sawSymbols = true;
+    const char* names = image.data() + sections[sections[i].sh_link].sh_offset;
+    const auto* symbols = reinterpret_cast<const Elf64_Sym*>(image.data() + sections[i].sh_offset);
+    for (std::size_t k = 0; k < sections[i].sh_size / sizeof(Elf64_Sym); ++k) {
+      if (ELF64_ST_TYPE(symbols[k].st_info) != STT_TLS) continue;
+      const std::string name = names + symbols[k].st_name;
+      if (name.find("mediaclient") != std::string::npos) threadLocalBytes += symbols[k].st_size;
+    }
+  }
+  ASSERT_TRUE(sawSymbols);
   EXPECT_LT(threadLocalBytes, Logger::throwBufferSize);
 }
 
