@@ -1,79 +1,106 @@
+// The transport handler's shared part: construction, the native capabilities, the DTLS set-up.
 #define MSC_CLASS "Handler"
 
 #include "ploxa/mediaclient/Handler.h"
 
 #include "ploxa/mediaclient/MediaSoupClientErrors.h"
+#include "ploxa/mediaclient/sdp/Utils.h"
+#include "ploxa/sdp/sdp.h"
 #include "sdp/RemoteSdp.h"
 
 namespace ploxa::mediaclient {
 
-nlohmann::json Handler::GetNativeRtpCapabilities(const PeerConnection::Options*) {
-  MSC_THROW_ERROR("not implemented yet");
+using json = nlohmann::json;
+
+namespace {
+
+const json SctpNumStreams = {{"OS", 1024U}, {"MIS", 1024U}};
+
+// One engine ICE server per entry; "urls" is required.
+std::vector<webrtc::IceServer> readIceServers(const json& iceServers) {
+  std::vector<webrtc::IceServer> servers;
+  if (iceServers.is_null()) return servers;
+  auto readOne = [&](const json& entry) {
+    webrtc::IceServer server;
+    server.urls = entry.at("urls").get<std::vector<std::string>>();
+    if (entry.contains("username")) server.username = entry.at("username").get<std::string>();
+    if (entry.contains("credential")) server.credential = entry.at("credential").get<std::string>();
+    servers.push_back(std::move(server));
+  };
+  if (iceServers.is_array() || iceServers.is_object()) {
+    for (const auto& entry : iceServers) readOne(entry);
+  } else {
+    readOne(iceServers);  // a lone scalar fails as an entry that is not an object
+  }
+  return servers;
 }
-nlohmann::json Handler::GetNativeSctpCapabilities() {
-  return {{"numStreams", {{"OS", 1024U}, {"MIS", 1024U}}}};
+
+}  // namespace
+
+json Handler::GetNativeRtpCapabilities(const PeerConnection::Options* peerConnectionOptions) {
+  PeerConnection::PrivateListener privateListener;
+  PeerConnection pc(&privateListener, peerConnectionOptions);
+  (void)pc.AddTransceiver(webrtc::MediaKind::kAudio);
+  (void)pc.AddTransceiver(webrtc::MediaKind::kVideo);
+  const auto offer = pc.CreateOffer({});
+  const auto sdpObject = ploxa::sdp::parse(offer);
+  return Sdp::Utils::extractRtpCapabilities(sdpObject);
 }
-Handler::Handler(PrivateListener* privateListener, const nlohmann::json&, const nlohmann::json&,
-                 const nlohmann::json&, const nlohmann::json&, const nlohmann::json&,
-                 const PeerConnection::Options*)
+
+json Handler::GetNativeSctpCapabilities() {
+  return {{"numStreams", SctpNumStreams}};
+}
+
+Handler::Handler(PrivateListener* privateListener, const json& iceParameters,
+                 const json& iceCandidates, const json& dtlsParameters, const json& iceServers,
+                 const json& sctpParameters, const PeerConnection::Options* peerConnectionOptions)
     : privateListener(privateListener) {
-  MSC_THROW_ERROR("not implemented yet");
+  if (dtlsParameters.is_object() && dtlsParameters.contains("role")) {
+    const auto role = dtlsParameters.at("role").get<std::string>();
+    if (role != "auto") forcedLocalDtlsRole = role == "server" ? "client" : "server";
+  }
+  PeerConnection::Options options;
+  if (peerConnectionOptions != nullptr) options = *peerConnectionOptions;
+  options.config.ice_servers = readIceServers(iceServers);
+  PrintIceServers(options.config.ice_servers);
+  pc = std::make_unique<PeerConnection>(this, &options);
+  remoteSdp = std::make_unique<Sdp::RemoteSdp>(iceParameters, iceCandidates, dtlsParameters,
+                                               sctpParameters);
 }
+
 Handler::~Handler() = default;
-void Handler::Close() {}
-nlohmann::json Handler::GetTransportStats() {
-  MSC_THROW_ERROR("not implemented yet");
+
+void Handler::Close() {
+  pc->Close();
 }
+
+json Handler::GetTransportStats() {
+  return pc->GetStats();
+}
+
 void Handler::OnIceConnectionChange(webrtc::IceConnectionState newState) {
   privateListener->OnConnectionStateChange(newState);
 }
-void Handler::SetupTransport(const std::string&, nlohmann::json&) {}
-void Handler::PrintIceServers(const std::vector<webrtc::IceServer>&) {}
-webrtc::RtpTransceiverInterface* Handler::FindTransceiver(const std::string&) const {
-  MSC_THROW_ERROR("not implemented yet");
+
+void Handler::PrintIceServers(const std::vector<webrtc::IceServer>& iceServers) {
+  MSC_DEBUG("Applied ICE servers");
+  for (const auto& server : iceServers) {
+    for (const auto& url : server.urls) MSC_DEBUG("ICE Server URL: :\n%s", url.c_str());
+  }
 }
 
-SendHandler::SendHandler(Handler::PrivateListener* privateListener,
-                         const nlohmann::json& iceParameters, const nlohmann::json& iceCandidates,
-                         const nlohmann::json& dtlsParameters, const nlohmann::json& iceServers,
-                         const nlohmann::json& sctpParameters,
-                         const PeerConnection::Options* peerConnectionOptions,
-                         const nlohmann::json& sendingRtpParametersByKind,
-                         const nlohmann::json& sendingRemoteRtpParametersByKind)
-    : Handler(privateListener, iceParameters, iceCandidates, dtlsParameters, iceServers,
-              sctpParameters, peerConnectionOptions),
-      sendingRtpParametersByKind(sendingRtpParametersByKind),
-      sendingRemoteRtpParametersByKind(sendingRemoteRtpParametersByKind) {}
-SendHandler::SendResult SendHandler::Send(webrtc::MediaStreamTrackInterface*,
-                                          std::vector<webrtc::RtpEncodingParameters>*,
-                                          const nlohmann::json*, const nlohmann::json*) {
-  MSC_THROW_ERROR("not implemented yet");
+void Handler::SetupTransport(const std::string& localDtlsRole, json& localSdpObject) {
+  if (localSdpObject.empty()) localSdpObject = ploxa::sdp::parse(pc->GetLocalDescription());
+  auto dtlsParameters = Sdp::Utils::extractDtlsParameters(localSdpObject);
+  dtlsParameters["role"] = localDtlsRole;
+  remoteSdp->UpdateDtlsRole(localDtlsRole == "client" ? "server" : "client");
+  privateListener->OnConnect(dtlsParameters);
+  transportReady = true;
 }
-void SendHandler::StopSending(const std::string&) {}
-void SendHandler::ReplaceTrack(const std::string&, webrtc::MediaStreamTrackInterface*) {}
-void SendHandler::SetMaxSpatialLayer(const std::string&, std::uint8_t) {}
-void SendHandler::SetRtpEncodingParameters(const std::string&,
-                                           std::vector<webrtc::RtpEncodingParameters>) {}
-nlohmann::json SendHandler::GetSenderStats(const std::string&) {
-  MSC_THROW_ERROR("not implemented yet");
-}
-void SendHandler::RestartIce(const nlohmann::json&) {}
 
-RecvHandler::RecvHandler(Handler::PrivateListener* privateListener,
-                         const nlohmann::json& iceParameters, const nlohmann::json& iceCandidates,
-                         const nlohmann::json& dtlsParameters, const nlohmann::json& iceServers,
-                         const nlohmann::json& sctpParameters,
-                         const PeerConnection::Options* peerConnectionOptions)
-    : Handler(privateListener, iceParameters, iceCandidates, dtlsParameters, iceServers,
-              sctpParameters, peerConnectionOptions) {}
-RecvHandler::RecvResult RecvHandler::Receive(const std::string&, const std::string&,
-                                             const nlohmann::json*) {
-  MSC_THROW_ERROR("not implemented yet");
+webrtc::RtpTransceiverInterface* Handler::FindTransceiver(const std::string& localId) const {
+  auto it = mapMidTransceiver.find(localId);
+  return it == mapMidTransceiver.end() ? nullptr : it->second.get();
 }
-void RecvHandler::StopReceiving(const std::string&) {}
-nlohmann::json RecvHandler::GetReceiverStats(const std::string&) {
-  MSC_THROW_ERROR("not implemented yet");
-}
-void RecvHandler::RestartIce(const nlohmann::json&) {}
 
 }  // namespace ploxa::mediaclient

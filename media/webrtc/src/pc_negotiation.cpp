@@ -3,6 +3,8 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
+
 #include <interfaces.h>
 
 #include <fmt/format.h>
@@ -374,7 +376,7 @@ void PeerConnectionImpl::adopt_transceivers() {
 }
 
 void PeerConnectionImpl::apply_remote(const std::string& sdp) {
-  remote_fingerprint_ = sdp_edit::sha256_fingerprint(sdp).value_or("");
+  remote_fingerprint_ = sdp_edit::remote_fingerprint(sdp);
   for (auto& t : transceivers_) {
     if (t->sender_impl() == nullptr || t->media_type() != MediaKind::kAudio) continue;
     if (auto mid = t->mid()) {
@@ -550,9 +552,8 @@ Status PeerConnectionImpl::restart_ice(const std::string& remote_ufrag,
 }
 
 bool PeerConnectionImpl::verify_dtls_peer() {
-  std::string expected;
+  const auto expected = remote_fingerprint_;
   GObject* dtls = nullptr;
-  expected = remote_fingerprint_;
   for (const auto& t : transceivers_) {
     GObject* sender = nullptr;
     g_object_get(t->gst(), "sender", &sender, nullptr);
@@ -571,7 +572,11 @@ bool PeerConnectionImpl::verify_dtls_peer() {
     if (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
       unsigned char md[EVP_MAX_MD_SIZE];
       unsigned int len = 0;
-      if (X509_digest(cert, EVP_sha256(), md, &len) == 1) {
+      // "sha-512" names OpenSSL's "sha512".
+      std::string name = expected ? expected->algorithm : "sha-256";
+      name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+      const EVP_MD* digest = EVP_get_digestbyname(name.c_str());
+      if (digest != nullptr && X509_digest(cert, digest, md, &len) == 1) {
         for (unsigned int i = 0; i < len; ++i)
           actual += fmt::format("{}{:02X}", i == 0 ? "" : ":", md[i]);
       }
@@ -580,7 +585,7 @@ bool PeerConnectionImpl::verify_dtls_peer() {
     BIO_free(bio);
     g_free(pem);
   }
-  if (!expected.empty() && actual == expected) return true;
+  if (expected && actual == expected->value) return true;
   PLOXA_ERROR(kLogTarget,
               "DTLS peer certificate does not match the remote fingerprint; closing media");
   dtls_failed_ = true;

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "pc_impl.h"
+#include "sdp_edit.h"
 #include "stats/stats_report.h"
 #include "stats/transport_probe.h"
 
@@ -162,7 +163,7 @@ class PeerConnectionImpl : public PeerConnectionInterface {
   std::atomic<bool> closed_{false};
   bool dtls_failed_ = false;
   std::vector<ScopedRefPtr<RtpTransceiverImpl>> transceivers_;
-  std::string remote_fingerprint_;
+  std::optional<sdp_edit::Fingerprint> remote_fingerprint_;
   bool loopback_added_ = false;
   std::optional<std::string> deferred_local_offer_;  // a local offer webrtcbin has not seen yet
   std::string remote_ufrag_;                         // of the last remote description

@@ -169,6 +169,24 @@ std::optional<std::string> sha256_fingerprint(std::string_view sdp) {
   return std::nullopt;
 }
 
+std::optional<Fingerprint> remote_fingerprint(std::string_view sdp) {
+  static constexpr std::string_view known[] = {"sha-1", "sha-224", "sha-256", "sha-384", "sha-512"};
+  for (const auto& line : split_lines(sdp)) {
+    if (!line.starts_with("a=fingerprint:")) continue;
+    const auto w = words(std::string_view(line).substr(14));
+    if (w.size() != 2) continue;
+    std::string algo = w[0];
+    std::transform(algo.begin(), algo.end(), algo.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
+    if (std::find(std::begin(known), std::end(known), algo) == std::end(known)) continue;
+    std::string value = w[1];
+    std::transform(value.begin(), value.end(), value.begin(),
+                   [](unsigned char c) { return std::toupper(c); });
+    return Fingerprint{algo, value};
+  }
+  return std::nullopt;
+}
+
 std::string announce_ssrcs(std::string_view sdp, const SsrcAnnouncement& a) {
   auto lines = split_lines(sdp);
   auto secs = sections(lines);

@@ -30,6 +30,14 @@ std::vector<std::string> candidate_lines(std::string_view sdp);
 // The sha-256 fingerprint of the session or its first m-line, upper-case with colons.
 std::optional<std::string> sha256_fingerprint(std::string_view sdp);
 
+// The first fingerprint of the session or its first m-line whose hash function we know
+// (sha-1, sha-224, sha-256, sha-384, sha-512): the peer chooses which one it sends.
+struct Fingerprint {
+  std::string algorithm;  // lower-case, "sha-512"
+  std::string value;      // upper-case with colons
+};
+std::optional<Fingerprint> remote_fingerprint(std::string_view sdp);
+
 // One m-line's SSRC announcement, replacing what webrtcbin wrote for it.
 struct SsrcAnnouncement {
   std::string mid;

@@ -70,6 +70,12 @@ TEST(SdpEditTest, ReadsCandidatesFingerprintAndLoopback) {
             (std::vector<std::string>{"192.0.2.2", "127.0.0.1"}));
   EXPECT_EQ(sdp_edit::candidate_lines(kOffer).size(), 1U) << "only the bundle's first m-line";
   EXPECT_EQ(sdp_edit::sha256_fingerprint(kOffer), "AB:CD:01");
+  // The peer's fingerprint may use another hash than sha-256 (the SFU's last one is sha-512).
+  const auto sha512 = sdp_edit::remote_fingerprint("v=0\r\na=fingerprint:SHA-512 ab:0f\r\n");
+  ASSERT_TRUE(sha512);
+  EXPECT_EQ(sha512->algorithm, "sha-512");
+  EXPECT_EQ(sha512->value, "AB:0F");
+  EXPECT_FALSE(sdp_edit::remote_fingerprint("v=0\r\na=fingerprint:md5 ab:0f\r\n"));
   struct Row {
     const char* address;
     bool loopback;

@@ -111,7 +111,7 @@ void RemoteSdp::AddMediaSection(std::unique_ptr<MediaSection> newMediaSection) {
   RegenerateBundleMids();
 }
 
-void RemoteSdp::CloseMediaSection(const std::string& mid) {
+bool RemoteSdp::CloseMediaSection(const std::string& mid) {
   const auto found = midToIndex.find(mid);
   if (found == midToIndex.end()) throw std::out_of_range("no media section with mid " + mid);
   const auto idx = found->second;
@@ -124,6 +124,7 @@ void RemoteSdp::CloseMediaSection(const std::string& mid) {
   }
   sdpObject["media"][idx] = section->GetObject();
   RegenerateBundleMids();
+  return section->IsClosed();
 }
 
 void RemoteSdp::RegenerateBundleMids() {

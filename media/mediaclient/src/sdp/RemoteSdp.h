@@ -52,7 +52,8 @@ class RemoteSdp {
   void ReplaceMediaSection(std::unique_ptr<MediaSection> newMediaSection,
                            const std::string& reuseMid);
   void AddMediaSection(std::unique_ptr<MediaSection> newMediaSection);
-  void CloseMediaSection(const std::string& mid);
+  // False when the section was only disabled (the first one): its slot is never reused.
+  bool CloseMediaSection(const std::string& mid);
   void RegenerateBundleMids();
   std::string GetSdp();
 

@@ -62,7 +62,7 @@ class Handler : public PeerConnection::PrivateListener {
  protected:
   void SetupTransport(const std::string& localDtlsRole, nlohmann::json& localSdpObject);
   static void PrintIceServers(const std::vector<webrtc::IceServer>& iceServers);
-  // The transceiver of a local id; throws "associated RtpTransceiver not found".
+  // The transceiver of a local id, or null.
   webrtc::RtpTransceiverInterface* FindTransceiver(const std::string& localId) const;
 
   PrivateListener* privateListener{nullptr};

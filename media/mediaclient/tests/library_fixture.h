@@ -1,0 +1,138 @@
+// The fixture of the library's tests against the local SFU: a loaded device over our engine,
+// test media, and helpers that produce, consume and read the SFU's counters.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ploxa/testing/media/sfu_fixture.h"
+#include "sfu_session.h"
+
+namespace ploxa::mediaclient::testing {
+
+using namespace std::chrono_literals;
+
+class LibraryTest : public webrtc::testing::SfuFixture {
+ protected:
+  void SetUp() override {
+    SfuFixture::SetUp();
+    if (HasFatalFailure()) return;
+    options = made.options(context->factory().get());
+    device.Load(router["rtpCapabilities"], &options);
+    audioSource = webrtc::make_ref_counted<webrtc::PloxaAudioSource>();
+    videoSource = webrtc::make_ref_counted<webrtc::PloxaVideoSource>();
+    audioTrack = context->factory()->CreateAudioTrack(audioSource);
+    videoTrack = context->factory()->CreateVideoTrack(videoSource);
+    pump = std::make_unique<webrtc::testing::MediaPump>(audioSource, videoSource, 640, 480);
+  }
+
+  void TearDown() override {
+    for (auto& [track, sink] : videoSinks)
+      static_cast<webrtc::VideoTrack*>(track.get())->RemoveSink(sink.get());
+    for (auto& producer : producers) producer->Close();
+    for (auto& consumer : consumers) consumer->Close();
+    if (sendTransport) sendTransport->Close();
+    if (recvTransport) recvTransport->Close();
+    if (pump) pump->stop();
+  }
+
+  SendTransport& send() {
+    if (!sendTransport) {
+      auto t = sfu->request("createWebRtcTransport");
+      sendListener = std::make_unique<SfuSendListener>(*sfu, t);
+      sendTransport.reset(device.CreateSendTransport(
+          sendListener.get(), t["id"].get<std::string>(), t["iceParameters"],
+          t["iceCandidates"], t["dtlsParameters"], json::array(), &options, json::object()));
+    }
+    return *sendTransport;
+  }
+
+  RecvTransport& recv() {
+    if (!recvTransport) {
+      auto t = sfu->request("createWebRtcTransport");
+      recvListener = std::make_unique<SfuRecvListener>(*sfu, t);
+      recvTransport.reset(device.CreateRecvTransport(
+          recvListener.get(), t["id"].get<std::string>(), t["iceParameters"],
+          t["iceCandidates"], t["dtlsParameters"], json::array(), &options, json::object()));
+    }
+    return *recvTransport;
+  }
+
+  Producer* produce(webrtc::MediaStreamTrackInterface* track,
+                    const std::vector<webrtc::RtpEncodingParameters>* encodings = nullptr,
+                    bool zeroRtpOnPause = false, bool disableTrackOnPause = false) {
+    auto* producer = send().Produce(&closes, track, encodings, nullptr, nullptr, false,
+                                    zeroRtpOnPause, disableTrackOnPause, json::object());
+    producers.emplace_back(producer);
+    return producer;
+  }
+
+  // Consumes at the SFU (paused), then in the library, then resumes at the SFU.
+  Consumer* consume(const Producer& producer) {
+    auto c = sfu->request("consume", {{"transportId", recv().GetId()},
+                                      {"producerId", producer.GetId()},
+                                      {"rtpCapabilities", device.GetRtpCapabilities()},
+                                      {"paused", true}});
+    auto rtpParameters = c["rtpParameters"];
+    auto* consumer = recv().Consume(&closes, c["id"].get<std::string>(), producer.GetId(),
+                                    c["kind"].get<std::string>(), &rtpParameters, json::object());
+    consumers.emplace_back(consumer);
+    sfu->request("resumeConsumer", {{"consumerId", consumer->GetId()}});
+    return consumer;
+  }
+
+  // Counts the frames a consumer's video track delivers.
+  webrtc::testing::CountingVideoSink& watch(Consumer& consumer) {
+    auto sink = std::make_unique<webrtc::testing::CountingVideoSink>();
+    auto* raw = sink.get();
+    webrtc::MediaStreamTrack track = webrtc::MediaStreamTrack::retain(consumer.GetTrack());
+    static_cast<webrtc::VideoTrack*>(track.get())->AddOrUpdateSink(raw);
+    videoSinks.emplace_back(track, std::move(sink));
+    return *raw;
+  }
+
+  // Packets the SFU received for a producer, per rid ("" without rids).
+  std::map<std::string, std::uint64_t> packetsAtSfu(const std::string& producerId) {
+    std::map<std::string, std::uint64_t> counts;
+    for (const auto& s : sfu->request("getProducerStats", {{"producerId", producerId}})) {
+      counts[s.value("rid", "")] += s.value("packetCount", std::uint64_t{0});
+    }
+    return counts;
+  }
+  std::uint64_t totalPacketsAtSfu(const std::string& producerId) {
+    std::uint64_t total = 0;
+    for (const auto& [rid, count] : packetsAtSfu(producerId)) total += count;
+    return total;
+  }
+  // True once the SFU's count for the producer grew by `more` packets.
+  bool packetsGrow(const std::string& producerId, std::uint64_t more,
+                   std::chrono::milliseconds deadline = 10s) {
+    const auto from = totalPacketsAtSfu(producerId);
+    return webrtc::testing::wait_until(
+        [&] { return totalPacketsAtSfu(producerId) >= from + more; }, deadline);
+  }
+
+  MadePeerConnections made;
+  PeerConnection::Options options;
+  Device device;
+  NoTransportClose closes;
+  std::unique_ptr<SfuSendListener> sendListener;
+  std::unique_ptr<SfuRecvListener> recvListener;
+  std::unique_ptr<SendTransport> sendTransport;
+  std::unique_ptr<RecvTransport> recvTransport;
+  std::vector<std::unique_ptr<Producer>> producers;
+  std::vector<std::unique_ptr<Consumer>> consumers;
+  webrtc::ScopedRefPtr<webrtc::PloxaAudioSource> audioSource;
+  webrtc::ScopedRefPtr<webrtc::PloxaVideoSource> videoSource;
+  webrtc::MediaStreamTrack audioTrack;
+  webrtc::MediaStreamTrack videoTrack;
+  std::unique_ptr<webrtc::testing::MediaPump> pump;
+  std::vector<std::pair<webrtc::MediaStreamTrack, std::unique_ptr<webrtc::testing::CountingVideoSink>>>
+      videoSinks;
+};
+
+}  // namespace ploxa::mediaclient::testing
