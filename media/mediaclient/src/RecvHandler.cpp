@@ -85,7 +85,8 @@ void RecvHandler::StopReceiving(const std::string& localId) {
   MSC_DEBUG("[localId:%s]", localId.c_str());
   auto* transceiver = FindTransceiver(localId);
   if (transceiver == nullptr) MSC_THROW_ERROR("associated RtpTransceiver not found");
-  const auto mid = transceiver->mid().value_or(localId);
+  // The local id is the mid the remote description gave it.
+  const auto& mid = localId;
   MSC_DEBUG("disabling mid:%s", mid.c_str());
 
   auto saved = remoteSdp->Save();

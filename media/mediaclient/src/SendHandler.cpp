@@ -125,9 +125,27 @@ SendHandler::SendResult SendHandler::Send(webrtc::MediaStreamTrackInterface* tra
 
   auto saved = remoteSdp->Save();
   bool answerRefused = false;
+  std::string answeredMid;
   try {
     localSdpObject = ploxa::sdp::parse(pc->GetLocalDescription());
-    const json offerMediaObject = localSdpObject.at("media").at(mediaSectionIdx.idx);
+    // The engine's offer decides where the new m-line is: a sender retired before any answer
+    // still has its m-line there, which the remote side must answer (closed) to stay in line.
+    auto slot = mediaSectionIdx;
+    const auto& offered = localSdpObject.at("media");
+    for (std::size_t i = 0; i < offered.size(); ++i) {
+      if (offered[i].contains("mid") && offered[i].at("mid") == localId) slot.idx = i;
+    }
+    while (remoteSdp->GetMediaSectionCount() < slot.idx) {
+      const auto& orphan = offered.at(remoteSdp->GetMediaSectionCount());
+      auto parameters = sendingRtpParametersByKind.at(orphan.at("type").get<std::string>());
+      auto remoteParameters =
+          sendingRemoteRtpParametersByKind.at(orphan.at("type").get<std::string>());
+      remoteSdp->Send(orphan, "", parameters, remoteParameters, nullptr);
+      remoteSdp->CloseMediaSection(orphan.at("mid").get<std::string>());
+    }
+    slot.reuseMid = slot.idx < remoteSdp->GetMediaSectionCount() ? remoteSdp->GetMid(slot.idx) : "";
+    const json offerMediaObject = offered.at(slot.idx);
+    answeredMid = offerMediaObject.at("mid").get<std::string>();
     sendingRtpParameters["rtcp"]["cname"] = Sdp::Utils::getCname(offerMediaObject);
 
     if (!withEncodings) {
@@ -152,7 +170,7 @@ SendHandler::SendResult SendHandler::Send(webrtc::MediaStreamTrackInterface* tra
       for (auto& encoding : sendingRtpParameters["encodings"]) encoding["scalabilityMode"] = "S1T3";
     }
 
-    remoteSdp->Send(offerMediaObject, mediaSectionIdx.reuseMid, sendingRtpParameters,
+    remoteSdp->Send(offerMediaObject, slot.reuseMid, sendingRtpParameters,
                     sendingRemoteRtpParameters, codecOptions);
     auto answer = remoteSdp->GetSdp();
     MSC_DEBUG("calling pc->SetRemoteDescription():\n%s", answer.c_str());
@@ -164,7 +182,7 @@ SendHandler::SendResult SendHandler::Send(webrtc::MediaStreamTrackInterface* tra
     // it, closed, so the next answer still lines up and the slot can be taken again.
     bool slotFree = false;
     if (answerRefused) {
-      slotFree = remoteSdp->CloseMediaSection(localId);
+      slotFree = remoteSdp->CloseMediaSection(answeredMid);
     } else {
       remoteSdp->Restore(std::move(saved));
     }
@@ -186,8 +204,7 @@ void SendHandler::StopSending(const std::string& localId) {
   auto saved = remoteSdp->Save();
   // The first section is only disabled and its slot never reused: the engine keeps its slot
   // too, or it would hand it to the next sender under a slot the remote side never gives.
-  const auto mid = transceiver->mid().value_or(localId);
-  if (remoteSdp->CloseMediaSection(mid)) (void)pc->RemoveTrack(sender.get());
+  if (remoteSdp->CloseMediaSection(localId)) (void)pc->RemoveTrack(sender.get());
 
   try {
     auto offer = pc->CreateOffer({});

@@ -45,8 +45,9 @@ class LibraryTest : public webrtc::testing::SfuFixture {
       auto t = sfu->request("createWebRtcTransport");
       sendListener = std::make_unique<SfuSendListener>(*sfu, t);
       sendTransport.reset(device.CreateSendTransport(
-          sendListener.get(), t["id"].get<std::string>(), t["iceParameters"],
-          t["iceCandidates"], t["dtlsParameters"], json::array(), &options, json::object()));
+          sendListener.get(), t["id"].get<std::string>(), t["iceParameters"], t["iceCandidates"],
+          t["dtlsParameters"], json::array(), &options, json::object()));
+      sendPc = made.last();
     }
     return *sendTransport;
   }
@@ -56,8 +57,9 @@ class LibraryTest : public webrtc::testing::SfuFixture {
       auto t = sfu->request("createWebRtcTransport");
       recvListener = std::make_unique<SfuRecvListener>(*sfu, t);
       recvTransport.reset(device.CreateRecvTransport(
-          recvListener.get(), t["id"].get<std::string>(), t["iceParameters"],
-          t["iceCandidates"], t["dtlsParameters"], json::array(), &options, json::object()));
+          recvListener.get(), t["id"].get<std::string>(), t["iceParameters"], t["iceCandidates"],
+          t["dtlsParameters"], json::array(), &options, json::object()));
+      recvPc = made.last();
     }
     return *recvTransport;
   }
@@ -112,11 +114,22 @@ class LibraryTest : public webrtc::testing::SfuFixture {
   bool packetsGrow(const std::string& producerId, std::uint64_t more,
                    std::chrono::milliseconds deadline = 10s) {
     const auto from = totalPacketsAtSfu(producerId);
-    return webrtc::testing::wait_until(
-        [&] { return totalPacketsAtSfu(producerId) >= from + more; }, deadline);
+    return webrtc::testing::wait_until([&] { return totalPacketsAtSfu(producerId) >= from + more; },
+                                       deadline);
+  }
+
+  // The number of m-lines of a peer connection's local description.
+  static std::size_t mLines(RefusingPeerConnection& pc) {
+    const auto sdp = pc.local_description().value_or("");
+    std::size_t count = 0;
+    for (std::size_t at = sdp.find("\nm="); at != std::string::npos; at = sdp.find("\nm=", at + 1))
+      ++count;
+    return count;
   }
 
   MadePeerConnections made;
+  webrtc::ScopedRefPtr<RefusingPeerConnection> sendPc;
+  webrtc::ScopedRefPtr<RefusingPeerConnection> recvPc;
   PeerConnection::Options options;
   Device device;
   NoTransportClose closes;
@@ -131,7 +144,8 @@ class LibraryTest : public webrtc::testing::SfuFixture {
   webrtc::MediaStreamTrack audioTrack;
   webrtc::MediaStreamTrack videoTrack;
   std::unique_ptr<webrtc::testing::MediaPump> pump;
-  std::vector<std::pair<webrtc::MediaStreamTrack, std::unique_ptr<webrtc::testing::CountingVideoSink>>>
+  std::vector<
+      std::pair<webrtc::MediaStreamTrack, std::unique_ptr<webrtc::testing::CountingVideoSink>>>
       videoSinks;
 };
 

@@ -218,9 +218,10 @@ struct MadePeerConnections {
 
   PeerConnection::Options options(webrtc::PeerConnectionFactoryInterface* factory) {
     PeerConnection::Options options;
-    options.maker = [this, factory](const webrtc::RtcConfiguration& config,
-                                    webrtc::PeerConnectionObserver* observer)
-        -> webrtc::Result<webrtc::PeerConnection> {
+    options.maker =
+        [this, factory](
+            const webrtc::RtcConfiguration& config,
+            webrtc::PeerConnectionObserver* observer) -> webrtc::Result<webrtc::PeerConnection> {
       auto created = factory->CreatePeerConnection(config, observer);
       if (!created.ok()) return created.error();
       auto wrapped = webrtc::make_ref_counted<RefusingPeerConnection>(created.value());

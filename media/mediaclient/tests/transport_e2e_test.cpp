@@ -58,9 +58,12 @@ TEST_F(LibraryTest, ProducesAudioAndThreeLayerSimulcastVideo) {
       },
       15s))
       << "the SFU did not receive all three layers";
-  EXPECT_TRUE(wait_until([&] { return send().GetConnectionState() == "connected" ||
-                                      send().GetConnectionState() == "completed"; },
-                         5s));
+  EXPECT_TRUE(wait_until(
+      [&] {
+        return send().GetConnectionState() == "connected" ||
+               send().GetConnectionState() == "completed";
+      },
+      5s));
 }
 
 TEST_F(LibraryTest, ConsumesWithRtxAndTheProbationReceiver) {

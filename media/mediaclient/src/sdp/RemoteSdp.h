@@ -43,6 +43,8 @@ class RemoteSdp {
   void UpdateIceParameters(const nlohmann::json& iceParameters);
   void UpdateDtlsRole(const std::string& role);
   MediaSectionIdx GetNextMediaSectionIdx() const;
+  std::size_t GetMediaSectionCount() const { return mediaSections.size(); }
+  std::string GetMid(std::size_t idx) const { return mediaSections.at(idx)->GetMid(); }
   void Send(const nlohmann::json& offerMediaObject, const std::string& reuseMid,
             nlohmann::json& offerRtpParameters, nlohmann::json& answerRtpParameters,
             const nlohmann::json* codecOptions);
