@@ -16,7 +16,9 @@ Consumer::Consumer(PrivateListener* privateListener, Listener* listener, const s
       id(id),
       localId(localId),
       producerId(producerId),
-      rtpReceiver(webrtc::ScopedRefPtr<webrtc::RtpReceiverInterface>::retain(rtpReceiver)),
+      rtpReceiver(rtpReceiver == nullptr
+                      ? webrtc::ScopedRefPtr<webrtc::RtpReceiverInterface>()
+                      : webrtc::ScopedRefPtr<webrtc::RtpReceiverInterface>::retain(rtpReceiver)),
       track(webrtc::MediaStreamTrack::retain(track)),
       rtpParameters(rtpParameters),
       appData(appData) {}
