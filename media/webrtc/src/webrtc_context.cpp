@@ -58,7 +58,7 @@ std::variant<std::unique_ptr<WebRtcContext>, WebRtcContext::CreateError> WebRtcC
   }
   auto factory = make_ref_counted<PeerConnectionFactoryInterface>(
       std::move(network), std::move(worker), std::move(signaling), std::move(ignore));
-  return std::unique_ptr<WebRtcContext>(new WebRtcContext(std::move(factory)));
+  return std::unique_ptr<WebRtcContext>(new WebRtcContext(std::move(factory), params));
 }
 
 WebRtcContext::~WebRtcContext() {

@@ -30,6 +30,8 @@ class VideoFrame {
   std::int64_t timestamp_us() const { return timestamp_us_; }
   const std::uint8_t* data() const { return buffer_->data(); }
   std::size_t size() const { return buffer_->size(); }
+  // The pixel buffer itself, so a holder can keep it without a copy.
+  const std::shared_ptr<const std::vector<std::uint8_t>>& buffer() const { return buffer_; }
   // Writable only while this frame holds the only reference to its buffer.
   std::uint8_t* mutable_data();
 

@@ -5,6 +5,9 @@
 // initialises GStreamer, reads the host's network ignore list and builds the factory, which
 // then owns the threads. The repository keeps local tracks alive by id; it has no lock of
 // its own: callers go through `with_tracks` (exclusive) or `with_tracks_shared`.
+// The device operations (`user_media`, `enumerated_devices`, `audio_device`,
+// `set_audio_device`) call the host's device callbacks given at creation, on the calling
+// thread; a callback the host did not give answers as if it had answered null.
 #pragma once
 
 #include <functional>
@@ -13,7 +16,11 @@
 #include <shared_mutex>
 #include <string>
 
+#include "ploxa/common_utils/errors/call_error.h"
+#include "ploxa/result/result.h"
+#include "ploxa/webrtc/media_device_info.h"
 #include "ploxa/webrtc/media_stream.h"
+#include "ploxa/webrtc/media_track_constraints.h"
 #include "ploxa/webrtc/peer_connection_factory.h"
 #include "ploxa/webrtc/result.h"
 
@@ -29,6 +36,15 @@ const char* to_string(NativeContextError error);
 struct WebRtcContextParams {
   // Answers JSON text: an array of interface names the engine should not use.
   std::function<std::optional<std::string>()> network_ignore_list;
+  // Opens local media for the stream constraints' JSON text; an empty handle when it cannot.
+  std::function<MediaStream(PeerConnectionFactoryInterface* factory, Thread* signaling,
+                            Thread* worker, Thread* network, const std::string& constraints)>
+      user_media;
+  // The host's devices as JSON text: an array of device records.
+  std::function<std::optional<std::string>()> enumerated_devices;
+  // The selected audio device's id, and its change (none: the default device).
+  std::function<std::optional<std::string>()> audio_device;
+  std::function<void(const std::optional<std::string>& device_id)> set_audio_device;
 };
 
 class WebRtcContext {
@@ -43,6 +59,13 @@ class WebRtcContext {
 
   const PeerConnectionFactory& factory() const { return factory_; }
 
+  result::Result<MediaStream, MediaStreamError> user_media(
+      const MediaStreamConstraints& constraints) const;
+  result::Result<std::string, common_utils::errors::DeviceError> audio_device() const;
+  void set_audio_device(const std::optional<std::string>& device_id) const;
+  result::Result<std::vector<MediaDeviceInfo>, common_utils::errors::DeviceError>
+  enumerated_devices() const;
+
   template <class F>
   auto with_tracks(F&& f) {
     std::unique_lock lock(tracks_mutex_);
@@ -55,9 +78,11 @@ class WebRtcContext {
   }
 
  private:
-  explicit WebRtcContext(PeerConnectionFactory factory) : factory_(std::move(factory)) {}
+  WebRtcContext(PeerConnectionFactory factory, WebRtcContextParams params)
+      : factory_(std::move(factory)), params_(std::move(params)) {}
 
   PeerConnectionFactory factory_;
+  const WebRtcContextParams params_;
   mutable std::shared_mutex tracks_mutex_;  // guards tracks_
   MediaStreamTrackRepository tracks_;
 };
