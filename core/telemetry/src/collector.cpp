@@ -56,15 +56,14 @@ awaitable<void> collection_iteration(std::shared_ptr<UnstableTelemetrySession> u
   unstable->call_manager()->adaptive_layer_new_stats(report);
   PLOXA_TRACE(kLogTarget, "{}", debug_string(report));
   if (unstable->logger()) {
-    co_await drain_and_send_logs(
-        TransmissionMedium{{TransmissionMedium::ViaCallManager{unstable->call_manager()}}},
-        *unstable->logger());
+    const TransmissionMedium medium{TransmissionMedium::ViaCallManager{unstable->call_manager()}};
+    co_await drain_and_send_logs(medium, *unstable->logger());
   }
 }
 
 awaitable<void> report_iteration(std::shared_ptr<UnstableTelemetrySession> unstable) {
-  co_await unstable->send_meeting_event(
-      TransmissionMedium{{TransmissionMedium::ViaCallManager{unstable->call_manager()}}});
+  const TransmissionMedium medium{TransmissionMedium::ViaCallManager{unstable->call_manager()}};
+  co_await unstable->send_meeting_event(medium);
 }
 
 struct NetworkTaskState {

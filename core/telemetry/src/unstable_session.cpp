@@ -13,9 +13,10 @@ namespace sig = soup::signalling;
 
 awaitable<std::optional<std::string>> TransmissionMedium::send_signal(sig::Signal signal) const {
   if (const auto* via = std::get_if<ViaCallManager>(&route)) {
-    if (!via->call_manager || !co_await via->call_manager->send_signal(std::move(signal))) {
-      co_return std::string("Response canceled");
-    }
+    if (!via->call_manager) co_return std::string("Response canceled");
+    auto sending = via->call_manager->send_signal(std::move(signal));
+    const bool sent = co_await std::move(sending);
+    if (!sent) co_return std::string("Response canceled");
     co_return std::nullopt;
   }
   const auto& direct = std::get<Direct>(route);
@@ -29,9 +30,10 @@ awaitable<void> drain_and_send_logs(const TransmissionMedium& medium, LoggerCell
   auto guard = co_await logger.write();
   auto logs = guard->drain_logs_and_generate_msg();
   if (!logs) co_return;
-  if (auto error = co_await medium.send_signal(sig::SigLogs{std::move(*logs)})) {
-    PLOXA_ERROR(kLogTarget, "Failed to send LogLine(s): {}", *error);
-  }
+  sig::Signal signal = sig::SigLogs{std::move(*logs)};
+  auto sending = medium.send_signal(std::move(signal));
+  auto error = co_await std::move(sending);
+  if (error) PLOXA_ERROR(kLogTarget, "Failed to send LogLine(s): {}", *error);
 }
 
 UnstableTelemetrySession::UnstableTelemetrySession(std::shared_ptr<MetricsCallManager> call_manager,
@@ -52,8 +54,9 @@ awaitable<void> UnstableTelemetrySession::acknowledge_presence_data(
                        payload.user_session_id, payload.mtg_session_id, clock_));
   *state = Active{std::move(identity), std::move(session)};
   // The first rows go out now, not a report period later.
-  co_await send_rows(std::get<Active>(*state),
-                     TransmissionMedium{{TransmissionMedium::Direct{std::move(medium)}}});
+  // (No temporaries in a co_await expression: GCC 12 may destroy them twice.)
+  const TransmissionMedium direct{TransmissionMedium::Direct{std::move(medium)}};
+  co_await send_rows(std::get<Active>(*state), direct);
 }
 
 awaitable<void> UnstableTelemetrySession::update_mtg_session_id(std::string mtg_session_id) {
@@ -90,10 +93,11 @@ awaitable<void> UnstableTelemetrySession::send_rows(const Active& active,
                 "CallManagerEventResponderError");
     co_return;
   }
-  auto row = build_meeting_event(active.identity, *answer, std::move(summary));
-  if (auto error = co_await medium.send_signal(sig::SigKsRow{to_json(row)})) {
-    PLOXA_ERROR(kLogTarget, "Failed to send MeetingEvent: {}", *error);
-  }
+  sig::Signal row =
+      sig::SigKsRow{to_json(build_meeting_event(active.identity, *answer, std::move(summary)))};
+  auto sending_row = medium.send_signal(std::move(row));
+  auto row_error = co_await std::move(sending_row);
+  if (row_error) PLOXA_ERROR(kLogTarget, "Failed to send MeetingEvent: {}", *row_error);
   bool audio_only = false;
   if (!answer->has_sent_meeting_meta) {
     audio_only = answer->audio_only && !answer->video_unmuted;
@@ -109,9 +113,12 @@ awaitable<void> UnstableTelemetrySession::send_rows(const Active& active,
   auto meta = build_meeting_event_meta(
       active.identity, audio_only,
       core_types::DateTime::from_unix_millis(now).value_or(core_types::DateTime::now_utc()));
-  if (auto error = co_await medium.send_signal(sig::SigKsRow{to_json(meta)})) {
+  sig::Signal meta_row = sig::SigKsRow{to_json(meta)};
+  auto sending_meta = medium.send_signal(std::move(meta_row));
+  auto meta_error = co_await std::move(sending_meta);
+  if (meta_error) {
     // Not marked as sent: the next report tries again.
-    PLOXA_ERROR(kLogTarget, "Failed to send MeetingEventMeta: {}", *error);
+    PLOXA_ERROR(kLogTarget, "Failed to send MeetingEventMeta: {}", *meta_error);
     co_return;
   }
   call_manager_->set_presence_meeting_data(audio_only, true);
