@@ -1,0 +1,60 @@
+// User media: local tracks opened on virtual devices from the JSON text of stream constraints.
+//
+// `webrtc_ploxa_device_manager_get_user_media` answers a new stream (fresh id) with at most
+// one video track, on the camera named by "video"."deviceId"."exact", and at most one audio
+// track when "audio"."deviceId"."exact" names a microphone: that microphone is selected and
+// the track carries the recorded audio, with the processing options the constraints ask for
+// ("exact", else "ideal", else off). Whatever cannot be opened (no manager, an unknown
+// camera, text that is not JSON, members of other JSON types) is left out without an error;
+// the caller sees what it got in the stream's tracks. Calls run one at a time (one
+// process-wide lock), on the calling thread.
+// Callers: the host's user-media callback (through the exported context functions).
+#pragma once
+
+#include <string>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "ploxa/devices/device_manager.h"
+#include "ploxa/webrtc/peer_connection_factory.h"
+
+namespace ploxa::devices {
+
+// The audio processing a user-media audio track asks for; all four are always set.
+struct AudioProcessingOptions {
+  bool echo_cancellation = false;
+  bool auto_gain_control = false;
+  bool noise_suppression = false;
+  bool highpass_filter = false;
+  friend bool operator==(const AudioProcessingOptions&, const AudioProcessingOptions&) = default;
+};
+
+// The source of one user-media audio track: the microphone's recorded audio (when there is a
+// recording source to follow) and the processing options it was opened with. This engine
+// applies no audio processing; the options are kept for whoever reads them.
+class MicrophoneTrackSource : public webrtc::PloxaAudioSource,
+                              private webrtc::AudioTrackSinkInterface {
+ public:
+  MicrophoneTrackSource(AudioProcessingOptions options,
+                        webrtc::ScopedRefPtr<webrtc::PloxaAudioSource> recording);
+  ~MicrophoneTrackSource() override;
+
+  const AudioProcessingOptions& options() const { return options_; }
+
+ private:
+  void OnData(const webrtc::AudioChunk& chunk) override { PushAudio(chunk); }
+
+  AudioProcessingOptions options_;
+  webrtc::ScopedRefPtr<webrtc::PloxaAudioSource> recording_;
+};
+
+// A boolean constraint of a track object: its "exact" boolean, else its "ideal" boolean,
+// else the fallback (a bare true or false, or any other JSON type, gives the fallback).
+bool get_value_from_constraints(const nlohmann::json& track, const char* key, bool fallback);
+
+// Null text (or no factory) answers an empty handle; anything else a stream.
+webrtc::MediaStream webrtc_ploxa_device_manager_get_user_media(
+    PloxaDeviceManager* manager, webrtc::PeerConnectionFactoryInterface* factory,
+    const char* constraints);
+
+}  // namespace ploxa::devices

@@ -1,0 +1,102 @@
+#include "ploxa/devices/user_media.h"
+
+#include <mutex>
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+namespace ploxa::devices {
+namespace {
+
+using nlohmann::json;
+
+// User-media calls run one at a time; it guards nothing else.
+std::mutex factory_mutex;
+
+// The text of track."deviceId"."exact", when it names one device.
+std::optional<std::string> exact_device_id(const json& track) {
+  if (!track.is_object()) return std::nullopt;
+  auto id = track.find("deviceId");
+  if (id == track.end() || !id->is_object()) return std::nullopt;
+  auto exact = id->find("exact");
+  if (exact == id->end()) return std::nullopt;
+  if (exact->is_string()) return exact->get<std::string>();
+  // The constraints writer writes a one-string list as a plain string; both mean one device.
+  if (exact->is_array() && exact->size() == 1 && exact->front().is_string()) {
+    return exact->front().get<std::string>();
+  }
+  return std::nullopt;
+}
+
+void add_video_track(PloxaDeviceManager* manager, webrtc::PeerConnectionFactoryInterface& factory,
+                     const json& root, webrtc::MediaStreamInterface& stream) {
+  auto video = root.find("video");
+  if (video == root.end() || manager == nullptr) return;
+  auto id = exact_device_id(*video);
+  if (!id) return;
+  if (auto camera = manager->FindCameraDevice(*id)) {
+    stream.add_track(factory.CreateVideoTrack((*camera)->VideoTrackSource()));
+  }
+}
+
+void add_audio_track(PloxaDeviceManager* manager, webrtc::PeerConnectionFactoryInterface& factory,
+                     const json& root, webrtc::MediaStreamInterface& stream) {
+  auto audio = root.find("audio");
+  if (audio == root.end()) return;
+  auto id = exact_device_id(*audio);
+  if (!id) return;
+  std::optional<webrtc::ScopedRefPtr<webrtc::PloxaAudioSource>> recording;
+  if (manager != nullptr) {
+    // The track is made even when the selection fails: it then carries what is recorded.
+    (void)manager->SelectMicrophoneDevice(*id);
+    recording = manager->RecordingSource();
+  }
+  AudioProcessingOptions options;
+  options.auto_gain_control = get_value_from_constraints(*audio, "autoGainControl", false);
+  options.echo_cancellation = get_value_from_constraints(*audio, "echoCancellation", false);
+  options.noise_suppression = get_value_from_constraints(*audio, "noiseSuppression", false);
+  options.highpass_filter = false;
+  auto source = webrtc::make_ref_counted<MicrophoneTrackSource>(
+      options, recording ? *recording : webrtc::ScopedRefPtr<webrtc::PloxaAudioSource>());
+  stream.add_track(factory.CreateAudioTrack(source));
+}
+
+}  // namespace
+
+MicrophoneTrackSource::MicrophoneTrackSource(
+    AudioProcessingOptions options, webrtc::ScopedRefPtr<webrtc::PloxaAudioSource> recording)
+    : options_(options), recording_(std::move(recording)) {
+  if (recording_) recording_->AddSink(this);
+}
+
+MicrophoneTrackSource::~MicrophoneTrackSource() {
+  // Waits for a delivery in progress; none comes after.
+  if (recording_) recording_->RemoveSink(this);
+}
+
+bool get_value_from_constraints(const json& track, const char* key, bool fallback) {
+  if (!track.is_object()) return fallback;
+  auto value = track.find(key);
+  if (value == track.end() || !value->is_object()) return fallback;
+  for (const char* part : {"exact", "ideal"}) {
+    auto it = value->find(part);
+    if (it != value->end() && it->is_boolean()) return it->get<bool>();
+  }
+  return fallback;
+}
+
+webrtc::MediaStream webrtc_ploxa_device_manager_get_user_media(
+    PloxaDeviceManager* manager, webrtc::PeerConnectionFactoryInterface* factory,
+    const char* constraints) {
+  if (constraints == nullptr || factory == nullptr) return {};
+  std::lock_guard lock(factory_mutex);
+  const json root = json::parse(constraints, nullptr, /*allow_exceptions=*/false);
+  auto stream = factory->CreateLocalMediaStream(webrtc::create_random_uuid());
+  if (!root.is_object()) return stream;
+  // Video first: the video track exists before the microphone is selected.
+  add_video_track(manager, *factory, root, *stream);
+  add_audio_track(manager, *factory, root, *stream);
+  return stream;
+}
+
+}  // namespace ploxa::devices
