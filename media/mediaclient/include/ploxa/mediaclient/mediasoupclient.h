@@ -1,18 +1,21 @@
 // The media client library: the mediasoup-style client through which the engine negotiates
-// with an SFU by writing the remote side's SDP itself. This first half holds the library
-// frame (set-up, logger, error types), the scalability-mode reader, the validators of RTP,
-// ICE, DTLS and SCTP records and of producer codec options, codec matching with H.264
-// profile negotiation, the extended and receiving RTP capabilities, the probator and
-// sending RTP parameters, and the local SDP utilities and extraction.
+// with an SFU by writing the remote side's SDP itself. It holds the library frame (set-up,
+// logger, error types), the scalability-mode reader, the validators of RTP, ICE, DTLS and
+// SCTP records and of producer codec options, codec matching with H.264 profile negotiation,
+// the extended and receiving RTP capabilities, the probator and sending RTP parameters, the
+// local SDP utilities and extraction, and on top of them the device (Device.h), the sending
+// and receiving transports with their handlers over the engine's peer connection
+// (Transport.h, Handler.h, PeerConnection.h), producers and consumers, and the remote SDP.
 //
 // Records are plain nlohmann::json values; validators complete them in place. Failures
 // are thrown as the four error types of MediaSoupClientErrors.h after their error line,
 // and never leave the library: the media client binding catches them.
 //
-// Runs on the caller's thread, starts no thread and takes no lock; its only shared state
-// is the logger (atomic level and handler, per-thread line buffers) and regexes compiled
-// once under thread-safe initialisation. Called by the media client binding; calls the
-// SDP parser (ploxa_sdp) and nothing else of ploxa.
+// Runs on the caller's thread, starts no thread and takes no lock; calls that negotiate
+// block while the engine's signalling thread answers, so they must never be made from it.
+// Its shared state is the logger (atomic level and handler) and regexes compiled once under
+// thread-safe initialisation. Called by the media client binding; calls the SDP parser
+// (ploxa_sdp) and the media engine (ploxa_webrtc).
 #pragma once
 
 #include <string>
