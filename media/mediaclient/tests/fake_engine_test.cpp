@@ -330,8 +330,8 @@ TEST_F(FakeEngineTest, ARefusedProduceStopsItsSender) {
   load();
   auto transport = sendTransport();
   auto video = videoTrack();
-  std::unique_ptr<Producer> first(transport->Produce(
-      &closes, video.get(), nullptr, nullptr, nullptr, false, false, false, json::object()));
+  std::unique_ptr<Producer> first(transport->Produce(&closes, video.get(), nullptr, nullptr,
+                                                     nullptr, false, false, false, json::object()));
   auto track = audioTrack();
   listener.refuseProduce = true;
   EXPECT_EQ(errorOf([&] {
@@ -445,6 +445,70 @@ TEST_F(FakeEngineTest, ConnectionStatesAreReportedAndKeptAfterClose) {
   EXPECT_TRUE(producer->IsClosed()) << "closed with its transport";
   EXPECT_EQ(transport->GetConnectionState(), "connected");
   transport->Close();
+}
+
+TEST_F(FakeEngineTest, IceServersReachTheEngineAndNoCredentialIsLogged) {
+  load();
+  const json servers = json::array({{{"urls", {"turn:127.0.0.1:3478", "stun:127.0.0.1:3478"}},
+                                     {"username", "user"},
+                                     {"credential", "secret"}}});
+  CaptureLog log;
+  std::unique_ptr<SendTransport> transport(device.CreateSendTransport(
+      &listener, "t", kIce, kCandidates, dtls("auto"), servers, &options, json::object()));
+  const auto& config = engine.configs.back();
+  ASSERT_EQ(config.ice_servers.size(), 1U);
+  EXPECT_EQ(config.ice_servers[0].urls.size(), 2U);
+  EXPECT_EQ(config.ice_servers[0].username, "user");
+  EXPECT_EQ(config.ice_servers[0].credential, "secret");
+  std::vector<std::string> lines;
+  for (const auto& line : log.lines()) {
+    EXPECT_EQ(line.text.find("secret"), std::string::npos) << line.text;
+    EXPECT_EQ(line.text.find("user"), std::string::npos) << line.text;
+    if (line.text.starts_with("[DEBUG] Handler::PrintIceServers()")) lines.push_back(line.text);
+  }
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{
+                "[DEBUG] Handler::PrintIceServers() | Applied ICE servers",
+                "[DEBUG] Handler::PrintIceServers() | ICE Server URL: :\nturn:127.0.0.1:3478",
+                "[DEBUG] Handler::PrintIceServers() | ICE Server URL: :\nstun:127.0.0.1:3478"}));
+
+  std::unique_ptr<RecvTransport> none(device.CreateRecvTransport(
+      &listener, "r", kIce, kCandidates, dtls("auto"), json(), &options, json::object()));
+  EXPECT_TRUE(engine.configs.back().ice_servers.empty());
+  const json noUrls = json::array({{{"username", "user"}}});
+  EXPECT_THROW((void)device.CreateRecvTransport(&listener, "r", kIce, kCandidates, dtls("auto"),
+                                                noUrls, &options, json::object()),
+               json::exception);
+}
+
+TEST_F(FakeEngineTest, AnEngineRefusalIsWarnedThenThrown) {
+  load();
+  auto transport = recvTransport();
+  auto parameters = consumerParameters(700);
+  engine.last()->refuseRemote = true;
+  CaptureLog log(Logger::LogLevel::LOG_WARN);
+  try {
+    delete transport->Consume(&closes, "c", "p", "video", &parameters, json::object());
+    ADD_FAILURE() << "the refusal was not thrown";
+  } catch (const MediaSoupClientError& e) {
+    EXPECT_STREQ(e.what(), "remote description refused");
+  }
+  ASSERT_EQ(log.lines().size(), 1U);
+  EXPECT_EQ(log.lines()[0].text,
+            "[WARN] PeerConnection::OnFailure() | webtc::SetSessionDescriptionObserver failure "
+            "[INVALID_PARAMETER:remote description refused]");
+}
+
+TEST(PeerConnectionTest, StateTextsAndSctpCapabilities) {
+  EXPECT_EQ(PeerConnection::iceConnectionState2String.at(webrtc::IceConnectionState::kDisconnected),
+            "disconnected");
+  EXPECT_EQ(PeerConnection::signalingState2String.at(webrtc::SignalingState::kHaveLocalPrAnswer),
+            "have-local-pranswer");
+  EXPECT_EQ(PeerConnection::iceGatheringState2String.at(webrtc::IceGatheringState::kGathering),
+            "gathering");
+  EXPECT_EQ(PeerConnection::sdpType2String.at(PeerConnection::SdpType::PRANSWER), "pranswer");
+  EXPECT_EQ(Handler::GetNativeSctpCapabilities(),
+            json::parse(R"({"numStreams": {"MIS": 1024, "OS": 1024}})"));
 }
 
 }  // namespace
