@@ -28,39 +28,6 @@ std::optional<std::string> exact_device_id(const json& track) {
   return std::nullopt;
 }
 
-void add_video_track(PloxaDeviceManager* manager, webrtc::PeerConnectionFactoryInterface& factory,
-                     const json& root, webrtc::MediaStreamInterface& stream) {
-  auto video = root.find("video");
-  if (video == root.end() || manager == nullptr) return;
-  auto id = exact_device_id(*video);
-  if (!id) return;
-  if (auto camera = manager->FindCameraDevice(*id)) {
-    stream.add_track(factory.CreateVideoTrack((*camera)->VideoTrackSource()));
-  }
-}
-
-void add_audio_track(PloxaDeviceManager* manager, webrtc::PeerConnectionFactoryInterface& factory,
-                     const json& root, webrtc::MediaStreamInterface& stream) {
-  auto audio = root.find("audio");
-  if (audio == root.end()) return;
-  auto id = exact_device_id(*audio);
-  if (!id) return;
-  std::optional<webrtc::ScopedRefPtr<webrtc::PloxaAudioSource>> recording;
-  if (manager != nullptr) {
-    // The track is made even when the selection fails: it then carries what is recorded.
-    (void)manager->SelectMicrophoneDevice(*id);
-    recording = manager->RecordingSource();
-  }
-  AudioProcessingOptions options;
-  options.auto_gain_control = get_value_from_constraints(*audio, "autoGainControl", false);
-  options.echo_cancellation = get_value_from_constraints(*audio, "echoCancellation", false);
-  options.noise_suppression = get_value_from_constraints(*audio, "noiseSuppression", false);
-  options.highpass_filter = false;
-  auto source = webrtc::make_ref_counted<MicrophoneTrackSource>(
-      options, recording ? *recording : webrtc::ScopedRefPtr<webrtc::PloxaAudioSource>());
-  stream.add_track(factory.CreateAudioTrack(source));
-}
-
 }  // namespace
 
 MicrophoneTrackSource::MicrophoneTrackSource(
@@ -85,17 +52,50 @@ bool get_value_from_constraints(const json& track, const char* key, bool fallbac
   return fallback;
 }
 
+UserMediaRequest read_user_media_request(std::string_view constraints) {
+  UserMediaRequest request;
+  const json root = json::parse(constraints, nullptr, /*allow_exceptions=*/false);
+  if (!root.is_object()) return request;
+  if (auto video = root.find("video"); video != root.end())
+    request.camera = exact_device_id(*video);
+  auto audio = root.find("audio");
+  if (audio == root.end()) return request;
+  auto microphone = exact_device_id(*audio);
+  if (!microphone) return request;
+  AudioProcessingOptions options;
+  options.auto_gain_control = get_value_from_constraints(*audio, "autoGainControl", false);
+  options.echo_cancellation = get_value_from_constraints(*audio, "echoCancellation", false);
+  options.noise_suppression = get_value_from_constraints(*audio, "noiseSuppression", false);
+  options.highpass_filter = false;
+  request.audio = UserMediaRequest::Audio{std::move(*microphone), options};
+  return request;
+}
+
 webrtc::MediaStream webrtc_ploxa_device_manager_get_user_media(
     PloxaDeviceManager* manager, webrtc::PeerConnectionFactoryInterface* factory,
     const char* constraints) {
   if (constraints == nullptr || factory == nullptr) return {};
   std::lock_guard lock(factory_mutex);
-  const json root = json::parse(constraints, nullptr, /*allow_exceptions=*/false);
+  const UserMediaRequest request = read_user_media_request(constraints);
   auto stream = factory->CreateLocalMediaStream(webrtc::create_random_uuid());
-  if (!root.is_object()) return stream;
   // Video first: the video track exists before the microphone is selected.
-  add_video_track(manager, *factory, root, *stream);
-  add_audio_track(manager, *factory, root, *stream);
+  if (request.camera && manager != nullptr) {
+    if (auto camera = manager->FindCameraDevice(*request.camera)) {
+      stream->add_track(factory->CreateVideoTrack((*camera)->VideoTrackSource()));
+    }
+  }
+  if (request.audio) {
+    std::optional<webrtc::ScopedRefPtr<webrtc::PloxaAudioSource>> recording;
+    if (manager != nullptr) {
+      // The track is made even when the selection fails: it then carries what is recorded.
+      (void)manager->SelectMicrophoneDevice(request.audio->microphone);
+      recording = manager->RecordingSource();
+    }
+    auto source = webrtc::make_ref_counted<MicrophoneTrackSource>(
+        request.audio->options,
+        recording ? *recording : webrtc::ScopedRefPtr<webrtc::PloxaAudioSource>());
+    stream->add_track(factory->CreateAudioTrack(source));
+  }
   return stream;
 }
 

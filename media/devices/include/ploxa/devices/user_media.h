@@ -11,7 +11,9 @@
 // Callers: the host's user-media callback (through the exported context functions).
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -28,6 +30,22 @@ struct AudioProcessingOptions {
   bool highpass_filter = false;
   friend bool operator==(const AudioProcessingOptions&, const AudioProcessingOptions&) = default;
 };
+
+// What a user-media call asks for, read from the constraints' JSON text.
+struct UserMediaRequest {
+  struct Audio {
+    std::string microphone;
+    AudioProcessingOptions options;
+    friend bool operator==(const Audio&, const Audio&) = default;
+  };
+  std::optional<std::string> camera;
+  std::optional<Audio> audio;
+  friend bool operator==(const UserMediaRequest&, const UserMediaRequest&) = default;
+};
+
+// Never fails: what cannot be read (text that is not JSON, members of other JSON types) is
+// left out of the request.
+UserMediaRequest read_user_media_request(std::string_view constraints);
 
 // The source of one user-media audio track: the microphone's recorded audio (when there is a
 // recording source to follow) and the processing options it was opened with. This engine
