@@ -499,6 +499,27 @@ TEST_F(FakeEngineTest, AnEngineRefusalIsWarnedThenThrown) {
             "[INVALID_PARAMETER:remote description refused]");
 }
 
+// The binding answers connect and produce from threads of its own while the caller waits.
+TEST_F(FakeEngineTest, ListenerFuturesMayBeFulfilledFromOtherThreads) {
+  struct Async : Listener {
+    std::future<void> OnConnect(Transport*, const json&) override {
+      return std::async(std::launch::async, [] {});
+    }
+    std::future<std::string> OnProduce(SendTransport*, const std::string&, json,
+                                       const json&) override {
+      return std::async(std::launch::async, [] { return std::string("from-another-thread"); });
+    }
+  } async;
+  load();
+  std::unique_ptr<SendTransport> transport(device.CreateSendTransport(
+      &async, "t", kIce, kCandidates, dtls("auto"), json::array(), &options, json::object()));
+  auto track = audioTrack();
+  std::unique_ptr<Producer> producer(transport->Produce(
+      &closes, track.get(), nullptr, nullptr, nullptr, false, false, false, json::object()));
+  EXPECT_EQ(producer->GetId(), "from-another-thread");
+  producer->Close();
+}
+
 TEST(PeerConnectionTest, StateTextsAndSctpCapabilities) {
   EXPECT_EQ(PeerConnection::iceConnectionState2String.at(webrtc::IceConnectionState::kDisconnected),
             "disconnected");
