@@ -76,7 +76,7 @@ class Producer {
   nlohmann::json rtpParameters;
   bool paused{false};
   std::uint8_t maxSpatialLayer{255};  // none set yet
-  bool stopTracks;
+  [[maybe_unused]] bool stopTracks;   // kept for the caller; nothing here reads it
   bool zeroRtpOnPause;
   bool disableTrackOnPause;
   nlohmann::json appData;
