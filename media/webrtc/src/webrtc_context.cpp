@@ -86,10 +86,13 @@ void set_log_level(int level) {
   }
   static const GstDebugLevel kLevels[] = {GST_LEVEL_DEBUG, GST_LEVEL_INFO, GST_LEVEL_WARNING,
                                           GST_LEVEL_ERROR, GST_LEVEL_NONE};
-  gst_debug_remove_log_function(gst_debug_log_default);
-  gst_debug_remove_log_function(&print_gst_log);
+  // The functions, not GStreamer's macros of the same name: those compare a function
+  // pointer with a void pointer, which clang refuses under -Wpedantic (a null function
+  // stands for the default printer).
+  (gst_debug_remove_log_function)(nullptr);
+  (gst_debug_remove_log_function)(&print_gst_log);
   gst_debug_set_default_threshold(kLevels[severity]);
-  if (severity != 4) gst_debug_add_log_function(&print_gst_log, nullptr, nullptr);
+  if (severity != 4) (gst_debug_add_log_function)(&print_gst_log, nullptr, nullptr);
 }
 
 }  // namespace ploxa::webrtc
