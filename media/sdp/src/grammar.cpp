@@ -1,5 +1,6 @@
 #include "ploxa/sdp/grammar.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
@@ -25,19 +26,61 @@ struct Built {
   std::map<char, std::vector<RuleHint>> hints;
 };
 
+// "^(sendrecv|recvonly|...)": the plain words of a leading group of alternatives that is
+// not optional; empty for any other form.
+std::vector<std::string> leadingWords(std::string_view reg) {
+  std::vector<std::string> words;
+  if (reg.substr(0, 2) != "^(" || reg.substr(0, 3) == "^(?") return words;
+  const auto close = reg.find(')');
+  if (close == std::string_view::npos) return words;
+  const std::string_view inner = reg.substr(2, close - 2);
+  const bool plain = std::all_of(inner.begin(), inner.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '|';
+  });
+  const bool optional = close + 1 < reg.size() &&
+                        std::string_view("*?{").find(reg[close + 1]) != std::string_view::npos;
+  if (!plain || optional || inner.find('|') == std::string_view::npos) return words;
+  std::size_t start = 0;
+  for (auto bar = inner.find('|');; bar = inner.find('|', start)) {
+    words.emplace_back(inner.substr(start, bar - start));
+    if (words.back().empty()) return {};
+    if (bar == std::string_view::npos) break;
+    start = bar + 1;
+  }
+  return words;
+}
+
 // What the matcher may skip: an expression anchored with "^" can only match at the start,
 // and only a content that begins with its literal prefix.
 RuleHint hintOf(std::string_view reg) {
   RuleHint hint;
   if (reg.empty() || reg[0] != '^') return hint;
   hint.anchored = true;
+  hint.prefixes = leadingWords(reg);
+  if (!hint.prefixes.empty()) return hint;
   constexpr std::string_view kSpecial = "\\()[].*+?{}|$^";
   constexpr std::string_view kQuantifier = "*+?{";
-  for (std::size_t i = 1; i < reg.size(); ++i) {
+  // Opening capturing groups consume nothing, so "^(ice-lite)" must start with "ice-lite";
+  // unless an alternative or an optional group somewhere may take another path.
+  std::string prefix;
+  std::size_t i = 1;
+  while (i + 1 < reg.size() && reg[i] == '(' && reg[i + 1] != '?') ++i;
+  if (i > 1) {
+    if (reg.find('|') != std::string_view::npos) return hint;
+    for (auto close = reg.find(')'); close != std::string_view::npos;
+         close = reg.find(')', close + 1)) {
+      if (close + 1 < reg.size() && kQuantifier.find(reg[close + 1]) != std::string_view::npos) {
+        return hint;
+      }
+    }
+  }
+  for (; i < reg.size(); ++i) {
     if (kSpecial.find(reg[i]) != std::string_view::npos) break;
     if (i + 1 < reg.size() && kQuantifier.find(reg[i + 1]) != std::string_view::npos) break;
-    hint.prefix += reg[i];
+    prefix += reg[i];
   }
+  if (!prefix.empty()) hint.prefixes.push_back(std::move(prefix));
   return hint;
 }
 

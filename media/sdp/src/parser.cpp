@@ -1,5 +1,7 @@
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <sstream>
 #include <stdexcept>
@@ -25,15 +27,15 @@ bool matched(const Groups& groups, std::size_t k) {
   return k < groups.size() && groups[k].data() != nullptr;
 }
 
-std::string text(const Groups& groups, std::size_t k) {
-  return matched(groups, k) ? std::string(groups[k].data(), groups[k].size()) : std::string();
+std::string_view text(const Groups& groups, std::size_t k) {
+  return matched(groups, k) ? std::string_view(groups[k].data(), groups[k].size())
+                            : std::string_view();
 }
 
-bool match(const re2::RE2& reg, const std::string& content, re2::RE2::Anchor anchor,
-           Groups& groups) {
+bool match(const re2::RE2& reg, std::string_view content, re2::RE2::Anchor anchor, Groups& groups) {
   groups.assign(1 + static_cast<std::size_t>(reg.NumberOfCapturingGroups()), {});
-  return reg.Match(content, 0, content.size(), anchor, groups.data(),
-                   static_cast<int>(groups.size()));
+  return reg.Match(re2::StringPiece(content.data(), content.size()), 0, content.size(), anchor,
+                   groups.data(), static_cast<int>(groups.size()));
 }
 
 void checkSize(const std::string& text) {
@@ -45,14 +47,16 @@ void checkSize(const std::string& text) {
 
 // A CR inside a line or a NUL would be cut or refused when the value is written back.
 void checkLine(std::string_view line) {
-  if (line.find_first_of(std::string_view("\r\0", 2)) != std::string_view::npos) {
+  // Two memchr scans: far quicker than find_first_of, which tests the set per character.
+  if (std::memchr(line.data(), '\r', line.size()) != nullptr ||
+      std::memchr(line.data(), '\0', line.size()) != nullptr) {
     throw std::invalid_argument("SDP line holds a CR or NUL");
   }
 }
 
 // A whole-text decimal integer: optional sign, digits, nothing else (no white space).
 template <typename T>
-bool readInteger(const std::string& str, T& out) {
+bool readInteger(std::string_view str, T& out) {
   const char* first = str.data();
   const char* last = first + str.size();
   if (first != last && *first == '+') {
@@ -65,90 +69,18 @@ bool readInteger(const std::string& str, T& out) {
 }
 
 template <typename T>
-bool readFloat(const std::string& str, T& out) {
+bool readFloat(std::string_view str, T& out) {
   if (str.empty()) return false;
-  std::istringstream is(str);
+  std::istringstream is{std::string(str)};
   is.imbue(std::locale::classic());
   is >> std::noskipws >> out;
   return !is.fail() && is.eof();
 }
 
-void attachProperties(const Groups& match, json& location, const std::vector<std::string>& names,
-                      const std::string& rawName, const std::vector<char>& types) {
-  if (!rawName.empty() && names.empty()) {
-    location[rawName] = toType(text(match, 1), types.at(0));
-    return;
-  }
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    const std::size_t group = i + 1;
-    if (matched(match, group) && !match[group].empty()) {
-      location[names[i]] = toType(text(match, group), types.at(i));
-    }
-  }
-}
-
-// What "^([a-z])=(.*)" accepts, without running the matcher over the whole line.
-bool isValidLine(const std::string& line) {
-  return line.size() >= 2 && line[0] >= 'a' && line[0] <= 'z' && line[1] == '=';
-}
-
-void applyMatch(const grammar::Rule& rule, json& location, const Groups& match) {
-  const bool needsObject = !rule.name.empty() && !rule.names.empty();
-  if (!rule.push.empty() && !location.contains(rule.push)) location[rule.push] = json::array();
-  if (needsObject && !location.contains(rule.name)) location[rule.name] = json::object();
-
-  if (!rule.push.empty()) {
-    json target = json::object();
-    attachProperties(match, target, rule.names, rule.name, rule.types);
-    location[rule.push].push_back(std::move(target));
-  } else if (needsObject) {
-    attachProperties(match, location[rule.name], rule.names, rule.name, rule.types);
-  } else {
-    attachProperties(match, location, rule.names, rule.name, rule.types);
-  }
-}
-
-// Same result as searching with every rule in turn; anchored rules are tried only at the
-// start and only when the content begins with their literal prefix.
-bool searchRule(const grammar::Rule& rule, const grammar::RuleHint& hint,
-                const std::string& content, Groups& groups) {
-  if (!hint.anchored) return match(*rule.reg, content, re2::RE2::UNANCHORED, groups);
-  if (content.compare(0, hint.prefix.size(), hint.prefix) != 0) return false;
-  return match(*rule.reg, content, re2::RE2::ANCHOR_START, groups);
-}
-
-void applyLine(const std::string& line, json& session, json& media) {
-  checkLine(line);
-  if (!isValidLine(line)) return;
-  const char type = line[0];
-  const std::string content = line.substr(2);
-  if (type == 'm') {
-    media.push_back(json{{"rtp", json::array()}, {"fmtp", json::array()}});
-  }
-  // A media section holds only i, c, b and a lines; the writer writes no others there.
-  if (!media.empty() && type != 'm' &&
-      std::string_view("icba").find(type) == std::string_view::npos) {
-    return;
-  }
-  json& location = media.empty() ? session : media.back();
-  auto it = grammar::rulesMap.find(type);
-  if (it == grammar::rulesMap.end()) return;
-  const auto& hints = grammar::hintsOf(type);
-  Groups groups;
-  for (std::size_t i = 0; i < it->second.size(); ++i) {
-    if (searchRule(it->second[i], hints.at(i), content, groups)) {
-      applyMatch(it->second[i], location, groups);
-      return;
-    }
-  }
-}
-
-}  // namespace
-
-json toType(const std::string& str, char type) {
+json typed(std::string_view str, char type) {
   switch (type) {
     case 's':
-      return str;
+      return std::string(str);
     case 'd': {
       std::int64_t v = 0;
       return readInteger(str, v) ? json(v) : json(std::int64_t{0});
@@ -166,6 +98,85 @@ json toType(const std::string& str, char type) {
     default:
       return nullptr;
   }
+}
+
+void attachProperties(const Groups& match, json& location, const std::vector<std::string>& names,
+                      const std::string& rawName, const std::vector<char>& types) {
+  if (!rawName.empty() && names.empty()) {
+    location[rawName] = typed(text(match, 1), types.at(0));
+    return;
+  }
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::size_t group = i + 1;
+    if (matched(match, group) && !match[group].empty()) {
+      location[names[i]] = typed(text(match, group), types.at(i));
+    }
+  }
+}
+
+// What "^([a-z])=(.*)" accepts, without running the matcher over the whole line.
+bool isValidLine(std::string_view line) {
+  return line.size() >= 2 && line[0] >= 'a' && line[0] <= 'z' && line[1] == '=';
+}
+
+void applyMatch(const grammar::Rule& rule, json& location, const Groups& match) {
+  if (!rule.push.empty()) {
+    // A missing key reads as null, which push_back turns into an array.
+    json& elements = location[rule.push];
+    json target = json::object();
+    attachProperties(match, target, rule.names, rule.name, rule.types);
+    elements.push_back(std::move(target));
+  } else if (!rule.name.empty() && !rule.names.empty()) {
+    json& fields = location[rule.name];
+    if (fields.is_null()) fields = json::object();
+    attachProperties(match, fields, rule.names, rule.name, rule.types);
+  } else {
+    attachProperties(match, location, rule.names, rule.name, rule.types);
+  }
+}
+
+// Same result as searching with every rule in turn; anchored rules are tried only at the
+// start and only when the content begins with one of their literal prefixes.
+bool searchRule(const grammar::Rule& rule, const grammar::RuleHint& hint, std::string_view content,
+                Groups& groups) {
+  if (!hint.anchored) return match(*rule.reg, content, re2::RE2::UNANCHORED, groups);
+  if (!hint.prefixes.empty() &&
+      std::none_of(hint.prefixes.begin(), hint.prefixes.end(),
+                   [&](const std::string& prefix) { return content.starts_with(prefix); })) {
+    return false;
+  }
+  return match(*rule.reg, content, re2::RE2::ANCHOR_START, groups);
+}
+
+void applyLine(std::string_view line, json& session, json& media, Groups& groups) {
+  checkLine(line);
+  if (!isValidLine(line)) return;
+  const char type = line[0];
+  const std::string_view content = line.substr(2);
+  if (type == 'm') {
+    media.push_back(json{{"rtp", json::array()}, {"fmtp", json::array()}});
+  }
+  // A media section holds only i, c, b and a lines; the writer writes no others there.
+  if (!media.empty() && type != 'm' &&
+      std::string_view("icba").find(type) == std::string_view::npos) {
+    return;
+  }
+  json& location = media.empty() ? session : media.back();
+  auto it = grammar::rulesMap.find(type);
+  if (it == grammar::rulesMap.end()) return;
+  const auto& hints = grammar::hintsOf(type);
+  for (std::size_t i = 0; i < it->second.size(); ++i) {
+    if (searchRule(it->second[i], hints.at(i), content, groups)) {
+      applyMatch(it->second[i], location, groups);
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+json toType(const std::string& str, char type) {
+  return typed(str, type);
 }
 
 bool isInt(const std::string& str) {
@@ -199,13 +210,15 @@ json parse(const std::string& sdp) {
   checkSize(sdp);
   json session = json::object();
   json media = json::array();
+  Groups groups;
+  const std::string_view text(sdp);
   std::size_t start = 0;
-  while (start < sdp.size()) {
-    std::size_t end = sdp.find('\n', start);
-    if (end == std::string::npos) end = sdp.size();
-    std::string line = sdp.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    applyLine(line, session, media);
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    applyLine(line, session, media, groups);
     start = end + 1;
   }
   session["media"] = std::move(media);
@@ -219,8 +232,8 @@ void insertParam(json& o, const std::string& str) {
 
   Groups groups;
   if (!match(keyValueRegex, str, re2::RE2::ANCHOR_BOTH, groups)) return;
-  const std::string key = text(groups, 1);
-  const std::string value = text(groups, 2);
+  const std::string key(text(groups, 1));
+  const std::string value(text(groups, 2));
 
   char type = 's';
   if (auto it = wellKnownParameters.find(key); it != wellKnownParameters.end()) {

@@ -8,7 +8,8 @@ namespace ploxa::sdp::grammar {
 
 struct RuleHint {
   bool anchored = false;  // starts with "^": can only match at the content's start
-  std::string prefix;     // literal text an anchored match must begin with
+  // Literal texts an anchored match begins with one of; empty when any text may start it.
+  std::vector<std::string> prefixes;
 };
 
 // Parallel to rulesMap.at(type).

@@ -1,3 +1,7 @@
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -29,23 +33,38 @@ std::size_t nextPlaceholder(std::string_view format, std::size_t from) {
 
 // A CR, LF or NUL inside a value would end the line early and let the value's author
 // append lines of their own.
-void writeValue(std::ostringstream& out, const json& value) {
-  if (!value.is_string()) {
-    out << value.dump();
+void writeValue(std::string& out, const json& value) {
+  if (value.is_string()) {
+    const auto& text = value.get_ref<const std::string&>();
+    if (std::any_of(text.begin(), text.end(),
+                    [](char c) { return c == '\r' || c == '\n' || c == '\0'; })) {
+      throw std::invalid_argument("SDP value holds a line break or NUL");
+    }
+    out += text;
     return;
   }
-  const auto& text = value.get_ref<const std::string&>();
-  if (text.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
-    throw std::invalid_argument("SDP value holds a line break or NUL");
+  // Integers, the common case, without the JSON serializer's set-up.
+  char digits[24];
+  std::to_chars_result written{};
+  if (value.is_number_unsigned()) {
+    written = std::to_chars(std::begin(digits), std::end(digits), value.get<std::uint64_t>());
+  } else if (value.is_number_integer()) {
+    written = std::to_chars(std::begin(digits), std::end(digits), value.get<std::int64_t>());
+  } else {
+    out += value.dump();
+    return;
   }
-  out << text;
+  out.append(digits, written.ptr);
 }
 
-std::vector<json> collectValues(const grammar::Rule& rule, const json& location) {
-  std::vector<json> values;
+// The values a rule's placeholders take, in order; a missing field is an empty string.
+void collectValues(const grammar::Rule& rule, const json& location,
+                   std::vector<const json*>& values) {
+  static const json kEmpty = "";
+  values.clear();
   if (rule.names.empty()) {
-    if (location.contains(rule.name)) values.push_back(location.at(rule.name));
-    return values;
+    if (auto it = location.find(rule.name); it != location.end()) values.push_back(&*it);
+    return;
   }
   // An object rule's fields come from its object only: a key of the same name beside it
   // (the media's "port" beside "rtcp") is not one of its fields.
@@ -55,65 +74,81 @@ std::vector<json> collectValues(const grammar::Rule& rule, const json& location)
     source = it != location.end() && it->is_object() ? &*it : nullptr;
   }
   for (const auto& field : rule.names) {
-    if (source != nullptr && source->contains(field)) {
-      values.push_back(source->at(field));
-    } else {
-      values.emplace_back("");
+    const json* value = &kEmpty;
+    if (source != nullptr) {
+      if (auto it = source->find(field); it != source->end()) value = &*it;
     }
+    values.push_back(value);
   }
-  return values;
 }
 
-void writeRules(std::ostringstream& out, char type, const json& location) {
-  auto it = grammar::rulesMap.find(type);
-  if (it == grammar::rulesMap.end()) return;
-  for (const auto& rule : it->second) {
-    if (!rule.name.empty()) {
-      if (location.contains(rule.name) && !location.at(rule.name).is_null()) {
-        makeLine(out, type, rule, location);
+// Builds lines into one string; the value list is reused from line to line.
+class LineWriter {
+ public:
+  void line(char type, const grammar::Rule& rule, const json& location) {
+    std::string chosen;
+    std::string_view format = rule.format;
+    if (format.empty()) {
+      chosen = rule.formatFunc(!rule.push.empty() || rule.name.empty() ? location
+                                                                       : location.at(rule.name));
+      format = chosen;
+    }
+    collectValues(rule, location, values_);
+
+    // Written to the side first: a refused value leaves no half line behind.
+    line_.clear();
+    line_ += type;
+    line_ += '=';
+    std::size_t used = 0;
+    std::size_t literalStart = 0;
+    for (auto pos = nextPlaceholder(format, 0); pos != std::string_view::npos;
+         pos = nextPlaceholder(format, literalStart)) {
+      line_ += format.substr(literalStart, pos - literalStart);
+      literalStart = pos + 2;
+      const char spec = format[pos + 1];
+      if (spec == '%') {
+        line_ += '%';
+      } else if ((spec == 's' || spec == 'd') && used < values_.size()) {
+        writeValue(line_, *values_[used]);
       }
-    } else if (!rule.push.empty()) {
-      if (location.contains(rule.push) && location.at(rule.push).is_array()) {
-        for (const auto& element : location.at(rule.push)) makeLine(out, type, rule, element);
+      ++used;
+    }
+    line_ += format.substr(literalStart);
+    line_ += "\r\n";
+    out_ += line_;
+  }
+
+  void rules(char type, const json& location) {
+    auto it = grammar::rulesMap.find(type);
+    if (it == grammar::rulesMap.end()) return;
+    for (const auto& rule : it->second) {
+      if (!rule.name.empty()) {
+        auto value = location.find(rule.name);
+        if (value != location.end() && !value->is_null()) line(type, rule, location);
+      } else if (!rule.push.empty()) {
+        auto elements = location.find(rule.push);
+        if (elements != location.end() && elements->is_array()) {
+          for (const auto& element : *elements) line(type, rule, element);
+        }
       }
     }
   }
-}
+
+  std::string take() { return std::move(out_); }
+
+ private:
+  std::string out_;
+  std::string line_;
+  std::vector<const json*> values_;
+};
 
 }  // namespace
 
 void makeLine(std::ostringstream& sdpStream, char type, const grammar::Rule& rule,
               const json& location) {
-  std::string format;
-  if (!rule.format.empty()) {
-    format = rule.format;
-  } else if (!rule.push.empty()) {
-    format = rule.formatFunc(location);
-  } else if (!rule.name.empty()) {
-    format = rule.formatFunc(location.at(rule.name));
-  } else {
-    format = rule.formatFunc(location);
-  }
-  const std::vector<json> values = collectValues(rule, location);
-
-  std::ostringstream line;
-  line << type << '=';
-  std::size_t used = 0;
-  std::size_t literalStart = 0;
-  for (auto pos = nextPlaceholder(format, 0); pos != std::string::npos;
-       pos = nextPlaceholder(format, literalStart)) {
-    line << std::string_view(format).substr(literalStart, pos - literalStart);
-    literalStart = pos + 2;
-    const char spec = format[pos + 1];
-    if (spec == '%') {
-      line << '%';
-    } else if ((spec == 's' || spec == 'd') && used < values.size()) {
-      writeValue(line, values[used]);
-    }
-    ++used;
-  }
-  line << std::string_view(format).substr(literalStart) << "\r\n";
-  sdpStream << line.str();
+  LineWriter writer;
+  writer.line(type, rule, location);
+  sdpStream << writer.take();
 }
 
 std::string write(json& session) {
@@ -125,14 +160,14 @@ std::string write(json& session) {
     if (!media.contains("payloads")) media["payloads"] = "";
   }
 
-  std::ostringstream out;
-  for (char type : kOuterOrder) writeRules(out, type, session);
+  LineWriter writer;
+  for (char type : kOuterOrder) writer.rules(type, session);
   const auto& mRule = grammar::rulesMap.at('m').front();
   for (const auto& media : session["media"]) {
-    makeLine(out, 'm', mRule, media);
-    for (char type : kInnerOrder) writeRules(out, type, media);
+    writer.line('m', mRule, media);
+    for (char type : kInnerOrder) writer.rules(type, media);
   }
-  return out.str();
+  return writer.take();
 }
 
 }  // namespace ploxa::sdp
