@@ -48,6 +48,10 @@ set(PLOXA_WARNINGS -Wall -Wextra -Wpedantic -Wnon-virtual-dtor -Wno-missing-fiel
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   list(APPEND PLOXA_WARNINGS -Wshadow=local)
 endif()
+# Folders switch off GCC 12's false positives by name; clang does not know those names.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  list(APPEND PLOXA_WARNINGS -Wno-unknown-warning-option)
+endif()
 if(PLOXA_WERROR)
   list(APPEND PLOXA_WARNINGS -Werror)
 endif()
