@@ -499,6 +499,31 @@ TEST_F(FakeEngineTest, AnEngineRefusalIsWarnedThenThrown) {
             "[INVALID_PARAMETER:remote description refused]");
 }
 
+TEST_F(FakeEngineTest, AStereoConsumerGetsAStereoAnswer) {
+  load();
+  auto transport = recvTransport();
+  json opus;
+  for (const auto& codec : router["codecs"])
+    if (codec["mimeType"] == "audio/opus") opus = codec;
+  json parameters = {
+      {"codecs", json::array({{{"mimeType", "audio/opus"},
+                               {"payloadType", opus["preferredPayloadType"]},
+                               {"clockRate", 48000},
+                               {"channels", 2},
+                               {"parameters", {{"sprop-stereo", 1}, {"useinbandfec", 1}}},
+                               {"rtcpFeedback", json::array()}}})},
+      {"headerExtensions", json::array()},
+      {"encodings", json::array({{{"ssrc", 900U}}})},
+      {"rtcp", {{"cname", "sfu-cname"}}}};
+  std::unique_ptr<Consumer> consumer(
+      transport->Consume(&closes, "c", "p", "audio", &parameters, json::object()));
+  const auto& answer = engine.last()->localDescriptions.back();
+  const auto fmtp = answer.substr(answer.find("a=fmtp:"));
+  EXPECT_NE(fmtp.find(";stereo=1"), std::string::npos) << fmtp.substr(0, fmtp.find('\r'));
+  EXPECT_EQ(engine.last()->transceivers.size(), 1U) << "no probation receiver for audio";
+  consumer->Close();
+}
+
 // The binding answers connect and produce from threads of its own while the caller waits.
 TEST_F(FakeEngineTest, ListenerFuturesMayBeFulfilledFromOtherThreads) {
   struct Async : Listener {

@@ -139,7 +139,12 @@ TEST(SdpUtilsTest, ApplyCodecParameters) {
   } rows[] = {
       {"stereo added", params(true), withFmtp,
        json::parse(R"([{"payload":111,"config":"minptime=10;stereo=1;useinbandfec=1"}])")},
-      {"number is not a boolean", params(1), withFmtp,
+      // The SFU's number 1 was ignored, so a stereo consumer never got a stereo answer.
+      {"number as from the SFU", params(1), withFmtp,
+       json::parse(R"([{"payload":111,"config":"minptime=10;stereo=1;useinbandfec=1"}])")},
+      {"number zero", params(0), withFmtp,
+       json::parse(R"([{"payload":111,"config":"minptime=10;stereo=0;useinbandfec=1"}])")},
+      {"text is neither", params("1"), withFmtp,
        json::parse(R"([{"payload":111,"config":"minptime=10;useinbandfec=1"}])")},
       {"capital MIME type", params(false, "AUDIO/OPUS"), withFmtp,
        json::parse(R"([{"payload":111,"config":"minptime=10;stereo=0;useinbandfec=1"}])")},

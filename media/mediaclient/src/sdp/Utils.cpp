@@ -210,8 +210,12 @@ void applyCodecParameters(const json& offerRtpParameters, json& answerMediaObjec
     if (auto it = codec.find("parameters"); it != codec.end() && it->is_object()) {
       parameters = *it;
     }
-    if (parameters.contains("sprop-stereo") && parameters["sprop-stereo"].is_boolean()) {
-      params["stereo"] = parameters["sprop-stereo"].get<bool>() ? 1 : 0;
+    // The SFU sends "sprop-stereo" as the number 1 or 0 (validation refuses booleans in codec
+    // parameters), so a number counts as much as a boolean.
+    if (parameters.contains("sprop-stereo")) {
+      const auto& stereo = parameters["sprop-stereo"];
+      if (stereo.is_boolean()) params["stereo"] = stereo.get<bool>() ? 1 : 0;
+      if (stereo.is_number_integer()) params["stereo"] = stereo.get<std::int64_t>() != 0 ? 1 : 0;
     }
     (*fmtp)["config"] = writeParams(params);
   }
