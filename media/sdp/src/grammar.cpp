@@ -130,7 +130,7 @@ std::string extFormat(const json& o) {
 
 std::string candidateFormat(const json& o) {
   std::string f = "candidate:%s %d %s %d %s %d typ %s";
-  f += hasValue(o, "raddr") ? " raddr %s rport %d" : "%v%v";
+  f += hasValue(o, "raddr") || hasValue(o, "rport") ? " raddr %s rport %d" : "%v%v";
   f += hasValue(o, "tcptype") ? " tcptype %s" : "%v";
   f += hasValue(o, "generation") ? " generation %d" : "%v";
   f += hasValue(o, "network-id") ? " network-id %d" : "%v";
@@ -163,8 +163,11 @@ void attributeRules(Built& b) {
   add(b, 'a',
       object("rtcp", R"~(^rtcp:(\d*)(?: (\S*) IP(\d) (\S*))?)~",
              {"port", "netType", "ipVer", "address"}, {'d', 's', 'd', 's'}, "", [](const json& o) {
-               return hasValue(o, "address") ? std::string("rtcp:%d %s IP%d %s")
-                                             : std::string("rtcp:%d");
+               // Any field of the optional part brings the whole part (an empty address
+               // after a double space still leaves a net type and version to keep).
+               const bool full =
+                   hasValue(o, "netType") || hasValue(o, "ipVer") || hasValue(o, "address");
+               return full ? std::string("rtcp:%d %s IP%d %s") : std::string("rtcp:%d");
              }));
   add(b, 'a',
       pushed("rtcpFbTrrInt", R"~(^rtcp-fb:(\*|\d*) trr-int (\d*))~", {"payload", "value"},

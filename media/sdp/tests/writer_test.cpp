@@ -120,6 +120,25 @@ TEST(WriterTest, RefusesLineBreaksAndNulInValues) {
   }
 }
 
+// A line whose optional part held an empty field lost the part's other fields when written.
+TEST(WriterTest, OptionalPartsWithAnEmptyFieldReadBackTheSame) {
+  const struct {
+    const char* label;
+    const char* line;
+  } rows[] = {
+      {"rtcp address empty", "a=rtcp:9 IN IP4  .0.0.0"},
+      {"rtcp net type empty", "a=rtcp:9  IP4 1.2.3.4"},
+      {"candidate raddr empty", "a=candidate:1 1 udp 5 1.2.3.4 9 typ srflx raddr  rport 5"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    json first = parse(std::string("v=0\r\nm=audio 9 RTP/AVP 0\r\n") + row.line + "\r\n");
+    json copy = first;
+    const std::string written = write(copy);
+    EXPECT_EQ(parse(written), copy) << written;
+  }
+}
+
 class FixtureRoundTripTest : public testing::TestWithParam<std::string> {};
 
 TEST_P(FixtureRoundTripTest, ParseWriteParseKeepsTheObject) {
