@@ -1,0 +1,245 @@
+/*
+ * The engine's flat exported interface: every function here begins with ploxa_core_.
+ *
+ * A host creates one process-wide context (ploxa_core_context_create*), then any number of
+ * call clients. Commands take the client handle and a 64-bit request id chosen by the host,
+ * return at once, and end in exactly one "request-completed" event carrying that id,
+ * delivered as JSON text through the delegate's on_event. Getters block the calling thread
+ * until the client answers and return newly allocated NUL-terminated JSON text that the
+ * caller releases with free(), or NULL. Text arguments are NUL-terminated UTF-8; NULL is an
+ * absent value and invalid sequences are read as U+FFFD.
+ *
+ * Threads: any host thread may call any function of a live client; getters, set_delegate and
+ * destroy must not be called from the library's own threads (a getter or set_delegate called
+ * there answers NULL or returns without effect). on_event runs on the client's thread
+ * "ploxa-emitter", one event at a time, in order; events raised before the first delegate
+ * are delivered before set_delegate returns. Nothing thrown inside crosses this interface.
+ *
+ * Plain C: a C compiler accepts this header.
+ */
+#ifndef PLOXA_PLOXA_CORE_H
+#define PLOXA_PLOXA_CORE_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Context -------------------------------------------------------------------------- */
+
+/* The host's platform callbacks and identification, passed by value. Every callback gets
+ * user_data first. Callback slots may be NULL: the operation needing a NULL slot fails
+ * (device enumeration, user media) or uses the engine's own default. */
+typedef struct PloxaContextParams {
+  void* user_data;
+  /* (user data, factory, signalling thread, worker thread, network thread, constraints JSON)
+   * -> a retained media stream, or NULL. */
+  void* (*get_user_media)(void* user_data, void* peer_connection_factory, void* signaling_thread,
+                          void* worker_thread, void* network_thread, const char* constraints);
+  void* reserved;
+  /* JSON text of the platform's devices (read before the callback is called again), or NULL. */
+  const char* (*get_enumerated_devices)(void* user_data);
+  void* (*create_audio_device_module)(void* user_data, void* task_queue_factory);
+  void* (*create_video_decoder_factory)(void* user_data);
+  void* (*create_video_encoder_factory)(void* user_data);
+  void* (*create_audio_decoder_factory)(void* user_data);
+  void* (*create_audio_encoder_factory)(void* user_data);
+  const char* (*get_audio_device)(void* user_data);
+  void (*set_audio_device)(void* user_data, const char* device_id);
+  /* JSON text of an array of interface names, or NULL. */
+  const char* (*get_network_ignore_list)(void* user_data);
+  const char* library; /* required */
+  const char* version; /* required */
+  const char* operating_system;
+  const char* operating_system_version;
+  const char* app_package_name;
+} PloxaContextParams;
+
+void ploxa_core_context_create(void* user_data, PloxaContextParams params);
+void ploxa_core_context_create_with_threads(void* user_data, size_t worker_threads,
+                                            PloxaContextParams params);
+void ploxa_core_context_destroy(void);
+/* 0 off, 1 error, 2 warn, 3 info, 4 debug, 5 trace. */
+void ploxa_core_set_log_level(uint32_t level);
+
+/* ---- Call client ---------------------------------------------------------------------- */
+
+typedef struct PloxaCallClient PloxaCallClient;
+
+/* One chunk of a remote participant's audio; valid only during the callback. */
+typedef struct NativeAudioData {
+  int32_t bits_per_sample;
+  int32_t sample_rate;
+  uint64_t num_channels;
+  uint64_t num_audio_frames;
+  const int16_t* audio_frames;
+} NativeAudioData;
+
+/* One remote video frame; valid only during the callback. */
+typedef struct NativeVideoFrame {
+  const uint8_t* buffer;
+  uint64_t buffer_size;
+  int32_t width;
+  int32_t height;
+  int64_t timestamp_us;
+  const char* color_format;
+} NativeVideoFrame;
+
+typedef struct PloxaCallClientDelegate {
+  void* user_data;
+  void (*on_event)(void* user_data, const char* event_json, size_t length);
+  void (*on_audio_data)(void* user_data, uint64_t renderer_id, const char* participant_id,
+                        const NativeAudioData* data);
+  void (*on_video_frame)(void* user_data, uint64_t renderer_id, const char* participant_id,
+                         const NativeVideoFrame* frame);
+} PloxaCallClientDelegate;
+
+typedef uint64_t PloxaRequestId;
+
+PloxaCallClient* ploxa_core_call_client_create(void);
+void ploxa_core_call_client_destroy(PloxaCallClient* client);
+void ploxa_core_call_client_set_delegate(PloxaCallClient* client, PloxaCallClientDelegate delegate);
+
+void ploxa_core_call_client_send_app_message(PloxaCallClient* client, PloxaRequestId request_id,
+                                             const char* message, const char* participant_id);
+
+void ploxa_core_call_client_start_remote_participants_audio_level_observer(
+    PloxaCallClient* client, PloxaRequestId request_id, uint64_t interval_ms);
+void ploxa_core_call_client_stop_remote_participants_audio_level_observer(
+    PloxaCallClient* client, PloxaRequestId request_id);
+void ploxa_core_call_client_start_local_audio_level_observer(PloxaCallClient* client,
+                                                             PloxaRequestId request_id,
+                                                             uint64_t interval_ms);
+void ploxa_core_call_client_stop_local_audio_level_observer(PloxaCallClient* client,
+                                                            PloxaRequestId request_id);
+
+int32_t ploxa_core_call_client_call_state(PloxaCallClient* client);
+void ploxa_core_call_client_call_config_for(PloxaCallClient* client, PloxaRequestId request_id,
+                                            const char* url, const char* meeting_token);
+
+void ploxa_core_call_client_join(PloxaCallClient* client, PloxaRequestId request_id,
+                                 const char* url, const char* meeting_token,
+                                 const char* client_settings);
+void ploxa_core_call_client_leave(PloxaCallClient* client, PloxaRequestId request_id);
+void ploxa_core_call_client_set_proxy_url(PloxaCallClient* client, PloxaRequestId request_id,
+                                          const char* proxy_url);
+void ploxa_core_call_client_set_ice_config(PloxaCallClient* client, PloxaRequestId request_id,
+                                           const char* ice_config);
+
+char* ploxa_core_call_client_available_devices(PloxaCallClient* client, const char* options);
+void ploxa_core_call_client_trigger_devices_changed(PloxaCallClient* client);
+
+void ploxa_core_call_client_start_dialout(PloxaCallClient* client, PloxaRequestId request_id,
+                                          const char* properties);
+void ploxa_core_call_client_stop_dialout(PloxaCallClient* client, PloxaRequestId request_id,
+                                         const char* participant_id);
+
+char* ploxa_core_call_client_inputs(PloxaCallClient* client);
+void ploxa_core_call_client_update_inputs(PloxaCallClient* client, PloxaRequestId request_id,
+                                          const char* input_settings);
+void ploxa_core_call_client_add_custom_video_track(PloxaCallClient* client,
+                                                   PloxaRequestId request_id, const char* name,
+                                                   void* track);
+void ploxa_core_call_client_update_custom_video_track(PloxaCallClient* client,
+                                                      PloxaRequestId request_id, const char* name,
+                                                      void* track);
+void ploxa_core_call_client_remove_custom_video_track(PloxaCallClient* client,
+                                                      PloxaRequestId request_id, const char* name);
+/* ignore_audio_level: 0 false, 1 true, anything else not given. */
+void ploxa_core_call_client_add_custom_audio_track(PloxaCallClient* client,
+                                                   PloxaRequestId request_id, const char* name,
+                                                   void* track, int32_t ignore_audio_level);
+void ploxa_core_call_client_update_custom_audio_track(PloxaCallClient* client,
+                                                      PloxaRequestId request_id, const char* name,
+                                                      void* track, int32_t ignore_audio_level);
+void ploxa_core_call_client_remove_custom_audio_track(PloxaCallClient* client,
+                                                      PloxaRequestId request_id, const char* name);
+
+void ploxa_core_call_client_start_live_stream(PloxaCallClient* client, PloxaRequestId request_id,
+                                              const char* properties);
+void ploxa_core_call_client_stop_live_stream(PloxaCallClient* client, PloxaRequestId request_id,
+                                             const char* stream_id);
+void ploxa_core_call_client_update_live_stream(PloxaCallClient* client, PloxaRequestId request_id,
+                                               const char* settings, const char* stream_id);
+void ploxa_core_call_client_add_live_streaming_endpoints(PloxaCallClient* client,
+                                                         PloxaRequestId request_id,
+                                                         const char* endpoints,
+                                                         const char* stream_id);
+void ploxa_core_call_client_remove_live_streaming_endpoints(PloxaCallClient* client,
+                                                            PloxaRequestId request_id,
+                                                            const char* endpoints,
+                                                            const char* stream_id);
+
+char* ploxa_core_call_client_participants(PloxaCallClient* client);
+char* ploxa_core_call_client_active_speaker(PloxaCallClient* client);
+char* ploxa_core_call_client_participant_counts(PloxaCallClient* client);
+void ploxa_core_call_client_update_remote_participants(PloxaCallClient* client,
+                                                       PloxaRequestId request_id,
+                                                       const char* updates);
+void ploxa_core_call_client_eject_remote_participants(PloxaCallClient* client,
+                                                      PloxaRequestId request_id,
+                                                      const char* participant_ids);
+
+char* ploxa_core_call_client_publishing(PloxaCallClient* client);
+void ploxa_core_call_client_update_publishing(PloxaCallClient* client, PloxaRequestId request_id,
+                                              const char* publishing_settings);
+
+void ploxa_core_call_client_start_recording(PloxaCallClient* client, PloxaRequestId request_id,
+                                            const char* properties);
+void ploxa_core_call_client_stop_recording(PloxaCallClient* client, PloxaRequestId request_id,
+                                           const char* stream_id);
+void ploxa_core_call_client_update_recording(PloxaCallClient* client, PloxaRequestId request_id,
+                                             const char* settings, const char* stream_id);
+
+void ploxa_core_call_client_sip_call_transfer(PloxaCallClient* client, PloxaRequestId request_id,
+                                              const char* settings);
+void ploxa_core_call_client_sip_refer(PloxaCallClient* client, PloxaRequestId request_id,
+                                      const char* settings);
+
+char* ploxa_core_call_client_subscriptions(PloxaCallClient* client);
+void ploxa_core_call_client_update_subscriptions(PloxaCallClient* client, PloxaRequestId request_id,
+                                                 const char* participant_settings,
+                                                 const char* profile_settings);
+char* ploxa_core_call_client_subscription_profiles(PloxaCallClient* client);
+void ploxa_core_call_client_update_subscription_profiles(PloxaCallClient* client,
+                                                         PloxaRequestId request_id,
+                                                         const char* profile_settings);
+
+char* ploxa_core_call_client_get_network_stats(PloxaCallClient* client);
+
+void ploxa_core_call_client_start_transcription(PloxaCallClient* client, PloxaRequestId request_id,
+                                                const char* settings);
+void ploxa_core_call_client_stop_transcription(PloxaCallClient* client, PloxaRequestId request_id);
+
+void ploxa_core_call_client_set_user_name(PloxaCallClient* client, PloxaRequestId request_id,
+                                          const char* user_name);
+void ploxa_core_call_client_update_permissions(PloxaCallClient* client, PloxaRequestId request_id,
+                                               const char* permissions);
+
+/* In no table: resolved by name. */
+void ploxa_core_call_client_send_dtmf(PloxaCallClient* client, PloxaRequestId request_id,
+                                      const char* settings);
+void ploxa_core_call_client_send_veltrano_chat_message(PloxaCallClient* client,
+                                                       PloxaRequestId request_id,
+                                                       const char* message, const char* user_name,
+                                                       const char* room);
+void ploxa_core_call_client_set_participant_audio_renderer(
+    PloxaCallClient* client, PloxaRequestId request_id, uint64_t renderer_id,
+    const char* participant_id, const char* audio_source, uint32_t sample_rate);
+void ploxa_core_call_client_set_participant_video_renderer(
+    PloxaCallClient* client, PloxaRequestId request_id, uint64_t renderer_id,
+    const char* participant_id, const char* video_source, const char* color_format);
+void ploxa_core_call_client_update_transcription(PloxaCallClient* client, PloxaRequestId request_id,
+                                                 const char* participants, const char* instance_id);
+
+/* ---- Function tables ------------------------------------------------------------------ */
+
+#include "ploxa/ploxa_core_tables.h"
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* PLOXA_PLOXA_CORE_H */

@@ -1,0 +1,110 @@
+// Context creation and destruction, and the log level.
+#include <thread>
+
+#include "ploxa/common_utils/log/log.h"
+#include "ploxa/native/execution_context.h"
+#include "ploxa/ploxa_core.h"
+#include "request.h"
+
+namespace ploxa::native::ffi {
+namespace {
+
+// The host's callbacks over the context parameters; a NULL slot stays an empty function.
+PlatformCallbacks platform_callbacks(const PloxaContextParams& params) {
+  PlatformCallbacks callbacks;
+  void* user_data = params.user_data;
+  if (auto* get_user_media = params.get_user_media) {
+    callbacks.get_user_media =
+        [user_data,
+         get_user_media](const std::string& constraints) -> std::optional<webrtc::MediaStream> {
+      void* stream = with_context_fn([&](ExecutionContext& context) {
+        const auto& factory = context.webrtc().factory();
+        return get_user_media(user_data, factory.get(), factory->signaling_thread(),
+                              factory->worker_thread(), factory->network_thread(),
+                              constraints.c_str());
+      });
+      if (stream == nullptr) return std::nullopt;
+      return webrtc::MediaStream::from_retained(static_cast<webrtc::MediaStreamInterface*>(stream));
+    };
+  }
+  auto text_callback = [user_data](const char* (*f)(void*)) {
+    return [user_data, f]() -> std::optional<std::string> {
+      const char* text = f(user_data);
+      if (text == nullptr) return std::nullopt;
+      return std::string(text);
+    };
+  };
+  if (params.get_enumerated_devices) {
+    callbacks.get_enumerated_devices = text_callback(params.get_enumerated_devices);
+  }
+  if (params.get_audio_device) callbacks.get_audio_device = text_callback(params.get_audio_device);
+  if (params.get_network_ignore_list) {
+    callbacks.get_network_ignore_list = text_callback(params.get_network_ignore_list);
+  }
+  if (auto* set_audio_device = params.set_audio_device) {
+    callbacks.set_audio_device = [user_data,
+                                  set_audio_device](const std::optional<std::string>& id) {
+      set_audio_device(user_data, id ? id->c_str() : nullptr);
+    };
+  }
+  return callbacks;
+}
+
+void create_context(void* user_data, std::size_t worker_threads, const PloxaContextParams& params) {
+  if (execution_context() != nullptr) fatal("Execution context already exists!");
+  ExecutionContextParams context_params;
+  context_params.callbacks = platform_callbacks(params);
+  if (params.library == nullptr) fatal("AboutClient to have a valid `library` field");
+  if (params.version == nullptr) fatal("AboutClient to have a valid `version` field");
+  context_params.about_client = common_utils::url::AboutClient{
+      *read_text(params.library), *read_text(params.version), read_text(params.operating_system),
+      read_text(params.operating_system_version), read_text(params.app_package_name)};
+  context_params.user_data = user_data;
+  context_params.worker_threads = worker_threads;
+  auto created = ExecutionContext::create(std::move(context_params));
+  if (auto* error = std::get_if<NativeContextError>(&created)) {
+    const bool webrtc = error->kind != NativeContextError::Kind::Io;
+    fatal(std::string(webrtc ? "Failed to create a new WebRTC Context: "
+                             : "Failed to create a new Execution Context: ") +
+          error->debug_string());
+  }
+  if (!install_execution_context(std::move(std::get<0>(created)))) {
+    fatal("Execution context already exists!");
+  }
+}
+
+}  // namespace
+
+// 2 workers for 1 to 3 processors, otherwise one less than the processors.
+std::size_t default_worker_threads(unsigned processors) {
+  return processors <= 3 ? 2 : processors - 1;
+}
+
+}  // namespace ploxa::native::ffi
+
+using namespace ploxa::native;
+using namespace ploxa::native::ffi;
+
+extern "C" {
+
+void ploxa_core_context_create(void* user_data, PloxaContextParams params) {
+  guarded_void("ploxa_core_context_create", [&] {
+    create_context(user_data, default_worker_threads(std::thread::hardware_concurrency()), params);
+  });
+}
+
+void ploxa_core_context_create_with_threads(void* user_data, size_t worker_threads,
+                                            PloxaContextParams params) {
+  guarded_void("ploxa_core_context_create_with_threads",
+               [&] { create_context(user_data, worker_threads, params); });
+}
+
+void ploxa_core_context_destroy(void) {
+  guarded_void("ploxa_core_context_destroy", [] { take_execution_context().reset(); });
+}
+
+void ploxa_core_set_log_level(uint32_t level) {
+  guarded_void("ploxa_core_set_log_level", [&] { set_log_level(level); });
+}
+
+}  // extern "C"

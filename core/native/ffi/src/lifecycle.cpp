@@ -1,0 +1,139 @@
+// A call client's life as the host sees it: create (starts the request loop), set the
+// delegate (installs the event listener), destroy (drains and stops the loop).
+#include <chrono>
+
+#include "ploxa/common_utils/log/log.h"
+#include "ploxa/common_utils/runtime/oneshot.h"
+#include "ploxa/native/execution_context.h"
+#include "request.h"
+
+namespace ploxa::native::ffi {
+namespace {
+
+namespace log = common_utils::log;
+namespace mpsc = common_utils::runtime::mpsc;
+namespace oneshot = common_utils::runtime::oneshot;
+
+boost::asio::awaitable<void> request_loop(core_types::CallId call_id, log::SpanPtr span,
+                                          std::shared_ptr<EventEmitter> emitter,
+                                          log::LogLineReceiver log_lines,
+                                          mpsc::UnboundedReceiver<BoxedRequest> requests) {
+  auto client = std::make_unique<CallClient>(std::move(call_id), std::move(span), emitter,
+                                             std::move(log_lines));
+  while (auto request = co_await requests.recv()) {
+    if (const auto* logger = (*request)->request_start_logger()) logger->log_request_start();
+    try {
+      co_await (*request)->perform_request(*client);
+    } catch (const std::exception& e) {
+      PLOXA_ERROR(kLogTarget, "Request failed unexpectedly: {}", e.what());
+    }
+    request->reset();
+  }
+  PLOXA_INFO(kLogTarget, "Event queue terminating");
+  if (!client->mark_terminated()) {
+    PLOXA_INFO(kLogTarget, "CallClient already terminated");
+  } else {
+    co_await client->terminate();
+  }
+  client.reset();
+  emitter->set_event_listener(std::nullopt);
+}
+
+// Turns one event into compact JSON text for the delegate's on_event.
+EventListener make_listener(PloxaCallClientDelegate delegate) {
+  return [delegate](Emittable emittable) {
+    const std::string text =
+        emittable.event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    if (text.find('\0') != std::string::npos) fatal("Event is not a valid string");
+    delegate.on_event(delegate.user_data, text.c_str(), text.size());
+  };
+}
+
+class SetDelegateRequest final : public CallClientRequest {
+ public:
+  SetDelegateRequest(PloxaCallClientDelegate delegate, oneshot::Sender<std::monostate> done)
+      : delegate_(delegate), done_(std::move(done)) {}
+  boost::asio::awaitable<void> perform_request(CallClient& client) override {
+    std::optional<EventListener> listener;
+    if (delegate_.on_event != nullptr) listener = make_listener(delegate_);
+    client.event_emitter()->set_event_listener(std::move(listener));
+    client.set_delegate(delegate_);
+    (void)done_.send(std::monostate{});
+    co_return;
+  }
+
+ private:
+  PloxaCallClientDelegate delegate_;
+  oneshot::Sender<std::monostate> done_;
+};
+
+PloxaCallClient* create_client() {
+  return with_context_fn([](ExecutionContext& context) {
+    auto call_id = context.next_call_id();
+    auto [sender, receiver] = mpsc::unbounded_channel<BoxedRequest>();
+    auto emitter = std::make_shared<EventEmitter>();
+    auto log_lines = context.setup_logging_channel(call_id.as_str());
+    auto span = log::Span::create_with_parent("call", {{"call_id", call_id.as_str()}}, nullptr);
+    auto handle = std::make_unique<PloxaCallClient>();
+    handle->span = span;
+    handle->emitter = emitter;
+    handle->loop_task = common_utils::runtime::spawn(
+        context.runtime(),
+        request_loop(std::move(call_id), span, emitter, std::move(log_lines), std::move(receiver)),
+        span);
+    handle->requests.emplace(std::move(sender));
+    return handle.release();
+  });
+}
+
+void destroy_client(PloxaCallClient* client) {
+  {
+    log::SpanGuard guard(client->span);
+    log_api_call(false, "destroy", {});
+    client->requests.reset();  // the loop performs what is queued, then ends
+    if (refuse_blocking_on_runtime("ploxa_core_call_client_destroy")) {
+      // The loop finishes on its own; waiting here could take the worker it needs.
+    } else if (client->loop_task) {
+      std::optional<common_utils::runtime::JoinOutcome> outcome;
+      while (!outcome) outcome = client->loop_task->wait_for(std::chrono::hours(1));
+      if (*outcome == common_utils::runtime::JoinOutcome::Failed) {
+        PLOXA_ERROR(kLogTarget, "Got error when joining event loop: {}", "task failed");
+      }
+    }
+    PLOXA_INFO(kLogTarget, "ploxa_core_call_client_destroy() returning");
+  }
+  delete client;
+}
+
+void set_delegate(PloxaCallClient* client, PloxaCallClientDelegate delegate) {
+  log::SpanGuard guard(client->span);
+  if (refuse_blocking_on_runtime("ploxa_core_call_client_set_delegate")) return;
+  auto [done, waiter] = oneshot::channel<std::monostate>();
+  send_request(*client, std::make_unique<SetDelegateRequest>(delegate, std::move(done)));
+  (void)waiter.blocking_recv();
+}
+
+}  // namespace
+}  // namespace ploxa::native::ffi
+
+using namespace ploxa::native::ffi;
+
+extern "C" {
+
+PloxaCallClient* ploxa_core_call_client_create(void) {
+  return guarded("ploxa_core_call_client_create", static_cast<PloxaCallClient*>(nullptr),
+                 [] { return create_client(); });
+}
+
+void ploxa_core_call_client_destroy(PloxaCallClient* client) {
+  if (client == nullptr) return;
+  guarded_void("ploxa_core_call_client_destroy", [&] { destroy_client(client); });
+}
+
+void ploxa_core_call_client_set_delegate(PloxaCallClient* client,
+                                         PloxaCallClientDelegate delegate) {
+  if (client == nullptr) return;
+  guarded_void("ploxa_core_call_client_set_delegate", [&] { set_delegate(client, delegate); });
+}
+
+}  // extern "C"

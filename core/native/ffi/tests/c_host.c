@@ -1,0 +1,27 @@
+#include "c_host.h"
+
+#include <string.h>
+
+static void c_host_on_event(void* user_data, const char* event_json, size_t length) {
+  CHostSink* sink = (CHostSink*)user_data;
+  sink->record(sink->context, event_json, length, strlen(event_json) == length);
+}
+
+PloxaCallClientDelegate c_host_delegate(CHostSink* sink) {
+  PloxaCallClientDelegate delegate;
+  delegate.user_data = sink;
+  delegate.on_event = c_host_on_event;
+  delegate.on_audio_data = NULL;
+  delegate.on_video_frame = NULL;
+  return delegate;
+}
+
+PloxaCallClient* c_host_create_through_table(void) {
+  PloxaCallClientFns fns = ploxa_core_call_client_fns();
+  return fns.lifecycle.create();
+}
+
+void c_host_destroy_through_table(PloxaCallClient* client) {
+  PloxaCallClientLifecycleFns fns = ploxa_core_call_client_lifecycle_fns();
+  fns.destroy(client);
+}

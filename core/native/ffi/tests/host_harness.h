@@ -1,0 +1,110 @@
+// The C-level test host: a context with test callbacks, and a recorder of the events that
+// reach a delegate written in C. Tests drive only the exported functions through it.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "c_host.h"
+#include "ploxa/ploxa_core.h"
+#include "ploxa/testing/watchdog.h"
+
+namespace ploxa::native::ffi::testing {
+
+inline constexpr std::chrono::milliseconds kLimit = ploxa::testing::kWaitLimit;
+
+// The platform's device list the test context reports.
+inline const char* kDevicesJson =
+    R"([{"deviceId":"mic-1","groupId":"g1","kind":"audioinput","label":"Mic"},)"
+    R"({"deviceId":"cam-1","groupId":"g2","kind":"videoinput","label":"Caméra"},)"
+    R"({"deviceId":"spk-1","groupId":"g1","kind":"audiooutput","label":"Speaker"}])";
+
+inline const char* test_enumerated_devices(void*) {
+  return kDevicesJson;
+}
+
+inline PloxaContextParams context_params(bool with_enumeration = true) {
+  PloxaContextParams params{};
+  if (with_enumeration) params.get_enumerated_devices = &test_enumerated_devices;
+  params.library = "ploxa-test";
+  params.version = "0.0.1";
+  return params;
+}
+
+// Every event a delegate received, in order; `on_event_hook` runs inside the delegate call.
+class EventRecorder {
+ public:
+  EventRecorder() : sink_{this, &EventRecorder::record} {}
+
+  PloxaCallClientDelegate delegate() { return c_host_delegate(&sink_); }
+
+  std::vector<nlohmann::json> events() const {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+  // Waits until `count` events with this action have arrived; false after kLimit.
+  bool wait_for(const std::string& action, std::size_t count = 1) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, kLimit, [&] { return count_locked(action) >= count; });
+  }
+  std::size_t count(const std::string& action) const {
+    std::lock_guard lock(mutex_);
+    return count_locked(action);
+  }
+  // The "request-completed" events of one request id.
+  std::vector<nlohmann::json> completions(std::uint64_t id) const {
+    std::vector<nlohmann::json> out;
+    for (const auto& e : events()) {
+      if (e["action"] == "request-completed" && e["requestId"]["id"] == id) out.push_back(e);
+    }
+    return out;
+  }
+  bool all_lengths_matched() const {
+    std::lock_guard lock(mutex_);
+    return all_lengths_matched_;
+  }
+
+  std::function<void(const nlohmann::json&)> on_event_hook;
+
+ private:
+  static void record(void* context, const char* json, std::size_t length, int length_matches) {
+    auto* self = static_cast<EventRecorder*>(context);
+    auto event = nlohmann::json::parse(std::string(json, length));
+    if (self->on_event_hook) self->on_event_hook(event);
+    std::lock_guard lock(self->mutex_);
+    self->all_lengths_matched_ = self->all_lengths_matched_ && length_matches != 0;
+    self->events_.push_back(std::move(event));
+    self->changed_.notify_all();
+  }
+  std::size_t count_locked(const std::string& action) const {
+    std::size_t n = 0;
+    for (const auto& e : events_) n += e["action"] == action;
+    return n;
+  }
+
+  CHostSink sink_;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::vector<nlohmann::json> events_;
+  bool all_lengths_matched_ = true;
+};
+
+// A context for the test's lifetime.
+class ContextTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ploxa_core_context_create_with_threads(nullptr, 2, context_params(with_enumeration_));
+  }
+  void TearDown() override { ploxa_core_context_destroy(); }
+  bool with_enumeration_ = true;
+};
+
+}  // namespace ploxa::native::ffi::testing

@@ -1,0 +1,198 @@
+#include "ploxa/native/execution_context.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <utility>
+
+#include "ploxa/call_manager/track_repository.h"
+#include "ploxa/common_utils/log/log.h"
+#include "ploxa/common_utils/log/subscriber.h"
+#include "ploxa/mediaclient/mediasoupclient.h"
+
+namespace ploxa::native {
+
+namespace log = common_utils::log;
+
+namespace {
+
+std::atomic<ExecutionContext*> g_context{nullptr};
+
+// The subscriber stays installed for the rest of the process once the first context made it.
+struct Logging {
+  std::mutex mutex;
+  std::shared_ptr<log::LogSubscriber> subscriber;  // guarded by mutex
+};
+Logging& logging() {
+  static Logging instance;
+  return instance;
+}
+
+std::shared_ptr<log::LogSubscriber> ensure_log_subscriber() {
+  auto& state = logging();
+  std::lock_guard lock(state.mutex);
+  if (!state.subscriber) {
+    state.subscriber = log::install_log_subscriber(log::LevelFilter::Info);
+  } else {
+    state.subscriber->set_level(log::LevelFilter::Info);
+  }
+  return state.subscriber;
+}
+
+std::shared_ptr<log::LogSubscriber> current_subscriber() {
+  auto& state = logging();
+  std::lock_guard lock(state.mutex);
+  return state.subscriber;
+}
+
+}  // namespace
+
+void fatal(std::string_view message) {
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
+  std::fflush(stderr);
+  std::abort();
+}
+
+std::string NativeContextError::debug_string() const {
+  switch (kind) {
+    case Kind::WebRTCThreadStart:
+      return "WebRTCThreadStart";
+    case Kind::PeerConnectionCreation:
+      return "PeerConnectionCreation(FactoryCreationFailed)";
+    case Kind::Io:
+      break;
+  }
+  return "Io(" + detail + ")";
+}
+
+ExecutionContext::CreateResult ExecutionContext::create(ExecutionContextParams params) {
+  std::unique_ptr<ExecutionContext> context(new ExecutionContext());
+  webrtc::WebRtcContextParams webrtc_params;
+  if (params.callbacks.get_network_ignore_list) {
+    webrtc_params.network_ignore_list = params.callbacks.get_network_ignore_list;
+  }
+  auto webrtc = webrtc::WebRtcContext::create(webrtc_params);
+  if (auto* error = std::get_if<webrtc::WebRtcContext::CreateError>(&webrtc)) {
+    switch (error->kind) {
+      case webrtc::NativeContextError::NetworkIgnoreListInvalid:
+        fatal("Network ignore list JSON is invalid");
+      case webrtc::NativeContextError::WebRTCThreadStart:
+        return NativeContextError{NativeContextError::Kind::WebRTCThreadStart, error->message};
+      case webrtc::NativeContextError::PeerConnectionCreation:
+        break;
+    }
+    return NativeContextError{NativeContextError::Kind::PeerConnectionCreation, error->message};
+  }
+  context->webrtc_ = std::move(std::get<0>(webrtc));
+
+  if (params.worker_threads == 0) {
+    return NativeContextError{NativeContextError::Kind::Io,
+                              "the runtime needs at least one worker thread"};
+  }
+  try {
+    context->runtime_ =
+        std::make_unique<common_utils::runtime::Runtime>(common_utils::runtime::RuntimeOptions{
+            .worker_threads = params.worker_threads, .thread_name = "ploxa-core"});
+  } catch (const std::exception& e) {
+    return NativeContextError{NativeContextError::Kind::Io, e.what()};
+  }
+
+  try {
+    mediaclient::Logger::SetDefaultHandler();
+    mediaclient::Initialize();
+    context->media_client_initialized_ = true;
+  } catch (const std::exception& e) {
+    PLOXA_ERROR(kLogTarget, "Media client library initialization failed: {}", e.what());
+  }
+
+  ensure_log_subscriber();
+  context->about_client_ = std::move(params.about_client);
+  context->callbacks_ = std::move(params.callbacks);
+  context->user_data_ = params.user_data;
+  return context;
+}
+
+ExecutionContext::~ExecutionContext() {
+  runtime_.reset();
+  webrtc_.reset();
+  if (media_client_initialized_) {
+    try {
+      mediaclient::Cleanup();
+    } catch (const std::exception& e) {
+      PLOXA_ERROR(kLogTarget, "Media client library clean-up failed: {}", e.what());
+    }
+  }
+}
+
+core_types::CallId ExecutionContext::next_call_id() {
+  return core_types::CallId(call_id_counter_.fetch_add(1));
+}
+
+log::LogLineReceiver ExecutionContext::setup_logging_channel(const std::string& call_id) const {
+  auto subscriber = current_subscriber();
+  if (!subscriber) {
+    // Without a subscriber nothing is captured: a channel whose sender is gone ends at once.
+    PLOXA_WARN(kLogTarget, "Failed to update layer: {}", "no log subscriber installed");
+    auto [sender, receiver] = log::make_log_line_channel();
+    return std::move(receiver);
+  }
+  return subscriber->setup_logging_channel(call_id);
+}
+
+void set_log_level(std::uint32_t level) {
+  // WebRTC severity (0 verbose .. 4 none), media client level, engine level.
+  struct Row {
+    int webrtc_severity;
+    mediaclient::Logger::LogLevel media_client;
+    log::LevelFilter engine;
+  };
+  using MC = mediaclient::Logger::LogLevel;
+  static constexpr Row kRows[] = {
+      {4, MC::LOG_NONE, log::LevelFilter::Off},    {3, MC::LOG_ERROR, log::LevelFilter::Error},
+      {2, MC::LOG_WARN, log::LevelFilter::Warn},   {1, MC::LOG_WARN, log::LevelFilter::Info},
+      {1, MC::LOG_DEBUG, log::LevelFilter::Debug}, {0, MC::LOG_TRACE, log::LevelFilter::Trace},
+  };
+  const Row& row = kRows[level > 5 ? 5 : level];
+  webrtc::set_log_level(4 - row.webrtc_severity);
+  mediaclient::Logger::SetLogLevel(row.media_client);
+  if (execution_context() == nullptr) return;
+  if (auto subscriber = current_subscriber()) subscriber->set_level(row.engine);
+}
+
+log::LevelFilter console_log_level() {
+  auto subscriber = current_subscriber();
+  return subscriber ? subscriber->level() : log::LevelFilter::Info;
+}
+
+bool install_execution_context(std::unique_ptr<ExecutionContext> context) {
+  ExecutionContext* expected = nullptr;
+  if (!g_context.compare_exchange_strong(expected, context.get())) return false;
+  ExecutionContext* installed = context.release();
+  common_utils::url::install_about_client(installed->about_client());
+  call_manager::install_track_repository([](const call_manager::TrackRepositoryChange& change) {
+    with_track_repository_mut(
+        [&](webrtc::MediaStreamTrackRepository& repository) { change(repository); });
+  });
+  return true;
+}
+
+std::unique_ptr<ExecutionContext> take_execution_context() {
+  ExecutionContext* context = g_context.exchange(nullptr);
+  if (context == nullptr) return nullptr;
+  call_manager::install_track_repository({});
+  common_utils::url::install_about_client(std::nullopt);
+  return std::unique_ptr<ExecutionContext>(context);
+}
+
+ExecutionContext* execution_context() noexcept {
+  return g_context.load(std::memory_order_acquire);
+}
+
+bool on_runtime_worker() {
+  ExecutionContext* context = execution_context();
+  if (context == nullptr) return false;
+  auto current = common_utils::runtime::current();
+  return current && *current == context->runtime();
+}
+
+}  // namespace ploxa::native
