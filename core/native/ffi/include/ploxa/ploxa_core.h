@@ -64,6 +64,25 @@ void ploxa_core_context_destroy(void);
 /* 0 off, 1 error, 2 warn, 3 info, 4 debug, 5 trace. */
 void ploxa_core_set_log_level(uint32_t level);
 
+/* ---- Context media ---------------------------------------------------------------------
+ * Objects cross as pointers to reference-counted objects: a function that creates or looks
+ * one up hands the caller one reference, which ploxa_core_context_track_release drops; the
+ * others borrow. The thread and factory pointers are borrowed from the context. */
+
+void* ploxa_core_context_network_thread(void);
+void* ploxa_core_context_signaling_thread(void);
+void* ploxa_core_context_worker_thread(void);
+void* ploxa_core_context_peer_connection_factory(void);
+/* The track's id, newly allocated; released with free(). */
+char* ploxa_core_context_custom_audio_track_id(void* track);
+char* ploxa_core_context_custom_video_track_id(void* track);
+/* Removes one registration of the track's id; the caller still holds its reference. */
+void ploxa_core_context_destroy_custom_audio_track(void* track);
+void ploxa_core_context_destroy_custom_video_track(void* track);
+/* The track registered under the id with one more reference, or NULL. */
+void* ploxa_core_context_track_retained(const char* track_id);
+void ploxa_core_context_track_release(void* object);
+
 /* ---- Call client ---------------------------------------------------------------------- */
 
 typedef struct PloxaCallClient PloxaCallClient;
