@@ -22,11 +22,6 @@ errors::DeviceError device_error_of(MediaStreamError error) {
       errors::LocalStream{errors::BoxedError(MediaStreamErrorValue{std::move(error)})})});
 }
 
-errors::DeviceError enumeration_error(std::string message) {
-  return errors::DeviceError(errors::DeviceError::Ffi{errors::FfiError(
-      errors::FfiError::JsonDeserialization{errors::BoxedError::message(std::move(message))})});
-}
-
 }  // namespace
 
 std::string MediaStreamErrorValue::diagnostic() const {
@@ -36,15 +31,8 @@ std::string MediaStreamErrorValue::diagnostic() const {
 }
 
 MediaStreamResult user_media(const MediaStreamConstraints& constraints) {
-  const auto& callback = with_context_fn(
-      [](ExecutionContext & context) -> const auto& { return context.callbacks().get_user_media; });
-  if (!callback) {
-    return errors::fail(
-        MediaStreamError{"NotSupportedError", "The host installed no user media callback", {}});
-  }
-  auto stream = callback(webrtc::to_text(constraints));
-  if (!stream) return errors::fail(MediaStreamError::internal("Media stream pointer is null"));
-  return std::move(*stream);
+  return with_context_fn(
+      [&](ExecutionContext& context) { return context.webrtc().user_media(constraints); });
 }
 
 MediaStreamResult try_get_user_media(std::deque<MediaStreamConstraints> constraints,
@@ -72,16 +60,8 @@ MediaStreamResult lenient_get_user_media(const MediaStreamConstraints& constrain
 }
 
 DeviceListResult enumerated_devices() {
-  const auto& callback = with_context_fn([](ExecutionContext & context) -> const auto& {
-    return context.callbacks().get_enumerated_devices;
-  });
-  if (!callback)
-    return errors::fail(enumeration_error("The host installed no device enumeration callback"));
-  auto text = callback();
-  if (!text) return std::vector<MediaDeviceInfo>{};
-  auto devices = read_device_list(*text);
-  if (!devices) return errors::fail(enumeration_error(devices.error().to_string()));
-  return std::move(devices).value();
+  return with_context_fn(
+      [](ExecutionContext& context) { return context.webrtc().enumerated_devices(); });
 }
 
 errors::Result<AvailableDevices, errors::DeviceError> available_devices(

@@ -67,11 +67,7 @@ std::string NativeContextError::debug_string() const {
 
 ExecutionContext::CreateResult ExecutionContext::create(ExecutionContextParams params) {
   std::unique_ptr<ExecutionContext> context(new ExecutionContext());
-  webrtc::WebRtcContextParams webrtc_params;
-  if (params.callbacks.get_network_ignore_list) {
-    webrtc_params.network_ignore_list = params.callbacks.get_network_ignore_list;
-  }
-  auto webrtc = webrtc::WebRtcContext::create(webrtc_params);
+  auto webrtc = webrtc::WebRtcContext::create(params.platform);
   if (auto* error = std::get_if<webrtc::WebRtcContext::CreateError>(&webrtc)) {
     switch (error->kind) {
       case webrtc::NativeContextError::NetworkIgnoreListInvalid:
@@ -107,7 +103,6 @@ ExecutionContext::CreateResult ExecutionContext::create(ExecutionContextParams p
 
   ensure_log_subscriber();
   context->about_client_ = std::move(params.about_client);
-  context->callbacks_ = std::move(params.callbacks);
   context->user_data_ = params.user_data;
   return context;
 }

@@ -10,21 +10,22 @@ namespace ploxa::native::ffi {
 namespace {
 
 // The host's callbacks over the context parameters; a NULL slot stays an empty function.
-PlatformCallbacks platform_callbacks(const PloxaContextParams& params) {
-  PlatformCallbacks callbacks;
+webrtc::WebRtcContextParams platform_callbacks(const PloxaContextParams& params) {
+  webrtc::WebRtcContextParams platform;
   void* user_data = params.user_data;
   if (auto* get_user_media = params.get_user_media) {
-    callbacks.get_user_media =
-        [user_data,
-         get_user_media](const std::string& constraints) -> std::optional<webrtc::MediaStream> {
-      void* stream = with_context_fn([&](ExecutionContext& context) {
-        const auto& factory = context.webrtc().factory();
-        return get_user_media(user_data, factory.get(), factory->signaling_thread(),
-                              factory->worker_thread(), factory->network_thread(),
-                              constraints.c_str());
-      });
-      if (stream == nullptr) return std::nullopt;
-      return webrtc::MediaStream::from_retained(static_cast<webrtc::MediaStreamInterface*>(stream));
+    platform.user_media = [user_data, get_user_media](
+                              webrtc::PeerConnectionFactoryInterface* factory,
+                              webrtc::Thread* signaling, webrtc::Thread* worker,
+                              webrtc::Thread* network, const std::string& constraints) {
+      void* stream = get_user_media(user_data, static_cast<webrtc::RefCountInterface*>(factory),
+                                    signaling, worker, network, constraints.c_str());
+      auto* media_stream = stream == nullptr ? nullptr
+                                             : dynamic_cast<webrtc::MediaStreamInterface*>(
+                                                   static_cast<webrtc::RefCountInterface*>(stream));
+      // Anything but a stream counts as none: "Media stream pointer is null".
+      if (media_stream == nullptr) return webrtc::MediaStream();
+      return webrtc::MediaStream::from_retained(media_stream);
     };
   }
   auto text_callback = [user_data](const char* (*f)(void*)) {
@@ -35,25 +36,25 @@ PlatformCallbacks platform_callbacks(const PloxaContextParams& params) {
     };
   };
   if (params.get_enumerated_devices) {
-    callbacks.get_enumerated_devices = text_callback(params.get_enumerated_devices);
+    platform.enumerated_devices = text_callback(params.get_enumerated_devices);
   }
-  if (params.get_audio_device) callbacks.get_audio_device = text_callback(params.get_audio_device);
+  if (params.get_audio_device) platform.audio_device = text_callback(params.get_audio_device);
   if (params.get_network_ignore_list) {
-    callbacks.get_network_ignore_list = text_callback(params.get_network_ignore_list);
+    platform.network_ignore_list = text_callback(params.get_network_ignore_list);
   }
   if (auto* set_audio_device = params.set_audio_device) {
-    callbacks.set_audio_device = [user_data,
-                                  set_audio_device](const std::optional<std::string>& id) {
+    platform.set_audio_device = [user_data,
+                                 set_audio_device](const std::optional<std::string>& id) {
       set_audio_device(user_data, id ? id->c_str() : nullptr);
     };
   }
-  return callbacks;
+  return platform;
 }
 
 void create_context(void* user_data, std::size_t worker_threads, const PloxaContextParams& params) {
   if (execution_context() != nullptr) fatal("Execution context already exists!");
   ExecutionContextParams context_params;
-  context_params.callbacks = platform_callbacks(params);
+  context_params.platform = platform_callbacks(params);
   if (params.library == nullptr) fatal("AboutClient to have a valid `library` field");
   if (params.version == nullptr) fatal("AboutClient to have a valid `version` field");
   context_params.about_client = common_utils::url::AboutClient{

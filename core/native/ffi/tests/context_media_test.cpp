@@ -62,3 +62,58 @@ TEST(ContextMediaWithoutContextTest, GettersAnswerNull) {
 
 }  // namespace
 }  // namespace ploxa::native::ffi::testing
+
+namespace ploxa::native::ffi::testing {
+namespace {
+
+TEST_F(ContextMediaTest, CustomVideoTracksAreRegisteredForCalls) {
+  void* source = ploxa_core_context_create_custom_video_source();
+  ASSERT_NE(source, nullptr);
+  void* track = ploxa_core_context_create_custom_video_track(source);
+  ASSERT_NE(track, nullptr);
+  char* id = ploxa_core_context_custom_video_track_id(track);
+  ASSERT_NE(id, nullptr);
+  void* found = ploxa_core_context_track_retained(id);
+  EXPECT_EQ(found, track);
+  ploxa_core_context_track_release(found);
+
+  std::vector<std::uint8_t> rgba(4 * 2 * 4, 0x80);
+  ploxa_core_context_custom_video_source_write_frame(source, rgba.data(), rgba.size(), 4, 2,
+                                                     "RGBA");
+  // Refused or dropped, never read past the buffer: too short, unknown format, odd case.
+  ploxa_core_context_custom_video_source_write_frame(source, rgba.data(), 3, 4, 2, "RGBA");
+  ploxa_core_context_custom_video_source_write_frame(source, rgba.data(), rgba.size(), 4, 2,
+                                                     "rgba");
+  ploxa_core_context_custom_video_source_write_frame(nullptr, rgba.data(), rgba.size(), 4, 2,
+                                                     "RGBA");
+
+  ploxa_core_context_destroy_custom_video_track(track);
+  EXPECT_EQ(ploxa_core_context_track_retained(id), nullptr);
+  std::free(id);
+  ploxa_core_context_track_release(track);
+  ploxa_core_context_track_release(source);
+}
+
+TEST_F(ContextMediaTest, DeviceManagerAndVirtualCameras) {
+  void* manager = ploxa_core_context_create_device_manager();
+  ASSERT_NE(manager, nullptr);
+  char* devices = ploxa_core_context_device_manager_enumerated_devices(manager);
+  ASSERT_NE(devices, nullptr);
+  EXPECT_TRUE(nlohmann::json::parse(devices).is_array());
+  std::free(devices);
+
+  void* camera = ploxa_core_context_create_virtual_camera_device(manager, "cam0", 4, 2, "RGBA");
+  ASSERT_NE(camera, nullptr);
+  std::vector<std::uint8_t> rgba(4 * 2 * 4, 0x10);
+  ploxa_core_context_virtual_camera_device_write_frame(camera, rgba.data(), rgba.size());
+  ploxa_core_context_virtual_camera_device_write_frame(camera, rgba.data(), 1);  // refused
+
+  // A NULL manager, or a pointer of another kind, is nothing to work on.
+  EXPECT_EQ(ploxa_core_context_device_manager_enumerated_devices(nullptr), nullptr);
+  EXPECT_EQ(ploxa_core_context_create_virtual_camera_device(camera, "x", 4, 2, "RGBA"), nullptr);
+  ploxa_core_context_track_release(camera);
+  ploxa_core_context_track_release(manager);
+}
+
+}  // namespace
+}  // namespace ploxa::native::ffi::testing

@@ -73,6 +73,28 @@ void* ploxa_core_context_network_thread(void);
 void* ploxa_core_context_signaling_thread(void);
 void* ploxa_core_context_worker_thread(void);
 void* ploxa_core_context_peer_connection_factory(void);
+void* ploxa_core_context_create_device_manager(void);
+/* JSON array of the manager's devices, newly allocated (free()); NULL for a NULL manager. */
+char* ploxa_core_context_device_manager_enumerated_devices(void* device_manager);
+/* A stream with the requested tracks, or NULL. */
+void* ploxa_core_context_device_manager_get_user_media(void* device_manager,
+                                                       void* peer_connection_factory,
+                                                       void* signaling_thread, void* worker_thread,
+                                                       void* network_thread,
+                                                       const char* constraints);
+void* ploxa_core_context_create_virtual_camera_device(void* device_manager, const char* name,
+                                                      uint32_t width, uint32_t height,
+                                                      const char* color_format);
+/* One frame at the camera's size and colour format; a buffer too short is refused. */
+void ploxa_core_context_virtual_camera_device_write_frame(void* camera, const uint8_t* frame,
+                                                          size_t size);
+void* ploxa_core_context_create_custom_video_source(void);
+/* color_format: "ABGR", "ARGB", "BGRA", "RGBA", "RGB" or "I420"; anything else drops the frame. */
+void ploxa_core_context_custom_video_source_write_frame(void* source, const uint8_t* frame,
+                                                        size_t size, uint32_t width,
+                                                        uint32_t height, const char* color_format);
+/* A video track on the source, registered by its id for calls; NULL without a context. */
+void* ploxa_core_context_create_custom_video_track(void* source);
 /* The track's id, newly allocated; released with free(). */
 char* ploxa_core_context_custom_audio_track_id(void* track);
 char* ploxa_core_context_custom_video_track_id(void* track);

@@ -2,7 +2,7 @@
 //
 // Owns the async runtime (workers "ploxa-core") on which every call client's request loop,
 // the signalling and the periodic tasks run; the media engine's `WebRtcContext` with its
-// three threads, peer connection factory and track repository; the host's platform
+// three threads, peer connection factory, track repository and the host's platform
 // callbacks (user media, device enumeration, audio device selection); the client
 // identification (`AboutClient`); and the counter call ids are drawn from. The log
 // subscriber is installed by the first context of the process and stays for the process;
@@ -43,20 +43,6 @@ inline constexpr std::string_view kNotInitialized =
 // misuse the exported interface forbids. Nothing unwinds across the interface.
 [[noreturn]] void fatal(std::string_view message);
 
-// The host's platform callbacks. Any of them may be empty; the operation that needs an empty
-// one fails with its own error instead of calling it.
-struct PlatformCallbacks {
-  // Constraints JSON in, a stream (or none) out.
-  std::function<std::optional<webrtc::MediaStream>(const std::string& constraints_json)>
-      get_user_media;
-  // JSON text of the platform's devices, or none.
-  std::function<std::optional<std::string>()> get_enumerated_devices;
-  std::function<std::optional<std::string>()> get_audio_device;
-  std::function<void(const std::optional<std::string>& device_id)> set_audio_device;
-  // JSON text of an array of interface names, or none.
-  std::function<std::optional<std::string>()> get_network_ignore_list;
-};
-
 // The error of building the context; shown as the variant's name with its payload.
 struct NativeContextError {
   enum class Kind : std::uint8_t { WebRTCThreadStart, PeerConnectionCreation, Io };
@@ -67,7 +53,9 @@ struct NativeContextError {
 };
 
 struct ExecutionContextParams {
-  PlatformCallbacks callbacks;
+  // The host's platform callbacks (user media, device enumeration, the audio device, the
+  // network ignore list); an empty one makes the operation needing it fail.
+  webrtc::WebRtcContextParams platform;
   common_utils::url::AboutClient about_client;
   void* user_data = nullptr;
   std::size_t worker_threads = 2;
@@ -85,7 +73,6 @@ class ExecutionContext {
 
   common_utils::runtime::Handle runtime() const { return runtime_->handle(); }
   webrtc::WebRtcContext& webrtc() const { return *webrtc_; }
-  const PlatformCallbacks& callbacks() const { return callbacks_; }
   const common_utils::url::AboutClient& about_client() const { return about_client_; }
   void* user_data() const { return user_data_; }
 
@@ -101,7 +88,6 @@ class ExecutionContext {
   std::unique_ptr<webrtc::WebRtcContext> webrtc_;
   bool media_client_initialized_ = false;
   common_utils::url::AboutClient about_client_;
-  PlatformCallbacks callbacks_;
   void* user_data_ = nullptr;
   std::atomic<std::uint64_t> call_id_counter_{0};
 };

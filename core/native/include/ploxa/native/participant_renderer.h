@@ -1,0 +1,83 @@
+// ParticipantRenderer: pairs the host's renderer requests with the remote tracks received.
+//
+// One per call, used only on the call manager thread. A request names a participant and a
+// media tag ("cam-video", "screen-video" or a custom track name) and brings a frame
+// callback; a track update names the same key. A sink exists exactly while a key has both a
+// renderer and a track: it is a device-layer video renderer with its own thread and bounded
+// queue (the oldest frames are dropped when the host falls behind), and it calls the frame
+// callback there, one frame at a time, in order. A sink is always released before the
+// renderer entry it calls into; releasing one delivers the frames it still holds first.
+//
+// The frame callbacks (`make_video_frame_callback`) turn a frame into the host's colour
+// format and call the delegate's on_video_frame with a `NativeVideoFrame`; a delegate
+// without that function gets nothing. Audio renderers wait for the device layer's audio
+// renderer: registering one is refused with an error line.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "ploxa/core_types/id.h"
+#include "ploxa/core_types/media_tag.h"
+#include "ploxa/devices/video_frame.h"
+#include "ploxa/devices/video_renderer.h"
+#include "ploxa/ploxa_core.h"
+#include "ploxa/webrtc/media_stream.h"
+
+namespace ploxa::native {
+
+struct RendererId {
+  std::uint64_t id = 0;
+  std::string debug_string() const { return "RendererId { id: " + std::to_string(id) + " }"; }
+};
+
+using VideoFrameCallback = std::function<void(RendererId, devices::WebRtcVideoFrame)>;
+
+// Converts each frame to `format` ("I420": the three planes packed end to end,
+// width x height x 3/2 bytes) and hands it to the delegate's on_video_frame.
+VideoFrameCallback make_video_frame_callback(PloxaCallClientDelegate delegate,
+                                             const core_types::PeerId& participant,
+                                             devices::ColorFormat format);
+
+class ParticipantRenderer {
+ public:
+  using Key = std::pair<core_types::MediaTag, core_types::PeerId>;
+
+  ParticipantRenderer() = default;
+  ~ParticipantRenderer();
+  ParticipantRenderer(const ParticipantRenderer&) = delete;
+  ParticipantRenderer& operator=(const ParticipantRenderer&) = delete;
+
+  // Refused (error line, nothing changes) for "cam-audio" and "screen-audio".
+  void set_video_renderer(RendererId renderer_id, const core_types::PeerId& peer_id,
+                          const core_types::MediaTag& media_tag, VideoFrameCallback callback);
+  // Records (or, without a track, forgets) the key's track and attaches or detaches its sink.
+  void maybe_render_incoming_track(const core_types::MediaTag& media_tag,
+                                   const core_types::PeerId& peer_id,
+                                   std::optional<webrtc::MediaStreamTrack> track);
+  void remove_participant_renderers(const core_types::PeerId& peer_id);
+  void remove_all_renderers();
+
+  bool has_sink(const Key& key) const { return sinks_.contains(key); }
+  std::size_t renderer_count() const { return renderers_.size(); }
+
+ private:
+  struct Entry {
+    RendererId renderer_id;
+    std::shared_ptr<VideoFrameCallback> callback;
+  };
+  // True when a sink was created.
+  bool maybe_render_track(const Key& key, const std::optional<webrtc::MediaStreamTrack>& track);
+  template <class Pred>
+  void remove_where(Pred pred);
+
+  std::map<Key, Entry> renderers_;
+  std::map<Key, webrtc::ScopedRefPtr<devices::PloxaVideoRenderer>> sinks_;
+  std::map<Key, webrtc::MediaStreamTrack> incoming_tracks_;
+};
+
+}  // namespace ploxa::native
