@@ -15,6 +15,7 @@
 #include "gst_util.h"
 #include "keyframe_limiter.h"
 #include "ploxa/webrtc/peer_connection.h"
+#include "ploxa/webrtc/received_audio.h"
 #include "ploxa/webrtc/thread.h"
 #include "stats/media_counters.h"
 #include "stats/stats_input.h"
@@ -130,7 +131,9 @@ class RtpSenderImpl : public RtpSenderInterface,
 
 class RtpReceiverImpl : public RtpReceiverInterface {
  public:
-  RtpReceiverImpl(MediaKind kind, std::string track_id, const RtcConfiguration& config);
+  RtpReceiverImpl(MediaKind kind, std::string track_id, const RtcConfiguration& config,
+                  std::shared_ptr<ReceivedAudioTap> received_audio = nullptr);
+  ~RtpReceiverImpl() override;
 
   MediaStreamTrack track() const override;
   MediaKind media_type() const override { return kind_; }
@@ -165,6 +168,7 @@ class RtpReceiverImpl : public RtpReceiverInterface {
   std::optional<stats::CodecInput> codec_;
   stats::AudioCounters audio_counters_;
   stats::VideoCounters video_counters_;
+  std::shared_ptr<ReceivedAudioTap> received_audio_;  // set at construction; may be null
 };
 
 class RtpTransceiverImpl : public RtpTransceiverInterface {

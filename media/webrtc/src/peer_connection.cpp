@@ -12,13 +12,15 @@ using gst::kLogTarget;
 
 PeerConnectionImpl::PeerConnectionImpl(RtcConfiguration config, PeerConnectionObserver* observer,
                                        std::shared_ptr<Thread> signaling,
-                                       std::shared_ptr<Thread> worker)
+                                       std::shared_ptr<Thread> worker,
+                                       std::shared_ptr<ReceivedAudioTap> received_audio)
     : config_(std::move(config)),
       signaling_(std::move(signaling)),
       worker_(std::move(worker)),
       router_(std::make_shared<KeyFrameRouter>(worker_)) {
   slot_->observer = observer;
   slot_->pc = this;
+  handover_.received_audio = std::move(received_audio);
 }
 
 PeerConnectionImpl::~PeerConnectionImpl() {
@@ -342,7 +344,8 @@ ScopedRefPtr<RtpReceiverImpl> PeerConnectionImpl::ReceiveHandover::receiver_for(
   std::lock_guard lock(mutex_);
   auto& entry = entries_[transceiver];
   if (!entry.receiver) {
-    entry.receiver = make_ref_counted<RtpReceiverImpl>(kind, create_random_uuid(), config);
+    entry.receiver =
+        make_ref_counted<RtpReceiverImpl>(kind, create_random_uuid(), config, received_audio);
   }
   return entry.receiver;
 }

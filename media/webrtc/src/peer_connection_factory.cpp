@@ -53,7 +53,8 @@ PeerConnectionFactoryInterface::~PeerConnectionFactoryInterface() {
 
 Result<PeerConnection> PeerConnectionFactoryInterface::CreatePeerConnection(
     const RtcConfiguration& config, PeerConnectionObserver* observer) {
-  auto pc = make_ref_counted<PeerConnectionImpl>(config, observer, signaling_, worker_);
+  auto pc =
+      make_ref_counted<PeerConnectionImpl>(config, observer, signaling_, worker_, received_audio_);
   if (auto status = pc->init(); !status) {
     pc->Close();
     return status.error();

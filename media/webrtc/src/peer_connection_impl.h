@@ -24,7 +24,8 @@ namespace ploxa::webrtc {
 class PeerConnectionImpl : public PeerConnectionInterface {
  public:
   PeerConnectionImpl(RtcConfiguration config, PeerConnectionObserver* observer,
-                     std::shared_ptr<Thread> signaling, std::shared_ptr<Thread> worker);
+                     std::shared_ptr<Thread> signaling, std::shared_ptr<Thread> worker,
+                     std::shared_ptr<ReceivedAudioTap> received_audio = nullptr);
   ~PeerConnectionImpl() override;
   // Builds the pipeline; the peer connection is usable only after this succeeds.
   Status init();
@@ -72,6 +73,8 @@ class PeerConnectionImpl : public PeerConnectionInterface {
     // The transceiver's receiver, made of the given kind when there is none yet.
     ScopedRefPtr<RtpReceiverImpl> receiver_for(GstWebRTCRTPTransceiver* transceiver, MediaKind kind,
                                                const RtcConfiguration& config);
+    // Set once at construction, before any receiver is made.
+    std::shared_ptr<ReceivedAudioTap> received_audio;
     std::optional<Entry> find(GstWebRTCRTPTransceiver* transceiver) const;
     void set_audio_level_id(GstWebRTCRTPTransceiver* transceiver, int id);
     void clear();

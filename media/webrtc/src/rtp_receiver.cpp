@@ -28,11 +28,13 @@ constexpr std::int64_t kSourceLifetimeMs = 10000;
 }  // namespace
 
 RtpReceiverImpl::RtpReceiverImpl(MediaKind kind, std::string track_id,
-                                 const RtcConfiguration& config)
+                                 const RtcConfiguration& config,
+                                 std::shared_ptr<ReceivedAudioTap> received_audio)
     : kind_(kind),
       out_rate_(config.audio_output_rate),
       out_channels_(config.audio_output_channels),
-      chunker_(config.audio_output_rate, config.audio_output_channels) {
+      chunker_(config.audio_output_rate, config.audio_output_channels),
+      received_audio_(kind == MediaKind::kAudio ? std::move(received_audio) : nullptr) {
   if (kind == MediaKind::kAudio) {
     audio_source_ = make_ref_counted<PloxaAudioSource>();
     track_ = make_ref_counted<AudioTrack>(std::move(track_id), audio_source_);
@@ -40,6 +42,10 @@ RtpReceiverImpl::RtpReceiverImpl(MediaKind kind, std::string track_id,
     video_source_ = make_ref_counted<PloxaVideoSource>();
     track_ = make_ref_counted<VideoTrack>(std::move(track_id), video_source_);
   }
+}
+
+RtpReceiverImpl::~RtpReceiverImpl() {
+  if (received_audio_) received_audio_->ended(this);
 }
 
 MediaStreamTrack RtpReceiverImpl::track() const {
@@ -261,9 +267,11 @@ stats::ReceiverInput RtpReceiverImpl::stats_input() const {
 
 void RtpReceiverImpl::deliver_audio(const std::int16_t* samples, std::size_t frames) {
   ScopedRefPtr<PloxaAudioSource> source;
+  bool playing = false;
   {
     std::lock_guard lock(track_mutex_);
     source = audio_source_;
+    playing = track_->enabled();
   }
   chunker_.push(samples, frames, [&](const std::int16_t* chunk, std::size_t chunk_frames) {
     AudioChunk c;
@@ -273,6 +281,7 @@ void RtpReceiverImpl::deliver_audio(const std::int16_t* samples, std::size_t fra
     c.frames = chunk_frames;
     audio_counters_.on_chunk(c.samples, c.frames, c.channels, c.sample_rate);
     source->PushAudio(c);
+    if (received_audio_ && playing) received_audio_->deliver(this, c);
   });
 }
 

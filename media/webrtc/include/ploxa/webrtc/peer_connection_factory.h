@@ -13,6 +13,7 @@
 
 #include "ploxa/webrtc/media_stream.h"
 #include "ploxa/webrtc/peer_connection.h"
+#include "ploxa/webrtc/received_audio.h"
 #include "ploxa/webrtc/result.h"
 #include "ploxa/webrtc/thread.h"
 
@@ -46,6 +47,11 @@ class PeerConnectionFactoryInterface : public RefCountInterface {
   MediaStreamTrack CreateAudioTrack(ScopedRefPtr<PloxaAudioSource> source);
   MediaStreamTrack CreateVideoTrack(ScopedRefPtr<PloxaVideoSource> source);
   MediaStream CreateLocalMediaStream(const std::string& id);
+  // Where every received audio stream of this factory's peer connections goes for playout
+  // (the audio device module); null stops the delivery (it waits for one in flight).
+  void SetReceivedAudioObserver(ReceivedAudioObserver* observer) {
+    received_audio_->set_observer(observer);
+  }
 
   Thread* network_thread() const { return network_.get(); }
   Thread* worker_thread() const { return worker_.get(); }
@@ -57,6 +63,7 @@ class PeerConnectionFactoryInterface : public RefCountInterface {
   std::shared_ptr<Thread> worker_;
   std::shared_ptr<Thread> signaling_;
   std::vector<std::string> ignore_list_;
+  std::shared_ptr<ReceivedAudioTap> received_audio_ = std::make_shared<ReceivedAudioTap>();
 };
 
 using PeerConnectionFactory = ScopedRefPtr<PeerConnectionFactoryInterface>;
