@@ -1,0 +1,133 @@
+#include <algorithm>
+#include <deque>
+#include <limits>
+
+#include "ploxa/common_utils/log/log.h"
+#include "ploxa/devices/audio_device_module.h"
+#include "resampler.h"
+
+namespace ploxa::devices {
+namespace {
+
+constexpr const char* kLog = "ploxa_devices::voice_engine";
+// A stream starts playing (and starts again after running dry) once this much is queued:
+// received chunks come in bursts, the playout pull every 10 ms.
+constexpr std::size_t kStartChunks = 6;
+// Beyond this much queued, the oldest audio goes: latency stays bounded.
+constexpr std::size_t kMaxChunks = 25;
+
+}  // namespace
+
+struct VoiceEngine::Stream {
+  std::uint32_t rate = 0;
+  std::size_t channels = 0;
+  std::deque<std::int16_t> samples;
+  bool waiting = true;
+  Resampler resampler;
+  std::vector<std::int16_t> chunk;
+  std::vector<std::int16_t> remixed;
+};
+
+VoiceEngine::VoiceEngine(webrtc::PeerConnectionFactory factory,
+                         ScopedRefPtr<PloxaAudioDeviceModule> module)
+    : factory_(std::move(factory)),
+      module_(std::move(module)),
+      microphone_(webrtc::make_ref_counted<webrtc::PloxaAudioSource>()) {
+  module_->RegisterAudioCallback(this);
+  module_->Init();
+  factory_->SetReceivedAudioObserver(this);
+  module_->InitPlayout();
+  module_->StartPlayout();
+}
+
+VoiceEngine::~VoiceEngine() {
+  factory_->SetReceivedAudioObserver(nullptr);
+  module_->StopPlayout();
+  if (module_->Recording()) module_->StopRecording();
+  module_->RegisterAudioCallback(nullptr);
+}
+
+ScopedRefPtr<webrtc::PloxaAudioSource> VoiceEngine::CreateAudioSource() {
+  if (!module_->Recording() && module_->GetSelectedMicrophoneDevice() != nullptr) {
+    if (module_->InitRecording() == 0) module_->StartRecording();
+  }
+  return microphone_;
+}
+
+void VoiceEngine::RecordedDataIsAvailable(const std::int16_t* samples, std::size_t frames,
+                                          std::size_t channels, std::uint32_t sample_rate) {
+  webrtc::AudioChunk chunk;
+  chunk.samples = samples;
+  chunk.frames = frames;
+  chunk.channels = channels;
+  chunk.sample_rate = static_cast<int>(sample_rate);
+  microphone_->PushAudio(chunk);
+}
+
+void VoiceEngine::OnReceivedAudio(const void* stream, const webrtc::AudioChunk& chunk) {
+  if (chunk.sample_rate < 100 || (chunk.channels != 1 && chunk.channels != 2)) return;
+  std::lock_guard lock(mutex_);
+  auto& entry = streams_[stream];
+  if (!entry) {
+    entry = std::make_unique<Stream>();
+    PLOXA_INFO(kLog, "playing a received audio stream ({} Hz, {} channels)", chunk.sample_rate,
+               chunk.channels);
+  }
+  if (entry->rate != static_cast<std::uint32_t>(chunk.sample_rate) ||
+      entry->channels != chunk.channels) {
+    entry->rate = static_cast<std::uint32_t>(chunk.sample_rate);
+    entry->channels = chunk.channels;
+    entry->samples.clear();
+    entry->waiting = true;
+  }
+  entry->samples.insert(entry->samples.end(), chunk.samples,
+                        chunk.samples + chunk.frames * chunk.channels);
+  const std::size_t max = kMaxChunks * (entry->rate / 100) * entry->channels;
+  if (entry->samples.size() > max) {
+    entry->samples.erase(
+        entry->samples.begin(),
+        entry->samples.begin() + static_cast<std::ptrdiff_t>(entry->samples.size() - max));
+  }
+}
+
+void VoiceEngine::OnReceivedAudioEnded(const void* stream) {
+  std::lock_guard lock(mutex_);
+  streams_.erase(stream);
+}
+
+void VoiceEngine::NeedMorePlayData(std::size_t frames, std::size_t channels,
+                                   std::uint32_t sample_rate, std::int16_t* out) {
+  std::lock_guard lock(mutex_);
+  mix_.assign(frames * channels, 0);
+  converted_.resize(frames * channels);
+  for (auto& [key, stream] : streams_) {
+    const std::size_t in_frames = stream->rate / 100;
+    const std::size_t need = in_frames * stream->channels;
+    if (stream->waiting && stream->samples.size() < kStartChunks * need) continue;
+    if (stream->samples.size() < need) {
+      stream->waiting = true;  // ran dry: wait for a margin again
+      continue;
+    }
+    stream->waiting = false;
+    stream->chunk.assign(stream->samples.begin(),
+                         stream->samples.begin() + static_cast<std::ptrdiff_t>(need));
+    stream->samples.erase(stream->samples.begin(),
+                          stream->samples.begin() + static_cast<std::ptrdiff_t>(need));
+    const std::int16_t* source = stream->chunk.data();
+    if (stream->channels != channels) {
+      stream->remixed.resize(in_frames * channels);
+      remix_channels(source, in_frames, stream->channels, stream->remixed.data(), channels);
+      source = stream->remixed.data();
+    }
+    stream->resampler.Configure(stream->rate, sample_rate, channels);
+    stream->resampler.Process(source, in_frames, converted_.data(), frames);
+    for (std::size_t i = 0; i < mix_.size(); ++i) mix_[i] += converted_[i];
+  }
+  for (std::size_t i = 0; i < mix_.size(); ++i) {
+    out[i] = static_cast<std::int16_t>(
+        std::clamp<std::int32_t>(mix_[i], std::numeric_limits<std::int16_t>::min(),
+                                 std::numeric_limits<std::int16_t>::max()));
+  }
+}
+
+}  // namespace ploxa::devices
