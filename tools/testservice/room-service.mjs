@@ -174,6 +174,9 @@ export class RoomService {
       }
       return undefined;
     }
+    // Metrics rows and log uploads carry a send key but are signals, not requests: recorded
+    // with every frame (above) and never answered, as the real server does.
+    if (message?.msgStr === 'sig-ks-row' || message?.msgStr === 'sig-logs') return undefined;
     const key = message?.msgData?._sendTs;
     if (typeof key !== 'string') {
       await connection.peer.handle(message);

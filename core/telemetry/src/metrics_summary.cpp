@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "ploxa/common_utils/log/span.h"
 #include "ploxa/telemetry/saved_stats.h"
 #include "ploxa/telemetry/session.h"
 
@@ -223,6 +224,7 @@ TelemetrySession::generate_metrics_blob_and_calc_user_stats() {
 }
 
 std::optional<MetricsSummary> TelemetrySession::get_metrics() {
+  common_utils::log::SpanGuard span(common_utils::log::Span::create("metrics: get_metrics"));
   auto [user, blobs] = generate_metrics_blob_and_calc_user_stats();
   if (blobs.empty()) return std::nullopt;
   MetricsSummary summary;

@@ -16,8 +16,14 @@ TelemetrySession::TelemetrySession(MeetingString meeting, std::string user_sessi
       clock_(clock ? std::move(clock)
                    : WallClock([] { return std::chrono::system_clock::now(); })) {}
 
+namespace {
+using common_utils::log::Span;
+using common_utils::log::SpanGuard;
+}  // namespace
+
 void TelemetrySession::ingest_webrtc_metrics_blob_for_multiple_peer_connections(
     std::vector<PeerConnectionSnapshot> snapshots, ReportsByFamily& reports) {
+  SpanGuard span(Span::create("metrics: ingest_webrtc_metrics_blob_for_multiple_peer_connections"));
   ++stats_read_count_;
   for (auto& snapshot : snapshots) ingest_snapshot(std::move(snapshot), reports);
   if (stats_read_count_ >= 5) ++period_count_;
@@ -82,6 +88,7 @@ void TelemetrySession::ingest_snapshot(PeerConnectionSnapshot snapshot, ReportsB
 }
 
 const CalculatedReport& TelemetrySession::get_calculated_stats(ReportsByFamily reports) {
+  SpanGuard span(Span::create("metrics: get_calculated_stats"));
   return saved_stats_.update_stats_from_latest_reports(std::move(reports), clock_());
 }
 

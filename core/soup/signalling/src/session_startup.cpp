@@ -55,10 +55,13 @@ awaitable<void> first_presence_startup(MessageHandlerContext& context) {
   const std::string user_session_id = presence->id.to_string();
   auto& bundle = *context.signalling.bundle();
   if (bundle.options.telemetry) {
-    co_await bundle.options.telemetry->acknowledge_presence_data(
+    // Called apart from the co_await: GCC 12 destroys the temporaries of a coroutine call's
+    // arguments twice when they sit in the co_await expression.
+    auto acknowledging = bundle.options.telemetry->acknowledge_presence_data(
         MeetingEventPayload{context.meeting.domain_name, context.meeting.room_name, user_session_id,
                             mtg_session_id, presence->joined_at},
         medium_of(context));
+    co_await std::move(acknowledging);
   }
   PLOXA_INFO(kLogTarget, "Meeting session ID initialized to {}",
              common_utils::errors::debug_quote(mtg_session_id));
@@ -87,7 +90,10 @@ awaitable<void> meeting_session_update(MessageHandlerContext& context, core_type
     logger->update_session_data(context.user_session_id, text, context.meeting.domain_name,
                                 context.meeting.room_name);
   }
-  if (bundle.options.telemetry) co_await bundle.options.telemetry->update_mtg_session_id(text);
+  if (bundle.options.telemetry) {
+    auto updating = bundle.options.telemetry->update_mtg_session_id(text);
+    co_await std::move(updating);
+  }
 }
 
 }  // namespace ploxa::soup::signalling::detail
