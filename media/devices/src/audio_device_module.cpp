@@ -490,6 +490,13 @@ std::int32_t PloxaAudioDeviceModule::StopRecordingDevice() {
   return 0;
 }
 
+ScopedRefPtr<webrtc::PloxaAudioSource> PloxaAudioDeviceModule::RecordingSource() {
+  if (Initialized() && !Recording() && selected_microphone()) {
+    if (InitRecording() == 0) StartRecording();
+  }
+  return recorded_;
+}
+
 PloxaVirtualSpeakerDevice* PloxaAudioDeviceModule::GetSelectedSpeakerDevice() const {
   return selected_speaker().get();  // the module's list keeps every device alive
 }

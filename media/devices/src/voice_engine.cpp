@@ -30,9 +30,7 @@ struct VoiceEngine::Stream {
 
 VoiceEngine::VoiceEngine(webrtc::PeerConnectionFactory factory,
                          ScopedRefPtr<PloxaAudioDeviceModule> module)
-    : factory_(std::move(factory)),
-      module_(std::move(module)),
-      microphone_(webrtc::make_ref_counted<webrtc::PloxaAudioSource>()) {
+    : factory_(std::move(factory)), module_(std::move(module)) {
   module_->RegisterAudioCallback(this);
   module_->Init();
   factory_->SetReceivedAudioObserver(this);
@@ -47,13 +45,6 @@ VoiceEngine::~VoiceEngine() {
   module_->RegisterAudioCallback(nullptr);
 }
 
-ScopedRefPtr<webrtc::PloxaAudioSource> VoiceEngine::CreateAudioSource() {
-  if (!module_->Recording() && module_->GetSelectedMicrophoneDevice() != nullptr) {
-    if (module_->InitRecording() == 0) module_->StartRecording();
-  }
-  return microphone_;
-}
-
 void VoiceEngine::RecordedDataIsAvailable(const std::int16_t* samples, std::size_t frames,
                                           std::size_t channels, std::uint32_t sample_rate) {
   webrtc::AudioChunk chunk;
@@ -61,7 +52,7 @@ void VoiceEngine::RecordedDataIsAvailable(const std::int16_t* samples, std::size
   chunk.frames = frames;
   chunk.channels = channels;
   chunk.sample_rate = static_cast<int>(sample_rate);
-  microphone_->PushAudio(chunk);
+  module_->recorded_audio()->PushAudio(chunk);
 }
 
 void VoiceEngine::OnReceivedAudio(const void* stream, const webrtc::AudioChunk& chunk) {

@@ -15,7 +15,7 @@
 // `VoiceEngine` is what libwebrtc's voice engine does for a factory built with a module: the
 // module's playout is the mix of every received audio stream of every peer connection of the
 // factory (each stream resampled to the playout format, jitter-buffered and summed); what the
-// module records feeds `CreateAudioSource`'s source, on which microphone tracks are made.
+// module records feeds the module's recording source, on which microphone tracks are made.
 #pragma once
 
 #include <memory>
@@ -124,6 +124,12 @@ class PloxaAudioDeviceModule : public RefCountInterface, public PloxaVirtualSpea
   PloxaVirtualSpeakerDevice* GetSelectedSpeakerDevice() const;
   PloxaVirtualMicrophoneDevice* GetSelectedMicrophoneDevice() const;
 
+  // The source microphone tracks are made on: what the selected microphone records. Asking
+  // for it starts recording when a microphone is selected and recording has not started.
+  ScopedRefPtr<webrtc::PloxaAudioSource> RecordingSource();
+  // The same source, without starting anything (the voice engine pushes into it).
+  const ScopedRefPtr<webrtc::PloxaAudioSource>& recorded_audio() const { return recorded_; }
+
   AudioDeviceBuffer* audio_device_buffer() { return &buffer_; }
 
  private:
@@ -142,6 +148,8 @@ class PloxaAudioDeviceModule : public RefCountInterface, public PloxaVirtualSpea
   std::vector<ScopedRefPtr<PloxaVirtualSpeakerDevice>> speakers_;
   std::vector<ScopedRefPtr<PloxaVirtualMicrophoneDevice>> microphones_;
   ScopedRefPtr<PloxaVirtualSpeakerProxy> proxy_;
+  ScopedRefPtr<webrtc::PloxaAudioSource> recorded_ =
+      webrtc::make_ref_counted<webrtc::PloxaAudioSource>();
 };
 
 // Devices of a module that may not exist yet: no module is an error, never a null device.
@@ -164,9 +172,8 @@ class VoiceEngine : public AudioTransport, public webrtc::ReceivedAudioObserver 
   VoiceEngine& operator=(const VoiceEngine&) = delete;
 
   const ScopedRefPtr<PloxaAudioDeviceModule>& module() const { return module_; }
-  // The microphone source; recording starts once a microphone is selected (now or at the next
-  // call).
-  ScopedRefPtr<webrtc::PloxaAudioSource> CreateAudioSource();
+  // The module's recording source (`PloxaAudioDeviceModule::RecordingSource`).
+  ScopedRefPtr<webrtc::PloxaAudioSource> CreateAudioSource() { return module_->RecordingSource(); }
 
   void RecordedDataIsAvailable(const std::int16_t* samples, std::size_t frames,
                                std::size_t channels, std::uint32_t sample_rate) override;
@@ -180,7 +187,6 @@ class VoiceEngine : public AudioTransport, public webrtc::ReceivedAudioObserver 
 
   webrtc::PeerConnectionFactory factory_;
   ScopedRefPtr<PloxaAudioDeviceModule> module_;
-  ScopedRefPtr<webrtc::PloxaAudioSource> microphone_;
   std::mutex mutex_;  // guards streams_ and the mixing scratch
   std::unordered_map<const void*, std::unique_ptr<Stream>> streams_;
   std::vector<std::int32_t> mix_;

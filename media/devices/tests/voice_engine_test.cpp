@@ -1,0 +1,99 @@
+#include <gtest/gtest.h>
+
+#include "ploxa/devices/audio_device_module.h"
+#include "ploxa/webrtc/webrtc_context.h"
+
+namespace ploxa::devices {
+namespace {
+
+class VoiceEngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto created = webrtc::WebRtcContext::create({});
+    ASSERT_EQ(created.index(), 0U);
+    context = std::move(std::get<0>(created));
+    module = PloxaAudioDeviceModule::Create();
+    engine = std::make_unique<VoiceEngine>(context->factory(), module);
+  }
+  void TearDown() override { engine.reset(); }
+
+  // The test pulls playout itself: the proxy thread must not take chunks meanwhile.
+  void pull_by_hand() { ASSERT_EQ(module->StopPlayout(), 0); }
+
+  // Hands the engine `chunks` 10 ms mono chunks at 48 kHz of a constant value.
+  void receive(const void* stream, std::int16_t value, int chunks) {
+    std::vector<std::int16_t> samples(480, value);
+    webrtc::AudioChunk chunk{samples.data(), 48000, 1, 480};
+    for (int i = 0; i < chunks; ++i) engine->OnReceivedAudio(stream, chunk);
+  }
+
+  std::unique_ptr<webrtc::WebRtcContext> context;
+  ScopedRefPtr<PloxaAudioDeviceModule> module;
+  std::unique_ptr<VoiceEngine> engine;
+};
+
+TEST_F(VoiceEngineTest, PlayoutIsTheSumOfEveryReceivedStream) {
+  ASSERT_NO_FATAL_FAILURE(pull_by_hand());
+  const int a = 0;
+  const int b = 0;
+  receive(&a, 1000, 20);
+  receive(&b, 2000, 20);
+  std::vector<std::int16_t> out(1920 * 2);
+  for (int i = 0; i < 5; ++i) engine->NeedMorePlayData(1920, 2, 192000, out.data());
+  EXPECT_NEAR(out[out.size() - 2], 3000, 10);
+  EXPECT_NEAR(out.back(), 3000, 10);
+  engine->OnReceivedAudioEnded(&b);
+  for (int i = 0; i < 5; ++i) engine->NeedMorePlayData(1920, 2, 192000, out.data());
+  EXPECT_NEAR(out.back(), 1000, 10);
+  // Loud streams are clipped, not wrapped around.
+  receive(&b, 30000, 20);
+  receive(&a, 30000, 20);
+  for (int i = 0; i < 10; ++i) engine->NeedMorePlayData(1920, 2, 192000, out.data());
+  EXPECT_EQ(out.back(), 32767);
+}
+
+TEST_F(VoiceEngineTest, AStreamStartsAfterAMarginAndWaitsAgainWhenItRunsDry) {
+  ASSERT_NO_FATAL_FAILURE(pull_by_hand());
+  const int a = 0;
+  std::vector<std::int16_t> out(1920 * 2);
+  receive(&a, 1000, 2);
+  engine->NeedMorePlayData(1920, 2, 192000, out.data());
+  EXPECT_EQ(out.back(), 0) << "20 ms queued is not enough to start";
+  receive(&a, 1000, 8);
+  for (int i = 0; i < 10; ++i) engine->NeedMorePlayData(1920, 2, 192000, out.data());
+  EXPECT_NEAR(out.back(), 1000, 10);
+  engine->NeedMorePlayData(1920, 2, 192000, out.data());
+  EXPECT_EQ(out.back(), 0) << "dry";
+}
+
+TEST_F(VoiceEngineTest, TheSelectedMicrophoneFeedsTheRecordingSource) {
+  class Sink : public webrtc::AudioTrackSinkInterface {
+   public:
+    void OnData(const webrtc::AudioChunk& chunk) override {
+      chunks.push({chunk.samples[0], chunk.frames, chunk.sample_rate});
+    }
+    CppQueue<std::tuple<std::int16_t, std::size_t, int>> chunks;
+  } sink;
+  auto mic = module->CreateMicrophoneDevice("mic", 16000, 1, false).value();
+  EXPECT_FALSE(module->Recording());
+  ASSERT_EQ(module->SetRecordingDevice("mic"), 0);
+  auto source = engine->CreateAudioSource();
+  EXPECT_TRUE(module->Recording()) << "asking for the source starts the selected microphone";
+  source->AddSink(&sink);
+  std::vector<std::int16_t> samples(160, 77);
+  ASSERT_TRUE(mic->WriteFrames(samples.data(), 320, 160, 0, nullptr, nullptr).ok());
+  bool heard = false;
+  while (auto chunk = sink.chunks.blocking_pop_for(10000)) {
+    EXPECT_EQ(std::get<1>(*chunk), 160U);
+    EXPECT_EQ(std::get<2>(*chunk), 16000);
+    if (std::get<0>(*chunk) == 77) {
+      heard = true;
+      break;
+    }
+  }
+  EXPECT_TRUE(heard);
+  source->RemoveSink(&sink);
+}
+
+}  // namespace
+}  // namespace ploxa::devices
