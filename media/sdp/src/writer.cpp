@@ -51,7 +51,16 @@ void writeValue(std::string& out, const json& value) {
   } else if (value.is_number_integer()) {
     written = std::to_chars(std::begin(digits), std::end(digits), value.get<std::int64_t>());
   } else {
-    out += value.dump();
+    std::string text = value.dump();
+    // SDP numbers have no exponent: a double the JSON form writes with one ("3e+20") goes
+    // out in plain decimals, the shortest that read back to the same value.
+    if (value.is_number_float() && text.find_first_of("eE") != std::string::npos) {
+      char plain[400];
+      auto fixed = std::to_chars(std::begin(plain), std::end(plain), value.get<double>(),
+                                 std::chars_format::fixed);
+      if (fixed.ec == std::errc()) text.assign(plain, fixed.ptr);
+    }
+    out += text;
     return;
   }
   out.append(digits, written.ptr);

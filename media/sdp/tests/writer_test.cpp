@@ -120,8 +120,9 @@ TEST(WriterTest, RefusesLineBreaksAndNulInValues) {
   }
 }
 
-// A line whose optional part held an empty field lost the part's other fields when written.
-TEST(WriterTest, OptionalPartsWithAnEmptyFieldReadBackTheSame) {
+// A line whose optional part held an empty field lost the part's other fields when written,
+// and a frame rate too large for plain JSON notation came back as another number.
+TEST(WriterTest, OddButReadableLinesReadBackTheSame) {
   const struct {
     const char* label;
     const char* line;
@@ -129,6 +130,9 @@ TEST(WriterTest, OptionalPartsWithAnEmptyFieldReadBackTheSame) {
       {"rtcp address empty", "a=rtcp:9 IN IP4  .0.0.0"},
       {"rtcp net type empty", "a=rtcp:9  IP4 1.2.3.4"},
       {"candidate raddr empty", "a=candidate:1 1 udp 5 1.2.3.4 9 typ srflx raddr  rport 5"},
+      // A large frame rate was written with an exponent, which the grammar does not read.
+      {"frame rate of 21 digits", "a=framerate:300004000900071222000"},
+      {"tiny frame rate", "a=framerate:0.0000001"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.label);
