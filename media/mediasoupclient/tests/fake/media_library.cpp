@@ -127,13 +127,17 @@ Producer* SendTransport::Produce(Producer::Listener*, webrtc::MediaStreamTrackIn
   last_codec_options = codecOptions != nullptr ? *codecOptions : json();
   last_codec = codec != nullptr ? *codec : json();
   ConnectOnce();
-  json rtp = {{"mid", "0"}, {"codecs", json::array()}, {"encodings", json::array()}};
+  json rtp = {{"mid", "0"},
+              {"codecs", json::array()},
+              {"headerExtensions", json::array()},
+              {"encodings", json::array()},
+              {"rtcp", json::object()}};
   std::string id = send_listener()->OnProduce(this, track->kind(), rtp, appData).get();
   auto* producer = new Producer();
   ++Fake::live_producers;
   producer->transport_ = this;
   producer->id_ = id;
-  producer->track_ = track;
+  producer->track_ = webrtc::MediaStreamTrack::retain(track);
   producer->app_data_ = appData;
   producer->stop_tracks = stopTracks;
   producer->zero_rtp_on_pause = zeroRtpOnPause;
@@ -169,7 +173,7 @@ void Producer::ReplaceTrack(webrtc::MediaStreamTrackInterface* track) {
   if (track != nullptr && track->ready_state() == webrtc::TrackState::kEnded) {
     invalid_state("track ended");
   }
-  track_ = track;
+  track_ = track != nullptr ? webrtc::MediaStreamTrack::retain(track) : webrtc::MediaStreamTrack();
 }
 
 void Producer::SetMaxSpatialLayer(std::uint8_t layer) {

@@ -70,7 +70,7 @@ class Producer {
   };
   const std::string& GetId() const { return id_; }
   json& GetAppData() { return app_data_; }
-  webrtc::MediaStreamTrackInterface* GetTrack() const { return track_; }
+  webrtc::MediaStreamTrackInterface* GetTrack() const { return track_.get(); }
   webrtc::RtpSenderInterface* GetRtpSender() const { return nullptr; }
   bool IsClosed() const { return closed_; }
   bool IsPaused() const { return paused_; }
@@ -96,7 +96,7 @@ class Producer {
   friend class SendTransport;
   SendTransport* transport_ = nullptr;
   std::string id_;
-  webrtc::MediaStreamTrackInterface* track_ = nullptr;
+  webrtc::MediaStreamTrack track_;  // the sender's reference
   json app_data_;
   bool closed_ = false;
   bool paused_ = false;
