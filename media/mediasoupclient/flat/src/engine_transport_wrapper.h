@@ -53,6 +53,7 @@ class EngineTransportWrapper : public mediaclient::SendTransport::Listener,
  private:
   void OnOpen(mediaclient::DataConsumer*) override {}
   void OnConnecting(mediaclient::DataConsumer*) override {}
+  void OnMessage(mediaclient::DataConsumer*, const mediaclient::DataBuffer&) override {}
   void OnClosing(mediaclient::DataConsumer*) override {}
   void OnClose(mediaclient::DataConsumer*) override {}
   void OnTransportClose(mediaclient::DataConsumer*) override {}

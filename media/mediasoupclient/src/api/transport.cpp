@@ -1,11 +1,16 @@
 // The engine-facing device and transports, and the handlers' calling convention.
 #include "ploxa/mediasoupclient/api/transport.h"
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 #include "ploxa/common_utils/log/log.h"
+#include "ploxa/common_utils/runtime/runtime.h"
 #include "ploxa/mediasoupclient/api/events.h"
 
 namespace ploxa::mediasoupclient::api {
@@ -31,6 +36,44 @@ auto in_span(const SpanPtr& span, F&& body) {
   if (span) guard.emplace(span);
   return body();
 }
+
+// Runs the connection-state handlers, in the order the library reported the states, on a
+// thread of its own: a handler may wait (its post into a full queue does), and the engine's
+// signalling thread, which reports the states, must never wait on it. Lives for the process.
+class StateRelay {
+ public:
+  static StateRelay& instance() {
+    static StateRelay* relay = new StateRelay();  // never destroyed: no exit-time ordering
+    return *relay;
+  }
+
+  void post(std::function<void()> job) {
+    std::lock_guard lock(mutex_);
+    jobs_.push_back(std::move(job));
+    ready_.notify_one();
+  }
+
+ private:
+  StateRelay() {
+    std::thread([this] {
+      common_utils::runtime::set_current_thread_name("ploxa-ice-states");
+      for (;;) {
+        std::function<void()> job;
+        {
+          std::unique_lock lock(mutex_);
+          ready_.wait(lock, [this] { return !jobs_.empty(); });
+          job = std::move(jobs_.front());
+          jobs_.pop_front();
+        }
+        job();
+      }
+    }).detach();
+  }
+
+  std::mutex mutex_;  // guards jobs_
+  std::condition_variable ready_;
+  std::deque<std::function<void()>> jobs_;
+};
 
 native::TransportOptions to_native(TransportOptions options) {
   return {std::move(options.id),
@@ -86,10 +129,11 @@ void Transport<T>::on_connect(ConnectHandler handler) {
 
 template <class T>
 void Transport<T>::on_connection_state_change(ConnectionStateHandler handler) {
-  inner_.listener().set_connection_state(
-      [span = span_, handler = std::move(handler)](void*, std::string_view state) {
-        in_span(span, [&] { handler(std::string(state)); });
-      });
+  auto shared = std::make_shared<ConnectionStateHandler>(std::move(handler));
+  inner_.listener().set_connection_state([span = span_, shared](void*, std::string_view state) {
+    StateRelay::instance().post(
+        [span, shared, text = std::string(state)] { in_span(span, [&] { (*shared)(text); }); });
+  });
 }
 
 template <class T>
@@ -131,7 +175,8 @@ ClientResult<void> Device::load(RtpCapabilities router_capabilities,
                                 const webrtc::PeerConnectionFactory* factory) {
   auto capabilities = try_from(std::move(router_capabilities));
   if (!capabilities) return fail(MediaSoupClientError(Kind::DeviceLoadFailed));
-  if (!device_.load(*capabilities, factory)) {
+  if (auto loaded = device_.load(*capabilities, factory); !loaded) {
+    PLOXA_ERROR(kDeviceTarget, "Failed to load device: {}", loaded.error().diagnostic());
     return fail(MediaSoupClientError(Kind::DeviceLoadFailed));
   }
   return {};

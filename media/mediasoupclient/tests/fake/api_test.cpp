@@ -9,6 +9,7 @@
 #include "ploxa/mediasoupclient/api/events.h"
 #include "ploxa/mediasoupclient/api/transport.h"
 #include "ploxa/testing/runtime_test_support.h"
+#include "ploxa/testing/watchdog.h"
 #include "ploxa/wire_json/wire_json.h"
 
 namespace ploxa::mediasoupclient::api {
@@ -201,6 +202,33 @@ TEST_F(ApiTest, ProduceGoesThroughTheHandler) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind(), Kind::ProduceFailed);
   EXPECT_TRUE(log->wait_for("Produce failed: ProducerCreationFailed"));
+}
+
+// A state handler that waits (its post into a full queue) used to hold up the engine's
+// signalling thread; the states now reach it in order on the binding's relay thread.
+TEST_F(ApiTest, AWaitingStateHandlerNeverHoldsUpTheReporter) {
+  ploxa::testing::Watchdog watchdog("state relay test");
+  auto send = send_transport();
+  std::promise<void> queue_has_room;
+  auto room = queue_has_room.get_future().share();
+  std::mutex mutex;
+  std::condition_variable seen_all;
+  std::vector<std::string> seen;
+  send.on_connection_state_change([&](std::string state) {
+    room.wait();
+    std::lock_guard lock(mutex);
+    seen.push_back(state);
+    seen_all.notify_all();
+  });
+  auto producer = std::move(send.produce(producer_options())).value();
+  // The library reports on its thread: these calls return while the handler still waits.
+  for (const char* state : {"checking", "connected", "disconnected", "connected"}) {
+    flat::mediasoupclient_sys_on_connection_state_change(&send.native().listener(), nullptr, state);
+  }
+  queue_has_room.set_value();
+  std::unique_lock lock(mutex);
+  ASSERT_TRUE(seen_all.wait_for(lock, std::chrono::seconds(10), [&] { return seen.size() == 4; }));
+  EXPECT_EQ(seen, (std::vector<std::string>{"checking", "connected", "disconnected", "connected"}));
 }
 
 TEST_F(ApiTest, ProducerOptionsConvertThroughJson) {

@@ -153,11 +153,16 @@ class DataProducer {
     ~Listener() = default;
   };
 };
+struct DataBuffer {
+  std::vector<std::uint8_t> data;
+  bool binary = false;
+};
 class DataConsumer {
  public:
   class Listener {
    public:
     virtual void OnConnecting(DataConsumer*) = 0;
+    virtual void OnMessage(DataConsumer*, const DataBuffer&) = 0;
     virtual void OnClosing(DataConsumer*) = 0;
     virtual void OnClose(DataConsumer*) = 0;
     virtual void OnOpen(DataConsumer*) = 0;

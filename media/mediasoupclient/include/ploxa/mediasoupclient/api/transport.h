@@ -8,7 +8,9 @@
 // Handlers. The library reports three events on its own threads (listener_record.h): connect
 // (on the thread producing or consuming: start the SFU request and return at once), produce
 // (on a thread of its own: answer the SFU's producer id, or none) and connection-state
-// changes (on the engine's signalling thread: never block there). One handler per event;
+// changes (reported on the engine's signalling thread, run in order on a relay thread of the
+// binding, so a handler that waits, say on a full queue, never holds up the engine). One
+// handler per event;
 // installing another replaces it. `close` closes the library transport and drops the
 // handlers, so a handler that holds its own transport does not keep it alive; a handler must
 // not close its own transport from inside itself.
@@ -67,6 +69,8 @@ class Transport {
   ClientResult<Consumer> consume(ConsumerOptions options) requires std::is_same_v<T, Recv>;
 
   friend bool operator==(const Transport& a, const Transport& b) { return a.inner_ == b.inner_; }
+
+  const native::Transport& native() const { return inner_; }
 
  private:
   common_utils::log::SpanPtr span_;
