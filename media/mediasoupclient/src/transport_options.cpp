@@ -7,24 +7,27 @@
 namespace ploxa::mediasoupclient {
 namespace {
 
-// ICE passwords and TURN credentials never reach a log line in clear.
-nlohmann::json redacted(nlohmann::json value) {
+// ICE passwords and TURN credentials (the username of an ICE server entry too) never reach a
+// log line in clear.
+nlohmann::json redacted(nlohmann::json value, bool ice_servers = false) {
   if (value.is_array()) {
-    for (auto& item : value) item = redacted(std::move(item));
+    for (auto& item : value) item = redacted(std::move(item), ice_servers);
   } else if (value.is_object()) {
     for (auto& [key, member] : value.items()) {
-      if ((key == "password" || key == "credential") && member.is_string()) {
+      const bool secret =
+          key == "password" || key == "credential" || (ice_servers && key == "username");
+      if (secret && member.is_string()) {
         member = common_utils::log::redact_secret(member.get_ref<const std::string&>());
       } else {
-        member = redacted(std::move(member));
+        member = redacted(std::move(member), ice_servers);
       }
     }
   }
   return value;
 }
 
-std::string render(const nlohmann::json& value) {
-  return debug_json(redacted(value));
+std::string render(const nlohmann::json& value, bool ice_servers = false) {
+  return debug_json(redacted(value, ice_servers));
 }
 
 }  // namespace
@@ -34,7 +37,7 @@ std::string debug_string(const TransportOptions& options) {
       .text_field("id", options.id)
       .field("ice_parameters", render(options.ice_parameters))
       .field("ice_candidates", render(options.ice_candidates))
-      .field("ice_servers", render(options.ice_servers))
+      .field("ice_servers", render(options.ice_servers, true))
       .field("dtls_parameters", render(options.dtls_parameters))
       .field("app_data", options.app_data ? "Some(" + render(*options.app_data) + ")" : "None")
       .finish();

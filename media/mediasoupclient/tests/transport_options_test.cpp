@@ -88,14 +88,15 @@ TEST(TransportOptionsTest, DebugRenderingRedactsSecrets) {
   std::string rendered = debug_string(*options);
   EXPECT_EQ(rendered.find("ice-secret"), std::string::npos);
   EXPECT_EQ(rendered.find("turn-secret"), std::string::npos);
-  EXPECT_EQ(rendered,
-            R"(TransportOptions { id: "t1", ice_parameters: Object {"iceLite": Bool(true), )"
-            R"("password": String("<redacted>"), "usernameFragment": String("uf")}, )"
-            R"(ice_candidates: Array [Object {"foundation": String("udpcandidate"), )"
-            R"("ip": String("10.0.0.1"), "port": Number(40000)}], ice_servers: Array [Object )"
-            R"({"credential": String("<redacted>"), "urls": Array [String("turn:t.example.com")], )"
-            R"("username": String("u")}], dtls_parameters: Object {"fingerprints": Array [], )"
-            R"("role": String("auto")}, app_data: None })");
+  EXPECT_EQ(
+      rendered,
+      R"(TransportOptions { id: "t1", ice_parameters: Object {"iceLite": Bool(true), )"
+      R"("password": String("<redacted>"), "usernameFragment": String("uf")}, )"
+      R"(ice_candidates: Array [Object {"foundation": String("udpcandidate"), )"
+      R"("ip": String("10.0.0.1"), "port": Number(40000)}], ice_servers: Array [Object )"
+      R"({"credential": String("<redacted>"), "urls": Array [String("turn:t.example.com")], )"
+      R"("username": String("<redacted>")}], dtls_parameters: Object {"fingerprints": Array [], )"
+      R"("role": String("auto")}, app_data: None })");
 }
 
 TEST(IceParametersTest, ReadsMembersOrFailsWithItsText) {
