@@ -195,21 +195,6 @@ void ploxa_core_call_client_remove_live_streaming_endpoints(PloxaCallClient* cli
   });
 }
 
-char* ploxa_core_call_client_participants(PloxaCallClient* client) {
-  (void)client;
-  return nullptr;
-}
-
-char* ploxa_core_call_client_active_speaker(PloxaCallClient* client) {
-  (void)client;
-  return nullptr;
-}
-
-char* ploxa_core_call_client_participant_counts(PloxaCallClient* client) {
-  (void)client;
-  return nullptr;
-}
-
 void ploxa_core_call_client_update_remote_participants(PloxaCallClient* client,
                                                        PloxaRequestId request_id,
                                                        const char* updates) {

@@ -1,5 +1,6 @@
 // Commands through the exported functions: one "request-completed" per command with the
 // host's request id, failures with their fixed texts, and the "error" event after a failure.
+#include <cstdlib>
 #include <limits>
 
 #include "../src/request.h"
@@ -190,6 +191,44 @@ TEST_F(RequestsTest, TextArgumentsAreReadAsUtf8WithReplacements) {
   EXPECT_EQ(utf8_lossy("\xe2\x82"), "\xEF\xBF\xBD\xEF\xBF\xBD");                  // cut sequence
   EXPECT_EQ(utf8_lossy("\xed\xa0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
   EXPECT_FALSE(read_text(nullptr));
+}
+
+}  // namespace
+}  // namespace ploxa::native::ffi::testing
+
+namespace ploxa::native::ffi::testing {
+namespace {
+
+TEST_F(RequestsTest, ParticipantGettersAnswerJsonText) {
+  char* participants = ploxa_core_call_client_participants(client_);
+  ASSERT_NE(participants, nullptr);
+  EXPECT_TRUE(nlohmann::json::parse(participants).is_object());
+  std::free(participants);
+  char* speaker = ploxa_core_call_client_active_speaker(client_);
+  ASSERT_NE(speaker, nullptr);
+  EXPECT_STREQ(speaker, "null");
+  std::free(speaker);
+  char* counts = ploxa_core_call_client_participant_counts(client_);
+  ASSERT_NE(counts, nullptr);
+  EXPECT_STREQ(counts, R"({"present":0,"hidden":0})");
+  std::free(counts);
+}
+
+// Getters called from the delegate on a runtime worker stopped the process.
+TEST_F(RequestsTest, ParticipantGettersOnARuntimeWorkerAnswerNull) {
+  std::atomic<int> nulls{0};
+  std::atomic<bool> called{false};
+  host_.on_event_hook = [&](const nlohmann::json&) {
+    if (called.exchange(true)) return;
+    nulls += ploxa_core_call_client_participants(client_) == nullptr;
+    nulls += ploxa_core_call_client_active_speaker(client_) == nullptr;
+    nulls += ploxa_core_call_client_participant_counts(client_) == nullptr;
+  };
+  ploxa_core_call_client_set_ice_config(client_, 1, nullptr);
+  ploxa_core_call_client_set_delegate(client_, host_.delegate());  // delivers on a worker
+  ASSERT_TRUE(host_.wait_for("request-completed"));
+  EXPECT_EQ(nulls.load(), 3);
+  host_.on_event_hook = nullptr;
 }
 
 }  // namespace
