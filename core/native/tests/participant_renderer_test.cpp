@@ -169,3 +169,55 @@ TEST(ParticipantRendererTest, ASlowHostLosesOldFramesNotMemory) {
 
 }  // namespace
 }  // namespace ploxa::native
+
+namespace ploxa::native {
+namespace {
+
+struct AudioHost {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<NativeAudioData> chunks;  // pointers not kept past the call
+
+  static void on_audio_data(void* user_data, uint64_t, const char*, const NativeAudioData* data) {
+    auto* self = static_cast<AudioHost*>(user_data);
+    std::lock_guard lock(self->mutex);
+    NativeAudioData copy = *data;
+    copy.audio_frames = nullptr;
+    self->chunks.push_back(copy);
+    self->changed.notify_all();
+  }
+  PloxaCallClientDelegate delegate() { return {this, nullptr, &AudioHost::on_audio_data, nullptr}; }
+  bool wait_for(std::size_t count) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, kLimit, [&] { return chunks.size() >= count; });
+  }
+};
+
+TEST(ParticipantRendererTest, AudioArrivesAtTheRequestedRateInMono) {
+  AudioHost host;
+  auto source = webrtc::make_ref_counted<webrtc::PloxaAudioSource>();
+  webrtc::MediaStreamTrack track =
+      webrtc::make_ref_counted<webrtc::AudioTrack>(webrtc::create_random_uuid(), source);
+  ParticipantRenderer registry;
+  // A video tag never gets an audio renderer.
+  registry.set_audio_renderer({1}, kPeer, MediaTag::camera_video(), 16000,
+                              make_audio_frame_callback(host.delegate(), kPeer));
+  EXPECT_EQ(registry.renderer_count(), 0u);
+  registry.set_audio_renderer({2}, kPeer, MediaTag::camera_audio(), 16000,
+                              make_audio_frame_callback(host.delegate(), kPeer));
+  registry.maybe_render_incoming_track(MediaTag::camera_audio(), kPeer, track);
+  std::vector<std::int16_t> stereo(480 * 2, 1000);
+  for (int i = 0; i < 5; ++i) {
+    source->PushAudio(webrtc::AudioChunk{stereo.data(), 48000, 2, 480});
+  }
+  ASSERT_TRUE(host.wait_for(1));
+  registry.remove_all_renderers();
+  const auto& chunk = host.chunks[0];
+  EXPECT_EQ(chunk.sample_rate, 16000);
+  EXPECT_EQ(chunk.num_channels, 1u);
+  EXPECT_EQ(chunk.num_audio_frames, 160u);
+  EXPECT_EQ(chunk.bits_per_sample, 16);
+}
+
+}  // namespace
+}  // namespace ploxa::native

@@ -117,3 +117,45 @@ TEST_F(ContextMediaTest, DeviceManagerAndVirtualCameras) {
 
 }  // namespace
 }  // namespace ploxa::native::ffi::testing
+
+namespace ploxa::native::ffi::testing {
+namespace {
+
+TEST_F(ContextMediaTest, CustomAudioSourcesTracksAndVoiceActivity) {
+  void* source = ploxa_core_context_create_custom_audio_source_with_silence(48000, 1);
+  ASSERT_NE(source, nullptr);
+  EXPECT_EQ(ploxa_core_context_create_custom_audio_source_with_silence(44101, 1), nullptr);
+  void* track = ploxa_core_context_create_custom_audio_track(source);
+  ASSERT_NE(track, nullptr);
+  char* id = ploxa_core_context_custom_audio_track_id(track);
+  void* found = ploxa_core_context_track_retained(id);
+  EXPECT_EQ(found, track);
+  ploxa_core_context_track_release(found);
+
+  std::vector<std::int16_t> samples(480, 0);
+  ploxa_core_context_custom_audio_source_write_frames(source, samples.data(), 16, 48000, 1, 480);
+  EXPECT_EQ(ploxa_core_context_custom_audio_source_write_frames_sync(source, samples.data(), 16,
+                                                                     48000, 1, 480),
+            480);
+  EXPECT_EQ(ploxa_core_context_custom_audio_source_write_frames_sync(nullptr, samples.data(), 16,
+                                                                     48000, 1, 480),
+            0);
+
+  void* vad = ploxa_core_context_create_vad(1000, 16000, 1);
+  ASSERT_NE(vad, nullptr);
+  std::vector<std::int16_t> silence(160, 0);
+  const float probability = ploxa_core_context_vad_analyze(vad, silence.data(), silence.size());
+  EXPECT_GE(probability, 0.0f);
+  EXPECT_LT(probability, 0.5f);
+  EXPECT_EQ(ploxa_core_context_vad_analyze(nullptr, silence.data(), silence.size()), 0.0f);
+  EXPECT_EQ(ploxa_core_context_create_vad(15, 16000, 1), nullptr);  // not a multiple of 10 ms
+
+  ploxa_core_context_destroy_custom_audio_track(track);
+  std::free(id);
+  ploxa_core_context_track_release(track);
+  ploxa_core_context_track_release(source);
+  ploxa_core_context_track_release(vad);
+}
+
+}  // namespace
+}  // namespace ploxa::native::ffi::testing

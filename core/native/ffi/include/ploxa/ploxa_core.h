@@ -95,6 +95,35 @@ void ploxa_core_context_custom_video_source_write_frame(void* source, const uint
                                                         uint32_t height, const char* color_format);
 /* A video track on the source, registered by its id for calls; NULL without a context. */
 void* ploxa_core_context_create_custom_video_track(void* source);
+/* Custom audio: interleaved 16-bit samples; `frames` counts samples per channel. */
+void* ploxa_core_context_create_custom_audio_source(void);
+/* A source that sends silence while nothing is written; NULL for an unserved format. */
+void* ploxa_core_context_create_custom_audio_source_with_silence(uint32_t sample_rate,
+                                                                 uint32_t channels);
+/* Handed on in 10 ms pieces at once, unpaced. */
+void ploxa_core_context_custom_audio_source_write_frames(void* source, const int16_t* samples,
+                                                         uint32_t bits_per_sample,
+                                                         uint32_t sample_rate, uint32_t channels,
+                                                         size_t frames);
+/* Paced: queued, then `completion` (user data, request id, frames sent) when sent. Answers
+ * the frames taken, 0 for a NULL source, -1 when refused. */
+int32_t ploxa_core_context_custom_audio_source_write_frames_async(
+    void* source, const int16_t* samples, uint32_t bits_per_sample, uint32_t sample_rate,
+    uint32_t channels, size_t frames, uint64_t request_id,
+    void (*completion)(void* user_data, uint64_t request_id, size_t frames), void* user_data);
+/* Paced, returning once the frames have been sent. */
+int32_t ploxa_core_context_custom_audio_source_write_frames_sync(void* source,
+                                                                 const int16_t* samples,
+                                                                 uint32_t bits_per_sample,
+                                                                 uint32_t sample_rate,
+                                                                 uint32_t channels, size_t frames);
+/* An audio track on the source, registered by its id for calls; NULL without a context. */
+void* ploxa_core_context_create_custom_audio_track(void* source);
+/* A voice activity detector; NULL for a reset period or format it cannot serve. */
+void* ploxa_core_context_create_vad(uint32_t reset_period_ms, uint32_t sample_rate,
+                                    uint32_t channels);
+/* The speech probability of the first 10 ms of `samples`; 0.0 for a NULL detector. */
+float ploxa_core_context_vad_analyze(void* vad, const int16_t* samples, size_t frames);
 /* The track's id, newly allocated; released with free(). */
 char* ploxa_core_context_custom_audio_track_id(void* track);
 char* ploxa_core_context_custom_video_track_id(void* track);

@@ -8,10 +8,10 @@
 // callback there, one frame at a time, in order. A sink is always released before the
 // renderer entry it calls into; releasing one delivers the frames it still holds first.
 //
-// The frame callbacks (`make_video_frame_callback`) turn a frame into the host's colour
-// format and call the delegate's on_video_frame with a `NativeVideoFrame`; a delegate
-// without that function gets nothing. Audio renderers wait for the device layer's audio
-// renderer: registering one is refused with an error line.
+// The frame callbacks turn a frame into the host's colour format (`make_video_frame_callback`)
+// or hand on a chunk already converted to the requested rate, mono (`make_audio_frame_callback`),
+// and call the delegate's on_video_frame or on_audio_data; a delegate without that function
+// gets nothing.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +23,7 @@
 
 #include "ploxa/core_types/id.h"
 #include "ploxa/core_types/media_tag.h"
+#include "ploxa/devices/audio_renderer.h"
 #include "ploxa/devices/video_frame.h"
 #include "ploxa/devices/video_renderer.h"
 #include "ploxa/ploxa_core.h"
@@ -36,6 +37,12 @@ struct RendererId {
 };
 
 using VideoFrameCallback = std::function<void(RendererId, devices::WebRtcVideoFrame)>;
+using AudioFrameCallback =
+    std::function<void(RendererId, webrtc::ScopedRefPtr<devices::PloxaAudioData>)>;
+
+// Hands each chunk to the delegate's on_audio_data as a `NativeAudioData`.
+AudioFrameCallback make_audio_frame_callback(PloxaCallClientDelegate delegate,
+                                             const core_types::PeerId& participant);
 
 // Converts each frame to `format` ("I420": the three planes packed end to end,
 // width x height x 3/2 bytes) and hands it to the delegate's on_video_frame.
@@ -52,6 +59,11 @@ class ParticipantRenderer {
   ParticipantRenderer(const ParticipantRenderer&) = delete;
   ParticipantRenderer& operator=(const ParticipantRenderer&) = delete;
 
+  // Refused (error line, nothing changes) for "cam-video" and "screen-video". The sink
+  // converts to `sample_rate`, one channel.
+  void set_audio_renderer(RendererId renderer_id, const core_types::PeerId& peer_id,
+                          const core_types::MediaTag& media_tag, std::uint32_t sample_rate,
+                          AudioFrameCallback callback);
   // Refused (error line, nothing changes) for "cam-audio" and "screen-audio".
   void set_video_renderer(RendererId renderer_id, const core_types::PeerId& peer_id,
                           const core_types::MediaTag& media_tag, VideoFrameCallback callback);
@@ -68,16 +80,23 @@ class ParticipantRenderer {
  private:
   struct Entry {
     RendererId renderer_id;
-    std::shared_ptr<VideoFrameCallback> callback;
+    std::shared_ptr<VideoFrameCallback> video;  // exactly one of the two
+    std::shared_ptr<AudioFrameCallback> audio;
   };
+  struct Sink {
+    webrtc::ScopedRefPtr<devices::PloxaVideoRenderer> video;
+    webrtc::ScopedRefPtr<devices::PloxaAudioRenderer> audio;
+  };
+  void register_entry(const Key& key, Entry entry);
   // True when a sink was created.
   bool maybe_render_track(const Key& key, const std::optional<webrtc::MediaStreamTrack>& track);
   template <class Pred>
   void remove_where(Pred pred);
 
   std::map<Key, Entry> renderers_;
-  std::map<Key, webrtc::ScopedRefPtr<devices::PloxaVideoRenderer>> sinks_;
+  std::map<Key, Sink> sinks_;
   std::map<Key, webrtc::MediaStreamTrack> incoming_tracks_;
+  std::map<Key, std::uint32_t> audio_sample_rates_;  // never shrinks
 };
 
 }  // namespace ploxa::native
