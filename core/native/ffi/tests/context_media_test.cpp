@@ -159,3 +159,49 @@ TEST_F(ContextMediaTest, CustomAudioSourcesTracksAndVoiceActivity) {
 
 }  // namespace
 }  // namespace ploxa::native::ffi::testing
+
+namespace ploxa::native::ffi::testing {
+namespace {
+
+TEST_F(ContextMediaTest, VirtualAudioDevicesNeedTheAudioDeviceModule) {
+  void* manager = ploxa_core_context_create_device_manager();
+  // Refused before the module exists.
+  EXPECT_EQ(ploxa_core_context_create_virtual_speaker_device(manager, "spk", 48000, 1, 0), nullptr);
+  EXPECT_EQ(ploxa_core_context_create_audio_device_module(nullptr, nullptr), nullptr);
+  void* module = ploxa_core_context_create_audio_device_module(manager, nullptr);
+  ASSERT_NE(module, nullptr);
+
+  void* speaker = ploxa_core_context_create_virtual_speaker_device(manager, "spk", 48000, 1, 0);
+  ASSERT_NE(speaker, nullptr);
+  void* microphone =
+      ploxa_core_context_create_virtual_microphone_device(manager, "mic", 48000, 1, 0);
+  ASSERT_NE(microphone, nullptr);
+  EXPECT_EQ(ploxa_core_context_create_virtual_microphone_device(manager, "bad", 44101, 1, 0),
+            nullptr);
+
+  EXPECT_EQ(ploxa_core_context_select_speaker_device(manager, "spk"), 1);
+  EXPECT_EQ(ploxa_core_context_select_speaker_device(manager, "none"), 0);
+  void* selected = ploxa_core_context_get_selected_speaker_device(manager);
+  EXPECT_EQ(selected, speaker);
+  ploxa_core_context_track_release(selected);
+
+  std::vector<std::int16_t> samples(480, 0);
+  // Not recording yet (no microphone track follows it): nothing is taken, nothing fails.
+  EXPECT_EQ(ploxa_core_context_virtual_microphone_device_write_frames(
+                microphone, samples.data(), samples.size(), 0, nullptr, nullptr),
+            0);
+  EXPECT_EQ(ploxa_core_context_virtual_microphone_device_write_frames(
+                nullptr, samples.data(), samples.size(), 0, nullptr, nullptr),
+            0);
+  EXPECT_EQ(ploxa_core_context_virtual_speaker_device_read_frames(nullptr, samples.data(), 480, 0,
+                                                                  nullptr, nullptr),
+            0);
+
+  ploxa_core_context_track_release(microphone);
+  ploxa_core_context_track_release(speaker);
+  ploxa_core_context_track_release(module);
+  ploxa_core_context_track_release(manager);
+}
+
+}  // namespace
+}  // namespace ploxa::native::ffi::testing

@@ -95,6 +95,32 @@ void ploxa_core_context_custom_video_source_write_frame(void* source, const uint
                                                         uint32_t height, const char* color_format);
 /* A video track on the source, registered by its id for calls; NULL without a context. */
 void* ploxa_core_context_create_custom_video_track(void* source);
+/* The manager's audio device module, joined to the context's calls (it replaces an earlier
+ * one); NULL for a NULL manager or without a context. */
+void* ploxa_core_context_create_audio_device_module(void* device_manager, void* task_queue_factory);
+/* Virtual audio devices: interleaved 16-bit samples of the device's own rate and channels;
+ * NULL before the audio device module exists or for a format it cannot serve. */
+void* ploxa_core_context_create_virtual_microphone_device(void* device_manager, const char* name,
+                                                          uint32_t sample_rate, uint32_t channels,
+                                                          int non_blocking);
+/* Answers the frames taken (0 for a NULL microphone, -1 when refused); a non-blocking
+ * microphone calls `completion` once they are sent. */
+int32_t ploxa_core_context_virtual_microphone_device_write_frames(
+    void* microphone, const int16_t* samples, size_t frames, uint64_t request_id,
+    void (*completion)(void* user_data, uint64_t request_id, size_t frames), void* user_data);
+void* ploxa_core_context_get_selected_microphone_device(void* device_manager);
+void* ploxa_core_context_create_virtual_speaker_device(void* device_manager, const char* name,
+                                                       uint32_t sample_rate, uint32_t channels,
+                                                       int non_blocking);
+/* A blocking speaker fills `samples` (room for `frames` frames) before returning; a
+ * non-blocking one returns at once and hands the samples to `completion`. */
+int32_t ploxa_core_context_virtual_speaker_device_read_frames(
+    void* speaker, int16_t* samples, size_t frames, uint64_t request_id,
+    void (*completion)(void* user_data, uint64_t request_id, const int16_t* samples, size_t frames),
+    void* user_data);
+/* 1 when the named speaker is now selected, else 0. */
+int32_t ploxa_core_context_select_speaker_device(void* device_manager, const char* name);
+void* ploxa_core_context_get_selected_speaker_device(void* device_manager);
 /* Custom audio: interleaved 16-bit samples; `frames` counts samples per channel. */
 void* ploxa_core_context_create_custom_audio_source(void);
 /* A source that sends silence while nothing is written; NULL for an unserved format. */
