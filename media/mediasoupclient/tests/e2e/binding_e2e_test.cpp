@@ -144,10 +144,13 @@ TEST_F(BindingE2eTest, ProduceRoad) {
   EXPECT_TRUE(
       wait_until([&] { return send.connection_state() == PeerConnectionState::Connected; }, 20s));
   EXPECT_FALSE(producer->get_stats().empty());
-  {
-    std::lock_guard lock(states_mutex);
-    EXPECT_NE(std::find(states.begin(), states.end(), "connected"), states.end());
-  }
+  // The handler hears the state on the binding's relay thread, shortly after the library.
+  EXPECT_TRUE(wait_until(
+      [&] {
+        std::lock_guard lock(states_mutex);
+        return std::find(states.begin(), states.end(), "connected") != states.end();
+      },
+      10s));
   producer->close();
   send.close();
 }
