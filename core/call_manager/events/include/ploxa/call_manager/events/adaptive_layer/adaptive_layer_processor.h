@@ -5,7 +5,9 @@
 // "sendSettings" messages, statistics samples and a view of its producers, and applies the
 // step it gets back to the camera producer's RTP sender. Once an application succeeds it
 // reports back with `on_encodings_applied` / `on_adaptive_layer_restored`; a failed one is only
-// logged and leaves the processor as it was, so the next sample tries again.
+// logged and leaves the processor as it was, so the next sample tries again. A producer found
+// closed, paused or without track when applying is skipped with a warning ("Bailing, not
+// applying new encoding parameters, ...").
 //
 //   AdaptiveLayerStep step = handle_adaptive_layer_new_stats(processor, bitrate, ctx);
 //   if (auto* apply = std::get_if<AdaptiveLayerApply>(&step)) { /* set encodings, then */
