@@ -1,6 +1,7 @@
 // The shared walk over records' object and array forms.
 #include "ploxa/wire_json/record.h"
 
+#include <algorithm>
 #include <optional>
 
 #include <fmt/format.h>
@@ -39,6 +40,11 @@ Error unknown_field(Cursor c, const RecordInfo& info, const std::string& key, Po
       fmt::format("unknown field `{}`, expected {}", key, one_of(names.data(), names.size())), pos);
 }
 
+Error missing_field(Cursor c, const FieldInfo& f) {
+  if (!f.missing.empty()) return c.custom(std::string(f.missing));
+  return c.custom(fmt::format("missing field `{}`", f.key));
+}
+
 Status read_object(Cursor c, const RecordInfo& info, void* out) {
   const Node& n = c.node();
   std::vector<bool> seen(info.count, false);
@@ -61,7 +67,59 @@ Status read_object(Cursor c, const RecordInfo& info, void* out) {
     const FieldInfo& f = info.fields[i];
     if (seen[i] || !readable(f)) continue;
     if (f.read_missing && f.read_missing(out)) continue;
-    return c.custom(fmt::format("missing field `{}`", f.key));
+    return missing_field(c, f);
+  }
+  return {};
+}
+
+// Keys outside the description, in ascending byte order, each once.
+std::vector<std::string> unknown_keys(const RecordInfo& info, const Node& n) {
+  std::vector<std::string> rejected;
+  for (const std::string& key : n.keys()) {
+    if (find_field(info, key, 0) == info.count) rejected.push_back(key);
+  }
+  std::sort(rejected.begin(), rejected.end());
+  rejected.erase(std::unique(rejected.begin(), rejected.end()), rejected.end());
+  return rejected;
+}
+
+// Fields in declaration order; with strict keys, unknown keys fail first.
+Status read_object_in_order(Cursor c, const RecordInfo& info, void* out) {
+  const Node& n = c.node();
+  if (info.options.unknown_keys != nullptr) {
+    std::vector<std::string> rejected = unknown_keys(info, n);
+    if (!rejected.empty()) {
+      std::vector<std::string_view> allowed;
+      for (std::size_t i = 0; i < info.count; ++i) {
+        if (readable(info.fields[i])) allowed.push_back(info.fields[i].key);
+      }
+      return info.options.unknown_keys(c, rejected, allowed);
+    }
+  } else if (info.options.deny_unknown_fields) {
+    for (std::size_t m = 0; m < n.size(); ++m) {
+      if (find_field(info, n.keys()[m], 0) != info.count) continue;
+      Pos key_end = m < n.key_ends().size() ? n.key_ends()[m] : Pos{};
+      return unknown_field(c, info, n.keys()[m], key_end);
+    }
+  }
+  for (std::size_t i = 0; i < info.count; ++i) {
+    const FieldInfo& f = info.fields[i];
+    if (!readable(f)) continue;
+    std::optional<std::size_t> member;
+    for (std::size_t m = 0; m < n.size(); ++m) {
+      if (n.keys()[m] != f.key) continue;
+      if (member) {
+        Pos key_end = m < n.key_ends().size() ? n.key_ends()[m] : Pos{};
+        return c.custom_at(fmt::format("duplicate field `{}`", f.key), key_end);
+      }
+      member = m;
+    }
+    if (member) {
+      Status s = f.read(c.child(n.items()[*member]), out);
+      if (!s) return s;
+    } else if (!f.read_missing || !f.read_missing(out)) {
+      return missing_field(c, f);
+    }
   }
   return {};
 }
@@ -119,8 +177,12 @@ void write_fields(const RecordInfo& info, const void* record, J& out) {
 
 Status read_record(Cursor c, const RecordInfo& info, void* out) {
   const Node& n = c.node();
-  if (n.is_object()) return read_object(c, info, out);
+  if (n.is_object()) {
+    const bool in_order = info.options.declaration_order || info.options.unknown_keys != nullptr;
+    return in_order ? read_object_in_order(c, info, out) : read_object(c, info, out);
+  }
   if (n.is_array() && info.options.allow_array) return read_array(c, info, out);
+  if (!info.options.not_an_object.empty()) return c.custom(std::string(info.options.not_an_object));
   return c.invalid_type(fmt::format("struct {}", info.name));
 }
 

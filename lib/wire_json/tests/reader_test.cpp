@@ -190,6 +190,24 @@ TEST(WireJsonReader, UntaggedAndStrict) {
   });
 }
 
+TEST(WireJsonReader, StrictKeysInDeclarationOrder) {
+  run<Settings>({
+      {"all fields", kValue, R"({"track":{"id":"t","kind":"video"},"level":3,"name":"n"})",
+       R"({"name":"n","level":3,"track":{"id":"t","kind":"video"}})"},
+      {"unknown keys sorted, each once, before any field", kText,
+       R"({"name":5,"zz":1,"Ab":2,"zz":3})",
+       "error: unknown: Ab zz; allowed: name level track at line 1 column 31"},
+      {"first failing field of the description wins", kValue, R"({"level":"x","name":5})",
+       "error: invalid type: integer `5`, expected a string"},
+      {"own missing text", kValue, R"({"level":1})", "error: a name is needed"},
+      {"duplicate in text", kText, R"({"name":"a","name":"b"})",
+       "error: duplicate field `name` at line 1 column 18"},
+      {"not an object", kValue, R"(["n"])", "error: settings are no object"},
+      {"wrapped field error keeps its position", kText, R"({"name":"n","track":{"id":1}})",
+       "error: bad track (invalid type: integer `1`, expected a string) at line 1 column 27"},
+  });
+}
+
 TEST(WireJsonReader, InternallyTagged) {
   run<Message>({
       {"by tag", kValue, R"({"id":"t","msgStr":"track","kind":"audio"})",

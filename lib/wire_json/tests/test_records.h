@@ -103,6 +103,36 @@ constexpr auto wire_record(Tag<Strict>) {
                         field<&Strict::a>("a", kDefault));
 }
 
+// Settings-style reading: keys outside the record listed in one error before any field is
+// read, fields in declaration order, own texts for a non-object, a missing key and a failing
+// field.
+struct Settings {
+  std::string name;
+  std::optional<std::uint8_t> level;
+  std::optional<Track> track;
+};
+inline Error settings_unknown_keys(Cursor c, const std::vector<std::string>& rejected,
+                                   const std::vector<std::string_view>& allowed) {
+  std::string text = "unknown:";
+  for (const auto& key : rejected) text += " " + key;
+  text += "; allowed:";
+  for (auto key : allowed) text += " " + std::string(key);
+  return c.custom(text);
+}
+inline std::string in_track(const Error& e) {
+  return "bad track (" + e.message() + ")";
+}
+constexpr auto wire_record(Tag<Settings>) {
+  return record<Settings>(
+      "Settings",
+      RecordOptions{.allow_array = false,
+                    .unknown_keys = &settings_unknown_keys,
+                    .not_an_object = "settings are no object"},
+      missing_text(field<&Settings::name>("name"), "a name is needed"),
+      field<&Settings::level>("level"),
+      field<&Settings::track, OptionalOf<WrapError<Codec<Track>, &in_track>>>("track"));
+}
+
 }  // namespace ploxa::wire_json::testing
 
 namespace ploxa::wire_json::testing {

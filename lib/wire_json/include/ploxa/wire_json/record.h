@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -31,6 +32,7 @@ enum FieldFlags : std::uint8_t {
 struct FieldInfo {
   std::string_view key;
   std::uint8_t flags = kRequired;
+  std::string_view missing;  // the text for an absent required key ("missing field `k`" if empty)
   Status (*read)(Cursor, void* record) = nullptr;
   bool (*read_missing)(void* record) = nullptr;  // null: an absent key is an error
   bool (*is_none)(const void* record) = nullptr;
@@ -38,9 +40,23 @@ struct FieldInfo {
   void (*write_ordered)(const void* record, nlohmann::ordered_json& out) = nullptr;
 };
 
+// Builds the one error for keys outside a strict record: `rejected` in ascending byte order,
+// `allowed` the record's keys in declaration order.
+using UnknownKeysError = Error (*)(Cursor c, const std::vector<std::string>& rejected,
+                                   const std::vector<std::string_view>& allowed);
+
 struct RecordOptions {
   bool deny_unknown_fields = false;  // "unknown field `x`, expected one of ..."
   bool allow_array = true;           // also read the array of the fields in order
+  // Fields read in declaration order, not in the object's member order, so the first failing
+  // field of the description is the one reported.
+  bool declaration_order = false;
+  // Strict keys: every key outside the description fails the read in one error, before any
+  // field is read (fields then come in declaration order).
+  UnknownKeysError unknown_keys = nullptr;
+  // The error text for a value that is not an object (an array too, unless allowed), in place
+  // of "invalid type: ..., expected struct Name".
+  std::string_view not_an_object;
 };
 
 struct RecordInfo {
@@ -102,6 +118,25 @@ constexpr FieldInfo field(std::string_view key, std::uint8_t flags = kRequired) 
   };
   return info;
 }
+
+// A field whose absent key fails with its own text: `missing_text(field<...>("k"), "...")`.
+constexpr FieldInfo missing_text(FieldInfo info, std::string_view text) {
+  info.missing = text;
+  return info;
+}
+
+// A field adapter whose failures are reworded: `field<&R::m, WrapError<Codec<V>, reword>>("k")`
+// where `std::string reword(const Error&)` gives the new message; the position is kept.
+template <class Adapter, std::string (*Reword)(const Error&)>
+struct WrapError : Adapter {
+  template <class V>
+  static Status read(Cursor c, V& out) {
+    Status s = Adapter::read(c, out);
+    if (s) return s;
+    const Error& inner = s.error();
+    return Error(inner.category(), Reword(inner), inner.line(), inner.column());
+  }
+};
 
 template <class T, std::size_t N>
 struct Record {
