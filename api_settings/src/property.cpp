@@ -10,17 +10,7 @@ namespace wj = wire_json;
 using helpers::api_error;
 
 std::string_view facing_mode_str(FacingMode mode) {
-  switch (mode) {
-    case FacingMode::User:
-      return "user";
-    case FacingMode::Environment:
-      return "environment";
-    case FacingMode::Left:
-      return "left";
-    case FacingMode::Right:
-      return "right";
-  }
-  return "user";
+  return wj::variant_name(mode);
 }
 
 nlohmann::json as_user_facing(FacingMode mode) {
@@ -41,19 +31,38 @@ nlohmann::json as_user_facing(const VideoProcessor& processor) {
   return out;
 }
 
+namespace {
+
+template <class Adapter, class T>
+ApiResult<T> read_with(const nlohmann::json& value) {
+  wj::Result<wj::Node> node = wj::from_json(value);
+  if (!node) return helpers::fail(helpers::JsonApiError::from(node.error()));
+  T out{};
+  wj::Status s = Adapter::read(wj::Cursor(*node, wj::ReadMode::Value), out);
+  if (!s) return helpers::fail(helpers::JsonApiError::from(s.error()));
+  return out;
+}
+
+}  // namespace
+
 ApiResult<DeviceId> read_device_id(const nlohmann::json& value) {
-  if (!value.is_string()) return api_error("`deviceId` is not a string");
-  return value.get<std::string>();
+  return read_with<fields::DeviceId, DeviceId>(value);
+}
+
+wj::Status fields::FacingModeName::read(wj::Cursor c, FacingMode& out) {
+  if (!c.node().is_string()) return c.custom("`facingMode` is not a string");
+  const auto& table = wj::enum_table<FacingMode>();
+  for (std::size_t i = 0; i < table.names.size(); ++i) {
+    if (c.node().as_string() == table.names[i]) {
+      out = table.values[i];
+      return {};
+    }
+  }
+  return c.custom("Invalid value for `facingMode`: VariantNotFound");
 }
 
 ApiResult<FacingMode> read_facing_mode(const nlohmann::json& value) {
-  if (!value.is_string()) return api_error("`facingMode` is not a string");
-  const auto& text = value.get_ref<const std::string&>();
-  for (FacingMode mode :
-       {FacingMode::User, FacingMode::Environment, FacingMode::Left, FacingMode::Right}) {
-    if (text == facing_mode_str(mode)) return mode;
-  }
-  return api_error("Invalid value for `facingMode`: VariantNotFound");
+  return read_with<fields::FacingModeName, FacingMode>(value);
 }
 
 namespace {
@@ -98,7 +107,9 @@ wj::Status read_body(wj::Cursor c, R& out) {
   return wj::Codec<R>::read(c, out);
 }
 
-wj::Status read_processor(wj::Cursor c, VideoProcessor& out) {
+}  // namespace
+
+wj::Status wire_read(wj::Tag<VideoProcessor>, wj::Cursor c, VideoProcessor& out) {
   const wj::Node& n = c.node();
   std::size_t index = 0;
   wj::Node rest_node;
@@ -138,15 +149,8 @@ wj::Status read_processor(wj::Cursor c, VideoProcessor& out) {
   return {};
 }
 
-}  // namespace
-
 ApiResult<VideoProcessor> read_video_processor(const nlohmann::json& value) {
-  wj::Result<wj::Node> node = wj::from_json(value);
-  if (!node) return api_error(node.error().to_string());
-  VideoProcessor out;
-  wj::Status s = read_processor(wj::Cursor(*node, wj::ReadMode::Value), out);
-  if (!s) return api_error(s.error().to_string());
-  return out;
+  return read_with<wj::Codec<VideoProcessor>, VideoProcessor>(value);
 }
 
 }  // namespace ploxa::api_settings

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "ploxa/api_settings/helpers/fields.h"
 #include "ploxa/api_settings/helpers/t_or_default.h"
 #include "ploxa/wire_json/debug_json.h"
 
@@ -44,6 +45,33 @@ ApiResult<void> check_strict(const nlohmann::json& object,
   if (error.rejected.empty()) return {};
   for (std::string_view key : allowed) error.allowed.emplace_back(key);
   return api_error(error.to_string());
+}
+
+wire_json::Error unknown_keys_error(wire_json::Cursor c, const std::vector<std::string>& rejected,
+                                    const std::vector<std::string_view>& allowed) {
+  StrictlyParsedObjectError error{{allowed.begin(), allowed.end()}, rejected};
+  return c.custom(error.to_string());
+}
+
+wire_json::Status read_uint(wire_json::Cursor c, std::uint64_t& out, std::uint64_t max,
+                            std::string_view field, std::string_view message) {
+  const wire_json::Node& n = c.node();
+  // Only integers written as such; 30.0 is refused like a string.
+  if (n.kind() == wire_json::Node::Kind::UInt) {
+    if (n.as_uint() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      return c.custom(std::string(message));
+    }
+    if (n.as_uint() > max) {
+      return c.custom(
+          fmt::format("`{}` is out of range: {} is more than {}", field, n.as_uint(), max));
+    }
+    out = n.as_uint();
+    return {};
+  }
+  if (n.kind() == wire_json::Node::Kind::Int) {
+    return c.custom(fmt::format("`{}` is out of range: {} is negative", field, n.as_int()));
+  }
+  return c.custom(std::string(message));
 }
 
 std::string debug_json(const nlohmann::json& value) {

@@ -4,9 +4,6 @@
 
 namespace ploxa::api_settings {
 
-using helpers::api_error;
-using helpers::member;
-using helpers::read_field;
 using nlohmann::json;
 
 PloxaCameraInputSettingsUpdate PloxaCameraInputSettingsUpdate::merge_with(
@@ -22,64 +19,12 @@ PloxaCameraInputSettingsUpdate PloxaCameraInputSettingsUpdate::merge_with(
           processor.merge_with(u.processor)};
 }
 
-namespace {
-
-template <class T>
-auto uint_reader(std::uint64_t max, std::string_view field, std::string_view message) {
-  return [=](const json& v) -> ApiResult<T> {
-    auto r = helpers::read_uint(v, max, field, message);
-    if (!r) return common_utils::errors::fail(r.error());
-    return static_cast<T>(*r);
-  };
-}
-
-ApiResult<MediaTrackConstraints> read_constraints(const json& v) {
-  auto r = MediaTrackConstraints::try_from(v);
-  if (!r) return api_error(r.error().to_string());
-  return std::move(r).value();
-}
-
-// Reads one key into a field; on failure the caller returns the error.
-#define PLOXA_READ_FIELD(out, key, T, reader)             \
-  do {                                                    \
-    auto f = read_field<T>(member(value, key), reader);   \
-    if (!f) return common_utils::errors::fail(f.error()); \
-    out = std::move(f).value();                           \
-  } while (false)
-
-}  // namespace
-
 ApiResult<PloxaCameraInputSettingsUpdate> read_camera_settings(const json& value) {
-  if (!value.is_object()) return api_error("Input `settings` field is not an object");
-  if (auto s =
-          helpers::check_strict(value, {"deviceId", "width", "height", "frameRate", "facingMode",
-                                        "customConstraints", "torch", "zoom", "processor"});
-      !s) {
-    return common_utils::errors::fail(s.error());
-  }
-  PloxaCameraInputSettingsUpdate out;
-  PLOXA_READ_FIELD(out.device_id, "deviceId", DeviceId, read_device_id);
-  PLOXA_READ_FIELD(out.width, "width", VideoWidth,
-                   (uint_reader<VideoWidth>(0xFFFF, "width", "`videoWidth` is not a number")));
-  PLOXA_READ_FIELD(out.height, "height", VideoHeight,
-                   (uint_reader<VideoHeight>(0xFFFF, "height", "`videoHeight` is not a number")));
-  PLOXA_READ_FIELD(out.frame_rate, "frameRate", FrameRate,
-                   (uint_reader<FrameRate>(0xFF, "frameRate", "`frameRate` is not a number")));
-  PLOXA_READ_FIELD(out.facing_mode, "facingMode", FacingMode, read_facing_mode);
-  PLOXA_READ_FIELD(out.custom_constraints, "customConstraints", MediaTrackConstraints,
-                   read_constraints);
-  PLOXA_READ_FIELD(out.torch, "torch", CameraTorchSetting,
-                   [](const json& v) { return helpers::read_bool(v, "`torch` is not a boolean"); });
-  PLOXA_READ_FIELD(out.zoom, "zoom", CameraZoomSetting,
-                   [](const json& v) { return helpers::read_f64(v, "`zoom` is not a float"); });
-  PLOXA_READ_FIELD(out.processor, "processor", VideoProcessor, read_video_processor);
-  return out;
+  return helpers::read_settings<PloxaCameraInputSettingsUpdate>(value);
 }
-
-#undef PLOXA_READ_FIELD
 
 ApiResult<MediaCameraInputSettingsUpdate> read_camera_input(const json& value) {
-  return read_input<PloxaCameraInputSettingsUpdate>(value, read_camera_settings);
+  return read_input<PloxaCameraInputSettingsUpdate>(value);
 }
 
 PloxaCameraInputSettings resolve_settings(const PloxaCameraInputSettingsUpdate& u,
@@ -128,16 +73,7 @@ MediaCameraInputSettings resolve_settings(const MediaCameraInputSettingsUpdate& 
 }
 
 json as_user_facing(const PloxaCameraInputSettings& s) {
-  json out = {{"width", s.width},
-              {"height", s.height},
-              {"frameRate", s.frame_rate},
-              {"facingMode", facing_mode_str(s.facing_mode)},
-              {"customConstraints", webrtc::as_user_facing(s.custom_constraints)},
-              {"torch", s.torch},
-              {"zoom", s.zoom},
-              {"processor", as_user_facing(s.processor)}};
-  if (s.device_id != kDefaultDeviceId) out["deviceId"] = s.device_id;
-  return out;
+  return wire_json::to_value(s);
 }
 
 bool video_processor_enabled(const BuiltinInputSettings<PloxaCameraInputSettings>& settings) {

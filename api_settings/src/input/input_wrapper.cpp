@@ -5,40 +5,21 @@
 namespace ploxa::api_settings {
 
 namespace wj = wire_json;
-using helpers::api_error;
-
-constexpr auto wire_record(wj::Tag<MediaStreamTrackRef>) {
-  return wj::record<MediaStreamTrackRef>("MediaStreamTrackRef",
-                                         wj::field<&MediaStreamTrackRef::id>("id"));
-}
 
 ApiResult<MediaStreamTrackRef> read_track_ref(const nlohmann::json& value) {
-  wj::Result<wj::Node> node = wj::from_json(value);
-  if (!node) return api_error(node.error().to_string());
-  MediaStreamTrackRef out;
-  wj::Status s = wj::Codec<MediaStreamTrackRef>::read(wj::Cursor(*node, wj::ReadMode::Value), out);
-  if (!s) return api_error(s.error().to_string());
-  return out;
+  return helpers::read_settings<MediaStreamTrackRef>(value);
 }
 
 nlohmann::json as_user_facing(const MediaStreamTrackRef& ref) {
-  return {{"id", ref.id}};
+  return wj::to_value(ref);
 }
 
 ApiResult<PloxaCustomInputSettingsUpdate> read_custom_input(const nlohmann::json& value) {
-  if (!value.is_object()) return api_error("Custom input field is not an object");
-  if (auto s = helpers::check_strict(value, {"customTrack"}); !s) {
-    return common_utils::errors::fail(s.error());
-  }
-  const nlohmann::json* track = helpers::member(value, "customTrack");
-  if (track == nullptr) return api_error("`customTrack` field is required for custom track inputs");
-  auto ref = read_track_ref(*track);
-  if (!ref) return common_utils::errors::fail(ref.error());
-  return PloxaCustomInputSettings{std::move(ref).value()};
+  return helpers::read_settings<PloxaCustomInputSettings>(value);
 }
 
 nlohmann::json as_user_facing(const PloxaCustomInputSettings& custom) {
-  return {{"customTrack", as_user_facing(custom.custom_track)}};
+  return wj::to_value(custom);
 }
 
 bool InputSettingsDefaultDependencies::initial_enabled(
@@ -49,19 +30,8 @@ bool InputSettingsDefaultDependencies::initial_enabled(
   return ((*room_properties).*member).value_or(true);
 }
 
-namespace detail {
-
-ApiResult<TOrDefault<IsEnabled>> read_is_enabled(const nlohmann::json* value) {
-  return helpers::read_field<IsEnabled>(value, [](const nlohmann::json& v) {
-    return helpers::read_bool(v, "isEnabled is not a boolean");
-  });
+std::string fields::invalid_settings_object(const wj::Error& device_error) {
+  return "Invalid settings object " + helpers::JsonApiError::from(device_error).debug_string();
 }
 
-ApiResult<void> check_input_object(const nlohmann::json& value) {
-  if (!value.is_object())
-    return api_error("Input settings is not an object or a boolean shorthand");
-  return helpers::check_strict(value, {"isEnabled", "settings"});
-}
-
-}  // namespace detail
 }  // namespace ploxa::api_settings

@@ -4,9 +4,6 @@
 
 namespace ploxa::api_settings {
 
-using helpers::api_error;
-using helpers::member;
-using helpers::read_field;
 using nlohmann::json;
 
 PloxaInputSettingsUpdate PloxaInputSettingsUpdate::merge_with(
@@ -19,18 +16,6 @@ PloxaInputSettingsUpdate PloxaInputSettingsUpdate::merge_with(
           merge_custom_tracks(custom_audio, u.custom_audio)};
 }
 
-namespace {
-
-template <class T, class Reader>
-ApiResult<void> read_into(const json& value, std::string_view key, T& out, Reader reader) {
-  auto f = read_field<typename T::value_type>(member(value, key), reader);
-  if (!f) return common_utils::errors::fail(f.error());
-  out = std::move(f).value();
-  return {};
-}
-
-}  // namespace
-
 ApiResult<PloxaInputSettingsUpdate> read_input_settings_update(const json& value) {
   PloxaInputSettingsUpdate out;
   if (helpers::is_from_defaults(value)) {
@@ -40,21 +25,7 @@ ApiResult<PloxaInputSettingsUpdate> read_input_settings_update(const json& value
     out.screen_audio = decltype(out.screen_audio)::reset();
     return out;
   }
-  if (!value.is_object()) {
-    return api_error("Input settings was not an object or the string 'fromDefaults'");
-  }
-  if (auto r = read_into(value, "camera", out.camera, read_camera_input); !r)
-    return helpers::fail(r.error());
-  if (auto r = read_into(value, "microphone", out.microphone, read_microphone_input); !r) {
-    return helpers::fail(r.error());
-  }
-  if (auto r = read_into(value, "screenVideo", out.screen_video, read_screen_video_input); !r) {
-    return helpers::fail(r.error());
-  }
-  if (auto r = read_into(value, "screenAudio", out.screen_audio, read_screen_audio_input); !r) {
-    return helpers::fail(r.error());
-  }
-  return out;
+  return helpers::read_settings<PloxaInputSettingsUpdate>(value);
 }
 
 PloxaInputSettings resolve_settings(const PloxaInputSettingsUpdate& u,
@@ -85,12 +56,7 @@ PloxaInputSettings PloxaInputSettings::new_all_off() {
 }
 
 json as_user_facing(const PloxaInputSettings& s) {
-  return {{"camera", as_user_facing(s.camera)},
-          {"microphone", as_user_facing(s.microphone)},
-          {"screenVideo", as_user_facing(s.screen_video)},
-          {"screenAudio", as_user_facing(s.screen_audio)},
-          {"customVideo", as_user_facing(s.custom_video)},
-          {"customAudio", as_user_facing(s.custom_audio)}};
+  return wire_json::to_value(s);
 }
 
 ConnectionSettings::ConnectionSettings()

@@ -2,25 +2,9 @@
 
 namespace ploxa::api_settings {
 
-using helpers::api_error;
-using helpers::member;
-using helpers::read_field;
 using nlohmann::json;
 
 namespace {
-
-ApiResult<MediaTrackConstraints> read_constraints(const json& v) {
-  auto r = MediaTrackConstraints::try_from(v);
-  if (!r) return api_error(r.error().to_string());
-  return std::move(r).value();
-}
-
-template <class Screen>
-ApiResult<Screen> read_screen_settings(const json& value) {
-  if (!value.is_object()) return api_error("Input `settings` field is not an object");
-  if (auto s = helpers::check_strict(value, {}); !s) return common_utils::errors::fail(s.error());
-  return Screen{};
-}
 
 template <class S, class U>
 MediaInputSettings<S> resolve_screen(const MediaInputSettingsUpdate<U>& u) {
@@ -39,31 +23,17 @@ MediaInputSettings<S> resolve_screen(const MediaInputSettingsUpdate<U>& u) {
 }  // namespace
 
 ApiResult<PloxaMicrophoneInputSettingsUpdate> read_microphone_settings(const json& value) {
-  if (!value.is_object()) return api_error("Input `settings` field is not an object");
-  if (auto s = helpers::check_strict(value, {"deviceId", "customConstraints"}); !s) {
-    return common_utils::errors::fail(s.error());
-  }
-  PloxaMicrophoneInputSettingsUpdate out;
-  auto id = read_field<DeviceId>(member(value, "deviceId"), read_device_id);
-  if (!id) return common_utils::errors::fail(id.error());
-  out.device_id = std::move(id).value();
-  auto constraints =
-      read_field<MediaTrackConstraints>(member(value, "customConstraints"), read_constraints);
-  if (!constraints) return common_utils::errors::fail(constraints.error());
-  out.custom_constraints = std::move(constraints).value();
-  return out;
+  return helpers::read_settings<PloxaMicrophoneInputSettingsUpdate>(value);
 }
 
 ApiResult<MediaMicrophoneInputSettingsUpdate> read_microphone_input(const json& v) {
-  return read_input<PloxaMicrophoneInputSettingsUpdate>(v, read_microphone_settings);
+  return read_input<PloxaMicrophoneInputSettingsUpdate>(v);
 }
 ApiResult<MediaScreenVideoInputSettingsUpdate> read_screen_video_input(const json& v) {
-  return read_input<PloxaScreenVideoInputSettingsUpdate>(
-      v, read_screen_settings<PloxaScreenVideoInputSettingsUpdate>);
+  return read_input<PloxaScreenVideoInputSettingsUpdate>(v);
 }
 ApiResult<MediaScreenAudioInputSettingsUpdate> read_screen_audio_input(const json& v) {
-  return read_input<PloxaScreenAudioInputSettingsUpdate>(
-      v, read_screen_settings<PloxaScreenAudioInputSettingsUpdate>);
+  return read_input<PloxaScreenAudioInputSettingsUpdate>(v);
 }
 
 PloxaMicrophoneInputSettings resolve_settings(const PloxaMicrophoneInputSettingsUpdate& u,
@@ -105,15 +75,13 @@ MediaScreenAudioInputSettings resolve_settings(const MediaScreenAudioInputSettin
 }
 
 json as_user_facing(const PloxaMicrophoneInputSettings& s) {
-  json out = {{"customConstraints", webrtc::as_user_facing(s.custom_constraints)}};
-  if (s.device_id != kDefaultDeviceId) out["deviceId"] = s.device_id;
-  return out;
+  return wire_json::to_value(s);
 }
-json as_user_facing(const PloxaScreenVideoInputSettings&) {
-  return json::object();
+json as_user_facing(const PloxaScreenVideoInputSettings& s) {
+  return wire_json::to_value(s);
 }
-json as_user_facing(const PloxaScreenAudioInputSettings&) {
-  return json::object();
+json as_user_facing(const PloxaScreenAudioInputSettings& s) {
+  return wire_json::to_value(s);
 }
 
 MediaTrackConstraints to_constraints(PloxaMicrophoneInputSettings s) {
@@ -151,7 +119,7 @@ bool is_internal_track_name(std::string_view name) {
 }
 
 json as_user_facing(const MediaCustomInputSettings& input) {
-  return {{"isEnabled", input.is_enabled}, {"settings", as_user_facing(input.settings)}};
+  return wire_json::to_value(input);
 }
 
 json as_user_facing(const CustomTrackInputSettingsMap& map) {

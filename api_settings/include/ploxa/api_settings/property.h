@@ -1,7 +1,8 @@
 // Setting property values: the small typed values inside the input and streaming settings
 // (device id, facing mode, video processor, sizes, frame rate, zoom, torch, bitrates).
 // Device id, facing mode and video processor have readers of their own with their own
-// texts; the scalars are read by the record holding them. Plain values, any thread.
+// texts (the field adapters below); the scalars are read by the record holding them. Plain
+// values, any thread.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ploxa/api_settings/helpers/fields.h"
 #include "ploxa/api_settings/helpers/json_api_error.h"
 
 namespace ploxa::api_settings {
@@ -30,6 +32,12 @@ using IsEnabled = bool;
 inline constexpr std::string_view kDefaultDeviceId = "default";
 
 enum class FacingMode : std::uint8_t { User, Environment, Left, Right };
+constexpr auto wire_enum(wire_json::Tag<FacingMode>) {
+  return wire_json::enumeration<FacingMode>("FacingMode", std::pair{FacingMode::User, "user"},
+                                            std::pair{FacingMode::Environment, "environment"},
+                                            std::pair{FacingMode::Left, "left"},
+                                            std::pair{FacingMode::Right, "right"});
+}
 std::string_view facing_mode_str(FacingMode mode);  // "user", ...
 nlohmann::json as_user_facing(FacingMode mode);
 
@@ -53,6 +61,26 @@ struct VideoProcessor {
   friend bool operator==(const VideoProcessor&, const VideoProcessor&) = default;
 };
 nlohmann::json as_user_facing(const VideoProcessor& processor);
+// The JSON reader's texts ("missing field `processor`", "unknown variant ..."); written in
+// the host form.
+wire_json::Status wire_read(wire_json::Tag<VideoProcessor>, wire_json::Cursor c,
+                            VideoProcessor& out);
+template <class J>
+void wire_write(wire_json::Tag<VideoProcessor>, const VideoProcessor& processor, J& out) {
+  out = J(as_user_facing(processor));
+}
+
+namespace fields {
+using DeviceId = helpers::String<"`deviceId` is not a string">;
+// "`facingMode` is not a string", "Invalid value for `facingMode`: VariantNotFound"
+struct FacingModeName {
+  static wire_json::Status read(wire_json::Cursor c, FacingMode& out);
+  template <class J>
+  static void write(FacingMode mode, J& out) {
+    wire_json::write(mode, out);
+  }
+};
+}  // namespace fields
 
 // "`deviceId` is not a string"
 ApiResult<DeviceId> read_device_id(const nlohmann::json& value);

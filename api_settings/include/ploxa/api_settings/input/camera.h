@@ -25,6 +25,32 @@ struct PloxaCameraInputSettingsUpdate {
   PloxaCameraInputSettingsUpdate merge_with(const PloxaCameraInputSettingsUpdate& update) const;
 };
 
+namespace fields {
+template <class A>
+using OrDefault = helpers::OrDefault<A>;
+using Width = helpers::UInt<"width", "`videoWidth` is not a number">;
+using Height = helpers::UInt<"height", "`videoHeight` is not a number">;
+using FrameRate = helpers::UInt<"frameRate", "`frameRate` is not a number">;
+using Torch = helpers::Bool<"`torch` is not a boolean">;
+using Zoom = helpers::F64<"`zoom` is not a float">;
+using Processor = wire_json::Codec<VideoProcessor>;
+}  // namespace fields
+
+constexpr auto wire_record(wire_json::Tag<PloxaCameraInputSettingsUpdate>) {
+  using U = PloxaCameraInputSettingsUpdate;
+  using namespace fields;
+  using wire_json::field;
+  return wire_json::record<U>(
+      "PloxaCameraInputSettingsUpdate", helpers::strict("Input `settings` field is not an object"),
+      field<&U::device_id, OrDefault<fields::DeviceId>>("deviceId"),
+      field<&U::width, OrDefault<Width>>("width"), field<&U::height, OrDefault<Height>>("height"),
+      field<&U::frame_rate, OrDefault<fields::FrameRate>>("frameRate"),
+      field<&U::facing_mode, OrDefault<FacingModeName>>("facingMode"),
+      field<&U::custom_constraints, OrDefault<Constraints>>("customConstraints"),
+      field<&U::torch, OrDefault<Torch>>("torch"), field<&U::zoom, OrDefault<Zoom>>("zoom"),
+      field<&U::processor, OrDefault<Processor>>("processor"));
+}
+
 struct PloxaCameraInputSettings {
   DeviceId device_id{kDefaultDeviceId};
   VideoWidth width = 1280;
@@ -38,6 +64,19 @@ struct PloxaCameraInputSettings {
   friend bool operator==(const PloxaCameraInputSettings&,
                          const PloxaCameraInputSettings&) = default;
 };
+
+// The host form, keys in byte order.
+constexpr auto wire_record(wire_json::Tag<PloxaCameraInputSettings>) {
+  using S = PloxaCameraInputSettings;
+  using namespace fields;
+  using wire_json::field;
+  using wire_json::kSkipIfNone;
+  return wire_json::record<S>(
+      "PloxaCameraInputSettings", field<&S::device_id, KnownDeviceId>("deviceId", kSkipIfNone),
+      field<&S::width>("width"), field<&S::height>("height"), field<&S::frame_rate>("frameRate"),
+      field<&S::facing_mode>("facingMode"), field<&S::custom_constraints>("customConstraints"),
+      field<&S::torch>("torch"), field<&S::zoom>("zoom"), field<&S::processor>("processor"));
+}
 
 using MediaCameraInputSettingsUpdate = MediaInputSettingsUpdate<PloxaCameraInputSettingsUpdate>;
 using MediaCameraInputSettings = MediaInputSettings<PloxaCameraInputSettings>;

@@ -35,6 +35,17 @@ struct PloxaInputSettingsUpdate {
 
   PloxaInputSettingsUpdate merge_with(const PloxaInputSettingsUpdate& update) const;
 };
+// Keys it does not know ("customVideo" and "customAudio" included) are ignored.
+constexpr auto wire_record(wire_json::Tag<PloxaInputSettingsUpdate>) {
+  using U = PloxaInputSettingsUpdate;
+  using wire_json::field;
+  using Input = helpers::OrDefault<fields::Input>;
+  return wire_json::record<U>(
+      "PloxaInputSettingsUpdate",
+      helpers::lenient("Input settings was not an object or the string 'fromDefaults'"),
+      field<&U::camera, Input>("camera"), field<&U::microphone, Input>("microphone"),
+      field<&U::screen_video, Input>("screenVideo"), field<&U::screen_audio, Input>("screenAudio"));
+}
 
 struct PloxaInputSettings {
   MediaCameraInputSettings camera;
@@ -48,6 +59,28 @@ struct PloxaInputSettings {
   static PloxaInputSettings new_all_off();
   friend bool operator==(const PloxaInputSettings&, const PloxaInputSettings&) = default;
 };
+namespace fields {
+// The custom tracks' host form: the engine's own tracks left out.
+struct CustomTracks {
+  static wire_json::Status read(wire_json::Cursor c, CustomTrackInputSettingsMap& out) {
+    return wire_json::read(c, out);
+  }
+  template <class J>
+  static void write(const CustomTrackInputSettingsMap& map, J& out) {
+    out = J(as_user_facing(map));
+  }
+};
+}  // namespace fields
+// The host form, keys in byte order.
+constexpr auto wire_record(wire_json::Tag<PloxaInputSettings>) {
+  using S = PloxaInputSettings;
+  using wire_json::field;
+  return wire_json::record<S>(
+      "PloxaInputSettings", field<&S::camera>("camera"), field<&S::microphone>("microphone"),
+      field<&S::screen_video>("screenVideo"), field<&S::screen_audio>("screenAudio"),
+      field<&S::custom_video, fields::CustomTracks>("customVideo"),
+      field<&S::custom_audio, fields::CustomTracks>("customAudio"));
+}
 
 // "fromDefaults" resets the four built-in inputs; an object is read loosely (unknown keys,
 // "customVideo" and "customAudio" included, are ignored).

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 
 #include "ploxa/api_settings/input/input_wrapper.h"
@@ -24,13 +25,33 @@ struct PloxaMicrophoneInputSettingsUpdate {
   }
 };
 
+constexpr auto wire_record(wire_json::Tag<PloxaMicrophoneInputSettingsUpdate>) {
+  using U = PloxaMicrophoneInputSettingsUpdate;
+  using wire_json::field;
+  return wire_json::record<U>(
+      "PloxaMicrophoneInputSettingsUpdate",
+      helpers::strict("Input `settings` field is not an object"),
+      field<&U::device_id, helpers::OrDefault<fields::DeviceId>>("deviceId"),
+      field<&U::custom_constraints, helpers::OrDefault<fields::Constraints>>("customConstraints"));
+}
+
 struct PloxaMicrophoneInputSettings {
   DeviceId device_id{kDefaultDeviceId};
   MediaTrackConstraints custom_constraints;
   friend bool operator==(const PloxaMicrophoneInputSettings&,
                          const PloxaMicrophoneInputSettings&) = default;
 };
+// The host form, keys in byte order.
+constexpr auto wire_record(wire_json::Tag<PloxaMicrophoneInputSettings>) {
+  using S = PloxaMicrophoneInputSettings;
+  using wire_json::field;
+  return wire_json::record<S>(
+      "PloxaMicrophoneInputSettings",
+      field<&S::device_id, fields::KnownDeviceId>("deviceId", wire_json::kSkipIfNone),
+      field<&S::custom_constraints>("customConstraints"));
+}
 
+// The screens' settings have no fields: the screen itself. Read strictly, written as {}.
 struct PloxaScreenVideoInputSettingsUpdate {};
 struct PloxaScreenAudioInputSettingsUpdate {};
 struct PloxaScreenVideoInputSettings {
@@ -43,6 +64,16 @@ struct PloxaScreenAudioInputSettings {
     return true;
   }
 };
+template <class Screen>
+requires(
+    std::is_same_v<Screen, PloxaScreenVideoInputSettingsUpdate> ||
+    std::is_same_v<Screen, PloxaScreenAudioInputSettingsUpdate> ||
+    std::is_same_v<Screen, PloxaScreenVideoInputSettings> ||
+    std::is_same_v<
+        Screen, PloxaScreenAudioInputSettings>) constexpr auto wire_record(wire_json::Tag<Screen>) {
+  return wire_json::record<Screen>("ScreenInputSettings",
+                                   helpers::strict("Input `settings` field is not an object"));
+}
 
 using MediaMicrophoneInputSettingsUpdate =
     MediaInputSettingsUpdate<PloxaMicrophoneInputSettingsUpdate>;
@@ -90,6 +121,12 @@ struct MediaCustomInputSettings {
   friend bool operator==(const MediaCustomInputSettings&,
                          const MediaCustomInputSettings&) = default;
 };
+constexpr auto wire_record(wire_json::Tag<MediaCustomInputSettings>) {
+  using M = MediaCustomInputSettings;
+  using wire_json::field;
+  return wire_json::record<M>("MediaCustomInputSettings", field<&M::is_enabled>("isEnabled"),
+                              field<&M::settings>("settings"));
+}
 using CustomTrackInputSettingsMap = std::unordered_map<std::string, MediaCustomInputSettings>;
 
 // A name in the update replaces the stored entry; stored names absent from it stay.
