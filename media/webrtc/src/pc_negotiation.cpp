@@ -59,7 +59,7 @@ void PeerConnectionImpl::complete(const std::shared_ptr<PendingOp>& op,
     if (op->sdp_done) {
       op->sdp_done(std::move(result));
     } else if (op->done) {
-      op->done(result ? Status(ok_status()) : Status(result.error()));
+      op->done(result ? Status{} : Status(result.error()));
     }
   };
   // A stopped signalling thread must not swallow the completion.
@@ -475,7 +475,7 @@ Status PeerConnectionImpl::configure_ice_agent() {
   }
   g_list_free_full(ips, g_free);
   g_object_unref(agent);
-  return ok_status();
+  return {};
 }
 
 void PeerConnectionImpl::ensure_loopback(const std::string& remote_sdp) {
@@ -548,7 +548,7 @@ Status PeerConnectionImpl::restart_ice(const std::string& remote_ufrag,
   }
   g_object_unref(agent);
   if (!ok) return RtcError{ErrorKind::kInternal, "the ICE agent refused the restart"};
-  return ok_status();
+  return {};
 }
 
 bool PeerConnectionImpl::verify_dtls_peer() {

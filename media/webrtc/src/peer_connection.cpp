@@ -76,7 +76,7 @@ Status PeerConnectionImpl::init() {
   if (gst_element_set_state(pipeline_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
     return RtcError{ErrorKind::kInternal, "the media pipeline would not start"};
   }
-  return ok_status();
+  return {};
 }
 
 bool PeerConnectionImpl::on_signaling(const std::function<void()>& f) const {
@@ -422,7 +422,7 @@ Status PeerConnectionImpl::AddIceCandidate(int mline_index, const std::string& c
     if (closed_.load()) return;
     g_signal_emit_by_name(webrtc_, "add-ice-candidate", static_cast<guint>(mline_index),
                           candidate.c_str());
-    status = ok_status();
+    status = Status{};
   });
   return status;
 }
@@ -551,7 +551,7 @@ Status PeerConnectionImpl::remove_track(RtpSenderInterface* sender) {
     // The m-line stays active (it cannot come back from inactive); it just carries nothing.
     if (d == RtpTransceiverDirection::kSendRecv)
       (void)t->SetDirectionWithError(RtpTransceiverDirection::kRecvOnly);
-    return ok_status();
+    return {};
   }
   return RtcError{ErrorKind::kInvalidArgument, "sender does not belong to this peer connection"};
 }

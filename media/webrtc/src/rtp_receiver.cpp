@@ -165,7 +165,7 @@ Status RtpReceiverImpl::attach(GstBin* bin, GstPad* src_pad, int audio_level_ext
   gst_object_unref(sinkpad);
   if (linked != GST_PAD_LINK_OK)
     return RtcError{ErrorKind::kInternal, "could not link webrtcbin to the receive branch"};
-  return ok_status();
+  return {};
 }
 
 GstPadProbeReturn RtpReceiverImpl::read_audio_level(GstPad* /*pad*/, GstPadProbeInfo* info,

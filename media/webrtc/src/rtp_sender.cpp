@@ -148,7 +148,7 @@ Status RtpSenderImpl::apply_parameters(const RtpParameters& parameters) {
                    nullptr);
     }
   }
-  return ok_status();
+  return {};
 }
 
 void RtpSenderImpl::set_mid(std::string mid) {

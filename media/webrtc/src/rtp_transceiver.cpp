@@ -99,7 +99,7 @@ Status RtpTransceiverImpl::SetDirectionWithError(RtpTransceiverDirection directi
     return RtcError{ErrorKind::kInvalidState, "an inactive transceiver cannot become active again"};
   }
   g_object_set(transceiver_, "direction", to_gst(direction), nullptr);
-  return ok_status();
+  return {};
 }
 
 }  // namespace ploxa::webrtc

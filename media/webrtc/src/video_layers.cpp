@@ -192,7 +192,7 @@ Status VideoLayers::build_layer(GstBin* bin, GstElement* tee, GstElement* funnel
       &VideoLayers::write_rid, &layer, nullptr);
   gst_object_unref(pay_src);
   for (auto* e : chain) gst_element_sync_state_with_parent(e);
-  return ok_status();
+  return {};
 }
 
 void VideoLayers::apply(const std::vector<RtpEncodingParameters>& encodings) {

@@ -82,12 +82,12 @@ awaitable<bool> forced_lookup(RecoveryLoop& loop) {
   auto lookup = co_await bundle.options.room_lookup->retry_lookup_room(
       proxy, loop.room, loop.meeting_join_token, session_id,
       bundle.options.timings.move_lookup_attempts);
-  auto* info = std::get_if<core_types::room::RoomInfo>(&lookup);
-  if (!info) {
+  if (!lookup) {
     PLOXA_ERROR(kLogTarget, "Failed to move signalling due to room lookup failure: {}",
-                std::get<RoomLookupFailure>(lookup).diagnostic);
+                lookup.error().diagnostic);
     co_return false;
   }
+  const core_types::room::RoomInfo* info = &*lookup;
   if (!info->worker) {
     PLOXA_ERROR(kLogTarget, "Failed to move signalling due to room lookup failure: {}", "NoWorker");
     co_return false;

@@ -44,7 +44,8 @@ awaitable<bool> recover(RecoveryLoop& loop, const RecoveryTexts& texts) {
     auto lookup = co_await bundle.options.room_lookup->retry_lookup_room(
         proxy, loop.room, loop.meeting_join_token, session_id,
         bundle.options.timings.recovery_lookup_attempts);
-    if (auto* info = std::get_if<core_types::room::RoomInfo>(&lookup)) {
+    if (lookup) {
+      const core_types::room::RoomInfo* info = &*lookup;
       if (!info->worker) {
         PLOXA_ERROR(kLogTarget, "{}", texts.no_worker);
         co_return false;
@@ -53,7 +54,7 @@ awaitable<bool> recover(RecoveryLoop& loop, const RecoveryTexts& texts) {
       looked_up = true;
     } else {
       PLOXA_ERROR(kLogTarget, "lookup failed during reconnect due to {}, retrying on known uri",
-                  std::get<RoomLookupFailure>(lookup).diagnostic);
+                  lookup.error().diagnostic);
     }
   }
   if (!looked_up) {

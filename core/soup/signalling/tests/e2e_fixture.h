@@ -71,7 +71,8 @@ class SignallingE2eTest : public RuntimeFixture {
   core_types::room::RoomInfo lookup_room() {
     auto outcome =
         run(lookup_->retry_lookup_room(std::nullopt, room(), std::nullopt, call_manager_->id(), 3));
-    return std::get<core_types::room::RoomInfo>(outcome);
+    EXPECT_TRUE(outcome.ok()) << outcome.error().diagnostic;
+    return outcome.ok() ? std::move(outcome).value() : core_types::room::RoomInfo{};
   }
 
   SendResult join() {

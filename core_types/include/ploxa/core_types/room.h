@@ -88,6 +88,7 @@ struct JoinPropertiesError {
   std::string error;
   friend bool operator==(const JoinPropertiesError&, const JoinPropertiesError&) = default;
 };
+// A variant, not a result: both are the service's answers in their wire forms.
 using MaybeJoinProperties = std::variant<JoinProperties, JoinPropertiesError>;
 
 using StunList = std::vector<std::string>;
@@ -161,6 +162,8 @@ struct RoomRefusal {
   std::string error;
   friend bool operator==(const RoomRefusal&, const RoomRefusal&) = default;
 };
+// A variant, not a result: both are answers the service sends (an untagged wire form); the
+// failures of reading it are the reader's own errors.
 using RoomLookupResult = std::variant<RoomInfo, RoomRefusal>;
 
 // One ICE server the host supplies; a strict reader lives in room_json.h.

@@ -199,7 +199,7 @@ Status await_done(const std::function<void(DoneCallback)>& start,
       },
       deadline);
   if (!r) return r.error();
-  return ok_status();
+  return {};
 }
 
 }  // namespace ploxa::webrtc::testing

@@ -2,8 +2,8 @@
 #pragma once
 
 #include <string>
-#include <utility>
-#include <variant>
+
+#include "ploxa/result/result.h"
 
 namespace ploxa::webrtc {
 
@@ -20,28 +20,10 @@ struct RtcError {
   friend bool operator==(const RtcError&, const RtcError&) = default;
 };
 
+// A value or the engine's error: the one result type over `RtcError`. `Status` carries no
+// value; a default-constructed one is a success.
 template <class T>
-class [[nodiscard]] Result {
- public:
-  Result(T value) : value_(std::move(value)) {}         // NOLINT: implicit on purpose
-  Result(RtcError error) : value_(std::move(error)) {}  // NOLINT
-
-  bool ok() const { return value_.index() == 0; }
-  explicit operator bool() const { return ok(); }
-  T& value() & { return std::get<0>(value_); }
-  const T& value() const& { return std::get<0>(value_); }
-  T&& value() && { return std::get<0>(std::move(value_)); }
-  const RtcError& error() const { return std::get<1>(value_); }
-
- private:
-  std::variant<T, RtcError> value_;
-};
-
-// A result without a value.
-struct Done {};
-using Status = Result<Done>;
-inline Status ok_status() {
-  return Done{};
-}
+using Result = result::Result<T, RtcError>;
+using Status = result::Result<void, RtcError>;
 
 }  // namespace ploxa::webrtc

@@ -53,7 +53,7 @@ class WebRtcContext {
     NativeContextError kind;
     std::string message;
   };
-  static std::variant<std::unique_ptr<WebRtcContext>, CreateError> create(
+  static result::Result<std::unique_ptr<WebRtcContext>, CreateError> create(
       const WebRtcContextParams& params);
   ~WebRtcContext();
 

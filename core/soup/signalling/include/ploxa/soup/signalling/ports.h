@@ -23,6 +23,7 @@
 #include "ploxa/core_types/id.h"
 #include "ploxa/core_types/presence/presence.h"
 #include "ploxa/core_types/room.h"
+#include "ploxa/result/result.h"
 #include "ploxa/soup/signalling/server_message.h"
 #include "ploxa/soup/signalling/signal.h"
 
@@ -54,7 +55,7 @@ class CallManagerLink {
 struct RoomLookupFailure {
   std::string diagnostic;  // the lookup error's diagnostic rendering
 };
-using RoomLookupOutcome = std::variant<core_types::room::RoomInfo, RoomLookupFailure>;
+using RoomLookupOutcome = result::Result<core_types::room::RoomInfo, RoomLookupFailure>;
 
 class RoomLookup {
  public:
