@@ -37,8 +37,8 @@ void Thread::Stop() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
+    wake_.notify_all();
   }
-  wake_.notify_all();
   if (thread_.joinable() && !IsCurrent()) thread_.join();
 }
 
@@ -51,8 +51,10 @@ bool Thread::PostTask(std::function<void()> task) {
     std::lock_guard lock(mutex_);
     if (stopping_) return false;
     queue_.push_back(std::move(task));
+    // Notified under the lock: once the lock is free the thread may be stopped and destroyed,
+    // and a notify after that would touch a destroyed condition variable.
+    wake_.notify_one();
   }
-  wake_.notify_one();
   return true;
 }
 
@@ -61,8 +63,8 @@ bool Thread::PostDelayedTask(std::function<void()> task, std::chrono::millisecon
     std::lock_guard lock(mutex_);
     if (stopping_) return false;
     delayed_.emplace(std::chrono::steady_clock::now() + delay, std::move(task));
+    wake_.notify_one();
   }
-  wake_.notify_one();
   return true;
 }
 

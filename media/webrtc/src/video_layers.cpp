@@ -13,15 +13,16 @@
 namespace ploxa::webrtc {
 
 struct VideoLayers::Layer {
-  VideoLayers* owner = nullptr;
+  std::shared_ptr<const std::atomic<int>> rid_ext_id;
   std::uint32_t ssrc = 0;
   std::string rid;
   std::atomic<bool> active{true};
   std::atomic<double> scale{1.0};
   std::atomic<double> max_fps{0.0};  // 0: no cap
   std::atomic<unsigned> bitrate{0};
-  GstElement* filter = nullptr;   // owned by the pipeline
-  GstElement* encoder = nullptr;  // owned by the pipeline
+  // Owned by the pipeline; no reference of ours, which would be a cycle through the probes.
+  GstElement* filter = nullptr;
+  GstElement* encoder = nullptr;
   // Read on the streaming threads.
   std::atomic<int> in_width{0};
   std::atomic<int> in_height{0};
@@ -70,6 +71,22 @@ void update_filter(VideoLayers::Layer& layer) {
   gst_caps_unref(caps);
 }
 
+// Adds a probe that holds its own share of the layer until the probe is removed or its pad
+// is freed.
+void add_layer_probe(GstElement* element, const char* pad_name, GstPadProbeType type,
+                     GstPadProbeCallback callback,
+                     const std::shared_ptr<VideoLayers::Layer>& layer) {
+  GstPad* pad = gst_element_get_static_pad(element, pad_name);
+  gst_pad_add_probe(
+      pad, type, callback, new std::shared_ptr<VideoLayers::Layer>(layer),
+      [](gpointer share) { delete static_cast<std::shared_ptr<VideoLayers::Layer>*>(share); });
+  gst_object_unref(pad);
+}
+
+VideoLayers::Layer& layer_of(gpointer share) {
+  return **static_cast<std::shared_ptr<VideoLayers::Layer>*>(share);
+}
+
 void send_key_unit_request(GstElement* encoder) {
   GstPad* src = gst_element_get_static_pad(encoder, "src");
   gst_pad_send_event(src,
@@ -104,8 +121,8 @@ Result<GstPad*> VideoLayers::build(GstBin* bin, GstElement* upstream,
     return RtcError{ErrorKind::kInternal, "could not build the video layers"};
   }
   for (std::size_t i = 0; i < encodings.size(); ++i) {
-    auto layer = std::make_unique<Layer>();
-    layer->owner = this;
+    auto layer = std::make_shared<Layer>();
+    layer->rid_ext_id = rid_ext_id_;
     layer->ssrc = encodings[i].ssrc.value_or(0);
     layer->rid = encodings[i].rid;
     layer->active.store(encodings[i].active);
@@ -115,7 +132,7 @@ Result<GstPad*> VideoLayers::build(GstBin* bin, GstElement* upstream,
     layer->scale.store(std::max(1.0, scale));
     layer->max_fps.store(encodings[i].max_framerate.value_or(0));
     layer->bitrate.store(layer_bitrate(encodings[i], layer->scale.load(), config.top_bitrate_bps));
-    if (auto status = build_layer(bin, tee, funnel, *layer, config); !status) return status.error();
+    if (auto status = build_layer(bin, tee, funnel, layer, config); !status) return status.error();
     layers_.push_back(std::move(layer));
   }
   gst_element_sync_state_with_parent(tee);
@@ -123,8 +140,10 @@ Result<GstPad*> VideoLayers::build(GstBin* bin, GstElement* upstream,
   return gst_element_get_static_pad(funnel, "src");
 }
 
-Status VideoLayers::build_layer(GstBin* bin, GstElement* tee, GstElement* funnel, Layer& layer,
+Status VideoLayers::build_layer(GstBin* bin, GstElement* tee, GstElement* funnel,
+                                const std::shared_ptr<Layer>& shared,
                                 const VideoLayerConfig& config) {
+  Layer& layer = *shared;
   std::vector<GstElement*> chain;
   GstElement* queue = add(bin, "queue");
   chain.push_back(queue);
@@ -174,23 +193,15 @@ Status VideoLayers::build_layer(GstBin* bin, GstElement* tee, GstElement* funnel
   if (!gst_element_link(tee, queue) || !gst_element_link(pay, funnel)) {
     return RtcError{ErrorKind::kInternal, "could not link a video layer"};
   }
-  GstPad* queue_sink = gst_element_get_static_pad(queue, "sink");
-  gst_pad_add_probe(queue_sink, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, &VideoLayers::on_input_caps,
-                    &layer, nullptr);
-  gst_object_unref(queue_sink);
-  GstPad* queue_src = gst_element_get_static_pad(queue, "src");
-  gst_pad_add_probe(queue_src, GST_PAD_PROBE_TYPE_BUFFER, &VideoLayers::gate, &layer, nullptr);
-  gst_object_unref(queue_src);
-  GstPad* enc_src = gst_element_get_static_pad(layer.encoder, "src");
-  gst_pad_add_probe(enc_src, GST_PAD_PROBE_TYPE_BUFFER, &VideoLayers::count_encoded, &layer,
-                    nullptr);
-  gst_object_unref(enc_src);
-  GstPad* pay_src = gst_element_get_static_pad(pay, "src");
-  gst_pad_add_probe(
-      pay_src,
+  add_layer_probe(queue, "sink", GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, &VideoLayers::on_input_caps,
+                  shared);
+  add_layer_probe(queue, "src", GST_PAD_PROBE_TYPE_BUFFER, &VideoLayers::gate, shared);
+  add_layer_probe(layer.encoder, "src", GST_PAD_PROBE_TYPE_BUFFER, &VideoLayers::count_encoded,
+                  shared);
+  add_layer_probe(
+      pay, "src",
       static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
-      &VideoLayers::write_rid, &layer, nullptr);
-  gst_object_unref(pay_src);
+      &VideoLayers::write_rid, shared);
   for (auto* e : chain) gst_element_sync_state_with_parent(e);
   return {};
 }
@@ -249,8 +260,8 @@ std::vector<stats::EncodingInput> VideoLayers::encoding_stats() const {
   return out;
 }
 
-GstPadProbeReturn VideoLayers::gate(GstPad* /*pad*/, GstPadProbeInfo* info, gpointer layer_ptr) {
-  auto* layer = static_cast<Layer*>(layer_ptr);
+GstPadProbeReturn VideoLayers::gate(GstPad* /*pad*/, GstPadProbeInfo* info, gpointer share) {
+  Layer* layer = &layer_of(share);
   if (!layer->active.load()) return GST_PAD_PROBE_DROP;
   const double fps = layer->max_fps.load();
   const GstClockTime pts = GST_BUFFER_PTS(GST_PAD_PROBE_INFO_BUFFER(info));
@@ -267,7 +278,7 @@ GstPadProbeReturn VideoLayers::gate(GstPad* /*pad*/, GstPadProbeInfo* info, gpoi
 }
 
 GstPadProbeReturn VideoLayers::on_input_caps(GstPad* /*pad*/, GstPadProbeInfo* info,
-                                             gpointer layer_ptr) {
+                                             gpointer share) {
   GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
   if (GST_EVENT_TYPE(event) != GST_EVENT_CAPS) return GST_PAD_PROBE_OK;
   GstCaps* caps = nullptr;
@@ -276,7 +287,7 @@ GstPadProbeReturn VideoLayers::on_input_caps(GstPad* /*pad*/, GstPadProbeInfo* i
   int w = 0;
   int h = 0;
   if (gst_structure_get_int(s, "width", &w) && gst_structure_get_int(s, "height", &h)) {
-    auto* layer = static_cast<Layer*>(layer_ptr);
+    Layer* layer = &layer_of(share);
     layer->in_width.store(w);
     layer->in_height.store(h);
     update_filter(*layer);
@@ -285,8 +296,8 @@ GstPadProbeReturn VideoLayers::on_input_caps(GstPad* /*pad*/, GstPadProbeInfo* i
 }
 
 GstPadProbeReturn VideoLayers::count_encoded(GstPad* /*pad*/, GstPadProbeInfo* info,
-                                             gpointer layer_ptr) {
-  auto* layer = static_cast<Layer*>(layer_ptr);
+                                             gpointer share) {
+  Layer* layer = &layer_of(share);
   layer->frames_encoded.fetch_add(1);
   if (!GST_BUFFER_FLAG_IS_SET(GST_PAD_PROBE_INFO_BUFFER(info), GST_BUFFER_FLAG_DELTA_UNIT)) {
     layer->key_frames.fetch_add(1);
@@ -306,10 +317,9 @@ void add_rid(GstBuffer* buffer, int id, const std::string& rid) {
 
 }  // namespace
 
-GstPadProbeReturn VideoLayers::write_rid(GstPad* /*pad*/, GstPadProbeInfo* info,
-                                         gpointer layer_ptr) {
-  auto* layer = static_cast<Layer*>(layer_ptr);
-  const int id = layer->owner->rid_ext_id_.load();
+GstPadProbeReturn VideoLayers::write_rid(GstPad* /*pad*/, GstPadProbeInfo* info, gpointer share) {
+  Layer* layer = &layer_of(share);
+  const int id = layer->rid_ext_id->load();
   // One-byte headers carry ids 1..14 and at most 16 bytes.
   if (id <= 0 || id > 14 || layer->rid.empty() || layer->rid.size() > 16) return GST_PAD_PROBE_OK;
   // Payloaders push a frame's packets as one list.

@@ -11,7 +11,9 @@
 // effect without renegotiation: a gate on each layer's queue drops frames of inactive layers
 // and frames above the layer's frame rate, the caps filter follows the scale, the encoder
 // takes the new bitrate. The caller (the sender, under its own lock) calls `apply`; GStreamer's
-// streaming threads read the layer settings through atomics.
+// streaming threads read the layer settings through atomics. Each layer is shared by this
+// object and the pad probes that read it, so a streaming thread still inside a probe keeps
+// its layer alive after the sender is closed and this object is gone.
 #pragma once
 
 #include <gst/gst.h>
@@ -49,7 +51,7 @@ class VideoLayers {
   // The encodings' new settings, in the order built; rid and SSRC are the caller's to keep.
   void apply(const std::vector<RtpEncodingParameters>& encodings);
   // The negotiated id of the RTP stream id extension; 0 writes none.
-  void set_rid_extension(int id) { rid_ext_id_.store(id); }
+  void set_rid_extension(int id) { rid_ext_id_->store(id); }
   // A key frame on the layer of the SSRC; false when no layer sends it.
   bool force_key_frame(std::uint32_t ssrc);
   void force_key_frames();
@@ -65,15 +67,16 @@ class VideoLayers {
   struct Layer;
 
  private:
-  Status build_layer(GstBin* bin, GstElement* tee, GstElement* funnel, Layer& layer,
-                     const VideoLayerConfig& config);
+  Status build_layer(GstBin* bin, GstElement* tee, GstElement* funnel,
+                     const std::shared_ptr<Layer>& layer, const VideoLayerConfig& config);
   static GstPadProbeReturn gate(GstPad* pad, GstPadProbeInfo* info, gpointer layer);
   static GstPadProbeReturn on_input_caps(GstPad* pad, GstPadProbeInfo* info, gpointer layer);
   static GstPadProbeReturn count_encoded(GstPad* pad, GstPadProbeInfo* info, gpointer layer);
   static GstPadProbeReturn write_rid(GstPad* pad, GstPadProbeInfo* info, gpointer layer);
 
-  std::vector<std::unique_ptr<Layer>> layers_;
-  std::atomic<int> rid_ext_id_{0};
+  std::vector<std::shared_ptr<Layer>> layers_;
+  // Shared with every layer: the rid probes read it on the streaming threads.
+  std::shared_ptr<std::atomic<int>> rid_ext_id_ = std::make_shared<std::atomic<int>>(0);
   const char* encoder_name_ = "libvpx";
 };
 

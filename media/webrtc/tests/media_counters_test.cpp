@@ -1,9 +1,13 @@
 // Track figures for the statistics, and the layer sizes of simulcast.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <vector>
 
+#include "gst_util.h"
 #include "stats/media_counters.h"
 #include "video_layers.h"
 
@@ -83,6 +87,75 @@ TEST(VideoLayersTest, DefaultScalesAndLayerSizes) {
     EXPECT_EQ(w, row.out_width);
     EXPECT_EQ(h, row.out_height);
   }
+}
+
+// Counts the buffers a sink receives, so a test can wait for more with a deadline.
+class BufferCounter {
+ public:
+  static void on_handoff(GstElement*, GstBuffer*, GstPad*, gpointer self) {
+    auto* counter = static_cast<BufferCounter*>(self);
+    std::lock_guard lock(counter->mutex_);
+    ++counter->count_;
+    counter->changed_.notify_all();
+  }
+  int count() {
+    std::lock_guard lock(mutex_);
+    return count_;
+  }
+  bool wait_for(int count, std::chrono::seconds deadline) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, deadline, [&] { return count_ >= count; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int count_ = 0;
+};
+
+// The layer state the pad probes read was freed with the sender while the streaming threads
+// still ran them: closing a sender must not pull the state from under a running pipeline.
+TEST(VideoLayersTest, ProbesKeepTheirLayersAfterTheLayersObjectIsGone) {
+  gst::ensure_initialized();
+  GstElement* pipeline = gst_pipeline_new(nullptr);
+  GstElement* source = gst::make("videotestsrc");
+  GstElement* caps = gst::make("capsfilter");
+  GstElement* sink = gst::make("fakesink");
+  ASSERT_TRUE(source != nullptr && caps != nullptr && sink != nullptr);
+  g_object_set(source, "is-live", TRUE, nullptr);
+  GstCaps* raw =
+      gst_caps_from_string("video/x-raw,format=I420,width=160,height=120,framerate=30/1");
+  g_object_set(caps, "caps", raw, nullptr);
+  gst_caps_unref(raw);
+  BufferCounter counter;
+  g_object_set(sink, "signal-handoffs", TRUE, "sync", FALSE, nullptr);
+  g_signal_connect(sink, "handoff", G_CALLBACK(&BufferCounter::on_handoff), &counter);
+  gst_bin_add_many(GST_BIN(pipeline), source, caps, sink, nullptr);
+  ASSERT_TRUE(gst_element_link(source, caps));
+
+  auto layers = std::make_unique<VideoLayers>();
+  RtpEncodingParameters low;
+  low.rid = "l";
+  low.ssrc = 1111;
+  RtpEncodingParameters high;
+  high.rid = "h";
+  high.ssrc = 2222;
+  auto funnel_src = layers->build(GST_BIN(pipeline), caps, VideoLayerConfig{}, {low, high});
+  ASSERT_TRUE(funnel_src.ok()) << funnel_src.error().message;
+  layers->set_rid_extension(4);
+  GstPad* sink_pad = gst_element_get_static_pad(sink, "sink");
+  ASSERT_EQ(gst_pad_link(funnel_src.value(), sink_pad), GST_PAD_LINK_OK);
+  gst_object_unref(sink_pad);
+  gst_object_unref(funnel_src.value());
+  ASSERT_NE(gst_element_set_state(pipeline, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+
+  ASSERT_TRUE(counter.wait_for(4, 10s)) << "no packets before the layers object went away";
+  layers.reset();
+  const int before = counter.count();
+  EXPECT_TRUE(counter.wait_for(before + 8, 10s)) << "packets stopped after it went away";
+
+  gst_element_set_state(pipeline, GST_STATE_NULL);
+  gst_object_unref(pipeline);
 }
 
 }  // namespace
