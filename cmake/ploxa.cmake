@@ -28,7 +28,10 @@ if(PLOXA_SANITIZE STREQUAL "asan")
                       -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 elseif(PLOXA_SANITIZE STREQUAL "tsan")
-  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  # GCC warns that ThreadSanitizer does not model standalone fences (Boost.Asio's reference
+  # counts use them); that is a fact about Asio, not a fault to stop the build on.
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer
+                      $<$<CXX_COMPILER_ID:GNU>:-Wno-tsan>)
   add_link_options(-fsanitize=thread)
 elseif(NOT PLOXA_SANITIZE STREQUAL "")
   message(FATAL_ERROR "PLOXA_SANITIZE must be asan or tsan, not ${PLOXA_SANITIZE}")

@@ -12,6 +12,7 @@
 
 #include "pc_impl.h"
 #include "ploxa/common_utils/log/log.h"
+#include "tsan_hand_over.h"
 
 namespace ploxa::webrtc {
 namespace {
@@ -45,6 +46,7 @@ RtpReceiverImpl::RtpReceiverImpl(MediaKind kind, std::string track_id,
 }
 
 RtpReceiverImpl::~RtpReceiverImpl() {
+  tsan::taken_back(this);
   if (received_audio_) received_audio_->ended(this);
 }
 
@@ -171,6 +173,7 @@ Status RtpReceiverImpl::attach(GstBin* bin, GstPad* src_pad, int audio_level_ext
 GstPadProbeReturn RtpReceiverImpl::read_audio_level(GstPad* /*pad*/, GstPadProbeInfo* info,
                                                     gpointer self_ptr) {
   auto* self = static_cast<RtpReceiverImpl*>(self_ptr);
+  const tsan::HandOverOnReturn hand_over(self);
   GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
   GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
   if (buffer == nullptr || !gst_rtp_buffer_map(buffer, GST_MAP_READ, &rtp)) return GST_PAD_PROBE_OK;
@@ -190,6 +193,7 @@ GstPadProbeReturn RtpReceiverImpl::read_audio_level(GstPad* /*pad*/, GstPadProbe
 
 GstFlowReturn RtpReceiverImpl::on_sample(GstElement* sink, gpointer self_ptr) {
   auto* self = static_cast<RtpReceiverImpl*>(self_ptr);
+  const tsan::HandOverOnReturn hand_over(self);
   GstSample* sample = gst_app_sink_pull_sample(GST_APP_SINK(sink));
   if (sample == nullptr) return GST_FLOW_EOS;
   if (self->shut_down_.load()) {

@@ -11,6 +11,7 @@
 
 #include "pc_impl.h"
 #include "ploxa/common_utils/log/log.h"
+#include "tsan_hand_over.h"
 
 namespace ploxa::webrtc {
 namespace {
@@ -52,6 +53,7 @@ RtpSenderImpl::RtpSenderImpl(MediaKind kind, std::vector<std::string> stream_ids
       signaling_(std::move(signaling)) {}
 
 RtpSenderImpl::~RtpSenderImpl() {
+  tsan::taken_back(this);
   shutdown();
 }
 
@@ -357,6 +359,7 @@ void RtpSenderImpl::OnFrame(const VideoFrame& frame) {
 GstPadProbeReturn RtpSenderImpl::write_audio_level(GstPad* /*pad*/, GstPadProbeInfo* info,
                                                    gpointer self_ptr) {
   auto* self = static_cast<RtpSenderImpl*>(self_ptr);
+  const tsan::HandOverOnReturn hand_over(self);
   const int id = self->level_ext_id_.load();
   if (id <= 0 || id > 14) return GST_PAD_PROBE_OK;
   GstBuffer* buffer = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));

@@ -9,10 +9,16 @@
 #include <mutex>
 
 #include "gst_util.h"
+#include "tsan_hand_over.h"
 
 namespace ploxa::webrtc {
 
 struct VideoLayers::Layer {
+  Layer() = default;
+  Layer(const Layer&) = delete;
+  Layer& operator=(const Layer&) = delete;
+  ~Layer() { tsan::taken_back(this); }
+
   std::shared_ptr<const std::atomic<int>> rid_ext_id;
   std::uint32_t ssrc = 0;
   std::string rid;
@@ -71,20 +77,27 @@ void update_filter(VideoLayers::Layer& layer) {
   gst_caps_unref(caps);
 }
 
+VideoLayers::Layer& layer_of(gpointer share) {
+  return **static_cast<std::shared_ptr<VideoLayers::Layer>*>(share);
+}
+
+template <GstPadProbeCallback Probe>
+GstPadProbeReturn handing_over(GstPad* pad, GstPadProbeInfo* info, gpointer share) {
+  const GstPadProbeReturn result = Probe(pad, info, share);
+  tsan::handed_over(&layer_of(share));
+  return result;
+}
+
 // Adds a probe that holds its own share of the layer until the probe is removed or its pad
 // is freed.
+template <GstPadProbeCallback Probe>
 void add_layer_probe(GstElement* element, const char* pad_name, GstPadProbeType type,
-                     GstPadProbeCallback callback,
                      const std::shared_ptr<VideoLayers::Layer>& layer) {
   GstPad* pad = gst_element_get_static_pad(element, pad_name);
   gst_pad_add_probe(
-      pad, type, callback, new std::shared_ptr<VideoLayers::Layer>(layer),
+      pad, type, &handing_over<Probe>, new std::shared_ptr<VideoLayers::Layer>(layer),
       [](gpointer share) { delete static_cast<std::shared_ptr<VideoLayers::Layer>*>(share); });
   gst_object_unref(pad);
-}
-
-VideoLayers::Layer& layer_of(gpointer share) {
-  return **static_cast<std::shared_ptr<VideoLayers::Layer>*>(share);
 }
 
 void send_key_unit_request(GstElement* encoder) {
@@ -193,15 +206,15 @@ Status VideoLayers::build_layer(GstBin* bin, GstElement* tee, GstElement* funnel
   if (!gst_element_link(tee, queue) || !gst_element_link(pay, funnel)) {
     return RtcError{ErrorKind::kInternal, "could not link a video layer"};
   }
-  add_layer_probe(queue, "sink", GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, &VideoLayers::on_input_caps,
-                  shared);
-  add_layer_probe(queue, "src", GST_PAD_PROBE_TYPE_BUFFER, &VideoLayers::gate, shared);
-  add_layer_probe(layer.encoder, "src", GST_PAD_PROBE_TYPE_BUFFER, &VideoLayers::count_encoded,
-                  shared);
-  add_layer_probe(
+  add_layer_probe<&VideoLayers::on_input_caps>(queue, "sink", GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM,
+                                               shared);
+  add_layer_probe<&VideoLayers::gate>(queue, "src", GST_PAD_PROBE_TYPE_BUFFER, shared);
+  add_layer_probe<&VideoLayers::count_encoded>(layer.encoder, "src", GST_PAD_PROBE_TYPE_BUFFER,
+                                               shared);
+  add_layer_probe<&VideoLayers::write_rid>(
       pay, "src",
       static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
-      &VideoLayers::write_rid, shared);
+      shared);
   for (auto* e : chain) gst_element_sync_state_with_parent(e);
   return {};
 }
