@@ -58,12 +58,34 @@ TEST(InputSettingsTest, ReaderErrors) {
        R"(Invalid settings object JsonApiError { message: "invalid type: string \"none\", expected internally tagged enum VideoProcessor" })"},
       {R"({"microphone":{"settings":{"deviceId":5}}})",
        R"(Invalid settings object JsonApiError { message: "`deviceId` is not a string" })"},
+      {R"({"camera":{"isEnabled":true,"foo":1,"Bar":2}})",
+       R"(Object contains unknown keys: ["Bar", "foo"]. Allowed keys: ["isEnabled", "settings"])"},
+      {R"({"camera":{"isEnabled":"yes","IsEnabled":true}})",
+       R"(Object contains unknown keys: ["IsEnabled"]. Allowed keys: ["isEnabled", "settings"])"},
+      // Inputs are read in their declared order, not in the object's key order.
+      {R"({"screenVideo":{"isEnabled":1},"screenAudio":5})", "isEnabled is not a boolean"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
     EXPECT_EQ(read_error(c.input), c.message);
   }
   EXPECT_EQ(read_error(R"({"customVideo":{"x":{}}, "camera": null})"), "ok");
+
+  struct Custom {
+    const char* input;
+    const char* message;
+  } custom[] = {
+      {"{}", "`customTrack` field is required for custom track inputs"},
+      {"[]", "Custom input field is not an object"},
+      {R"({"customTrack":{"id":"t"},"x":1})",
+       R"(Object contains unknown keys: ["x"]. Allowed keys: ["customTrack"])"},
+      {R"({"customTrack":["t"]})", "ok"},
+  };
+  for (const auto& c : custom) {
+    SCOPED_TRACE(c.input);
+    auto r = read_custom_input(json::parse(c.input));
+    EXPECT_EQ(r.ok() ? "ok" : r.error().message, c.message);
+  }
 }
 
 TEST(InputSettingsTest, CameraResolution) {

@@ -47,7 +47,11 @@
 // const T&, J&)` in its namespace; inside, `read_untagged<A, B>(c, "Name", out)`,
 // `read_tag` (internally tagged), `read_variant` and the Cursor's error builders give the
 // standard texts. `Tristate<T>` keeps an absent key apart from null; `field_keys<T>()` lists
-// a record's keys for strict checks; `parse_json` parses text into nlohmann::json with the
+// a record's keys for strict checks; `RecordOptions` make a record strict (`unknown_keys`
+// builds one error for every key it does not allow, before any field is read), read fields
+// in declaration order, or give its own text for a value that is no object;
+// `missing_text(field<...>(...), "...")` and `WrapError<Adapter, reword>` give a field's own
+// texts; `parse_json` parses text into nlohmann::json with the
 // kit's syntax errors and depth bound (use it rather than nlohmann::json::parse).
 #pragma once
 
