@@ -30,8 +30,8 @@ int run() {
   testing::SfuProcess sfu;
   const auto router = sfu.request("createRouter");
   auto created = WebRtcContext::create({});
-  if (!created.ok()) return 1;
-  auto context = std::move(created).value();
+  if (created.index() != 0) return 1;
+  auto context = std::move(std::get<0>(created));
   const auto& factory = context->factory();
 
   StateObserver send_state;

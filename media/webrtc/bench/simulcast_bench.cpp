@@ -40,7 +40,7 @@ Figures run_engine(int seconds) {
   testing::SfuProcess sfu;
   sfu.request("createRouter");
   auto created = WebRtcContext::create({});
-  auto context = std::move(created).value();
+  auto context = std::move(std::get<0>(created));
   PeerConnectionObserver observer;
   auto pc = context->factory()->CreatePeerConnection({}, &observer).value();
   auto transport = sfu.request("createWebRtcTransport");

@@ -31,7 +31,7 @@ Result<std::vector<std::string>> parse_network_ignore_list(const std::string& js
   return std::move(*list);
 }
 
-result::Result<std::unique_ptr<WebRtcContext>, WebRtcContext::CreateError> WebRtcContext::create(
+std::variant<std::unique_ptr<WebRtcContext>, WebRtcContext::CreateError> WebRtcContext::create(
     const WebRtcContextParams& params) {
   auto network = std::unique_ptr<Thread>(rtc_thread_create_with_socket_server());
   auto signaling = std::unique_ptr<Thread>(rtc_thread_create());

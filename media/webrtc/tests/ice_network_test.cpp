@@ -17,8 +17,8 @@ class IceNetworkTest : public ::testing::Test {
  protected:
   void SetUp() override {
     auto created = WebRtcContext::create({});
-    ASSERT_TRUE(created.ok()) << created.error().message;
-    context = std::move(created).value();
+    ASSERT_EQ(created.index(), 0U);
+    context = std::move(std::get<0>(created));
   }
   std::unique_ptr<WebRtcContext> context;
 };

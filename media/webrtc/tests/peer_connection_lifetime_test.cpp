@@ -63,8 +63,8 @@ class LifetimeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     auto created = WebRtcContext::create({});
-    ASSERT_TRUE(created.ok()) << created.error().message;
-    context = std::move(created).value();
+    ASSERT_EQ(created.index(), 0U);
+    context = std::move(std::get<0>(created));
   }
 
   // Two peer connections connect with audio, then both close and are dropped.

@@ -24,8 +24,8 @@ class LoopbackTest : public ::testing::Test {
  protected:
   void SetUp() override {
     auto created = WebRtcContext::create({});
-    ASSERT_TRUE(created.ok()) << created.error().message;
-    context = std::move(created).value();
+    ASSERT_EQ(created.index(), 0U);
+    context = std::move(std::get<0>(created));
     ASSERT_NO_FATAL_FAILURE(create_pair({}));
   }
   // A new pair; their observers fail the test on any callback outside `allowed`.

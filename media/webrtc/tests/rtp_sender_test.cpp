@@ -14,8 +14,8 @@ namespace {
 // dereferenced an empty optional.
 TEST(RtpSenderTest, TrackRemovedWhileMediaIsDeliveredIsNeverReadEmpty) {
   auto created = WebRtcContext::create({});
-  ASSERT_TRUE(created.ok()) << created.error().message;
-  auto context = std::move(created).value();
+  ASSERT_EQ(created.index(), 0U);
+  auto context = std::move(std::get<0>(created));
   testing::StrictObserver observer({});
   auto pc = context->factory()->CreatePeerConnection({}, &observer);
   ASSERT_TRUE(pc);

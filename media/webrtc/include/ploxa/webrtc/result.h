@@ -25,5 +25,9 @@ struct RtcError {
 template <class T>
 using Result = result::Result<T, RtcError>;
 using Status = result::Result<void, RtcError>;
+// A success, where `{}` would read unclearly.
+inline Status ok_status() {
+  return {};
+}
 
 }  // namespace ploxa::webrtc

@@ -53,7 +53,9 @@ class WebRtcContext {
     NativeContextError kind;
     std::string message;
   };
-  static result::Result<std::unique_ptr<WebRtcContext>, CreateError> create(
+  // Stays a variant for now: the media client library and the device layer read it as one;
+  // it moves to the one result type together with them.
+  static std::variant<std::unique_ptr<WebRtcContext>, CreateError> create(
       const WebRtcContextParams& params);
   ~WebRtcContext();
 

@@ -20,8 +20,8 @@ class SfuFixture : public ::testing::Test {
     sfu = std::make_unique<SfuProcess>();
     router = sfu->request("createRouter");
     auto created = WebRtcContext::create({});
-    ASSERT_TRUE(created.ok()) << created.error().message;
-    context = std::move(created).value();
+    ASSERT_EQ(created.index(), 0U);
+    context = std::move(std::get<0>(created));
   }
 
   // Declared before the fixtures' own members, so they go after every peer connection.
