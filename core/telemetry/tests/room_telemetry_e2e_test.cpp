@@ -156,7 +156,8 @@ TEST_F(RoomTelemetryTest, RowsAndLogsOfALiveCallReachTheRoomServiceWithItsBitRat
                                               "?bypassRegionDetection=true");
   auto lookup =
       run(room_lookup->retry_lookup_room(std::nullopt, room, std::nullopt, call_manager->id(), 3));
-  auto info = std::get<core_types::room::RoomInfo>(lookup);
+  ASSERT_TRUE(lookup.ok());
+  auto info = std::move(lookup).value();
   auto opened =
       run(signalling.open(sig::OpenParameters{info.worker, room, std::nullopt, call_manager},
                           sig::MeetingString{"localhost", room_name}, info.sig_authz));
