@@ -145,12 +145,20 @@ TEST_F(BindingE2eTest, ProduceRoad) {
       wait_until([&] { return send.connection_state() == PeerConnectionState::Connected; }, 20s));
   EXPECT_FALSE(producer->get_stats().empty());
   // The handler hears the state on the binding's relay thread, shortly after the library.
+  // ICE may go from checking straight to completed, which is connected as well.
   EXPECT_TRUE(wait_until(
       [&] {
         std::lock_guard lock(states_mutex);
-        return std::find(states.begin(), states.end(), "connected") != states.end();
+        return std::any_of(states.begin(), states.end(),
+                           [](const auto& s) { return s == "connected" || s == "completed"; });
       },
-      10s));
+      10s))
+      << [&] {
+           std::lock_guard lock(states_mutex);
+           std::string seen;
+           for (const auto& state : states) seen += state + " ";
+           return seen;
+         }();
   producer->close();
   send.close();
 }
