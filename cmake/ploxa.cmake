@@ -118,7 +118,8 @@ function(ploxa_add_test name)
   endif()
   # Media end-to-end tests encode and decode in real time: each claims two processors so a
   # small machine runs them one at a time instead of starving them.
-  set(properties TIMEOUT ${ARG_TIMEOUT})
+  # Nothing a test starts may leave loopback, not even the fall-back STUN server.
+  set(properties TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "PLOXA_DEFAULT_STUN_URL=stun:127.0.0.1:19302")
   if("e2e" IN_LIST ARG_LABELS)
     list(APPEND properties PROCESSORS 2)
   endif()

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 
 #include <fmt/format.h>
 
@@ -65,8 +66,13 @@ wire_json::Result<SfuIceConfig> read_sfu_ice_config(std::string_view text) {
   return wire_json::from_text<SfuIceConfig>(text);
 }
 
+// A setting with the public default, so tests, demos and closed networks keep their ICE
+// traffic on their own server.
 IceServers default_ice_server() {
-  return IceServers{std::nullopt, std::nullopt, {"stun:stun.l.google.com:19302"}};
+  const char* url = std::getenv("PLOXA_DEFAULT_STUN_URL");
+  return IceServers{std::nullopt,
+                    std::nullopt,
+                    {url != nullptr && *url != '\0' ? url : "stun:stun.l.google.com:19302"}};
 }
 
 namespace {

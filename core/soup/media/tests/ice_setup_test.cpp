@@ -1,6 +1,7 @@
 #include "ploxa/soup/media/ice_setup.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -118,6 +119,21 @@ TEST(IceSetupTest, AssemblyOfSourcesAndPlacements) {
   ASSERT_EQ(default_ice_server().urls.size(), 1u);
   EXPECT_TRUE(default_ice_server().urls[0].starts_with("stun:"));
   EXPECT_TRUE(default_ice_server().urls[0].ends_with(":19302"));
+}
+
+// The fall-back server is a setting: tests and closed networks must not reach a public host.
+TEST(IceSetupTest, FallbackServerFollowsItsSetting) {
+  const char* before = std::getenv("PLOXA_DEFAULT_STUN_URL");
+  const std::string kept = before != nullptr ? before : "";
+  ::setenv("PLOXA_DEFAULT_STUN_URL", "stun:127.0.0.1:3478", 1);
+  EXPECT_EQ(default_ice_server().urls, std::vector<std::string>{"stun:127.0.0.1:3478"});
+  ::setenv("PLOXA_DEFAULT_STUN_URL", "", 1);
+  EXPECT_EQ(default_ice_server().urls, std::vector<std::string>{"stun:stun.l.google.com:19302"});
+  if (before != nullptr) {
+    ::setenv("PLOXA_DEFAULT_STUN_URL", kept.c_str(), 1);
+  } else {
+    ::unsetenv("PLOXA_DEFAULT_STUN_URL");
+  }
 }
 
 TEST(IceSetupTest, AsksTheServiceOnlyWithRoomParametersAndNotOnReplace) {

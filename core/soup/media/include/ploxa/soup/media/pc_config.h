@@ -66,6 +66,7 @@ constexpr auto wire_record(wire_json::Tag<SfuIceConfig>) {
 wire_json::Result<SfuIceConfig> read_sfu_ice_config(std::string_view text);
 
 // The last resort: one public STUN server, without user name or credential.
+// PLOXA_DEFAULT_STUN_URL when set, else the public default.
 IceServers default_ice_server();
 
 // Log forms. TURN user names and every credential are redacted: info lines are uploaded.
