@@ -18,8 +18,10 @@ void Logger::SetLogLevel(LogLevel level) {
 }
 
 void Logger::SetDefaultHandler() {
-  // Lives until the process ends: a line may be on its way to the previous one.
-  handler.store(new DefaultLogHandler());
+  // One per process, never destroyed: a line may still be on its way to it at exit, and
+  // installing it again must not allocate another.
+  static auto* const instance = new DefaultLogHandler();
+  handler.store(instance);
 }
 
 void Logger::SetHandler(LogHandlerInterface* newHandler) {

@@ -139,12 +139,13 @@ TEST(LoggerTest, ThreadsDoNotMixTheirLines) {
   }
 }
 
-TEST(LoggerTest, SetDefaultHandlerTwiceKeepsTheSecond) {
+// Each installation leaked a new handler (every context creation paid one).
+TEST(LoggerTest, SetDefaultHandlerTwiceKeepsOneHandler) {
   Logger::SetDefaultHandler();
   auto* first = Logger::handler.load();
   Logger::SetDefaultHandler();
-  EXPECT_NE(Logger::handler.load(), first);
-  EXPECT_NE(Logger::handler.load(), nullptr);
+  EXPECT_EQ(Logger::handler.load(), first);
+  EXPECT_NE(first, nullptr);
   Logger::SetHandler(nullptr);
 }
 

@@ -243,7 +243,8 @@ TEST(ThreadTest, RunsTasksInOrderAndCallsBlockingAfterStop) {
         order.push_back(3);
         done.set_value();
       },
-      5ms);
+      // Long enough that a loaded machine still posts the next two before it is due.
+      100ms);
   thread.PostTask([&] { order.push_back(1); });
   thread.BlockingCall([&] { order.push_back(2); });
   done.get_future().wait();

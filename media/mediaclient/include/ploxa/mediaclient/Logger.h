@@ -43,7 +43,8 @@ class Logger {
   };
 
   static void SetLogLevel(LogLevel level);
-  // Installs a new default handler; a handler installed before is replaced, not destroyed.
+  // Installs the process's one default handler; a handler installed before is replaced, not
+  // destroyed.
   static void SetDefaultHandler();
   // Installs `handler` (may be null); the caller keeps it alive while it is installed.
   static void SetHandler(LogHandlerInterface* handler);
