@@ -1,26 +1,176 @@
+#include "ploxa/soup/media/metrics.h"
+
+#include <algorithm>
+
+#include "ploxa/common_utils/log/log.h"
 #include "ploxa/soup/media/emitter.h"
 
 namespace ploxa::soup::media {
+namespace {
+
+constexpr std::string_view kLogTarget = kManagerLogTarget;
+
+nlohmann::json optional_json(const std::optional<std::string>& text) {
+  return text ? nlohmann::json(*text) : nlohmann::json();
+}
+
+nlohmann::json stats_count(const std::optional<stats::StatsReport>& report) {
+  return report ? nlohmann::json(report->size()) : nlohmann::json();
+}
+
+std::string_view kind_name(telemetry::ConnectionKind kind) {
+  switch (kind) {
+    case telemetry::ConnectionKind::SfuSend:
+      return "SfuSend";
+    case telemetry::ConnectionKind::SfuRecv:
+      return "SfuRecv";
+    case telemetry::ConnectionKind::PeerToPeer:
+      return "PeerToPeer";
+  }
+  return "SfuSend";
+}
+
+}  // namespace
+
+std::optional<telemetry::PeerConnectionSnapshot> transport_snapshot(
+    std::string_view stats_text, telemetry::ConnectionKind kind,
+    std::vector<telemetry::ConsumerSnapshot> consumers,
+    std::vector<telemetry::ProducerSnapshot> producers) {
+  auto report = stats::read_report(stats_text);
+  if (!report) return std::nullopt;
+  telemetry::PeerConnectionSnapshot out;
+  out.consumer_list = std::move(consumers);
+  out.producer_list = std::move(producers);
+  out.stats = std::move(report).value();
+  out.connection_kind = kind;
+  out.datastore_id = kind == telemetry::ConnectionKind::SfuRecv
+                         ? telemetry::ConnectionDataStoreId::sfu_recv()
+                         : telemetry::ConnectionDataStoreId::sfu_send();
+  return out;
+}
+
+double audio_source_level(const stats::StatsReport& report) {
+  for (const auto& entry : report) {
+    const auto* source = std::get_if<stats::MediaSource>(&entry.value);
+    if (source == nullptr) continue;
+    const auto* audio = std::get_if<stats::MediaSourceAudio>(source);
+    if (audio == nullptr) continue;
+    return audio->attributes.maybe_audio_level.value_or(0.0);
+  }
+  return 0.0;
+}
+
+std::optional<core_types::PeerId> remote_peer_id(const std::optional<std::string>& text) {
+  if (!text) {
+    PLOXA_WARN(kLogTarget, "audio consumer without peer id, skipped");
+    return std::nullopt;
+  }
+  auto peer = core_types::PeerId::from_str(*text);
+  if (!peer) {
+    PLOXA_WARN(kLogTarget, "audio consumer with an invalid peer id {:?}, skipped", *text);
+    return std::nullopt;
+  }
+  return std::move(peer).value();
+}
+
+void keep_louder(std::unordered_map<core_types::PeerId, float>& levels, core_types::PeerId peer,
+                 float level) {
+  auto [it, inserted] = levels.try_emplace(std::move(peer), level);
+  if (!inserted) it->second = std::max(it->second, level);
+}
+
+nlohmann::json snapshot_json(const telemetry::PeerConnectionSnapshot& snapshot) {
+  nlohmann::json producers = nlohmann::json::array();
+  for (const auto& p :
+       snapshot.producer_list.value_or(std::vector<telemetry::ProducerSnapshot>{})) {
+    producers.push_back({{"id", optional_json(p.id)},
+                         {"mediaTag", optional_json(p.media_tag)},
+                         {"peerId", optional_json(p.peer_id)},
+                         {"appData", p.app_data.value_or(nlohmann::json())},
+                         {"statsCount", stats_count(p.stats)},
+                         {"trackId", optional_json(p.track_id)}});
+  }
+  nlohmann::json consumers = nlohmann::json::array();
+  for (const auto& c :
+       snapshot.consumer_list.value_or(std::vector<telemetry::ConsumerSnapshot>{})) {
+    consumers.push_back({{"id", optional_json(c.id)},
+                         {"mediaTag", optional_json(c.media_tag)},
+                         {"peerId", optional_json(c.peer_id)},
+                         {"appData", c.app_data.value_or(nlohmann::json())},
+                         {"statsCount", stats_count(c.stats)},
+                         {"producerId", optional_json(c.producer_id)},
+                         {"kind", optional_json(c.kind)},
+                         {"trackId", optional_json(c.track_id)}});
+  }
+  const auto kind = kind_name(snapshot.connection_kind);
+  return {{"consumers", std::move(consumers)},
+          {"producers", std::move(producers)},
+          {"statsCount", stats_count(snapshot.stats)},
+          {"connectionKind", kind},
+          {"datastoreId", kind}};
+}
+
+boost::asio::awaitable<ManagerResult<std::vector<telemetry::PeerConnectionSnapshot>>>
+MediasoupManagerActionGetMetricsSnapshot::run(MediasoupManagerState& state, ManagerQueuePtr) && {
+  co_return co_await metrics_snapshot(state.producers, state.consumers, *state.recv_transport,
+                                      *state.send_transport);
+}
+
+boost::asio::awaitable<ManagerResult<double>> MediasoupManagerActionRetrieveLocalAudioLevel::run(
+    MediasoupManagerState& state, ManagerQueuePtr) && {
+  co_return local_audio_level(state.producers);
+}
+
+boost::asio::awaitable<ManagerResult<std::unordered_map<core_types::PeerId, float>>>
+MediasoupManagerActionRetrieveAudioLevelFromAllAudioConsumers::run(MediasoupManagerState& state,
+                                                                   ManagerQueuePtr) && {
+  co_return remote_audio_levels(state.consumers);
+}
 
 namespace cm = call_manager;
 
-// Not built yet: no snapshot, silence.
 void MediasoupEmitter::get_metrics_snapshot(
     cm::CallManagerEventResponder<std::vector<cm::PeerConnectionSnapshot>> responder) {
-  std::move(responder).respond({});
+  send_with_responder(
+      MediasoupManagerActionGetMetricsSnapshot{},
+      [responder = std::move(responder)](
+          task_queue::ActionResult<MediasoupManagerActionGetMetricsSnapshot> result) mutable {
+        std::vector<cm::PeerConnectionSnapshot> out;
+        if (result.ok()) {
+          for (const auto& snapshot : result.value()) out.push_back({snapshot_json(snapshot)});
+        }
+        std::move(responder).respond(std::move(out));
+      });
 }
 
 void MediasoupEmitter::retrieve_local_audio_level(
     cm::CallManagerEventResponder<common_utils::errors::Result<double, cm::MediasoupManagerError>>
         responder) {
-  std::move(responder).respond(0.0);
+  send_with_responder(
+      MediasoupManagerActionRetrieveLocalAudioLevel{},
+      [responder = std::move(responder)](
+          task_queue::ActionResult<MediasoupManagerActionRetrieveLocalAudioLevel> result) mutable {
+        if (!result.ok()) {
+          std::move(responder).respond(common_utils::errors::fail(to_call_manager(result.error())));
+          return;
+        }
+        std::move(responder).respond(result.value());
+      });
 }
 
 void MediasoupEmitter::retrieve_remote_audio_levels(
     cm::CallManagerEventResponder<common_utils::errors::Result<
         std::unordered_map<core_types::PeerId, float>, cm::MediasoupManagerError>>
         responder) {
-  std::move(responder).respond(std::unordered_map<core_types::PeerId, float>{});
+  using Action = MediasoupManagerActionRetrieveAudioLevelFromAllAudioConsumers;
+  send_with_responder(Action{}, [responder = std::move(responder)](
+                                    task_queue::ActionResult<Action> result) mutable {
+    if (!result.ok()) {
+      std::move(responder).respond(common_utils::errors::fail(to_call_manager(result.error())));
+      return;
+    }
+    std::move(responder).respond(std::move(result).value());
+  });
 }
 
 }  // namespace ploxa::soup::media

@@ -1,12 +1,155 @@
 #include "ploxa/soup/media/reconnection.h"
 
-namespace ploxa::soup::media {
+#include <utility>
 
-// Not built yet: a disconnected transport is left as it is.
+#include "ploxa/common_utils/log/log.h"
+#include "ploxa/common_utils/timers/task.h"
+#include "ploxa/wire_json/wire_json.h"
+
+namespace ploxa::soup::media {
+namespace {
+
+constexpr std::string_view kLogTarget = kManagerLogTarget;
+
+using mc::PeerConnectionState;
+using InSlot = ReconnectTarget::InSlot;
+
+// One attempt's restart with its time-out, logged; the answer without ICE parameters is
+// returned to end the task.
+boost::asio::awaitable<bool> attempt_restart(const ReconnectTarget& transport,
+                                             MediaSignalling& signalling, SoupDirection direction) {
+  const auto text = direction_text(direction);
+  auto outcome = co_await common_utils::timers::platform_independent_timeout(
+      kIceRestartTimeout, restart_ice(transport, signalling));
+  if (!outcome) {
+    PLOXA_ERROR(kLogTarget, "Error reconnecting {} transport: timeout", text);
+    co_return true;
+  }
+  if (!outcome.value()) co_return false;
+  const auto& restarted = *outcome.value();
+  if (restarted) {
+    PLOXA_ERROR(kLogTarget, "Ice reconnecting for {} transport worked", text);
+  } else {
+    PLOXA_ERROR(kLogTarget, "Error reconnecting {} transport: {}", text,
+                restarted.error().diagnostic());
+  }
+  co_return true;
+}
+
+}  // namespace
+
+std::string_view direction_name(SoupDirection direction) {
+  return direction == SoupDirection::Send ? "Send" : "Recv";
+}
+
+std::string_view direction_text(SoupDirection direction) {
+  return direction == SoupDirection::Send ? "send" : "recv";
+}
+
+boost::asio::awaitable<std::optional<RestartResult>> restart_ice(const ReconnectTarget& transport,
+                                                                 MediaSignalling& signalling) {
+  using Client = SoupSfuClientError;
+  messages::SoupRequest request(messages::request::RestartIce{transport.id()});
+  auto answer = co_await signalling.send_with_response(std::move(request), std::nullopt);
+  if (!answer) co_return RestartResult(Client(Client::Signalling{answer.error()}));
+  auto response = wire_json::from_value<messages::RestartIceResponse>(answer.value().msg_data);
+  if (!response) {
+    const auto& error = response.error();
+    co_return RestartResult(
+        Client(Client::Signalling{SignallingError::response_deserialization_failed(
+            core_types::signalling::JsonError{error.to_string(), error.to_string()})}));
+  }
+  if (response.value().error) {
+    co_return RestartResult(Client(Client::ServerSide{SoupSfuServerSideError(
+        SoupSfuServerSideError::TransportIceRestartFailed{*response.value().error})}));
+  }
+  if (!response.value().ice_parameters) co_return std::nullopt;
+  auto applied = transport.restart_ice(*response.value().ice_parameters);
+  if (!applied) {
+    PLOXA_WARN(kLogTarget, "Failed to restart ICE: {}", debug_of(applied.error()));
+    co_return RestartResult(Client(Client::MediasoupClient{applied.error()}));
+  }
+  co_return RestartResult();
+}
+
+namespace {
+
+boost::asio::awaitable<ReconnectResult> reconnect_attempts(const ReconnectTarget& transport,
+                                                           MediaSignalling& signalling,
+                                                           int attempts, SoupDirection direction) {
+  const auto text = direction_text(direction);
+  for (int attempt = 0;; ++attempt) {
+    if (attempt >= attempts) {
+      PLOXA_ERROR(kLogTarget, "no more attempts left for reconnecting {} transport, bailing", text);
+      co_return ReconnectResult();
+    }
+    PLOXA_INFO(kLogTarget, "attempt {}/{} reconnecting {} transport", attempt + 1, attempts,
+               direction_name(direction));
+    if (transport.state() == PeerConnectionState::Connected) {
+      PLOXA_INFO(kLogTarget, "{} transport connected!", text);
+      co_return ReconnectResult();
+    }
+    switch (co_await transport.check_slot_or_close()) {
+      case InSlot::Empty:
+        PLOXA_INFO(kLogTarget, "this {} transport is no longer valid, bailing", text);
+        co_return ReconnectResult();
+      case InSlot::Other:
+        PLOXA_INFO(kLogTarget, "{} transport has been replaced, bailing", text);
+        co_return ReconnectResult();
+      case InSlot::This:
+        break;
+    }
+    if (attempt == 2) PLOXA_WARN(kLogTarget, "{} transport changed to disconnected", text);
+    if (transport.state() == PeerConnectionState::Disconnected &&
+        co_await signalling.is_connected()) {
+      PLOXA_INFO(kLogTarget, "attempting {} transport reconnection (restart_ice). Attempt: ({})",
+                 text, attempt);
+      if (!co_await attempt_restart(transport, signalling, direction)) {
+        co_return common_utils::errors::fail(
+            std::string("restart_ice: response.ice_parameters was None"));
+      }
+    }
+    PLOXA_DEBUG(kLogTarget, "waiting to reconnect again");
+    co_await common_utils::timers::sleep(kReconnectPause);
+  }
+}
+
+}  // namespace
+
+boost::asio::awaitable<ReconnectResult> try_to_reconnect_disconnected_transport(
+    std::optional<common_utils::sync::InProgressTrackerGuard> guard, ReconnectTarget transport,
+    MediaSignallingPtr signalling, int attempts, SoupDirection direction) {
+  if (!guard) {
+    PLOXA_INFO(kLogTarget, "Mediasoup transport reconnect already in progress ({})",
+               direction_name(direction));
+    co_return ReconnectResult();
+  }
+  auto ended = co_await reconnect_attempts(transport, *signalling, attempts, direction);
+  // Released before the task reports its end, so a waiter sees the flag free.
+  guard.reset();
+  co_return ended;
+}
+
+void start_reconnection(const common_utils::sync::InProgressTracker& tracker,
+                        ReconnectTarget transport, MediaSignallingPtr signalling,
+                        SoupDirection direction) {
+  common_utils::timers::platform_independent_spawn(
+      [](std::optional<common_utils::sync::InProgressTrackerGuard> held, ReconnectTarget target,
+         MediaSignallingPtr link, SoupDirection side) -> boost::asio::awaitable<void> {
+        auto ended = co_await try_to_reconnect_disconnected_transport(
+            std::move(held), std::move(target), std::move(link), kReconnectAttempts, side);
+        if (!ended) PLOXA_ERROR(kLogTarget, "{}", ended.error());
+      }(tracker.start(), std::move(transport), std::move(signalling), direction));
+}
+
 template <class Direction>
 boost::asio::awaitable<ManagerResult<void>>
-MediasoupManagerActionTryToReconnectDisconnectedTransport<Direction>::run(MediasoupManagerState&,
-                                                                          ManagerQueuePtr) && {
+MediasoupManagerActionTryToReconnectDisconnectedTransport<Direction>::run(
+    MediasoupManagerState& state, ManagerQueuePtr) && {
+  constexpr bool kSend = std::is_same_v<Direction, mc::Send>;
+  start_reconnection(kSend ? state.send_reconnect_in_progress : state.recv_reconnect_in_progress,
+                     reconnect_target(std::move(transport), std::move(slot)), std::move(signalling),
+                     kSend ? SoupDirection::Send : SoupDirection::Recv);
   co_return ManagerResult<void>();
 }
 

@@ -78,6 +78,15 @@ class LogRecorder final : public log::Subscriber {
       return false;
     });
   }
+  // Blocks until `n` records with exactly `message` exist; false after kLimit.
+  bool wait_for_count(const std::string& message, std::size_t n) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, kLimit, [&] {
+      std::size_t seen = 0;
+      for (const auto& record : records_) seen += record.message == message;
+      return seen >= n;
+    });
+  }
   std::size_t count(const std::string& message) const {
     std::size_t n = 0;
     for (const auto& record : records()) n += record.message == message;

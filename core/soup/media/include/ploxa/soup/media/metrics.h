@@ -1,0 +1,180 @@
+// Statistics snapshots and audio levels of the media session manager.
+//
+// The snapshot action reads every producer, every consumer and both transports into the
+// telemetry engine's records (`PeerConnectionSnapshot`, the receive transport's first); the
+// local level is the "cam-audio" producer's first audio "media-source" level; the remote
+// levels map each participant to the level of its audio consumers. All run on the manager's
+// queue thread, read-only, and never fail: what cannot be read is left out (a member absent,
+// a statistics list empty, a transport without snapshot, a consumer without peer id skipped).
+//
+// A participant with several audio consumers (microphone and screen audio) gets the louder
+// of their levels, so neither is lost to the order the consumers are visited in.
+//
+// The builders are templates over the binding's producer, consumer and transport views
+// (api/producer.h, api/transport.h) and the manager's transport slots, so tests give fakes
+// with the same members. The call manager still carries snapshots as JSON records
+// (`snapshot_json`): the statistics entries have no JSON form, so it gets their count only.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "ploxa/common_utils/sync/async_lock.h"
+#include "ploxa/core_types/id.h"
+#include "ploxa/core_types/media_tag.h"
+#include "ploxa/soup/media/manager.h"
+#include "ploxa/stats/report.h"
+#include "ploxa/telemetry/records.h"
+#include "ploxa/webrtc/rtp_views.h"
+
+namespace ploxa::soup::media {
+
+// The object a map entry holds, directly or through a pointer.
+template <class T>
+const auto& held(const T& value) {
+  if constexpr (requires { value.operator->(); }) {
+    return *value;
+  } else {
+    return value;
+  }
+}
+
+template <class Producer>
+telemetry::ProducerSnapshot producer_snapshot(const Producer& producer) {
+  telemetry::ProducerSnapshot out;
+  out.id = producer.get_id();
+  out.media_tag = producer.get_media_tag();
+  out.peer_id = producer.get_peer_id();
+  out.app_data = producer.app_data();
+  out.stats = producer.get_stats();
+  out.track_id = producer.get_track_id();
+  return out;
+}
+
+template <class Consumer>
+telemetry::ConsumerSnapshot consumer_snapshot(const Consumer& consumer) {
+  telemetry::ConsumerSnapshot out;
+  out.id = consumer.get_id_string();
+  out.media_tag = consumer.get_media_tag();
+  out.peer_id = consumer.get_peer_id();
+  out.app_data = consumer.app_data();
+  out.stats = consumer.get_stats();
+  out.producer_id = consumer.producer_id();
+  out.kind = consumer.kind();
+  out.track_id = consumer.get_track_id();
+  return out;
+}
+
+// One transport's snapshot from its statistics text; none when the text does not read.
+std::optional<telemetry::PeerConnectionSnapshot> transport_snapshot(
+    std::string_view stats_text, telemetry::ConnectionKind kind,
+    std::vector<telemetry::ConsumerSnapshot> consumers,
+    std::vector<telemetry::ProducerSnapshot> producers);
+
+// The snapshot of one slot's transport, when it holds one whose statistics read.
+template <class Slot, class Snapshots>
+boost::asio::awaitable<void> add_transport_snapshot(
+    Slot& slot, telemetry::ConnectionKind kind, std::vector<telemetry::ConsumerSnapshot> consumers,
+    std::vector<telemetry::ProducerSnapshot> producers, Snapshots& out) {
+  auto current = co_await slot.cell.read();
+  const auto& held_transport = *current;
+  if (!held_transport || !*held_transport) co_return;
+  if (auto snapshot = transport_snapshot((*held_transport)->get_stats_string(), kind,
+                                         std::move(consumers), std::move(producers))) {
+    out.push_back(std::move(*snapshot));
+  }
+}
+
+// Every producer and consumer, then each transport under its slot's read lock, the receive
+// transport's first.
+template <class Producers, class Consumers, class RecvSlot, class SendSlot>
+boost::asio::awaitable<std::vector<telemetry::PeerConnectionSnapshot>> metrics_snapshot(
+    const Producers& producers, const Consumers& consumers, RecvSlot& recv, SendSlot& send) {
+  std::vector<telemetry::ProducerSnapshot> producer_list;
+  for (const auto& [tag, producer] : producers)
+    producer_list.push_back(producer_snapshot(held(producer)));
+  std::vector<telemetry::ConsumerSnapshot> consumer_list;
+  for (const auto& [id, consumer] : consumers)
+    consumer_list.push_back(consumer_snapshot(held(consumer)));
+  std::vector<telemetry::PeerConnectionSnapshot> out;
+  co_await add_transport_snapshot(recv, telemetry::ConnectionKind::SfuRecv,
+                                  std::move(consumer_list), {}, out);
+  co_await add_transport_snapshot(send, telemetry::ConnectionKind::SfuSend, {},
+                                  std::move(producer_list), out);
+  co_return out;
+}
+
+// The "audioLevel" of the first audio "media-source" record; 0.0 without one.
+double audio_source_level(const stats::StatsReport& report);
+
+// The microphone producer's level, 0.0 without one.
+template <class Producers>
+double local_audio_level(const Producers& producers) {
+  const auto microphone = producers.find(core_types::MediaTag::camera_audio());
+  if (microphone == producers.end()) return 0.0;
+  return audio_source_level(held(microphone->second).get_stats());
+}
+
+// The consumer's "peerId" as a participant id; none (with a warning) when absent or not an id.
+std::optional<core_types::PeerId> remote_peer_id(const std::optional<std::string>& text);
+
+// Keeps the louder level of a participant's audio consumers.
+void keep_louder(std::unordered_map<core_types::PeerId, float>& levels, core_types::PeerId peer,
+                 float level);
+
+// Every audio consumer's receiver level under its participant; a consumer whose kind is
+// unknown counts as audio, one without receiver or readable peer id is skipped.
+template <class Consumers>
+std::unordered_map<core_types::PeerId, float> remote_audio_levels(const Consumers& consumers) {
+  std::unordered_map<core_types::PeerId, float> levels;
+  for (const auto& [id, entry] : consumers) {
+    const auto& consumer = held(entry);
+    const auto kind = consumer.kind();
+    if (kind && *kind != "audio") continue;
+    auto peer = remote_peer_id(consumer.get_peer_id());
+    if (!peer) continue;
+    const auto* receiver = consumer.get_rtp_receiver();
+    if (receiver == nullptr) continue;
+    keep_louder(levels, std::move(*peer), webrtc::webrtc_ploxa_rtp_receiver_audio_level(*receiver));
+  }
+  return levels;
+}
+
+// The call manager's JSON record of a snapshot: its members, with the statistics entries
+// counted ("statsCount").
+nlohmann::json snapshot_json(const telemetry::PeerConnectionSnapshot& snapshot);
+
+struct MediasoupManagerActionGetMetricsSnapshot {
+  using Success = std::vector<telemetry::PeerConnectionSnapshot>;
+  using Error = MediasoupManagerError;
+  static constexpr std::string_view kName = "MediasoupManagerActionGetMetricsSnapshot";
+  boost::asio::awaitable<ManagerResult<Success>> run(MediasoupManagerState& state,
+                                                     ManagerQueuePtr queue) &&;
+};
+
+struct MediasoupManagerActionRetrieveLocalAudioLevel {
+  using Success = double;
+  using Error = MediasoupManagerError;
+  static constexpr std::string_view kName = "MediasoupManagerActionRetrieveLocalAudioLevel";
+  boost::asio::awaitable<ManagerResult<Success>> run(MediasoupManagerState& state,
+                                                     ManagerQueuePtr queue) &&;
+};
+
+struct MediasoupManagerActionRetrieveAudioLevelFromAllAudioConsumers {
+  using Success = std::unordered_map<core_types::PeerId, float>;
+  using Error = MediasoupManagerError;
+  static constexpr std::string_view kName =
+      "MediasoupManagerActionRetrieveAudioLevelFromAllAudioConsumers";
+  boost::asio::awaitable<ManagerResult<Success>> run(MediasoupManagerState& state,
+                                                     ManagerQueuePtr queue) &&;
+};
+
+}  // namespace ploxa::soup::media

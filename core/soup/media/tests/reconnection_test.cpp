@@ -1,0 +1,331 @@
+#include "ploxa/soup/media/reconnection.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ploxa/common_utils/timers/clock.h"
+#include "ploxa/testing/runtime_test_support.h"
+
+namespace ploxa::soup::media {
+namespace {
+
+using namespace std::chrono_literals;
+using boost::asio::awaitable;
+using common_utils::testing::block_on_within;
+using common_utils::testing::get_within;
+using common_utils::testing::kLimit;
+using common_utils::testing::ManualRuntime;
+using mc::PeerConnectionState;
+using nlohmann::json;
+
+const json kIce = {{"usernameFragment", "u2"}, {"password", "p2"}, {"iceLite", true}};
+
+struct FakeTransport {
+  std::string transport_id = "t1";
+  std::atomic<PeerConnectionState> state{PeerConnectionState::Disconnected};
+  bool connect_on_restart = false;
+  bool refuse_restart = false;
+  std::atomic<int> restarts{0};
+  std::atomic<int> closes{0};
+
+  std::string id() const { return transport_id; }
+  PeerConnectionState connection_state() const { return state; }
+  mediasoupclient::ClientResult<void> restart_ice(const mediasoupclient::IceParameters& p) {
+    EXPECT_EQ(p.username_fragment, "u2");
+    ++restarts;
+    if (refuse_restart) {
+      return result::fail(mediasoupclient::MediaSoupClientError(
+          mediasoupclient::MediaSoupClientError::Kind::TransportRestartIceFailed));
+    }
+    if (connect_on_restart) state = PeerConnectionState::Connected;
+    return {};
+  }
+  void close() { ++closes; }
+  friend bool operator==(const FakeTransport& a, const FakeTransport& b) { return &a == &b; }
+};
+
+struct FakeSlot {
+  explicit FakeSlot(std::shared_ptr<FakeTransport> transport) : cell(std::move(transport)) {}
+  common_utils::sync::AsyncRwLock<std::optional<std::shared_ptr<FakeTransport>>> cell;
+};
+
+// The SFU's "restart-ice" answers as scripted; requests are recorded.
+struct FakeSignalling final : MediaSignalling {
+  enum class Answer { Now, Never, After6s, SignallingFails };
+  std::atomic<bool> connected{true};
+  Answer mode = Answer::Now;
+  json answer = {{"iceParameters", kIce}};
+  std::mutex mutex;
+  std::vector<std::string> requests;
+
+  awaitable<bool> is_connected() override { co_return connected.load(); }
+  awaitable<void> send_with_response_callback(SoupRequest, std::optional<Duration>,
+                                              SoupResponseWaiterPtr) override {
+    ADD_FAILURE() << "the reconnection awaits its answers";
+    co_return;
+  }
+  awaitable<SoupResponseResult> send_with_response(SoupRequest request,
+                                                   std::optional<Duration>) override {
+    {
+      std::lock_guard lock(mutex);
+      requests.push_back(messages::to_json(request).dump());
+    }
+    if (mode == Answer::SignallingFails) {
+      co_return result::fail(SignallingError::response_receive_timeout());
+    }
+    if (mode == Answer::Never) co_await common_utils::timers::sleep(1h);
+    if (mode == Answer::After6s) co_await common_utils::timers::sleep(6s);
+    co_return messages::SoupResponse{answer};
+  }
+  std::size_t request_count() {
+    std::lock_guard lock(mutex);
+    return requests.size();
+  }
+};
+
+struct Scenario {
+  ManualRuntime rt;
+  std::shared_ptr<FakeTransport> transport = std::make_shared<FakeTransport>();
+  std::shared_ptr<FakeSlot> slot = std::make_shared<FakeSlot>(transport);
+  std::shared_ptr<FakeSignalling> signalling = std::make_shared<FakeSignalling>();
+  common_utils::sync::InProgressTracker tracker;
+
+  std::future<ReconnectResult> start(SoupDirection direction = SoupDirection::Send) {
+    auto guard = tracker.start();
+    return std::async(std::launch::async, [this, direction, guard = std::move(guard)]() mutable {
+      return block_on_within(rt.handle(), try_to_reconnect_disconnected_transport(
+                                              std::move(guard), reconnect_target(transport, slot),
+                                              signalling, kReconnectAttempts, direction));
+    });
+  }
+  // Lets `count` sleepers settle, then moves time on.
+  void pass(std::size_t count, common_utils::timers::Duration duration) {
+    ASSERT_TRUE(rt.clock->wait_for_sleepers(count, kLimit));
+    rt.clock->advance(duration);
+  }
+  // Waits for the task's n-th pause (1-based) to begin, then ends it.
+  void end_pause(std::size_t n) {
+    ASSERT_TRUE(rt.logs->wait_for_count("waiting to reconnect again", n));
+    pass(1, kReconnectPause);
+  }
+  std::vector<std::string> logs_with(std::string_view part) const {
+    std::vector<std::string> out;
+    for (const auto& m : rt.logs->messages()) {
+      if (m.find(part) != std::string::npos) out.push_back(m);
+    }
+    return out;
+  }
+};
+
+TEST(ReconnectionTest, ThreeRestartsFiveSecondsApartThenGivesUp) {
+  Scenario s;
+  auto done = s.start();
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    SCOPED_TRACE(attempt);
+    // Each restart happens before the pause; nothing more until the 5 s have passed.
+    ASSERT_TRUE(s.rt.logs->wait_for_count("waiting to reconnect again", attempt + 1));
+    ASSERT_TRUE(s.rt.clock->wait_for_sleepers(1, kLimit));
+    EXPECT_EQ(s.transport->restarts, attempt + 1);
+    s.rt.clock->advance(4999ms);
+    ASSERT_TRUE(s.rt.clock->wait_for_sleepers(1, kLimit));
+    EXPECT_EQ(s.transport->restarts, attempt + 1);
+    s.rt.clock->advance(1ms);
+  }
+  ASSERT_TRUE(get_within(done));
+  EXPECT_EQ(s.signalling->request_count(), 3U);
+  EXPECT_EQ(s.signalling->requests[0],
+            R"({"msgData":{"transportId":"t1"},"msgStr":"restart-ice"})");
+  EXPECT_EQ(s.logs_with("worked").size(), 3U);
+  EXPECT_EQ(s.logs_with("no more attempts left for reconnecting send transport, bailing").size(),
+            1U);
+  EXPECT_EQ(s.logs_with("send transport changed to disconnected").size(), 1U);
+  EXPECT_EQ(s.logs_with("attempt 3/3 reconnecting Send transport").size(), 1U);
+  EXPECT_EQ(s.transport->closes, 0);
+  EXPECT_FALSE(s.tracker.in_progress());
+}
+
+TEST(ReconnectionTest, EachRestartIsCutOffAfterFiveSecondsAndALateAnswerIsNotApplied) {
+  struct Row {
+    const char* label;
+    FakeSignalling::Answer mode;
+  };
+  for (const auto& row : {Row{"never answered", FakeSignalling::Answer::Never},
+                          Row{"answered after 6 s", FakeSignalling::Answer::After6s}}) {
+    SCOPED_TRACE(row.label);
+    Scenario s;
+    s.signalling->mode = row.mode;
+    auto done = s.start();
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      s.pass(2, 5s);  // the restart's time-out and the SFU's answer, racing
+      s.end_pause(attempt + 1);
+    }
+    ASSERT_TRUE(get_within(done));
+    EXPECT_EQ(s.signalling->request_count(), 3U);
+    EXPECT_EQ(s.transport->restarts, 0);
+    EXPECT_EQ(s.logs_with("Error reconnecting send transport: timeout").size(), 3U);
+  }
+}
+
+TEST(ReconnectionTest, RecoveredTransportEndsTheTaskAtTheNextAttempt) {
+  struct Row {
+    const char* label;
+    bool connected_from_start;
+    std::size_t requests;
+  };
+  for (const auto& row : {Row{"connected before the first attempt", true, 0},
+                          Row{"connected by the first restart", false, 1}}) {
+    SCOPED_TRACE(row.label);
+    Scenario s;
+    if (row.connected_from_start) s.transport->state = PeerConnectionState::Connected;
+    s.transport->connect_on_restart = true;
+    auto done = s.start(SoupDirection::Recv);
+    if (!row.connected_from_start) s.end_pause(1);
+    ASSERT_TRUE(get_within(done));
+    EXPECT_EQ(s.signalling->request_count(), row.requests);
+    EXPECT_EQ(s.logs_with("recv transport connected!").size(), 1U);
+    EXPECT_EQ(s.transport->closes, 0);
+  }
+}
+
+TEST(ReconnectionTest, TransportNoLongerInItsSlotIsClosedAndTheTaskEnds) {
+  struct Row {
+    const char* label;
+    bool replaced;
+    const char* log;
+  };
+  for (const auto& row :
+       {Row{"torn down", false, "this send transport is no longer valid, bailing"},
+        Row{"replaced", true, "send transport has been replaced, bailing"}}) {
+    SCOPED_TRACE(row.label);
+    Scenario s;
+    auto done = s.start();
+    // Between the first and the second attempt the manager changes the slot.
+    ASSERT_TRUE(s.rt.logs->wait_for("waiting to reconnect again"));
+    ASSERT_TRUE(s.rt.clock->wait_for_sleepers(1, kLimit));
+    {
+      auto writer = block_on_within(s.rt.handle(), s.slot->cell.write());
+      if (row.replaced) {
+        *writer = std::make_shared<FakeTransport>();
+      } else {
+        writer->reset();
+      }
+    }
+    s.rt.clock->advance(5s);
+    ASSERT_TRUE(get_within(done));
+    EXPECT_EQ(s.logs_with(row.log).size(), 1U);
+    EXPECT_EQ(s.transport->closes, 1);
+    EXPECT_EQ(s.signalling->request_count(), 1U);
+  }
+}
+
+TEST(ReconnectionTest, NoRestartWithoutSignallingOrOnceTheTransportFailed) {
+  struct Row {
+    const char* label;
+    bool signalling_connected;
+    PeerConnectionState state;
+  };
+  for (const auto& row : {Row{"signalling down", false, PeerConnectionState::Disconnected},
+                          Row{"transport failed", true, PeerConnectionState::Failed}}) {
+    SCOPED_TRACE(row.label);
+    Scenario s;
+    s.signalling->connected = row.signalling_connected;
+    s.transport->state = row.state;
+    auto done = s.start();
+    for (std::size_t pause = 1; pause <= 3; ++pause) s.end_pause(pause);
+    ASSERT_TRUE(get_within(done));
+    EXPECT_EQ(s.signalling->request_count(), 0U);
+    EXPECT_EQ(s.logs_with("no more attempts left").size(), 1U);
+  }
+}
+
+TEST(ReconnectionTest, RestartFailuresAreLoggedAndTheNextAttemptFollows) {
+  struct Row {
+    const char* label;
+    FakeSignalling::Answer mode;
+    json answer;
+    bool refuse;
+    const char* log;
+  };
+  const Row rows[] = {
+      {"signalling",
+       FakeSignalling::Answer::SignallingFails,
+       {},
+       false,
+       "Error reconnecting send transport: Signalling("},
+      {"server side",
+       FakeSignalling::Answer::Now,
+       {{"error", "nope"}},
+       false,
+       "Error reconnecting send transport: ServerSide(TransportIceRestartFailed("},
+      {"library refused",
+       FakeSignalling::Answer::Now,
+       {{"iceParameters", kIce}},
+       true,
+       "Error reconnecting send transport: MediasoupClient(TransportRestartIceFailed"},
+      {"unreadable answer",
+       FakeSignalling::Answer::Now,
+       {{"iceParameters", 3}},
+       false,
+       "Error reconnecting send transport: Signalling("},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    Scenario s;
+    s.signalling->mode = row.mode;
+    s.signalling->answer = row.answer;
+    s.transport->refuse_restart = row.refuse;
+    auto done = s.start();
+    for (std::size_t pause = 1; pause <= 3; ++pause) s.end_pause(pause);
+    ASSERT_TRUE(get_within(done));
+    EXPECT_EQ(s.signalling->request_count(), 3U);
+    EXPECT_EQ(s.logs_with(row.log).size(), 3U) << ::testing::PrintToString(s.rt.logs->messages());
+  }
+}
+
+TEST(ReconnectionTest, AnswerWithoutIceParametersEndsTheTaskAndReleasesTheFlag) {
+  Scenario s;
+  s.signalling->answer = json::object();
+  auto done = s.start();
+  auto ended = get_within(done);
+  ASSERT_FALSE(ended);
+  EXPECT_EQ(ended.error(), "restart_ice: response.ice_parameters was None");
+  EXPECT_EQ(s.signalling->request_count(), 1U);
+  EXPECT_FALSE(s.tracker.in_progress());
+}
+
+TEST(ReconnectionTest, OneTaskPerDirectionAtATime) {
+  Scenario s;
+  ManualRuntime& rt = s.rt;
+  common_utils::sync::InProgressTracker send;
+  common_utils::sync::InProgressTracker recv;
+  {
+    common_utils::runtime::EnterGuard enter(rt.handle());
+    start_reconnection(send, reconnect_target(s.transport, s.slot), s.signalling,
+                       SoupDirection::Send);
+    start_reconnection(send, reconnect_target(s.transport, s.slot), s.signalling,
+                       SoupDirection::Send);
+    start_reconnection(recv, reconnect_target(s.transport, s.slot), s.signalling,
+                       SoupDirection::Recv);
+  }
+  ASSERT_TRUE(rt.logs->wait_for("Mediasoup transport reconnect already in progress (Send)"));
+  EXPECT_EQ(s.logs_with("already in progress").size(), 1U);
+  EXPECT_TRUE(send.in_progress());
+  EXPECT_TRUE(recv.in_progress());
+  // Both tasks run their three attempts.
+  for (std::size_t pause = 1; pause <= 3; ++pause) {
+    ASSERT_TRUE(rt.logs->wait_for_count("waiting to reconnect again", 2 * pause));
+    s.pass(2, kReconnectPause);
+  }
+  ASSERT_TRUE(rt.logs->wait_for("no more attempts left for reconnecting send transport, bailing"));
+  ASSERT_TRUE(rt.logs->wait_for("no more attempts left for reconnecting recv transport, bailing"));
+  EXPECT_EQ(s.signalling->request_count(), 6U);
+  EXPECT_TRUE(rt.clock->wait_for_sleepers(0, kLimit));
+}
+
+}  // namespace
+}  // namespace ploxa::soup::media
