@@ -1,0 +1,315 @@
+// The `CallClient` object: construction, release, the cached getters, join and leave, the
+// request ids and the completion registry, and the registry behind the delegate's user data.
+#include "call_client.h"
+
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "call_client_docs.h"
+#include "json_convert.h"
+#include "module.h"
+
+namespace ploxa::python {
+namespace {
+
+std::mutex g_registry_mutex;  // guards g_registry and g_next_key; never held around Python code
+std::unordered_map<std::uint64_t, std::weak_ptr<Inner>> g_registry;
+std::uint64_t g_next_key = 1;
+
+thread_local std::uint64_t t_delivering_key = 0;
+
+// A blocking getter's text as a Python object; None when the engine gave none.
+Ref getter_value(char* text) {
+  if (text == nullptr) return Ref::borrow(Py_None);
+  std::string owned(text);
+  std::free(text);
+  auto value = parse_engine_json(owned);
+  if (!value) {
+    raise_internal(fmt::format("the engine answered text that is not JSON: {}", owned));
+    return {};
+  }
+  return to_python(*value);
+}
+
+// Hands the handle to a thread of its own for destruction: used when the delivery thread that
+// destroy would wait for is the calling thread.
+void destroy_detached(PloxaCallClient* handle) {
+  std::thread([handle] { ploxa_core_call_client_destroy(handle); }).detach();
+}
+
+// Release: the handle leaves the slot before the interpreter lock is given up, so no other
+// thread can pass it to an export meanwhile.
+bool release_client(PyObject* self) {
+  CallClientObject* client = as_client(self);
+  PloxaCallClient* handle = client->handle;
+  if (handle == nullptr) {
+    PyErr_SetString(PyExc_RuntimeError, "this object has already been released");
+    return false;
+  }
+  client->handle = nullptr;
+  Inner& inner = **client->inner;
+  inner.deliver_audio = false;
+  inner.deliver_video = false;
+  if (delivering_on_this_thread(client->key)) {
+    destroy_detached(handle);
+  } else {
+    GilRelease unlocked;
+    ploxa_core_call_client_destroy(handle);
+  }
+  Ref handler = std::move(inner.event_handler);
+  inner.event_handler = Ref();
+  return true;
+}
+
+PyObject* cc_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  static const char* kw[] = {"event_handler", nullptr};
+  PyObject* handler = nullptr;
+  if (!parse_args(args, kwargs, "|O:CallClient", kw, &handler)) return nullptr;
+  if (!is_none(handler) && PyObject_TypeCheck(handler, event_handler_type()) == 0) {
+    return raise(PyExc_TypeError, "event_handler should be a subclass of `EventHandler`");
+  }
+  // Without the engine context the create export would stop the process.
+  if (!engine_context_alive()) {
+    return raise(PyExc_RuntimeError, "unable to create a CallClient() object");
+  }
+  PloxaCallClient* handle = ploxa_core_call_client_create();
+  if (handle == nullptr) return raise(PyExc_RuntimeError, "unable to create a CallClient() object");
+
+  auto inner = std::make_shared<Inner>();
+  inner->active_speaker = getter_value(ploxa_core_call_client_active_speaker(handle));
+  inner->inputs = getter_value(ploxa_core_call_client_inputs(handle));
+  inner->participant_counts = getter_value(ploxa_core_call_client_participant_counts(handle));
+  inner->publishing = getter_value(ploxa_core_call_client_publishing(handle));
+  inner->subscriptions = getter_value(ploxa_core_call_client_subscriptions(handle));
+  inner->subscription_profiles = getter_value(ploxa_core_call_client_subscription_profiles(handle));
+  inner->network_stats = getter_value(ploxa_core_call_client_get_network_stats(handle));
+  if (PyErr_Occurred()) {
+    GilRelease unlocked;
+    ploxa_core_call_client_destroy(handle);
+    return nullptr;
+  }
+  if (!is_none(handler)) inner->event_handler = Ref::borrow(handler);
+
+  PyObject* self = alloc_object(type);
+  if (self == nullptr) {
+    GilRelease unlocked;
+    ploxa_core_call_client_destroy(handle);
+    return nullptr;
+  }
+  CallClientObject* client = as_client(self);
+  client->inner = new std::shared_ptr<Inner>(inner);
+  client->key = register_inner(inner);
+  client->handle = handle;
+
+  PloxaCallClientDelegate delegate{};
+  delegate.user_data = reinterpret_cast<void*>(static_cast<std::uintptr_t>(client->key));
+  delegate.on_event = &on_event_native;
+  delegate.on_audio_data = &on_audio_data_native;
+  delegate.on_video_frame = &on_video_frame_native;
+  {
+    // Events raised before the delegate are delivered before this returns, on an engine thread
+    // that needs the interpreter lock.
+    GilRelease unlocked;
+    ploxa_core_call_client_set_delegate(handle, delegate);
+  }
+  return self;
+}
+
+void cc_dealloc(PyObject* self) {
+  CallClientObject* client = as_client(self);
+  if (client->handle != nullptr) {
+    if (!release_client(self)) PyErr_Clear();
+  }
+  if (client->key != 0) unregister_inner(client->key);
+  delete client->inner;
+  client->inner = nullptr;
+  free_object(self);
+}
+
+PyObject* cc_release(PyObject* self, PyObject*) {
+  if (!release_client(self)) return nullptr;
+  Py_RETURN_NONE;
+}
+
+template <Ref Inner::*Member>
+PyObject* cc_cached(PyObject* self, PyObject*) {
+  if (check_released(self) == nullptr) return nullptr;
+  Ref value = (**as_client(self)->inner).*Member;
+  return value.release();
+}
+
+PyObject* cc_participants(PyObject* self, PyObject*) {
+  PloxaCallClient* handle = check_released(self);
+  if (handle == nullptr) return nullptr;
+  return getter_value(ploxa_core_call_client_participants(handle)).release();
+}
+
+PyObject* cc_join(PyObject* self, PyObject* args, PyObject* kwargs) {
+  static const char* kw[] = {"meeting_url", "meeting_token", "client_settings", "completion",
+                             nullptr};
+  PyObject *url_arg = nullptr, *token_arg = nullptr, *settings_arg = nullptr,
+           *completion = nullptr;
+  if (!parse_args(args, kwargs, "O|OOO:join", kw, &url_arg, &token_arg, &settings_arg,
+                  &completion)) {
+    return nullptr;
+  }
+  auto url = arg_text(url_arg, "meeting_url");
+  if (!url) return nullptr;
+  std::optional<std::string> token;
+  if (!arg_optional_text(token_arg, "meeting_token", token)) return nullptr;
+  if (check_released(self) == nullptr) return nullptr;
+  if (!no_nul(*url, "invalid meeting URL string")) return nullptr;
+  if (token && !no_nul(*token, "invalid meeting token string")) return nullptr;
+  std::optional<std::string> settings;
+  if (!is_none(settings_arg)) {
+    auto value = to_json(settings_arg);
+    if (!value) return nullptr;
+    settings = json_text(*value);
+  }
+  PloxaCallClient* handle = check_released(self);
+  if (handle == nullptr) return nullptr;
+  const auto id = register_completion(self, CompletionForm::TwoParams, completion);
+  ploxa_core_call_client_join(handle, id, url->c_str(), token ? token->c_str() : nullptr,
+                              settings ? settings->c_str() : nullptr);
+  Py_RETURN_NONE;
+}
+
+PyObject* cc_leave(PyObject* self, PyObject* args, PyObject* kwargs) {
+  static const char* kw[] = {"completion", nullptr};
+  PyObject* completion = nullptr;
+  if (!parse_args(args, kwargs, "|O:leave", kw, &completion)) return nullptr;
+  PloxaCallClient* handle = check_released(self);
+  if (handle == nullptr) return nullptr;
+  const auto id = register_completion(self, CompletionForm::OneParam, completion);
+  ploxa_core_call_client_leave(handle, id);
+  Py_RETURN_NONE;
+}
+
+#define PLOXA_KW_METHOD(name, fn) \
+  {name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fn)), METH_VARARGS | METH_KEYWORDS, docs::fn##_doc}
+#define PLOXA_NOARG_METHOD(name, fn, doc) \
+  {name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fn)), METH_NOARGS, doc}
+
+PyMethodDef kMethods[] = {
+    PLOXA_NOARG_METHOD("release", &cc_release, docs::release),
+    PLOXA_KW_METHOD("set_proxy_url", cc_set_proxy_url),
+    PLOXA_KW_METHOD("set_ice_config", cc_set_ice_config),
+    PLOXA_KW_METHOD("join", cc_join),
+    PLOXA_KW_METHOD("leave", cc_leave),
+    PLOXA_KW_METHOD("set_user_name", cc_set_user_name),
+    PLOXA_NOARG_METHOD("active_speaker", &cc_cached<&Inner::active_speaker>,
+                       docs::active_speaker),
+    PLOXA_NOARG_METHOD("participants", &cc_participants, docs::participants),
+    PLOXA_NOARG_METHOD("participant_counts", &cc_cached<&Inner::participant_counts>,
+                       docs::participant_counts),
+    PLOXA_KW_METHOD("update_remote_participants", cc_update_remote_participants),
+    PLOXA_KW_METHOD("eject_remote_participants", cc_eject_remote_participants),
+    PLOXA_NOARG_METHOD("inputs", &cc_cached<&Inner::inputs>, docs::inputs),
+    PLOXA_KW_METHOD("update_inputs", cc_update_inputs),
+    PLOXA_KW_METHOD("add_custom_audio_track", cc_add_custom_audio_track),
+    PLOXA_KW_METHOD("update_custom_audio_track", cc_update_custom_audio_track),
+    PLOXA_KW_METHOD("remove_custom_audio_track", cc_remove_custom_audio_track),
+    PLOXA_KW_METHOD("add_custom_video_track", cc_add_custom_video_track),
+    PLOXA_KW_METHOD("update_custom_video_track", cc_update_custom_video_track),
+    PLOXA_KW_METHOD("remove_custom_video_track", cc_remove_custom_video_track),
+    PLOXA_NOARG_METHOD("publishing", &cc_cached<&Inner::publishing>, docs::publishing),
+    PLOXA_KW_METHOD("update_publishing", cc_update_publishing),
+    PLOXA_NOARG_METHOD("subscriptions", &cc_cached<&Inner::subscriptions>, docs::subscriptions),
+    PLOXA_KW_METHOD("update_subscriptions", cc_update_subscriptions),
+    PLOXA_NOARG_METHOD("subscription_profiles", &cc_cached<&Inner::subscription_profiles>,
+                       docs::subscription_profiles),
+    PLOXA_KW_METHOD("update_permissions", cc_update_permissions),
+    PLOXA_KW_METHOD("start_live_stream_with_endpoints", cc_start_live_stream_with_endpoints),
+    PLOXA_KW_METHOD("start_live_stream_with_rtmp_urls", cc_start_live_stream_with_rtmp_urls),
+    PLOXA_KW_METHOD("stop_live_stream", cc_stop_live_stream),
+    PLOXA_KW_METHOD("update_live_stream", cc_update_live_stream),
+    PLOXA_KW_METHOD("add_live_streaming_endpoints", cc_add_live_streaming_endpoints),
+    PLOXA_KW_METHOD("remove_live_streaming_endpoints", cc_remove_live_streaming_endpoints),
+    PLOXA_KW_METHOD("start_recording", cc_start_recording),
+    PLOXA_KW_METHOD("stop_recording", cc_stop_recording),
+    PLOXA_KW_METHOD("update_recording", cc_update_recording),
+    PLOXA_KW_METHOD("start_transcription", cc_start_transcription),
+    PLOXA_KW_METHOD("stop_transcription", cc_stop_transcription),
+    PLOXA_KW_METHOD("update_transcription", cc_update_transcription),
+    PLOXA_KW_METHOD("start_dialout", cc_start_dialout),
+    PLOXA_KW_METHOD("stop_dialout", cc_stop_dialout),
+    PLOXA_KW_METHOD("send_dtmf", cc_send_dtmf),
+    PLOXA_KW_METHOD("sip_call_transfer", cc_sip_call_transfer),
+    PLOXA_KW_METHOD("sip_refer", cc_sip_refer),
+    PLOXA_KW_METHOD("send_app_message", cc_send_app_message),
+    PLOXA_KW_METHOD("send_veltrano_chat_message", cc_send_veltrano_chat_message),
+    PLOXA_NOARG_METHOD("get_network_stats", &cc_cached<&Inner::network_stats>,
+                       docs::get_network_stats),
+    PLOXA_KW_METHOD("set_audio_renderer", cc_set_audio_renderer),
+    PLOXA_KW_METHOD("set_video_renderer", cc_set_video_renderer),
+    PLOXA_KW_METHOD("update_subscription_profiles", cc_update_subscription_profiles),
+    {nullptr, nullptr, 0, nullptr}};
+
+}  // namespace
+
+PloxaCallClient* check_released(PyObject* self) {
+  PloxaCallClient* handle = as_client(self)->handle;
+  if (handle == nullptr) {
+    PyErr_SetString(PyExc_RuntimeError, "this object has already been released");
+  }
+  return handle;
+}
+
+std::uint64_t register_completion(PyObject* self, CompletionForm form, PyObject* completion) {
+  const std::uint64_t id = PloxaContext::get().next_request_id();
+  if (form != CompletionForm::None && !is_none(completion)) {
+    auto& completions = (**as_client(self)->inner).completions;
+    Completion entry{form, Ref::borrow(completion)};
+    auto [it, inserted] = completions.try_emplace(id, std::move(entry));
+    if (!inserted) std::swap(it->second, entry);  // the old entry goes after the map is settled
+  }
+  return id;
+}
+
+std::uint64_t register_inner(const std::shared_ptr<Inner>& inner) {
+  std::lock_guard lock(g_registry_mutex);
+  const std::uint64_t key = g_next_key++;
+  g_registry.emplace(key, inner);
+  return key;
+}
+
+void unregister_inner(std::uint64_t key) {
+  std::lock_guard lock(g_registry_mutex);
+  g_registry.erase(key);
+}
+
+std::shared_ptr<Inner> find_inner(void* user_data) {
+  const auto key = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(user_data));
+  std::lock_guard lock(g_registry_mutex);
+  auto it = g_registry.find(key);
+  return it == g_registry.end() ? nullptr : it->second.lock();
+}
+
+bool delivering_on_this_thread(std::uint64_t key) {
+  return key != 0 && t_delivering_key == key;
+}
+
+DeliveryScope::DeliveryScope(std::uint64_t key) : previous_(t_delivering_key) {
+  t_delivering_key = key;
+}
+
+DeliveryScope::~DeliveryScope() {
+  t_delivering_key = previous_;
+}
+
+PyTypeObject* call_client_type() {
+  static PyTypeObject* type = [] {
+    static PyType_Slot slots[] = {{Py_tp_doc, const_cast<char*>(docs::call_client)},
+                                  {Py_tp_new, reinterpret_cast<void*>(&cc_new)},
+                                  {Py_tp_dealloc, reinterpret_cast<void*>(&cc_dealloc)},
+                                  {Py_tp_methods, kMethods},
+                                  {0, nullptr}};
+    static PyType_Spec spec = {"ploxa.CallClient", sizeof(CallClientObject), 0,
+                               Py_TPFLAGS_DEFAULT, slots};
+    return make_type(&spec);
+  }();
+  return type;
+}
+
+}  // namespace ploxa::python

@@ -1,0 +1,254 @@
+#include "json_convert.h"
+
+#include <cmath>
+
+#include "ploxa/wire_json/node.h"
+
+namespace ploxa::python {
+namespace {
+
+// Leaves the interpreter's recursion count as it found it.
+class RecursionGuard {
+ public:
+  RecursionGuard() : entered_(Py_EnterRecursiveCall(" while converting a value to JSON") == 0) {}
+  ~RecursionGuard() {
+    if (entered_) Py_LeaveRecursiveCall();
+  }
+  RecursionGuard(const RecursionGuard&) = delete;
+  RecursionGuard& operator=(const RecursionGuard&) = delete;
+  bool entered() const { return entered_; }
+
+ private:
+  bool entered_;
+};
+
+std::optional<nlohmann::json> int_to_json(PyObject* value) {
+  int overflow = 0;
+  long long as_signed = PyLong_AsLongLongAndOverflow(value, &overflow);
+  if (as_signed == -1 && PyErr_Occurred()) return std::nullopt;
+  if (overflow == 0) return nlohmann::json(static_cast<std::int64_t>(as_signed));
+  if (overflow > 0) {
+    unsigned long long as_unsigned = PyLong_AsUnsignedLongLong(value);
+    if (!(as_unsigned == static_cast<unsigned long long>(-1) && PyErr_Occurred())) {
+      return nlohmann::json(static_cast<std::uint64_t>(as_unsigned));
+    }
+    PyErr_Clear();
+  }
+  Ref bits = Ref::steal(PyObject_CallMethod(value, "bit_length", nullptr));
+  if (!bits) return std::nullopt;
+  if (PyLong_AsLong(bits.get()) > 128) {
+    raise(PyExc_OverflowError, "int too big to convert");
+  } else {
+    raise(PyExc_Exception, "JSON number out of range");
+  }
+  return std::nullopt;
+}
+
+std::optional<nlohmann::json> items_to_array(PyObject* value) {
+  Ref iterator = Ref::steal(PyObject_GetIter(value));
+  if (!iterator) return std::nullopt;
+  nlohmann::json array = nlohmann::json::array();
+  while (Ref item = Ref::steal(PyIter_Next(iterator.get()))) {
+    auto converted = to_json(item.get());
+    if (!converted) return std::nullopt;
+    array.push_back(std::move(*converted));
+  }
+  if (PyErr_Occurred()) return std::nullopt;
+  return array;
+}
+
+std::optional<nlohmann::json> mapping_to_object(PyObject* value) {
+  Ref items = Ref::steal(PyMapping_Items(value));
+  if (!items) return std::nullopt;
+  nlohmann::json object = nlohmann::json::object();
+  Ref iterator = Ref::steal(PyObject_GetIter(items.get()));
+  if (!iterator) return std::nullopt;
+  while (Ref pair = Ref::steal(PyIter_Next(iterator.get()))) {
+    Ref k = Ref::steal(PySequence_GetItem(pair.get(), 0));
+    Ref v = Ref::steal(PySequence_GetItem(pair.get(), 1));
+    if (!k || !v) return std::nullopt;
+    if (!PyUnicode_Check(k.get())) {
+      raise(PyExc_TypeError, "dict keys must have type str");
+      return std::nullopt;
+    }
+    Py_ssize_t size = 0;
+    const char* text = PyUnicode_AsUTF8AndSize(k.get(), &size);
+    if (text == nullptr) return std::nullopt;
+    auto converted = to_json(v.get());
+    if (!converted) return std::nullopt;
+    object[std::string(text, static_cast<std::size_t>(size))] = std::move(*converted);
+  }
+  if (PyErr_Occurred()) return std::nullopt;
+  return object;
+}
+
+std::optional<nlohmann::json> dataclass_to_object(PyObject* value, PyObject* fields) {
+  Ref names = Ref::steal(PyMapping_Keys(fields));
+  if (!names) return std::nullopt;
+  nlohmann::json object = nlohmann::json::object();
+  const Py_ssize_t n = PyList_Size(names.get());
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* name = PyList_GetItem(names.get(), i);
+    auto key = arg_text(name, "dataclass field");
+    if (!key) return std::nullopt;
+    Ref member = Ref::steal(PyObject_GetAttr(value, name));
+    if (!member) return std::nullopt;
+    auto converted = to_json(member.get());
+    if (!converted) return std::nullopt;
+    object[*key] = std::move(*converted);
+  }
+  return object;
+}
+
+bool is_instance_of_abc(PyObject* value, const char* abc_name) {
+  static PyObject* abc_module = PyImport_ImportModule("collections.abc");
+  if (abc_module == nullptr) {
+    PyErr_Clear();
+    return false;
+  }
+  Ref abc = Ref::steal(PyObject_GetAttrString(abc_module, abc_name));
+  if (!abc) {
+    PyErr_Clear();
+    return false;
+  }
+  int is = PyObject_IsInstance(value, abc.get());
+  if (is < 0) PyErr_Clear();
+  return is > 0;
+}
+
+}  // namespace
+
+std::optional<nlohmann::json> to_json(PyObject* value) {
+  RecursionGuard guard;
+  if (!guard.entered()) return std::nullopt;
+  if (value == Py_None) return nlohmann::json(nullptr);
+  if (PyBool_Check(value)) return nlohmann::json(value == Py_True);
+  if (PyLong_Check(value)) return int_to_json(value);
+  if (PyFloat_Check(value)) {
+    const double d = PyFloat_AsDouble(value);
+    if (std::isnan(d) || std::isinf(d)) return nlohmann::json(nullptr);
+    return nlohmann::json(d);
+  }
+  if (PyUnicode_Check(value)) {
+    auto text = arg_text(value, "value");
+    if (!text) return std::nullopt;
+    return nlohmann::json(std::move(*text));
+  }
+  if (PyBytes_Check(value) || PyByteArray_Check(value)) {
+    raise(PyExc_Exception, "invalid type: byte array, expected any valid JSON value");
+    return std::nullopt;
+  }
+  if (PyDict_Check(value) || is_instance_of_abc(value, "Mapping")) return mapping_to_object(value);
+  if (PyObject_HasAttrString(value, "__dataclass_fields__") &&
+      !PyType_Check(value)) {
+    Ref fields = Ref::steal(PyObject_GetAttrString(value, "__dataclass_fields__"));
+    if (!fields) return std::nullopt;
+    return dataclass_to_object(value, fields.get());
+  }
+  if (PyList_Check(value) || PyTuple_Check(value) || PyAnySet_Check(value) ||
+      PySequence_Check(value)) {
+    return items_to_array(value);
+  }
+  raise(PyExc_TypeError, fmt::format("unsupported type {}", type_name(value)));
+  return std::nullopt;
+}
+
+std::optional<nlohmann::json> to_json_list(PyObject* value) {
+  const bool listlike = !PyDict_Check(value) && !PyBytes_Check(value) &&
+                        !PyByteArray_Check(value) &&
+                        (PySequence_Check(value) || PyAnySet_Check(value));
+  if (!listlike) {
+    raise(PyExc_TypeError, fmt::format("unexpected type: {}", type_name(value)));
+    return std::nullopt;
+  }
+  return items_to_array(value);
+}
+
+std::string json_text(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+Ref to_python(const nlohmann::json& value) {
+  switch (value.type()) {
+    case nlohmann::json::value_t::null:
+      return Ref::borrow(Py_None);
+    case nlohmann::json::value_t::boolean:
+      return Ref::borrow(value.get<bool>() ? Py_True : Py_False);
+    case nlohmann::json::value_t::number_unsigned:
+      return Ref::steal(PyLong_FromUnsignedLongLong(value.get<std::uint64_t>()));
+    case nlohmann::json::value_t::number_integer:
+      return Ref::steal(PyLong_FromLongLong(value.get<std::int64_t>()));
+    case nlohmann::json::value_t::number_float:
+      return Ref::steal(PyFloat_FromDouble(value.get<double>()));
+    case nlohmann::json::value_t::string: {
+      const auto& s = value.get_ref<const std::string&>();
+      return Ref::steal(
+          PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "replace"));
+    }
+    case nlohmann::json::value_t::array: {
+      Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(value.size())));
+      if (!list) return {};
+      Py_ssize_t i = 0;
+      for (const auto& element : value) {
+        Ref item = to_python(element);
+        if (!item) return {};
+        PyList_SetItem(list.get(), i++, item.release());
+      }
+      return list;
+    }
+    case nlohmann::json::value_t::object: {
+      Ref dict = Ref::steal(PyDict_New());
+      if (!dict) return {};
+      for (const auto& [key, member] : value.items()) {
+        Ref item = to_python(member);
+        if (!item) return {};
+        Ref k = Ref::steal(
+            PyUnicode_DecodeUTF8(key.data(), static_cast<Py_ssize_t>(key.size()), "replace"));
+        if (!k || PyDict_SetItem(dict.get(), k.get(), item.get()) < 0) return {};
+      }
+      return dict;
+    }
+    case nlohmann::json::value_t::binary:
+    case nlohmann::json::value_t::discarded:
+      break;
+  }
+  return Ref::borrow(Py_None);
+}
+
+std::string utf8_lossy(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  auto replacement = [&] { out += "\xEF\xBF\xBD"; };
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    bool valid = len != 0 && i + len <= text.size();
+    for (std::size_t k = 1; valid && k < len; ++k) {
+      valid = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
+    }
+    if (valid && len > 1) {
+      // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+      std::uint32_t cp = c & (0xFF >> (len + 1));
+      for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (text[i + k] & 0x3F);
+      static constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+      valid = cp >= kMin[len] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
+    }
+    if (!valid) {
+      replacement();
+      ++i;
+      continue;
+    }
+    out.append(text.substr(i, len));
+    i += len;
+  }
+  return out;
+}
+
+std::optional<nlohmann::json> parse_engine_json(std::string_view text) {
+  auto parsed = wire_json::parse_json(utf8_lossy(text));
+  if (!parsed) return std::nullopt;
+  return std::move(parsed).value();
+}
+
+}  // namespace ploxa::python

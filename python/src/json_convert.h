@@ -1,0 +1,40 @@
+// Python values as JSON, and JSON values as Python objects: the one rule set for every
+// settings, properties and list argument handed to the engine, and the one for everything
+// handed back to Python (events, completions, getters).
+//
+// Runs with the interpreter lock held.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "py.h"
+
+namespace ploxa::python {
+
+// None null, bool, int (-2^63 .. 2^64-1), float (NaN and infinities null), str, mappings and
+// dataclass instances (str keys), sequences, sets. Sets the Python error and answers nullopt
+// for a value without a JSON form.
+std::optional<nlohmann::json> to_json(PyObject* value);
+
+// A parameter that must be a list: any sequence (a str is the list of its characters), set or
+// frozenset; anything else is a TypeError "unexpected type: ...".
+std::optional<nlohmann::json> to_json_list(PyObject* value);
+
+// Compact JSON text (object keys in ascending order, never a NUL byte).
+std::string json_text(const nlohmann::json& value);
+
+// New Python objects for a JSON value; objects become dicts with their keys in ascending byte
+// order. Empty with the Python error set when an object cannot be built.
+Ref to_python(const nlohmann::json& value);
+
+// UTF-8 text with invalid sequences read as U+FFFD.
+std::string utf8_lossy(std::string_view text);
+
+// Parses engine JSON text (invalid UTF-8 replaced first); nullopt when it is not JSON.
+std::optional<nlohmann::json> parse_engine_json(std::string_view text);
+
+}  // namespace ploxa::python

@@ -1,0 +1,183 @@
+#include "py.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <limits>
+
+namespace ploxa::python {
+
+PyObject* internal_error_type() {
+  static PyObject* type = PyErr_NewExceptionWithDoc(
+      "ploxa.PanicException", "An internal error of the ploxa module (a broken invariant).",
+      PyExc_BaseException, nullptr);
+  return type;
+}
+
+std::string type_name(PyObject* o) {
+  Ref name = Ref::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(o)),
+                                               "__name__"));
+  if (!name) {
+    PyErr_Clear();
+    return "object";
+  }
+  Py_ssize_t size = 0;
+  const char* text = PyUnicode_AsUTF8AndSize(name.get(), &size);
+  if (text == nullptr) {
+    PyErr_Clear();
+    return "object";
+  }
+  return std::string(text, static_cast<std::size_t>(size));
+}
+
+namespace {
+
+PyObject* type_error(const char* name, const char* expected, PyObject* got) {
+  return raise(PyExc_TypeError,
+               fmt::format("argument '{}': expected {}, got {}", name, expected, type_name(got)));
+}
+
+// An int argument as an unsigned value no larger than `max`.
+std::optional<std::uint64_t> arg_unsigned(PyObject* o, const char* name, std::uint64_t max) {
+  if (!PyLong_Check(o)) {
+    type_error(name, "int", o);
+    return std::nullopt;
+  }
+  unsigned long long value = PyLong_AsUnsignedLongLong(o);
+  if (value == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
+    PyErr_Clear();
+    raise(PyExc_OverflowError, fmt::format("argument '{}': out of range", name));
+    return std::nullopt;
+  }
+  if (value > max) {
+    raise(PyExc_OverflowError, fmt::format("argument '{}': out of range", name));
+    return std::nullopt;
+  }
+  return static_cast<std::uint64_t>(value);
+}
+
+}  // namespace
+
+bool is_none(PyObject* o) {
+  return o == nullptr || o == Py_None;
+}
+
+std::optional<std::string> arg_text(PyObject* o, const char* name) {
+  if (!PyUnicode_Check(o)) {
+    type_error(name, "str", o);
+    return std::nullopt;
+  }
+  Py_ssize_t size = 0;
+  const char* text = PyUnicode_AsUTF8AndSize(o, &size);
+  if (text == nullptr) return std::nullopt;
+  return std::string(text, static_cast<std::size_t>(size));
+}
+
+bool arg_optional_text(PyObject* o, const char* name, std::optional<std::string>& out) {
+  out.reset();
+  if (is_none(o)) return true;
+  out = arg_text(o, name);
+  return out.has_value();
+}
+
+std::optional<std::uint32_t> arg_u32(PyObject* o, const char* name) {
+  auto v = arg_unsigned(o, name, std::numeric_limits<std::uint32_t>::max());
+  if (!v) return std::nullopt;
+  return static_cast<std::uint32_t>(*v);
+}
+
+std::optional<std::uint8_t> arg_u8(PyObject* o, const char* name) {
+  auto v = arg_unsigned(o, name, std::numeric_limits<std::uint8_t>::max());
+  if (!v) return std::nullopt;
+  return static_cast<std::uint8_t>(*v);
+}
+
+std::optional<std::uint64_t> arg_u64(PyObject* o, const char* name) {
+  return arg_unsigned(o, name, std::numeric_limits<std::uint64_t>::max());
+}
+
+std::optional<std::size_t> arg_usize(PyObject* o, const char* name) {
+  auto v = arg_unsigned(o, name, std::numeric_limits<std::size_t>::max());
+  if (!v) return std::nullopt;
+  return static_cast<std::size_t>(*v);
+}
+
+std::optional<bool> arg_bool(PyObject* o, const char* name, bool numpy) {
+  if (PyBool_Check(o)) return o == Py_True;
+  if (numpy) {
+    PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(o));
+    Ref module = Ref::steal(PyObject_GetAttrString(type, "__module__"));
+    if (!module) PyErr_Clear();
+    const std::string tname = type_name(o);
+    if (module && PyUnicode_Check(module.get()) &&
+        PyUnicode_CompareWithASCIIString(module.get(), "numpy") == 0 &&
+        (tname == "bool_" || tname == "bool")) {
+      int truth = PyObject_IsTrue(o);
+      if (truth < 0) return std::nullopt;
+      return truth != 0;
+    }
+  }
+  type_error(name, "bool", o);
+  return std::nullopt;
+}
+
+bool arg_optional_bool(PyObject* o, const char* name, std::optional<bool>& out) {
+  out.reset();
+  if (is_none(o)) return true;
+  out = arg_bool(o, name, true);
+  return out.has_value();
+}
+
+bool arg_bytes(PyObject* o, const char* name) {
+  if (PyBytes_Check(o)) return true;
+  type_error(name, "bytes", o);
+  return false;
+}
+
+bool arg_instance(PyObject* o, PyTypeObject* type, const char* name) {
+  int ok = PyObject_IsInstance(o, reinterpret_cast<PyObject*>(type));
+  if (ok < 0) return false;
+  if (ok == 0) {
+    Ref tname = Ref::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(type), "__name__"));
+    const char* expected = tname ? PyUnicode_AsUTF8AndSize(tname.get(), nullptr) : nullptr;
+    if (expected == nullptr) PyErr_Clear();
+    type_error(name, expected ? expected : "object", o);
+    return false;
+  }
+  return true;
+}
+
+bool no_nul(const std::string& text, const char* what) {
+  const auto at = text.find('\0');
+  if (at == std::string::npos) return true;
+  raise_internal(fmt::format("{}: nul byte found in provided data at position: {}", what, at));
+  return false;
+}
+
+namespace {
+std::atomic<int> g_log_level{0};
+}
+
+bool log_enabled(Level level) {
+  return static_cast<int>(level) <= g_log_level.load(std::memory_order_relaxed);
+}
+
+void set_binding_log_level(int level) {
+  g_log_level.store(level, std::memory_order_relaxed);
+}
+
+void log_line(Level level, std::string_view message) {
+  static constexpr const char* kNames[] = {"", "ERROR", "WARN", "INFO", "DEBUG", "TRACE"};
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
+  std::fprintf(stderr, "%lld.%03lld %5s ploxa::python: %.*s\n", static_cast<long long>(ms / 1000),
+               static_cast<long long>(ms % 1000), kNames[static_cast<int>(level)],
+               static_cast<int>(message.size()), message.data());
+}
+
+PyTypeObject* make_type(PyType_Spec* spec, PyObject* base) {
+  PyObject* type = base == nullptr ? PyType_FromSpec(spec) : PyType_FromSpecWithBases(spec, base);
+  return reinterpret_cast<PyTypeObject*>(type);
+}
+
+}  // namespace ploxa::python
