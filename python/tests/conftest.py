@@ -1,0 +1,122 @@
+"""Shared fixtures of the ploxa pytest suite.
+
+The suite imports the test build of the module (build/python/testing/ploxa.abi3.so: the
+module plus delivery hooks reached through ctypes); the installed build is checked by the
+smoke tests. PLOXA_BUILD_DIR names the build folder (default: build/ at the root).
+"""
+
+import ctypes
+import os
+import pathlib
+import sys
+import threading
+
+import pytest
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+BUILD = pathlib.Path(os.environ.get("PLOXA_BUILD_DIR", ROOT / "build"))
+TESTING_DIR = BUILD / "python" / "testing"
+PACKAGE_DIR = BUILD / "python" / "package"
+
+sys.path.insert(0, str(TESTING_DIR))
+
+import ploxa  # noqa: E402
+
+WAIT = 10.0  # seconds: the deadline of every wait in the suite
+
+
+@pytest.fixture(scope="session", autouse=True)
+def engine():
+    """One engine context for the whole session, as a program has."""
+    ploxa.Ploxa.init()
+    yield
+    ploxa.Ploxa.deinit()
+
+
+class Hooks:
+    """The test build's delivery hooks: events, audio and video as the engine hands them over."""
+
+    def __init__(self):
+        lib = ctypes.PyDLL(ploxa.__file__)
+        self._event = lib.ploxa_testing_deliver_event
+        self._event.argtypes = [ctypes.py_object, ctypes.c_char_p, ctypes.c_size_t]
+        self._audio = lib.ploxa_testing_deliver_audio
+        self._audio.argtypes = [ctypes.py_object, ctypes.c_uint64, ctypes.c_char_p, ctypes.c_int32,
+                                ctypes.c_int32, ctypes.c_uint64, ctypes.c_uint64, ctypes.c_char_p]
+        self._video = lib.ploxa_testing_deliver_video
+        self._video.argtypes = [ctypes.py_object, ctypes.c_uint64, ctypes.c_char_p,
+                                ctypes.c_char_p, ctypes.c_uint64, ctypes.c_int32, ctypes.c_int32,
+                                ctypes.c_int64, ctypes.c_char_p]
+        self._peek = lib.ploxa_testing_peek_request_id
+        self._peek.restype = ctypes.c_uint64
+        self._take = lib.ploxa_testing_take_calls
+        self._take.restype = ctypes.py_object
+
+    def event(self, client, event):
+        import json
+        text = event if isinstance(event, (bytes, str)) else json.dumps(event)
+        data = text.encode() if isinstance(text, str) else text
+        self._event(client, data, len(data))
+
+    def audio(self, client, renderer_id, participant, samples, rate=16000, channels=1, bits=16):
+        frames = len(samples) // (2 * channels)
+        self._audio(client, renderer_id, participant.encode(), bits, rate, channels, frames, samples)
+
+    def video(self, client, renderer_id, participant, buffer, width, height, ts=0, fmt="RGBA"):
+        self._video(client, renderer_id, participant.encode(), buffer, len(buffer), width, height,
+                    ts, fmt.encode())
+
+    def next_id(self):
+        return self._peek()
+
+    def calls(self):
+        """The exported commands called since the last look: (name, request id, args)."""
+        import json
+        return [(c["fn"], c["id"], c["args"]) for c in json.loads(self._take())]
+
+
+@pytest.fixture(scope="session")
+def hooks():
+    return Hooks()
+
+
+@pytest.fixture
+def client():
+    c = ploxa.CallClient()
+    yield c
+    try:
+        c.release()
+    except RuntimeError:
+        pass
+
+
+class Waiter:
+    """Collects calls from any thread; wait(n) blocks until n arrived or the deadline."""
+
+    def __init__(self):
+        self.calls = []
+        self._cond = threading.Condition()
+
+    def __call__(self, *args):
+        with self._cond:
+            self.calls.append(args)
+            self._cond.notify_all()
+
+    def wait(self, count=1, timeout=WAIT):
+        with self._cond:
+            ok = self._cond.wait_for(lambda: len(self.calls) >= count, timeout)
+        assert ok, f"only {len(self.calls)} of {count} calls within {timeout} s"
+        return self.calls
+
+
+@pytest.fixture
+def waiter():
+    return Waiter()
+
+
+@pytest.fixture
+def unraisable(monkeypatch):
+    """Every exception reported as unraisable during the test."""
+    seen = []
+    monkeypatch.setattr(sys, "unraisablehook", lambda u: seen.append(u.exc_value))
+    return seen

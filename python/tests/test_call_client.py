@@ -1,0 +1,277 @@
+"""CallClient: construction, release, request ids, argument handling and what reaches the
+exported commands, and completions answered by the engine."""
+
+import dataclasses
+import threading
+
+import pytest
+
+import ploxa
+
+RELEASED = "this object has already been released"
+UUID = "1b4e28ba-2fa1-11d2-883f-0016d3cca427"
+# BaseException but not Exception: a broken invariant, not an ordinary failure.
+INTERNAL = BaseException
+
+
+@pytest.fixture(autouse=True)
+def fresh_calls(hooks):
+    hooks.calls()
+
+
+def test_constructor_takes_an_event_handler_or_nothing():
+    for handler in (None, ploxa.EventHandler()):
+        ploxa.CallClient(handler).release()
+    ploxa.CallClient().release()
+    with pytest.raises(TypeError, match=r"^event_handler should be a subclass of `EventHandler`$"):
+        ploxa.CallClient(object())
+
+
+def test_getters_answer_from_the_cache(client):
+    assert client.participant_counts() == {"hidden": 0, "present": 0}
+    assert client.inputs() is client.inputs()
+    assert isinstance(client.participants(), (dict, type(None)))
+
+
+def test_release_is_one_way(client, hooks):
+    client.release()
+    before = hooks.next_id()
+    cases = [
+        ("release", lambda: client.release()),
+        ("inputs", lambda: client.inputs()),
+        ("participants", lambda: client.participants()),
+        ("leave", lambda: client.leave(completion=print)),
+        ("join with a NUL", lambda: client.join("a\0b")),
+        ("set_audio_renderer", lambda: client.set_audio_renderer(UUID, print)),
+        ("add_live_streaming_endpoints", lambda: client.add_live_streaming_endpoints(5)),
+    ]
+    for label, call in cases:
+        with pytest.raises(RuntimeError, match=f"^{RELEASED}$"):
+            call()
+    # No id is taken by a call on a released client; the live-stream start converts first.
+    assert hooks.next_id() == before
+    with pytest.raises(TypeError, match="^unexpected type: int"):
+        client.start_live_stream_with_endpoints(5)
+    assert hooks.calls() == []
+
+
+def test_request_ids_are_process_wide_and_taken_in_call_order(client, hooks):
+    other = ploxa.CallClient()
+    try:
+        start = hooks.next_id()
+        client.leave()
+        other.leave()
+        client.set_user_name("bot")
+        client.set_video_renderer(UUID, print)
+        other.stop_transcription()
+        ids = [(name, i) for name, i, _ in hooks.calls()]
+        assert ids == [("leave", start), ("leave", start + 1), ("set_user_name", start + 2),
+                       ("set_participant_video_renderer", start + 3),
+                       ("stop_transcription", start + 4)]
+    finally:
+        other.release()
+
+
+@dataclasses.dataclass
+class Layout:
+    preset: str
+    max_cam_streams: int
+
+
+# (label, call, exported command, its arguments after the client and request id)
+FORWARDED = [
+    ("join, settings sorted", lambda c: c.join("https://x/r", None, {"b": 1, "a": [1.5, None]}),
+     "join", ["https://x/r", None, '{"a":[1.5,null],"b":1}']),
+    ("join with token", lambda c: c.join("u", "tok"), "join", ["u", "tok", None]),
+    ("proxy unset", lambda c: c.set_proxy_url(), "set_proxy_url", [None]),
+    ("ice config unset", lambda c: c.set_ice_config(), "set_ice_config", [None]),
+    ("inputs None is null", lambda c: c.update_inputs(None), "update_inputs", ["null"]),
+    ("publishing", lambda c: c.update_publishing({"camera": {"isPublishing": True}}),
+     "update_publishing", ['{"camera":{"isPublishing":true}}']),
+    ("subscriptions none", lambda c: c.update_subscriptions(), "update_subscriptions",
+     [None, None]),
+    ("subscriptions profiles only", lambda c: c.update_subscriptions(profile_settings={}),
+     "update_subscriptions", [None, "{}"]),
+    ("eject two ids", lambda c: c.eject_remote_participants(["a", "b"]),
+     "eject_remote_participants", ['["a","b"]']),
+    ("eject a tuple", lambda c: c.eject_remote_participants(("a",)),
+     "eject_remote_participants", ['["a"]']),
+    ("app message broadcast", lambda c: c.send_app_message({"x": float("nan")}),
+     "send_app_message", ['{"x":null}', None]),
+    ("app message to one", lambda c: c.send_app_message("hi", UUID.upper()),
+     "send_app_message", ['"hi"', UUID.upper()]),
+    ("chat", lambda c: c.send_veltrano_chat_message("m", "me"), "send_veltrano_chat_message",
+     ["m", "me", None]),
+    ("recording, no arguments", lambda c: c.start_recording(), "start_recording", ["{}"]),
+    ("recording, instance id and force", lambda c: c.start_recording({"b": 1}, "s", False),
+     "start_recording", ['{"streamingSettings":{"b":1},"instanceId":"s","forceNew":false}']),
+    ("recording, dataclass settings", lambda c: c.start_recording(Layout("p", 2)),
+     "start_recording", ['{"streamingSettings":{"max_cam_streams":2,"preset":"p"}}']),
+    ("stop recording", lambda c: c.stop_recording(), "stop_recording", [None]),
+    ("stop recording, empty id", lambda c: c.stop_recording(""), "stop_recording", [""]),
+    ("update recording None", lambda c: c.update_recording(None), "update_recording",
+     ["null", None]),
+    ("live stream, rtmp", lambda c: c.start_live_stream_with_rtmp_urls(["r1", "r2"]),
+     "start_live_stream", ['{"endpoints":{"preset":"rtmpUrls","rtmpUrls":["r1","r2"]}}']),
+    ("live stream, endpoints", lambda c: c.start_live_stream_with_endpoints(
+        "ab", stream_id="s", force_new=True), "start_live_stream",
+     ['{"endpoints":{"preset":"preconfigured","preConfiguredEndpoints":["a","b"]},'
+      '"streamId":"s","forceNew":true}']),
+    ("add endpoints", lambda c: c.add_live_streaming_endpoints(["e"], "s"),
+     "add_live_streaming_endpoints", ['{"preset":"preconfigured","preConfiguredEndpoints":["e"]}',
+                                      "s"]),
+    ("remove endpoints", lambda c: c.remove_live_streaming_endpoints(["e"]),
+     "remove_live_streaming_endpoints",
+     ['{"preset":"preconfigured","preConfiguredEndpoints":["e"]}', None]),
+    ("transcription start", lambda c: c.start_transcription(), "start_transcription", [None]),
+    ("transcription update", lambda c: c.update_transcription([], "i"), "update_transcription",
+     ["[]", "i"]),
+    ("transcription update, none", lambda c: c.update_transcription(), "update_transcription",
+     [None, None]),
+    ("dialout None", lambda c: c.start_dialout(None), "start_dialout", ["null"]),
+    ("sip refer", lambda c: c.sip_refer({"toEndPoint": "sip:x"}), "sip_refer",
+     ['{"toEndPoint":"sip:x"}']),
+    ("sip transfer", lambda c: c.sip_call_transfer({"toEndPoint": "sip:x"}), "sip_call_transfer",
+     ['{"toEndPoint":"sip:x"}']),
+    ("dtmf", lambda c: c.send_dtmf({"tones": "12"}), "send_dtmf", ['{"tones":"12"}']),
+    ("stop dialout", lambda c: c.stop_dialout("abc"), "stop_dialout", ["abc"]),
+    ("remove audio track", lambda c: c.remove_custom_audio_track("t"),
+     "remove_custom_audio_track", ["t"]),
+    ("audio renderer defaults", lambda c: c.set_audio_renderer(UUID, print),
+     "set_participant_audio_renderer", ["<id>", UUID, "microphone", 16000]),
+    ("video renderer RGB", lambda c: c.set_video_renderer(UUID, print, "screenVideo", "RGB"),
+     "set_participant_video_renderer", ["<id>", UUID, "screenVideo", "RGB"]),
+]
+
+
+@pytest.mark.parametrize("label, call, fn, args", FORWARDED, ids=[f[0] for f in FORWARDED])
+def test_what_reaches_the_exported_command(client, hooks, label, call, fn, args):
+    call(client)
+    [(name, request_id, sent)] = hooks.calls()
+    assert name == fn
+    # A renderer's id is its request id.
+    assert sent == [request_id if a == "<id>" else a for a in args]
+
+
+@pytest.mark.parametrize("flag, sent", [(None, -1), (False, 0), (True, 1)])
+def test_ignore_audio_level_flag(client, hooks, flag, sent):
+    track = ploxa.CustomAudioTrack(ploxa.CustomAudioSource(16000, 1))
+    client.add_custom_audio_track("t", track, flag)
+    client.update_custom_video_track("v", ploxa.CustomVideoTrack(ploxa.CustomVideoSource(2, 2)))
+    assert [(n, a) for n, _, a in hooks.calls()] == [
+        ("add_custom_audio_track", ["t", "<track>", sent]),
+        ("update_custom_video_track", ["v", "<track>"])]
+
+
+# (label, call, exception, message pattern)
+REFUSED = [
+    ("url not str", lambda c: c.join(5), TypeError, "meeting_url"),
+    ("token not str", lambda c: c.join("u", 5), TypeError, "meeting_token"),
+    ("unknown keyword", lambda c: c.leave(done=None), TypeError, "done"),
+    ("missing argument", lambda c: c.update_inputs(), TypeError, "input_settings"),
+    ("url with NUL", lambda c: c.join("a\0b"), INTERNAL, "^invalid meeting URL string"),
+    ("token with NUL", lambda c: c.join("a", "\0"), INTERNAL, "^invalid meeting token string"),
+    ("user name with NUL", lambda c: c.set_user_name("\0"), INTERNAL, "^invalid user name string"),
+    ("stream id with NUL", lambda c: c.stop_live_stream("\0"), INTERNAL,
+     "^invalid stream id string"),
+    ("instance id with NUL", lambda c: c.update_transcription(None, "\0"), INTERNAL,
+     "^invalid instance ID string"),
+    ("track name with NUL", lambda c: c.remove_custom_video_track("\0"), INTERNAL,
+     "^invalid track name string"),
+    ("dialout id with NUL", lambda c: c.stop_dialout("\0"), INTERNAL,
+     "^invalid participant ID string"),
+    ("renderer participant with NUL", lambda c: c.set_video_renderer("\0", print), INTERNAL,
+     "^invalid participant ID string"),
+    ("app message None", lambda c: c.send_app_message(None), ValueError,
+     r"^invalid app message 'None'$"),
+    ("app message to a non-UUID", lambda c: c.send_app_message({}, "abc"), ValueError,
+     r"^invalid participant ID 'abc'$"),
+    ("dict key not str", lambda c: c.update_inputs({1: 2}), TypeError,
+     "^dict keys must have type str$"),
+    ("bytes", lambda c: c.update_inputs(b"x"), Exception, "^invalid type: "),
+    ("unsupported object", lambda c: c.update_inputs(object()), TypeError,
+     "^unsupported type object"),
+    ("int beyond 64 bits", lambda c: c.update_inputs(2 ** 64), Exception,
+     "^JSON number out of range$"),
+    ("int beyond 128 bits", lambda c: c.update_inputs(-2 ** 200), OverflowError, ""),
+    ("endpoints not a list", lambda c: c.add_live_streaming_endpoints(5), TypeError,
+     "^unexpected type: int"),
+    ("force_new not bool", lambda c: c.start_recording(force_new=1), TypeError, "force_new"),
+    ("audio track of the wrong kind", lambda c: c.add_custom_audio_track(
+        "t", ploxa.CustomVideoTrack(ploxa.CustomVideoSource(2, 2))), TypeError, "audio_track"),
+    ("video renderer lower-case format", lambda c: c.set_video_renderer(UUID, print,
+                                                                        color_format="rgba"),
+     ValueError, r"^invalid color format 'rgba'$"),
+    ("renderer sample rate out of range", lambda c: c.set_audio_renderer(UUID, print,
+                                                                         sample_rate=2 ** 32),
+     OverflowError, "sample_rate"),
+    # Any other interval never fills: the gathered audio would grow without end.
+    ("audio renderer interval not a multiple of 10", lambda c: c.set_audio_renderer(
+        UUID, print, callback_interval_ms=15), ValueError, "callback interval"),
+    ("audio renderer interval 0", lambda c: c.set_audio_renderer(
+        UUID, print, callback_interval_ms=0), ValueError, "callback interval"),
+]
+
+
+@pytest.mark.parametrize("label, call, error, pattern", REFUSED, ids=[r[0] for r in REFUSED])
+def test_refused_arguments_take_no_request_id(client, hooks, label, call, error, pattern):
+    before = hooks.next_id()
+    with pytest.raises(error, match=pattern) as raised:
+        call(client)
+    if error is INTERNAL:
+        assert not isinstance(raised.value, Exception)
+    assert hooks.next_id() == before
+    assert hooks.calls() == []
+
+
+def test_a_stream_id_with_nul_travels_inside_json(client, hooks):
+    client.start_recording(stream_id="a\0b")
+    [(_, _, [sent])] = hooks.calls()
+    assert sent == '{"instanceId":"a\\u0000b"}'
+
+
+def test_completions_get_the_engines_answer(client, waiter):
+    # Commands the engine does not carry yet answer "Not implemented: <name>".
+    client.join("https://127.0.0.1/room", completion=lambda data, error: waiter("join", data,
+                                                                                 error))
+    client.leave(completion=lambda error: waiter("leave", error))
+    client.set_ice_config({"iceServers": 5}, completion=lambda error: waiter("ice", error))
+    calls = waiter.wait(3)
+    assert calls[0] == ("join", None, "Not implemented: join")
+    assert calls[1] == ("leave", "Not implemented: leave")
+    assert calls[2][0] == "ice" and calls[2][1].startswith("Invalid ice config settings: ")
+
+
+def test_a_completion_of_a_successful_request_gets_none(client, waiter):
+    client.set_ice_config({"iceServers": [{"urls": ["stun:127.0.0.1:3478"]}]}, completion=waiter)
+    assert waiter.wait() == [(None,)]
+
+
+def test_completions_run_on_another_thread_after_the_call_returned(client, waiter):
+    main = threading.get_ident()
+    returned = []
+    client.set_ice_config(None, completion=lambda e: waiter(threading.get_ident(), list(returned)))
+    returned.append(True)
+    [(thread, seen)] = waiter.wait()
+    assert thread != main and seen == [True]
+
+
+def test_release_from_inside_a_completion_does_not_wait_on_itself(waiter):
+    # The emitter thread delivering the completion is the one destroy waits for.
+    client = ploxa.CallClient()
+
+    def completion(error):
+        client.release()
+        waiter(error)
+
+    client.set_ice_config(None, completion=completion)
+    waiter.wait()
+    with pytest.raises(RuntimeError, match=RELEASED):
+        client.inputs()
+
+
+def test_garbage_collection_releases_the_client(hooks):
+    client = ploxa.CallClient()
+    client.set_ice_config(None, completion=print)
+    del client  # nothing left to wait for; the engine client is destroyed
+    ploxa.CallClient().release()
