@@ -81,7 +81,7 @@ void audio_source_dealloc(PyObject* self) {
   if (o->sink_key != 0) unregister_sink(o->sink_key);
   delete o->sink;
   delete o->borrow;
-  if (o->source != nullptr) ploxa_core_context_track_release(o->source);
+  release_native(o->source);
   free_object(self);
 }
 
@@ -187,7 +187,7 @@ PyObject* video_source_new(PyTypeObject* type, PyObject* args, PyObject* kwargs)
 
 void video_source_dealloc(PyObject* self) {
   auto* o = reinterpret_cast<VideoSourceObject*>(self);
-  if (o->source != nullptr) ploxa_core_context_track_release(o->source);
+  release_native(o->source);
   free_object(self);
 }
 
@@ -299,7 +299,7 @@ void track_dealloc(PyObject* self) {
         ploxa_core_context_destroy_custom_video_track(o->track);
       }
     }
-    ploxa_core_context_track_release(o->track);
+    release_native(o->track);
   }
   free_object(self);
 }

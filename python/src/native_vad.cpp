@@ -21,7 +21,7 @@ struct NativeVadObject {
 
 void vad_dealloc(PyObject* self) {
   auto* o = reinterpret_cast<NativeVadObject*>(self);
-  if (o->detector != nullptr) ploxa_core_context_track_release(o->detector);
+  release_native(o->detector);
   delete o->analyzing;
   free_object(self);
 }

@@ -1,5 +1,7 @@
 #include "py.h"
 
+#include "ploxa/ploxa_core.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -173,6 +175,12 @@ void log_line(Level level, std::string_view message) {
   std::fprintf(stderr, "%lld.%03lld %5s ploxa::python: %.*s\n", static_cast<long long>(ms / 1000),
                static_cast<long long>(ms % 1000), kNames[static_cast<int>(level)],
                static_cast<int>(message.size()), message.data());
+}
+
+void release_native(void* object) {
+  if (object == nullptr) return;
+  GilRelease unlocked;
+  ploxa_core_context_track_release(object);
 }
 
 PyTypeObject* make_type(PyType_Spec* spec, PyObject* base) {

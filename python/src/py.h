@@ -67,6 +67,10 @@ class GilRelease {
   PyThreadState* state_;
 };
 
+// Drops the caller's reference on a native object without the interpreter lock: the last
+// reference may stop threads that are waiting for the lock to deliver a completion.
+void release_native(void* object);
+
 // Sets a Python error and returns null, for `return raise(...)` in method bodies.
 inline PyObject* raise(PyObject* type, const std::string& message) {
   PyErr_SetString(type, message.c_str());

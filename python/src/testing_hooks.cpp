@@ -61,6 +61,7 @@ __attribute__((visibility("default"))) uint64_t ploxa_testing_peek_request_id(vo
 // definitions; the engine is unaffected.
 #include <dlfcn.h>
 
+#include <atomic>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
@@ -68,6 +69,7 @@ namespace {
 
 std::mutex g_calls_mutex;
 nlohmann::json g_calls = nlohmann::json::array();
+std::atomic<bool> g_forward{true};
 
 nlohmann::json arg_json(const char* text) {
   return text == nullptr ? nlohmann::json(nullptr) : nlohmann::json(std::string(text));
@@ -95,7 +97,7 @@ void record(const char* name, PloxaCallClient*, PloxaRequestId id, A... args) {
     record(#fn, PLOXA_UNPAREN args);                                                            \
     static auto real = reinterpret_cast<decltype(&ploxa_core_call_client_##fn)>(               \
         dlsym(RTLD_NEXT, "ploxa_core_call_client_" #fn));                                       \
-    real args;                                                                                  \
+    if (g_forward.load()) real args;                                                            \
   }
 #define PLOXA_UNPAREN(...) __VA_ARGS__
 
@@ -143,6 +145,11 @@ PLOXA_RECORDED(set_participant_audio_renderer, (C c, Id id, uint64_t r, T a, T b
                (c, id, r, a, b, s))
 PLOXA_RECORDED(set_participant_video_renderer, (C c, Id id, uint64_t r, T a, T b, T d),
                (c, id, r, a, b, d))
+
+// Whether recorded commands go on to the engine (1) or stop at the recorder (0).
+extern "C" __attribute__((visibility("default"))) void ploxa_testing_forward_commands(int on) {
+  g_forward.store(on != 0);
+}
 
 // The calls recorded since the last take, as JSON text: [{"fn", "id", "args"}...].
 extern "C" __attribute__((visibility("default"))) PyObject* ploxa_testing_take_calls(void) {

@@ -50,7 +50,7 @@ void device_dealloc(PyObject* self) {
   Impl* impl = reinterpret_cast<DeviceObject<Impl>*>(self)->impl;
   if (impl != nullptr) {
     if constexpr (std::is_same_v<Impl, AudioDeviceImpl>) unregister_sink(impl->sink_key);
-    if (impl->device != nullptr) ploxa_core_context_track_release(impl->device);
+    release_native(impl->device);
     delete impl;
   }
   free_object(self);
@@ -60,7 +60,7 @@ template <class Impl>
 PyObject* wrap(PyTypeObject* type, Impl* impl) {
   PyObject* self = alloc_object(type);
   if (self == nullptr) {
-    if (impl->device != nullptr) ploxa_core_context_track_release(impl->device);
+    release_native(impl->device);
     delete impl;
     return nullptr;
   }

@@ -5,6 +5,7 @@ module plus delivery hooks reached through ctypes); the installed build is check
 smoke tests. PLOXA_BUILD_DIR names the build folder (default: build/ at the root).
 """
 
+import contextlib
 import ctypes
 import os
 import pathlib
@@ -51,6 +52,8 @@ class Hooks:
         self._peek.restype = ctypes.c_uint64
         self._take = lib.ploxa_testing_take_calls
         self._take.restype = ctypes.py_object
+        self._forward = lib.ploxa_testing_forward_commands
+        self._forward.argtypes = [ctypes.c_int]
 
     def event(self, client, event):
         import json
@@ -59,7 +62,7 @@ class Hooks:
         self._event(client, data, len(data))
 
     def audio(self, client, renderer_id, participant, samples, rate=16000, channels=1, bits=16):
-        frames = len(samples) // (2 * channels)
+        frames = len(samples) // (2 * max(channels, 1))
         self._audio(client, renderer_id, participant.encode(), bits, rate, channels, frames, samples)
 
     def video(self, client, renderer_id, participant, buffer, width, height, ts=0, fmt="RGBA"):
@@ -68,6 +71,15 @@ class Hooks:
 
     def next_id(self):
         return self._peek()
+
+    @contextlib.contextmanager
+    def engine_silent(self):
+        """Commands stop at the recorder: the engine answers none of them meanwhile."""
+        self._forward(0)
+        try:
+            yield
+        finally:
+            self._forward(1)
 
     def calls(self):
         """The exported commands called since the last look: (name, request id, args)."""
@@ -115,8 +127,18 @@ def waiter():
 
 
 @pytest.fixture
-def unraisable(monkeypatch):
-    """Every exception reported as unraisable during the test."""
-    seen = []
-    monkeypatch.setattr(sys, "unraisablehook", lambda u: seen.append(u.exc_value))
-    return seen
+def unraisable():
+    """A context manager collecting every exception reported as unraisable inside it (pytest
+    installs its own hook for the test's call, so this one goes in inside the test body)."""
+
+    @contextlib.contextmanager
+    def caught():
+        previous = sys.unraisablehook
+        seen = []
+        sys.unraisablehook = lambda u: seen.append(u.exc_value)
+        try:
+            yield seen
+        finally:
+            sys.unraisablehook = previous
+
+    return caught
