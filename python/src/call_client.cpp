@@ -148,8 +148,7 @@ PyObject* cc_participants(PyObject* self, PyObject*) {
 PyObject* cc_join(PyObject* self, PyObject* args, PyObject* kwargs) {
   static const char* kw[] = {"meeting_url", "meeting_token", "client_settings", "completion",
                              nullptr};
-  PyObject *url_arg = nullptr, *token_arg = nullptr, *settings_arg = nullptr,
-           *completion = nullptr;
+  PyObject *url_arg = nullptr, *token_arg = nullptr, *settings_arg = nullptr, *completion = nullptr;
   if (!parse_args(args, kwargs, "O|OOO:join", kw, &url_arg, &token_arg, &settings_arg,
                   &completion)) {
     return nullptr;
@@ -186,10 +185,13 @@ PyObject* cc_leave(PyObject* self, PyObject* args, PyObject* kwargs) {
   Py_RETURN_NONE;
 }
 
-#define PLOXA_KW_METHOD(name, fn) \
-  {name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fn)), METH_VARARGS | METH_KEYWORDS, docs::fn##_doc}
+#define PLOXA_KW_METHOD(name, fn)                                          \
+  {                                                                        \
+    name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fn)), \
+        METH_VARARGS | METH_KEYWORDS, docs::fn##_doc                       \
+  }
 #define PLOXA_NOARG_METHOD(name, fn, doc) \
-  {name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fn)), METH_NOARGS, doc}
+  { name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fn)), METH_NOARGS, doc }
 
 PyMethodDef kMethods[] = {
     PLOXA_NOARG_METHOD("release", &cc_release, docs::release),
@@ -198,8 +200,7 @@ PyMethodDef kMethods[] = {
     PLOXA_KW_METHOD("join", cc_join),
     PLOXA_KW_METHOD("leave", cc_leave),
     PLOXA_KW_METHOD("set_user_name", cc_set_user_name),
-    PLOXA_NOARG_METHOD("active_speaker", &cc_cached<&Inner::active_speaker>,
-                       docs::active_speaker),
+    PLOXA_NOARG_METHOD("active_speaker", &cc_cached<&Inner::active_speaker>, docs::active_speaker),
     PLOXA_NOARG_METHOD("participants", &cc_participants, docs::participants),
     PLOXA_NOARG_METHOD("participant_counts", &cc_cached<&Inner::participant_counts>,
                        docs::participant_counts),
@@ -305,8 +306,8 @@ PyTypeObject* call_client_type() {
                                   {Py_tp_dealloc, reinterpret_cast<void*>(&cc_dealloc)},
                                   {Py_tp_methods, kMethods},
                                   {0, nullptr}};
-    static PyType_Spec spec = {"ploxa.CallClient", sizeof(CallClientObject), 0,
-                               Py_TPFLAGS_DEFAULT, slots};
+    static PyType_Spec spec = {"ploxa.CallClient", sizeof(CallClientObject), 0, Py_TPFLAGS_DEFAULT,
+                               slots};
     return make_type(&spec);
   }();
   return type;

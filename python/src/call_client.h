@@ -69,10 +69,9 @@ struct Inner {
 };
 
 struct CallClientObject {
-  PyObject_HEAD
-  std::shared_ptr<Inner>* inner;  // owned
-  std::uint64_t key;              // the delegate's user data
-  PloxaCallClient* handle;        // null once released
+  PyObject_HEAD std::shared_ptr<Inner>* inner;  // owned
+  std::uint64_t key;                            // the delegate's user data
+  PloxaCallClient* handle;                      // null once released
 };
 
 inline CallClientObject* as_client(PyObject* self) {

@@ -3,7 +3,9 @@
 
 namespace ploxa::python::docs {
 
-#define PLOXA_CC_ONE ":param Optional[func] completion: An optional completion callback with one parameter: (:ref:`CallClientError`)"
+#define PLOXA_CC_ONE                                                                       \
+  ":param Optional[func] completion: An optional completion callback with one parameter: " \
+  "(:ref:`CallClientError`)"
 
 inline constexpr const char* call_client =
     "CallClient(event_handler=None)\n--\n\n"
@@ -99,8 +101,8 @@ inline constexpr const char* cc_eject_remote_participants_doc =
 inline constexpr const char* cc_update_inputs_doc =
     "update_inputs($self, input_settings, completion=None)\n--\n\n"
     "Updates input settings. This function allows you to update the call\nclient video and "
-    "audio inputs.\n\n:param Mapping[str, Any] input_settings: See :ref:`InputSettings`\n"
-    PLOXA_CC_ONE;
+    "audio inputs.\n\n:param Mapping[str, Any] input_settings: See "
+    ":ref:`InputSettings`\n" PLOXA_CC_ONE;
 inline constexpr const char* cc_update_publishing_doc =
     "update_publishing($self, publishing_settings, completion=None)\n--\n\n"
     "Updates publishing settings. This function allows you to update the call\nclient video "
@@ -251,18 +253,16 @@ inline constexpr const char* cc_update_custom_audio_track_doc =
     "Updates an existing custom audio track with a new custom audio source.\n\n:param str "
     "track_name: The audio track name\n:param audio_track: The new custom audio track\n:type "
     "audio_track: :class:`CustomAudioTrack`\n:param Optional[bool] ignore_audio_level_value: If "
-    "the audio track should be ignored by the SFU when calculating the audio level\n"
-    PLOXA_CC_ONE;
+    "the audio track should be ignored by the SFU when calculating the audio level\n" PLOXA_CC_ONE;
 inline constexpr const char* cc_remove_custom_audio_track_doc =
     "remove_custom_audio_track($self, track_name, completion=None)\n--\n\n"
-    "Removes an existing custom audio track.\n\n:param str track_name: The audio track name\n"
-    PLOXA_CC_ONE;
+    "Removes an existing custom audio track.\n\n:param str track_name: The audio track "
+    "name\n" PLOXA_CC_ONE;
 inline constexpr const char* cc_add_custom_video_track_doc =
     "add_custom_video_track($self, track_name, video_track, completion=None)\n--\n\n"
     "Adds a new custom video track with the given name. Video frames need to\nbe written using "
     "the video source.\n\n:param str track_name: The video track name\n:param video_track: The "
-    "custom video track being added\n:type video_track: :class:`CustomVideoTrack`\n"
-    PLOXA_CC_ONE;
+    "custom video track being added\n:type video_track: :class:`CustomVideoTrack`\n" PLOXA_CC_ONE;
 inline constexpr const char* cc_update_custom_video_track_doc =
     "update_custom_video_track($self, track_name, video_track, completion=None)\n--\n\n"
     "Updates an existing custom video track with a new custom video source.\n\n:param str "
@@ -270,8 +270,8 @@ inline constexpr const char* cc_update_custom_video_track_doc =
     "video_track: :class:`CustomVideoTrack`\n" PLOXA_CC_ONE;
 inline constexpr const char* cc_remove_custom_video_track_doc =
     "remove_custom_video_track($self, track_name, completion=None)\n--\n\n"
-    "Removes an existing custom video track.\n\n:param str track_name: The video track name\n"
-    PLOXA_CC_ONE;
+    "Removes an existing custom video track.\n\n:param str track_name: The video track "
+    "name\n" PLOXA_CC_ONE;
 
 inline constexpr const char* cc_set_audio_renderer_doc =
     "set_audio_renderer($self, participant_id, callback, audio_source=\"microphone\", "

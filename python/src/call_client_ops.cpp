@@ -88,14 +88,12 @@ bool is_uuid(std::string_view text) {
 
 // add/update of a custom track: name, track and, for audio, the ignore flag.
 template <bool Audio>
-PyObject* custom_track_op(PyObject* self, PyObject* args, PyObject* kwargs, const char* format,
-                          const char** kw,
-                          std::conditional_t<Audio,
-                                             void (*)(PloxaCallClient*, PloxaRequestId,
-                                                      const char*, void*, int32_t),
-                                             void (*)(PloxaCallClient*, PloxaRequestId,
-                                                      const char*, void*)>
-                              fn) {
+PyObject* custom_track_op(
+    PyObject* self, PyObject* args, PyObject* kwargs, const char* format, const char** kw,
+    std::conditional_t<Audio,
+                       void (*)(PloxaCallClient*, PloxaRequestId, const char*, void*, int32_t),
+                       void (*)(PloxaCallClient*, PloxaRequestId, const char*, void*)>
+        fn) {
   PyObject *name_arg = nullptr, *track = nullptr, *ignore_arg = nullptr, *completion = nullptr;
   if constexpr (Audio) {
     if (!parse_args(args, kwargs, format, kw, &name_arg, &track, &ignore_arg, &completion)) {
@@ -176,8 +174,8 @@ PyObject* cc_eject_remote_participants(PyObject* self, PyObject* args, PyObject*
 
 PyObject* cc_update_inputs(PyObject* self, PyObject* args, PyObject* kwargs) {
   static const char* kw[] = {"input_settings", "completion", nullptr};
-  return json_op(self, args, kwargs, "O|O:update_inputs", kw,
-                 &ploxa_core_call_client_update_inputs, false);
+  return json_op(self, args, kwargs, "O|O:update_inputs", kw, &ploxa_core_call_client_update_inputs,
+                 false);
 }
 
 PyObject* cc_update_publishing(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -195,8 +193,8 @@ PyObject* cc_update_subscriptions(PyObject* self, PyObject* args, PyObject* kwar
   }
   if (check_released(self) == nullptr) return nullptr;
   std::optional<std::string> participants_text, profiles_text;
-  for (auto [value, text] : {std::pair{participants, &participants_text},
-                             std::pair{profiles, &profiles_text}}) {
+  for (auto [value, text] :
+       {std::pair{participants, &participants_text}, std::pair{profiles, &profiles_text}}) {
     if (is_none(value)) continue;
     auto json = to_json(value);
     if (!json) return nullptr;
@@ -269,8 +267,8 @@ PyObject* cc_send_veltrano_chat_message(PyObject* self, PyObject* args, PyObject
 
 PyObject* cc_start_dialout(PyObject* self, PyObject* args, PyObject* kwargs) {
   static const char* kw[] = {"settings", "completion", nullptr};
-  return json_op(self, args, kwargs, "O|O:start_dialout", kw,
-                 &ploxa_core_call_client_start_dialout, false, CompletionForm::TwoParams);
+  return json_op(self, args, kwargs, "O|O:start_dialout", kw, &ploxa_core_call_client_start_dialout,
+                 false, CompletionForm::TwoParams);
 }
 
 PyObject* cc_stop_dialout(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -287,14 +285,12 @@ PyObject* cc_sip_call_transfer(PyObject* self, PyObject* args, PyObject* kwargs)
 
 PyObject* cc_sip_refer(PyObject* self, PyObject* args, PyObject* kwargs) {
   static const char* kw[] = {"settings", "completion", nullptr};
-  return json_op(self, args, kwargs, "O|O:sip_refer", kw, &ploxa_core_call_client_sip_refer,
-                 false);
+  return json_op(self, args, kwargs, "O|O:sip_refer", kw, &ploxa_core_call_client_sip_refer, false);
 }
 
 PyObject* cc_send_dtmf(PyObject* self, PyObject* args, PyObject* kwargs) {
   static const char* kw[] = {"settings", "completion", nullptr};
-  return json_op(self, args, kwargs, "O|O:send_dtmf", kw, &ploxa_core_call_client_send_dtmf,
-                 false);
+  return json_op(self, args, kwargs, "O|O:send_dtmf", kw, &ploxa_core_call_client_send_dtmf, false);
 }
 
 // ---- Custom tracks -------------------------------------------------------------------------

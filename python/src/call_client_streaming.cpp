@@ -90,9 +90,9 @@ const char* c_str(const std::optional<std::string>& text) {
 PyObject* start_live_stream(PyObject* self, PyObject* args, PyObject* kwargs, const char* format,
                             const char* list_name, bool rtmp) {
   static const char* kw_endpoints[] = {"endpoints", "streaming_settings", "stream_id",
-                                       "force_new", "completion", nullptr};
-  static const char* kw_rtmp[] = {"rtmp_urls", "streaming_settings", "stream_id", "force_new",
-                                  "completion", nullptr};
+                                       "force_new", "completion",         nullptr};
+  static const char* kw_rtmp[] = {"rtmp_urls", "streaming_settings", "stream_id",
+                                  "force_new", "completion",         nullptr};
   PyObject *list = nullptr, *settings = nullptr, *stream_arg = nullptr, *force_arg = nullptr,
            *completion = nullptr;
   if (!parse_args(args, kwargs, format, rtmp ? kw_rtmp : kw_endpoints, &list, &settings,
@@ -136,9 +136,8 @@ PyObject* update_stream(PyObject* self, PyObject* args, PyObject* kwargs, const 
   auto json = to_json(settings);
   if (!json) return nullptr;
   const std::string text = json_text(*json);
-  return finish(self, CompletionForm::OneParam, completion, [&](PloxaCallClient* h, auto id) {
-    fn(h, id, text.c_str(), c_str(stream_id));
-  });
+  return finish(self, CompletionForm::OneParam, completion,
+                [&](PloxaCallClient* h, auto id) { fn(h, id, text.c_str(), c_str(stream_id)); });
 }
 
 // add_live_streaming_endpoints and remove_live_streaming_endpoints.
@@ -152,11 +151,11 @@ PyObject* change_endpoints(PyObject* self, PyObject* args, PyObject* kwargs, con
   if (check_released(self) == nullptr) return nullptr;
   auto items = list_items(list);
   if (!items) return nullptr;
-  const std::string text = wire_json::to_text(LiveStreamEndpoints::preconfigured(std::move(*items)));
+  const std::string text =
+      wire_json::to_text(LiveStreamEndpoints::preconfigured(std::move(*items)));
   if (!stream_id_text(stream_id, "invalid stream id string")) return nullptr;
-  return finish(self, CompletionForm::OneParam, completion, [&](PloxaCallClient* h, auto id) {
-    fn(h, id, text.c_str(), c_str(stream_id));
-  });
+  return finish(self, CompletionForm::OneParam, completion,
+                [&](PloxaCallClient* h, auto id) { fn(h, id, text.c_str(), c_str(stream_id)); });
 }
 
 // stop_recording and stop_live_stream.
@@ -176,10 +175,8 @@ PyObject* stop_stream(PyObject* self, PyObject* args, PyObject* kwargs, const ch
 }  // namespace
 
 PyObject* cc_start_recording(PyObject* self, PyObject* args, PyObject* kwargs) {
-  static const char* kw[] = {"streaming_settings", "stream_id", "force_new", "completion",
-                             nullptr};
-  PyObject *settings = nullptr, *stream_arg = nullptr, *force_arg = nullptr,
-           *completion = nullptr;
+  static const char* kw[] = {"streaming_settings", "stream_id", "force_new", "completion", nullptr};
+  PyObject *settings = nullptr, *stream_arg = nullptr, *force_arg = nullptr, *completion = nullptr;
   if (!parse_args(args, kwargs, "|OOOO:start_recording", kw, &settings, &stream_arg, &force_arg,
                   &completion)) {
     return nullptr;

@@ -63,12 +63,11 @@ void set_audio_device(void*, const char*) {}
 
 // ---- LogLevel -----------------------------------------------------------------------------
 
-constexpr std::array<const char*, 6> kLevelNames = {"Off", "Error", "Warn", "Info", "Debug",
-                                                    "Trace"};
+constexpr std::array<const char*, 6> kLevelNames = {"Off",  "Error", "Warn",
+                                                    "Info", "Debug", "Trace"};
 
 struct LogLevelObject {
-  PyObject_HEAD
-  int value;
+  PyObject_HEAD int value;
 };
 
 PyObject* log_level_repr(PyObject* self) {
@@ -86,20 +85,22 @@ void log_level_dealloc(PyObject* self) {
 
 PyTypeObject* build_log_level_type() {
   static PyType_Slot slots[] = {
-      {Py_tp_doc, const_cast<char*>("Logging levels for controlling application output verbosity.")},
+      {Py_tp_doc,
+       const_cast<char*>("Logging levels for controlling application output verbosity.")},
       {Py_tp_repr, reinterpret_cast<void*>(&log_level_repr)},
       {Py_nb_int, reinterpret_cast<void*>(&log_level_int)},
       {Py_tp_dealloc, reinterpret_cast<void*>(&log_level_dealloc)},
       {0, nullptr}};
-  static PyType_Spec spec = {"ploxa.LogLevel", sizeof(LogLevelObject), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION,
-                             slots};
+  static PyType_Spec spec = {"ploxa.LogLevel", sizeof(LogLevelObject), 0,
+                             Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION, slots};
   PyTypeObject* type = make_type(&spec);
   if (type == nullptr) return nullptr;
   for (std::size_t i = 0; i < kLevelNames.size(); ++i) {
     PyObject* member = alloc_object(type);
     if (member == nullptr) return nullptr;
     reinterpret_cast<LogLevelObject*>(member)->value = static_cast<int>(i);
-    const int set = PyObject_SetAttrString(reinterpret_cast<PyObject*>(type), kLevelNames[i], member);
+    const int set =
+        PyObject_SetAttrString(reinterpret_cast<PyObject*>(type), kLevelNames[i], member);
     Py_DECREF(member);
     if (set < 0) return nullptr;
   }
@@ -297,12 +298,13 @@ PyTypeObject* log_level_type() {
 PyTypeObject* ploxa_type() {
   static PyTypeObject* type = [] {
     static PyType_Slot slots[] = {
-        {Py_tp_doc, const_cast<char*>(
-                        "This class is used to initialize the SDK and create virtual devices.")},
+        {Py_tp_doc,
+         const_cast<char*>("This class is used to initialize the SDK and create virtual devices.")},
         {Py_tp_methods, kPloxaMethods},
         {Py_tp_dealloc, reinterpret_cast<void*>(&ploxa_dealloc)},
         {0, nullptr}};
-    static PyType_Spec spec = {"ploxa.Ploxa", sizeof(PyObject), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION, slots};
+    static PyType_Spec spec = {"ploxa.Ploxa", sizeof(PyObject), 0,
+                               Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION, slots};
     return make_type(&spec);
   }();
   return type;

@@ -10,8 +10,7 @@ namespace ploxa::python {
 namespace {
 
 struct AudioSourceObject {
-  PyObject_HEAD
-  void* source;
+  PyObject_HEAD void* source;
   std::uint32_t sample_rate;
   std::uint8_t channels;
   Borrow* borrow;
@@ -20,16 +19,14 @@ struct AudioSourceObject {
 };
 
 struct VideoSourceObject {
-  PyObject_HEAD
-  void* source;
+  PyObject_HEAD void* source;
   std::uint32_t width;
   std::uint32_t height;
   ColorFormat format;
 };
 
 struct TrackObject {
-  PyObject_HEAD
-  void* track;
+  PyObject_HEAD void* track;
   bool audio;
 };
 
@@ -208,8 +205,8 @@ PyObject* video_source_write_frame(PyObject* self, PyObject* args, PyObject* kwa
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(PyBytes_AsString(frame));
   {
     GilRelease unlocked;
-    ploxa_core_context_custom_video_source_write_frame(o->source, bytes, size, o->width,
-                                                       o->height, color_format_name(o->format));
+    ploxa_core_context_custom_video_source_write_frame(o->source, bytes, size, o->width, o->height,
+                                                       color_format_name(o->format));
   }
   Py_RETURN_NONE;
 }
@@ -221,7 +218,8 @@ PyObject* video_source_height(PyObject* self, void*) {
   return PyLong_FromUnsignedLong(reinterpret_cast<VideoSourceObject*>(self)->height);
 }
 PyObject* video_source_color_format(PyObject* self, void*) {
-  return PyUnicode_FromString(color_format_name(reinterpret_cast<VideoSourceObject*>(self)->format));
+  return PyUnicode_FromString(
+      color_format_name(reinterpret_cast<VideoSourceObject*>(self)->format));
 }
 
 PyMethodDef kVideoSourceMethods[] = {
@@ -250,8 +248,7 @@ template <bool Audio>
 PyObject* track_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   static const char* kw[] = {Audio ? "audio_source" : "video_source", nullptr};
   PyObject* source = nullptr;
-  if (!parse_args(args, kwargs, Audio ? "O:CustomAudioTrack" : "O:CustomVideoTrack", kw,
-                  &source)) {
+  if (!parse_args(args, kwargs, Audio ? "O:CustomAudioTrack" : "O:CustomVideoTrack", kw, &source)) {
     return nullptr;
   }
   PyTypeObject* source_type = Audio ? custom_audio_source_type() : custom_video_source_type();
@@ -315,13 +312,13 @@ PyObject* track_id(PyObject* self, void*) {
 }
 
 PyGetSetDef kAudioTrackGetters[] = {
-    {"id", &track_id, nullptr,
-     "Returns the track id.\n\n:return: The audio track id\n:rtype: str", nullptr},
+    {"id", &track_id, nullptr, "Returns the track id.\n\n:return: The audio track id\n:rtype: str",
+     nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr}};
 
 PyGetSetDef kVideoTrackGetters[] = {
-    {"id", &track_id, nullptr,
-     "Returns the track id.\n\n:return: The video track id\n:rtype: str", nullptr},
+    {"id", &track_id, nullptr, "Returns the track id.\n\n:return: The video track id\n:rtype: str",
+     nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr}};
 
 PyTypeObject* build(const char* name, const char* doc, int size, void* new_fn, void* dealloc,

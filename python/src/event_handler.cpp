@@ -17,180 +17,273 @@ struct HandlerMethod {
 #define PLOXA_SIG(name, sig) name "($self, " sig ")\n--\n\n"
 
 const HandlerMethod kMethods[] = {
-    {"on_active_speaker_changed", {"participant"},
-     PLOXA_SIG("on_active_speaker_changed", "participant")
-     "Event emitted when the active speaker of the call has changed.\n\n:param Mapping[str, Any] "
-     "participant: See :ref:`Participant`"},
-    {"on_app_message", {"message", "sender"},
-     PLOXA_SIG("on_app_message", "message, sender")
-     "Event emitted when a custom app message is received from another\nparticipant or via the "
-     "REST API.\n\n:param Any message: Message received from a remote participant\n:param string "
-     "sender: Sender of the message"},
-    {"on_available_devices_updated", {"available_devices"},
-     PLOXA_SIG("on_available_devices_updated", "available_devices")
-     "Event emitted when an audio device is plugged or removed.\n\n:param Mapping[str, Any] "
-     "available_devices: See :ref:`AvailableDevices`"},
-    {"on_call_state_updated", {"state"},
-     PLOXA_SIG("on_call_state_updated", "state")
-     "Event emitted when the call state changes, normally as a consequence of\ninvocations to "
-     ":func:`ploxa.CallClient.join` or\n:func:`ploxa.CallClient.leave`\n\n:param string state: "
-     "See :ref:`CallState`"},
-    {"on_dialin_connected", {"data"},
-     PLOXA_SIG("on_dialin_connected", "data")
-     "Event emitted when the session with the dial-in remote end is\nestablished (i.e. SIP "
-     "endpoint or PSTN are connectd to the Ploxa room).\n\nNote: connected does not mean media "
-     "(audio or video) has started flowing\nbetween the room and PSTN, it means the room "
-     "received the connection\nrequest and both endpoints are negotiating the media flow.\n\n"
-     ":param Mapping[str, Any] data: See :ref:`DialinConnectedEvent`"},
-    {"on_dialin_error", {"data"},
-     PLOXA_SIG("on_dialin_error", "data")
-     "Event emitted in the case of dial-in errors which are fatal and the\nservice cannot "
-     "proceed. For example, an error in SDP negotiation is\nfatal to the media/SIP pipeline and "
-     "will result in dialin-error being\ntriggered.\n\n:param Mapping[str, Any] data: See "
-     ":ref:`DialinEvent`"},
-    {"on_dialin_ready", {"sip_endpoint"},
-     PLOXA_SIG("on_dialin_ready", "sip_endpoint")
-     "Event emitted when dial-in is ready. This happens after the room has\nconnected to the SIP "
-     "endpoint and the system is ready to receive dial-in\ncalls.\n\n:param string sip_endpoint: "
-     "The SIP endpoint the room has connected to"},
-    {"on_dialin_stopped", {"data"},
-     PLOXA_SIG("on_dialin_stopped", "data")
-     "Event emitted when the dial-in remote end disconnects the call.\n\n:param Mapping[str, Any] "
-     "data: See :ref:`DialinStoppedEvent`"},
-    {"on_dialin_warning", {"data"},
-     PLOXA_SIG("on_dialin_warning", "data")
-     "Event emitted when there is a dial-in non-fatal error, such as the\nselected codec not "
-     "being used and a fallback codec being utilized.\n\n:param Mapping[str, Any] data: See "
-     ":ref:`DialinEvent`"},
-    {"on_dialout_answered", {"data"},
-     PLOXA_SIG("on_dialout_answered", "data")
-     "Event emitted when the session with the dial-out remote end is\nanswered.\n\n:param "
-     "Mapping[str, Any] data: See :ref:`DialoutEvent`"},
-    {"on_dialout_connected", {"data"},
-     PLOXA_SIG("on_dialout_connected", "data")
-     "Event emitted when the session with the dial-out remote end is\nestablished.\n\n:param "
-     "Mapping[str, Any] data: See :ref:`DialoutEvent`"},
-    {"on_dialout_error", {"data"},
-     PLOXA_SIG("on_dialout_error", "data")
-     "Event emitted in the case of dial-out errors which are fatal and the\nservice cannot "
-     "proceed. For example, an error in SDP negotiation is\nfatal to the media/SIP pipeline and "
-     "will result in dialout-error being\ntriggered.\n\n:param Mapping[str, Any] data: See "
-     ":ref:`DialoutEvent`"},
-    {"on_dialout_stopped", {"data"},
-     PLOXA_SIG("on_dialout_stopped", "data")
-     "Event emitted when the dial-out remote end disconnects the call or the\ncall is stopped by "
-     "calling :func:`ploxa.CallClient.stop_dialout`.\n\n:param Mapping[str, Any] data: See "
-     ":ref:`DialoutEvent`"},
-    {"on_dialout_warning", {"data"},
-     PLOXA_SIG("on_dialout_warning", "data")
-     "Event emitted when there is a dial-out non-fatal error, such as the\nselected codec not "
-     "being used and a fallback codec being utilized.\n\n:param Mapping[str, Any] data: See "
-     ":ref:`DialoutEvent`"},
-    {"on_dtmf_event", {"data"},
-     PLOXA_SIG("on_dtmf_event", "data")
-     "Event emitted when there is a DTMF event.\n\n:param Mapping[str, Any] data: See "
-     ":ref:`DtmfEvent`"},
-    {"on_error", {"message"},
-     PLOXA_SIG("on_error", "message")
-     "Event emitted when an error occurs.\n\n:param string message: The error message"},
-    {"on_inputs_updated", {"input_settings"},
-     PLOXA_SIG("on_inputs_updated", "input_settings")
-     "Event emitted when the input settings are updated, normally as a\nconsequence of "
-     "invocations to :func:`ploxa.CallClient.join`,\n:func:`ploxa.CallClient.leave` or\n"
-     ":func:`ploxa.CallClient.update_inputs`.\n\n:param Mapping[str, Any] inputs: See "
-     ":ref:`InputSettings`"},
-    {"on_live_stream_error", {"stream_id", "message"},
-     PLOXA_SIG("on_live_stream_error", "stream_id, message")
-     "Event emitted for all participants when a live stream encounters an\nerror.\n\n:param "
-     "string stream_id: The ID of the live stream that generated the error\n:param string "
-     "message: The error message"},
-    {"on_live_stream_started", {"status"},
-     PLOXA_SIG("on_live_stream_started", "status")
-     "Event emitted for all participants when a live stream starts.\n\n:param Mapping[str, Any] "
-     "status: See :ref:`LiveStreamStatus`"},
-    {"on_live_stream_stopped", {"stream_id"},
-     PLOXA_SIG("on_live_stream_stopped", "stream_id")
-     "Event emitted for all participants when a live stream stops.\n\n:param string stream_id: "
-     "The ID of the live stream that was stopped"},
-    {"on_live_stream_updated", {"update"},
-     PLOXA_SIG("on_live_stream_updated", "update")
-     "Event emitted for all participants when a live stream is updated.\n\n:param Mapping[str, "
-     "Any] update: See :ref:`LiveStreamUpdate`"},
-    {"on_live_stream_warning", {"stream_id", "message"},
-     PLOXA_SIG("on_live_stream_warning", "stream_id, message")
-     "Event emitted for all participants when a live stream encounters a\nwarning.\n\n:param "
-     "string stream_id: The ID of the live stream that generated the warning\n:param string "
-     "message: The warning message"},
-    {"on_network_stats_updated", {"stats"},
-     PLOXA_SIG("on_network_stats_updated", "stats")
-     "Event emitted when the logging & telemetry backend updates the network\nstatistics.\n\n"
-     ":param Mapping[str, Any] stats: See :ref:`NetworkStats`"},
-    {"on_participant_counts_updated", {"counts"},
-     PLOXA_SIG("on_participant_counts_updated", "counts")
-     "Event emitted when the participant count changes.\n\n:param Mapping[str, Any] stats: See "
-     ":ref:`ParticipantCounts`"},
-    {"on_participant_joined", {"participant"},
-     PLOXA_SIG("on_participant_joined", "participant")
-     "Event emitted when a participant joins the call.\n\n:param Mapping[str, Any] participant: "
-     "See :ref:`Participant`"},
-    {"on_participant_left", {"participant", "reason"},
-     PLOXA_SIG("on_participant_left", "participant, reason")
-     "Event emitted when a participant has left the call.\n\n:param Mapping[str, Any] "
-     "participant: See :ref:`Participant`\n:param string reason: See "
-     ":ref:`ParticipantLeftReason`"},
-    {"on_participant_updated", {"participant"},
-     PLOXA_SIG("on_participant_updated", "participant")
-     "Event emitted when a participant is updated. This can mean either the\nparticipant's "
-     "metadata was updated, or the tracks belonging to the\nparticipant changed.\n\n:param "
-     "Mapping[str, Any] participant: See :ref:`Participant`"},
-    {"on_publishing_updated", {"publishing_settings"},
-     PLOXA_SIG("on_publishing_updated", "publishing_settings")
-     "Event emitted when the publishing settings are updated, normally as a\nconsequence of "
-     "invocations to :func:`ploxa.CallClient.join`,\n:func:`ploxa.CallClient.update_publishing`."
-     "\n\n:param Mapping[str, Any] publishing_settings: See :ref:`PublishingSettings`"},
-    {"on_recording_error", {"stream_id", "message"},
-     PLOXA_SIG("on_recording_error", "stream_id, message")
-     "Event emitted when a recording error occurs.\n\n:param string stream_id: The ID of the "
-     "recording that generated the error\n:param string message: The error message"},
-    {"on_recording_started", {"status"},
-     PLOXA_SIG("on_recording_started", "status")
-     "Event emitted for all participants when a recording starts.\n\n:param Mapping[str, Any] "
-     "status: See :ref:`RecordingStatus`"},
-    {"on_recording_stopped", {"stream_id"},
-     PLOXA_SIG("on_recording_stopped", "stream_id")
-     "Event emitted for all participants when a recording stops.\n\n:param string stream_id: The "
-     "ID of the live stream that was stopped"},
-    {"on_subscription_profiles_updated", {"subscription_profiles"},
-     PLOXA_SIG("on_subscription_profiles_updated", "subscription_profiles")
-     "Event emitted when the subscription profile settings are updated as a\nconsequence of "
-     "calls to\n:func:`ploxa.CallClient.update_subscription_profiles`.\n\n:param Mapping[str, "
-     "Any] subscription_profiles: See :ref:`SubscriptionProfileSettings`"},
-    {"on_subscriptions_updated", {"subscriptions"},
-     PLOXA_SIG("on_subscriptions_updated", "subscriptions")
-     "Event emitted when the subscription settings are updated as a\nconsequence of calls to "
-     ":func:`ploxa.CallClient.update_subscriptions`.\n\n:param Mapping[str, Any] subscriptions: "
-     "See :ref:`ParticipantSubscriptions`"},
-    {"on_transcription_error", {"message"},
-     PLOXA_SIG("on_transcription_error", "message")
-     "Event emitted when a transcription error occurs.\n\n:param string message: The error "
-     "message"},
-    {"on_transcription_message", {"message"},
-     PLOXA_SIG("on_transcription_message", "message")
-     "Event emitted when a transcription message is received.\n\n:param Mapping[str, Any] "
-     "message: See :ref:`TranscriptionMessage`"},
-    {"on_transcription_started", {"status"},
-     PLOXA_SIG("on_transcription_started", "status")
-     "Event emitted when transcription starts.\n\n:param Mapping[str, Any] status: See "
-     ":ref:`TranscriptionStatus`"},
-    {"on_transcription_stopped", {"stopped_by", "stopped_by_error"},
-     PLOXA_SIG("on_transcription_stopped", "stopped_by, stopped_by_error")
-     "Event emitted when transcription stops.\n\n:param str stopped_by: The ID of the "
-     "participant that stopped the transcription or None\n:param bool stopped_by_error: Whether "
-     "the transcription was stopped by an error"},
-    {"on_transcription_updated", {"update"},
-     PLOXA_SIG("on_transcription_updated", "update")
-     "Event emitted when transcription is updated.\n\n:param Mapping[str, Any] update: See "
-     ":ref:`TranscriptionUpdated`"},
+    {"on_active_speaker_changed",
+     {"participant"},
+     PLOXA_SIG("on_active_speaker_changed",
+               "participant") "Event emitted when the active speaker of the call has "
+                              "changed.\n\n:param Mapping[str, Any] "
+                              "participant: See :ref:`Participant`"},
+    {"on_app_message",
+     {"message", "sender"},
+     PLOXA_SIG("on_app_message",
+               "message, sender") "Event emitted when a custom app message is received from "
+                                  "another\nparticipant or via the "
+                                  "REST API.\n\n:param Any message: Message received from a remote "
+                                  "participant\n:param string "
+                                  "sender: Sender of the message"},
+    {"on_available_devices_updated",
+     {"available_devices"},
+     PLOXA_SIG("on_available_devices_updated",
+               "available_devices") "Event emitted when an audio device is plugged or "
+                                    "removed.\n\n:param Mapping[str, Any] "
+                                    "available_devices: See :ref:`AvailableDevices`"},
+    {"on_call_state_updated",
+     {"state"},
+     PLOXA_SIG("on_call_state_updated",
+               "state") "Event emitted when the call state changes, normally as a consequence "
+                        "of\ninvocations to "
+                        ":func:`ploxa.CallClient.join` "
+                        "or\n:func:`ploxa.CallClient.leave`\n\n:param string state: "
+                        "See :ref:`CallState`"},
+    {"on_dialin_connected",
+     {"data"},
+     PLOXA_SIG("on_dialin_connected",
+               "data") "Event emitted when the session with the dial-in remote end is\nestablished "
+                       "(i.e. SIP "
+                       "endpoint or PSTN are connectd to the Ploxa room).\n\nNote: connected does "
+                       "not mean media "
+                       "(audio or video) has started flowing\nbetween the room and PSTN, it means "
+                       "the room "
+                       "received the connection\nrequest and both endpoints are negotiating the "
+                       "media flow.\n\n"
+                       ":param Mapping[str, Any] data: See :ref:`DialinConnectedEvent`"},
+    {"on_dialin_error",
+     {"data"},
+     PLOXA_SIG("on_dialin_error", "data") "Event emitted in the case of dial-in errors which are "
+                                          "fatal and the\nservice cannot "
+                                          "proceed. For example, an error in SDP negotiation "
+                                          "is\nfatal to the media/SIP pipeline and "
+                                          "will result in dialin-error being\ntriggered.\n\n:param "
+                                          "Mapping[str, Any] data: See "
+                                          ":ref:`DialinEvent`"},
+    {"on_dialin_ready",
+     {"sip_endpoint"},
+     PLOXA_SIG("on_dialin_ready",
+               "sip_endpoint") "Event emitted when dial-in is ready. This happens after the room "
+                               "has\nconnected to the SIP "
+                               "endpoint and the system is ready to receive "
+                               "dial-in\ncalls.\n\n:param string sip_endpoint: "
+                               "The SIP endpoint the room has connected to"},
+    {"on_dialin_stopped",
+     {"data"},
+     PLOXA_SIG("on_dialin_stopped", "data") "Event emitted when the dial-in remote end disconnects "
+                                            "the call.\n\n:param Mapping[str, Any] "
+                                            "data: See :ref:`DialinStoppedEvent`"},
+    {"on_dialin_warning",
+     {"data"},
+     PLOXA_SIG("on_dialin_warning", "data") "Event emitted when there is a dial-in non-fatal "
+                                            "error, such as the\nselected codec not "
+                                            "being used and a fallback codec being "
+                                            "utilized.\n\n:param Mapping[str, Any] data: See "
+                                            ":ref:`DialinEvent`"},
+    {"on_dialout_answered",
+     {"data"},
+     PLOXA_SIG("on_dialout_answered", "data") "Event emitted when the session with the dial-out "
+                                              "remote end is\nanswered.\n\n:param "
+                                              "Mapping[str, Any] data: See :ref:`DialoutEvent`"},
+    {"on_dialout_connected",
+     {"data"},
+     PLOXA_SIG("on_dialout_connected", "data") "Event emitted when the session with the dial-out "
+                                               "remote end is\nestablished.\n\n:param "
+                                               "Mapping[str, Any] data: See :ref:`DialoutEvent`"},
+    {"on_dialout_error",
+     {"data"},
+     PLOXA_SIG("on_dialout_error",
+               "data") "Event emitted in the case of dial-out errors which are fatal and "
+                       "the\nservice cannot "
+                       "proceed. For example, an error in SDP negotiation is\nfatal to the "
+                       "media/SIP pipeline and "
+                       "will result in dialout-error being\ntriggered.\n\n:param Mapping[str, Any] "
+                       "data: See "
+                       ":ref:`DialoutEvent`"},
+    {"on_dialout_stopped",
+     {"data"},
+     PLOXA_SIG("on_dialout_stopped",
+               "data") "Event emitted when the dial-out remote end disconnects the call or "
+                       "the\ncall is stopped by "
+                       "calling :func:`ploxa.CallClient.stop_dialout`.\n\n:param Mapping[str, Any] "
+                       "data: See "
+                       ":ref:`DialoutEvent`"},
+    {"on_dialout_warning",
+     {"data"},
+     PLOXA_SIG("on_dialout_warning", "data") "Event emitted when there is a dial-out non-fatal "
+                                             "error, such as the\nselected codec not "
+                                             "being used and a fallback codec being "
+                                             "utilized.\n\n:param Mapping[str, Any] data: See "
+                                             ":ref:`DialoutEvent`"},
+    {"on_dtmf_event",
+     {"data"},
+     PLOXA_SIG(
+         "on_dtmf_event",
+         "data") "Event emitted when there is a DTMF event.\n\n:param Mapping[str, Any] data: See "
+                 ":ref:`DtmfEvent`"},
+    {"on_error",
+     {"message"},
+     PLOXA_SIG("on_error", "message") "Event emitted when an error occurs.\n\n:param string "
+                                      "message: The error message"},
+    {"on_inputs_updated",
+     {"input_settings"},
+     PLOXA_SIG(
+         "on_inputs_updated",
+         "input_settings") "Event emitted when the input settings are updated, normally as "
+                           "a\nconsequence of "
+                           "invocations to "
+                           ":func:`ploxa.CallClient.join`,\n:func:`ploxa.CallClient.leave` or\n"
+                           ":func:`ploxa.CallClient.update_inputs`.\n\n:param Mapping[str, Any] "
+                           "inputs: See "
+                           ":ref:`InputSettings`"},
+    {"on_live_stream_error",
+     {"stream_id", "message"},
+     PLOXA_SIG("on_live_stream_error",
+               "stream_id, message") "Event emitted for all participants when a live stream "
+                                     "encounters an\nerror.\n\n:param "
+                                     "string stream_id: The ID of the live stream that generated "
+                                     "the error\n:param string "
+                                     "message: The error message"},
+    {"on_live_stream_started",
+     {"status"},
+     PLOXA_SIG("on_live_stream_started", "status") "Event emitted for all participants when a live "
+                                                   "stream starts.\n\n:param Mapping[str, Any] "
+                                                   "status: See :ref:`LiveStreamStatus`"},
+    {"on_live_stream_stopped",
+     {"stream_id"},
+     PLOXA_SIG("on_live_stream_stopped",
+               "stream_id") "Event emitted for all participants when a live stream "
+                            "stops.\n\n:param string stream_id: "
+                            "The ID of the live stream that was stopped"},
+    {"on_live_stream_updated",
+     {"update"},
+     PLOXA_SIG("on_live_stream_updated", "update") "Event emitted for all participants when a live "
+                                                   "stream is updated.\n\n:param Mapping[str, "
+                                                   "Any] update: See :ref:`LiveStreamUpdate`"},
+    {"on_live_stream_warning",
+     {"stream_id", "message"},
+     PLOXA_SIG("on_live_stream_warning",
+               "stream_id, message") "Event emitted for all participants when a live stream "
+                                     "encounters a\nwarning.\n\n:param "
+                                     "string stream_id: The ID of the live stream that generated "
+                                     "the warning\n:param string "
+                                     "message: The warning message"},
+    {"on_network_stats_updated",
+     {"stats"},
+     PLOXA_SIG("on_network_stats_updated",
+               "stats") "Event emitted when the logging & telemetry backend updates the "
+                        "network\nstatistics.\n\n"
+                        ":param Mapping[str, Any] stats: See :ref:`NetworkStats`"},
+    {"on_participant_counts_updated",
+     {"counts"},
+     PLOXA_SIG("on_participant_counts_updated",
+               "counts") "Event emitted when the participant count changes.\n\n:param Mapping[str, "
+                         "Any] stats: See "
+                         ":ref:`ParticipantCounts`"},
+    {"on_participant_joined",
+     {"participant"},
+     PLOXA_SIG("on_participant_joined",
+               "participant") "Event emitted when a participant joins the call.\n\n:param "
+                              "Mapping[str, Any] participant: "
+                              "See :ref:`Participant`"},
+    {"on_participant_left",
+     {"participant", "reason"},
+     PLOXA_SIG(
+         "on_participant_left",
+         "participant, reason") "Event emitted when a participant has left the call.\n\n:param "
+                                "Mapping[str, Any] "
+                                "participant: See :ref:`Participant`\n:param string reason: See "
+                                ":ref:`ParticipantLeftReason`"},
+    {"on_participant_updated",
+     {"participant"},
+     PLOXA_SIG("on_participant_updated",
+               "participant") "Event emitted when a participant is updated. This can mean either "
+                              "the\nparticipant's "
+                              "metadata was updated, or the tracks belonging to the\nparticipant "
+                              "changed.\n\n:param "
+                              "Mapping[str, Any] participant: See :ref:`Participant`"},
+    {"on_publishing_updated",
+     {"publishing_settings"},
+     PLOXA_SIG("on_publishing_updated",
+               "publishing_settings") "Event emitted when the publishing settings are updated, "
+                                      "normally as a\nconsequence of "
+                                      "invocations to "
+                                      ":func:`ploxa.CallClient.join`,\n:func:`ploxa.CallClient."
+                                      "update_publishing`."
+                                      "\n\n:param Mapping[str, Any] publishing_settings: See "
+                                      ":ref:`PublishingSettings`"},
+    {"on_recording_error",
+     {"stream_id", "message"},
+     PLOXA_SIG("on_recording_error",
+               "stream_id, message") "Event emitted when a recording error occurs.\n\n:param "
+                                     "string stream_id: The ID of the "
+                                     "recording that generated the error\n:param string message: "
+                                     "The error message"},
+    {"on_recording_started",
+     {"status"},
+     PLOXA_SIG("on_recording_started", "status") "Event emitted for all participants when a "
+                                                 "recording starts.\n\n:param Mapping[str, Any] "
+                                                 "status: See :ref:`RecordingStatus`"},
+    {"on_recording_stopped",
+     {"stream_id"},
+     PLOXA_SIG("on_recording_stopped",
+               "stream_id") "Event emitted for all participants when a recording stops.\n\n:param "
+                            "string stream_id: The "
+                            "ID of the live stream that was stopped"},
+    {"on_subscription_profiles_updated",
+     {"subscription_profiles"},
+     PLOXA_SIG("on_subscription_profiles_updated",
+               "subscription_profiles") "Event emitted when the subscription profile settings are "
+                                        "updated as a\nconsequence of "
+                                        "calls "
+                                        "to\n:func:`ploxa.CallClient.update_subscription_profiles`."
+                                        "\n\n:param Mapping[str, "
+                                        "Any] subscription_profiles: See "
+                                        ":ref:`SubscriptionProfileSettings`"},
+    {"on_subscriptions_updated",
+     {"subscriptions"},
+     PLOXA_SIG("on_subscriptions_updated",
+               "subscriptions") "Event emitted when the subscription settings are updated as "
+                                "a\nconsequence of calls to "
+                                ":func:`ploxa.CallClient.update_subscriptions`.\n\n:param "
+                                "Mapping[str, Any] subscriptions: "
+                                "See :ref:`ParticipantSubscriptions`"},
+    {"on_transcription_error",
+     {"message"},
+     PLOXA_SIG("on_transcription_error", "message") "Event emitted when a transcription error "
+                                                    "occurs.\n\n:param string message: The error "
+                                                    "message"},
+    {"on_transcription_message",
+     {"message"},
+     PLOXA_SIG("on_transcription_message", "message") "Event emitted when a transcription message "
+                                                      "is received.\n\n:param Mapping[str, Any] "
+                                                      "message: See :ref:`TranscriptionMessage`"},
+    {"on_transcription_started",
+     {"status"},
+     PLOXA_SIG("on_transcription_started",
+               "status") "Event emitted when transcription starts.\n\n:param Mapping[str, Any] "
+                         "status: See "
+                         ":ref:`TranscriptionStatus`"},
+    {"on_transcription_stopped",
+     {"stopped_by", "stopped_by_error"},
+     PLOXA_SIG("on_transcription_stopped",
+               "stopped_by, stopped_by_error") "Event emitted when transcription stops.\n\n:param "
+                                               "str stopped_by: The ID of the "
+                                               "participant that stopped the transcription or "
+                                               "None\n:param bool stopped_by_error: Whether "
+                                               "the transcription was stopped by an error"},
+    {"on_transcription_updated",
+     {"update"},
+     PLOXA_SIG("on_transcription_updated",
+               "update") "Event emitted when transcription is updated.\n\n:param Mapping[str, Any] "
+                         "update: See "
+                         ":ref:`TranscriptionUpdated`"},
 };
 #undef PLOXA_SIG
 

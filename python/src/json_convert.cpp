@@ -139,8 +139,7 @@ std::optional<nlohmann::json> to_json(PyObject* value) {
     return std::nullopt;
   }
   if (PyDict_Check(value) || is_instance_of_abc(value, "Mapping")) return mapping_to_object(value);
-  if (PyObject_HasAttrString(value, "__dataclass_fields__") &&
-      !PyType_Check(value)) {
+  if (PyObject_HasAttrString(value, "__dataclass_fields__") && !PyType_Check(value)) {
     Ref fields = Ref::steal(PyObject_GetAttrString(value, "__dataclass_fields__"));
     if (!fields) return std::nullopt;
     return dataclass_to_object(value, fields.get());
@@ -222,7 +221,11 @@ std::string utf8_lossy(std::string_view text) {
   auto replacement = [&] { out += "\xEF\xBF\xBD"; };
   while (i < text.size()) {
     const auto c = static_cast<unsigned char>(text[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    std::size_t len = c < 0x80           ? 1
+                      : (c >> 5) == 0x6  ? 2
+                      : (c >> 4) == 0xE  ? 3
+                      : (c >> 3) == 0x1E ? 4
+                                         : 0;
     bool valid = len != 0 && i + len <= text.size();
     for (std::size_t k = 1; valid && k < len; ++k) {
       valid = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;

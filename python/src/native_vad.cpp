@@ -11,8 +11,7 @@ namespace ploxa::python {
 namespace {
 
 struct NativeVadObject {
-  PyObject_HEAD
-  void* detector;
+  PyObject_HEAD void* detector;
   std::uint32_t reset_period_ms;
   std::uint32_t sample_rate;
   std::uint8_t channels;
@@ -121,9 +120,9 @@ PyObject* create_native_vad(PyObject* args, PyObject* kwargs) {
                              rate));
   }
   if (channels != 1 && channels != 2) {
-    return raise(PyExc_ValueError,
-                 fmt::format("invalid channel count {}: 1 (mono) or 2 (stereo) is needed",
-                             channels));
+    return raise(
+        PyExc_ValueError,
+        fmt::format("invalid channel count {}: 1 (mono) or 2 (stereo) is needed", channels));
   }
   void* detector = ploxa_core_context_create_vad(reset, rate, channels);
   if (detector == nullptr) return raise(PyExc_RuntimeError, "unable to create native VAD");

@@ -17,8 +17,8 @@ PyObject* internal_error_type() {
 }
 
 std::string type_name(PyObject* o) {
-  Ref name = Ref::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(o)),
-                                               "__name__"));
+  Ref name =
+      Ref::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(o)), "__name__"));
   if (!name) {
     PyErr_Clear();
     return "object";

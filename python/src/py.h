@@ -180,8 +180,7 @@ void log(Level level, fmt::format_string<A...> f, A&&... args) {
 template <class... Out>
 bool parse_args(PyObject* args, PyObject* kwargs, const char* format, const char** kwlist,
                 Out... out) {
-  return PyArg_ParseTupleAndKeywords(args, kwargs, format, const_cast<char**>(kwlist), out...) !=
-         0;
+  return PyArg_ParseTupleAndKeywords(args, kwargs, format, const_cast<char**>(kwlist), out...) != 0;
 }
 
 // Builds a heap type once from its spec; `module` names "ploxa".

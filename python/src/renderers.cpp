@@ -9,8 +9,7 @@ namespace ploxa::python {
 namespace {
 
 struct AudioDataObject {
-  PyObject_HEAD
-  std::uint32_t bits_per_sample;
+  PyObject_HEAD std::uint32_t bits_per_sample;
   std::uint32_t sample_rate;
   std::size_t num_channels;
   std::size_t num_audio_frames;
@@ -18,8 +17,7 @@ struct AudioDataObject {
 };
 
 struct VideoFrameObject {
-  PyObject_HEAD
-  PyObject* buffer;
+  PyObject_HEAD PyObject* buffer;
   std::int32_t width;
   std::int32_t height;
   std::int64_t timestamp_us;
@@ -113,8 +111,8 @@ void deliver_audio(Inner& inner, std::uint64_t renderer_id, const char* particip
   AudioRendererData& record = it->second;
   const std::size_t sample_bytes = data.bits_per_sample / 8;
   if (sample_bytes == 0 || data.num_channels == 0 || data.audio_frames == nullptr) {
-    log(Level::Error, "Dropping an audio chunk of {} bits and {} channels",
-        data.bits_per_sample, data.num_channels);
+    log(Level::Error, "Dropping an audio chunk of {} bits and {} channels", data.bits_per_sample,
+        data.num_channels);
     return;
   }
   if (record.chunk_count == 0) record.pending_audio.clear();
@@ -142,7 +140,8 @@ void deliver_audio(Inner& inner, std::uint64_t renderer_id, const char* particip
   Ref args = Ref::steal(PyTuple_Pack(3, participant.get(), audio.get(), source.get()));
   if (!args) return report_unraisable();
   if (now - record.last_logged_at >= record.logging_interval) {
-    log(Level::Debug, "Received audio data from renderer {}, last received ({} frames, {}, {} channels)",
+    log(Level::Debug,
+        "Received audio data from renderer {}, last received ({} frames, {}, {} channels)",
         renderer_id, data.num_audio_frames, data.sample_rate, data.num_channels);
     record.last_logged_at = now;
   }
@@ -160,10 +159,9 @@ void deliver_video(Inner& inner, std::uint64_t renderer_id, const char* particip
   if (object == nullptr) return report_unraisable();
   Ref video = Ref::steal(object);
   auto* fields = reinterpret_cast<VideoFrameObject*>(object);
-  fields->buffer = PyBytes_FromStringAndSize(reinterpret_cast<const char*>(frame.buffer),
-                                             frame.buffer == nullptr
-                                                 ? 0
-                                                 : static_cast<Py_ssize_t>(frame.buffer_size));
+  fields->buffer = PyBytes_FromStringAndSize(
+      reinterpret_cast<const char*>(frame.buffer),
+      frame.buffer == nullptr ? 0 : static_cast<Py_ssize_t>(frame.buffer_size));
   fields->color_format = text_object(frame.color_format).release();
   fields->width = frame.width;
   fields->height = frame.height;
@@ -209,9 +207,9 @@ void on_video_frame_native(void* user_data, std::uint64_t renderer_id, const cha
 }
 
 PyObject* cc_set_audio_renderer(PyObject* self, PyObject* args, PyObject* kwargs) {
-  static const char* kw[] = {"participant_id",       "callback",           "audio_source",
-                             "sample_rate",          "callback_interval_ms", "logging_interval_ms",
-                             nullptr};
+  static const char* kw[] = {
+      "participant_id",      "callback", "audio_source", "sample_rate", "callback_interval_ms",
+      "logging_interval_ms", nullptr};
   PyObject *participant_arg = nullptr, *callback = nullptr, *source_arg = nullptr,
            *rate_arg = nullptr, *interval_arg = nullptr, *logging_arg = nullptr;
   if (!parse_args(args, kwargs, "OO|OOOO:set_audio_renderer", kw, &participant_arg, &callback,
@@ -265,8 +263,8 @@ PyObject* cc_set_audio_renderer(PyObject* self, PyObject* args, PyObject* kwargs
 }
 
 PyObject* cc_set_video_renderer(PyObject* self, PyObject* args, PyObject* kwargs) {
-  static const char* kw[] = {"participant_id", "callback",           "video_source",
-                             "color_format",   "logging_interval_ms", nullptr};
+  static const char* kw[] = {"participant_id",      "callback", "video_source", "color_format",
+                             "logging_interval_ms", nullptr};
   PyObject *participant_arg = nullptr, *callback = nullptr, *source_arg = nullptr,
            *format_arg = nullptr, *logging_arg = nullptr;
   if (!parse_args(args, kwargs, "OO|OOO:set_video_renderer", kw, &participant_arg, &callback,
@@ -326,8 +324,8 @@ PyTypeObject* audio_data_type() {
         {Py_tp_getset, kAudioDataGetters},
         {Py_tp_dealloc, reinterpret_cast<void*>(&audio_data_dealloc)},
         {0, nullptr}};
-    static PyType_Spec spec = {"ploxa.AudioData", sizeof(AudioDataObject), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION,
-                               slots};
+    static PyType_Spec spec = {"ploxa.AudioData", sizeof(AudioDataObject), 0,
+                               Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION, slots};
     return make_type(&spec);
   }();
   return type;
@@ -336,10 +334,10 @@ PyTypeObject* audio_data_type() {
 PyTypeObject* video_frame_type() {
   static PyTypeObject* type = [] {
     static PyType_Slot slots[] = {
-        {Py_tp_doc, const_cast<char*>(
-                        "This class represents a received video frame. It contains a bytestring "
-                        "with\nframe contents and other frame attributes such as width and "
-                        "height.")},
+        {Py_tp_doc,
+         const_cast<char*>("This class represents a received video frame. It contains a bytestring "
+                           "with\nframe contents and other frame attributes such as width and "
+                           "height.")},
         {Py_tp_getset, kVideoFrameGetters},
         {Py_tp_dealloc, reinterpret_cast<void*>(&video_frame_dealloc)},
         {0, nullptr}};

@@ -92,12 +92,12 @@ void record(const char* name, PloxaCallClient*, PloxaRequestId id, A... args) {
 
 }  // namespace
 
-#define PLOXA_RECORDED(fn, params, args)                                                        \
-  extern "C" void ploxa_core_call_client_##fn params {                                          \
-    record(#fn, PLOXA_UNPAREN args);                                                            \
-    static auto real = reinterpret_cast<decltype(&ploxa_core_call_client_##fn)>(               \
-        dlsym(RTLD_NEXT, "ploxa_core_call_client_" #fn));                                       \
-    if (g_forward.load()) real args;                                                            \
+#define PLOXA_RECORDED(fn, params, args)                                         \
+  extern "C" void ploxa_core_call_client_##fn params {                           \
+    record(#fn, PLOXA_UNPAREN args);                                             \
+    static auto real = reinterpret_cast<decltype(&ploxa_core_call_client_##fn)>( \
+        dlsym(RTLD_NEXT, "ploxa_core_call_client_" #fn));                        \
+    if (g_forward.load()) real args;                                             \
   }
 #define PLOXA_UNPAREN(...) __VA_ARGS__
 

@@ -32,8 +32,7 @@ struct AudioDeviceImpl {
 
 template <class Impl>
 struct DeviceObject {
-  PyObject_HEAD
-  Impl* impl;
+  PyObject_HEAD Impl* impl;
 };
 
 template <class Impl>
@@ -114,10 +113,10 @@ PyObject* camera_write_frame(PyObject* self, PyObject* args, PyObject* kwargs) {
   // The device layer reads a whole frame of the camera's size: a shorter one is never read.
   const std::uint64_t expected = frame_bytes(impl.format, impl.width, impl.height);
   if (size < expected) {
-    return raise(PyExc_ValueError,
-                 fmt::format("frame size mismatch: expected {} bytes for {}x{} {}, got {}",
-                             expected, impl.width, impl.height, color_format_name(impl.format),
-                             size));
+    return raise(
+        PyExc_ValueError,
+        fmt::format("frame size mismatch: expected {} bytes for {}x{} {}, got {}", expected,
+                    impl.width, impl.height, color_format_name(impl.format), size));
   }
   log(Level::Trace, "Writing video frame to {} ({} bytes)", impl.name, size);
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(PyBytes_AsString(frame));
@@ -168,7 +167,8 @@ PyObject* speaker_read_frames(PyObject* self, PyObject* args, PyObject* kwargs) 
   if (bytes > static_cast<std::uint64_t>(PY_SSIZE_T_MAX)) return PyErr_NoMemory();
   Ref buffer = Ref::steal(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(bytes)));
   if (!buffer) return nullptr;
-  auto* samples = bytes == 0 ? nullptr : reinterpret_cast<std::int16_t*>(PyBytes_AsString(buffer.get()));
+  auto* samples =
+      bytes == 0 ? nullptr : reinterpret_cast<std::int16_t*>(PyBytes_AsString(buffer.get()));
   const std::uint64_t id = impl.sink->next_request_id();
   if (!is_none(completion)) impl.sink->store(id, completion);
   log(Level::Trace, "Reading audio frames from {} ({} bytes, request {})", impl.name, bytes, id);
@@ -223,16 +223,25 @@ PyMethodDef kSpeakerMethods[] = {
     {nullptr, nullptr, 0, nullptr}};
 
 PyGetSetDef kCameraGetters[] = {
-    {"name", &camera_name, nullptr, "Returns the device name.\n\n:return: The virtual camera device name\n:rtype: str", nullptr},
-    {"width", &camera_width, nullptr, "Returns the resolution width.\n\n:return: The resolution width\n:rtype: int", nullptr},
-    {"height", &camera_height, nullptr, "Returns the resolution height.\n\n:return: The resolution height\n:rtype: int", nullptr},
-    {"color_format", &camera_color_format, nullptr, "Returns the color format.\n\n:return: See :ref:`ColorFormat`\n:rtype: str", nullptr},
+    {"name", &camera_name, nullptr,
+     "Returns the device name.\n\n:return: The virtual camera device name\n:rtype: str", nullptr},
+    {"width", &camera_width, nullptr,
+     "Returns the resolution width.\n\n:return: The resolution width\n:rtype: int", nullptr},
+    {"height", &camera_height, nullptr,
+     "Returns the resolution height.\n\n:return: The resolution height\n:rtype: int", nullptr},
+    {"color_format", &camera_color_format, nullptr,
+     "Returns the color format.\n\n:return: See :ref:`ColorFormat`\n:rtype: str", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr}};
 
 PyGetSetDef kAudioDeviceGetters[] = {
-    {"name", &audio_name, nullptr, "Returns the device name.\n\n:return: The device name\n:rtype: str", nullptr},
-    {"sample_rate", &audio_sample_rate, nullptr, "Returns the sample rate.\n\n:return: The sample rate\n:rtype: int", nullptr},
-    {"channels", &audio_channels, nullptr, "Returns the number of channels (2 for stereo and 1 for mono).\n\n:return: The number of channels\n:rtype: int", nullptr},
+    {"name", &audio_name, nullptr,
+     "Returns the device name.\n\n:return: The device name\n:rtype: str", nullptr},
+    {"sample_rate", &audio_sample_rate, nullptr,
+     "Returns the sample rate.\n\n:return: The sample rate\n:rtype: int", nullptr},
+    {"channels", &audio_channels, nullptr,
+     "Returns the number of channels (2 for stereo and 1 for mono).\n\n:return: The number of "
+     "channels\n:rtype: int",
+     nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr}};
 
 PyTypeObject* build_type(const char* name, const char* doc, std::size_t size, PyMethodDef* methods,
@@ -306,8 +315,7 @@ std::string virtual_microphone_name(void* device) {
 
 PyObject* create_camera_device(PyObject* args, PyObject* kwargs) {
   static const char* kw[] = {"device_name", "width", "height", "color_format", nullptr};
-  PyObject *name_arg = nullptr, *width_arg = nullptr, *height_arg = nullptr,
-           *format_arg = nullptr;
+  PyObject *name_arg = nullptr, *width_arg = nullptr, *height_arg = nullptr, *format_arg = nullptr;
   if (!parse_args(args, kwargs, "OOO|O:create_camera_device", kw, &name_arg, &width_arg,
                   &height_arg, &format_arg)) {
     return nullptr;

@@ -1,0 +1,42 @@
+"""Builds the `ploxa` extension with the tree's CMake build and hands setuptools the installed
+module (ploxa.abi3.so, limited API 3.10) with the engine's shared library beside it.
+
+PLOXA_BUILD_DIR names the CMake build folder (default: build/ at the root of the tree, the one
+scripts/test uses, so an installed tree rebuilds only what changed); PLOXA_JOBS the parallel
+jobs (default 2).
+"""
+
+import os
+import pathlib
+import subprocess
+
+from setuptools import Extension, setup
+from setuptools.command.build_ext import build_ext
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+
+
+class CMakeBuild(build_ext):
+    def build_extension(self, ext):
+        build = pathlib.Path(os.environ.get("PLOXA_BUILD_DIR", ROOT / "build"))
+        jobs = os.environ.get("PLOXA_JOBS", "2")
+        out = pathlib.Path(self.get_ext_fullpath(ext.name)).resolve().parent
+        subprocess.run(["cmake", "-S", str(ROOT), "-B", str(build), "-G", "Ninja",
+                        "-DCMAKE_BUILD_TYPE=RelWithDebInfo"], check=True)
+        subprocess.run(["cmake", "--build", str(build), "--target", "ploxa_python", "-j", jobs],
+                       check=True)
+        # The install step gives the module its $ORIGIN search path for libploxa_core.so.
+        subprocess.run(["cmake", "--install", str(build), "--component", "python", "--prefix",
+                        str(out)], check=True)
+
+    def get_ext_filename(self, ext_name):
+        return ext_name + ".abi3.so"
+
+
+setup(
+    packages=[],
+    py_modules=[],
+    ext_modules=[Extension("ploxa", sources=[], py_limited_api=True)],
+    cmdclass={"build_ext": CMakeBuild},
+    options={"bdist_wheel": {"py_limited_api": "cp310"}},
+)
