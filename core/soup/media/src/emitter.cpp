@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "fatal.h"
 #include "ploxa/call_manager/events/lifecycle/network_status_updated.h"
 #include "ploxa/soup/media/recv_transport.h"
 
@@ -48,8 +49,7 @@ std::unique_ptr<NetworkConnectionStatusCallback> call_manager_network_status_cal
 namespace detail {
 
 void call_manager_not_set() {
-  PLOXA_ERROR(kManagerLogTarget, "set_call_manager was not invoked");
-  std::abort();
+  fatal("set_call_manager was not invoked");
 }
 
 void log_action_failure(std::string_view label, const MediasoupManagerError& error) {

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "fatal.h"
 #include "ploxa/common_utils/log/log.h"
 #include "ploxa/soup/media/recv_transport.h"
 
@@ -69,10 +70,9 @@ boost::asio::awaitable<ManagerResult<void>> MediasoupManagerActionEnsureLoaded::
   const webrtc::PeerConnectionFactory* factory =
       state.deps.factory ? state.deps.factory() : nullptr;
   if (!factory) {
-    PLOXA_ERROR(kManagerLogTarget,
-                "Execution context is not initialized. A call to `ploxa_core_context_create` must "
-                "be done prior to this call.");
-    std::abort();
+    detail::fatal(
+        "Execution context is not initialized. A call to `ploxa_core_context_create` must be "
+        "done prior to this call.");
   }
   auto loaded = state.device->load(std::move(rtp_capabilities), factory);
   if (!loaded) {
