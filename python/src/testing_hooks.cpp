@@ -49,6 +49,19 @@ __attribute__((visibility("default"))) void ploxa_testing_deliver_video(
   on_engine_thread([&] { on_video_frame_native(user_data, renderer_id, participant_id, &frame); });
 }
 
+// `count` frames on one engine thread, back to back: the cost of a delivery alone.
+__attribute__((visibility("default"))) void ploxa_testing_deliver_video_repeated(
+    PyObject* client, uint64_t renderer_id, const char* participant_id, const uint8_t* buffer,
+    uint64_t size, int32_t width, int32_t height, uint64_t count) {
+  void* user_data = user_data_of(client);
+  NativeVideoFrame frame{buffer, size, width, height, 0, "RGBA"};
+  on_engine_thread([&] {
+    for (uint64_t i = 0; i < count; ++i) {
+      on_video_frame_native(user_data, renderer_id, participant_id, &frame);
+    }
+  });
+}
+
 __attribute__((visibility("default"))) uint64_t ploxa_testing_peek_request_id(void) {
   return PloxaContext::get().peek_request_id();
 }

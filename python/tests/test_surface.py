@@ -252,3 +252,19 @@ def test_init_refuses_bad_arguments_and_a_second_context():
         ploxa.Ploxa.init(worker_threads=-1)
     with pytest.raises(ValueError):
         ploxa.Ploxa.init(worker_threads=0)
+
+
+def test_the_log_level_given_to_init_holds_for_the_engine():
+    # The engine's context started at info whatever init asked for.
+    import subprocess
+    import sys
+
+    from conftest import TESTING_DIR
+    program = ("import sys; sys.path.insert(0, sys.argv[1]); import ploxa\n"
+               "ploxa.Ploxa.init(log_level=ploxa.LogLevel.{})\n"
+               "ploxa.CallClient().release(); ploxa.Ploxa.deinit()\n")
+    for level, expect_info in (("Off", False), ("Info", True)):
+        out = subprocess.run([sys.executable, "-c", program.format(level), str(TESTING_DIR)],
+                             capture_output=True, text=True, timeout=60)
+        assert out.returncode == 0, out.stderr[-2000:]
+        assert ("INFO" in out.stderr) == expect_info, (level, out.stderr[-2000:])

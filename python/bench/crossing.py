@@ -1,0 +1,95 @@
+"""The cost of crossing between Python and the engine, per operation (not a timed test).
+
+    /usr/bin/python3 python/bench/crossing.py [build folder]
+
+Measures, with the engine's context up and nothing else running:
+  - a 10 ms chunk (16 kHz mono) written into a virtual microphone (non-blocking, so the
+    write returns once handed over; no call records from it, so no pacing is waited for);
+  - a 10 ms chunk read from a non-blocking virtual speaker (handed to the completion);
+  - a 1280x720 RGBA frame written into a virtual camera (conversion to I420 included) and the
+    same frame into a custom video source;
+  - a 1280x720 RGBA frame delivered to a Python video renderer (test build's delivery hook:
+    the engine thread takes the interpreter lock, builds the VideoFrame and calls Python).
+Goals: at most 50 us per audio chunk and 200 us per 720p frame beyond the conversion.
+"""
+
+import ctypes
+import pathlib
+import sys
+import threading
+import time
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+BUILD = pathlib.Path(sys.argv[1]) if len(sys.argv) > 1 else ROOT / "build"
+sys.path.insert(0, str(BUILD / "python" / "testing"))
+
+import ploxa  # noqa: E402
+
+P = ploxa.Ploxa
+UUID = "1b4e28ba-2fa1-11d2-883f-0016d3cca427"
+
+
+def per_call(label, fn, n):
+    for _ in range(min(n, 50)):
+        fn()
+    start = time.perf_counter()
+    for _ in range(n):
+        fn()
+    elapsed = (time.perf_counter() - start) / n
+    print(f"{label:58s} {elapsed * 1e6:9.1f} us")
+    return elapsed
+
+
+def main():
+    P.init()
+    chunk = bytes(320)
+    frame = bytes(1280 * 720 * 4)
+
+    mic = P.create_microphone_device("bench-mic", non_blocking=True)
+    per_call("virtual microphone: write 10 ms (16 kHz mono)", lambda: mic.write_frames(chunk),
+             20000)
+
+    speaker = P.create_speaker_device("bench-speaker", non_blocking=True)
+    done = threading.Event()
+    per_call("virtual speaker: read 10 ms, completion called",
+             lambda: speaker.read_frames(160, completion=lambda data: None), 20000)
+    del done
+
+    camera = P.create_camera_device("bench-cam", 1280, 720)
+    per_call("virtual camera: write 1280x720 RGBA (with conversion)",
+             lambda: camera.write_frame(frame), 300)
+    tiny = P.create_camera_device("bench-cam-tiny", 2, 2)
+    per_call("virtual camera: write 2x2 RGBA (the crossing alone)",
+             lambda: tiny.write_frame(bytes(16)), 20000)
+    source = ploxa.CustomVideoSource(1280, 720)
+    per_call("custom video source: write 1280x720 RGBA (with conversion)",
+             lambda: source.write_frame(frame), 300)
+
+    client = ploxa.CallClient()
+    lib = ctypes.PyDLL(ploxa.__file__)
+    deliver = lib.ploxa_testing_deliver_video_repeated
+    deliver.argtypes = [ctypes.py_object, ctypes.c_uint64, ctypes.c_char_p, ctypes.c_char_p,
+                        ctypes.c_uint64, ctypes.c_int32, ctypes.c_int32, ctypes.c_uint64]
+    peek = lib.ploxa_testing_peek_request_id
+    peek.restype = ctypes.c_uint64
+    for label, data, width, height, n in (
+            ("video renderer: deliver 1280x720 RGBA to Python", frame, 1280, 720, 300),
+            ("video renderer: deliver 1x1 RGBA (the crossing alone)", bytes(4), 1, 1, 20000)):
+        received = []
+        renderer = peek()
+        client.set_video_renderer(UUID, lambda p, f, s, r=received: r.append(f.width),
+                                  video_source=label)
+        start = time.perf_counter()
+        deliver(client, renderer, UUID.encode(), data, len(data), width, height, n)
+        elapsed = (time.perf_counter() - start) / n
+        assert len(received) == n
+        print(f"{label:58s} {elapsed * 1e6:9.1f} us")
+
+    per_call("(for scale: a Python copy of 1280x720 RGBA into new bytes)",
+             lambda: bytes(memoryview(frame)), 300)
+    client.release()
+    P.deinit()
+
+
+if __name__ == "__main__":
+    main()
