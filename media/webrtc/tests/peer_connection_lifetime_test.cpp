@@ -46,10 +46,10 @@ class ReleaseWatch {
  private:
   static void on_finalized(gpointer self_ptr, GObject* /*gone*/) {
     auto* self = static_cast<ReleaseWatch*>(self_ptr);
-    {
-      std::lock_guard lock(self->mutex_);
-      ++self->released_;
-    }
+    // Notified under the lock: the waiter may return and destroy the watch as soon as the
+    // count is seen, and the last pipeline can go on another thread.
+    std::lock_guard lock(self->mutex_);
+    ++self->released_;
     self->released_cv_.notify_all();
   }
 
