@@ -55,6 +55,8 @@ struct Inner {
   std::unordered_map<std::uint64_t, Completion> completions;
   std::map<std::uint64_t, VideoRendererData> video_renderers;
   std::map<std::uint64_t, AudioRendererData> audio_renderers;
+  // Renderer registrations awaiting the engine's answer, which is logged when it refuses.
+  std::unordered_map<std::uint64_t, std::string> renderer_registrations;
   Ref event_handler;
   bool deliver_events = true;
   bool deliver_audio = true;

@@ -79,8 +79,10 @@ std::string method_name(std::string_view action) {
 }
 
 std::optional<std::vector<nlohmann::json>> transcription_stopped_args(const nlohmann::json& data) {
+  // Stopped by someone: whether an error stopped it is still reported when the event says so.
   if (auto it = data.find("updatedBy"); it != data.end()) {
-    return std::vector<nlohmann::json>{*it, false};
+    auto error = data.find("stoppedByError");
+    return std::vector<nlohmann::json>{*it, error != data.end() ? *error : nlohmann::json(false)};
   }
   if (auto it = data.find("stoppedByError"); it != data.end()) {
     return std::vector<nlohmann::json>{nullptr, *it};
@@ -149,6 +151,19 @@ std::vector<nlohmann::json> completion_args(CompletionForm form, const nlohmann:
 void complete_request(Inner& inner, const nlohmann::json& data) {
   auto id = request_id_from_event(data);
   if (!id) return;
+  if (auto refused = inner.renderer_registrations.find(*id);
+      refused != inner.renderer_registrations.end()) {
+    const std::string what = std::move(refused->second);
+    inner.renderer_registrations.erase(refused);
+    if (auto error = data.find("requestError"); error != data.end()) {
+      auto msg = error->is_object() ? error->find("msg") : error->end();
+      log(Level::Error, "Registering the {} was refused: {}", what,
+          !error->is_object() || msg == error->end() ? json_text(*error)
+          : msg->is_string()                         ? msg->get<std::string>()
+                                                     : json_text(*msg));
+    }
+    return;
+  }
   auto it = inner.completions.find(*id);
   if (it == inner.completions.end()) return;
   Completion entry = std::move(it->second);

@@ -257,6 +257,8 @@ PyObject* cc_set_audio_renderer(PyObject* self, PyObject* args, PyObject* kwargs
                            [&](const AudioRendererData& r) { return r.audio_source == *source; });
     inner.audio_renderers.insert_or_assign(id, std::move(record));
   }
+  inner.renderer_registrations[id] =
+      fmt::format("audio renderer of {} ({})", *participant, *source);
   ploxa_core_call_client_set_participant_audio_renderer(handle, id, id, participant->c_str(),
                                                         source->c_str(), sample_rate);
   Py_RETURN_NONE;
@@ -309,6 +311,8 @@ PyObject* cc_set_video_renderer(PyObject* self, PyObject* args, PyObject* kwargs
                            [&](const VideoRendererData& r) { return r.video_source == *source; });
     inner.video_renderers.insert_or_assign(id, std::move(record));
   }
+  inner.renderer_registrations[id] =
+      fmt::format("video renderer of {} ({})", *participant, *source);
   ploxa_core_call_client_set_participant_video_renderer(handle, id, id, participant->c_str(),
                                                         source->c_str(), format->c_str());
   Py_RETURN_NONE;

@@ -63,8 +63,12 @@ EVENTS = [
      [("on_recording_stopped", ("s",))]),
     ("dial-in ready", {"action": "dialin-ready", "sipEndpoint": "sip:x"},
      [("on_dialin_ready", ("sip:x",))]),
+    # "stoppedByError" was dropped whenever "updatedBy" was present.
     ("transcription stopped by someone", {"action": "transcription-stopped", "updatedBy": "p3",
                                           "stoppedByError": True},
+     [("on_transcription_stopped", ("p3", True))]),
+    ("transcription stopped by someone, no error member", {"action": "transcription-stopped",
+                                                           "updatedBy": "p3"},
      [("on_transcription_stopped", ("p3", False))]),
     ("transcription stopped by an error", {"action": "transcription-stopped",
                                            "stoppedByError": True},

@@ -122,3 +122,22 @@ def test_a_chunk_without_channels_is_dropped(client, hooks, waiter):
     hooks.audio(client, rid, UUID, chunk(1), channels=0)
     hooks.audio(client, rid, UUID, chunk(1), bits=0)
     assert waiter.calls == []
+
+
+def test_a_refused_registration_is_logged(client, hooks, capfd):
+    # The engine's refusal of a renderer registration vanished without a trace.
+    ploxa.Ploxa.set_log_level(ploxa.LogLevel.Error)
+    try:
+        with hooks.engine_silent():
+            rid = renderer_id(client, hooks, lambda c: c.set_video_renderer("not-a-uuid", print))
+            hooks.event(client, {"action": "request-completed", "requestId": {"id": rid},
+                                 "requestError": {"msg": "Failed to parse participant ID: x"}})
+            accepted = renderer_id(client, hooks, lambda c: c.set_audio_renderer(UUID, print))
+            hooks.event(client, {"action": "request-completed", "requestId": {"id": accepted},
+                                 "requestSuccess": None})
+    finally:
+        ploxa.Ploxa.set_log_level(ploxa.LogLevel.Off)
+    err = capfd.readouterr().err
+    assert ("Registering the video renderer of not-a-uuid (camera) was refused: "
+            "Failed to parse participant ID: x") in err
+    assert "audio renderer" not in err

@@ -268,3 +268,40 @@ def test_the_log_level_given_to_init_holds_for_the_engine():
                              capture_output=True, text=True, timeout=60)
         assert out.returncode == 0, out.stderr[-2000:]
         assert ("INFO" in out.stderr) == expect_info, (level, out.stderr[-2000:])
+
+
+def test_before_init_null_handles_raise_instead_of_stopping_the_process():
+    # Without the engine's context the exported create functions give nothing (or stop the
+    # process); the binding raises RuntimeError instead.
+    import subprocess
+    import sys
+
+    from conftest import TESTING_DIR
+    program = """
+import sys
+sys.path.insert(0, sys.argv[1])
+import ploxa
+P = ploxa.Ploxa
+P.deinit()  # no context: nothing to do
+for label, make in [
+        ("client", lambda: ploxa.CallClient()),
+        ("microphone", lambda: P.create_microphone_device("m")),
+        ("speaker", lambda: P.create_speaker_device("s")),
+        ("audio track", lambda: ploxa.CustomAudioTrack(ploxa.CustomAudioSource(16000, 1))),
+        ("video track", lambda: ploxa.CustomVideoTrack(ploxa.CustomVideoSource(2, 2)))]:
+    try:
+        make()
+        raise SystemExit(label + " made")
+    except RuntimeError as e:
+        print(label, e)
+P.create_camera_device("c", 2, 2).write_frame(bytes(16))
+P.create_native_vad().analyze_frames(bytes(320))
+P.init(); track = ploxa.CustomAudioTrack(ploxa.CustomAudioSource(16000, 1)); P.deinit()
+del track  # after deinit: the registration went with the context
+P.deinit()
+"""
+    out = subprocess.run([sys.executable, "-c", program, str(TESTING_DIR)], capture_output=True,
+                         text=True, timeout=60)
+    assert out.returncode == 0, out.stdout + out.stderr[-2000:]
+    assert "client unable to create a CallClient() object" in out.stdout
+    assert len(out.stdout.splitlines()) == 5
