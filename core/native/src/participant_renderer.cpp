@@ -37,6 +37,16 @@ AudioFrameCallback make_audio_frame_callback(PloxaCallClientDelegate delegate,
   };
 }
 
+bool renders_audio(const core_types::MediaTag& media_tag) {
+  return media_tag != core_types::MediaTag::camera_video() &&
+         media_tag != core_types::MediaTag::screen_video();
+}
+
+bool renders_video(const core_types::MediaTag& media_tag) {
+  return media_tag != core_types::MediaTag::camera_audio() &&
+         media_tag != core_types::MediaTag::screen_audio();
+}
+
 ParticipantRenderer::~ParticipantRenderer() {
   remove_all_renderers();
 }
@@ -45,8 +55,7 @@ void ParticipantRenderer::set_video_renderer(RendererId renderer_id,
                                              const core_types::PeerId& peer_id,
                                              const core_types::MediaTag& media_tag,
                                              VideoFrameCallback callback) {
-  if (media_tag == core_types::MediaTag::camera_audio() ||
-      media_tag == core_types::MediaTag::screen_audio()) {
+  if (!renders_video(media_tag)) {
     PLOXA_ERROR(kLogTarget, "unable to render video from {} for peer {}", media_tag.to_string(),
                 peer_id.to_string());
     return;
@@ -62,8 +71,7 @@ void ParticipantRenderer::set_audio_renderer(RendererId renderer_id,
                                              const core_types::MediaTag& media_tag,
                                              std::uint32_t sample_rate,
                                              AudioFrameCallback callback) {
-  if (media_tag == core_types::MediaTag::camera_video() ||
-      media_tag == core_types::MediaTag::screen_video()) {
+  if (!renders_audio(media_tag)) {
     PLOXA_ERROR(kLogTarget, "unable to render audio from {} for peer {}", media_tag.to_string(),
                 peer_id.to_string());
     return;

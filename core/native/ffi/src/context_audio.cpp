@@ -3,6 +3,7 @@
 // reference-counted base; a pointer of another kind is treated as null.
 #include <limits>
 
+#include "host_objects.h"
 #include "ploxa/common_utils/log/log.h"
 #include "ploxa/devices/audio_sender.h"
 #include "ploxa/devices/voice_activity_detector.h"
@@ -11,22 +12,6 @@
 
 namespace ploxa::native::ffi {
 namespace {
-
-using webrtc::RefCountInterface;
-
-template <class T>
-T* host_object(void* object) {
-  if (object == nullptr) return nullptr;
-  return dynamic_cast<T*>(static_cast<RefCountInterface*>(object));
-}
-
-template <class T>
-void* hand_out(const webrtc::ScopedRefPtr<T>& object) {
-  if (object.get() == nullptr) return nullptr;
-  const RefCountInterface* base = object.get();
-  base->AddRef();
-  return const_cast<RefCountInterface*>(base);
-}
 
 std::optional<std::uint8_t> channel_count(std::uint32_t channels) {
   if (channels > std::numeric_limits<std::uint8_t>::max()) return std::nullopt;
@@ -63,10 +48,7 @@ void* create_custom_audio_track(void* source_object) {
   ExecutionContext* context = execution_context();
   auto* source = host_object<devices::PloxaAudioSource>(source_object);
   if (context == nullptr || source == nullptr) return nullptr;
-  auto track = context->webrtc().factory()->CreateAudioTrack(source->source());
-  with_track_repository_mut(
-      [&](webrtc::MediaStreamTrackRepository& repository) { repository.insert(track); });
-  return hand_out(track);
+  return register_custom_track(context->webrtc().factory()->CreateAudioTrack(source->source()));
 }
 
 }  // namespace

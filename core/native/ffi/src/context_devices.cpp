@@ -1,6 +1,7 @@
 // The context's device functions over the device layer: the device manager, virtual
 // cameras, custom video sources and the tracks made from them. Objects cross as pointers to
 // their reference-counted base; a pointer of another kind is treated as null.
+#include "host_objects.h"
 #include "ploxa/common_utils/log/log.h"
 #include "ploxa/devices/device_manager.h"
 #include "ploxa/devices/user_media.h"
@@ -11,23 +12,6 @@
 namespace ploxa::native::ffi {
 namespace {
 
-using webrtc::RefCountInterface;
-
-template <class T>
-T* host_object(void* object) {
-  if (object == nullptr) return nullptr;
-  return dynamic_cast<T*>(static_cast<RefCountInterface*>(object));
-}
-
-// Hands the caller one reference of its own.
-template <class T>
-void* hand_out(const webrtc::ScopedRefPtr<T>& object) {
-  if (object.get() == nullptr) return nullptr;
-  const RefCountInterface* base = object.get();
-  base->AddRef();
-  return const_cast<RefCountInterface*>(base);
-}
-
 void log_refused_frame(std::string_view what, const devices::VideoFrameError& error) {
   PLOXA_WARN(kLogTarget, "{} frame refused: {}", what, error.message);
 }
@@ -36,10 +20,8 @@ void* create_custom_video_track(void* source_object) {
   ExecutionContext* context = execution_context();
   auto* source = host_object<devices::PloxaVideoSource>(source_object);
   if (context == nullptr || source == nullptr) return nullptr;
-  auto track = context->webrtc().factory()->CreateVideoTrack(source->VideoTrackSource());
-  with_track_repository_mut(
-      [&](webrtc::MediaStreamTrackRepository& repository) { repository.insert(track); });
-  return hand_out(track);
+  return register_custom_track(
+      context->webrtc().factory()->CreateVideoTrack(source->VideoTrackSource()));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The context's media functions: the engine's threads and factory, and the tracks the host
 // registers for its calls. Objects are handed out as pointers to their reference-counted
 // base, so any of them can be given back to the release function.
+#include "host_objects.h"
 #include "ploxa/common_utils/log/log.h"
 #include "ploxa/native/execution_context.h"
 #include "request.h"
@@ -17,8 +18,7 @@ void* as_host_object(const RefCountInterface* object) {
 
 // The track behind a host pointer, or null when it is none.
 MediaStreamTrackInterface* as_track(void* object) {
-  if (object == nullptr) return nullptr;
-  return dynamic_cast<MediaStreamTrackInterface*>(static_cast<RefCountInterface*>(object));
+  return host_object<MediaStreamTrackInterface>(object);
 }
 
 template <class F>
@@ -34,6 +34,17 @@ char* track_id(void* object) {
   if (track->id().find('\0') != std::string::npos) fatal("Track id is not a valid string");
   return to_host_text(track->id());
 }
+
+}  // namespace
+
+void* register_custom_track(const webrtc::MediaStreamTrack& track) {
+  if (track.get() == nullptr) return nullptr;
+  with_track_repository_mut(
+      [&](webrtc::MediaStreamTrackRepository& repository) { repository.insert(track); });
+  return hand_out(track);
+}
+
+namespace {
 
 void destroy_custom_track(void* object) {
   auto* track = as_track(object);

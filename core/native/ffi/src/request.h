@@ -21,6 +21,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "ploxa/call_manager/call_manager.h"
 #include "ploxa/common_utils/errors/call_error.h"
 #include "ploxa/common_utils/log/span.h"
 #include "ploxa/common_utils/runtime/mpsc.h"
@@ -150,6 +151,79 @@ template <class Body>
 void send_loop_command(PloxaCallClient& client, CallClientRequestResponder responder, Body body) {
   send_request(client, std::make_unique<LoopCommand<Body>>(std::move(responder), std::move(body)));
 }
+
+// Path A: the request posts its call-manager event and ends; a task answers the command
+// when the call manager does. `map` turns the call manager's answer into the command's.
+template <call_manager::PostableEvent Event, class Map>
+class PostLaterCommand final : public CallClientRequest {
+ public:
+  PostLaterCommand(CallClientRequestResponder responder, Event event, Map map)
+      : responder_(std::move(responder)), event_(std::move(event)), map_(std::move(map)) {}
+  const RequestStartLogger* request_start_logger() const override { return &responder_; }
+  boost::asio::awaitable<void> perform_request(CallClient& client) override {
+    client.call_manager()->post_and_wait_callback(
+        std::move(event_), [responder = std::move(responder_), map = std::move(map_)](
+                               call_manager::Answer<typename Event::Output> answer) mutable {
+          std::move(responder).respond(map(std::move(answer)));
+        });
+    co_return;
+  }
+
+ private:
+  CallClientRequestResponder responder_;
+  Event event_;
+  Map map_;
+};
+
+template <call_manager::PostableEvent Event, class Map>
+void post_later(PloxaCallClient& client, CallClientRequestResponder responder, Event event,
+                Map map) {
+  send_request(client, std::make_unique<PostLaterCommand<Event, Map>>(
+                           std::move(responder), std::move(event), std::move(map)));
+}
+
+// Path B: the request posts its event and holds the loop until the call manager answers.
+template <call_manager::PostableEvent Event, class Map>
+void post_and_wait(PloxaCallClient& client, CallClientRequestResponder responder, Event event,
+                   Map map) {
+  send_loop_command(client, std::move(responder),
+                    [event = std::move(event), map = std::move(map)](
+                        CallClient& c) mutable -> boost::asio::awaitable<CommandAnswer> {
+                      auto answer =
+                          co_await c.call_manager()->post_and_wait_async(std::move(event));
+                      co_return map(std::move(answer));
+                    });
+}
+
+// The usual answer of a call-manager command: the handler's value through `on_value`, its
+// error in its domain's variant, no answer as `interrupted` ("OperationInterrupted" unless
+// the command's domain wraps it).
+template <class T, class E, class OnValue>
+CommandAnswer answer_of(
+    call_manager::Answer<common_utils::errors::Result<T, E>> answer, OnValue on_value,
+    const common_utils::errors::CallError& interrupted =
+        common_utils::errors::CallError(common_utils::errors::OperationInterrupted{})) {
+  if (!answer.ok()) return CommandAnswer::failure(interrupted);
+  auto outcome = std::move(answer).value();
+  if (!outcome.ok()) {
+    return CommandAnswer::failure(common_utils::errors::CallError(std::move(outcome).error()));
+  }
+  return on_value(std::move(outcome).value());
+}
+
+// Success without a value, whatever the handler answered.
+inline constexpr auto kNoValue = [](auto&&) { return CommandAnswer::success(); };
+
+template <class T, class E>
+CommandAnswer answer_without_value(
+    call_manager::Answer<common_utils::errors::Result<T, E>> answer) {
+  return answer_of(std::move(answer), kNoValue);
+}
+
+// A checked command whose call-manager operation the engine does not carry yet: the loop
+// answers "Not implemented: {api_name}".
+void queue_not_implemented(PloxaCallClient& client, CallClientRequestResponder responder,
+                           std::string_view api_name);
 
 // True (after logging) when the calling thread is one of the runtime's workers, where a
 // blocking export must not wait.

@@ -50,6 +50,10 @@ VideoFrameCallback make_video_frame_callback(PloxaCallClientDelegate delegate,
                                              const core_types::PeerId& participant,
                                              devices::ColorFormat format);
 
+// Video tags render no audio and audio tags no video; every other tag renders both kinds.
+bool renders_audio(const core_types::MediaTag& media_tag);
+bool renders_video(const core_types::MediaTag& media_tag);
+
 class ParticipantRenderer {
  public:
   using Key = std::pair<core_types::MediaTag, core_types::PeerId>;
