@@ -199,3 +199,58 @@ TEST(CommandArgsTest, StreamingArgumentsAreLoggedWithoutStreamKeys) {
 
 }  // namespace
 }  // namespace ploxa::native::ffi
+
+namespace ploxa::native::ffi {
+namespace {
+
+namespace errors = common_utils::errors;
+
+// What a command answers for each answer of the call manager.
+TEST(CommandArgsTest, CallManagerAnswersBecomeCompletions) {
+  using Recording = errors::Result<api_settings::StreamId, errors::RecordingError>;
+  using Remote = errors::Result<call_manager::Unit, errors::RemoteParticipantsError>;
+  const auto stream = api_settings::StreamId::from_str(kPeer).value();
+  const auto with_id = [](const api_settings::StreamId& id) {
+    return CommandAnswer::success(nlohmann::json(id.to_string()));
+  };
+  const errors::RecordingError none_in_progress(errors::RecordingErrorCases::State{
+      errors::RecordingStateError(errors::RecordingStateErrorCases::NoRecordingInProgress{})});
+  const errors::CallError remote_interrupted(
+      errors::RemoteParticipantsError(errors::OperationInterrupted{}));
+  struct Row {
+    const char* label;
+    CommandAnswer answer;
+    std::string error;  // empty: success
+    std::optional<nlohmann::json> value;
+  };
+  const std::vector<Row> rows = {
+      {"a started recording's id",
+       answer_of(call_manager::Answer<Recording>(Recording(stream)), with_id), "",
+       nlohmann::json(kPeer)},
+      {"the handler's error in its domain",
+       answer_of(call_manager::Answer<Recording>(Recording(errors::fail(none_in_progress))),
+                 with_id),
+       "Recording(State(NoRecordingInProgress))", std::nullopt},
+      {"no answer", answer_of(call_manager::cancelled<Recording>(), with_id),
+       "OperationInterrupted", std::nullopt},
+      {"no answer in the command's domain",
+       answer_of(call_manager::cancelled<Remote>(), kNoValue, remote_interrupted),
+       "RemoteParticipants(OperationInterrupted)", std::nullopt},
+      {"success without a value",
+       answer_without_value(call_manager::Answer<Remote>(Remote(call_manager::Unit{}))), "",
+       std::nullopt},
+      {"a subscription failure",
+       subscription_failure(call_manager::state::SubscriptionError::plain(
+           call_manager::state::SubscriptionError::Kind::OperationInterrupted)),
+       "Subscription(OperationInterrupted)", std::nullopt},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    EXPECT_EQ(row.answer.ok, row.error.empty());
+    EXPECT_EQ(row.answer.error, row.error);
+    EXPECT_EQ(row.answer.value, row.value);
+  }
+}
+
+}  // namespace
+}  // namespace ploxa::native::ffi
