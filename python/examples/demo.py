@@ -1,0 +1,185 @@
+"""The demo call: two clients in one room of the local room service.
+
+The first publishes a 440 Hz tone through a virtual microphone and a moving pattern through a
+virtual camera; the second receives the room's audio through a virtual speaker and the first
+client's camera through a video renderer. Prints the join time, the times to the first audio
+and the first frame, the tone's frequency and the frame rate and size.
+
+    python3 python/examples/demo.py [--seconds N] [--build BUILD_FOLDER]
+
+Everything stays on 127.0.0.1 (tools/testservice).
+"""
+
+import argparse
+import math
+import pathlib
+import struct
+import sys
+import threading
+import time
+
+HERE = pathlib.Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE))
+
+from local_service import LocalRoomService  # noqa: E402
+
+RATE = 16000
+TONE_HZ = 440.0
+WIDTH, HEIGHT, FPS = 640, 480, 30
+
+
+def tone_chunk(start_frame, frames):
+    return struct.pack(f"<{frames}h", *(
+        int(10000 * math.sin(2 * math.pi * TONE_HZ * (start_frame + i) / RATE))
+        for i in range(frames)))
+
+
+def pattern(n):
+    """A frame whose bright band moves down one row per frame."""
+    band = (n * 8) % HEIGHT
+    row_dark, row_bright = bytes(WIDTH * 4), bytes([255, 255, 255, 255]) * WIDTH
+    return b"".join(row_bright if band <= y < band + 32 else row_dark for y in range(HEIGHT))
+
+
+def frequency(samples):
+    """The tone's frequency from its rising zero crossings."""
+    crossings = [i for i in range(1, len(samples)) if samples[i - 1] < 0 <= samples[i]]
+    if len(crossings) < 2:
+        return 0.0
+    return (len(crossings) - 1) * RATE / (crossings[-1] - crossings[0])
+
+
+class Demo:
+    def __init__(self, ploxa, seconds):
+        self.ploxa = ploxa
+        self.seconds = seconds
+        self.running = threading.Event()
+        self.running.set()
+        self.start = time.monotonic()
+        self.first_frame = None
+        self.first_audio = None
+        self.frames = []
+        self.audio = []
+        self.failed = False
+
+    def joined(self, name, done):
+        def completion(data, error):
+            if error:
+                print(f"{name}: join failed: {error}")
+                self.failed = True
+            else:
+                print(f"{name}: joined after {1000 * (time.monotonic() - self.start):.0f} ms")
+            done.set()
+        return completion
+
+    def publish(self, mic, camera):
+        n = 0
+        frame_interval = 1 / FPS
+        next_frame = time.monotonic()
+        written = 0
+        while self.running.is_set():
+            if time.monotonic() >= next_frame:
+                camera.write_frame(pattern(n))
+                n += 1
+                next_frame += frame_interval
+            # A blocking microphone paces the loop once the call records from it: 10 ms a write.
+            if mic.write_frames(tone_chunk(written, RATE // 100)) == 0:
+                time.sleep(0.01)
+            written += RATE // 100
+
+    def listen(self, speaker):
+        while self.running.is_set():
+            data = speaker.read_frames(RATE // 10)
+            if not data:
+                time.sleep(0.01)
+                continue
+            samples = struct.unpack(f"<{len(data) // 2}h", data) if data else ()
+            if samples and max(abs(s) for s in samples) > 1000:
+                if self.first_audio is None:
+                    self.first_audio = time.monotonic()
+                self.audio.extend(samples)
+
+    def on_frame(self, participant_id, frame, source):
+        now = time.monotonic()
+        if self.first_frame is None:
+            self.first_frame = now
+        self.frames.append((now, frame.width, frame.height))
+
+    def run(self, meeting_url):
+        P = self.ploxa.Ploxa
+        mic = P.create_microphone_device("demo-mic", RATE, 1)
+        camera = P.create_camera_device("demo-cam", WIDTH, HEIGHT, "RGBA")
+        speaker = P.create_speaker_device("demo-speaker", RATE, 1)
+        P.select_speaker_device("demo-speaker")
+
+        demo = self
+
+        class Receiver(self.ploxa.EventHandler):
+            def on_participant_joined(self, participant):
+                receiver.set_video_renderer(participant["id"], demo.on_frame)
+
+        publisher = self.ploxa.CallClient()
+        receiver = self.ploxa.CallClient(Receiver())
+        inputs = {"camera": {"isEnabled": True, "settings": {"deviceId": "demo-cam"}},
+                  "microphone": {"isEnabled": True, "settings": {"deviceId": "demo-mic"}}}
+        published, received = threading.Event(), threading.Event()
+        publisher.join(meeting_url, client_settings={"inputs": inputs},
+                       completion=self.joined("publisher", published))
+        receiver.join(meeting_url, completion=self.joined("receiver", received))
+        threads = [threading.Thread(target=self.publish, args=(mic, camera)),
+                   threading.Thread(target=self.listen, args=(speaker,))]
+        for t in threads:
+            t.start()
+        joined = published.wait(30) and received.wait(30) and not self.failed
+        if joined:
+            time.sleep(self.seconds)  # the demo's running time, not a wait for an event
+        self.running.clear()
+        for t in threads:
+            t.join(10)
+        left = [threading.Event(), threading.Event()]
+        publisher.leave(lambda error: left[0].set())
+        receiver.leave(lambda error: left[1].set())
+        for event in left:
+            event.wait(30)
+        publisher.release()
+        receiver.release()
+        if not joined:
+            return False
+        self.report()
+        return self.first_audio is not None and self.first_frame is not None
+
+    def report(self):
+        if self.first_audio is not None:
+            print(f"first audio after {1000 * (self.first_audio - self.start):.0f} ms, "
+                  f"tone {frequency(self.audio[-RATE:]):.1f} Hz")
+        else:
+            print("no audio arrived")
+        if self.first_frame is not None and len(self.frames) > 1:
+            span = self.frames[-1][0] - self.frames[0][0]
+            _, width, height = self.frames[-1]
+            print(f"first frame after {1000 * (self.first_frame - self.start):.0f} ms, "
+                  f"{(len(self.frames) - 1) / span:.1f} frames/s at {width}x{height}")
+        else:
+            print("no video arrived")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--seconds", type=float, default=5.0)
+    parser.add_argument("--build", default=str(HERE.parents[1] / "build"),
+                        help="the CMake build folder holding python/package/ploxa.abi3.so")
+    args = parser.parse_args()
+    sys.path.insert(0, str(pathlib.Path(args.build) / "python" / "package"))
+    import ploxa
+
+    with LocalRoomService() as service:
+        ploxa.Ploxa.init()
+        try:
+            ok = Demo(ploxa, args.seconds).run(service.meeting_url())
+        finally:
+            ploxa.Ploxa.deinit()
+    sys.exit(0 if ok else 1)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,68 @@
+"""The local room service and its SFU on 127.0.0.1 (tools/testservice), as a child process.
+
+    with LocalRoomService() as service:
+        client.join(service.meeting_url("hello"), ...)
+
+Needs Node.js and a prepared service (tools/testservice/setup). Its certificate authority is
+handed to the engine through SSL_CERT_FILE, and the fall-back STUN server is kept on loopback,
+so nothing leaves the machine.
+"""
+
+import json
+import os
+import pathlib
+import select
+import subprocess
+import time
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+SERVICE = ROOT / "tools" / "testservice" / "service.mjs"
+
+
+class LocalRoomService:
+    def __init__(self, start_timeout=30.0):
+        self.start_timeout = start_timeout
+        self.process = None
+        self.info = {}
+
+    @staticmethod
+    def available():
+        return (ROOT / "tools" / "testservice" / "node_modules").is_dir() and \
+            (ROOT / "tools" / "testservice" / ".worker" / "mediasoup-worker").exists()
+
+    def __enter__(self):
+        self.process = subprocess.Popen(["node", str(SERVICE), "--control"], stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, text=True, cwd=SERVICE.parent)
+        deadline = time.monotonic() + self.start_timeout
+        while True:
+            remaining = deadline - time.monotonic()
+            ready, _, _ = select.select([self.process.stdout], [], [], max(remaining, 0))
+            if not ready:
+                self.__exit__(None, None, None)
+                raise TimeoutError("the local room service did not start in time")
+            line = self.process.stdout.readline()
+            if not line:
+                raise RuntimeError("the local room service exited while starting")
+            message = json.loads(line)
+            if message.get("ready"):
+                self.info = message["info"]
+                break
+        os.environ["SSL_CERT_FILE"] = self.info["caFile"]
+        os.environ.setdefault("PLOXA_DEFAULT_STUN_URL", "stun:127.0.0.1:19302")
+        return self
+
+    def meeting_url(self, room="hello"):
+        from urllib.parse import quote
+        return f"{self.info['origin']}/{quote(room, safe='')}?bypassRegionDetection=true"
+
+    def __exit__(self, *exc):
+        if self.process is None:
+            return
+        self.process.stdin.close()  # the service stops when its input closes
+        try:
+            self.process.wait(10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait(10)
+        self.process.stdout.close()
+        self.process = None
