@@ -2,8 +2,6 @@
 
 #include <cmath>
 
-#include "ploxa/wire_json/node.h"
-
 namespace ploxa::python {
 namespace {
 
@@ -212,46 +210,6 @@ Ref to_python(const nlohmann::json& value) {
       break;
   }
   return Ref::borrow(Py_None);
-}
-
-std::string utf8_lossy(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t i = 0;
-  auto replacement = [&] { out += "\xEF\xBF\xBD"; };
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    std::size_t len = c < 0x80           ? 1
-                      : (c >> 5) == 0x6  ? 2
-                      : (c >> 4) == 0xE  ? 3
-                      : (c >> 3) == 0x1E ? 4
-                                         : 0;
-    bool valid = len != 0 && i + len <= text.size();
-    for (std::size_t k = 1; valid && k < len; ++k) {
-      valid = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
-    }
-    if (valid && len > 1) {
-      // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-      std::uint32_t cp = c & (0xFF >> (len + 1));
-      for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (text[i + k] & 0x3F);
-      static constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-      valid = cp >= kMin[len] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
-    }
-    if (!valid) {
-      replacement();
-      ++i;
-      continue;
-    }
-    out.append(text.substr(i, len));
-    i += len;
-  }
-  return out;
-}
-
-std::optional<nlohmann::json> parse_engine_json(std::string_view text) {
-  auto parsed = wire_json::parse_json(utf8_lossy(text));
-  if (!parsed) return std::nullopt;
-  return std::move(parsed).value();
 }
 
 }  // namespace ploxa::python

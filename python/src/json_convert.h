@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "event_table.h"
 #include "py.h"
 
 namespace ploxa::python {
@@ -30,11 +31,5 @@ std::string json_text(const nlohmann::json& value);
 // New Python objects for a JSON value; objects become dicts with their keys in ascending byte
 // order. Empty with the Python error set when an object cannot be built.
 Ref to_python(const nlohmann::json& value);
-
-// UTF-8 text with invalid sequences read as U+FFFD.
-std::string utf8_lossy(std::string_view text);
-
-// Parses engine JSON text (invalid UTF-8 replaced first); nullopt when it is not JSON.
-std::optional<nlohmann::json> parse_engine_json(std::string_view text);
 
 }  // namespace ploxa::python
