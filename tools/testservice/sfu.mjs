@@ -1,5 +1,6 @@
 // The SFU side of the test service: one mediasoup worker with routers, WebRTC transports,
 // producers and consumers addressed by id. Everything listens on 127.0.0.1 only.
+import dgram from 'node:dgram';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -23,10 +24,50 @@ export const mediaCodecs = [
   },
 ];
 
+// Stands between the client and one transport's UDP candidate, both sides on loopback, so a
+// test can break the path: `broken` drops every packet both ways (ICE and media) until the
+// transport's ICE is restarted.
+class UdpRelay {
+  broken = false;
+  #outer;
+  #inner;
+  #client;
+
+  static async start(target) {
+    const relay = new UdpRelay();
+    relay.#outer = dgram.createSocket('udp4');
+    relay.#inner = dgram.createSocket('udp4');
+    await Promise.all(
+      [relay.#outer, relay.#inner].map(
+        (socket) => new Promise((resolve) => socket.bind(0, '127.0.0.1', resolve)),
+      ),
+    );
+    relay.#outer.on('message', (message, from) => {
+      relay.#client = from;
+      if (!relay.broken) relay.#inner.send(message, target.port, target.ip);
+    });
+    relay.#inner.on('message', (message) => {
+      const client = relay.#client;
+      if (!relay.broken && client) relay.#outer.send(message, client.port, client.address);
+    });
+    return relay;
+  }
+
+  get port() {
+    return this.#outer.address().port;
+  }
+
+  close() {
+    this.#outer.close();
+    this.#inner.close();
+  }
+}
+
 export class Sfu {
   #worker;
   #routers = new Map();
   #transports = new Map();
+  #relays = new Map();
   #producers = new Map();
   #consumers = new Map();
 
@@ -45,6 +86,7 @@ export class Sfu {
   }
 
   async close() {
+    for (const relay of this.#relays.values()) relay.close();
     this.#worker.close();
   }
 
@@ -61,20 +103,35 @@ export class Sfu {
     return lookup(this.#routers, routerId, 'router');
   }
 
-  async createWebRtcTransport({ routerId } = {}) {
+  // `relayed`: the client reaches the transport through a relay that `breakIce` can cut; its
+  // one candidate is the relay's UDP port.
+  async createWebRtcTransport({ routerId, relayed = false } = {}) {
     const transport = await this.#router(routerId).createWebRtcTransport({
       listenIps: [{ ip: '127.0.0.1' }],
       enableUdp: true,
-      enableTcp: true,
+      enableTcp: !relayed,
       preferUdp: true,
     });
     this.#transports.set(transport.id, transport);
+    let { iceCandidates } = transport;
+    if (relayed) {
+      const [udp] = iceCandidates.filter((candidate) => candidate.protocol === 'udp');
+      const relay = await UdpRelay.start(udp);
+      this.#relays.set(transport.id, relay);
+      iceCandidates = [{ ...udp, port: relay.port }];
+    }
     return {
       id: transport.id,
       iceParameters: transport.iceParameters,
-      iceCandidates: transport.iceCandidates,
+      iceCandidates,
       dtlsParameters: transport.dtlsParameters,
     };
+  }
+
+  // Drops everything between the client and a relayed transport until its ICE is restarted.
+  async breakIce({ transportId }) {
+    lookup(this.#relays, transportId, 'relayed transport').broken = true;
+    return {};
   }
 
   async connectTransport({ transportId, dtlsParameters }) {
@@ -84,6 +141,8 @@ export class Sfu {
 
   async restartIce({ transportId }) {
     const iceParameters = await lookup(this.#transports, transportId, 'transport').restartIce();
+    const relay = this.#relays.get(transportId);
+    if (relay) relay.broken = false;
     return { iceParameters };
   }
 
@@ -153,6 +212,8 @@ export class Sfu {
   async closeTransport({ transportId }) {
     lookup(this.#transports, transportId, 'transport').close();
     this.#transports.delete(transportId);
+    this.#relays.get(transportId)?.close();
+    this.#relays.delete(transportId);
     return {};
   }
 

@@ -4,6 +4,7 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <utility>
 
 #include <interfaces.h>
 
@@ -303,6 +304,7 @@ void PeerConnectionImpl::finish_description(PendingOp& op) {
     }
   }
   transport_probe_.attach(webrtc_);
+  if (!std::exchange(liveness_started_, true)) watch_liveness();
 }
 
 std::string PeerConnectionImpl::announce_simulcast(std::string offer) const {

@@ -1,6 +1,8 @@
 // Construction, events, transceivers and teardown of the GStreamer peer connection.
 #include <gst/video/video.h>
 
+#include <chrono>
+
 #include "peer_connection_impl.h"
 #include "ploxa/common_utils/log/log.h"
 #include "ploxa/webrtc/ice_servers.h"
@@ -206,6 +208,10 @@ IceConnectionState PeerConnectionImpl::ice_connection_state() const {
   IceConnectionState state = IceConnectionState::kClosed;
   (void)on_signaling([&] {
     if (closed_.load()) return;
+    if (liveness_.silent()) {
+      state = IceConnectionState::kDisconnected;
+      return;
+    }
     GstWebRTCICEConnectionState s;
     g_object_get(webrtc_, "ice-connection-state", &s, nullptr);
     state = map_ice(s);
@@ -226,6 +232,28 @@ PeerConnectionState PeerConnectionImpl::peer_connection_state() const {
     state = map_connection(s);
   });
   return state;
+}
+
+void PeerConnectionImpl::watch_liveness() {
+  (void)signaling_->PostDelayedTask(
+      [slot = slot_] {
+        if (slot->pc != nullptr) slot->pc->check_liveness();
+      },
+      std::chrono::seconds(1));
+}
+
+void PeerConnectionImpl::check_liveness() {
+  if (closed_.load()) return;
+  GstWebRTCICEConnectionState s;
+  g_object_get(webrtc_, "ice-connection-state", &s, nullptr);
+  if (auto report =
+          liveness_.tick(std::chrono::steady_clock::now(), transport_probe_.packets_received(),
+                         transport_probe_.packets_sent(), map_ice(s))) {
+    PLOXA_INFO(kLogTarget, "transport {} its peer",
+               *report == IceConnectionState::kDisconnected ? "no longer hears" : "hears again");
+    notify([st = *report](PeerConnectionObserver& o) { o.OnIceConnectionChange(st); });
+  }
+  watch_liveness();
 }
 
 void PeerConnectionImpl::on_state_notify(GObject* /*object*/, GParamSpec* spec, gpointer self_ptr) {

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "pc_impl.h"
+#include "pc_liveness.h"
 #include "sdp_edit.h"
 #include "stats/stats_report.h"
 #include "stats/transport_probe.h"
@@ -108,6 +109,9 @@ class PeerConnectionImpl : public PeerConnectionInterface {
   void finish_description(PendingOp& op);
   void close_on_signaling();
   void handle_state_change(const std::string& name);
+  // Once a second while open: whether the transport still hears its peer.
+  void watch_liveness();
+  void check_liveness();
 
   // The signalling thread's halves of the public methods.
   Result<ScopedRefPtr<RtpTransceiverInterface>> add_receive_transceiver(MediaKind kind);
@@ -162,6 +166,8 @@ class PeerConnectionImpl : public PeerConnectionInterface {
   const std::shared_ptr<KeyFrameRouter> router_;
   ReceiveHandover handover_;
   stats::TransportProbe transport_probe_;
+  LivenessWatch liveness_;  // signalling thread
+  bool liveness_started_ = false;
   // Written on the signalling thread; read by any thread for a quick "closed" answer.
   std::atomic<bool> closed_{false};
   bool dtls_failed_ = false;

@@ -46,3 +46,27 @@ test('routers, transports and ICE restarts over stdio', async () => {
   control.child.stdin.end();
   assert.equal(await exited, 0);
 });
+
+test('a relayed transport offers the relay, which breakIce cuts until the ICE restart', async () => {
+  const control = startControl();
+  assert.deepEqual(await control.next(), { ready: true });
+  await control.call('createRouter');
+
+  const direct = (await control.call('createWebRtcTransport')).result;
+  const relayed = (await control.call('createWebRtcTransport', { relayed: true })).result;
+  assert.equal(relayed.iceCandidates.length, 1);
+  const [candidate] = relayed.iceCandidates;
+  assert.equal(candidate.protocol, 'udp');
+  assert.equal(candidate.ip, '127.0.0.1');
+  assert.ok(direct.iceCandidates.every((c) => c.port !== candidate.port));
+
+  assert.deepEqual((await control.call('breakIce', { transportId: relayed.id })).result, {});
+  assert.match((await control.call('breakIce', { transportId: direct.id })).error,
+               /unknown relayed transport/);
+  assert.ok((await control.call('restartIce', { transportId: relayed.id })).result.iceParameters);
+  assert.deepEqual((await control.call('closeTransport', { transportId: relayed.id })).result, {});
+
+  const exited = new Promise((resolve) => control.child.on('exit', resolve));
+  control.child.stdin.end();
+  assert.equal(await exited, 0);
+});

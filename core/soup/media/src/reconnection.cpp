@@ -46,6 +46,16 @@ std::string_view direction_text(SoupDirection direction) {
   return direction == SoupDirection::Send ? "send" : "recv";
 }
 
+std::optional<NetworkEventType> network_status_of(std::string_view state,
+                                                  std::optional<NetworkEventType>& last) {
+  std::optional<NetworkEventType> status;
+  if (state == "connected" || state == "completed") status = NetworkEventType::Connected;
+  if (state == "disconnected" || state == "failed") status = NetworkEventType::Interrupted;
+  if (!status || status == last) return std::nullopt;
+  last = status;
+  return status;
+}
+
 boost::asio::awaitable<std::optional<RestartResult>> restart_ice(const ReconnectTarget& transport,
                                                                  MediaSignalling& signalling) {
   using Client = SoupSfuClientError;

@@ -122,6 +122,27 @@ struct Scenario {
   }
 };
 
+// A transport that came back from "disconnected" straight to "completed" (as ICE may after a
+// restart) was never reported connected again: the host kept "interrupted".
+TEST(NetworkStatusTest, EachChangeOfConnectedOrInterruptedIsReportedOnce) {
+  using E = NetworkEventType;
+  struct Row {
+    const char* state;
+    std::optional<E> reported;
+  };
+  const Row rows[] = {
+      {"new", std::nullopt},       {"checking", std::nullopt},       {"connected", E::Connected},
+      {"completed", std::nullopt}, {"disconnected", E::Interrupted}, {"failed", std::nullopt},
+      {"checking", std::nullopt},  {"completed", E::Connected},      {"closed", std::nullopt},
+      {"failed", E::Interrupted},
+  };
+  std::optional<E> last;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.state);
+    EXPECT_EQ(network_status_of(row.state, last), row.reported);
+  }
+}
+
 TEST(ReconnectionTest, ThreeRestartsFiveSecondsApartThenGivesUp) {
   Scenario s;
   auto done = s.start();

@@ -27,6 +27,9 @@ class TransportProbe {
   void attach(GstElement* webrtcbin);
   // State, certificates and, once attached, the socket counts.
   TransportInput read(GstElement* webrtcbin) const;
+  // Packets at the ICE socket so far; 0 before `attach`.
+  double packets_received() const { return counts_->packets_received.load(); }
+  double packets_sent() const { return counts_->packets_sent.load(); }
 
  private:
   struct Counts {

@@ -42,6 +42,13 @@ std::string_view direction_name(SoupDirection direction);
 // "send", "recv".
 std::string_view direction_text(SoupDirection direction);
 
+// The network status a transport's state text reports, if any: "connected" and "completed"
+// are connected (ICE may reach "completed" without "connected", after a restart too, and the
+// host must hear that the transport is back), "disconnected" and "failed" interrupted. A
+// status equal to the last one reported (`last`, updated) is not reported again.
+std::optional<NetworkEventType> network_status_of(std::string_view state,
+                                                  std::optional<NetworkEventType>& last);
+
 template <class Direction>
 struct MediasoupManagerActionTryToReconnectDisconnectedTransport {
   using Success = void;

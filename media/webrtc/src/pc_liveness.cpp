@@ -1,0 +1,33 @@
+#include "pc_liveness.h"
+
+namespace ploxa::webrtc {
+
+std::optional<IceConnectionState> LivenessWatch::tick(TimePoint now, double packets_received,
+                                                      double packets_sent,
+                                                      IceConnectionState agent_state) {
+  const bool connected = agent_state == IceConnectionState::kConnected ||
+                         agent_state == IceConnectionState::kCompleted;
+  if (!connected) {
+    // The agent reports for itself (checking after a restart, failed, closed).
+    watching_ = false;
+    silent_ = false;
+    return std::nullopt;
+  }
+  if (!watching_ || packets_received != received_) {
+    watching_ = true;
+    heard_at_ = now;
+    received_ = packets_received;
+    sent_ = packets_sent;
+    if (!silent_) return std::nullopt;
+    silent_ = false;
+    return IceConnectionState::kConnected;
+  }
+  // Nothing expected back while we send nothing either.
+  if (!silent_ && now - heard_at_ >= kSilentAfter && packets_sent > sent_) {
+    silent_ = true;
+    return IceConnectionState::kDisconnected;
+  }
+  return std::nullopt;
+}
+
+}  // namespace ploxa::webrtc
