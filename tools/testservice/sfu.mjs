@@ -217,6 +217,13 @@ export class Sfu {
     return {};
   }
 
+  // What the SFU holds of a producer: whether it is paused and whether it still exists.
+  async producerState({ producerId }) {
+    const producer = this.#producers.get(producerId);
+    if (!producer) return { exists: false };
+    return { exists: !producer.closed, paused: producer.paused, kind: producer.kind };
+  }
+
   async getProducerStats({ producerId }) {
     return lookup(this.#producers, producerId, 'producer').getStats();
   }

@@ -8,6 +8,7 @@ std::atomic<int> Fake::live_consumers{0};
 std::atomic<int> Fake::initialized{0};
 json Fake::stats = json::array();
 bool Fake::throw_unknown = false;
+std::atomic<SendTransport*> Fake::last_send_transport{nullptr};
 std::atomic<Logger::LogLevel> Logger::logLevel{Logger::LogLevel::LOG_NONE};
 
 void Initialize() {
@@ -64,6 +65,7 @@ SendTransport* Device::CreateSendTransport(SendTransport::Listener* listener, co
   transport->app_data = appData;
   transport->ice_servers = iceServers;
   transport->factory = options->factory;
+  Fake::last_send_transport = transport;
   return transport;
 }
 
@@ -108,6 +110,8 @@ void Transport::ConnectOnce() {
 }
 
 SendTransport::~SendTransport() {
+  SendTransport* self = this;
+  Fake::last_send_transport.compare_exchange_strong(self, nullptr);
   --Fake::live_transports;
 }
 RecvTransport::~RecvTransport() {

@@ -286,6 +286,8 @@ struct Fake {
   static std::atomic<int> initialized;
   static json stats;          // what every GetStats answers
   static bool throw_unknown;  // the next library call throws something not a std::exception
+  // The send transport made last, while it lives (for tests that hold only engine handles).
+  static std::atomic<SendTransport*> last_send_transport;
 };
 
 }  // namespace ploxa::mediaclient

@@ -42,7 +42,8 @@
 
 namespace ploxa::soup::media {
 struct MediasoupManagerState;
-}
+class SendExchange;
+}  // namespace ploxa::soup::media
 
 template <>
 struct ploxa::task_queue::ErrorTraits<ploxa::soup::media::MediasoupManagerError> {
@@ -110,6 +111,8 @@ struct MediasoupManagerState {
   MediaSignallingPtr signalling;
   TransportSlotPtr<mc::Recv> recv_transport;
   TransportSlotPtr<mc::Send> send_transport;
+  // What the current send transport's listeners share with the producing actions.
+  std::shared_ptr<SendExchange> send_exchange;
   std::unordered_map<std::string, mc::Consumer> consumers;
   std::unordered_map<core_types::MediaTag, mc::Producer> producers;
   common_utils::sync::InProgressTracker send_reconnect_in_progress;
