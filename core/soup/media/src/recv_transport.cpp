@@ -30,9 +30,11 @@ std::vector<Field> send_log() {
 boost::asio::awaitable<void> connect_recv_transport(MediaSignallingPtr signalling,
                                                     std::string transport_id,
                                                     nlohmann::json dtls_parameters) {
-  auto answer = co_await signalling->send_with_response(
-      messages::request::ConnectTransport{std::move(transport_id), std::move(dtls_parameters)},
-      std::nullopt);
+  // Requests are named before they are awaited: GCC 12 destroys a temporary of a co_await
+  // expression twice.
+  SoupRequest request =
+      messages::request::ConnectTransport{std::move(transport_id), std::move(dtls_parameters)};
+  auto answer = co_await signalling->send_with_response(std::move(request), std::nullopt);
   if (!answer) {
     PLOXA_ERROR(kManagerLogTarget, "Failed to send receive transport connect signal to SFU: {}",
                 answer.error().debug_string());
@@ -134,9 +136,10 @@ boost::asio::awaitable<ManagerResult<bool>> set_consumer_paused(MediasoupManager
   }
   auto id = consumer.id();
   if (!id) Texts::no_id();
+  SoupRequest request = typename Texts::Request{*id};
+  auto waiter = consumer_request_completion(Texts::kRequest, peer);
   co_await state.signalling->send_with_response_callback(
-      typename Texts::Request{*id}, kConsumerRequestTimeout,
-      consumer_request_completion(Texts::kRequest, peer));
+      std::move(request), kConsumerRequestTimeout, std::move(waiter));
   co_return true;
 }
 
@@ -146,9 +149,10 @@ boost::asio::awaitable<void> close_consumer(MediasoupManagerState& state, std::s
                                             mc::Consumer consumer, bool closed_by_sfu) {
   consumer.close();
   if (closed_by_sfu) co_return;
+  SoupRequest request = messages::request::CloseConsumer{std::move(id)};
+  auto discard = signalling::response_waiter([](signalling::SoupResponseResult) {});
   co_await state.signalling->send_with_response_callback(
-      messages::request::CloseConsumer{std::move(id)}, kConsumerRequestTimeout,
-      signalling::response_waiter([](signalling::SoupResponseResult) {}));
+      std::move(request), kConsumerRequestTimeout, std::move(discard));
 }
 
 boost::asio::awaitable<void> close_all_consumers(MediasoupManagerState& state) {
@@ -164,8 +168,8 @@ boost::asio::awaitable<ManagerResult<void>> MediasoupManagerActionCreateRecvTran
   co_await close_all_consumers(state);
   IceConfig setup = co_await get_peer_connection_setup(state.pc_config, state.deps.ice);
 
-  auto answer = co_await state.signalling->send_with_response(
-      messages::request::CreateTransport{messages::SoupDirection::Recv}, std::nullopt);
+  SoupRequest request = messages::request::CreateTransport{messages::SoupDirection::Recv};
+  auto answer = co_await state.signalling->send_with_response(std::move(request), std::nullopt);
   if (!answer) co_return fail(M(M::CreateRecvTransportFailed{std::move(answer).error()}));
   auto response = wire_json::from_value<messages::CreateTransportResponse>(answer->msg_data);
   if (!response) {
