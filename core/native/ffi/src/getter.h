@@ -21,7 +21,8 @@ class GetterRequest final : public CallClientRequest {
                 OnCancel on_cancel)
       : answer_(std::move(answer)), what_(what), on_cancel_(std::move(on_cancel)) {}
   boost::asio::awaitable<void> perform_request(CallClient& client) override {
-    auto answer = co_await client.call_manager()->post_and_wait_async(Event{});
+    Event event{};  // named: GCC 12 copies a temporary in a co_await expression bytewise
+    auto answer = co_await client.call_manager()->post_and_wait_async(std::move(event));
     if (answer.ok()) {
       (void)answer_.send(Answer(std::move(answer).value()));
       co_return;

@@ -219,6 +219,30 @@ CommandAnswer answer_without_value(
     call_manager::Answer<common_utils::errors::Result<T, E>> answer) {
   return answer_of(std::move(answer), kNoValue);
 }
+inline constexpr auto kAnswerWithoutValue = [](auto answer) {
+  return answer_without_value(std::move(answer));
+};
+
+// A value that is an id (a started stream's, a dial-out session's) answers its text;
+// nothing answers no value.
+inline constexpr auto kAnswerWithId = [](auto answer) {
+  return answer_of(std::move(answer), [](const auto& value) {
+    if constexpr (requires { value.to_string(); }) {
+      return CommandAnswer::success(nlohmann::json(value.to_string()));
+    } else {
+      return CommandAnswer::success();
+    }
+  });
+};
+
+// Success without a value; an unanswered event is `interrupted`, in the command's domain.
+struct AnswerWithoutValueOr {
+  common_utils::errors::CallError interrupted;
+  template <class A>
+  CommandAnswer operator()(A answer) const {
+    return answer_of(std::move(answer), kNoValue, interrupted);
+  }
+};
 
 // A checked command whose call-manager operation the engine does not carry yet: the loop
 // answers "Not implemented: {api_name}".

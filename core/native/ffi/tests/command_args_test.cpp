@@ -210,9 +210,6 @@ TEST(CommandArgsTest, CallManagerAnswersBecomeCompletions) {
   using Recording = errors::Result<api_settings::StreamId, errors::RecordingError>;
   using Remote = errors::Result<call_manager::Unit, errors::RemoteParticipantsError>;
   const auto stream = api_settings::StreamId::from_str(kPeer).value();
-  const auto with_id = [](const api_settings::StreamId& id) {
-    return CommandAnswer::success(nlohmann::json(id.to_string()));
-  };
   const errors::RecordingError none_in_progress(errors::RecordingErrorCases::State{
       errors::RecordingStateError(errors::RecordingStateErrorCases::NoRecordingInProgress{})});
   const errors::CallError remote_interrupted(
@@ -225,20 +222,18 @@ TEST(CommandArgsTest, CallManagerAnswersBecomeCompletions) {
   };
   const std::vector<Row> rows = {
       {"a started recording's id",
-       answer_of(call_manager::Answer<Recording>(Recording(stream)), with_id), "",
+       kAnswerWithId(call_manager::Answer<Recording>(Recording(stream))), "",
        nlohmann::json(kPeer)},
       {"the handler's error in its domain",
-       answer_of(call_manager::Answer<Recording>(Recording(errors::fail(none_in_progress))),
-                 with_id),
+       kAnswerWithId(call_manager::Answer<Recording>(Recording(errors::fail(none_in_progress)))),
        "Recording(State(NoRecordingInProgress))", std::nullopt},
-      {"no answer", answer_of(call_manager::cancelled<Recording>(), with_id),
-       "OperationInterrupted", std::nullopt},
+      {"no answer", kAnswerWithId(call_manager::cancelled<Recording>()), "OperationInterrupted",
+       std::nullopt},
       {"no answer in the command's domain",
-       answer_of(call_manager::cancelled<Remote>(), kNoValue, remote_interrupted),
+       AnswerWithoutValueOr{remote_interrupted}(call_manager::cancelled<Remote>()),
        "RemoteParticipants(OperationInterrupted)", std::nullopt},
       {"success without a value",
-       answer_without_value(call_manager::Answer<Remote>(Remote(call_manager::Unit{}))), "",
-       std::nullopt},
+       kAnswerWithId(call_manager::Answer<Remote>(Remote(call_manager::Unit{}))), "", std::nullopt},
       {"a subscription failure",
        subscription_failure(call_manager::state::SubscriptionError::plain(
            call_manager::state::SubscriptionError::Kind::OperationInterrupted)),
