@@ -275,3 +275,38 @@ def test_garbage_collection_releases_the_client(hooks):
     client.set_ice_config(None, completion=print)
     del client  # nothing left to wait for; the engine client is destroyed
     ploxa.CallClient().release()
+
+
+# (label, call with a completion, the start of the engine's error text)
+ENGINE_REFUSALS = [
+    ("stop_dialout, not a UUID", lambda c, done: c.stop_dialout("abc", completion=done),
+     "Failed to parse participant ID: "),
+    ("update_transcription, not a participant id",
+     lambda c, done: c.update_transcription(["x"], completion=done),
+     "Failed to deserialize participant IDs JSON: "),
+]
+
+
+@pytest.mark.parametrize("label, call, text", ENGINE_REFUSALS, ids=[r[0] for r in ENGINE_REFUSALS])
+def test_engine_refusals_reach_the_completion(client, waiter, label, call, text):
+    call(client, waiter)
+    [(error,)] = waiter.wait()
+    assert text in error
+
+
+def test_getters_hold_the_engines_settings(client):
+    assert {"camera", "microphone"} <= set(client.inputs())
+    assert "camera" in client.publishing()
+    assert "base" in client.subscription_profiles()
+
+
+def test_the_engines_refusal_of_a_renderer_is_logged(client, waiter, capfd):
+    ploxa.Ploxa.set_log_level(ploxa.LogLevel.Error)
+    try:
+        client.set_video_renderer("not-a-uuid", print)
+        client.set_ice_config(None, completion=waiter)  # answered after the renderer's request
+        waiter.wait()
+    finally:
+        ploxa.Ploxa.set_log_level(ploxa.LogLevel.Off)
+    assert ("Registering the video renderer of not-a-uuid (camera) was refused: Failed to parse "
+            "participant ID: ") in capfd.readouterr().err
