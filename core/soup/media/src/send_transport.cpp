@@ -49,30 +49,24 @@ std::string_view kind_debug(mediasoupclient::MediaKind kind) {
 // The connection-state listener: posts onto the manager's queue, never closes the transport.
 void on_send_state(const std::weak_ptr<SendTransport>& weak_transport,
                    const TransportSlotPtr<mc::Send>& slot, const ManagerQueueWeak& weak_queue,
-                   const MediaSignallingPtr& signalling, const std::string& state) {
+                   const MediaSignallingPtr& signalling, const std::string& state,
+                   std::optional<NetworkEventType>& last) {
   auto queue = weak_queue.lock();
   if (!queue) return;
-  auto status = [&](NetworkEventType event) {
-    queue->post(MediasoupManagerActionSendNetworkConnectionStatusEvent{
-        event, NetworkConnectionType::SendTransport});
-  };
-  // ICE may go from "checking" straight to "completed": both mean connected.
-  if (state == "connected" || state == "completed") {
-    PLOXA_LOG_WITH(Level::Info, kManagerLogTarget, send_log(), "send transport changed to {}",
-                   state);
-    status(NetworkEventType::Connected);
-  } else if (state == "disconnected") {
-    status(NetworkEventType::Interrupted);
-    if (auto transport = weak_transport.lock()) {
-      queue->post(MediasoupManagerActionTryToReconnectDisconnectedTransport<mc::Send>{
-          std::move(transport), signalling, slot});
-    }
-  } else if (state == "failed") {
+  if (state == "failed") {
     PLOXA_ERROR(kManagerLogTarget, "send transport changed to {}", state);
-    status(NetworkEventType::Interrupted);
-  } else {
+  } else if (state != "disconnected") {
     PLOXA_LOG_WITH(Level::Info, kManagerLogTarget, send_log(), "send transport changed to {}",
                    state);
+  }
+  if (auto status = network_status_of(state, last)) {
+    queue->post(MediasoupManagerActionSendNetworkConnectionStatusEvent{
+        *status, NetworkConnectionType::SendTransport});
+  }
+  if (state != "disconnected") return;
+  if (auto transport = weak_transport.lock()) {
+    queue->post(MediasoupManagerActionTryToReconnectDisconnectedTransport<mc::Send>{
+        std::move(transport), signalling, slot});
   }
 }
 
@@ -209,11 +203,13 @@ void install_send_listeners(const std::shared_ptr<SendTransport>& transport,
   transport->on_produce([exchange](std::string produce_event) {
     return exchange->on_produce(std::move(produce_event));
   });
-  transport->on_connection_state_change([weak_transport = std::weak_ptr<SendTransport>(transport),
-                                         slot, weak_queue = ManagerQueueWeak(queue),
-                                         signalling = std::move(signalling)](std::string state) {
-    on_send_state(weak_transport, slot, weak_queue, signalling, state);
-  });
+  // The binding runs one state handler call at a time, so `last` needs no lock.
+  transport->on_connection_state_change(
+      [weak_transport = std::weak_ptr<SendTransport>(transport), slot,
+       weak_queue = ManagerQueueWeak(queue), signalling = std::move(signalling),
+       last = std::optional<NetworkEventType>()](std::string state) mutable {
+        on_send_state(weak_transport, slot, weak_queue, signalling, state, last);
+      });
 }
 
 boost::asio::awaitable<ManagerResult<void>> create_send_transport(MediasoupManagerState& state,

@@ -252,5 +252,44 @@ TEST_F(SendSideTest, ReplacedTransportIsClosedAndReleased) {
   EXPECT_EQ(sfu_->requests("send-track").at(1)["transportId"], "t-2");
 }
 
+class RecordedStatuses final : public NetworkConnectionStatusCallback {
+ public:
+  struct Log {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> seen;  // guarded by mutex
+  };
+  explicit RecordedStatuses(std::shared_ptr<Log> log) : log_(std::move(log)) {}
+  void on_network_status_changed(NetworkEventType event,
+                                 NetworkConnectionType connection) override {
+    std::lock_guard lock(log_->mutex);
+    log_->seen.push_back(std::string(core_types::participant::network_event_str(event)) + " " +
+                         std::string(core_types::participant::network_connection_str(connection)));
+    log_->changed.notify_all();
+  }
+
+ private:
+  std::shared_ptr<Log> log_;
+};
+
+TEST_F(SendSideTest, TransportStatesBecomeNetworkStatus) {
+  auto log = std::make_shared<RecordedStatuses::Log>();
+  ASSERT_TRUE(act(MediasoupManagerActionSetNetworkConnectionStatusCallback{
+                      std::make_unique<RecordedStatuses>(log)})
+                  .ok());
+  ASSERT_TRUE(act(MediasoupManagerActionCreateSendTransport{}).ok());
+  for (const char* state : {"checking", "completed", "connected", "failed", "closed"}) {
+    fake_transport().EmitState(state);
+  }
+  const std::vector<std::string> expected{"connected sendTransport", "interrupted sendTransport"};
+  std::unique_lock lock(log->mutex);
+  // "completed" is connected; "connected" after it says nothing new; "closed" nothing at all.
+  EXPECT_TRUE(log->changed.wait_for(lock, 5s, [&] { return log->seen.size() >= 2; }));
+  EXPECT_EQ(log->seen, expected);
+  lock.unlock();
+  EXPECT_TRUE(log_->wait_for("send transport changed to closed"));
+  EXPECT_EQ(log->seen, expected);
+}
+
 }  // namespace
 }  // namespace ploxa::soup::media::testing
