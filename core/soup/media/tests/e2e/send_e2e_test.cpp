@@ -1,0 +1,240 @@
+// Sending end to end: the manager's send side with the media client library and our engine
+// against the local SFU. The SFU requests the manager makes ("create-transport",
+// "connect-transport", "send-track", "pause-producer", "resume-producer") reach the SFU as the
+// room service hands them on; the camera is a virtual camera of the device layer.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <string>
+
+#include "ploxa/common_utils/runtime/runtime.h"
+#include "ploxa/common_utils/url/about_client.h"
+#include "ploxa/devices/video_source.h"
+#include "ploxa/soup/media/producers.h"
+#include "ploxa/soup/media/send_transport.h"
+#include "ploxa/testing/media/sfu_fixture.h"
+#include "ploxa/testing/media/test_media.h"
+#include "ploxa/testing/watchdog.h"
+#include "ploxa/wire_json/wire_json.h"
+
+namespace ploxa::soup::media {
+namespace {
+
+using namespace std::chrono_literals;
+using core_types::MediaTag;
+using nlohmann::json;
+using webrtc::testing::wait_until;
+
+// The SFU child answers one request at a time; callers come from several threads.
+struct SfuLink {
+  webrtc::testing::SfuProcess* sfu = nullptr;
+  std::mutex mutex;
+  json request(const std::string& method, const json& params) {
+    std::lock_guard lock(mutex);
+    return sfu->request(method, params);
+  }
+};
+
+// The room service's part in the send-side requests.
+class RoomSignalling final : public MediaSignalling {
+ public:
+  RoomSignalling(SfuLink& sfu, json router) : sfu_(sfu), router_(std::move(router)) {}
+
+  boost::asio::awaitable<SoupResponseResult> send_with_response(SoupRequest request,
+                                                                std::optional<Duration>) override {
+    const json sent = messages::to_json(request);
+    co_return messages::SoupResponse{answer(sent["msgStr"], sent["msgData"])};
+  }
+  boost::asio::awaitable<void> send_with_response_callback(SoupRequest, std::optional<Duration>,
+                                                           SoupResponseWaiterPtr) override {
+    ADD_FAILURE() << "the send side awaits its answers";
+    co_return;
+  }
+  boost::asio::awaitable<bool> is_connected() override { co_return true; }
+
+ private:
+  json answer(const std::string& name, const json& data) {
+    if (name == "create-transport") {
+      json t = sfu_.request("createWebRtcTransport", {{"routerId", router_["id"]}});
+      return {{"transportOptions",
+               {{"id", t["id"]},
+                {"iceParameters", t["iceParameters"]},
+                {"iceCandidates", t["iceCandidates"]},
+                {"dtlsParameters", t["dtlsParameters"]}}}};
+    }
+    if (name == "connect-transport") {
+      return sfu_.request("connectTransport", {{"transportId", data["transportId"]},
+                                               {"dtlsParameters", data["dtlsParameters"]}});
+    }
+    if (name == "send-track") {
+      json p = sfu_.request("produce", {{"transportId", data["transportId"]},
+                                        {"kind", data["kind"]},
+                                        {"rtpParameters", data["rtpParameters"]},
+                                        {"appData", data["appData"]}});
+      if (data["paused"] == true) sfu_.request("pauseProducer", {{"producerId", p["id"]}});
+      return {{"producerInfo", {{"id", p["id"]}}}};
+    }
+    if (name == "pause-producer" || name == "resume-producer") {
+      return sfu_.request(name == "pause-producer" ? "pauseProducer" : "resumeProducer",
+                          {{"producerId", data["producerId"]}});
+    }
+    ADD_FAILURE() << "unexpected request " << name;
+    return {{"error", "unexpected"}};
+  }
+
+  SfuLink& sfu_;
+  json router_;
+};
+
+template <class F>
+struct Inspect {
+  using Success = void;
+  using Error = MediasoupManagerError;
+  static constexpr std::string_view kName = "Inspect";
+  F f;
+  boost::asio::awaitable<ManagerResult<void>> run(MediasoupManagerState& state,
+                                                  ManagerQueuePtr) && {
+    f(state);
+    co_return ManagerResult<void>();
+  }
+};
+
+// A virtual camera fed with a moving test picture, and a tone.
+struct Camera {
+  Camera(const webrtc::PeerConnectionFactory& factory, const std::string& name)
+      : device(devices::PloxaVirtualCameraDevice::Create(name, 320, 240, "I420")),
+        tone(webrtc::make_ref_counted<webrtc::PloxaAudioSource>()) {
+    device->Init();
+    pump = std::make_unique<webrtc::testing::MediaPump>(tone, device->VideoTrackSource());
+    video = factory->CreateVideoTrack(device->VideoTrackSource());
+    audio = factory->CreateAudioTrack(tone);
+  }
+  ~Camera() { pump->stop(); }
+  webrtc::ScopedRefPtr<devices::PloxaVirtualCameraDevice> device;
+  webrtc::ScopedRefPtr<webrtc::PloxaAudioSource> tone;
+  std::unique_ptr<webrtc::testing::MediaPump> pump;
+  webrtc::MediaStreamTrack video;
+  webrtc::MediaStreamTrack audio;
+};
+
+class SendE2eTest : public webrtc::testing::SfuFixture {
+ protected:
+  static common_utils::runtime::Runtime& shared_runtime() {
+    static auto* runtime =
+        new common_utils::runtime::Runtime(common_utils::runtime::RuntimeOptions{3});
+    return *runtime;
+  }
+
+  void SetUp() override {
+    setenv("PLOXA_DEFAULT_STUN_URL", "stun:127.0.0.1:19302", 0);  // nothing leaves loopback
+    SfuFixture::SetUp();
+    static auto library = mediasoupclient::native::MediaSoupClient::initialize();
+    common_utils::url::install_about_client(
+        common_utils::url::AboutClient{"ploxa-python", "0.29.1", {}, {}, {}});
+    link.sfu = sfu.get();
+    common_utils::runtime::EnterGuard enter(shared_runtime().handle());
+    ManagerDeps deps;
+    deps.factory = [this] { return &context->factory(); };
+    deps.ice.fetch = [](std::string, std::optional<std::string>)
+        -> boost::asio::awaitable<std::optional<SfuIceConfig>> { co_return std::nullopt; };
+    manager = MediasoupManager::create(nullptr, std::make_shared<RoomSignalling>(link, router),
+                                       std::move(deps));
+    auto caps = wire_json::from_value<mediasoupclient::RtpCapabilities>(router["rtpCapabilities"]);
+    ASSERT_TRUE(caps);
+    ASSERT_TRUE(act(MediasoupManagerActionEnsureLoaded{std::move(caps).value()}).ok());
+    camera = std::make_unique<Camera>(context->factory(), "camera");
+  }
+  void TearDown() override {
+    if (manager) (void)act(MediasoupManagerActionTeardown{});
+    manager.reset();
+    camera.reset();
+  }
+
+  template <class A>
+  task_queue::ActionResult<A> act(A action) {
+    ploxa::testing::Watchdog watchdog(std::string(A::kName), 30s);
+    std::promise<task_queue::ActionResult<A>> promise;
+    auto future = promise.get_future();
+    manager->queue()->post_with_callback(
+        std::move(action), [&promise](auto result) { promise.set_value(std::move(result)); });
+    return future.get();
+  }
+  std::string producer_id(const MediaTag& tag) {
+    std::string id;
+    auto f = [&](MediasoupManagerState& s) {
+      auto it = s.producers.find(tag);
+      if (it != s.producers.end()) id = it->second.id().value();
+    };
+    (void)act(Inspect<decltype(f)>{f});
+    return id;
+  }
+  MediasoupManagerActionSendTrack send(MediaTag tag, webrtc::MediaStreamTrack track,
+                                       bool paused = false) {
+    MediasoupManagerActionSendTrack action;
+    action.media_tag = std::move(tag);
+    action.track = std::move(track);
+    action.paused = paused;
+    return action;
+  }
+  json state_at_sfu(const std::string& id) {
+    return link.request("producerState", {{"producerId", id}});
+  }
+  std::int64_t bytes_at_sfu(const std::string& id) {
+    json stats = link.request("getProducerStats", {{"producerId", id}});
+    std::int64_t total = 0;
+    for (const auto& s : stats) total += s.value("byteCount", std::int64_t{0});
+    return total;
+  }
+  // True once the SFU received more than `than` bytes of the producer.
+  bool receives_more(const std::string& id, std::int64_t than) {
+    return wait_until([&] { return bytes_at_sfu(id) > than; }, 20s);
+  }
+
+  SfuLink link;
+  std::unique_ptr<MediasoupManager> manager;
+  std::unique_ptr<Camera> camera;
+};
+
+TEST_F(SendE2eTest, CameraAndMicrophoneArePublishedPausedResumedReplacedAndClosed) {
+  ASSERT_TRUE(act(send(MediaTag::camera_video(), camera->video)).ok());
+  ASSERT_TRUE(act(send(MediaTag::camera_audio(), camera->audio)).ok());
+  const std::string video = producer_id(MediaTag::camera_video());
+  const std::string audio = producer_id(MediaTag::camera_audio());
+  ASSERT_FALSE(video.empty());
+  ASSERT_FALSE(audio.empty());
+  EXPECT_TRUE(receives_more(video, 0));
+  EXPECT_TRUE(receives_more(audio, 0));
+  EXPECT_EQ(state_at_sfu(video)["kind"], "video");
+
+  ASSERT_TRUE(act(MediasoupManagerActionPauseProducer{MediaTag::camera_video(), false}).ok());
+  EXPECT_EQ(state_at_sfu(video)["paused"], true);
+  ASSERT_TRUE(act(send(MediaTag::camera_video(), camera->video)).ok());  // not paused: resumes
+  EXPECT_EQ(state_at_sfu(video)["paused"], false);
+  EXPECT_TRUE(receives_more(video, bytes_at_sfu(video)));
+
+  // Another camera's track replaces the first on the same producer, which keeps sending.
+  Camera second(context->factory(), "second camera");
+  camera->pump->stop();
+  ASSERT_TRUE(act(send(MediaTag::camera_video(), second.video)).ok());
+  EXPECT_EQ(producer_id(MediaTag::camera_video()), video);
+  EXPECT_TRUE(receives_more(video, bytes_at_sfu(video)));
+
+  ASSERT_TRUE(act(MediasoupManagerActionCloseProducer{audio}).ok());
+  EXPECT_TRUE(producer_id(MediaTag::camera_audio()).empty());
+  EXPECT_FALSE(producer_id(MediaTag::camera_video()).empty());
+}
+
+// A producer created paused went on sending at the SFU.
+TEST_F(SendE2eTest, ProducerCreatedPausedIsPausedAtTheSfu) {
+  ASSERT_TRUE(act(send(MediaTag::screen_video(), camera->video, true)).ok());
+  const std::string id = producer_id(MediaTag::screen_video());
+  ASSERT_FALSE(id.empty());
+  EXPECT_EQ(state_at_sfu(id)["paused"], true);
+  ASSERT_TRUE(act(send(MediaTag::screen_video(), camera->video)).ok());
+  EXPECT_EQ(state_at_sfu(id)["paused"], false);
+  EXPECT_TRUE(receives_more(id, 0));
+}
+
+}  // namespace
+}  // namespace ploxa::soup::media
