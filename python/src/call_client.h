@@ -85,6 +85,17 @@ PloxaCallClient* check_released(PyObject* self);
 // Takes a request id and, unless `form` is None or the completion is None, stores it.
 std::uint64_t register_completion(PyObject* self, CompletionForm form, PyObject* completion);
 
+// The last steps of every call operation: the release check again (argument conversion may
+// have run Python code on another thread), the request id and completion, the export call.
+template <class F>
+PyObject* finish_call(PyObject* self, CompletionForm form, PyObject* completion, F&& call) {
+  PloxaCallClient* handle = check_released(self);
+  if (handle == nullptr) return nullptr;
+  const auto id = register_completion(self, form, completion);
+  call(handle, id);
+  Py_RETURN_NONE;
+}
+
 // The registry that maps the delegate's user data to a client's shared state.
 std::uint64_t register_inner(const std::shared_ptr<Inner>& inner);
 void unregister_inner(std::uint64_t key);

@@ -13,16 +13,6 @@ namespace {
 
 using TextExport = void (*)(PloxaCallClient*, PloxaRequestId, const char*);
 
-// The completion form of the operation, the request id, the export.
-template <class F>
-PyObject* finish(PyObject* self, CompletionForm form, PyObject* completion, F&& call) {
-  PloxaCallClient* handle = check_released(self);  // again: conversions may have run Python
-  if (handle == nullptr) return nullptr;
-  const auto id = register_completion(self, form, completion);
-  call(handle, id);
-  Py_RETURN_NONE;
-}
-
 // An operation with one JSON argument; `optional`: None is handed over as a null pointer.
 PyObject* json_op(PyObject* self, PyObject* args, PyObject* kwargs, const char* format,
                   const char** kw, TextExport fn, bool optional,
@@ -37,7 +27,7 @@ PyObject* json_op(PyObject* self, PyObject* args, PyObject* kwargs, const char* 
     if (!json) return nullptr;
     text = json_text(*json);
   }
-  return finish(self, form, completion, [&](PloxaCallClient* handle, std::uint64_t id) {
+  return finish_call(self, form, completion, [&](PloxaCallClient* handle, std::uint64_t id) {
     fn(handle, id, text ? text->c_str() : nullptr);
   });
 }
@@ -58,10 +48,10 @@ PyObject* text_op(PyObject* self, PyObject* args, PyObject* kwargs, const char* 
   }
   if (check_released(self) == nullptr) return nullptr;
   if (text && !no_nul(*text, nul_text)) return nullptr;
-  return finish(self, CompletionForm::OneParam, completion,
-                [&](PloxaCallClient* handle, std::uint64_t id) {
-                  fn(handle, id, text ? text->c_str() : nullptr);
-                });
+  return finish_call(self, CompletionForm::OneParam, completion,
+                     [&](PloxaCallClient* handle, std::uint64_t id) {
+                       fn(handle, id, text ? text->c_str() : nullptr);
+                     });
 }
 
 // Any hyphenated, simple, braced or URN form of a UUID, hex digits in either case.
@@ -111,15 +101,15 @@ PyObject* custom_track_op(
   if (check_released(self) == nullptr) return nullptr;
   if (!no_nul(*name, "invalid track name string")) return nullptr;
   Ref keep = Ref::borrow(track);
-  return finish(self, CompletionForm::OneParam, completion,
-                [&](PloxaCallClient* handle, std::uint64_t id) {
-                  if constexpr (Audio) {
-                    const int32_t flag = ignore ? (*ignore ? 1 : 0) : -1;
-                    fn(handle, id, name->c_str(), custom_audio_track_ptr(track), flag);
-                  } else {
-                    fn(handle, id, name->c_str(), custom_video_track_ptr(track));
-                  }
-                });
+  return finish_call(self, CompletionForm::OneParam, completion,
+                     [&](PloxaCallClient* handle, std::uint64_t id) {
+                       if constexpr (Audio) {
+                         const int32_t flag = ignore ? (*ignore ? 1 : 0) : -1;
+                         fn(handle, id, name->c_str(), custom_audio_track_ptr(track), flag);
+                       } else {
+                         fn(handle, id, name->c_str(), custom_video_track_ptr(track));
+                       }
+                     });
 }
 
 }  // namespace
@@ -146,7 +136,7 @@ PyObject* cc_set_user_name(PyObject* self, PyObject* args, PyObject* kwargs) {
   if (!name) return nullptr;
   if (check_released(self) == nullptr) return nullptr;
   if (!no_nul(*name, "invalid user name string")) return nullptr;
-  return finish(self, CompletionForm::None, nullptr, [&](PloxaCallClient* handle, auto id) {
+  return finish_call(self, CompletionForm::None, nullptr, [&](PloxaCallClient* handle, auto id) {
     ploxa_core_call_client_set_user_name(handle, id, name->c_str());
   });
 }
@@ -167,7 +157,7 @@ PyObject* cc_eject_remote_participants(PyObject* self, PyObject* args, PyObject*
   auto json = to_json_list(ids);
   if (!json) return nullptr;
   const std::string text = json_text(*json);
-  return finish(self, CompletionForm::OneParam, completion, [&](PloxaCallClient* h, auto id) {
+  return finish_call(self, CompletionForm::OneParam, completion, [&](PloxaCallClient* h, auto id) {
     ploxa_core_call_client_eject_remote_participants(h, id, text.c_str());
   });
 }
@@ -200,7 +190,7 @@ PyObject* cc_update_subscriptions(PyObject* self, PyObject* args, PyObject* kwar
     if (!json) return nullptr;
     *text = json_text(*json);
   }
-  return finish(self, CompletionForm::OneParam, completion, [&](PloxaCallClient* h, auto id) {
+  return finish_call(self, CompletionForm::OneParam, completion, [&](PloxaCallClient* h, auto id) {
     ploxa_core_call_client_update_subscriptions(
         h, id, participants_text ? participants_text->c_str() : nullptr,
         profiles_text ? profiles_text->c_str() : nullptr);
@@ -237,7 +227,7 @@ PyObject* cc_send_app_message(PyObject* self, PyObject* args, PyObject* kwargs) 
   if (!json) return nullptr;
   const std::string text = json_text(*json);
   if (participant && !no_nul(*participant, "invalid participant ID string")) return nullptr;
-  return finish(self, CompletionForm::OneParam, completion, [&](PloxaCallClient* h, auto id) {
+  return finish_call(self, CompletionForm::OneParam, completion, [&](PloxaCallClient* h, auto id) {
     ploxa_core_call_client_send_app_message(h, id, text.c_str(),
                                             participant ? participant->c_str() : nullptr);
   });
@@ -257,7 +247,7 @@ PyObject* cc_send_veltrano_chat_message(PyObject* self, PyObject* args, PyObject
   if (check_released(self) == nullptr) return nullptr;
   if (!no_nul(*message, "invalid message")) return nullptr;
   if (user && !no_nul(*user, "invalid user name string")) return nullptr;
-  return finish(self, CompletionForm::OneParam, completion, [&](PloxaCallClient* h, auto id) {
+  return finish_call(self, CompletionForm::OneParam, completion, [&](PloxaCallClient* h, auto id) {
     ploxa_core_call_client_send_veltrano_chat_message(h, id, message->c_str(),
                                                       user ? user->c_str() : nullptr, nullptr);
   });

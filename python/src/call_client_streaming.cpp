@@ -74,21 +74,12 @@ bool stream_id_text(const std::optional<std::string>& id, const char* what) {
   return !id || no_nul(*id, what);
 }
 
-template <class F>
-PyObject* finish(PyObject* self, CompletionForm form, PyObject* completion, F&& call) {
-  PloxaCallClient* handle = check_released(self);
-  if (handle == nullptr) return nullptr;
-  const auto id = register_completion(self, form, completion);
-  call(handle, id);
-  Py_RETURN_NONE;
-}
-
 const char* c_str(const std::optional<std::string>& text) {
   return text ? text->c_str() : nullptr;
 }
 
 PyObject* start_live_stream(PyObject* self, PyObject* args, PyObject* kwargs, const char* format,
-                            const char* list_name, bool rtmp) {
+                            bool rtmp) {
   static const char* kw_endpoints[] = {"endpoints", "streaming_settings", "stream_id",
                                        "force_new", "completion",         nullptr};
   static const char* kw_rtmp[] = {"rtmp_urls", "streaming_settings", "stream_id",
@@ -99,7 +90,6 @@ PyObject* start_live_stream(PyObject* self, PyObject* args, PyObject* kwargs, co
                   &stream_arg, &force_arg, &completion)) {
     return nullptr;
   }
-  (void)list_name;
   std::optional<std::string> stream_id;
   if (!arg_optional_text(stream_arg, "stream_id", stream_id)) return nullptr;
   std::optional<bool> force_new;
@@ -118,7 +108,7 @@ PyObject* start_live_stream(PyObject* self, PyObject* args, PyObject* kwargs, co
   properties.stream_id = stream_id;
   properties.force_new = force_new;
   const std::string text = wire_json::to_text(properties);
-  return finish(self, CompletionForm::OneParam, completion, [&](PloxaCallClient* h, auto id) {
+  return finish_call(self, CompletionForm::OneParam, completion, [&](PloxaCallClient* h, auto id) {
     ploxa_core_call_client_start_live_stream(h, id, text.c_str());
   });
 }
@@ -136,8 +126,9 @@ PyObject* update_stream(PyObject* self, PyObject* args, PyObject* kwargs, const 
   auto json = to_json(settings);
   if (!json) return nullptr;
   const std::string text = json_text(*json);
-  return finish(self, CompletionForm::OneParam, completion,
-                [&](PloxaCallClient* h, auto id) { fn(h, id, text.c_str(), c_str(stream_id)); });
+  return finish_call(self, CompletionForm::OneParam, completion, [&](PloxaCallClient* h, auto id) {
+    fn(h, id, text.c_str(), c_str(stream_id));
+  });
 }
 
 // add_live_streaming_endpoints and remove_live_streaming_endpoints.
@@ -154,8 +145,9 @@ PyObject* change_endpoints(PyObject* self, PyObject* args, PyObject* kwargs, con
   const std::string text =
       wire_json::to_text(LiveStreamEndpoints::preconfigured(std::move(*items)));
   if (!stream_id_text(stream_id, "invalid stream id string")) return nullptr;
-  return finish(self, CompletionForm::OneParam, completion,
-                [&](PloxaCallClient* h, auto id) { fn(h, id, text.c_str(), c_str(stream_id)); });
+  return finish_call(self, CompletionForm::OneParam, completion, [&](PloxaCallClient* h, auto id) {
+    fn(h, id, text.c_str(), c_str(stream_id));
+  });
 }
 
 // stop_recording and stop_live_stream.
@@ -168,8 +160,8 @@ PyObject* stop_stream(PyObject* self, PyObject* args, PyObject* kwargs, const ch
   if (!arg_optional_text(stream_arg, "stream_id", stream_id)) return nullptr;
   if (check_released(self) == nullptr) return nullptr;
   if (!stream_id_text(stream_id, "invalid stream id string")) return nullptr;
-  return finish(self, CompletionForm::OneParam, completion,
-                [&](PloxaCallClient* h, auto id) { fn(h, id, c_str(stream_id)); });
+  return finish_call(self, CompletionForm::OneParam, completion,
+                     [&](PloxaCallClient* h, auto id) { fn(h, id, c_str(stream_id)); });
 }
 
 }  // namespace
@@ -191,7 +183,7 @@ PyObject* cc_start_recording(PyObject* self, PyObject* args, PyObject* kwargs) {
     properties.streaming_settings = std::move(*json);
   }
   const std::string text = wire_json::to_text(properties);
-  return finish(self, CompletionForm::TwoParams, completion, [&](PloxaCallClient* h, auto id) {
+  return finish_call(self, CompletionForm::TwoParams, completion, [&](PloxaCallClient* h, auto id) {
     ploxa_core_call_client_start_recording(h, id, text.c_str());
   });
 }
@@ -207,13 +199,11 @@ PyObject* cc_update_recording(PyObject* self, PyObject* args, PyObject* kwargs) 
 }
 
 PyObject* cc_start_live_stream_with_endpoints(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return start_live_stream(self, args, kwargs, "O|OOOO:start_live_stream_with_endpoints",
-                           "endpoints", false);
+  return start_live_stream(self, args, kwargs, "O|OOOO:start_live_stream_with_endpoints", false);
 }
 
 PyObject* cc_start_live_stream_with_rtmp_urls(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return start_live_stream(self, args, kwargs, "O|OOOO:start_live_stream_with_rtmp_urls",
-                           "rtmp_urls", true);
+  return start_live_stream(self, args, kwargs, "O|OOOO:start_live_stream_with_rtmp_urls", true);
 }
 
 PyObject* cc_stop_live_stream(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -249,7 +239,7 @@ PyObject* cc_start_transcription(PyObject* self, PyObject* args, PyObject* kwarg
     if (!json) return nullptr;
     text = json_text(*json);
   }
-  return finish(self, CompletionForm::OneParam, completion, [&](PloxaCallClient* h, auto id) {
+  return finish_call(self, CompletionForm::OneParam, completion, [&](PloxaCallClient* h, auto id) {
     ploxa_core_call_client_start_transcription(h, id, c_str(text));
   });
 }
@@ -259,7 +249,7 @@ PyObject* cc_stop_transcription(PyObject* self, PyObject* args, PyObject* kwargs
   PyObject* completion = nullptr;
   if (!parse_args(args, kwargs, "|O:stop_transcription", kw, &completion)) return nullptr;
   if (check_released(self) == nullptr) return nullptr;
-  return finish(self, CompletionForm::OneParam, completion, [&](PloxaCallClient* h, auto id) {
+  return finish_call(self, CompletionForm::OneParam, completion, [&](PloxaCallClient* h, auto id) {
     ploxa_core_call_client_stop_transcription(h, id);
   });
 }
@@ -281,7 +271,7 @@ PyObject* cc_update_transcription(PyObject* self, PyObject* args, PyObject* kwar
     list_text = json_text(*json);
   }
   if (instance_id && !no_nul(*instance_id, "invalid instance ID string")) return nullptr;
-  return finish(self, CompletionForm::OneParam, completion, [&](PloxaCallClient* h, auto id) {
+  return finish_call(self, CompletionForm::OneParam, completion, [&](PloxaCallClient* h, auto id) {
     ploxa_core_call_client_update_transcription(h, id, c_str(list_text), c_str(instance_id));
   });
 }

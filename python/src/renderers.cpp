@@ -87,16 +87,22 @@ std::chrono::nanoseconds logging_interval(std::uint32_t ms) {
   return std::chrono::milliseconds(ms);
 }
 
-// Records of the same participant and source are replaced, not piled up.
+// Records of the same participant and source are replaced, not piled up. The dropped records
+// are handed back, so their Python objects go after the map is settled.
 template <class Map, class Source>
-void drop_same_registration(Map& map, const std::string& participant, Source source) {
+std::vector<typename Map::mapped_type> drop_same_registration(Map& map,
+                                                              const std::string& participant,
+                                                              Source source) {
+  std::vector<typename Map::mapped_type> dropped;
   for (auto it = map.begin(); it != map.end();) {
     if (it->second.participant_id == participant && source(it->second)) {
+      dropped.push_back(std::move(it->second));
       it = map.erase(it);
     } else {
       ++it;
     }
   }
+  return dropped;
 }
 
 std::uint64_t delegate_key(void* user_data) {
@@ -250,13 +256,11 @@ PyObject* cc_set_audio_renderer(PyObject* self, PyObject* args, PyObject* kwargs
   record.last_logged_at = std::chrono::steady_clock::now();
   record.callback = Ref::borrow(callback);
   record.callback_interval_ms = interval;
-  {
-    auto old = std::move(inner.audio_renderers);  // Python objects go after the map is settled
-    inner.audio_renderers = old;
-    drop_same_registration(inner.audio_renderers, *participant,
-                           [&](const AudioRendererData& r) { return r.audio_source == *source; });
-    inner.audio_renderers.insert_or_assign(id, std::move(record));
-  }
+  // Dropped records go when this returns, after the export: their objects may run Python.
+  auto dropped =
+      drop_same_registration(inner.audio_renderers, *participant,
+                             [&](const AudioRendererData& r) { return r.audio_source == *source; });
+  inner.audio_renderers.insert_or_assign(id, std::move(record));
   inner.renderer_registrations[id] =
       fmt::format("audio renderer of {} ({})", *participant, *source);
   ploxa_core_call_client_set_participant_audio_renderer(handle, id, id, participant->c_str(),
@@ -304,13 +308,11 @@ PyObject* cc_set_video_renderer(PyObject* self, PyObject* args, PyObject* kwargs
   record.logging_interval = logging_interval(logging);
   record.last_logged_at = std::chrono::steady_clock::now();
   record.callback = Ref::borrow(callback);
-  {
-    auto old = std::move(inner.video_renderers);
-    inner.video_renderers = old;
-    drop_same_registration(inner.video_renderers, *participant,
-                           [&](const VideoRendererData& r) { return r.video_source == *source; });
-    inner.video_renderers.insert_or_assign(id, std::move(record));
-  }
+  // Dropped records go when this returns, after the export: their objects may run Python.
+  auto dropped =
+      drop_same_registration(inner.video_renderers, *participant,
+                             [&](const VideoRendererData& r) { return r.video_source == *source; });
+  inner.video_renderers.insert_or_assign(id, std::move(record));
   inner.renderer_registrations[id] =
       fmt::format("video renderer of {} ({})", *participant, *source);
   ploxa_core_call_client_set_participant_video_renderer(handle, id, id, participant->c_str(),
