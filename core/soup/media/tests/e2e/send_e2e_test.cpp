@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <string>
 
 #include "ploxa/common_utils/runtime/runtime.h"
 #include "ploxa/common_utils/url/about_client.h"
 #include "ploxa/devices/video_source.h"
+#include "ploxa/soup/media/adaptive_layers.h"
 #include "ploxa/soup/media/producers.h"
 #include "ploxa/soup/media/send_transport.h"
 #include "ploxa/testing/media/sfu_fixture.h"
@@ -102,11 +104,13 @@ struct Inspect {
 
 // A virtual camera fed with a moving test picture, and a tone.
 struct Camera {
-  Camera(const webrtc::PeerConnectionFactory& factory, const std::string& name)
-      : device(devices::PloxaVirtualCameraDevice::Create(name, 320, 240, "I420")),
+  Camera(const webrtc::PeerConnectionFactory& factory, const std::string& name, int width = 320,
+         int height = 240)
+      : device(devices::PloxaVirtualCameraDevice::Create(name, width, height, "I420")),
         tone(webrtc::make_ref_counted<webrtc::PloxaAudioSource>()) {
     device->Init();
-    pump = std::make_unique<webrtc::testing::MediaPump>(tone, device->VideoTrackSource());
+    pump = std::make_unique<webrtc::testing::MediaPump>(tone, device->VideoTrackSource(), width,
+                                                        height);
     video = factory->CreateVideoTrack(device->VideoTrackSource());
     audio = factory->CreateAudioTrack(tone);
   }
@@ -180,6 +184,19 @@ class SendE2eTest : public webrtc::testing::SfuFixture {
   json state_at_sfu(const std::string& id) {
     return link.request("producerState", {{"producerId", id}});
   }
+  // Bytes the SFU counted per rid of a producer.
+  std::map<std::string, std::int64_t> bytes_by_rid(const std::string& id) {
+    std::map<std::string, std::int64_t> out;
+    for (const auto& s : link.request("getProducerStats", {{"producerId", id}})) {
+      out[s.value("rid", "")] += s.value("byteCount", std::int64_t{0});
+    }
+    return out;
+  }
+  // Lets `d` of media pass.
+  static void let_pass(std::chrono::milliseconds d) {
+    const auto from = std::chrono::steady_clock::now();
+    (void)wait_until([&] { return std::chrono::steady_clock::now() - from >= d; }, d + 1s);
+  }
   std::int64_t bytes_at_sfu(const std::string& id) {
     json stats = link.request("getProducerStats", {{"producerId", id}});
     std::int64_t total = 0;
@@ -234,6 +251,46 @@ TEST_F(SendE2eTest, ProducerCreatedPausedIsPausedAtTheSfu) {
   ASSERT_TRUE(act(send(MediaTag::screen_video(), camera->video)).ok());
   EXPECT_EQ(state_at_sfu(id)["paused"], false);
   EXPECT_TRUE(receives_more(id, 0));
+}
+
+TEST_F(SendE2eTest, AdaptiveLayerStepTurnsTheTopLayerOffAtTheSfu) {
+  Camera wide(context->factory(), "wide camera", 640, 480);
+  auto action = send(MediaTag::camera_video(), wide.video);
+  for (auto [scale, bitrate] : {std::pair{4.0f, 150000u}, {2.0f, 400000u}, {1.0f, 1200000u}}) {
+    mediasoupclient::RtpEncodingParameters e;
+    e.scale_resolution_down_by = scale;
+    e.max_bitrate = bitrate;
+    action.encodings.push_back(e);
+  }
+  ASSERT_TRUE(act(std::move(action)).ok());
+  const std::string id = producer_id(MediaTag::camera_video());
+  ASSERT_TRUE(wait_until([&] { return bytes_by_rid(id).size() == 3; }, 10s));
+
+  // The processor sees the sender's three encodings; it asks for the lower two only.
+  adaptive::Encodings encodings;
+  auto read = [&](MediasoupManagerState& s) {
+    for (const auto& v : producer_views(s)) {
+      if (v.media_tag == "cam-video" && v.encodings) encodings = *v.encodings;
+    }
+  };
+  (void)act(Inspect<decltype(read)>{read});
+  ASSERT_EQ(encodings.size(), 3U);
+  encodings[2].active = false;
+  bool enabled = false;
+  auto apply = [&](MediasoupManagerState& s) {
+    apply_adaptive_layer_step(
+        s, adaptive::AdaptiveLayerApply{encodings, std::chrono::system_clock::now()});
+    enabled = s.adaptive_layer_processor.enabled;
+  };
+  (void)act(Inspect<decltype(apply)>{apply});
+  EXPECT_TRUE(enabled);
+  let_pass(500ms);  // what was queued drains
+  const auto before = bytes_by_rid(id);
+  let_pass(1s);
+  const auto after = bytes_by_rid(id);
+  EXPECT_EQ(after.at("r2"), before.at("r2"));
+  EXPECT_GT(after.at("r0"), before.at("r0"));
+  EXPECT_GT(after.at("r1"), before.at("r1"));
 }
 
 }  // namespace
