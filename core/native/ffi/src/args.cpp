@@ -53,6 +53,34 @@ void redact_stream_urls(nlohmann::json& node) {
 }
 }  // namespace
 
+std::string redact_stream_urls_in_text(std::string_view text) {
+  std::string out;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t scheme = std::string_view::npos;
+    for (std::size_t i = at; i + 4 <= text.size(); ++i) {
+      std::string head(text.substr(i, 4));
+      for (auto& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (head == "rtmp") {
+        scheme = i;
+        break;
+      }
+    }
+    if (scheme == std::string_view::npos) break;
+    std::size_t end = scheme;
+    while (end < text.size() &&
+           std::string_view("\"'`,[]{}<> \t\r\n").find(text[end]) == std::string_view::npos) {
+      ++end;
+    }
+    out.append(text.substr(at, scheme - at));
+    const std::string url(text.substr(scheme, end - scheme));
+    out += is_stream_url(url) ? common_utils::log::redact_stream_url(url) : url;
+    at = end;
+  }
+  if (at < text.size()) out.append(text.substr(at));
+  return out;
+}
+
 std::optional<std::string> redacted_streaming_text(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
   auto value = wire_json::parse_json(*text);

@@ -42,4 +42,8 @@ ArgResult<std::optional<api_settings::StreamId>> read_stream_id(
 // redacted, since the API-call record is uploaded; text that is not JSON is not shown.
 std::optional<std::string> redacted_streaming_text(const std::optional<std::string>& text);
 
+// A failure text with every RTMP URL it quotes redacted: the JSON reader's errors quote the
+// value they refused.
+std::string redact_stream_urls_in_text(std::string_view text);
+
 }  // namespace ploxa::native::ffi

@@ -16,8 +16,8 @@ ArgResult<cm_events::CallManagerEventStartLivestream> read_start_live_stream_arg
   if (!properties) return arg_error("start_live_stream properties were null");
   auto read = wire_json::from_text<settings::PloxaStartLiveStreamProperties>(*properties);
   if (!read) {
-    return arg_error(
-        fmt::format("Failed to parse live stream settings: {}", read.error().to_string()));
+    return arg_error(redact_stream_urls_in_text(
+        fmt::format("Failed to parse live stream settings: {}", read.error().to_string())));
   }
   return cm_events::CallManagerEventStartLivestream{std::move(read).value()};
 }
@@ -59,7 +59,8 @@ ArgResult<cm_events::CallManagerEventUpdateLivestreamEndpoints> read_live_stream
   }
   auto read = wire_json::from_text<settings::PloxaLiveStreamEndpoints>(*endpoints);
   if (!read)
-    return arg_error(fmt::format("Failed to parse endpoints: {}", read.error().to_string()));
+    return arg_error(redact_stream_urls_in_text(
+        fmt::format("Failed to parse endpoints: {}", read.error().to_string())));
   auto id = read_stream_id(stream_id);
   if (!id) return common_utils::errors::fail(id.error());
   return cm_events::CallManagerEventUpdateLivestreamEndpoints{std::move(read).value(),

@@ -194,6 +194,22 @@ TEST(CommandArgsTest, StreamingArgumentsAreLoggedWithoutStreamKeys) {
   EXPECT_EQ(logged.find("u:p"), std::string::npos) << logged;
   EXPECT_NE(logged.find("a.test"), std::string::npos) << logged;
   EXPECT_EQ(*redacted_streaming_text(Opt("rtmp://x/y/KEY")), "<unreadable>");
+  // The reader's errors quote what they refused.
+  for (const char* text :
+       {R"({"endpoints":{"preset":"rtmpUrls","rtmpUrls":"rtmp://a.test/live/SECRETKEY"}})",
+        R"({"endpoints":{"preset":"RTMPS://a.test/live/SECRETKEY"}})"}) {
+    SCOPED_TRACE(text);
+    auto refused = read_start_live_stream_args(Opt(text));
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().find("SECRETKEY"), std::string::npos) << refused.error();
+    EXPECT_NE(refused.error().find("a.test/live/"), std::string::npos) << refused.error();
+  }
+  auto endpoints = read_live_stream_endpoints_args(
+      Opt(R"({"preset":"rtmp://a.test/x/SECRETKEY"})"), std::nullopt,
+      api_settings::UpdateLiveStreamingEndpointsOperation::AddEndpoints);
+  ASSERT_FALSE(endpoints.ok());
+  EXPECT_EQ(endpoints.error().find("SECRETKEY"), std::string::npos) << endpoints.error();
+  EXPECT_EQ(redact_stream_urls_in_text("no urls, rtmp alone"), "no urls, rtmp alone");
   EXPECT_FALSE(redacted_streaming_text(std::nullopt));
 }
 
