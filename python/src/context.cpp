@@ -1,7 +1,9 @@
 // Process set-up: `PloxaContext`, the platform callbacks handed to the engine at context
 // creation, the `Ploxa` class and the `LogLevel` enumeration.
 #include <array>
+#include <atomic>
 #include <mutex>
+#include <utility>
 
 #include "module.h"
 #include "ploxa/ploxa_core.h"
@@ -271,10 +273,26 @@ void ploxa_dealloc(PyObject* self) {
 
 PloxaContext::PloxaContext() : device_manager_(ploxa_core_context_create_device_manager()) {}
 
+namespace {
+std::atomic<PloxaContext*> g_context{nullptr};
+}
+
 PloxaContext& PloxaContext::get() {
   // Never destroyed: the device manager outlives the engine context.
-  static PloxaContext* context = new PloxaContext();
+  static PloxaContext* context = [] {
+    auto* created = new PloxaContext();
+    g_context.store(created);
+    return created;
+  }();
   return *context;
+}
+
+void PloxaContext::release_at_exit() {
+  PloxaContext* context = g_context.load();
+  if (context == nullptr) return;
+  if (void* manager = std::exchange(context->device_manager_, nullptr)) {
+    ploxa_core_context_track_release(manager);
+  }
 }
 
 bool engine_context_alive() {

@@ -32,6 +32,8 @@ int exec_module(PyObject* module) {
     PyErr_SetString(PyExc_TypeError, "the execution step needs a module");
     return -1;
   }
+  static const bool exit_hook = Py_AtExit(&PloxaContext::release_at_exit) == 0;
+  (void)exit_hook;
   Ref all = Ref::steal(PyList_New(0));
   if (!all) return -1;
   for (const auto& entry : kClasses) {

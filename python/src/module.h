@@ -25,6 +25,9 @@ class PloxaContext {
   // Every request id and renderer id comes from here.
   std::uint64_t next_request_id() { return next_id_.fetch_add(1); }
   std::uint64_t peek_request_id() const { return next_id_.load(); }
+  // At interpreter exit: the device manager goes, and with it the audio device module and its
+  // threads, before the process's exit handlers tear down what those threads log through.
+  static void release_at_exit();
 
  private:
   PloxaContext();

@@ -305,3 +305,25 @@ P.deinit()
     assert out.returncode == 0, out.stdout + out.stderr[-2000:]
     assert "client unable to create a CallClient() object" in out.stdout
     assert len(out.stdout.splitlines()) == 5
+
+
+def test_a_program_exits_cleanly():
+    # At exit the audio device module's threads logged into a torn-down logger (a crash in
+    # about one run in twenty on a loaded machine).
+    import concurrent.futures
+    import subprocess
+    import sys
+
+    from conftest import TESTING_DIR
+    program = ("import sys; sys.path.insert(0, sys.argv[1]); import ploxa\n"
+               "P = ploxa.Ploxa; P.init()\n"
+               "s = P.create_speaker_device('s'); P.select_speaker_device('s'); s.read_frames(160)\n"
+               "ploxa.CallClient().release(); P.deinit()\n")
+
+    def run(_):
+        return subprocess.run([sys.executable, "-c", program, str(TESTING_DIR)],
+                              capture_output=True, timeout=60).returncode
+
+    with concurrent.futures.ThreadPoolExecutor(6) as pool:
+        codes = list(pool.map(run, range(24)))
+    assert codes == [0] * 24
