@@ -2,6 +2,7 @@
 #pragma once
 
 #include "ploxa/call_manager/event_types.h"
+#include "ploxa/common_utils/log/redact.h"
 
 namespace ploxa::call_manager::events {
 
@@ -17,11 +18,15 @@ struct CallManagerEventSfuDialinConnected {
 
   static Output on_handle(CallManagerEventSfuDialinConnected event, CallManagerState& state);
   std::string debug_string() const {
-    return record_debug_text(kName, {{"session_id", debug_text(session_id)},
-                                     {"action_trace_id", debug_text(action_trace_id)},
-                                     {"display_name", debug_text(display_name)},
-                                     {"sip_from", debug_text(sip_from)},
-                                     {"sip_headers", debug_text(sip_headers)}});
+    return record_debug_text(
+        kName, {{"session_id", debug_text(session_id)},
+                {"action_trace_id", debug_text(action_trace_id)},
+                {"display_name", debug_text(display_name)},
+                {"sip_from",
+                 sip_from ? "Some(" + common_utils::log::redact_secret(*sip_from) + ")" : "None"},
+                {"sip_headers",
+                 sip_headers ? "Some(" + common_utils::log::redact_secret(sip_headers->dump()) + ")"
+                             : "None"}});
   }
 };
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "ploxa/call_manager/event_types.h"
+#include "ploxa/common_utils/log/redact.h"
 
 namespace ploxa::call_manager::events {
 
@@ -13,7 +14,8 @@ struct CallManagerEventSfuDialinReady {
 
   static Output on_handle(CallManagerEventSfuDialinReady event, CallManagerState& state);
   std::string debug_string() const {
-    return record_debug_text(kName, {{"sip_endpoint", debug_text(sip_endpoint)}});
+    return record_debug_text(kName,
+                             {{"sip_endpoint", common_utils::log::redact_secret(sip_endpoint)}});
   }
 };
 

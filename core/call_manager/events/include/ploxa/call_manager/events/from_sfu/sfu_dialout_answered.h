@@ -10,7 +10,7 @@ struct CallManagerEventSfuDialoutAnswered {
   static constexpr std::string_view kName = "CallManagerEventSfuDialoutAnswered";
 
   core_types::PeerId session_id;
-  std::string action_trace_id;
+  std::optional<std::string> action_trace_id;
 
   static Output on_handle(CallManagerEventSfuDialoutAnswered event, CallManagerState& state);
   std::string debug_string() const {

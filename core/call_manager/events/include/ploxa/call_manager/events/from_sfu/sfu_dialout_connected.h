@@ -10,7 +10,7 @@ struct CallManagerEventSfuDialoutConnected {
   static constexpr std::string_view kName = "CallManagerEventSfuDialoutConnected";
 
   core_types::PeerId session_id;
-  std::string action_trace_id;
+  std::optional<std::string> action_trace_id;
 
   static Output on_handle(CallManagerEventSfuDialoutConnected event, CallManagerState& state);
   std::string debug_string() const {

@@ -11,7 +11,7 @@ struct CallManagerEventSfuDialoutStopped {
 
   core_types::PeerId session_id;
   std::optional<std::string> action_trace_id;
-  std::string message;
+  std::optional<std::string> message;
 
   static Output on_handle(CallManagerEventSfuDialoutStopped event, CallManagerState& state);
   std::string debug_string() const {

@@ -1,0 +1,36 @@
+#include "ploxa/call_manager/events/participants/eject_remote_participants.h"
+
+#include "common.h"
+
+namespace ploxa::call_manager::events {
+
+CallManagerEventEjectRemoteParticipants::Output CallManagerEventEjectRemoteParticipants::on_handle(
+    CallManagerEventEjectRemoteParticipants event, CallManagerState& state) {
+  using common_utils::errors::fail;
+  using common_utils::errors::RemoteParticipantsError;
+  namespace control = participants::control;
+  auto local = control::joined_permissions<RemoteParticipantsError>(state);
+  if (!local) return fail(local.error());
+  if (!local->is_participant_admin()) return fail(control::not_allowed<RemoteParticipantsError>());
+  const bool owner = state.presence.local.owner;
+  for (const auto& id : event.ids) {
+    auto known = state.participants.participants.find(id);
+    if (known != state.participants.participants.end()) {
+      const auto& info = known->second.info;
+      if (info.is_local || id == state.local_peer_id()) {
+        PLOXA_WARN(kLogTarget,
+                   "not allowed to eject local participant (use leave() instead); skipping");
+        continue;
+      }
+      if (info.permissions && !local->can_remote_eject_participant(*info.permissions, owner)) {
+        PLOXA_WARN(kLogTarget, "not allowed to eject participant {}; skipping", id.to_string());
+        continue;
+      }
+    }
+    state.sfu_emitter->send_and_log_failure(
+        SoupRequest::SigMsg::to_participant("eject-please", id.to_string()));
+  }
+  return Unit{};
+}
+
+}  // namespace ploxa::call_manager::events
