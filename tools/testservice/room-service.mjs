@@ -7,14 +7,17 @@
 //
 // One HTTPS server bound to 127.0.0.1 serves all of it, with the test CA's certificate made by
 // ./setup (clients trust it through SSL_CERT_FILE=.tls/ca.pem). The control methods at the
-// bottom let tests inject pushes, drop or silence connections, delay answers, fail lookups
-// and move meetings; every frame a client sends is recorded for them.
+// bottom let tests inject pushes (a room-state update is any object with "action"), drop or
+// silence connections, delay answers, fail lookups, move meetings, steer the answers of the
+// room-state requests (room-state.mjs) and give participants permissions; every frame a
+// client sends is recorded for them.
 import fs from 'node:fs';
 import https from 'node:https';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { WebSocketServer } from 'ws';
-import { Peer, Room } from './rooms.mjs';
+import { answerRoomState, roomStateRequests } from './room-state.mjs';
+import { Peer, Room, defaultPermissions } from './rooms.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const tlsDir = path.join(here, '.tls');
@@ -30,6 +33,7 @@ export class RoomService {
   #delays = new Map(); // request name -> { ms, count }
   #lookup = { fail: 0, noWorker: false };
   #rejectJoins = { count: 0, mode: 'error' };
+  #answers = new Map(); // request name -> { answer, count }: room-state answers a test asked for
   port = 0;
 
   static async start(sfu, { port = 0 } = {}) {
@@ -100,7 +104,7 @@ export class RoomService {
         return json(503, { error: 'lookup unavailable' });
       }
       const key = `${parts[2]}/${parts[3]}`;
-      this.#room(key);
+      const room = this.#room(key);
       return json(200, {
         roomName: parts[3],
         sigAuthz: `local-${parts[3]}`,
@@ -110,7 +114,7 @@ export class RoomService {
         worker: this.#lookup.noWorker ? null : this.worker(key),
         stun: '',
         iceConfig: { iceServers: [] },
-        permissions: { hasPresence: true, canSend: true, canReceive: { base: true }, canAdmin: false },
+        permissions: room.permissionsOf(req.headers['x-ploxasessionid'] ?? ''),
       });
     }
     if (parts[0] === 'rooms' && parts[1] === 'ice' && parts.length === 4) {
@@ -187,7 +191,9 @@ export class RoomService {
     const answer = async () => {
       let msgData;
       try {
-        msgData = await connection.peer.request(message.msgStr, message.msgData);
+        msgData = roomStateRequests.has(message.msgStr)
+          ? this.#roomState(connection, message.msgStr, message.msgData)
+          : await connection.peer.request(message.msgStr, message.msgData);
       } catch (error) {
         msgData = { error: String(error?.message ?? error) };
       }
@@ -198,6 +204,18 @@ export class RoomService {
     if (delay.ms < 0) return undefined; // never answered
     setTimeout(() => answer().catch(() => {}), delay.ms);
     return undefined;
+  }
+
+  #roomState(connection, name, data) {
+    const { peer } = connection;
+    const room = peer.room;
+    let override;
+    const steer = this.#answers.get(name);
+    if (steer) {
+      override = steer.answer;
+      if (--steer.count <= 0) this.#answers.delete(name);
+    }
+    return answerRoomState(room, peer, name, data ?? {}, override, (update) => room.broadcast(update));
   }
 
   #matching({ room, peer } = {}) {
@@ -224,6 +242,19 @@ export class RoomService {
       const targets = this.#matching({ room, peer });
       for (const c of targets) c.silent = on;
       return { count: targets.length };
+    },
+    // The next `count` requests named `msgStr` (recording, streaming, transcription,
+    // dial-out, DTMF, SIP) are answered `answer`, with no room-state pushes.
+    answerNext: async ({ msgStr, answer, count = 1 }) => {
+      if (!roomStateRequests.has(msgStr)) throw new Error(`not a room-state request ${JSON.stringify(msgStr)}`);
+      this.#answers.set(msgStr, { answer, count });
+      return {};
+    },
+    // The permissions of a participant (by session id) from the next lookup, acknowledgement
+    // and relayed presence on; they decide its admin requests.
+    permissions: async ({ room, peer, permissions }) => {
+      this.#room(room).permissions.set(peer, { ...defaultPermissions, ...permissions });
+      return {};
     },
     delay: async ({ msgStr, ms, count }) => {
       this.#delays.set(msgStr, { ms, count });

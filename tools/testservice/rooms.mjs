@@ -1,8 +1,19 @@
 // Rooms of the local room service: who is in each room, their presence, and the SFU requests
 // they make, answered by driving the mediasoup SFU (sfu.mjs). One room per URL path; any
 // number of participants. Transport is not this file's concern: a peer is anything with
-// `send(object)`.
+// `send(object)`. Each participant has the permissions a test gave its session id (or the
+// defaults): they go out in its acknowledgements and relayed presence, and decide which of
+// its requests to other participants ("mute-audio-please", ...) are relayed.
 import { randomUUID } from 'node:crypto';
+import { RoomState, hasAdminRight } from './room-state.mjs';
+
+export const defaultPermissions = { hasPresence: true, canSend: true, canReceive: { base: true }, canAdmin: false };
+
+// Requests to another participant; only a participants admin's are relayed.
+const remoteControlTags = new Set([
+  'mute-audio-please', 'unmute-audio-please', 'mute-video-please', 'unmute-video-please',
+  'stop-screenshare-please', 'eject-please',
+]);
 
 export class Room {
   constructor(name, sfu) {
@@ -11,6 +22,12 @@ export class Room {
     this.peers = new Map(); // peer id -> Peer
     this.mtgSession = randomUUID();
     this.routerId = null;
+    this.state = new RoomState();
+    this.permissions = new Map(); // peer id -> permissions a test set
+  }
+
+  permissionsOf(peerId) {
+    return this.permissions.get(peerId) ?? defaultPermissions;
   }
 
   async router() {
@@ -23,7 +40,7 @@ export class Room {
   }
 
   presences() {
-    return [...this.peers.values()].filter((p) => p.presence).map((p) => p.presence);
+    return [...this.peers.values()].filter((p) => p.presence).map((p) => p.relayedPresence());
   }
 
   counts() {
@@ -83,6 +100,14 @@ export class Peer {
     this.consumers = new Set();
   }
 
+  get permissions() {
+    return this.room.permissionsOf(this.id);
+  }
+
+  relayedPresence() {
+    return { ...this.presence, permissions: this.permissions };
+  }
+
   async closeMedia() {
     for (const id of this.transports.keys()) {
       await this.room.sfu.closeTransport({ transportId: id }).catch(() => {});
@@ -99,7 +124,7 @@ export class Peer {
       case 'join-for-sig':
         return this.#joinForSig(message);
       case 'sig-ack':
-        this.send(this.room.ack());
+        this.send(this.room.ack({ permissions: this.permissions }));
         return undefined;
       case 'sig-presence':
         return this.#presence(msgData);
@@ -123,9 +148,9 @@ export class Peer {
     this.presence = msgData.presence ?? null;
     this.joined = true;
     this.room.peers.set(this.id, this);
-    this.send(this.room.ack({ sigAuthz: `${msgData.sigAuthz}` }));
+    this.send(this.room.ack({ sigAuthz: `${msgData.sigAuthz}`, permissions: this.permissions }));
     if (this.presence) {
-      this.room.broadcast({ msgStr: 'sig-presence', from: this.id, msgData: this.presence, ...this.room.counts() }, this);
+      this.room.broadcast({ msgStr: 'sig-presence', from: this.id, msgData: this.relayedPresence(), ...this.room.counts() }, this);
     }
     return undefined;
   }
@@ -137,7 +162,7 @@ export class Peer {
       return undefined;
     }
     this.presence = msgData;
-    this.room.broadcast({ msgStr: 'sig-presence', from: this.id, msgData, ...this.room.counts() }, this);
+    this.room.broadcast({ msgStr: 'sig-presence', from: this.id, msgData: this.relayedPresence(), ...this.room.counts() }, this);
     return undefined;
   }
 
@@ -184,6 +209,8 @@ export class Peer {
         if (name === 'close-consumer') this.consumers.delete(data.consumerId);
         return {};
       }
+      case 'sig-msg':
+        return this.#relay(data);
       case 'set-consumer-layers':
         this.#own(this.consumers, data.consumerId, 'consumer');
         await sfu.setPreferredLayers({ consumerId: data.consumerId, spatialLayer: data.spatialLayer });
@@ -191,6 +218,21 @@ export class Peer {
       default:
         return { error: `unsupported request ${JSON.stringify(name)}` };
     }
+  }
+
+  // An app message or a request to another participant, relayed as "sig-msg" with the sender.
+  #relay({ tag, envelopeTo, fields }) {
+    if (typeof tag !== 'string') return { error: 'no tag' };
+    if (remoteControlTags.has(tag) && !hasAdminRight(this.permissions, 'participants')) {
+      return { error: 'not allowed' };
+    }
+    // Ejection is the server's own business; nothing reaches the participant.
+    if (tag === 'eject-please') return {};
+    const message = { msgStr: 'sig-msg', ...(fields && typeof fields === 'object' ? fields : {}), tag, from: this.id };
+    for (const peer of this.room.peers.values()) {
+      if (peer !== this && peer.joined && (envelopeTo === '*' || envelopeTo === peer.id)) peer.send(message);
+    }
+    return {};
   }
 
   #own(collection, id, what) {
