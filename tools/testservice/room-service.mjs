@@ -7,9 +7,9 @@
 //
 // One HTTPS server bound to 127.0.0.1 serves all of it, with the test CA's certificate made by
 // ./setup (clients trust it through SSL_CERT_FILE=.tls/ca.pem). The control methods at the
-// bottom let tests inject pushes (a room-state update is any object with "action"), drop or
-// silence connections, delay answers, fail lookups, move meetings, steer the answers of the
-// room-state requests (room-state.mjs) and give participants permissions; every frame a
+// bottom let tests inject pushes (a room-state update is {"msgData": {"action": ...}}), drop
+// or silence connections, delay answers, fail lookups, move meetings, steer the answers of
+// the room-state requests (room-state.mjs) and give participants permissions; every frame a
 // client sends is recorded for them.
 import fs from 'node:fs';
 import https from 'node:https';
@@ -215,7 +215,7 @@ export class RoomService {
       override = steer.answer;
       if (--steer.count <= 0) this.#answers.delete(name);
     }
-    return answerRoomState(room, peer, name, data ?? {}, override, (update) => room.broadcast(update));
+    return answerRoomState(room, peer, name, data ?? {}, override, (update) => room.broadcast({ msgData: update }));
   }
 
   #matching({ room, peer } = {}) {

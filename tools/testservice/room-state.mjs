@@ -1,7 +1,7 @@
 // The room-state requests of the local room service: cloud and raw-tracks recording, live
 // streaming, transcription, dial-out, DTMF and SIP call transfer. Each is answered the way a
 // room service would and, once accepted, followed by the room-state pushes ("action"-tagged)
-// the real service sends to every participant of the room. Participants' rights are checked
+// the real service sends to every participant of the room (inside "msgData"). Participants' rights are checked
 // as the server does: live streaming needs the streaming right, transcription the
 // transcription right, dial-out, DTMF and SIP the participants right.
 //

@@ -65,7 +65,7 @@ async function join(room, from) {
   };
   ws.send(JSON.stringify({ msgStr: 'join-for-sig', from, msgData: { sigAuthz: info.sigAuthz, presence: { id: from } } }));
   const ack = await next((m) => m.msgStr === 'sig-ack');
-  const action = (name) => next((m) => m.action === name);
+  const action = async (name) => (await next((m) => m.msgData?.action === name)).msgData;
   return { ws, next, request, action, ack, info };
 }
 
@@ -116,7 +116,7 @@ test('steered answers, pushes on demand and rights', async () => {
   assert.deepEqual(await p.request('start-transcription', {}), { ok: true });
   await assert.rejects(service.control.answerNext({ msgStr: 'join-as-new-peer', answer: {} }));
 
-  await service.control.inject({ room: 'localhost/s2', message: { action: 'dialin-ready', sipEndpoint: 'sip:room@x' } });
+  await service.control.inject({ room: 'localhost/s2', message: { msgData: { action: 'dialin-ready', sipEndpoint: 'sip:room@x' } } });
   assert.equal((await p.action('dialin-ready')).sipEndpoint, 'sip:room@x');
 
   // Without the right: refused.

@@ -18,7 +18,9 @@ constexpr const char* kDefaultId = "c3df927c-f738-4471-a2b7-066fa7e95a6b";
 constexpr const char* kRawTracksId = "e1f2f6b7-b1ac-4202-85e5-d446cb6c3d3f";
 constexpr const char* kOtherId = "0f6e6b3c-6b0a-4a42-9d9c-2d1c1c5e0b11";
 
-StreamId id(const char* text) { return StreamId::from_str(text).value(); }
+StreamId id(const char* text) {
+  return StreamId::from_str(text).value();
+}
 
 api_settings::PloxaStartRecordingProperties properties(json value) {
   auto read = wire_json::from_value<api_settings::PloxaStartRecordingProperties>(value);
@@ -35,17 +37,26 @@ TEST_F(RecordingTest, StartRefusals) {
     json properties;
     const char* answer;
   };
-  const json portrait21 = {{"streamingSettings", {{"layout", {{"preset", "portrait"}, {"max_cam_streams", 21}}}}}};
+  const json portrait21 = {
+      {"streamingSettings", {{"layout", {{"preset", "portrait"}, {"max_cam_streams", 21}}}}}};
   const Row rows[] = {
       {"too many cameras before the call check", nullptr, portrait21, "err: Stream error"},
       {"not in a call", nullptr, json::object(), "err: Not in a call"},
-      {"id and forceNew", "cloud", {{"instanceId", kOtherId}, {"forceNew", true}},
+      {"id and forceNew",
+       "cloud",
+       {{"instanceId", kOtherId}, {"forceNew", true}},
        "err: Provided a desired recording ID and set the forceNew flag to true"},
-      {"id in a raw-tracks room", "raw-tracks", {{"instanceId", kDefaultId}},
+      {"id in a raw-tracks room",
+       "raw-tracks",
+       {{"instanceId", kDefaultId}},
        "err: Provided a desired recording ID, but the recording type is 'raw-tracks'"},
-      {"reserved default id", "cloud", {{"instanceId", kDefaultId}},
+      {"reserved default id",
+       "cloud",
+       {{"instanceId", kDefaultId}},
        "err: c3df927c-f738-4471-a2b7-066fa7e95a6b is a reserved stream id"},
-      {"reserved raw-tracks id", "cloud", {{"instanceId", kRawTracksId}},
+      {"reserved raw-tracks id",
+       "cloud",
+       {{"instanceId", kRawTracksId}},
        "err: e1f2f6b7-b1ac-4202-85e5-d446cb6c3d3f is a reserved stream id"},
       {"local room", "local", json::object(), "err: Unsupported recording type"},
       {"recording off", "off", json::object(), "err: Recording not enabled on this room"},
@@ -69,21 +80,43 @@ TEST_F(RecordingTest, CloudStartRequestsAndAnswers) {
     const char* answer;
   };
   const Row rows[] = {
-      {"defaults, recording id", "cloud", json::object(),
-       {{"instanceId", kDefaultId}, {"width", 1920}, {"height", 1080}, {"fps", 30},
-        {"videoBitrate", 5000}, {"audioBitrate", 160}, {"maxDuration", 10800},
-        {"backgroundColor", "0xff000000"}, {"cloudAudioOnlyModeEnabled", false}, {"joinToken", ""},
+      {"defaults, recording id",
+       "cloud",
+       json::object(),
+       {{"instanceId", kDefaultId},
+        {"width", 1920},
+        {"height", 1080},
+        {"fps", 30},
+        {"videoBitrate", 5000},
+        {"audioBitrate", 160},
+        {"maxDuration", 10800},
+        {"backgroundColor", "0xff000000"},
+        {"cloudAudioOnlyModeEnabled", false},
+        {"joinToken", ""},
         {"layout", {{"preset", "default"}, {"max_cam_streams", 20}}}},
-       msg_data({{"ok", true}, {"recordingId", kOtherId}}), "ok c3df927c-f738-4471-a2b7-066fa7e95a6b"},
-      {"frame rate only: 720p", "cloud", {{"streamingSettings", {{"video", {{"fps", 15}}}}}},
-       {{"width", 1280}, {"height", 720}, {"fps", 15}}, msg_data({{"ok", true}}),
+       msg_data({{"ok", true}, {"recordingId", kOtherId}}),
        "ok c3df927c-f738-4471-a2b7-066fa7e95a6b"},
-      {"audio-only layout, audio-only room", "cloud-audio-only",
+      {"frame rate only: 720p",
+       "cloud",
+       {{"streamingSettings", {{"video", {{"fps", 15}}}}}},
+       {{"width", 1280}, {"height", 720}, {"fps", 15}},
+       msg_data({{"ok", true}}),
+       "ok c3df927c-f738-4471-a2b7-066fa7e95a6b"},
+      {"audio-only layout, audio-only room",
+       "cloud-audio-only",
        {{"streamingSettings", {{"layout", {{"preset", "audio-only"}}}}}},
-       {{"width", nullptr}, {"height", nullptr}, {"fps", nullptr}, {"videoBitrate", nullptr},
-        {"backgroundColor", nullptr}, {"cloudAudioOnlyModeEnabled", true}},
-       msg_data({{"ok", true}}), "ok c3df927c-f738-4471-a2b7-066fa7e95a6b"},
-      {"named id, conflict", "cloud", {{"instanceId", kOtherId}}, {{"instanceId", kOtherId}},
+       {{"width", nullptr},
+        {"height", nullptr},
+        {"fps", nullptr},
+        {"videoBitrate", nullptr},
+        {"backgroundColor", nullptr},
+        {"cloudAudioOnlyModeEnabled", true}},
+       msg_data({{"ok", true}}),
+       "ok c3df927c-f738-4471-a2b7-066fa7e95a6b"},
+      {"named id, conflict",
+       "cloud",
+       {{"instanceId", kOtherId}},
+       {{"instanceId", kOtherId}},
        msg_data({{"ok", true}, {"isConflict", true}}),
        "err: Recording with provided ID already exists"},
       {"refused without reason", "cloud", json::object(), json::object(), msg_data({{"ok", false}}),
@@ -99,11 +132,13 @@ TEST_F(RecordingTest, CloudStartRequestsAndAnswers) {
     SCOPED_TRACE(row.label);
     join({{"enable_recording", row.room_type}});
     Waiter<CallManagerEventStartRecording::Output> waiter;
-    manager->post_inner(waiter.responder(), CallManagerEventStartRecording{properties(row.properties)});
+    manager->post_inner(waiter.responder(),
+                        CallManagerEventStartRecording{properties(row.properties)});
     auto sent = sfu->request(n);
     ASSERT_TRUE(sent);
     EXPECT_EQ(sent->request["msgStr"], "start-cloud-recording");
-    EXPECT_EQ(sent->timeout, std::optional<common_utils::timers::Duration>(std::chrono::seconds(20)));
+    EXPECT_EQ(sent->timeout,
+              std::optional<common_utils::timers::Duration>(std::chrono::seconds(20)));
     for (const auto& [key, value] : row.expected_data.items()) {
       EXPECT_EQ(sent->request["msgData"][key], value) << key;
     }
@@ -134,19 +169,21 @@ TEST_F(RecordingTest, RawTracksStartAndStop) {
   manager->post_inner(started.responder(), CallManagerEventStartRecording{});
   auto sent = sfu->request(0);
   ASSERT_TRUE(sent);
-  EXPECT_EQ(sent->request,
-            (json{{"msgStr", "start-recording-raw-tracks"}, {"msgData", {{"joinToken", "token-1"}}}}));
+  EXPECT_EQ(sent->request, (json{{"msgStr", "start-recording-raw-tracks"},
+                                 {"msgData", {{"joinToken", "token-1"}}}}));
   answer(0, msg_data({{"ok", true}}));
   EXPECT_EQ(outcome_text(started.get()), std::string("ok ") + kRawTracksId);
 
   // Stopping needs the recording's start push first.
   EXPECT_EQ(outcome_text(run(CallManagerEventStopRecording{})), "err: No recording in progress");
-  run(CallManagerEventSfuRecordingStarted{{id(kRawTracksId), std::nullopt, std::nullopt, std::nullopt}});
+  run(CallManagerEventSfuRecordingStarted{
+      {id(kRawTracksId), std::nullopt, std::nullopt, std::nullopt}});
   Waiter<CallManagerEventStopRecording::Output> stopped;
   manager->post_inner(stopped.responder(), CallManagerEventStopRecording{});
   auto stop = sfu->request(1);
   ASSERT_TRUE(stop);
-  EXPECT_EQ(stop->request, (json{{"msgStr", "stop-recording-raw-tracks"}, {"msgData", json::object()}}));
+  EXPECT_EQ(stop->request,
+            (json{{"msgStr", "stop-recording-raw-tracks"}, {"msgData", json::object()}}));
   answer(1, msg_data({{"ok", false}}));
   EXPECT_EQ(outcome_text(stopped.get()), "err: Unknown call client error");
 }
@@ -162,17 +199,37 @@ TEST_F(RecordingTest, StopAndUpdateFindTheRecording) {
   };
   const Row rows[] = {
       {"stop, none running", "cloud", {}, std::nullopt, false, "err: No recording in progress"},
-      {"stop, two running", "cloud", {kDefaultId, kOtherId}, std::nullopt, false,
+      {"stop, two running",
+       "cloud",
+       {kDefaultId, kOtherId},
+       std::nullopt,
+       false,
        "err: Multiple recordings in progress"},
       {"stop, one running", "cloud", {kOtherId}, std::nullopt, false, "stop-cloud-recording"},
       {"stop, named unknown id", "cloud", {}, kOtherId, false, "stop-cloud-recording"},
-      {"stop in a local room", "local", {kOtherId}, std::nullopt, false,
+      {"stop in a local room",
+       "local",
+       {kOtherId},
+       std::nullopt,
+       false,
        "err: Update not allowed for non-cloud recording"},
-      {"update in a raw-tracks room, named", "raw-tracks", {}, kOtherId, true,
+      {"update in a raw-tracks room, named",
+       "raw-tracks",
+       {},
+       kOtherId,
+       true,
        "err: Update not allowed for non-cloud recording"},
-      {"update in a raw-tracks room, none running", "raw-tracks", {}, std::nullopt, true,
+      {"update in a raw-tracks room, none running",
+       "raw-tracks",
+       {},
+       std::nullopt,
+       true,
        "err: No recording in progress"},
-      {"update, one running", "cloud-audio-only", {kOtherId}, std::nullopt, true,
+      {"update, one running",
+       "cloud-audio-only",
+       {kOtherId},
+       std::nullopt,
+       true,
        "update-cloud-recording"},
   };
   std::size_t n = 0;
@@ -200,7 +257,8 @@ TEST_F(RecordingTest, StopAndUpdateFindTheRecording) {
     EXPECT_EQ(sent->request["msgStr"], row.answer);
     EXPECT_EQ(sent->request["msgData"]["instanceId"], kOtherId);
     if (row.update) {
-      EXPECT_EQ(sent->request["msgData"]["layout"], (json{{"preset", "default"}, {"max_cam_streams", 20}}));
+      EXPECT_EQ(sent->request["msgData"]["layout"],
+                (json{{"preset", "default"}, {"max_cam_streams", 20}}));
     }
     answer(n++, msg_data({{"ok", true}}));
     EXPECT_EQ(outcome_text(waiter.get()), "ok");
@@ -218,8 +276,8 @@ TEST_F(RecordingTest, PushesKeepTheRecordingsAndReachTheHost) {
   run(CallManagerEventSfuRecordingError{"raw failure", std::nullopt});
   run(CallManagerEventSfuRecordingStopped{stream});
   run(CallManagerEventSfuRecordingStopped{stream});  // unknown by now: nothing
-  const json status = {{"streamId", kOtherId}, {"recordingId", kDefaultId},
-                       {"startedBy", local_id.to_string()}};
+  const json status = {
+      {"streamId", kOtherId}, {"recordingId", kDefaultId}, {"startedBy", local_id.to_string()}};
   EXPECT_EQ(host_events(),
             (std::vector<json>{
                 {{"action", "recording-started"}, {"status", status}},

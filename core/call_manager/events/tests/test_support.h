@@ -34,9 +34,8 @@ class RecordingSfuEmitter final : public ExternalSfuEmitter {
   void set_call_manager(std::weak_ptr<CallManager>) override {}
   void send_signal(Signal signal, std::string description, core_types::PeerId) override {
     std::lock_guard lock(mutex_);
-    signals_.push_back({{"msgStr", signal.msg_str},
-                        {"msgData", signal.msg_data},
-                        {"description", description}});
+    signals_.push_back(
+        {{"msgStr", signal.msg_str}, {"msgData", signal.msg_data}, {"description", description}});
   }
   void send_and_log_failure(SoupRequest request) override { add({to_json(request), {}, nullptr}); }
   void send_with_response(SoupRequest request,
@@ -83,7 +82,8 @@ class NoMediasoupEmitter final : public ExternalMediasoupEmitter {
   void handle_adaptive_layer_send_settings(std::string_view, AdaptiveLayerSendSettings,
                                            api_settings::PloxaPublishingSettings) override {}
   void create_send_transport(CallManagerEventResponder<MediasoupResult>) override {}
-  void get_metrics_snapshot(CallManagerEventResponder<std::vector<PeerConnectionSnapshot>>) override {}
+  void get_metrics_snapshot(
+      CallManagerEventResponder<std::vector<PeerConnectionSnapshot>>) override {}
   void retrieve_local_audio_level(
       CallManagerEventResponder<common_utils::errors::Result<double, MediasoupManagerError>>)
       override {}
@@ -134,7 +134,7 @@ std::string outcome_text(const std::optional<Answer<T>>& answer) {
   if (!answer->ok()) return "cancelled";
   const auto& outcome = answer->value();
   if (!outcome.ok()) return "err: " + outcome.error().text();
-  if constexpr (std::is_same_v<typename T::value_type, Unit>) {
+  if constexpr (std::is_same_v<std::remove_cvref_t<decltype(outcome.value())>, Unit>) {
     return "ok";
   } else {
     return "ok " + outcome.value().to_string();
@@ -171,8 +171,9 @@ struct CommandFixture : ::testing::Test {
     if (domain_props.contains("max_live_streams")) {
       info->domain_props.max_live_streams = domain_props["max_live_streams"].get<std::uint32_t>();
     }
-    auto permissions = wire_json::from_value<core_types::participant_permissions::ParticipantPermissions>(
-        json{{"hasPresence", true}, {"canSend", true}, {"canAdmin", can_admin}});
+    auto permissions =
+        wire_json::from_value<core_types::participant_permissions::ParticipantPermissions>(
+            json{{"hasPresence", true}, {"canSend", true}, {"canAdmin", can_admin}});
     ASSERT_TRUE(permissions.ok()) << permissions.error().to_string();
     mutate([info, permissions = *permissions, token](CallManagerState& state) {
       state.room = RoomState{{}, info, token, nullptr};
@@ -212,7 +213,9 @@ struct CommandFixture : ::testing::Test {
   std::shared_ptr<CallManager> manager;
 };
 
-inline SfuResponse msg_data(json value) { return SfuResponse(std::move(value)); }
+inline SfuResponse msg_data(json value) {
+  return SfuResponse(std::move(value));
+}
 inline SfuResponse timed_out() {
   return SfuResponse(common_utils::errors::fail(SignallingError::response_receive_timeout()));
 }

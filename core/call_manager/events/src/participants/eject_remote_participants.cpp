@@ -14,14 +14,18 @@ CallManagerEventEjectRemoteParticipants::Output CallManagerEventEjectRemoteParti
   if (!local->is_participant_admin()) return fail(control::not_allowed<RemoteParticipantsError>());
   const bool owner = state.presence.local.owner;
   for (const auto& id : event.ids) {
+    // Also while the participant list does not hold the local participant yet.
     auto known = state.participants.participants.find(id);
+    const bool is_local =
+        id == state.local_peer_id() ||
+        (known != state.participants.participants.end() && known->second.info.is_local);
+    if (is_local) {
+      PLOXA_WARN(kLogTarget,
+                 "not allowed to eject local participant (use leave() instead); skipping");
+      continue;
+    }
     if (known != state.participants.participants.end()) {
       const auto& info = known->second.info;
-      if (info.is_local || id == state.local_peer_id()) {
-        PLOXA_WARN(kLogTarget,
-                   "not allowed to eject local participant (use leave() instead); skipping");
-        continue;
-      }
       if (info.permissions && !local->can_remote_eject_participant(*info.permissions, owner)) {
         PLOXA_WARN(kLogTarget, "not allowed to eject participant {}; skipping", id.to_string());
         continue;
