@@ -21,6 +21,8 @@
 
 namespace ploxa::soup::media::testing {
 
+namespace runtime = common_utils::runtime;
+
 using common_utils::testing::kLimit;
 
 // Fulfils its promise when the thread that made it ends.
@@ -140,7 +142,21 @@ inline std::size_t threads_named(std::string_view name) {
   return count;
 }
 
-// A runtime on a manual clock with a log recorder, and a fake signalling client.
+// The runtime on a manual clock, a log recorder, and a fake signalling client. One runtime
+// for the process: a released manager's thread may still run its last teardown on it after
+// the test that made it.
+struct SharedRuntime {
+  runtime::Handle handle() const { return instance().handle(); }
+  static runtime::Runtime& instance() {
+    static auto* shared = new runtime::Runtime(
+        {.worker_threads = 2, .clock = std::make_shared<common_utils::timers::ManualClock>()});
+    return *shared;
+  }
+  std::shared_ptr<common_utils::testing::LogRecorder> logs =
+      common_utils::testing::LogRecorder::install();
+  ~SharedRuntime() { common_utils::log::set_subscriber(nullptr); }
+};
+
 class ManagerFixture : public ::testing::Test {
  protected:
   ManagerFixture() : enter(rt.handle()) {
@@ -168,7 +184,7 @@ class ManagerFixture : public ::testing::Test {
     ASSERT_TRUE(await(manager, Inspect{std::move(look)}).ok());
   }
 
-  common_utils::testing::ManualRuntime rt;
+  SharedRuntime rt;
   common_utils::runtime::EnterGuard enter;
   std::shared_ptr<FakeSignalling> signalling = std::make_shared<FakeSignalling>();
 };

@@ -1,0 +1,81 @@
+#include "ploxa/soup/media/sfu_emitter.h"
+
+#include <utility>
+
+#include "fatal.h"
+#include "ploxa/common_utils/log/log.h"
+#include "ploxa/soup/media/sfu_waiters.h"
+
+namespace ploxa::soup::media {
+
+namespace cm = call_manager;
+namespace sig = signalling;
+
+namespace {
+constexpr std::string_view kEmitterLogTarget = "ploxa_core::call_manager::sfu";
+}
+
+std::optional<common_utils::timers::Duration> sfu_request_timeout(
+    const messages::SoupRequest& request, std::optional<common_utils::timers::Duration> given) {
+  if (given) return given;
+  const auto own = request.timeout();
+  if (own == messages::kDefaultRequestTimeout) return std::nullopt;
+  return std::chrono::duration_cast<common_utils::timers::Duration>(own);
+}
+
+sig::SoupResponseWaiterPtr call_manager_response_waiter(
+    std::weak_ptr<cm::CallManager> call_manager,
+    cm::UniqueFunction<void(cm::SfuResponse)> on_answer) {
+  auto answer = std::make_shared<cm::UniqueFunction<void(cm::SfuResponse)>>(std::move(on_answer));
+  return sig::response_waiter(
+      [call_manager = std::move(call_manager), answer](sig::SoupResponseResult result) mutable {
+        auto strong = call_manager.lock();
+        // The continuation goes with its context: a responder inside answers cancelled.
+        auto on_answer_now = std::move(*answer);
+        answer.reset();
+        if (!strong) return;
+        if (result.ok()) {
+          on_answer_now(cm::SfuResponse(std::move(result).value().msg_data));
+        } else {
+          on_answer_now(cm::SfuResponse(common_utils::errors::fail(std::move(result).error())));
+        }
+      });
+}
+
+SfuRequestEmitter::SfuRequestEmitter(sig::SoupSignalling signalling)
+    : queue_(std::move(signalling)) {}
+
+void SfuRequestEmitter::set_call_manager(std::weak_ptr<cm::CallManager> call_manager) {
+  std::lock_guard lock(mutex_);
+  call_manager_ = std::move(call_manager);
+}
+
+void SfuRequestEmitter::send_signal(cm::Signal signal, std::string description,
+                                    core_types::PeerId) {
+  // The call manager's signals are still JSON stand-ins the signalling client cannot write.
+  PLOXA_WARN(kEmitterLogTarget, "Signal {} ({}) has no route to the server", signal.msg_str,
+             description);
+}
+
+void SfuRequestEmitter::send_and_log_failure(messages::SoupRequest request) {
+  const std::string_view label = request.name();  // a static text
+  queue_.post(sig::SoupSendQueueMessage(
+      sig::SoupMessage{std::move(request), sfu_send_error_logger(label)}));
+}
+
+void SfuRequestEmitter::send_with_response(messages::SoupRequest request,
+                                           std::optional<common_utils::timers::Duration> timeout,
+                                           cm::UniqueFunction<void(cm::SfuResponse)> on_answer) {
+  std::optional<std::weak_ptr<cm::CallManager>> call_manager;
+  {
+    std::lock_guard lock(mutex_);
+    call_manager = call_manager_;
+  }
+  if (!call_manager) detail::fatal("set_call_manager was not invoked");
+  auto limit = sfu_request_timeout(request, timeout);
+  queue_.post(sig::SoupSendQueueMessage(sig::SoupMessageWithResponse{
+      std::move(request), limit,
+      call_manager_response_waiter(std::move(*call_manager), std::move(on_answer))}));
+}
+
+}  // namespace ploxa::soup::media
