@@ -82,7 +82,7 @@ void live_stream_command(PloxaCallClient* client, std::uint64_t request_id, cons
   log_api_call(false, api_name, logged);
   auto event = read(first, stream_id);
   if (!event) return std::move(responder).respond_with_error_msg(event.error());
-  queue_not_implemented(*client, std::move(responder), api_name);
+  post_later(*client, std::move(responder), std::move(event).value(), kAnswerWithId);
 }
 
 void stop_live_stream(PloxaCallClient* client, std::uint64_t request_id, const char* id_arg) {
@@ -92,7 +92,7 @@ void stop_live_stream(PloxaCallClient* client, std::uint64_t request_id, const c
   log_api_call(false, "stop_live_stream", {ApiArg::of(stream_id)});
   auto event = read_stop_live_stream_args(stream_id);
   if (!event) return std::move(responder).respond_with_error_msg(event.error());
-  queue_not_implemented(*client, std::move(responder), "stop_live_stream");
+  post_later(*client, std::move(responder), std::move(event).value(), kAnswerWithId);
 }
 
 }  // namespace

@@ -52,7 +52,7 @@ void start_recording(PloxaCallClient* client, std::uint64_t request_id, const ch
   log_api_call(false, "start_recording", {ApiArg::of(properties)});
   auto event = read_start_recording_args(properties);
   if (!event) return std::move(responder).respond_with_error_msg(event.error());
-  queue_not_implemented(*client, std::move(responder), "start_recording");
+  post_later(*client, std::move(responder), std::move(event).value(), kAnswerWithId);
 }
 
 void stop_recording(PloxaCallClient* client, std::uint64_t request_id, const char* id_arg) {
@@ -62,7 +62,7 @@ void stop_recording(PloxaCallClient* client, std::uint64_t request_id, const cha
   log_api_call(false, "stop_recording", {ApiArg::of(stream_id)});
   auto event = read_stop_recording_args(stream_id);
   if (!event) return std::move(responder).respond_with_error_msg(event.error());
-  queue_not_implemented(*client, std::move(responder), "stop_recording");
+  post_later(*client, std::move(responder), std::move(event).value(), kAnswerWithId);
 }
 
 void update_recording(PloxaCallClient* client, std::uint64_t request_id, const char* settings_arg,
@@ -74,7 +74,7 @@ void update_recording(PloxaCallClient* client, std::uint64_t request_id, const c
   log_api_call(false, "update_recording", {ApiArg::of(settings_text), ApiArg::of(stream_id)});
   auto event = read_update_recording_args(settings_text, stream_id);
   if (!event) return std::move(responder).respond_with_error_msg(event.error());
-  queue_not_implemented(*client, std::move(responder), "update_recording");
+  post_later(*client, std::move(responder), std::move(event).value(), kAnswerWithId);
 }
 
 }  // namespace

@@ -77,22 +77,32 @@ ArgResult<cm_events::CallManagerEventUpdatePermissions> read_update_permissions_
 
 namespace {
 
+namespace errors = common_utils::errors;
+
+// An unanswered event is an interrupted operation of the command's own domain.
 template <class Read>
 void participant_command(PloxaCallClient* client, std::uint64_t request_id, const char* text_arg,
-                         std::string_view api_name, std::string_view request_name, Read read) {
+                         std::string_view api_name, std::string_view request_name, Read read,
+                         errors::CallError interrupted) {
   common_utils::log::SpanGuard guard(client->span);
   auto text = read_text(text_arg);
   CallClientRequestResponder responder(request_name, request_id, client->emitter);
   log_api_call(false, api_name, {ApiArg::of(text)});
   auto event = read(text);
   if (!event) return std::move(responder).respond_with_error_msg(event.error());
-  queue_not_implemented(*client, std::move(responder), api_name);
+  post_and_wait(*client, std::move(responder), std::move(event).value(),
+                AnswerWithoutValueOr{std::move(interrupted)});
+}
+
+errors::CallError remote_interrupted() {
+  return errors::CallError(errors::RemoteParticipantsError(errors::OperationInterrupted{}));
 }
 
 }  // namespace
 }  // namespace ploxa::native::ffi
 
 using namespace ploxa::native::ffi;
+namespace errors = ploxa::common_utils::errors;
 
 extern "C" {
 
@@ -102,7 +112,8 @@ void ploxa_core_call_client_update_remote_participants(PloxaCallClient* client,
   if (client == nullptr) return;
   guarded_void("ploxa_core_call_client_update_remote_participants", [&] {
     participant_command(client, request_id, updates, "update_remote_participants",
-                        "updateRemoteParticipants", read_update_remote_participants_args);
+                        "updateRemoteParticipants", read_update_remote_participants_args,
+                        remote_interrupted());
   });
 }
 
@@ -112,7 +123,8 @@ void ploxa_core_call_client_eject_remote_participants(PloxaCallClient* client,
   if (client == nullptr) return;
   guarded_void("ploxa_core_call_client_eject_remote_participants", [&] {
     participant_command(client, request_id, participant_ids, "eject_remote_participants",
-                        "ejectRemoteParticipants", read_eject_remote_participants_args);
+                        "ejectRemoteParticipants", read_eject_remote_participants_args,
+                        remote_interrupted());
   });
 }
 
@@ -120,8 +132,10 @@ void ploxa_core_call_client_update_permissions(PloxaCallClient* client, PloxaReq
                                                const char* permissions) {
   if (client == nullptr) return;
   guarded_void("ploxa_core_call_client_update_permissions", [&] {
-    participant_command(client, request_id, permissions, "update_permissions", "updatePermissions",
-                        read_update_permissions_args);
+    participant_command(
+        client, request_id, permissions, "update_permissions", "updatePermissions",
+        read_update_permissions_args,
+        errors::CallError(errors::PermissionsError(errors::OperationInterrupted{})));
   });
 }
 

@@ -16,6 +16,7 @@
 #include "ploxa/call_manager/events/transcription/start_transcription.h"
 #include "ploxa/call_manager/events/transcription/stop_transcription.h"
 #include "ploxa/call_manager/events/transcription/update_transcription.h"
+#include "request.h"
 
 namespace ploxa::native::ffi {
 

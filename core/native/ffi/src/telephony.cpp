@@ -79,7 +79,7 @@ void telephony_command(PloxaCallClient* client, std::uint64_t request_id, const 
   CallClientRequestResponder responder(request_name, request_id, client->emitter);
   auto event = read(read_text(text_arg));
   if (!event) return std::move(responder).respond_with_error_msg(event.error());
-  queue_not_implemented(*client, std::move(responder), api_name);
+  post_later(*client, std::move(responder), std::move(event).value(), kAnswerWithId);
 }
 
 }  // namespace

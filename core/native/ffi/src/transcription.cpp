@@ -58,14 +58,15 @@ void start_transcription(PloxaCallClient* client, std::uint64_t request_id,
   log_api_call(false, "start_transcription", {ApiArg::of(settings_text)});
   auto event = read_start_transcription_args(settings_text);
   if (!event) return std::move(responder).respond_with_error_msg(event.error());
-  queue_not_implemented(*client, std::move(responder), "start_transcription");
+  post_later(*client, std::move(responder), std::move(event).value(), kAnswerWithId);
 }
 
 void stop_transcription(PloxaCallClient* client, std::uint64_t request_id) {
   common_utils::log::SpanGuard guard(client->span);
   log_api_call(false, "stop_transcription", {});
   CallClientRequestResponder responder("stopTranscription", request_id, client->emitter);
-  queue_not_implemented(*client, std::move(responder), "stop_transcription");
+  post_later(*client, std::move(responder), cm_events::CallManagerEventStopTranscription{},
+             kAnswerWithId);
 }
 
 void update_transcription(PloxaCallClient* client, std::uint64_t request_id,
@@ -77,7 +78,7 @@ void update_transcription(PloxaCallClient* client, std::uint64_t request_id,
   log_api_call(false, "update_transcription", {ApiArg::of(participants)});
   auto event = read_update_transcription_args(participants, instance_id);
   if (!event) return std::move(responder).respond_with_error_msg(event.error());
-  queue_not_implemented(*client, std::move(responder), "update_transcription");
+  post_later(*client, std::move(responder), std::move(event).value(), kAnswerWithId);
 }
 
 }  // namespace
