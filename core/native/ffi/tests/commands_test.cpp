@@ -428,3 +428,25 @@ TEST_F(CommandsTest, RenderersAnswerTheirRealOutcome) {
 
 }  // namespace
 }  // namespace ploxa::native::ffi::testing
+
+namespace ploxa::native::ffi::testing {
+namespace {
+
+// The participant commands reach the call manager, which refuses them before a join in
+// their own domain.
+TEST_F(CommandsTest, ParticipantCommandsBeforeAJoinAnswerTheCallState) {
+  ploxa_core_call_client_set_delegate(client_, host_.delegate());
+  ploxa_core_call_client_update_remote_participants(client_, 1, "{}");
+  ploxa_core_call_client_eject_remote_participants(client_, 2, "[]");
+  ploxa_core_call_client_update_permissions(client_, 3, "{}");
+  for (auto [id, prefix] :
+       {std::pair{1, "RemoteParticipants(CallState("},
+        std::pair{2, "RemoteParticipants(CallState("}, std::pair{3, "Permissions(CallState("}}) {
+    SCOPED_TRACE(id);
+    const std::string message = completion(static_cast<std::uint64_t>(id))["requestError"]["msg"];
+    EXPECT_EQ(message.rfind(prefix, 0), 0u) << message;
+  }
+}
+
+}  // namespace
+}  // namespace ploxa::native::ffi::testing
