@@ -3,8 +3,10 @@
 #include <mutex>
 #include <utility>
 
-#include "ploxa/call_manager/events/connection_settings/set_ice_config.h"
+#include "call_flows.h"
+#include "ploxa/common_utils/errors/diagnostic.h"
 #include "ploxa/common_utils/log/log.h"
+#include "ploxa/common_utils/log/redact.h"
 #include "ploxa/common_utils/runtime/spawn.h"
 #include "ploxa/common_utils/url/about_client.h"
 #include "ploxa/native/execution_context.h"
@@ -39,10 +41,14 @@ CallClient::CallClient(core_types::CallId call_id, common_utils::log::SpanPtr sp
   (void)common_utils::runtime::spawn(forward_events(std::move(event_receiver), emitter_));
 
   proxy_url_ = std::make_shared<sig::ProxyCell>();
+  metrics_collector_ =
+      std::make_shared<common_utils::sync::AsyncRwLock<telemetry::NativeMetricsCollector>>();
+  network_ = std::make_shared<telemetry::ClientNetworkState>();
   sig::SignallingOptions options;
   options.about_client = common_utils::url::about_client();
   options.proxy = proxy_url_;
-  signalling_.emplace(sig::SoupSignalling::create(span_, logger_, std::move(options)));
+  signalling_ = std::make_shared<sig::SoupSignalling>(
+      sig::SoupSignalling::create(span_, logger_, std::move(options)));
 
   auto local_peer_id = core_types::PeerId::new_random();
   auto sfu_emitter = std::make_shared<soup::media::SfuRequestEmitter>(*signalling_);
@@ -64,17 +70,23 @@ CallClient::CallClient(core_types::CallId call_id, common_utils::log::SpanPtr sp
                                                           call_manager_, *event_sender_);
 }
 
+CallHandles CallClient::handles() const {
+  return CallHandles{call_manager_, signalling_, metrics_collector_, call_id_.as_str(), logger_};
+}
+
 CallClient::~CallClient() {
   PLOXA_INFO(kLogTarget, "CallClient dropped");
   if (mark_terminated())
     call_manager_->terminate(cm::CallManagerEventResponder<cm::Unit>::ignore());
 }
 
-void CallClient::set_ice_config(std::optional<core_types::room::IceConfig> ice_config) {
-  call_manager_->post(cm::events::CallManagerEventSetIceConfig{std::move(ice_config)});
+boost::asio::awaitable<std::optional<telemetry::NetworkStatsRoot>> CallClient::network_stats() {
+  co_return co_await telemetry::get_network_stats(metrics_collector_, call_id_.as_str(), *network_);
 }
 
 boost::asio::awaitable<void> CallClient::terminate() {
+  // A client destroyed in a call keeps no periodic task behind.
+  co_await telemetry::NativeMetricsCollector::on_call_leave(metrics_collector_, call_id_.as_str());
   auto [responder, receiver] = cm::async_pair<cm::Unit>();
   call_manager_->terminate(std::move(responder));
   (void)co_await std::move(receiver).recv();

@@ -1,4 +1,9 @@
-// Connection settings: the ICE override.
+// Connection settings and network statistics: the user name, the proxy URL, the ICE
+// override, and the network figures of the call.
+#include "ploxa/common_utils/errors/diagnostic.h"
+#include "ploxa/common_utils/log/redact.h"
+#include "ploxa/common_utils/runtime/oneshot.h"
+#include "ploxa/common_utils/url/parse.h"
 #include "ploxa/core_types/room_json.h"
 #include "ploxa/wire_json/wire_json.h"
 #include "request.h"
@@ -28,6 +33,11 @@ std::string redacted_ice_text(const std::optional<std::string>& text) {
   return value->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+CommandAnswer outcome_answer(const CallClient::Outcome& outcome) {
+  if (outcome) return CommandAnswer::success();
+  return CommandAnswer::failure(outcome.error());
+}
+
 void set_ice_config(PloxaCallClient* client, std::uint64_t request_id, const char* text_arg) {
   common_utils::log::SpanGuard guard(client->span);
   auto text = read_text(text_arg);
@@ -52,9 +62,69 @@ void set_ice_config(PloxaCallClient* client, std::uint64_t request_id, const cha
   send_loop_command(
       *client, std::move(responder),
       [config = std::move(config)](CallClient& c) mutable -> boost::asio::awaitable<CommandAnswer> {
-        c.set_ice_config(std::move(config));
-        co_return CommandAnswer::success();
+        co_return outcome_answer(co_await c.set_ice_config(std::move(config)));
       });
+}
+
+void set_user_name(PloxaCallClient* client, std::uint64_t request_id, const char* name_arg) {
+  common_utils::log::SpanGuard guard(client->span);
+  log_api_call(false, "set_user_name", {});
+  (void)name_arg;
+  CallClientRequestResponder responder("setUserName", request_id, client->emitter);
+  // Waits for the call manager's presence handlers.
+  queue_not_implemented(*client, std::move(responder), "set_user_name");
+}
+
+// Only an http or https proxy carries the lookups; anything else is refused at once.
+std::optional<std::string> proxy_url_problem(const std::string& text) {
+  auto url = common_utils::url::parse_url(text);
+  if (!url) return std::string(common_utils::url::describe(url.error()));
+  const auto scheme = url.value().scheme();
+  if (scheme != "http" && scheme != "https") {
+    return "unsupported scheme " + common_utils::errors::debug_quote(scheme);
+  }
+  return std::nullopt;
+}
+
+void set_proxy_url(PloxaCallClient* client, std::uint64_t request_id, const char* url_arg) {
+  common_utils::log::SpanGuard guard(client->span);
+  auto url = read_text(url_arg);
+  log_api_call(
+      false, "set_proxy_url",
+      {ApiArg::of(url ? common_utils::log::redact_url_userinfo(*url) : std::string("<None>"))});
+  CallClientRequestResponder responder("setProxyUrl", request_id, client->emitter);
+  if (url) {
+    if (auto problem = proxy_url_problem(*url)) {
+      std::move(responder).respond_with_error_msg(fmt::format("Invalid proxy url: {}", *problem));
+      return;
+    }
+  }
+  // Waits for the call manager's connection-settings handlers.
+  queue_not_implemented(*client, std::move(responder), "set_proxy_url");
+}
+
+class NetworkStatsRequest final : public CallClientRequest {
+ public:
+  explicit NetworkStatsRequest(
+      common_utils::runtime::oneshot::Sender<std::optional<telemetry::NetworkStatsRoot>> answer)
+      : answer_(std::move(answer)) {}
+  boost::asio::awaitable<void> perform_request(CallClient& client) override {
+    (void)answer_.send(co_await client.network_stats());
+  }
+
+ private:
+  common_utils::runtime::oneshot::Sender<std::optional<telemetry::NetworkStatsRoot>> answer_;
+};
+
+char* get_network_stats(PloxaCallClient* client) {
+  common_utils::log::SpanGuard guard(client->span);
+  if (refuse_blocking_on_runtime("ploxa_core_call_client_get_network_stats")) return nullptr;
+  auto [sender, receiver] =
+      common_utils::runtime::oneshot::channel<std::optional<telemetry::NetworkStatsRoot>>();
+  send_request(*client, std::make_unique<NetworkStatsRequest>(std::move(sender)));
+  auto answer = receiver.blocking_recv();
+  if (!answer) return nullptr;
+  return to_host_text(telemetry::network_stats_text(answer.value()));
 }
 
 }  // namespace
@@ -69,6 +139,26 @@ void ploxa_core_call_client_set_ice_config(PloxaCallClient* client, PloxaRequest
   if (client == nullptr) return;
   guarded_void("ploxa_core_call_client_set_ice_config",
                [&] { set_ice_config(client, request_id, ice_config); });
+}
+
+void ploxa_core_call_client_set_user_name(PloxaCallClient* client, PloxaRequestId request_id,
+                                          const char* user_name) {
+  if (client == nullptr) return;
+  guarded_void("ploxa_core_call_client_set_user_name",
+               [&] { set_user_name(client, request_id, user_name); });
+}
+
+void ploxa_core_call_client_set_proxy_url(PloxaCallClient* client, PloxaRequestId request_id,
+                                          const char* proxy_url) {
+  if (client == nullptr) return;
+  guarded_void("ploxa_core_call_client_set_proxy_url",
+               [&] { set_proxy_url(client, request_id, proxy_url); });
+}
+
+char* ploxa_core_call_client_get_network_stats(PloxaCallClient* client) {
+  if (client == nullptr) return nullptr;
+  return guarded("ploxa_core_call_client_get_network_stats", static_cast<char*>(nullptr),
+                 [&] { return get_network_stats(client); });
 }
 
 }  // extern "C"

@@ -132,8 +132,10 @@ TEST_F(RequestsTest, EveryCommandOfTheTablesEndsInOneCompletion) {
     return id;
   };
   fns.app_message.send_app_message(c, next(), "{}", nullptr);
-  fns.call_state.call_config_for(c, next(), "https://x.test/room", nullptr);
-  fns.connection.join(c, next(), "https://x.test/room", nullptr, nullptr);
+  // Looked up on loopback, where nothing listens.
+  const char* nowhere = "https://localhost:9/room?bypassRegionDetection=true";
+  fns.call_state.call_config_for(c, next(), nowhere, nullptr);
+  fns.connection.join(c, next(), nowhere, nullptr, nullptr);
   fns.connection.leave(c, next());
   fns.connection.set_proxy_url(c, next(), nullptr);
   fns.connection.set_ice_config(c, next(), nullptr);

@@ -4,11 +4,15 @@
 // requests touch it, one at a time, so it has no lock of its own. Building it wires a call
 // engine together: the per-call log uploader state, the engine-event channel and the task
 // that forwards it to the client's `EventEmitter`, the signalling client with its serial
-// send queue, the call manager (its own thread) with an SFU emitter over that queue, and
-// the two audio-level observers. Shared members that other tasks use sit behind async
-// locks. The media session manager is not part of the engine yet: its actions are refused
-// with a warning and their responders answer `Cancelled`; the call manager's start-up event
-// is posted once the call operations provide its handler's routines.
+// send queue, the call manager (its own thread) with an SFU emitter over that queue, the
+// two audio-level observers, the server-message handler and the signalling event task
+// (call_flows.h), and the media session manager behind the call manager's media emitter.
+// Shared members that other tasks use sit behind async locks. The call manager's start-up
+// event is posted once the call operations provide its handler's routines.
+//
+// The call operations of the loop: the connection settings, join (room lookup, delayed
+// ejections, signalling, transports), leave, the call-configuration lookup and the network
+// statistics.
 #pragma once
 
 #include <atomic>
@@ -17,17 +21,26 @@
 #include <string>
 
 #include "ploxa/call_manager/call_manager.h"
+#include "ploxa/common_utils/errors/call_error.h"
 #include "ploxa/common_utils/log/log_channel.h"
 #include "ploxa/common_utils/log/span.h"
 #include "ploxa/common_utils/runtime/spawn.h"
+#include "ploxa/common_utils/timers/eject_timers.h"
+#include "ploxa/common_utils/url/room_url.h"
+#include "ploxa/core_types/call_config.h"
 #include "ploxa/core_types/room.h"
 #include "ploxa/native/audio_level_observer.h"
+#include "ploxa/native/client_settings.h"
 #include "ploxa/native/event_emitter.h"
 #include "ploxa/native/events.h"
 #include "ploxa/ploxa_core.h"
 #include "ploxa/soup/signalling/signalling.h"
+#include "ploxa/telemetry/collector.h"
 
 namespace ploxa::native {
+
+struct CallHandles;
+class SessionTelemetryRelay;
 
 class CallClient {
  public:
@@ -48,26 +61,63 @@ class CallClient {
   const std::optional<PloxaCallClientDelegate>& delegate() const { return delegate_; }
   void set_delegate(PloxaCallClientDelegate delegate) { delegate_ = delegate; }
 
-  // Posts the ICE override (none clears it) to the call manager; does not wait.
-  void set_ice_config(std::optional<core_types::room::IceConfig> ice_config);
+  using Outcome = common_utils::errors::Result<void, common_utils::errors::CallError>;
+  template <class T>
+  using CallResult = common_utils::errors::Result<T, common_utils::errors::CallError>;
+
+  // The connection settings, each handed to the call manager; the outcome says whether it
+  // took them (a call manager that no longer answers: "Operation interrupted").
+  boost::asio::awaitable<Outcome> set_ice_config(
+      std::optional<core_types::room::IceConfig> ice_config);
+  boost::asio::awaitable<Outcome> set_user_name(std::optional<std::string> user_name);
+  boost::asio::awaitable<Outcome> set_proxy_url(std::optional<std::string> proxy_url);
+
+  // The whole join; every failure has run the leave sequence before it is returned.
+  boost::asio::awaitable<CallResult<core_types::call_config::CallJoinData>> join(
+      common_utils::url::UrlParameters url_parameters, std::optional<std::string> meeting_token,
+      std::optional<ClientSettings> client_settings);
+  boost::asio::awaitable<Outcome> leave();
+  // The room's call configuration as a join would find it; touches no call.
+  boost::asio::awaitable<CallResult<core_types::call_config::PloxaCallConfig>> call_config_for(
+      common_utils::url::UrlParameters url_parameters, std::optional<std::string> meeting_token);
+  // None before the call has statistics.
+  boost::asio::awaitable<std::optional<telemetry::NetworkStatsRoot>> network_stats();
 
   // Sets the terminated flag; true for the one caller that set it first, which then runs the
   // termination.
   bool mark_terminated() { return !terminated_.exchange(true); }
+
   // Stops the call manager's loop and waits for it.
   boost::asio::awaitable<void> terminate();
 
  private:
+  // The handles the detached flows (leave, ejections, background tasks) hold.
+  CallHandles handles() const;
+  boost::asio::awaitable<CallResult<core_types::call_config::CallJoinData>> join_steps(
+      common_utils::url::UrlParameters url_parameters, std::optional<std::string> meeting_token,
+      std::optional<ClientSettings> client_settings);
+  boost::asio::awaitable<CallResult<core_types::call_config::CallJoinData>> join_after_lookup(
+      const common_utils::url::UrlParameters& url_parameters,
+      const std::optional<std::string>& meeting_token,
+      std::optional<ClientSettings> client_settings,
+      std::shared_ptr<const core_types::room::RoomInfo> room_info);
+  boost::asio::awaitable<void> start_cloud_recording(const core_types::room::RoomInfo& info);
+  boost::asio::awaitable<void> start_telemetry();
+
   core_types::CallId call_id_;
   common_utils::log::SpanPtr span_;
   std::shared_ptr<EventEmitter> emitter_;
   std::optional<HostEventSender> event_sender_;
   std::shared_ptr<soup::signalling::LoggerCell> logger_;
-  std::optional<soup::signalling::SoupSignalling> signalling_;
+  std::shared_ptr<soup::signalling::SoupSignalling> signalling_;
   std::shared_ptr<call_manager::CallManager> call_manager_;
   std::unique_ptr<AudioLevelObserver> local_observer_;
   std::unique_ptr<AudioLevelObserver> remote_observer_;
   std::shared_ptr<soup::signalling::ProxyCell> proxy_url_;
+  telemetry::NativeMetricsCollector::Shared metrics_collector_;
+  std::shared_ptr<telemetry::ClientNetworkState> network_;
+  std::shared_ptr<SessionTelemetryRelay> telemetry_session_;
+  common_utils::timers::EjectTimers eject_timers_;
   std::optional<PloxaCallClientDelegate> delegate_;
   std::atomic<bool> terminated_{false};
 };

@@ -1,0 +1,116 @@
+// Joining, leaving and the call-configuration lookup. Each holds the request loop until it
+// has answered, so requests queued behind it wait for the whole operation.
+#include "ploxa/common_utils/url/room_url.h"
+#include "ploxa/native/client_settings.h"
+#include "ploxa/wire_json/wire_json.h"
+#include "request.h"
+
+namespace ploxa::native::ffi {
+namespace {
+
+ApiArg token_arg(const std::optional<std::string>& token) {
+  return ApiArg::of(std::string(token ? "token provided" : "no token"));
+}
+
+void join(PloxaCallClient* client, std::uint64_t request_id, const char* url_arg,
+          const char* token_arg_text, const char* settings_arg) {
+  common_utils::log::SpanGuard guard(client->span);
+  auto url = read_text(url_arg);
+  auto token = read_text(token_arg_text);
+  auto settings_text = read_text(settings_arg);
+  log_api_call(false, "join", {ApiArg::of(url), token_arg(token), ApiArg::of(settings_text)});
+  CallClientRequestResponder responder("join", request_id, client->emitter);
+  if (!url) {
+    std::move(responder).respond_with_error_msg("url was null in join()");
+    return;
+  }
+  std::optional<ClientSettings> settings;
+  if (settings_text) {
+    auto value = wire_json::parse_json(*settings_text);
+    if (!value) {
+      std::move(responder).respond_with_error_msg(
+          fmt::format("Client settings were not valid JSON: {}", value.error().debug_string()));
+      return;
+    }
+    auto read = ClientSettings::try_from(*value);
+    if (!read) {
+      std::move(responder).respond_with_error_msg(
+          fmt::format("Invalid client settings: {}", read.error().debug_string()));
+      return;
+    }
+    settings = std::move(read).value();
+  }
+  auto parameters = common_utils::url::process_url(*url);
+  if (!parameters) {
+    std::move(responder).respond_with_error_msg(
+        fmt::format("Failed to parse url: {}", parameters.error().diagnostic()));
+    return;
+  }
+  // The join's steps wait for the call manager's joining handlers.
+  queue_not_implemented(*client, std::move(responder), "join");
+}
+
+void leave(PloxaCallClient* client, std::uint64_t request_id) {
+  common_utils::log::SpanGuard guard(client->span);
+  log_api_call(false, "leave", {});
+  CallClientRequestResponder responder("leave", request_id, client->emitter);
+  // The leave sequence waits for the call manager's leaving handlers.
+  queue_not_implemented(*client, std::move(responder), "leave");
+}
+
+void call_config_for(PloxaCallClient* client, std::uint64_t request_id, const char* url_arg,
+                     const char* token_arg_text) {
+  common_utils::log::SpanGuard guard(client->span);
+  auto url = read_text(url_arg);
+  auto token = read_text(token_arg_text);
+  log_api_call(false, "call_config_for", {ApiArg::of(url), token_arg(token)});
+  CallClientRequestResponder responder("callConfigFor", request_id, client->emitter);
+  if (!url) {
+    std::move(responder).respond_with_error_msg("url was null");
+    return;
+  }
+  // An unparsable URL fails with its reason, as the join does, instead of a bare cancel.
+  auto parameters = common_utils::url::process_url(*url);
+  if (!parameters) {
+    std::move(responder).respond_with_error_msg(
+        fmt::format("Failed to parse url: {}", parameters.error().diagnostic()));
+    return;
+  }
+  send_loop_command(
+      *client, std::move(responder),
+      [parameters = std::move(parameters).value(),
+       token = std::move(token)](CallClient& c) mutable -> boost::asio::awaitable<CommandAnswer> {
+        auto config = co_await c.call_config_for(std::move(parameters), std::move(token));
+        if (!config) co_return CommandAnswer::failure(config.error());
+        co_return CommandAnswer::success(core_types::call_config::as_user_facing(config.value()));
+      });
+}
+
+}  // namespace
+}  // namespace ploxa::native::ffi
+
+using namespace ploxa::native::ffi;
+
+extern "C" {
+
+void ploxa_core_call_client_join(PloxaCallClient* client, PloxaRequestId request_id,
+                                 const char* url, const char* meeting_token,
+                                 const char* client_settings) {
+  if (client == nullptr) return;
+  guarded_void("ploxa_core_call_client_join",
+               [&] { join(client, request_id, url, meeting_token, client_settings); });
+}
+
+void ploxa_core_call_client_leave(PloxaCallClient* client, PloxaRequestId request_id) {
+  if (client == nullptr) return;
+  guarded_void("ploxa_core_call_client_leave", [&] { leave(client, request_id); });
+}
+
+void ploxa_core_call_client_call_config_for(PloxaCallClient* client, PloxaRequestId request_id,
+                                            const char* url, const char* meeting_token) {
+  if (client == nullptr) return;
+  guarded_void("ploxa_core_call_client_call_config_for",
+               [&] { call_config_for(client, request_id, url, meeting_token); });
+}
+
+}  // extern "C"

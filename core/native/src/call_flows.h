@@ -1,0 +1,85 @@
+// The call-level flows of one call client that run outside its request loop's requests:
+// the leave sequence, the room lookup with its delayed ejections, the server-message handler
+// and the signalling event task.
+//
+// They work on `CallHandles`, the parts of the engine-side `CallClient` a detached task
+// needs. The call manager and the signalling client are held weakly: those tasks end only
+// when the signalling client drops its channels, which it does when the client goes, so a
+// strong hold would keep both alive for ever. A handle that is gone reads as a call manager
+// that no longer answers.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "ploxa/call_manager/call_manager.h"
+#include "ploxa/common_utils/errors/call_error.h"
+#include "ploxa/common_utils/errors/result.h"
+#include "ploxa/common_utils/runtime/mpsc.h"
+#include "ploxa/common_utils/timers/eject_timers.h"
+#include "ploxa/common_utils/url/room_url.h"
+#include "ploxa/core_types/id.h"
+#include "ploxa/core_types/room.h"
+#include "ploxa/native/events.h"
+#include "ploxa/soup/signalling/signalling.h"
+#include "ploxa/telemetry/collector.h"
+
+namespace ploxa::native {
+
+namespace errors = common_utils::errors;
+
+struct CallHandles {
+  std::weak_ptr<call_manager::CallManager> call_manager;
+  std::weak_ptr<soup::signalling::SoupSignalling> signalling;
+  telemetry::NativeMetricsCollector::Shared metrics_collector;
+  std::string call_id;
+  std::shared_ptr<soup::signalling::LoggerCell> logger;
+};
+
+using LeaveResult = errors::Result<void, errors::CallError>;
+
+// The leave sequence: stops the call's metrics tasks, Leaving, the call manager's on-leave
+// clean-up, the signalling disconnect, the uploader's session data reset, Left.
+boost::asio::awaitable<LeaveResult> leave_call(CallHandles handles,
+                                               std::optional<std::string> reason);
+
+// Leaves with the ejection's reason (the timers log and spawn it).
+class LeaveOnEject final : public common_utils::timers::EjectTarget {
+ public:
+  explicit LeaveOnEject(CallHandles handles) : handles_(std::move(handles)) {}
+  boost::asio::awaitable<void> leave(std::string reason) override;
+
+ private:
+  CallHandles handles_;
+};
+
+// One room lookup: the request, the reading of its answer and its validation. Without a
+// session id no "X-PloxaSessionId" is sent. A meeting token is never sent through a
+// plain-HTTP proxy: such a lookup fails before anything is sent.
+boost::asio::awaitable<errors::Result<core_types::room::RoomInfo, errors::RoomLookupError>>
+lookup_room(const common_utils::url::UrlParameters& url_parameters,
+            const std::optional<std::string>& meeting_token,
+            const std::optional<core_types::PeerId>& session_id,
+            const std::optional<std::string>& proxy_url);
+
+// The proxy URL set now, if any.
+boost::asio::awaitable<std::optional<std::string>> current_proxy(soup::signalling::ProxyCell& cell);
+
+// What a room's information asks the ejections for.
+common_utils::timers::EjectConditions eject_conditions(const core_types::room::RoomInfo& info);
+
+// The task that turns the SFU's pushes into call-manager events, host events and leaves.
+boost::asio::awaitable<void> handle_soup_messages(
+    common_utils::runtime::mpsc::UnboundedReceiver<soup::signalling::TopLevelSoupMessage> messages,
+    HostEventSender host_events, CallHandles handles);
+
+// The task that follows the signalling client's events: rejoin after a reconnection, leave
+// when the room is deleted or the connection is lost for good.
+boost::asio::awaitable<void> handle_signalling_events(
+    common_utils::runtime::mpsc::UnboundedReceiver<soup::signalling::SignallingEvent> events,
+    CallHandles handles);
+
+}  // namespace ploxa::native

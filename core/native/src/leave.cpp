@@ -1,0 +1,79 @@
+// The leave sequence: one road out of a call for every trigger (the host's leave, a failed
+// join, a server error, a deleted room, signalling lost for good, the delayed ejections).
+#include "call_flows.h"
+#include "ploxa/call_manager/events/legacy_support/set_call_state.h"
+#include "ploxa/call_manager/events/lifecycle/on_leave.h"
+#include "ploxa/common_utils/log/log.h"
+#include "ploxa/native/execution_context.h"
+
+namespace ploxa::native {
+
+namespace cm = call_manager;
+namespace events = call_manager::events;
+using errors::CallError;
+using errors::ConnectionError;
+using errors::fail;
+
+namespace {
+
+CallError interrupted() {
+  return CallError(errors::CallErrorCases::OperationInterrupted{});
+}
+CallError connection_interrupted() {
+  return CallError(ConnectionError(errors::ConnectionErrorCases::OperationInterrupted{}));
+}
+
+// Posts the state and waits; false when the call manager is gone or did not answer.
+boost::asio::awaitable<bool> set_call_state(const std::shared_ptr<cm::CallManager>& call_manager,
+                                            core_types::CallState state) {
+  if (!call_manager) co_return false;
+  // Named, not braced in the co_await: GCC 12 destroys such a temporary twice.
+  events::CallManagerEventSetCallState event{std::move(state), std::nullopt};
+  auto answer = co_await call_manager->post_and_wait_async(std::move(event));
+  co_return answer.ok();
+}
+
+}  // namespace
+
+boost::asio::awaitable<LeaveResult> leave_call(CallHandles handles,
+                                               std::optional<std::string> reason) {
+  if (handles.metrics_collector) {
+    co_await telemetry::NativeMetricsCollector::on_call_leave(handles.metrics_collector,
+                                                              handles.call_id);
+  }
+  auto call_manager = handles.call_manager.lock();
+  auto leaving = core_types::CallState::leaving(reason);
+  if (!co_await set_call_state(call_manager, std::move(leaving))) {
+    co_return fail(interrupted());
+  }
+
+  events::CallManagerEventOnLeave on_leave_event{reason};
+  auto on_leave = co_await call_manager->post_and_wait_async(std::move(on_leave_event));
+  if (!on_leave) {
+    PLOXA_ERROR(kLogTarget, "Failed to post on leave event: {}",
+                cm::debug_string(on_leave.error()));
+    co_return fail(interrupted());
+  }
+  if (!on_leave.value()) co_return fail(std::move(on_leave.value()).error());
+  const core_types::PeerId new_peer_id = on_leave.value().value().new_peer_id;
+
+  if (auto signalling = handles.signalling.lock()) co_await signalling->disconnect();
+
+  if (handles.logger) {
+    auto logger = co_await handles.logger->write();
+    logger->update_session_data(new_peer_id.to_string(), std::nullopt, std::nullopt, std::nullopt);
+  }
+
+  auto left = core_types::CallState::left(std::move(reason));
+  if (!co_await set_call_state(call_manager, std::move(left))) {
+    co_return fail(connection_interrupted());
+  }
+  co_return LeaveResult{};
+}
+
+boost::asio::awaitable<void> LeaveOnEject::leave(std::string reason) {
+  CallHandles handles = handles_;
+  (void)co_await leave_call(std::move(handles), std::move(reason));
+}
+
+}  // namespace ploxa::native

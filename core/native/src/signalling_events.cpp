@@ -1,0 +1,79 @@
+// The signalling event task: rejoin after a reconnection, leave when the room is deleted or
+// the connection is lost for good.
+#include "call_flows.h"
+#include "ploxa/call_manager/events/lifecycle/join_as_new_peer.h"
+#include "ploxa/call_manager/events/publishing/reconnect_send_transport.h"
+#include "ploxa/call_manager/events/subscription/reconnect_recv_transport.h"
+#include "ploxa/common_utils/log/log.h"
+#include "ploxa/native/execution_context.h"
+
+namespace ploxa::native {
+
+namespace cm = call_manager;
+namespace events = call_manager::events;
+namespace log = common_utils::log;
+using soup::signalling::SignallingEvent;
+
+namespace {
+
+const std::optional<std::string> kRoomDeleted = "Room deleted";
+const std::optional<std::string> kSignallingFailed = "Signalling failed";
+
+std::vector<log::Field> uploaded() {
+  return {log::Field{"SendLog", true}};
+}
+
+// An answer from a call manager that is gone reads as a dropped event.
+template <class E>
+boost::asio::awaitable<cm::Answer<typename E::Output>> ask(const CallHandles& handles, E event) {
+  auto call_manager = handles.call_manager.lock();
+  if (!call_manager) co_return cm::cancelled<typename E::Output>();
+  co_return co_await call_manager->post_and_wait_async(std::move(event));
+}
+
+boost::asio::awaitable<void> on_reconnected(const CallHandles& handles) {
+  PLOXA_LOG_WITH(log::Level::Debug, kLogTarget, uploaded(), "signalling was reconnected");
+  auto rejoined = co_await ask(handles, events::CallManagerEventJoinAsNewPeer{});
+  if (!rejoined) {
+    PLOXA_ERROR(kLogTarget, "Failed to re-join room: {}", cm::debug_string(rejoined.error()));
+  }
+  auto send = co_await ask(handles, events::CallManagerEventReconnectSendTransport{});
+  if (!send) {
+    PLOXA_ERROR(kLogTarget, "Failed to reconnect send transport: {}",
+                cm::MediasoupManagerError{"TaskAborted"}.diagnostic());
+  } else if (!send.value()) {
+    PLOXA_ERROR(kLogTarget, "Failed to reconnect send transport: {}",
+                send.value().error().diagnostic());
+  }
+  auto recv = co_await ask(handles, events::CallManagerEventReconnectRecvTransport{});
+  if (!recv) {
+    PLOXA_ERROR(kLogTarget, "Failed to reconnect recv transport: {}",
+                cm::debug_string(recv.error()));
+  }
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> handle_signalling_events(
+    common_utils::runtime::mpsc::UnboundedReceiver<SignallingEvent> events, CallHandles handles) {
+  while (auto event = co_await events.recv()) {
+    switch (*event) {
+      case SignallingEvent::Reconnected:
+        co_await on_reconnected(handles);
+        break;
+      case SignallingEvent::RoomDeleted:
+        PLOXA_LOG_WITH(log::Level::Debug, kLogTarget, uploaded(), "signalling room deleted");
+        (void)co_await leave_call(handles, kRoomDeleted);
+        break;
+      case SignallingEvent::ReconnectFailed:
+        PLOXA_LOG_WITH(log::Level::Error, kLogTarget, uploaded(),
+                       "signalling failed and will not reconnect");
+        (void)co_await leave_call(handles, kSignallingFailed);
+        break;
+      default:  // Disconnected: our own leave's
+        break;
+    }
+  }
+}
+
+}  // namespace ploxa::native
