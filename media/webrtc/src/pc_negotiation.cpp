@@ -460,6 +460,15 @@ std::optional<guint> PeerConnectionImpl::ice_stream_id() const {
   return std::nullopt;
 }
 
+void PeerConnectionImpl::add_local_addresses(NiceAgent* agent, GList* ips) const {
+  for (GList* l = ips; l != nullptr; l = l->next) {
+    const auto* text = static_cast<const char*>(l->data);
+    if (config_.disable_link_local_networks && sdp_edit::is_link_local_address(text)) continue;
+    NiceAddress address;
+    if (nice_address_set_from_string(&address, text)) nice_agent_add_local_address(agent, &address);
+  }
+}
+
 Status PeerConnectionImpl::configure_ice_agent() {
   NiceAgent* agent = nice_agent();
   if (agent == nullptr) return RtcError{ErrorKind::kInternal, "webrtcbin has no ICE agent"};
@@ -474,6 +483,16 @@ Status PeerConnectionImpl::configure_ice_agent() {
       nice_agent_add_local_address(agent, &address);
     }
     loopback_added_ = true;
+  } else if (config_.disable_link_local_networks) {
+    bool link_local = false;
+    for (GList* l = ips; l != nullptr; l = l->next) {
+      link_local = link_local || sdp_edit::is_link_local_address(static_cast<const char*>(l->data));
+    }
+    // Once any address is given the agent uses only the given ones.
+    if (link_local) {
+      add_local_addresses(agent, ips);
+      local_addresses_given_ = true;
+    }
   }
   g_list_free_full(ips, g_free);
   g_object_unref(agent);
@@ -489,15 +508,12 @@ void PeerConnectionImpl::ensure_loopback(const std::string& remote_sdp) {
   loopback_added_ = true;
   NiceAgent* agent = nice_agent();
   if (agent == nullptr) return;
-  // Once any address is given the agent uses only the given ones: keep the interfaces too.
-  GList* ips = nice_interfaces_get_local_ips(FALSE);
+  // Once any address is given the agent uses only the given ones: keep the interfaces too,
+  // unless they were given already.
+  GList* ips = local_addresses_given_ ? nullptr : nice_interfaces_get_local_ips(FALSE);
   ips = g_list_append(ips, g_strdup("127.0.0.1"));
-  for (GList* l = ips; l != nullptr; l = l->next) {
-    NiceAddress address;
-    if (nice_address_set_from_string(&address, static_cast<const char*>(l->data))) {
-      nice_agent_add_local_address(agent, &address);
-    }
-  }
+  add_local_addresses(agent, ips);
+  local_addresses_given_ = true;
   g_list_free_full(ips, g_free);
   g_object_unref(agent);
   PLOXA_DEBUG(kLogTarget, "loopback candidates enabled for a loopback peer");

@@ -152,6 +152,8 @@ class PeerConnectionImpl : public PeerConnectionInterface {
   // UPnP off; loopback when the machine has no other interface.
   Status configure_ice_agent();
   void ensure_loopback(const std::string& remote_sdp);
+  // Gives the agent these addresses, less the link-local ones when the configuration says so.
+  void add_local_addresses(NiceAgent* agent, GList* ips) const;
   NiceAgent* nice_agent() const;
   std::optional<guint> ice_stream_id() const;
   bool verify_dtls_peer();
@@ -174,6 +176,8 @@ class PeerConnectionImpl : public PeerConnectionInterface {
   std::vector<ScopedRefPtr<RtpTransceiverImpl>> transceivers_;
   std::optional<sdp_edit::Fingerprint> remote_fingerprint_;
   bool loopback_added_ = false;
+  // The agent was given its local addresses: it gathers on those only.
+  bool local_addresses_given_ = false;
   std::optional<std::string> deferred_local_offer_;  // a local offer webrtcbin has not seen yet
   std::string remote_ufrag_;                         // of the last remote description
   std::optional<std::pair<std::string, std::string>> local_ice_;  // ufrag, pwd after a restart

@@ -152,6 +152,17 @@ bool is_loopback_address(std::string_view address) {
   return address.starts_with("127.") || address == "::1" || address == "localhost";
 }
 
+bool is_link_local_address(std::string_view address) {
+  if (address.starts_with("169.254.")) return true;
+  // fe80::/10: the first group is fe8x, fe9x, feax or febx.
+  const auto group = address.substr(0, address.find(':'));
+  if (group.size() != 4 || group.size() == address.size()) return false;
+  std::string lower(group);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
+  return lower.starts_with("fe") && lower[2] >= '8' && lower[2] <= 'b';
+}
+
 std::optional<std::string> sha256_fingerprint(std::string_view sdp) {
   for (const auto& line : split_lines(sdp)) {
     if (!line.starts_with("a=fingerprint:")) continue;

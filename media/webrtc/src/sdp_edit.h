@@ -23,6 +23,8 @@ std::optional<int> extmap_id(std::string_view sdp, std::string_view mid, std::st
 // Connection addresses of every "a=candidate:" line.
 std::vector<std::string> candidate_addresses(std::string_view sdp);
 bool is_loopback_address(std::string_view address);
+// 169.254.0.0/16 or fe80::/10 (any scope suffix).
+bool is_link_local_address(std::string_view address);
 
 // Every "a=candidate:" line of the first m-line (BUNDLE carries one transport), unchanged.
 std::vector<std::string> candidate_lines(std::string_view sdp);

@@ -93,6 +93,7 @@ char* mediasoupclient_device_load(State* state, const char* router_rtp_capabilit
   try {
     nlohmann::json capabilities = read_json(router_rtp_capabilities);
     state->options.factory = factory;
+    state->options.config.disable_link_local_networks = true;
     try {
       state->device->Load(capabilities, &state->options);
       return nullptr;

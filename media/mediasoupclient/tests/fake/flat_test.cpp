@@ -122,6 +122,14 @@ TEST_F(FlatTest, FailuresGiveTheirValueAndOneLine) {
   }
 }
 
+// Loading never set the options' link-local flag, so every peer connection gathered
+// candidates on link-local addresses as well.
+TEST_F(FlatTest, LoadingExcludesLinkLocalNetworksFromEveryPeerConnection) {
+  mediaclient::Fake::load_disabled_link_local = false;
+  load();
+  EXPECT_TRUE(mediaclient::Fake::load_disabled_link_local);
+}
+
 TEST_F(FlatTest, LoadedDeviceRefusesSecondLoadAndCreatesTransports) {
   load();
   EXPECT_TRUE(mediasoupclient_device_is_loaded(state));

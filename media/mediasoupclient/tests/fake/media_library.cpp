@@ -9,6 +9,7 @@ std::atomic<int> Fake::initialized{0};
 json Fake::stats = json::array();
 bool Fake::throw_unknown = false;
 std::atomic<SendTransport*> Fake::last_send_transport{nullptr};
+bool Fake::load_disabled_link_local = false;
 std::atomic<Logger::LogLevel> Logger::logLevel{Logger::LogLevel::LOG_NONE};
 
 void Initialize() {
@@ -42,6 +43,8 @@ const json& Device::GetRtpCapabilities() const {
 
 void Device::Load(json routerRtpCapabilities, const PeerConnection::Options* options) {
   last_options = options;
+  Fake::load_disabled_link_local =
+      options != nullptr && options->config.disable_link_local_networks;
   if (loaded_) invalid_state("already loaded");
   if (!routerRtpCapabilities.is_object() || !routerRtpCapabilities.contains("codecs")) {
     type_error("missing routerRtpCapabilities.codecs");

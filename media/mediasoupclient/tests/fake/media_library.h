@@ -288,6 +288,7 @@ struct Fake {
   static bool throw_unknown;  // the next library call throws something not a std::exception
   // The send transport made last, while it lives (for tests that hold only engine handles).
   static std::atomic<SendTransport*> last_send_transport;
+  static bool load_disabled_link_local;  // the options the last Load was given said so
 };
 
 }  // namespace ploxa::mediaclient

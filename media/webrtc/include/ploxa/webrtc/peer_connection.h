@@ -83,6 +83,8 @@ struct RtcConfiguration {
   unsigned keyframe_interval_frames = 3000;
   // Video codec we send: "VP8" or "H264" (software, when an encoder is installed).
   std::string video_codec = "VP8";
+  // No ICE candidates on link-local addresses (169.254.0.0/16, fe80::/10).
+  bool disable_link_local_networks = false;
 };
 
 struct RtpTransceiverInit {
