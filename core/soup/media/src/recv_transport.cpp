@@ -57,28 +57,30 @@ void install_recv_listeners(RecvTransport& transport, const std::weak_ptr<RecvTr
                                        connect_recv_transport(signalling, id, std::move(parsed)),
                                        common_utils::log::current_span());
   });
-  transport.on_connection_state_change([self, signalling = std::move(signalling),
-                                        weak_slot = std::weak_ptr(slot),
-                                        weak_queue = ManagerQueueWeak(queue)](std::string state) {
-    if (state == "failed") {
-      PLOXA_ERROR(kManagerLogTarget, "recv transport changed to {}", state);
-    } else if (state != "disconnected") {
-      PLOXA_LOG_WITH(Level::Debug, kManagerLogTarget, send_log(), "recv transport changed to {}",
-                     state);
-    }
-    if (state != "connected" && state != "disconnected" && state != "failed") return;
-    auto manager = weak_queue.lock();
-    if (!manager) return;
-    manager->post(MediasoupManagerActionSendNetworkConnectionStatusEvent{
-        state == "connected" ? NetworkEventType::Connected : NetworkEventType::Interrupted,
-        NetworkConnectionType::RecvTransport});
-    if (state != "disconnected") return;
-    auto disconnected = self.lock();
-    auto current_slot = weak_slot.lock();
-    if (!disconnected || !current_slot) return;
-    manager->post(MediasoupManagerActionTryToReconnectDisconnectedTransport<mc::Recv>{
-        std::move(disconnected), signalling, std::move(current_slot)});
-  });
+  transport.on_connection_state_change(
+      [self, signalling = std::move(signalling), weak_slot = std::weak_ptr(slot),
+       weak_queue = ManagerQueueWeak(queue),
+       last = std::optional<NetworkEventType>()](std::string state) mutable {
+        if (state == "failed") {
+          PLOXA_ERROR(kManagerLogTarget, "recv transport changed to {}", state);
+        } else if (state != "disconnected") {
+          PLOXA_LOG_WITH(Level::Debug, kManagerLogTarget, send_log(),
+                         "recv transport changed to {}", state);
+        }
+        auto manager = weak_queue.lock();
+        if (!manager) return;
+        // "completed" counts as connected: ICE may come back from a restart without "connected".
+        if (auto status = network_status_of(state, last)) {
+          manager->post(MediasoupManagerActionSendNetworkConnectionStatusEvent{
+              *status, NetworkConnectionType::RecvTransport});
+        }
+        if (state != "disconnected") return;
+        auto disconnected = self.lock();
+        auto current_slot = weak_slot.lock();
+        if (!disconnected || !current_slot) return;
+        manager->post(MediasoupManagerActionTryToReconnectDisconnectedTransport<mc::Recv>{
+            std::move(disconnected), signalling, std::move(current_slot)});
+      });
 }
 
 // The texts of pausing (`Pause`) or resuming a consumer.
