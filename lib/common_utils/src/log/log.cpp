@@ -20,14 +20,16 @@ class FallbackConsole final : public Subscriber {
   }
 };
 
+// Both never destroyed: engine threads may still log while the process's exit handlers run.
 std::shared_ptr<Subscriber> fallback() {
-  static const auto console = std::make_shared<FallbackConsole>();
-  return console;
+  static const auto* const console =
+      new std::shared_ptr<Subscriber>(std::make_shared<FallbackConsole>());
+  return *console;
 }
 
 std::atomic<std::shared_ptr<Subscriber>>& installed() {
-  static std::atomic<std::shared_ptr<Subscriber>> subscriber{fallback()};
-  return subscriber;
+  static auto* const subscriber = new std::atomic<std::shared_ptr<Subscriber>>(fallback());
+  return *subscriber;
 }
 
 }  // namespace
