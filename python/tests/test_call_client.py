@@ -236,10 +236,11 @@ def test_completions_get_the_engines_answer(client, waiter):
                                                                                  error))
     client.leave(completion=lambda error: waiter("leave", error))
     client.set_ice_config({"iceServers": 5}, completion=lambda error: waiter("ice", error))
-    calls = waiter.wait(3)
-    assert calls[0] == ("join", None, "Not implemented: join")
-    assert calls[1] == ("leave", "Not implemented: leave")
-    assert calls[2][0] == "ice" and calls[2][1].startswith("Invalid ice config settings: ")
+    # Each answers on its own road, so only their texts are fixed, not their order.
+    calls = {call[0]: call[1:] for call in waiter.wait(3)}
+    assert calls["join"] == (None, "Not implemented: join")
+    assert calls["leave"] == ("Not implemented: leave",)
+    assert calls["ice"][0].startswith("Invalid ice config settings: ")
 
 
 def test_a_completion_of_a_successful_request_gets_none(client, waiter):
