@@ -372,7 +372,11 @@ TEST_F(ReceiveE2eTest, FiftyLeavesLeaveNothingBehind) {
     return true;
   };
   EXPECT_TRUE(wait_until(released, 20s)) << "a receive transport is still alive";
-  EXPECT_TRUE(wait_until([&] { return threads() <= base_threads && open_fds() <= base_fds; }, 20s))
+  // A leak shows up once per session (50 or more); a few process-wide descriptors opened lazily
+  // after the first session (a pool's timer, a resolver socket) do not.
+  constexpr std::size_t kLazyFds = 6;
+  EXPECT_TRUE(wait_until(
+      [&] { return threads() <= base_threads && open_fds() <= base_fds + kLazyFds; }, 20s))
       << threads() << " threads (" << base_threads << " before), " << open_fds() << " fds ("
       << base_fds << " before)";
 }
