@@ -303,6 +303,8 @@ void PeerConnectionImpl::finish_description(PendingOp& op) {
           sdp_edit::extmap_id(local, *mid, kRtpStreamIdUri).value_or(0));
     }
   }
+  handover_.set_remote_ssrcs(sdp_edit::ssrc_mids(remote));
+  place_waiting_streams();
   transport_probe_.attach(webrtc_);
   if (!std::exchange(liveness_started_, true)) watch_liveness();
 }

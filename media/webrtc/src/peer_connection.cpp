@@ -2,6 +2,7 @@
 #include <gst/video/video.h>
 
 #include <chrono>
+#include <cstdio>
 
 #include "peer_connection_impl.h"
 #include "ploxa/common_utils/log/log.h"
@@ -392,13 +393,120 @@ void PeerConnectionImpl::ReceiveHandover::set_audio_level_id(GstWebRTCRTPTransce
   if (auto it = entries_.find(transceiver); it != entries_.end()) it->second.audio_level_id = id;
 }
 
+void PeerConnectionImpl::ReceiveHandover::set_remote_ssrcs(
+    std::map<std::uint32_t, std::string> ssrcs) {
+  std::lock_guard lock(mutex_);
+  remote_ssrcs_ = std::move(ssrcs);
+}
+
+std::optional<std::string> PeerConnectionImpl::ReceiveHandover::mid_of(std::uint32_t ssrc) const {
+  std::lock_guard lock(mutex_);
+  auto it = remote_ssrcs_.find(ssrc);
+  if (it == remote_ssrcs_.end()) return std::nullopt;
+  return it->second;
+}
+
+bool PeerConnectionImpl::ReceiveHandover::must_wait(std::uint32_t ssrc,
+                                                    const std::optional<std::string>& given_mid,
+                                                    GstWebRTCRTPTransceiver* transceiver,
+                                                    MediaKind stream_kind) const {
+  std::lock_guard lock(mutex_);
+  if (auto it = remote_ssrcs_.find(ssrc); it != remote_ssrcs_.end()) return it->second != given_mid;
+  if (!remote_ssrcs_.empty()) return true;
+  // A peer that names no SSRCs: webrtcbin placed the stream by other means; trust it unless
+  // the kinds disagree.
+  auto it = entries_.find(transceiver);
+  return it != entries_.end() && it->second.receiver->media_type() != stream_kind;
+}
+
+namespace {
+
+GstPadProbeReturn drop_packets(GstPad* /*pad*/, GstPadProbeInfo* /*info*/, gpointer /*unused*/) {
+  return GST_PAD_PROBE_DROP;
+}
+
+}  // namespace
+
+void PeerConnectionImpl::ReceiveHandover::hold(GstPad* pad, std::uint32_t ssrc) {
+  // Dropped, not blocked: the stream's thread must not stall webrtcbin while it waits.
+  const gulong probe = gst_pad_add_probe(
+      pad, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+      &drop_packets, nullptr, nullptr);
+  std::lock_guard lock(mutex_);
+  waiting_.push_back({GST_PAD(gst_object_ref(pad)), ssrc, probe});
+}
+
+std::vector<PeerConnectionImpl::ReceiveHandover::Waiting>
+PeerConnectionImpl::ReceiveHandover::take_waiting() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(waiting_, {});
+}
+
+void PeerConnectionImpl::ReceiveHandover::put_back(std::vector<Waiting> waiting) {
+  std::lock_guard lock(mutex_);
+  waiting_.insert(waiting_.end(), waiting.begin(), waiting.end());
+}
+
 void PeerConnectionImpl::ReceiveHandover::clear() {
   std::unordered_map<GstWebRTCRTPTransceiver*, Entry> gone;
+  std::vector<Waiting> waiting;
   {
     std::lock_guard lock(mutex_);
     gone.swap(entries_);
+    waiting.swap(waiting_);
+    remote_ssrcs_.clear();
   }
+  for (auto& w : waiting) gst_object_unref(w.pad);
 }
+
+namespace {
+
+// The kind the stream's own caps say it carries.
+MediaKind stream_kind(GstPad* pad) {
+  GstCaps* caps = gst_pad_get_current_caps(pad);
+  if (caps == nullptr) caps = gst_pad_query_caps(pad, nullptr);
+  const gchar* media = caps != nullptr && !gst_caps_is_empty(caps)
+                           ? gst_structure_get_string(gst_caps_get_structure(caps, 0), "media")
+                           : nullptr;
+  const MediaKind kind = media != nullptr && std::string_view(media) == "audio" ? MediaKind::kAudio
+                                                                                : MediaKind::kVideo;
+  if (caps != nullptr) gst_caps_unref(caps);
+  return kind;
+}
+
+// The stream's SSRC: from its caps, else from the name of rtpbin's pad behind webrtcbin's.
+std::optional<std::uint32_t> stream_ssrc(GstPad* pad) {
+  std::optional<std::uint32_t> out;
+  if (GstCaps* caps = gst_pad_get_current_caps(pad)) {
+    guint ssrc = 0;
+    if (!gst_caps_is_empty(caps) &&
+        gst_structure_get_uint(gst_caps_get_structure(caps, 0), "ssrc", &ssrc)) {
+      out = ssrc;
+    }
+    gst_caps_unref(caps);
+  }
+  if (out || !GST_IS_GHOST_PAD(pad)) return out;
+  if (GstPad* target = gst_ghost_pad_get_target(GST_GHOST_PAD(pad))) {
+    guint session = 0;
+    guint ssrc = 0;
+    guint pt = 0;
+    if (std::sscanf(GST_PAD_NAME(target), "recv_rtp_src_%u_%u_%u", &session, &ssrc, &pt) == 3)
+      out = ssrc;
+    gst_object_unref(target);
+  }
+  return out;
+}
+
+std::optional<std::string> transceiver_mid(GstWebRTCRTPTransceiver* transceiver) {
+  gchar* mid = nullptr;
+  g_object_get(transceiver, "mid", &mid, nullptr);
+  if (mid == nullptr) return std::nullopt;
+  std::string out = mid;
+  g_free(mid);
+  return out;
+}
+
+}  // namespace
 
 void PeerConnectionImpl::on_pad_added(GstElement* /*webrtc*/, GstPad* pad, gpointer self_ptr) {
   // A streaming thread: the new stream is linked here and now, its receiver found (or made)
@@ -408,15 +516,16 @@ void PeerConnectionImpl::on_pad_added(GstElement* /*webrtc*/, GstPad* pad, gpoin
   GstWebRTCRTPTransceiver* gst_transceiver = nullptr;
   g_object_get(pad, "transceiver", &gst_transceiver, nullptr);
   if (gst_transceiver == nullptr) return;
-  // The stream's own caps say what it carries.
-  GstCaps* caps = gst_pad_get_current_caps(pad);
-  if (caps == nullptr) caps = gst_pad_query_caps(pad, nullptr);
-  const gchar* media = caps != nullptr
-                           ? gst_structure_get_string(gst_caps_get_structure(caps, 0), "media")
-                           : nullptr;
-  const MediaKind kind = media != nullptr && std::string_view(media) == "audio" ? MediaKind::kAudio
-                                                                                : MediaKind::kVideo;
-  if (caps != nullptr) gst_caps_unref(caps);
+  const MediaKind kind = stream_kind(pad);
+  if (const auto ssrc = stream_ssrc(pad);
+      ssrc &&
+      self->handover_.must_wait(*ssrc, transceiver_mid(gst_transceiver), gst_transceiver, kind)) {
+    gst_object_unref(gst_transceiver);
+    self->handover_.hold(pad, *ssrc);
+    PLOXA_DEBUG(kLogTarget, "a new stream waits for the description that names it");
+    self->post([](PeerConnectionImpl& pc) { pc.place_waiting_streams(); });
+    return;
+  }
   auto receiver = self->handover_.receiver_for(gst_transceiver, kind, self->config_);
   const int level_id = self->handover_.find(gst_transceiver)->audio_level_id;
   gst_object_unref(gst_transceiver);
@@ -424,6 +533,32 @@ void PeerConnectionImpl::on_pad_added(GstElement* /*webrtc*/, GstPad* pad, gpoin
     PLOXA_ERROR(kLogTarget, "cannot receive on a new stream: {}", status.error().message);
   }
   self->post([](PeerConnectionImpl& pc) { pc.adopt_transceivers(); });
+}
+
+void PeerConnectionImpl::place_waiting_streams() {
+  std::vector<ReceiveHandover::Waiting> still;
+  for (auto& w : handover_.take_waiting()) {
+    RtpTransceiverImpl* own = nullptr;
+    if (const auto mid = handover_.mid_of(w.ssrc)) {
+      for (const auto& t : transceivers_) {
+        if (t->receiver_impl() != nullptr && t->mid() == mid) own = t.get();
+      }
+    }
+    if (own == nullptr) {
+      still.push_back(w);
+      continue;
+    }
+    const auto entry = handover_.find(own->gst());
+    const int level_id = entry ? entry->audio_level_id : 0;
+    if (auto status = own->receiver_impl()->attach(GST_BIN(pipeline_), w.pad, level_id); !status) {
+      PLOXA_ERROR(kLogTarget, "cannot receive on a new stream: {}", status.error().message);
+    } else {
+      PLOXA_DEBUG(kLogTarget, "a waiting stream reached its receiver");
+    }
+    gst_pad_remove_probe(w.pad, w.probe);
+    gst_object_unref(w.pad);
+  }
+  handover_.put_back(std::move(still));
 }
 
 void PeerConnectionImpl::on_ice_candidate(GstElement* /*webrtc*/, guint mline, gchar* candidate,

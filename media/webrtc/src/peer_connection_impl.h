@@ -9,6 +9,7 @@
 
 #include <agent.h>
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -65,11 +66,21 @@ class PeerConnectionImpl : public PeerConnectionInterface {
   // The receivers webrtcbin's new streams go to, by webrtcbin transceiver. Filled by the
   // signalling thread as transceivers are wrapped; read on the streaming thread that links
   // a new stream, which makes the receiver itself when its stream comes first.
+  //
+  // webrtcbin hands a stream whose SSRC no description has named yet (the SFU sends as soon
+  // as it consumes, before its offer is set) to the first m-line's transceiver, whatever its
+  // kind. Such a stream waits, its packets dropped, until a remote description names its
+  // SSRC; it then goes to the receiver of the m-line that names it.
   class ReceiveHandover {
    public:
     struct Entry {
       ScopedRefPtr<RtpReceiverImpl> receiver;
       int audio_level_id = 0;
+    };
+    struct Waiting {
+      GstPad* pad = nullptr;  // one reference
+      std::uint32_t ssrc = 0;
+      gulong probe = 0;
     };
     // The transceiver's receiver, made of the given kind when there is none yet.
     ScopedRefPtr<RtpReceiverImpl> receiver_for(GstWebRTCRTPTransceiver* transceiver, MediaKind kind,
@@ -78,11 +89,25 @@ class PeerConnectionImpl : public PeerConnectionInterface {
     std::shared_ptr<ReceivedAudioTap> received_audio;
     std::optional<Entry> find(GstWebRTCRTPTransceiver* transceiver) const;
     void set_audio_level_id(GstWebRTCRTPTransceiver* transceiver, int id);
+    // The SSRCs the current remote description names, with their m-lines' mids.
+    void set_remote_ssrcs(std::map<std::uint32_t, std::string> ssrcs);
+    std::optional<std::string> mid_of(std::uint32_t ssrc) const;
+    // Whether webrtcbin's transceiver (its mid `given_mid`) may not be the stream's own: the
+    // remote description names the SSRC elsewhere, or names other SSRCs but not this one yet,
+    // or the transceiver's receiver is of another kind.
+    bool must_wait(std::uint32_t ssrc, const std::optional<std::string>& given_mid,
+                   GstWebRTCRTPTransceiver* transceiver, MediaKind stream_kind) const;
+    // Drops the pad's packets until it is placed.
+    void hold(GstPad* pad, std::uint32_t ssrc);
+    std::vector<Waiting> take_waiting();
+    void put_back(std::vector<Waiting> waiting);
     void clear();
 
    private:
-    mutable std::mutex mutex_;  // guards entries_
+    mutable std::mutex mutex_;  // guards the members below
     std::unordered_map<GstWebRTCRTPTransceiver*, Entry> entries_;
+    std::map<std::uint32_t, std::string> remote_ssrcs_;
+    std::vector<Waiting> waiting_;
   };
   enum class OpKind { kCreateOffer, kCreateAnswer, kSetLocal, kSetRemote, kStats };
   struct PendingOp;  // one promise-based webrtcbin operation
@@ -149,6 +174,9 @@ class PeerConnectionImpl : public PeerConnectionInterface {
   // The kind of a webrtcbin transceiver: its own, or its m-line's in the descriptions.
   std::optional<MediaKind> kind_of(GstWebRTCRTPTransceiver* transceiver) const;
   void apply_remote(const std::string& sdp);
+  // Links the streams that waited for a description to the receivers of the m-lines that
+  // now name them.
+  void place_waiting_streams();
   // UPnP off; loopback when the machine has no other interface.
   Status configure_ice_agent();
   void ensure_loopback(const std::string& remote_sdp);

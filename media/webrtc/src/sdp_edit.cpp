@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <set>
 
 #include <fmt/format.h>
@@ -258,6 +259,25 @@ std::optional<std::string> msid_stream(std::string_view sdp, std::string_view mi
     }
   }
   return std::nullopt;
+}
+
+std::map<std::uint32_t, std::string> ssrc_mids(std::string_view sdp) {
+  std::map<std::uint32_t, std::string> out;
+  auto lines = split_lines(sdp);
+  for (auto [b, e] : sections(lines).media) {
+    const auto mid = section_mid(lines, b, e);
+    if (!mid) continue;
+    for (std::size_t i = b; i < e; ++i) {
+      std::string_view l = lines[i];
+      if (!l.starts_with("a=ssrc:")) continue;
+      l.remove_prefix(7);
+      std::uint32_t ssrc = 0;
+      const auto [end, error] = std::from_chars(l.data(), l.data() + l.size(), ssrc);
+      if (error == std::errc() && end != l.data() && (end == l.data() + l.size() || *end == ' '))
+        out.emplace(ssrc, *mid);
+    }
+  }
+  return out;
 }
 
 std::string keep_sections_open(std::string_view sdp, std::string_view direction) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,6 +55,9 @@ std::string announce_ssrcs(std::string_view sdp, const SsrcAnnouncement& announc
 // The stream id the m-line of `mid` names in its msid ("a=msid:<stream> <track>", or the
 // same in an "a=ssrc:<ssrc> msid:" line); nothing when it names none.
 std::optional<std::string> msid_stream(std::string_view sdp, std::string_view mid);
+
+// The mid of the m-line each "a=ssrc:" line announces its SSRC in.
+std::map<std::uint32_t, std::string> ssrc_mids(std::string_view sdp);
 
 // Closed (port 0) and inactive m-lines kept open in the given direction ("sendonly" for the
 // SFU's offers, "recvonly" for its answers), port 9 and back in the BUNDLE group: webrtcbin

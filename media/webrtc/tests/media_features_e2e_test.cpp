@@ -11,6 +11,7 @@
 #include "ploxa/testing/media/simulcast_sdp.h"
 #include "ploxa/testing/media/strict_observer.h"
 #include "ploxa/testing/media/test_media.h"
+#include "ploxa/testing/runtime_test_support.h"
 #include "ploxa/webrtc/webrtc_context.h"
 #include "sdp_edit.h"
 
@@ -454,6 +455,34 @@ TEST_F(MediaFeaturesTest, ClosedConsumerSlotsAreReusedWithNewMids) {
     const int before = video_sink.frames();
     EXPECT_TRUE(wait_until([&] { return video_sink.frames() > before + 10; }, 5s));
   }
+}
+
+// A consumer's stream that arrived before the offer naming it was handed to the first
+// m-line's receiver, an audio one: "a video stream reached a audio receiver", no frames.
+TEST_F(MediaFeaturesTest, AStreamArrivingBeforeItsOfferReachesItsOwnReceiver) {
+  const auto logs = common_utils::testing::LogRecorder::install();
+  struct Uninstall {
+    ~Uninstall() { common_utils::log::set_subscriber(nullptr); }
+  } uninstall;
+  ASSERT_NO_FATAL_FAILURE(publish(1));
+  ASSERT_NO_FATAL_FAILURE(consume({audio_producer, video_producer}));
+  ASSERT_TRUE(wait_until([&] { return video_sink.frames() > 5; }, 5s));
+  sfu->request("closeConsumer", {{"consumerId", consumers[1]["id"]}});
+  ASSERT_NO_FATAL_FAILURE(negotiate_receive(
+      shape_offer(testing::build_recv_offer(sub_transport, consumers), {"0", "1"}, {1})));
+  consumers[1] = sfu->request("consume", {{"transportId", sub_transport["id"]},
+                                          {"producerId", video_producer},
+                                          {"rtpCapabilities", router["rtpCapabilities"]},
+                                          {"paused", false}});
+  // The SFU sends at once: the stream is here before its offer.
+  ASSERT_TRUE(logs->wait_for("a new stream waits for the description that names it"));
+  const int before = video_sink.frames();
+  ASSERT_NO_FATAL_FAILURE(negotiate_receive(
+      shape_offer(testing::build_recv_offer(sub_transport, consumers), {"0", "2"}, {})));
+  EXPECT_TRUE(logs->wait_for("a waiting stream reached its receiver"));
+  EXPECT_TRUE(wait_until([&] { return video_sink.frames() > before + 10; }, 5s));
+  for (const auto& message : logs->messages())
+    EXPECT_FALSE(message.starts_with("cannot receive")) << message;
 }
 
 TEST_F(MediaFeaturesTest, ClosedProducerSlotIsTakenByTheNextSender) {

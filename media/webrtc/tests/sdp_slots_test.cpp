@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 
 #include "sdp_edit.h"
 
@@ -55,6 +56,20 @@ TEST(SdpSlotsTest, RidsAnnouncedInTheirSectionOnly) {
   EXPECT_FALSE(has_line(sdp, "a=rid:r0 send"));
   EXPECT_TRUE(has_line(sdp, "a=simulcast:send a;b"));
   EXPECT_EQ(sdp_edit::add_rids(kRemoteOffer, "9", {"r0"}), kRemoteOffer) << "no such mid";
+}
+
+TEST(SdpSlotsTest, SsrcsByTheMidOfTheirSection) {
+  const std::string sdp =
+      "v=0\r\na=ssrc:9 cname:session\r\n"
+      "m=audio 7 X 100\r\na=mid:0\r\na=ssrc:11 cname:a\r\na=ssrc:11 msid:s t\r\n"
+      "m=video 7 X 101\r\na=mid:v\r\na=ssrc:22 cname:b\r\na=ssrc:23 cname:b\r\n"
+      "a=ssrc:4294967295 cname:b\r\n"
+      "a=ssrc:4294967296 cname:b\r\na=ssrc:x cname:b\r\na=ssrc:24x cname:b\r\na=ssrc:\r\n"
+      "m=video 7 X 101\r\na=ssrc:33 cname:c\r\n";
+  const std::map<std::uint32_t, std::string> expected = {
+      {11, "0"}, {22, "v"}, {23, "v"}, {4294967295U, "v"}};
+  EXPECT_EQ(sdp_edit::ssrc_mids(sdp), expected)
+      << "session-level, malformed, out-of-range and mid-less lines name nothing";
 }
 
 TEST(SdpSlotsTest, StreamIdOfASection) {
