@@ -23,6 +23,26 @@ void event(std::string_view text) {
   if (read) (void)api::debug_string(*read);
 }
 
+// Object members that are null, removed at every depth.
+nlohmann::json without_nulls(const nlohmann::json& v) {
+  if (v.is_object()) {
+    nlohmann::json out = nlohmann::json::object();
+    for (const auto& [key, member] : v.items()) {
+      if (!member.is_null()) out[key] = without_nulls(member);
+    }
+    return out;
+  }
+  if (v.is_array()) {
+    nlohmann::json out = nlohmann::json::array();
+    for (const auto& member : v) out.push_back(without_nulls(member));
+    return out;
+  }
+  return v;
+}
+
+// A number beyond single precision ("opusPtime", an encoding's floats) reads as an infinity,
+// which is written as null and reads back unset: the second writing may leave such a member
+// out, and nothing else; from there on the written form is a fixed point.
 template <class T>
 void round_trip(std::string_view text) {
   auto value = wj::parse_json(text);
@@ -32,7 +52,12 @@ void round_trip(std::string_view text) {
   const auto written = wj::to_value(*read);
   auto again = wj::from_value<T>(written);
   PLOXA_FUZZ_CHECK(again.ok());
-  PLOXA_FUZZ_CHECK(wj::to_value(*again) == written);
+  const auto rewritten = wj::to_value(*again);
+  if (rewritten == written) return;
+  PLOXA_FUZZ_CHECK(without_nulls(rewritten) == without_nulls(written));
+  auto third = wj::from_value<T>(rewritten);
+  PLOXA_FUZZ_CHECK(third.ok());
+  PLOXA_FUZZ_CHECK(wj::to_value(*third) == rewritten);
 }
 
 void consumer_options(std::string_view text) {
