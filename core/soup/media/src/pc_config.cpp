@@ -130,8 +130,11 @@ std::string redacted_diagnostic(const std::optional<UserOverrideIceConfig>& over
       override_config->placement
           ? "Some(" + std::string(diagnostic_name(*override_config->placement)) + ")"
           : std::string("None");
+  const auto& policy = override_config->ice_transport_policy;
   return "Some(UserOverrideIceConfig { placement: " + placement +
-         ", ice_servers: " + server_list(override_config->ice_servers) + " })";
+         ", ice_servers: " + server_list(override_config->ice_servers) +
+         ", ice_transport_policy: " + (policy ? "Some(" + debug_quote(*policy) + ")" : "None") +
+         " })";
 }
 
 void PloxaPCConfig::update_room(common_utils::url::UrlParameters url_parameters,

@@ -164,6 +164,30 @@ TEST_F(EmitterTest, ConsumerCloseGoesToTheQueueWithItsLabel) {
       1U);
 }
 
+// The host's ICE override reached the manager without its transport policy ("relay").
+TEST_F(EmitterTest, IceOverrideKeepsItsTransportPolicy) {
+  const IceServers turn{"alice", "s3cret", {"turn:127.0.0.1:3478"}};
+  emitter->update_ice_config("Update ice config", IceConfig{{turn}, "relay"});
+  std::optional<UserOverrideIceConfig> stored;
+  ASSERT_TRUE(
+      common_utils::testing::block_on_within(
+          rt.handle(), emitter->queue()->post_and_await(Inspect{[&](MediasoupManagerState& s) {
+            stored = s.pc_config.user_override();
+          }}))
+          .ok());
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(*stored, (UserOverrideIceConfig{std::nullopt, {turn}, "relay"}));
+
+  emitter->update_ice_config("Update ice config", std::nullopt);
+  ASSERT_TRUE(
+      common_utils::testing::block_on_within(
+          rt.handle(), emitter->queue()->post_and_await(Inspect{[&](MediasoupManagerState& s) {
+            stored = s.pc_config.user_override();
+          }}))
+          .ok());
+  EXPECT_FALSE(stored);
+}
+
 using EmitterDeathTest = ManagerFixture;
 
 TEST_F(EmitterDeathTest, FollowUpWithoutCallManagerIsABrokenInvariant) {

@@ -36,7 +36,8 @@ std::string ice_service_url(const common_utils::url::UrlParameters& parameters);
 
 // The assembled list after the service answered with `answer` (absent: no answer), before
 // any caching: the service's servers and policy, else the room's servers or the default
-// server, with the override merged in front or behind.
+// server, with the override merged in front or behind and its policy, when it has one, in
+// place of the service's.
 IceConfig assemble_ice_config(const PloxaPCConfig& config,
                               const std::optional<SfuIceConfig>& answer);
 

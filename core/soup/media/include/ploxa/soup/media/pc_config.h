@@ -38,10 +38,13 @@ enum class IceConfigPlacement : std::uint8_t { Replace, Back, Front };
 // "Replace", "Back", "Front".
 std::string_view diagnostic_name(IceConfigPlacement placement);
 
-// The host's own ICE servers; an absent placement means front.
+// The host's own ICE servers; an absent placement means front. A transport policy the host
+// gives (its "iceTransportPolicy", e.g. "relay") wins over the service's in every placement:
+// a host that asks for relayed media only must not get the room's policy instead.
 struct UserOverrideIceConfig {
   std::optional<IceConfigPlacement> placement;
   std::vector<IceServers> ice_servers;
+  std::optional<std::string> ice_transport_policy;
 
   // From the host's JSON; the error is the text shown inside "Invalid ice config settings: ".
   static result::Result<UserOverrideIceConfig, std::string> try_from(const nlohmann::json& value);
