@@ -38,8 +38,8 @@ void log_consumer_answer(std::string_view label, std::string_view refusal,
 
 }  // namespace
 
-signalling::SoupSendWaiterPtr sfu_send_error_logger(std::string_view label) {
-  return signalling::send_waiter([label](signalling::SendResult result) {
+signalling::SoupSendWaiterPtr sfu_send_error_logger(std::string label) {
+  return signalling::send_waiter([label = std::move(label)](signalling::SendResult result) {
     if (result) return;
     PLOXA_ERROR(kEmitterLogTarget, "Failed to send SFU message ({}): {}", label,
                 result.error().debug_string());

@@ -5,7 +5,9 @@
 
 #include <atomic>
 
+#include "fake_signalling.h"
 #include "ploxa/call_manager/call_manager.h"
+#include "ploxa/core_types/participant_permissions_json.h"
 #include "ploxa/core_types/signalling.h"
 
 namespace ploxa::soup::media {
@@ -83,6 +85,94 @@ TEST(CallManagerResponseWaiterTest, EndedCallManagerHearsNothingAndItsContextIsR
   std::move(*waiter).on_result(signalling::SoupResponse{nlohmann::json::object()});
   EXPECT_EQ(called, 0);
   EXPECT_GT(*dropped, before);  // released at once, not with the waiter
+}
+
+// The envelope the signalling client writes for a signal.
+nlohmann::json envelope(const signalling::Signal& signal) {
+  auto written = signalling::write_signal(signal);
+  EXPECT_TRUE(written);
+  return written ? *written : nlohmann::json();
+}
+
+// The call manager's signals were JSON stand-ins with no route: every permission update and
+// telemetry signal was logged as "no route" and never sent.
+TEST(CallManagerSignalTest, EachSignalReadsBackToTheEnvelopeItCameFrom) {
+  core_types::participant_permissions::ParticipantPermissionsUpdate update;
+  update.has_presence = false;
+  const auto peer = core_types::PeerId::new_random();
+  common_utils::log::LogSignal logs;
+  logs.user_session_id = "u-1";
+  logs.room_name = "room";
+  const std::vector<std::pair<const char*, signalling::Signal>> cases = {
+      {"permissions", signalling::SigUpdatePermissions{{{peer, update}}}},
+      {"presence gone", signalling::SigPresence{std::nullopt}},
+      {"ack", signalling::SigAck{42}},
+      {"bye", signalling::SigBye{}},
+      {"metrics row", signalling::SigKsRow{{{"event", "x"}, {"n", 1}}}},
+      {"logs", signalling::SigLogs{logs}},
+  };
+  for (const auto& [label, signal] : cases) {
+    SCOPED_TRACE(label);
+    const auto sent = envelope(signal);
+    auto read = read_call_manager_signal(cm::Signal{sent["msgStr"], sent["msgData"]});
+    ASSERT_TRUE(read) << read.error().to_string();
+    EXPECT_EQ(envelope(*read), sent);
+  }
+}
+
+TEST(CallManagerSignalTest, RefusedSignals) {
+  struct Case {
+    const char* label;
+    cm::Signal signal;
+    const char* error;
+  };
+  const std::vector<Case> cases = {
+      {"unknown name",
+       {"sig-nope", nlohmann::json::object()},
+       R"(no signal "sig-nope" is sent on behalf of the call manager)"},
+      {"the join carries the call's token",
+       {"join-for-sig", nlohmann::json::object()},
+       R"(no signal "join-for-sig" is sent on behalf of the call manager)"},
+      {"permissions for a non-id",
+       {"sig-update-permissions", {{"bob", nlohmann::json::object()}}},
+       R"(invalid participant id "bob")"},
+      {"permissions not an object",
+       {"sig-update-permissions", nlohmann::json::array()},
+       "permission updates are not an object"},
+      {"ack without time", {"sig-ack", {{"lTs", "soon"}}}, "`lTs` must be an integer"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto read = read_call_manager_signal(c.signal);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().to_string(), c.error);
+  }
+  EXPECT_FALSE(read_call_manager_signal(cm::Signal{"sig-logs", {{"logs", 5}}}));
+}
+
+// Sent through the send queue as the local participant: with no channel open the signalling
+// client answers its logger, which proves the signal was routed; an unreadable one is a
+// failed send in the same words.
+TEST(CallManagerSignalTest, SignalsGoThroughTheSendQueueAndFailuresAreLogged) {
+  testing::SharedRuntime rt;
+  common_utils::runtime::EnterGuard enter(rt.handle());
+  SfuRequestEmitter emitter(signalling::SoupSignalling::create(nullptr, nullptr, {}));
+  using core_types::signalling::SignallingError;
+
+  emitter.send_signal(cm::Signal{"sig-bye", nlohmann::json::object()}, "saying goodbye",
+                      core_types::PeerId::new_random());
+  EXPECT_TRUE(rt.logs->wait_for(
+      "Failed to send SFU message (saying goodbye): " +
+      SignallingError::plain(SignallingError::Kind::ChannelNotOpen).debug_string()));
+
+  const cm::Signal unknown{"sig-nope", nlohmann::json::object()};
+  const auto error = read_call_manager_signal(unknown).error();
+  emitter.send_signal(unknown, "update permissions", core_types::PeerId::new_random());
+  EXPECT_EQ(rt.logs->count("Failed to send SFU message (update permissions): " +
+                           SignallingError::message_serialization_failed(
+                               {error.to_string(), error.debug_string()})
+                               .debug_string()),
+            1U);
 }
 
 }  // namespace

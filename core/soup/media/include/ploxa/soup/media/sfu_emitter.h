@@ -8,7 +8,12 @@
 // transcription, cloud and raw-track recording 20 s; otherwise the client's 10 s). Its waiter
 // holds only a weak handle on the call manager: an answer for a call manager that has ended
 // is dropped with the handler's continuation, so a responder inside it answers cancelled.
-// Sending never waits; the waiters run on the signalling client's side.
+// Signals travel as the call manager's "msgStr" and "msgData": each is read into the
+// signalling client's own signal and queued with its sender; one that does not read (an
+// unknown name, data of the wrong shape, or "join-for-sig", which only the signalling client
+// sends) is a failed send, logged as "Failed to send SFU message ({}): {}" with
+// `MessageSerializationFailed`. Sending never waits; the waiters run on the signalling
+// client's side.
 #pragma once
 
 #include <memory>
@@ -18,6 +23,7 @@
 
 #include "ploxa/call_manager/emitters.h"
 #include "ploxa/soup/signalling/send_queue.h"
+#include "ploxa/wire_json/wire_json.h"
 
 namespace ploxa::soup::media {
 
@@ -25,6 +31,9 @@ namespace ploxa::soup::media {
 // one, else none (the signalling client's default).
 std::optional<common_utils::timers::Duration> sfu_request_timeout(
     const messages::SoupRequest& request, std::optional<common_utils::timers::Duration> given);
+
+// The signalling client's signal for the call manager's name and data.
+wire_json::Result<signalling::Signal> read_call_manager_signal(const call_manager::Signal& signal);
 
 // Routes the outcome to `on_answer` while the call manager exists; otherwise drops both.
 signalling::SoupResponseWaiterPtr call_manager_response_waiter(

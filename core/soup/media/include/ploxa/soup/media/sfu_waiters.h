@@ -9,7 +9,7 @@
 #pragma once
 
 #include <chrono>
-#include <string_view>
+#include <string>
 
 #include "ploxa/core_types/id.h"
 #include "ploxa/soup/signalling/types.h"
@@ -21,7 +21,7 @@ enum class ConsumerRequest : std::uint8_t { Pause, Resume };
 inline constexpr std::chrono::seconds kConsumerRequestTimeout{10};
 
 // Logs "Failed to send SFU message ({label}): {error}" on failure.
-signalling::SoupSendWaiterPtr sfu_send_error_logger(std::string_view label);
+signalling::SoupSendWaiterPtr sfu_send_error_logger(std::string label);
 
 signalling::SoupResponseWaiterPtr consumer_request_completion(ConsumerRequest request,
                                                               core_types::PeerId peer);
