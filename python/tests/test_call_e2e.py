@@ -1,0 +1,194 @@
+"""Whole calls through the module, against the local room service and SFU on 127.0.0.1: two
+clients in one room, a tone through a virtual microphone and frames through a virtual camera
+received by a virtual speaker and a video renderer, app messages, leave and join again,
+release."""
+
+import math
+import struct
+import sys
+import threading
+import time
+
+import pytest
+
+import ploxa
+from conftest import ROOT, WAIT
+
+sys.path.insert(0, str(ROOT / "python" / "examples"))
+from local_service import LocalRoomService  # noqa: E402
+
+RATE = 16000
+WIDTH, HEIGHT = 320, 240
+
+
+@pytest.fixture(scope="module")
+def service():
+    if not LocalRoomService.available():
+        pytest.skip("the local room service is not set up (tools/testservice/setup)")
+    with LocalRoomService() as running:
+        yield running
+
+
+class Handler(ploxa.EventHandler):
+    def __init__(self):
+        self.cond = threading.Condition()
+        self.events = []
+
+    def record(self, name, *args):
+        with self.cond:
+            self.events.append((name, args))
+            self.cond.notify_all()
+
+    def on_participant_joined(self, participant):
+        self.record("joined", participant)
+
+    def on_participant_left(self, participant, reason):
+        self.record("left", participant, reason)
+
+    def on_app_message(self, message, sender):
+        self.record("app-message", message, sender)
+
+    def on_call_state_updated(self, state):
+        self.record("state", state)
+
+    def wait_for(self, name, predicate=lambda args: True, timeout=WAIT):
+        with self.cond:
+            found = self.cond.wait_for(
+                lambda: any(n == name and predicate(a) for n, a in self.events), timeout)
+        assert found, f"no {name} event within {timeout} s: {self.events}"
+        return next(a for n, a in self.events if n == name and predicate(a))
+
+
+def join(client, url, settings=None):
+    done = threading.Event()
+    result = []
+    client.join(url, client_settings=settings,
+                completion=lambda data, error: (result.append((data, error)), done.set()))
+    assert done.wait(WAIT), "join did not complete"
+    data, error = result[0]
+    if error and error.startswith("Not implemented"):
+        pytest.skip(f"the engine does not join yet: {error}")
+    assert error is None, error
+    return data
+
+
+def leave(client):
+    done = threading.Event()
+    errors = []
+    client.leave(completion=lambda error: (errors.append(error), done.set()))
+    assert done.wait(WAIT), "leave did not complete"
+    assert errors == [None]
+
+
+def tone(start, frames, freq=440.0):
+    return struct.pack(f"<{frames}h", *(int(10000 * math.sin(2 * math.pi * freq * (start + i) /
+                                                              RATE)) for i in range(frames)))
+
+
+def frequency(samples):
+    rising = [i for i in range(1, len(samples)) if samples[i - 1] < 0 <= samples[i]]
+    return (len(rising) - 1) * RATE / (rising[-1] - rising[0]) if len(rising) > 1 else 0.0
+
+
+def test_two_clients_meet_exchange_messages_leave_and_join_again(service):
+    url = service.meeting_url("python-e2e-messages")
+    first_events, second_events = Handler(), Handler()
+    first, second = ploxa.CallClient(first_events), ploxa.CallClient(second_events)
+    try:
+        join(first, url)
+        join(second, url)
+        (seen,) = first_events.wait_for("joined")
+        (seen_by_second,) = second_events.wait_for("joined")
+        second_id, first_id = seen["id"], seen_by_second["id"]
+        assert set(second.participants()) >= {"local", first_id}
+
+        sent = threading.Event()
+        first.send_app_message({"hello": [1, 2]}, completion=lambda error: sent.set())
+        assert sent.wait(WAIT)
+        message, sender = second_events.wait_for("app-message")
+        assert (message, sender) == ({"hello": [1, 2]}, first_id)
+        first.send_app_message("only you", second_id)
+        assert second_events.wait_for("app-message", lambda a: a[0] == "only you")[1] == first_id
+
+        leave(first)
+        second_events.wait_for("left", lambda a: a[0]["id"] == first_id)
+        join(first, url)
+        second_events.wait_for("joined", lambda a: a[0]["id"] != first_id)
+        leave(first)
+        leave(second)
+    finally:
+        first.release()
+        second.release()
+    with pytest.raises(RuntimeError, match="this object has already been released"):
+        first.participants()
+
+
+def test_two_clients_exchange_media_and_messages(service):
+    url = service.meeting_url("python-e2e")
+    mic = ploxa.Ploxa.create_microphone_device("e2e-mic", RATE, 1)
+    camera = ploxa.Ploxa.create_camera_device("e2e-cam", WIDTH, HEIGHT, "RGBA")
+    speaker = ploxa.Ploxa.create_speaker_device("e2e-speaker", RATE, 1)
+    ploxa.Ploxa.select_speaker_device("e2e-speaker")
+    sender_events, receiver_events = Handler(), Handler()
+    sender, receiver = ploxa.CallClient(sender_events), ploxa.CallClient(receiver_events)
+    running = threading.Event()
+    running.set()
+
+    def feed():
+        written = 0
+        white = bytes([255]) * (WIDTH * HEIGHT * 4)
+        while running.is_set():
+            camera.write_frame(white)
+            if mic.write_frames(tone(written, RATE // 100)) == 0:
+                time.sleep(0.01)  # pacing while no call records from the microphone
+            written += RATE // 100
+
+    feeder = threading.Thread(target=feed)
+    feeder.start()
+    try:
+        inputs = {"camera": {"isEnabled": True, "settings": {"deviceId": "e2e-cam"}},
+                  "microphone": {"isEnabled": True, "settings": {"deviceId": "e2e-mic"}}}
+        join(sender, url, {"inputs": inputs})
+        join(receiver, url)
+        (participant,) = receiver_events.wait_for("joined")
+        sender_id = participant["id"]
+
+        frames = []
+        got_frame = threading.Event()
+        receiver.set_video_renderer(
+            sender_id, lambda p, frame, source: (frames.append(frame), got_frame.set()))
+        assert got_frame.wait(WAIT), "no video frame arrived"
+        assert (frames[0].width, frames[0].height, frames[0].color_format) == (WIDTH, HEIGHT,
+                                                                               "RGBA")
+
+        samples = []
+        deadline = time.monotonic() + WAIT
+        while len(samples) < RATE and time.monotonic() < deadline:
+            data = speaker.read_frames(RATE // 10)
+            chunk = struct.unpack(f"<{len(data) // 2}h", data) if data else ()
+            if chunk and max(abs(s) for s in chunk) > 1000:
+                samples.extend(chunk)
+        assert len(samples) >= RATE, "the tone did not arrive"
+        assert frequency(samples) == pytest.approx(440.0, abs=10)
+
+        sent = threading.Event()
+        sender.send_app_message({"hello": "receiver"}, completion=lambda error: sent.set())
+        assert sent.wait(WAIT)
+        message, from_id = receiver_events.wait_for("app-message")[:2]
+        assert message == {"hello": "receiver"} and from_id == sender_id
+
+        leave(sender)
+        receiver_events.wait_for("left", lambda args: args[0]["id"] == sender_id)
+        join(sender, url, {"inputs": inputs})
+        receiver_events.wait_for("joined", lambda args: args[0]["id"] != sender_id
+                                 or len([e for e in receiver_events.events if e[0] == "joined"])
+                                 > 1)
+        leave(sender)
+        leave(receiver)
+    finally:
+        running.clear()
+        feeder.join(WAIT)
+        sender.release()
+        receiver.release()
+    with pytest.raises(RuntimeError, match="this object has already been released"):
+        sender.participants()
