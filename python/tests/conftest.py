@@ -20,8 +20,10 @@ TESTING_DIR = BUILD / "python" / "testing"
 PACKAGE_DIR = BUILD / "python" / "package"
 
 sys.path.insert(0, str(TESTING_DIR))
+sys.path.insert(0, str(ROOT / "python" / "examples"))
 
 import ploxa  # noqa: E402
+from local_service import LocalRoomService  # noqa: E402
 
 WAIT = 10.0  # seconds: the deadline of every wait in the suite
 
@@ -142,3 +144,70 @@ def unraisable():
             sys.unraisablehook = previous
 
     return caught
+
+
+@pytest.fixture(scope="session")
+def service():
+    """The local room service and SFU on 127.0.0.1, shared by every call test of the session."""
+    if not LocalRoomService.available():
+        pytest.skip("the local room service is not set up (tools/testservice/setup)")
+    with LocalRoomService() as running:
+        yield running
+
+
+class CallEvents(ploxa.EventHandler):
+    """Records participant, app-message and call-state events; wait_for finds one by name."""
+
+    def __init__(self):
+        self.cond = threading.Condition()
+        self.events = []
+
+    def record(self, name, *args):
+        with self.cond:
+            self.events.append((name, args))
+            self.cond.notify_all()
+
+    def on_participant_joined(self, participant):
+        self.record("joined", participant)
+
+    def on_participant_left(self, participant, reason):
+        self.record("left", participant, reason)
+
+    def on_app_message(self, message, sender):
+        self.record("app-message", message, sender)
+
+    def on_call_state_updated(self, state):
+        self.record("state", state)
+
+    def wait_for(self, name, predicate=lambda args: True, timeout=WAIT):
+        with self.cond:
+            found = self.cond.wait_for(
+                lambda: any(n == name and predicate(a) for n, a in self.events), timeout)
+        assert found, f"no {name} event within {timeout} s: {self.events}"
+        return next(a for n, a in self.events if n == name and predicate(a))
+
+    def all(self, name):
+        with self.cond:
+            return [a for n, a in self.events if n == name]
+
+
+def join_call(client, url, settings=None):
+    """Joins and waits for the answer; skips the test while the engine cannot join yet."""
+    done = threading.Event()
+    result = []
+    client.join(url, client_settings=settings,
+                completion=lambda data, error: (result.append((data, error)), done.set()))
+    assert done.wait(WAIT), "join did not complete"
+    data, error = result[0]
+    if error and error.startswith("Not implemented"):
+        pytest.skip(f"the engine does not join yet: {error}")
+    assert error is None, error
+    return data
+
+
+def leave_call(client):
+    done = threading.Event()
+    errors = []
+    client.leave(completion=lambda error: (errors.append(error), done.set()))
+    assert done.wait(WAIT), "leave did not complete"
+    assert errors == [None]

@@ -5,79 +5,16 @@ release."""
 
 import math
 import struct
-import sys
 import threading
 import time
 
 import pytest
 
 import ploxa
-from conftest import ROOT, WAIT
-
-sys.path.insert(0, str(ROOT / "python" / "examples"))
-from local_service import LocalRoomService  # noqa: E402
+from conftest import WAIT, CallEvents, join_call, leave_call
 
 RATE = 16000
 WIDTH, HEIGHT = 320, 240
-
-
-@pytest.fixture(scope="module")
-def service():
-    if not LocalRoomService.available():
-        pytest.skip("the local room service is not set up (tools/testservice/setup)")
-    with LocalRoomService() as running:
-        yield running
-
-
-class Handler(ploxa.EventHandler):
-    def __init__(self):
-        self.cond = threading.Condition()
-        self.events = []
-
-    def record(self, name, *args):
-        with self.cond:
-            self.events.append((name, args))
-            self.cond.notify_all()
-
-    def on_participant_joined(self, participant):
-        self.record("joined", participant)
-
-    def on_participant_left(self, participant, reason):
-        self.record("left", participant, reason)
-
-    def on_app_message(self, message, sender):
-        self.record("app-message", message, sender)
-
-    def on_call_state_updated(self, state):
-        self.record("state", state)
-
-    def wait_for(self, name, predicate=lambda args: True, timeout=WAIT):
-        with self.cond:
-            found = self.cond.wait_for(
-                lambda: any(n == name and predicate(a) for n, a in self.events), timeout)
-        assert found, f"no {name} event within {timeout} s: {self.events}"
-        return next(a for n, a in self.events if n == name and predicate(a))
-
-
-def join(client, url, settings=None):
-    done = threading.Event()
-    result = []
-    client.join(url, client_settings=settings,
-                completion=lambda data, error: (result.append((data, error)), done.set()))
-    assert done.wait(WAIT), "join did not complete"
-    data, error = result[0]
-    if error and error.startswith("Not implemented"):
-        pytest.skip(f"the engine does not join yet: {error}")
-    assert error is None, error
-    return data
-
-
-def leave(client):
-    done = threading.Event()
-    errors = []
-    client.leave(completion=lambda error: (errors.append(error), done.set()))
-    assert done.wait(WAIT), "leave did not complete"
-    assert errors == [None]
 
 
 def tone(start, frames, freq=440.0):
@@ -92,11 +29,11 @@ def frequency(samples):
 
 def test_two_clients_meet_exchange_messages_leave_and_join_again(service):
     url = service.meeting_url("python-e2e-messages")
-    first_events, second_events = Handler(), Handler()
+    first_events, second_events = CallEvents(), CallEvents()
     first, second = ploxa.CallClient(first_events), ploxa.CallClient(second_events)
     try:
-        join(first, url)
-        join(second, url)
+        join_call(first, url)
+        join_call(second, url)
         (seen,) = first_events.wait_for("joined")
         (seen_by_second,) = second_events.wait_for("joined")
         second_id, first_id = seen["id"], seen_by_second["id"]
@@ -110,12 +47,12 @@ def test_two_clients_meet_exchange_messages_leave_and_join_again(service):
         first.send_app_message("only you", second_id)
         assert second_events.wait_for("app-message", lambda a: a[0] == "only you")[1] == first_id
 
-        leave(first)
+        leave_call(first)
         second_events.wait_for("left", lambda a: a[0]["id"] == first_id)
-        join(first, url)
+        join_call(first, url)
         second_events.wait_for("joined", lambda a: a[0]["id"] != first_id)
-        leave(first)
-        leave(second)
+        leave_call(first)
+        leave_call(second)
     finally:
         first.release()
         second.release()
@@ -129,7 +66,7 @@ def test_two_clients_exchange_media_and_messages(service):
     camera = ploxa.Ploxa.create_camera_device("e2e-cam", WIDTH, HEIGHT, "RGBA")
     speaker = ploxa.Ploxa.create_speaker_device("e2e-speaker", RATE, 1)
     ploxa.Ploxa.select_speaker_device("e2e-speaker")
-    sender_events, receiver_events = Handler(), Handler()
+    sender_events, receiver_events = CallEvents(), CallEvents()
     sender, receiver = ploxa.CallClient(sender_events), ploxa.CallClient(receiver_events)
     running = threading.Event()
     running.set()
@@ -148,8 +85,8 @@ def test_two_clients_exchange_media_and_messages(service):
     try:
         inputs = {"camera": {"isEnabled": True, "settings": {"deviceId": "e2e-cam"}},
                   "microphone": {"isEnabled": True, "settings": {"deviceId": "e2e-mic"}}}
-        join(sender, url, {"inputs": inputs})
-        join(receiver, url)
+        join_call(sender, url, {"inputs": inputs})
+        join_call(receiver, url)
         (participant,) = receiver_events.wait_for("joined")
         sender_id = participant["id"]
 
@@ -165,7 +102,10 @@ def test_two_clients_exchange_media_and_messages(service):
         deadline = time.monotonic() + WAIT
         while len(samples) < RATE and time.monotonic() < deadline:
             data = speaker.read_frames(RATE // 10)
-            chunk = struct.unpack(f"<{len(data) // 2}h", data) if data else ()
+            if not data:
+                time.sleep(0.01)  # pacing while the call does not play out to the speaker yet
+                continue
+            chunk = struct.unpack(f"<{len(data) // 2}h", data)
             if chunk and max(abs(s) for s in chunk) > 1000:
                 samples.extend(chunk)
         assert len(samples) >= RATE, "the tone did not arrive"
@@ -177,14 +117,12 @@ def test_two_clients_exchange_media_and_messages(service):
         message, from_id = receiver_events.wait_for("app-message")[:2]
         assert message == {"hello": "receiver"} and from_id == sender_id
 
-        leave(sender)
+        leave_call(sender)
         receiver_events.wait_for("left", lambda args: args[0]["id"] == sender_id)
-        join(sender, url, {"inputs": inputs})
-        receiver_events.wait_for("joined", lambda args: args[0]["id"] != sender_id
-                                 or len([e for e in receiver_events.events if e[0] == "joined"])
-                                 > 1)
-        leave(sender)
-        leave(receiver)
+        join_call(sender, url, {"inputs": inputs})
+        receiver_events.wait_for("joined", lambda args: args[0]["id"] != sender_id)
+        leave_call(sender)
+        leave_call(receiver)
     finally:
         running.clear()
         feeder.join(WAIT)

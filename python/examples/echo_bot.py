@@ -1,0 +1,67 @@
+"""A bot that answers every app message: it sends {"echo": message} back to the sender only.
+
+    python3 echo_bot.py MEETING_URL [--seconds N]
+
+It stays in the meeting until Ctrl-C (or N seconds).
+"""
+
+import argparse
+import signal
+import sys
+import threading
+
+import ploxa
+
+# Nothing to publish: no camera, no microphone.
+LISTEN_ONLY = {"inputs": {"camera": {"isEnabled": False}, "microphone": {"isEnabled": False}}}
+
+
+class EchoBot(ploxa.EventHandler):
+    def __init__(self):
+        self.client = None
+
+    def on_app_message(self, message, sender):
+        print(f"from {sender}: {message!r}", flush=True)
+        # Handlers run on the client's event thread: sending from here is fine, waiting is not.
+        self.client.send_app_message({"echo": message}, sender, completion=self.sent)
+
+    def sent(self, error):
+        if error:
+            print(f"answer not sent: {error}", flush=True)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("meeting_url")
+    parser.add_argument("--seconds", type=float, help="leave after this long (default: Ctrl-C)")
+    args = parser.parse_args()
+
+    stop = threading.Event()
+    signal.signal(signal.SIGINT, lambda *_: stop.set())
+    signal.signal(signal.SIGTERM, lambda *_: stop.set())
+
+    ploxa.Ploxa.init()
+    bot = EchoBot()
+    bot.client = ploxa.CallClient(bot)
+    failed = []
+
+    def joined(data, error):
+        if error:
+            failed.append(error)
+            stop.set()
+        print(f"join failed: {error}" if error else "joined, waiting for app messages", flush=True)
+
+    bot.client.join(args.meeting_url, client_settings=LISTEN_ONLY, completion=joined)
+    stop.wait(args.seconds)
+
+    left = threading.Event()
+    bot.client.leave(completion=lambda error: left.set())
+    left.wait(10)
+    bot.client.release()
+    ploxa.Ploxa.deinit()
+    print("left", flush=True)
+    sys.exit(1 if failed else 0)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,271 @@
+"""The example programs of python/examples, each run as its own process (the installed build of
+the module) against the local room service, with a client of this process on the other side."""
+
+import json
+import math
+import os
+import queue
+import re
+import signal
+import struct
+import subprocess
+import sys
+import threading
+import time
+import types
+import wave
+
+import pytest
+
+import ploxa
+from conftest import BUILD, PACKAGE_DIR, ROOT, WAIT, CallEvents, join_call, leave_call
+from local_service import LocalRoomService
+
+EXAMPLES = ROOT / "python" / "examples"
+START = 3 * WAIT  # a fresh process brings its engine up before it joins
+LISTEN_ONLY = {"inputs": {"camera": {"isEnabled": False}, "microphone": {"isEnabled": False}}}
+
+
+class Example:
+    """One example program as a child process; expect() reads its output line by line."""
+
+    def __init__(self, name, *args):
+        env = dict(os.environ, PYTHONPATH=str(PACKAGE_DIR), PYTHONUNBUFFERED="1")
+        self.process = subprocess.Popen([sys.executable, str(EXAMPLES / name), *map(str, args)],
+                                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                        text=True, env=env)
+        self.output = []
+        self._lines = queue.Queue()
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
+
+    def _read(self):
+        for line in self.process.stdout:
+            self._lines.put(line.rstrip("\n"))
+        self._lines.put(None)
+
+    def expect(self, prefix, timeout=WAIT):
+        """The first line from here on that starts with prefix."""
+        deadline = time.monotonic() + timeout
+        while True:
+            try:
+                line = self._lines.get(timeout=max(deadline - time.monotonic(), 0))
+            except queue.Empty:
+                raise AssertionError(f"no line {prefix!r} within {timeout} s: {self.output}")
+            assert line is not None, f"exited before {prefix!r}: {self.output}"
+            self.output.append(line)
+            if "join failed: Not implemented" in line:
+                pytest.skip(f"the engine does not join yet: {line}")
+            if line.startswith(prefix):
+                return line
+
+    def finish(self, interrupt=False, timeout=WAIT):
+        """Stops the program (Ctrl-C when interrupt) and returns its exit code."""
+        if interrupt:
+            self.process.send_signal(signal.SIGINT)
+        code = self.process.wait(timeout)
+        self._reader.join(timeout)
+        while not self._lines.empty():
+            line = self._lines.get()
+            if line is not None:
+                self.output.append(line)
+        return code
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait(WAIT)
+
+
+def tone(start, frames, rate, freq=440.0):
+    return struct.pack(f"<{frames}h", *(int(10000 * math.sin(2 * math.pi * freq * (start + i) /
+                                                              rate)) for i in range(frames)))
+
+
+def frequency(samples, rate):
+    rising = [i for i in range(1, len(samples)) if samples[i - 1] < 0 <= samples[i]]
+    return (len(rising) - 1) * rate / (rising[-1] - rising[0]) if len(rising) > 1 else 0.0
+
+
+def loud(data):
+    samples = struct.unpack(f"<{len(data) // 2}h", data)
+    return samples if samples and max(abs(s) for s in samples) > 1000 else ()
+
+
+class Feeder:
+    """Writes a 440 Hz tone into a virtual microphone, or frames into a virtual camera, on a
+    thread of its own until stopped."""
+
+    def __init__(self, mic=None, camera=None, frame=b""):
+        self.running = threading.Event()
+        self.running.set()
+        self.thread = threading.Thread(target=self._feed, args=(mic, camera, frame))
+        self.thread.start()
+
+    def _feed(self, mic, camera, frame):
+        written = 0
+        while self.running.is_set():
+            if camera is not None:
+                camera.write_frame(frame)
+                time.sleep(1 / 30)  # the frame rate
+            elif mic.write_frames(tone(written, 160, 16000)) == 0:
+                time.sleep(0.01)  # pacing while no call records from the microphone
+            written += 160
+
+    def stop(self):
+        self.running.clear()
+        self.thread.join(WAIT)
+
+
+@pytest.fixture
+def peer():
+    """A client of this process in the example's meeting, released after the test."""
+    events = CallEvents()
+    peer = types.SimpleNamespace(client=ploxa.CallClient(events), events=events)
+    yield peer
+    peer.client.release()
+
+
+def test_print_events_shows_who_comes_says_what_and_goes(service, peer):
+    url = service.meeting_url("example-print-events")
+    with Example("print_events.py", url) as example:
+        example.expect("joined", START)
+        join_call(peer.client, url, LISTEN_ONLY)
+        local_id = peer.client.participants()["local"]["id"]
+        example.expect(f"participant-joined {json.dumps(local_id)}")
+        peer.client.send_app_message({"hello": [1, 2]})
+        example.expect(f'app-message {{"hello": [1, 2]}} {json.dumps(local_id)}')
+        leave_call(peer.client)
+        assert example.expect("participant-left").startswith(
+            f"participant-left {json.dumps(local_id)}")
+        assert example.finish(interrupt=True) == 0, example.output
+        assert example.output[-1] == "left"
+
+
+def is_echo(app_message_args):
+    return isinstance(app_message_args[0], dict) and "echo" in app_message_args[0]
+
+
+def test_echo_bot_answers_each_sender_alone(service, peer):
+    url = service.meeting_url("example-echo-bot")
+    other_events = CallEvents()
+    other = ploxa.CallClient(other_events)
+    try:
+        with Example("echo_bot.py", url) as bot:
+            bot.expect("joined", START)
+            join_call(peer.client, url, LISTEN_ONLY)
+            join_call(other, url, LISTEN_ONLY)
+            other_id = other.participants()["local"]["id"]
+            (bot_participant,) = peer.events.wait_for("joined", lambda a: a[0]["id"] != other_id)
+            other.send_app_message("from the other")
+            other_events.wait_for("app-message", lambda a: a[0] == {"echo": "from the other"})
+            peer.client.send_app_message({"n": 1}, bot_participant["id"])
+            message, sender = peer.events.wait_for("app-message", is_echo)
+            # The bot answered the other client first on the same road: had that answer gone
+            # to everyone, it would have reached this client before its own.
+            assert [a[0] for a in peer.events.all("app-message") if is_echo(a)] == \
+                [{"echo": {"n": 1}}]
+            assert sender == bot_participant["id"]
+            assert bot.finish(interrupt=True) == 0, bot.output
+        leave_call(peer.client)
+        leave_call(other)
+    finally:
+        other.release()
+
+
+def test_send_wav_plays_the_file_into_the_call(service, peer, tmp_path):
+    url = service.meeting_url("example-send-wav")
+    rate, seconds = 48000, 3
+    path = tmp_path / "tone.wav"
+    with wave.open(str(path), "wb") as wav:
+        wav.setnchannels(1)
+        wav.setsampwidth(2)
+        wav.setframerate(rate)
+        wav.writeframes(tone(0, rate * seconds, rate))
+
+    received, enough = [], threading.Event()
+
+    def on_audio(participant_id, audio, source):
+        received.extend(loud(audio.audio_frames))
+        if len(received) >= 16000:
+            enough.set()
+
+    join_call(peer.client, url, LISTEN_ONLY)
+    with Example("send_wav.py", url, path) as example:
+        (sender,) = peer.events.wait_for("joined", timeout=START)
+        peer.client.set_audio_renderer(sender["id"], on_audio)
+        assert enough.wait(seconds + WAIT), "less than a second of the tone arrived"
+        assert example.expect("sent") == f"sent {seconds:.2f} s of audio"
+        assert example.finish() == 0, example.output
+    assert frequency(received, 16000) == pytest.approx(440.0, abs=10)
+    leave_call(peer.client)
+
+
+def test_save_wav_writes_what_a_participant_sends(service, peer, tmp_path):
+    url = service.meeting_url("example-save-wav")
+    path = tmp_path / "saved.wav"
+    mic = ploxa.Ploxa.create_microphone_device("example-mic", 16000, 1)
+    inputs = {"camera": {"isEnabled": False},
+              "microphone": {"isEnabled": True, "settings": {"deviceId": "example-mic"}}}
+    with Example("save_wav.py", url, path, "--seconds", 2) as example:
+        example.expect("joined", START)
+        feeder = Feeder(mic=mic)
+        try:
+            join_call(peer.client, url, {"inputs": inputs})
+            local_id = peer.client.participants()["local"]["id"]
+            assert example.expect("recording") == f"recording {local_id}"
+            assert example.finish(timeout=2 + WAIT) == 0, example.output
+            leave_call(peer.client)
+        finally:
+            feeder.stop()
+    with wave.open(str(path), "rb") as wav:
+        assert (wav.getnchannels(), wav.getsampwidth(), wav.getframerate(),
+                wav.getnframes()) == (1, 2, 16000, 32000)
+        samples = loud(wav.readframes(32000)[-16000:])
+    assert frequency(samples, 16000) == pytest.approx(440.0, abs=10)
+
+
+def test_record_video_saves_the_participants_frames(service, peer, tmp_path):
+    url = service.meeting_url("example-record-video")
+    width, height = 320, 240
+    camera = ploxa.Ploxa.create_camera_device("example-cam", width, height, "RGBA")
+    inputs = {"camera": {"isEnabled": True, "settings": {"deviceId": "example-cam"}},
+              "microphone": {"isEnabled": False}}
+    red = bytes([230, 20, 20, 255]) * (width * height)
+    with Example("record_video.py", url, tmp_path, "--frames", 5) as example:
+        example.expect("joined", START)
+        feeder = Feeder(camera=camera, frame=red)
+        try:
+            join_call(peer.client, url, {"inputs": inputs})
+            assert example.finish(timeout=START) == 0, example.output
+            leave_call(peer.client)
+        finally:
+            feeder.stop()
+    assert f"last frame {width}x{height}" in example.output
+    pictures = sorted(tmp_path.glob("frame-*.ppm"))
+    assert [p.name for p in pictures] == [f"frame-0000{n}.ppm" for n in range(1, 6)]
+    header = f"P6 {width} {height} 255\n".encode()
+    data = pictures[-1].read_bytes()
+    assert data.startswith(header) and len(data) == len(header) + width * height * 3
+    middle = len(header) + (height // 2 * width + width // 2) * 3
+    assert tuple(data[middle:middle + 3]) == pytest.approx((230, 20, 20), abs=30)
+
+
+def test_demo_prints_what_arrived():
+    """The demo starts the local room service itself."""
+    if not LocalRoomService.available():
+        pytest.skip("the local room service is not set up (tools/testservice/setup)")
+    with Example("demo.py", "--seconds", 2, "--build", BUILD) as demo:
+        for who in ("publisher", "receiver"):
+            assert re.fullmatch(rf"{who}: joined after \d+ ms", demo.expect(who, START))
+        tone_line = demo.expect("first audio", START)
+        frames_line = demo.expect("first frame")
+        assert demo.finish(timeout=START) == 0, demo.output
+    hz = float(re.fullmatch(r"first audio after \d+ ms, tone ([\d.]+) Hz", tone_line)[1])
+    assert hz == pytest.approx(440.0, abs=10)
+    fps, size = re.fullmatch(r"first frame after \d+ ms, ([\d.]+) frames/s at (\d+x\d+)",
+                             frames_line).groups()
+    assert size == "640x480" and float(fps) > 5, frames_line
