@@ -269,3 +269,59 @@ def test_demo_prints_what_arrived():
     fps, size = re.fullmatch(r"first frame after \d+ ms, ([\d.]+) frames/s at (\d+x\d+)",
                              frames_line).groups()
     assert size == "640x480" and float(fps) > 5, frames_line
+
+
+# The examples' own handlers, fed through the test build's delivery hooks: no call needed.
+PARTICIPANT = "6a1d7f7e-3f7b-4f3e-9c59-2b1f0c4d5e6f"
+sys.path.insert(0, str(EXAMPLES))
+
+
+def test_echo_bot_answers_to_the_sender_only(hooks):
+    import echo_bot
+    bot = echo_bot.EchoBot()
+    bot.client = ploxa.CallClient(bot)
+    try:
+        with hooks.engine_silent():
+            hooks.calls()
+            hooks.event(bot.client, {"action": "app-message", "msgData": {"a": [1]},
+                                     "from": PARTICIPANT})
+            (name, _, args), = hooks.calls()
+        assert (name, args) == ("send_app_message", ['{"echo":{"a":[1]}}', PARTICIPANT])
+    finally:
+        bot.client.release()
+
+
+def test_recorders_keep_to_their_limits_and_formats(hooks, tmp_path):
+    import record_video
+    import save_wav
+    with wave.open(str(tmp_path / "out.wav"), "wb") as wav:
+        wav.setnchannels(1)
+        wav.setsampwidth(2)
+        wav.setframerate(16000)
+        audio_done, video_done = threading.Event(), threading.Event()
+        audio = save_wav.Recorder(wav, 16000, 0.25, None, audio_done)
+        video = record_video.VideoRecorder(tmp_path, 3, PARTICIPANT, video_done)
+        audio.client, video.client = ploxa.CallClient(audio), ploxa.CallClient(video)
+        try:
+            audio_id = hooks.next_id()
+            audio.listen_to(PARTICIPANT)
+            audio.listen_to("5b1d7f7e-3f7b-4f3e-9c59-2b1f0c4d5e6f")  # only the first is heard
+            for n in range(30):  # 300 ms in 10 ms chunks
+                hooks.audio(audio.client, audio_id, PARTICIPANT, struct.pack("<h", n) * 160)
+            assert audio_done.is_set() and wav.getnframes() == 4000
+            video.watch("5b1d7f7e-3f7b-4f3e-9c59-2b1f0c4d5e6f")  # not the one asked for
+            video_id = hooks.next_id()
+            video.watch(PARTICIPANT)
+            for n in range(5):
+                hooks.video(video.client, video_id, PARTICIPANT, bytes([n, 1, 2]) * 8, 4, 2,
+                            fmt="RGB")
+            assert video_done.is_set() and video.saved == 3
+        finally:
+            audio.client.release()
+            video.client.release()
+    with wave.open(str(tmp_path / "out.wav"), "rb") as wav:
+        saved = wav.readframes(4000)
+    assert saved == b"".join(struct.pack("<h", n) * 160 for n in range(25))
+    pictures = sorted(tmp_path.glob("frame-*.ppm"))
+    assert [p.read_bytes() for p in pictures] == [b"P6 4 2 255\n" + bytes([n, 1, 2]) * 8
+                                                  for n in range(3)]
