@@ -1,3 +1,6 @@
+#include <optional>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "ploxa/common_utils/http/client.h"
@@ -136,6 +139,27 @@ TEST_F(HttpGetTest, ReusesTheConnectionAndLogsTimingsOnce) {
   EXPECT_EQ(server.connections(), 1);
   EXPECT_EQ(logs_->count_containing("HTTP connection timings — dns: "), 1);
   EXPECT_EQ(client().idle_connections(), 1u);
+}
+
+// Regression: pooled connections outlived the io_context of their sockets, and a later
+// context built at the same address took one of them (a room lookup then hung or was cancelled).
+TEST_F(HttpGetTest, AContextsPooledConnectionsCloseWithIt) {
+  boost::asio::io_context server_ioc;
+  TestServer server(server_ioc, *cert_, [](const Request&) { return Reply{200, "{}"}; });
+  auto serving_guard = boost::asio::make_work_guard(server_ioc);
+  std::thread serving([&] { server_ioc.run(); });
+  std::optional<boost::asio::io_context> context;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    context.emplace();
+    EXPECT_TRUE(testing::run(*context, client().get_text(server.url("/a"), {})));
+    EXPECT_EQ(client().idle_connections(), 1u);
+    context.reset();
+    EXPECT_EQ(client().idle_connections(), 0u);
+  }
+  serving_guard.reset();
+  server_ioc.stop();
+  serving.join();
 }
 
 TEST_F(HttpGetTest, ReconnectsWhenThePooledConnectionWasClosed) {

@@ -158,7 +158,7 @@ asio::awaitable<HttpResult<std::string>> HttpClient::Impl::get_text(std::string 
 
 asio::awaitable<HttpResult<Response>> HttpClient::Impl::send(Target& target) {
   const auto deadline = Clock::now() + settings_.response_head;
-  const void* context = &(co_await asio::this_coro::executor).context();
+  auto& context = (co_await asio::this_coro::executor).context();
   // A pooled connection the server has dropped meanwhile gets one fresh retry.
   for (int attempt = 0;; ++attempt) {
     auto stream = attempt == 0 ? pool_.take(target.key, context) : nullptr;
