@@ -32,6 +32,7 @@ export class RoomService {
   #httpLog = [];
   #delays = new Map(); // request name -> { ms, count }
   #lookup = { fail: 0, noWorker: false };
+  #answerPatch = null; // members laid over every room lookup answer
   #rejectJoins = { count: 0, mode: 'error' };
   #answers = new Map(); // request name -> { answer, count }: room-state answers a test asked for
   port = 0;
@@ -92,7 +93,7 @@ export class RoomService {
   #http(req, res) {
     const url = new URL(req.url, this.origin);
     const parts = url.pathname.split('/').slice(1).map(decodeURIComponent);
-    this.#httpLog.push({ path: url.pathname, sessionId: req.headers['x-ploxasessionid'] ?? null, about: req.headers['x-ploxaaboutclient'] ?? null });
+    this.#httpLog.push({ path: url.pathname, sessionId: req.headers['x-ploxasessionid'] ?? null, about: req.headers['x-ploxaaboutclient'] ?? null, token: req.headers['x-ploxajointoken'] ?? null });
     const json = (status, body) => {
       res.writeHead(status, { 'content-type': 'application/json' });
       res.end(JSON.stringify(body));
@@ -105,7 +106,10 @@ export class RoomService {
       }
       const key = `${parts[2]}/${parts[3]}`;
       const room = this.#room(key);
-      return json(200, {
+      if (this.#answerPatch?.error !== undefined && Object.keys(this.#answerPatch).length === 1) {
+        return json(200, this.#answerPatch);
+      }
+      return json(200, Object.assign({
         roomName: parts[3],
         sigAuthz: `local-${parts[3]}`,
         domainProps: { api_plan_id: 'PLAN_PAID' },
@@ -115,7 +119,7 @@ export class RoomService {
         stun: '',
         iceConfig: { iceServers: [] },
         permissions: room.permissionsOf(req.headers['x-ploxasessionid'] ?? ''),
-      });
+      }, this.#answerPatch));
     }
     if (parts[0] === 'rooms' && parts[1] === 'ice' && parts.length === 4) {
       return json(200, { iceConfig: { iceServers: [] } });
@@ -266,6 +270,11 @@ export class RoomService {
     },
     lookup: async ({ fail = 0, noWorker = false } = {}) => {
       this.#lookup = { fail, noWorker };
+      return {};
+    },
+    // Members laid over the room lookup's answer (null: none); {error} alone answers only it.
+    roomAnswer: async ({ patch = null } = {}) => {
+      this.#answerPatch = patch;
       return {};
     },
     move: async ({ room, form }) => {

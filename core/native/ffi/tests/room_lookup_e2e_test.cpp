@@ -1,0 +1,87 @@
+// The room lookup through the exported interface, against the local room service: the
+// call-configuration lookup's answers and refusals, and its headers.
+#include "room_service_host.h"
+
+namespace ploxa::native::ffi::testing {
+namespace {
+
+using nlohmann::json;
+
+class RoomLookupE2eTest : public RoomServiceTest {
+ protected:
+  void SetUp() override {
+    RoomServiceTest::SetUp();
+    host_ = std::make_unique<HostClient>();
+  }
+  void TearDown() override {
+    host_.reset();
+    RoomServiceTest::TearDown();
+  }
+  json completion(std::uint64_t id) { return host_->completion(id); }
+  PloxaCallClient* client() { return host_->client; }
+  json last_lookup() const {
+    auto log = service_->request("httpLog");
+    return log.empty() ? json() : log.back();
+  }
+
+  std::unique_ptr<HostClient> host_;
+};
+
+TEST_F(RoomLookupE2eTest, CallConfigForAnswersTheRoomsConfigurationWithoutTouchingTheCall) {
+  ploxa_core_call_client_call_config_for(client(), 1, meeting_url("lookup").c_str(), nullptr);
+  auto answer = completion(1);
+  ASSERT_TRUE(answer.contains("requestSuccess")) << answer.dump();
+  EXPECT_TRUE(answer["requestSuccess"].is_object());
+  auto lookup = last_lookup();
+  EXPECT_EQ(lookup["path"], "/rooms/check/localhost/lookup");
+  EXPECT_TRUE(lookup["sessionId"].is_null());
+  EXPECT_TRUE(lookup["token"].is_null());
+  EXPECT_FALSE(lookup["about"].is_null());
+  EXPECT_EQ(host_->events.count("call-state-updated"), 0u);
+
+  ploxa_core_call_client_call_config_for(client(), 2, meeting_url("lookup").c_str(), "tok.en-1");
+  EXPECT_TRUE(completion(2).contains("requestSuccess"));
+  EXPECT_EQ(last_lookup()["token"], "tok.en-1");
+}
+
+TEST_F(RoomLookupE2eTest, RefusedRoomsFailWithTheRoomErrorsText) {
+  struct Row {
+    const char* label;
+    json patch;
+    const char* text;  // inside the answer's debug rendering
+  };
+  const std::vector<Row> rows = {
+      {"not yet available", {{"error", "nbf-room"}}, "NotYetAvailable"},
+      {"no longer available", {{"error", "exp-room"}}, "NoLongerAvailable"},
+      {"another reason is kept as it is", {{"error", "Exp-room "}}, "Exp-room "},
+      {"room information with an error text",
+       {{"error", "exp-room"}, {"roomName", "x"}},
+       "NoLongerAvailable"},
+      {"empty signalling authorization",
+       {{"sigAuthz", ""}},
+       "You are not authorized to join this meeting."},
+  };
+  std::uint64_t id = 100;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    service_->request("roomAnswer", {{"patch", row.patch}});
+    ploxa_core_call_client_call_config_for(client(), ++id, meeting_url("lookup").c_str(), nullptr);
+    auto answer = completion(id);
+    ASSERT_TRUE(answer.contains("requestError")) << answer.dump();
+    const std::string message = answer["requestError"]["msg"];
+    EXPECT_EQ(message.rfind("CallConfig(", 0), 0u) << message;
+    EXPECT_NE(message.find(row.text), std::string::npos) << message;
+  }
+}
+
+TEST_F(RoomLookupE2eTest, AFailedFetchIsReportedWithTheHttpError) {
+  service_->request("lookup", {{"fail", 1}});
+  ploxa_core_call_client_call_config_for(client(), 1, meeting_url("lookup").c_str(), nullptr);
+  auto answer = completion(1);
+  const std::string message = answer["requestError"]["msg"];
+  EXPECT_NE(message.find("RoomInfoFetchFailed"), std::string::npos) << message;
+  EXPECT_NE(message.find("503"), std::string::npos) << message;
+}
+
+}  // namespace
+}  // namespace ploxa::native::ffi::testing
