@@ -18,6 +18,32 @@ namespace {
 
 using wire_json::Error;
 
+// The members of a permissions update read by their server codecs: the call manager writes
+// the update in the server form, which the record's own reader (the host's form) does not take.
+struct ServerFormUpdate {
+  std::optional<bool> has_presence;
+  std::optional<core_types::participant_permissions::CanSendPermission> can_send;
+  std::optional<core_types::participant_permissions::CanReceivePermissionUpdate> can_receive;
+  std::optional<core_types::participant_permissions::CanAdminPermission> can_admin;
+};
+constexpr auto wire_record(wire_json::Tag<ServerFormUpdate>) {
+  using T = ServerFormUpdate;
+  return wire_json::record<T>(
+      "ParticipantPermissionsUpdate", wire_json::field<&T::has_presence>("hasPresence"),
+      wire_json::field<&T::can_send>("canSend"), wire_json::field<&T::can_receive>("canReceive"),
+      wire_json::field<&T::can_admin>("canAdmin"));
+}
+
+wire_json::Result<core_types::participant_permissions::ParticipantPermissionsUpdate>
+read_permissions_update(const nlohmann::json& value) {
+  auto read = wire_json::from_value<ServerFormUpdate>(value);
+  if (!read) return result::fail(std::move(read).error());
+  auto& u = read.value();
+  return core_types::participant_permissions::ParticipantPermissionsUpdate{
+      std::move(u.has_presence), std::move(u.can_send), std::move(u.can_receive),
+      std::move(u.can_admin)};
+}
+
 wire_json::Result<sig::Signal> permissions_signal(const nlohmann::json& data) {
   if (!data.is_object()) return result::fail(Error::data("permission updates are not an object"));
   sig::SigUpdatePermissions out;
@@ -26,9 +52,7 @@ wire_json::Result<sig::Signal> permissions_signal(const nlohmann::json& data) {
     if (!peer) {
       return result::fail(Error::data("invalid participant id " + wire_json::debug_quote(key)));
     }
-    auto update =
-        wire_json::from_value<core_types::participant_permissions::ParticipantPermissionsUpdate>(
-            value);
+    auto update = read_permissions_update(value);
     if (!update) return result::fail(std::move(update).error());
     out.updates.emplace(std::move(peer).value(), std::move(update).value());
   }

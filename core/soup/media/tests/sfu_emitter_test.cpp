@@ -103,8 +103,22 @@ TEST(CallManagerSignalTest, EachSignalReadsBackToTheEnvelopeItCameFrom) {
   common_utils::log::LogSignal logs;
   logs.user_session_id = "u-1";
   logs.room_name = "room";
+  // Regression: updates of canSend, canReceive or canAdmin did not read back (the record reads
+  // the host's form, the call manager writes the server's), so they were never sent.
+  auto host_update = [](const char* text) {
+    auto read = core_types::participant_permissions::read_permissions_update_from_user_input(
+        nlohmann::json::parse(text));
+    EXPECT_TRUE(read) << text;
+    return read ? *read : core_types::participant_permissions::ParticipantPermissionsUpdate{};
+  };
+  const auto rights =
+      host_update(R"({"canSend":["microphone","screenVideo"],"canAdmin":["participants"],)"
+                  R"("canReceive":{"base":false}})");
+  const auto nothing = host_update(R"({"canSend":[],"canAdmin":[]})");
   const std::vector<std::pair<const char*, signalling::Signal>> cases = {
       {"permissions", signalling::SigUpdatePermissions{{{peer, update}}}},
+      {"rights", signalling::SigUpdatePermissions{{{peer, rights}}}},
+      {"no rights", signalling::SigUpdatePermissions{{{peer, nothing}}}},
       {"presence gone", signalling::SigPresence{std::nullopt}},
       {"ack", signalling::SigAck{42}},
       {"bye", signalling::SigBye{}},
