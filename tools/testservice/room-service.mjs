@@ -294,6 +294,17 @@ export class RoomService {
       this.#frames = [];
       return {};
     },
+    // Every producer of the room's participants as the SFU holds it: whether it is paused.
+    producers: async ({ room, peer }) => {
+      const out = [];
+      for (const p of this.#room(room).peers.values()) {
+        if (peer !== undefined && p.id !== peer) continue;
+        for (const [id, { mediaTag, kind }] of p.producers) {
+          out.push({ peer: p.id, id, mediaTag, kind, ...(await this.#sfu.producerState({ producerId: id })) });
+        }
+      }
+      return out;
+    },
     connections: async ({ room } = {}) => this.#matching({ room }).map((c) => ({ peer: c.peer.id, worker: c.worker })),
     httpLog: async () => this.#httpLog,
   };

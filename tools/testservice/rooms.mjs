@@ -131,6 +131,9 @@ export class Peer {
       case 'sig-bye':
         await this.room.leave(this, 'leftCall');
         return undefined;
+      case 'sig-update-permissions':
+        this.#updatePermissions(msgData);
+        return undefined;
       default:
         return undefined;
     }
@@ -153,6 +156,19 @@ export class Peer {
       this.room.broadcast({ msgStr: 'sig-presence', from: this.id, msgData: this.relayedPresence(), ...this.room.counts() }, this);
     }
     return undefined;
+  }
+
+  // A participants admin's changes to permissions (its own included), merged key by key; the
+  // changed participants' presence goes to everyone, them too. Anyone else's are ignored.
+  #updatePermissions(updates) {
+    if (!hasAdminRight(this.permissions, 'participants') || !updates || typeof updates !== 'object') return;
+    for (const [id, update] of Object.entries(updates)) {
+      this.room.permissions.set(id, { ...this.room.permissionsOf(id), ...update });
+      const peer = this.room.peers.get(id);
+      if (peer?.joined && peer.presence) {
+        this.room.broadcast({ msgStr: 'sig-presence', from: id, msgData: peer.relayedPresence(), ...this.room.counts() });
+      }
+    }
   }
 
   async #presence(msgData) {

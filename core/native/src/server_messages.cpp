@@ -137,6 +137,9 @@ class SoupMessageHandler {
     } else if (!answer.value()) {
       PLOXA_ERROR(kLogTarget, "Failed to handle remote input control message: {}",
                   answer.value().error().diagnostic());
+    } else {
+      // The request names no sender: the log is the only trace of who changed the inputs.
+      PLOXA_INFO(kLogTarget, "Applied remote input control message \"{}\"", message.tag());
     }
   }
 

@@ -146,3 +146,23 @@ test('requests to another participant are relayed from a participants admin only
   assert.deepEqual((await pa.next((m) => m.msgStr === 'sig-msg')).msgData, { hi: 1 });
   for (const p of [pa, pb, pc]) p.ws.close();
 });
+
+test('permission updates are applied from a participants admin only', async () => {
+  const a = '77777777-7777-4777-8777-777777777777';
+  const b = '88888888-8888-4888-8888-888888888888';
+  await service.control.permissions({ room: 'localhost/s4', peer: a, permissions: { canAdmin: ['participants'] } });
+  const pa = await join('s4', a);
+  const pb = await join('s4', b);
+  // Ignored: b has no right, not even over itself.
+  pb.ws.send(JSON.stringify({ msgStr: 'sig-update-permissions', msgData: { [b]: { canSend: false, canAdmin: true } } }));
+  pa.ws.send(JSON.stringify({ msgStr: 'sig-update-permissions', msgData: { [b]: { canSend: ['audio'] } } }));
+  // Both hear b's presence with the merged permissions, b included.
+  for (const p of [pa, pb]) {
+    const presence = await p.next((m) => m.msgStr === 'sig-presence' && m.from === b && m.msgData.permissions.canSend !== true);
+    assert.deepEqual(presence.msgData.permissions, { hasPresence: true, canSend: ['audio'], canReceive: { base: true }, canAdmin: false });
+  }
+  // Kept for the next acknowledgement too.
+  pb.ws.send(JSON.stringify({ msgStr: 'sig-ack', msgData: {} }));
+  assert.deepEqual((await pb.next((m) => m.msgStr === 'sig-ack')).permissions.canSend, ['audio']);
+  for (const p of [pa, pb]) p.ws.close();
+});

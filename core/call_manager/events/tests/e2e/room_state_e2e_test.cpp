@@ -1,7 +1,7 @@
 // The call operations against the local room service: each command goes out through a real
 // signalling client, the service answers and pushes its room-state updates, and the host
 // events come out of the call manager; requests to another participant reach it only from a
-// participants admin.
+// participants admin, and so are permission updates.
 #include <cstdlib>
 #include <functional>
 #include <future>
@@ -20,6 +20,7 @@
 #include "ploxa/call_manager/events/from_sfu/room_state_update.h"
 #include "ploxa/call_manager/events/livestream/start_livestream.h"
 #include "ploxa/call_manager/events/livestream/stop_livestream.h"
+#include "ploxa/call_manager/events/participants/update_permissions.h"
 #include "ploxa/call_manager/events/participants/update_remote_participants.h"
 #include "ploxa/call_manager/events/recording/start_recording.h"
 #include "ploxa/call_manager/events/recording/stop_recording.h"
@@ -29,6 +30,8 @@
 #include "ploxa/call_manager/state.h"
 #include "ploxa/common_utils/runtime/spawn.h"
 #include "ploxa/common_utils/url/about_client.h"
+#include "ploxa/core_types/participant_permissions_json.h"
+#include "ploxa/soup/media/sfu_emitter.h"
 #include "ploxa/soup/signalling/send_queue.h"
 #include "room_service.h"
 
@@ -41,34 +44,6 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using sig::testing::FakeCallManager;
 using sig::testing::HttpRoomLookup;
-
-// The call manager's SFU requests through the signalling client's send queue.
-class QueueSfuEmitter final : public ExternalSfuEmitter {
- public:
-  explicit QueueSfuEmitter(sig::SoupSignalling signalling) : queue_(std::move(signalling)) {}
-  void set_call_manager(std::weak_ptr<CallManager>) override {}
-  void send_signal(Signal, std::string, core_types::PeerId) override {}
-  void send_and_log_failure(SoupRequest request) override {
-    queue_.post(sig::SoupSendQueueMessage(
-        sig::SoupMessage{std::move(request), sig::send_waiter([](sig::SendResult) {})}));
-  }
-  void send_with_response(SoupRequest request,
-                          std::optional<common_utils::timers::Duration> timeout,
-                          UniqueFunction<void(SfuResponse)> on_answer) override {
-    auto answer = std::make_shared<UniqueFunction<void(SfuResponse)>>(std::move(on_answer));
-    queue_.post(sig::SoupSendQueueMessage(sig::SoupMessageWithResponse{
-        std::move(request), timeout, sig::response_waiter([answer](sig::SoupResponseResult result) {
-          if (result.ok()) {
-            (*answer)(SfuResponse(std::move(result).value().msg_data));
-          } else {
-            (*answer)(SfuResponse(common_utils::errors::fail(std::move(result).error())));
-          }
-        })}));
-  }
-
- private:
-  sig::SoupSendQueue queue_;
-};
 
 struct CallManagerEventE2eMutate {
   using Output = Unit;
@@ -154,7 +129,7 @@ class RoomStateE2eTest : public sig::testing::RuntimeFixture {
     p->manager = CallManager::create(
         common_utils::log::Span::create("call", {{"call_id", p->link->id().to_string()}}),
         ExternalEventEmitter(std::move(event_sender)),
-        std::make_shared<QueueSfuEmitter>(*p->signalling),
+        std::make_shared<soup::media::SfuRequestEmitter>(*p->signalling),
         std::make_shared<testing::NoMediasoupEmitter>(), p->link->id());
     auto [relay_sender, relayed] = mpsc::unbounded_channel<soup::messages::SigMessage>();
     p->relayed.emplace(std::move(relayed));
@@ -328,8 +303,10 @@ TEST_F(RoomStateE2eTest, EachFamilyFromCommandToHostEvent) {
        {}},
       {"a dial-in pushed on demand",
        [&] {
-         control("inject", {{"room", room_key_},
-                            {"message", {{"msgData", {{"action", "dialin-ready"}, {"sipEndpoint", "sip:r@x"}}}}}});
+         control("inject",
+                 {{"room", room_key_},
+                  {"message",
+                   {{"msgData", {{"action", "dialin-ready"}, {"sipEndpoint", "sip:r@x"}}}}}});
          return std::string("ok");
        },
        "ok",
@@ -363,6 +340,73 @@ TEST_F(RoomStateE2eTest, RemoteControlOnlyFromAParticipantsAdmin) {
   ASSERT_TRUE(relayed);
   EXPECT_EQ(relayed->tag(), "mute-audio-please");
   EXPECT_FALSE(next(*target.relayed, 300ms));
+}
+
+// The permission updates reach the service as "sig-update-permissions": a participants admin's
+// change comes back in the changed participant's presence; one without the right is ignored
+// there, whatever its own call believes.
+TEST_F(RoomStateE2eTest, PermissionUpdatesTakeEffectFromAParticipantsAdminOnly) {
+  auto& admin = join(json::array({"participants"}), json::array({"participants"}));
+  auto& target = join(json::array(), json::array());
+  auto& pretender = join(json::array(), json::array({"participants"}));
+  auto update = [](json value) {
+    // As the host writes it.
+    auto read = core_types::participant_permissions::read_permissions_update_from_user_input(value);
+    EXPECT_TRUE(read.ok()) << value.dump();
+    return read.value();
+  };
+  // The presence of `whom` that `observer` last heard, with this canSend.
+  auto heard_can_send = [](Participant& observer, const core_types::PeerId& whom, json can_send) {
+    return observer.link->wait_until(
+        [&](const FakeCallManager& link) {
+          for (const auto& p : link.presences()) {
+            const auto* present = std::get_if<sig::PresentUpdate>(&p);
+            if (present && present->from == whom && present->msg_data.permissions &&
+                wire_json::to_value(*present->msg_data.permissions)["canSend"] == can_send) {
+              return true;
+            }
+          }
+          return false;
+        },
+        5s);
+  };
+
+  remote_participant::RemoteParticipantUpdates refused;
+  refused[target.link->id()].permissions = update({{"canSend", json::array()}});
+  EXPECT_EQ(command(pretender, CallManagerEventUpdateRemoteParticipants{refused}), "ok");
+  remote_participant::RemoteParticipantUpdates allowed;
+  allowed[target.link->id()].permissions = update({{"canSend", json::array({"microphone"})}});
+  EXPECT_EQ(command(admin, CallManagerEventUpdateRemoteParticipants{allowed}), "ok");
+  // The server's names: "audio" is the microphone, "video" the camera.
+  EXPECT_TRUE(heard_can_send(admin, target.link->id(), json::array({"audio"})));
+  EXPECT_TRUE(heard_can_send(target, target.link->id(), json::array({"audio"})));
+  // Nothing of the refused update was ever relayed.
+  EXPECT_TRUE(admin.link->wait_until(
+      [&](const FakeCallManager& link) {
+        for (const auto& p : link.presences()) {
+          const auto* present = std::get_if<sig::PresentUpdate>(&p);
+          if (!present || present->from != target.link->id() || !present->msg_data.permissions) {
+            continue;
+          }
+          const auto can_send = wire_json::to_value(*present->msg_data.permissions)["canSend"];
+          if (can_send != json(true) && can_send != json::array({"audio"})) return false;
+        }
+        return true;
+      },
+      0ms));
+
+  // Its own permissions, through the same signal.
+  EXPECT_EQ(
+      command(admin,
+              CallManagerEventUpdatePermissions{update({{"canSend", json::array({"camera"})}})}),
+      "ok");
+  EXPECT_TRUE(heard_can_send(target, admin.link->id(), json::array({"video"})));
+
+  std::size_t signals = 0;
+  for (const auto& frame : control("frames", {{"room", room_key_}})) {
+    signals += frame["message"].value("msgStr", "") == "sig-update-permissions";
+  }
+  EXPECT_EQ(signals, 3u);
 }
 
 }  // namespace
