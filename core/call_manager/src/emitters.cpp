@@ -13,6 +13,90 @@ void ExternalEventEmitter::emit(Emittable emittable) const {
   PLOXA_ERROR(kLogTarget, "Error forwarding external event: {}", "SendError { .. }");
 }
 
+namespace {
+
+const MediasoupManagerError kNoAction{"No media session manager for this action"};
+
+void refuse(std::string_view label) {
+  PLOXA_ERROR(kLogTarget, "Mediasoup action {} failed: {}", label, kNoAction.text());
+}
+template <class T>
+void refuse_then(std::string_view label, MediasoupContinuation<T>& then) {
+  refuse(label);
+  if (then) then(common_utils::errors::fail(kNoAction));
+}
+
+}  // namespace
+
+std::string SendTrackAction::debug_string() const {
+  return record_debug_text(
+      "MediasoupManagerActionSendTrack",
+      {{"media_tag", call_manager::debug_text(media_tag)},
+       {"track", track ? "Some(" + (*track)->id() + ")" : std::string("None")},
+       {"encodings", std::to_string(encodings.size())},
+       {"max_spatial_layer",
+        max_spatial_layer ? mediasoupclient::debug_string(*max_spatial_layer) : "None"},
+       {"paused", call_manager::debug_text(paused)},
+       {"ignore_audio_level", call_manager::debug_text(ignore_audio_level)},
+       {"preferred_codec", preferred_codec ? std::string(api_settings::codec_str(*preferred_codec))
+                                           : std::string("None")}});
+}
+
+void ExternalMediasoupEmitter::ensure_loaded(std::string_view label,
+                                             mediasoupclient::RtpCapabilities) {
+  refuse(label);
+}
+void ExternalMediasoupEmitter::update_peer_connection_config(
+    std::string_view label, common_utils::url::UrlParameters,
+    std::shared_ptr<const core_types::room::RoomInfo>) {
+  refuse(label);
+}
+void ExternalMediasoupEmitter::update_proxy_url(std::string_view label,
+                                                std::optional<std::string>) {
+  refuse(label);
+}
+void ExternalMediasoupEmitter::send_track(std::string_view label, SendTrackAction) {
+  refuse(label);
+}
+void ExternalMediasoupEmitter::pause_producer(std::string_view label, core_types::MediaTag, bool) {
+  refuse(label);
+}
+void ExternalMediasoupEmitter::close_producer(std::string_view label, std::string) {
+  refuse(label);
+}
+void ExternalMediasoupEmitter::clear_producers(std::string_view label) {
+  refuse(label);
+}
+void ExternalMediasoupEmitter::update_adaptive_layer_processor_state(
+    std::string_view label, api_settings::PloxaPublishingSettings, bool) {
+  refuse(label);
+}
+void ExternalMediasoupEmitter::create_recv_transport(MediasoupContinuation<Unit> then) {
+  refuse_then("create recv transport", then);
+}
+void ExternalMediasoupEmitter::rtp_capabilities(
+    MediasoupContinuation<mediasoupclient::RtpCapabilities> then) {
+  refuse_then("rtp capabilities", then);
+}
+void ExternalMediasoupEmitter::consume(mediasoupclient::api::ConsumerOptions,
+                                       MediasoupContinuation<state::ConsumerDetails> then) {
+  refuse_then("consume", then);
+}
+void ExternalMediasoupEmitter::resume_consumer(std::string, MediasoupContinuation<bool> then) {
+  refuse_then("resume consumer", then);
+}
+void ExternalMediasoupEmitter::pause_consumer(std::string, MediasoupContinuation<bool> then) {
+  refuse_then("pause consumer", then);
+}
+void ExternalMediasoupEmitter::close_consumer_then(std::string, bool,
+                                                   MediasoupContinuation<Unit> then) {
+  refuse_then("close consumer", then);
+}
+void ExternalMediasoupEmitter::teardown(MediasoupContinuation<Unit> then) {
+  refuse_then("teardown", then);
+}
+void ExternalMediasoupEmitter::recreate() {}
+
 }  // namespace ploxa::call_manager
 
 namespace ploxa::call_manager {

@@ -22,11 +22,18 @@
 #include "ploxa/call_manager/collaborators.h"
 #include "ploxa/call_manager/debug_text.h"
 #include "ploxa/call_manager/responder.h"
+#include "ploxa/call_manager/state/subscription.h"
 #include "ploxa/call_manager/unique_function.h"
 #include "ploxa/common_utils/runtime/mpsc.h"
 #include "ploxa/common_utils/timers/clock.h"
+#include "ploxa/common_utils/url/room_url.h"
 #include "ploxa/core_types/id.h"
+#include "ploxa/core_types/media_tag.h"
 #include "ploxa/core_types/room.h"
+#include "ploxa/mediasoupclient/api/producer.h"
+#include "ploxa/mediasoupclient/layer.h"
+#include "ploxa/mediasoupclient/rtp_parameters.h"
+#include "ploxa/webrtc/media_stream.h"
 
 namespace ploxa::call_manager {
 
@@ -66,6 +73,25 @@ class ExternalSfuEmitter {
                                   UniqueFunction<void(SfuResponse)> on_answer) = 0;
 };
 
+// Creates the producer of `media_tag` on the send transport, or updates the existing one.
+struct SendTrackAction {
+  core_types::MediaTag media_tag;
+  std::optional<webrtc::MediaStreamTrack> track;
+  std::vector<mediasoupclient::RtpEncodingParameters> encodings;
+  mediasoupclient::api::ProducerCodecOptions codec_options;
+  std::optional<mediasoupclient::Layer> max_spatial_layer;
+  bool paused = false;
+  std::optional<bool> ignore_audio_level;
+  std::optional<api_settings::CodecName> preferred_codec;
+  std::string debug_string() const;
+};
+
+template <class T>
+using MediasoupOutcome = common_utils::errors::Result<T, MediasoupManagerError>;
+// Runs once on the media session manager's thread with the action's result.
+template <class T>
+using MediasoupContinuation = UniqueFunction<void(MediasoupOutcome<T>)>;
+
 // The media session manager's actions the call manager queues. An action that cannot be
 // queued is logged by the queue and never reported to the caller; a responder it held is
 // released with it and answers `Cancelled`.
@@ -98,6 +124,41 @@ class ExternalMediasoupEmitter {
       CallManagerEventResponder<common_utils::errors::Result<
           std::unordered_map<core_types::PeerId, float>, MediasoupManagerError>>
           responder) = 0;
+
+  // Actions whose failure the media session manager logs as "Mediasoup action {} failed: {}"
+  // with `label`. Each default stands for a manager without that action: it logs the refusal
+  // (and a continuation hears an error), so stand-ins need not list every action.
+  virtual void ensure_loaded(std::string_view label,
+                             mediasoupclient::RtpCapabilities router_rtp_capabilities);
+  virtual void update_peer_connection_config(
+      std::string_view label, common_utils::url::UrlParameters url_parameters,
+      std::shared_ptr<const core_types::room::RoomInfo> room_info);
+  virtual void update_proxy_url(std::string_view label, std::optional<std::string> proxy_url);
+  virtual void send_track(std::string_view label, SendTrackAction action);
+  // `no_track`: the stream offers no track of that kind (only logged).
+  virtual void pause_producer(std::string_view label, core_types::MediaTag media_tag,
+                              bool no_track);
+  virtual void close_producer(std::string_view label, std::string producer_id);
+  virtual void clear_producers(std::string_view label);
+  virtual void update_adaptive_layer_processor_state(
+      std::string_view label, api_settings::PloxaPublishingSettings publishing,
+      bool allow_adaptive_layers);
+
+  // Actions with a continuation: it runs once with the result, or is released unrun when the
+  // action cannot be queued.
+  virtual void create_recv_transport(MediasoupContinuation<Unit> then);
+  virtual void rtp_capabilities(MediasoupContinuation<mediasoupclient::RtpCapabilities> then);
+  virtual void consume(mediasoupclient::api::ConsumerOptions options,
+                       MediasoupContinuation<state::ConsumerDetails> then);
+  // True when the consumer's paused state changed.
+  virtual void resume_consumer(std::string consumer_id, MediasoupContinuation<bool> then);
+  virtual void pause_consumer(std::string consumer_id, MediasoupContinuation<bool> then);
+  // `server_closed` false also sends "close-consumer" to the SFU.
+  virtual void close_consumer_then(std::string consumer_id, bool server_closed,
+                                   MediasoupContinuation<Unit> then);
+  virtual void teardown(MediasoupContinuation<Unit> then);
+  // Replaces the media session manager by a fresh one; later actions go to the new one.
+  virtual void recreate();
 };
 
 }  // namespace ploxa::call_manager
