@@ -28,6 +28,13 @@ void refuse_then(std::string_view label, MediasoupContinuation<T>& then) {
 
 }  // namespace
 
+void ExternalSfuEmitter::send_and_wait_sent(
+    SoupRequest request,
+    UniqueFunction<void(common_utils::errors::Result<void, SignallingError>)> on_sent) {
+  PLOXA_ERROR(kLogTarget, "No send queue for {}", request.name());
+  if (on_sent) on_sent(SignallingError::plain(SignallingError::Kind::ChannelNotOpen));
+}
+
 std::string SendTrackAction::debug_string() const {
   return record_debug_text(
       "MediasoupManagerActionSendTrack",
@@ -42,14 +49,14 @@ std::string SendTrackAction::debug_string() const {
                                            : std::string("None")}});
 }
 
-void ExternalMediasoupEmitter::ensure_loaded(std::string_view label,
-                                             mediasoupclient::RtpCapabilities) {
-  refuse(label);
+void ExternalMediasoupEmitter::ensure_loaded(mediasoupclient::RtpCapabilities,
+                                             MediasoupContinuation<Unit> then) {
+  refuse_then("JoinAsNewPeer EnsureLoaded", then);
 }
 void ExternalMediasoupEmitter::update_peer_connection_config(
-    std::string_view label, common_utils::url::UrlParameters,
-    std::shared_ptr<const core_types::room::RoomInfo>) {
-  refuse(label);
+    common_utils::url::UrlParameters, std::shared_ptr<const core_types::room::RoomInfo>,
+    MediasoupContinuation<Unit> then) {
+  refuse_then("JoinAsNewPeer UpdatePeerConnectionConfig", then);
 }
 void ExternalMediasoupEmitter::update_proxy_url(std::string_view label,
                                                 std::optional<std::string>) {
@@ -100,6 +107,24 @@ void ExternalMediasoupEmitter::recreate() {}
 }  // namespace ploxa::call_manager
 
 namespace ploxa::call_manager {
+
+std::string ServerAck::debug_string() const {
+  return fmt::format(
+      "ServerAck {{ full_participants_count: {}, active_count: {}, passive_count: {}, "
+      "presences: {}, permissions: {} }}",
+      full_participants_count, call_manager::debug_text(active_count),
+      call_manager::debug_text(passive_count), presences.size(),
+      permissions ? "Some(..)" : "None");
+}
+
+std::string ServerPresenceUpdate::debug_string() const {
+  const char* kind = update.index() == 0 ? "Present" : "Left";
+  return fmt::format("{} {{ from: {}, full_participants_count: {}, active_count: {}, "
+                     "passive_count: {} }}",
+                     kind, from.to_string(), call_manager::debug_text(full_participants_count),
+                     call_manager::debug_text(active_count),
+                     call_manager::debug_text(passive_count));
+}
 
 wire_json::Status wire_read(wire_json::Tag<JsonRecord>, wire_json::Cursor c, JsonRecord& out) {
   out.value = c.node().to_json();

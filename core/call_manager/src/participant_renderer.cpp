@@ -30,4 +30,24 @@ const ParticipantRenderer::Entry* ParticipantRenderer::find(
   return it == entries_.end() ? nullptr : &it->second;
 }
 
+void ParticipantRenderer::maybe_render_incoming_track(core_types::participant::TrackUpdate update) {
+  std::pair key{update.peer_id, update.media_tag};
+  if (update.track) {
+    incoming_.insert_or_assign(std::move(key), std::move(update.track));
+  } else {
+    incoming_.erase(key);
+  }
+}
+
+void ParticipantRenderer::remove_participant_renderers(const core_types::PeerId& peer_id) {
+  std::erase_if(entries_, [&](const auto& entry) { return std::get<1>(entry.first) == peer_id; });
+  std::erase_if(incoming_, [&](const auto& entry) { return entry.first.first == peer_id; });
+}
+
+core_types::participant::MediaTrackPtr ParticipantRenderer::incoming_track(
+    const core_types::PeerId& peer_id, const core_types::MediaTag& tag) const {
+  auto it = incoming_.find({peer_id, tag});
+  return it == incoming_.end() ? nullptr : it->second;
+}
+
 }  // namespace ploxa::call_manager

@@ -150,6 +150,20 @@ void SfuRequestEmitter::send_and_log_failure(messages::SoupRequest request) {
       sig::SoupMessage{std::move(request), sfu_send_error_logger(std::move(label))}));
 }
 
+void SfuRequestEmitter::send_and_wait_sent(
+    messages::SoupRequest request,
+    cm::UniqueFunction<void(common_utils::errors::Result<void, cm::SignallingError>)> on_sent) {
+  auto sent = std::make_shared<decltype(on_sent)>(std::move(on_sent));
+  queue_.post(sig::SoupSendQueueMessage(
+      sig::SoupMessage{std::move(request), sig::send_waiter([sent](sig::SendResult result) {
+                         if (result.ok()) {
+                           (*sent)({});
+                         } else {
+                           (*sent)(std::move(result).error());
+                         }
+                       })}));
+}
+
 void SfuRequestEmitter::send_with_response(messages::SoupRequest request,
                                            std::optional<common_utils::timers::Duration> timeout,
                                            cm::UniqueFunction<void(cm::SfuResponse)> on_answer) {

@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -19,6 +21,9 @@
 #include "ploxa/common_utils/errors/result.h"
 #include "ploxa/common_utils/timers/clock.h"
 #include "ploxa/core_types/id.h"
+#include "ploxa/core_types/participant.h"
+#include "ploxa/core_types/participant_permissions.h"
+#include "ploxa/core_types/presence/presence.h"
 #include "ploxa/core_types/signalling.h"
 #include "ploxa/soup/messages/messages.h"
 #include "ploxa/wire_json/wire_json.h"
@@ -75,15 +80,32 @@ void wire_write(wire_json::Tag<JsonRecord>, const JsonRecord& v, J& out) {
   out = v.value;
 }
 
-// Stand-ins by owner. Signalling client: the server's own messages.
-using ServerAck = JsonRecord;
-using ServerPresenceUpdate = JsonRecord;
+// The signalling client's "sig-ack": the presence list, the counts, the meeting session and
+// the local participant's permissions.
+struct ServerAck {
+  std::uint32_t full_participants_count = 0;
+  std::optional<std::uint32_t> active_count;
+  std::optional<std::uint32_t> passive_count;
+  core_types::MeetingSessionData mtg_session;
+  std::vector<core_types::presence::PresenceData> presences;
+  std::optional<core_types::participant_permissions::ParticipantPermissions> permissions;
+  std::string debug_string() const;
+};
+// The signalling client's "sig-presence": a participant's presence, or its leaving.
+struct ServerPresenceUpdate {
+  core_types::PeerId from;
+  std::variant<core_types::presence::PresenceData, core_types::participant::ParticipantLeftReason>
+      update;
+  std::optional<std::uint32_t> full_participants_count;
+  std::optional<std::uint32_t> active_count;
+  std::optional<std::uint32_t> passive_count;
+  std::string debug_string() const;
+};
+
+// Stand-ins by owner.
 // Media session manager and media client binding.
 using PeerConnectionSnapshot = JsonRecord;
-using RtpCapabilitiesResponse = JsonRecord;
-using ConsumeResponse = JsonRecord;
-using InputsMediaResponse = JsonRecord;
-using InputsMediaState = JsonRecord;
+using RtpCapabilitiesResponse = mediasoupclient::RtpCapabilities;
 // Telemetry engine.
 using AdaptiveLayerNewStats = JsonRecord;
 using MeetingEventMetricsData = JsonRecord;

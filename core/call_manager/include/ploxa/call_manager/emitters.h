@@ -71,6 +71,11 @@ class ExternalSfuEmitter {
   virtual void send_with_response(SoupRequest request,
                                   std::optional<common_utils::timers::Duration> timeout,
                                   UniqueFunction<void(SfuResponse)> on_answer) = 0;
+  // Queues a request the server does not answer; `on_sent` hears once whether it went out.
+  // The default has no send queue and reports the channel as not open.
+  virtual void send_and_wait_sent(
+      SoupRequest request,
+      UniqueFunction<void(common_utils::errors::Result<void, SignallingError>)> on_sent);
 };
 
 // Creates the producer of `media_tag` on the send transport, or updates the existing one.
@@ -128,11 +133,6 @@ class ExternalMediasoupEmitter {
   // Actions whose failure the media session manager logs as "Mediasoup action {} failed: {}"
   // with `label`. Each default stands for a manager without that action: it logs the refusal
   // (and a continuation hears an error), so stand-ins need not list every action.
-  virtual void ensure_loaded(std::string_view label,
-                             mediasoupclient::RtpCapabilities router_rtp_capabilities);
-  virtual void update_peer_connection_config(
-      std::string_view label, common_utils::url::UrlParameters url_parameters,
-      std::shared_ptr<const core_types::room::RoomInfo> room_info);
   virtual void update_proxy_url(std::string_view label, std::optional<std::string> proxy_url);
   virtual void send_track(std::string_view label, SendTrackAction action);
   // `no_track`: the stream offers no track of that kind (only logged).
@@ -146,6 +146,14 @@ class ExternalMediasoupEmitter {
 
   // Actions with a continuation: it runs once with the result, or is released unrun when the
   // action cannot be queued.
+  // Loads the media device with the router's capabilities.
+  virtual void ensure_loaded(mediasoupclient::RtpCapabilities router_rtp_capabilities,
+                             MediasoupContinuation<Unit> then);
+  // The connection configuration of later transports.
+  virtual void update_peer_connection_config(
+      common_utils::url::UrlParameters url_parameters,
+      std::shared_ptr<const core_types::room::RoomInfo> room_info,
+      MediasoupContinuation<Unit> then);
   virtual void create_recv_transport(MediasoupContinuation<Unit> then);
   virtual void rtp_capabilities(MediasoupContinuation<mediasoupclient::RtpCapabilities> then);
   virtual void consume(mediasoupclient::api::ConsumerOptions options,

@@ -13,6 +13,7 @@
 
 #include "ploxa/core_types/id.h"
 #include "ploxa/core_types/media_tag.h"
+#include "ploxa/core_types/participant.h"
 
 namespace ploxa::call_manager {
 
@@ -37,8 +38,19 @@ class ParticipantRenderer {
   void clear() { entries_.clear(); }
   std::size_t size() const { return entries_.size(); }
 
+  // Keeps the update's track under (peer, tag), or forgets the key when it has none.
+  void maybe_render_incoming_track(core_types::participant::TrackUpdate update);
+  // Drops the participant's renderers and incoming tracks.
+  void remove_participant_renderers(const core_types::PeerId& peer_id);
+  void remove_all_renderers() { entries_.clear(); }
+  core_types::participant::MediaTrackPtr incoming_track(const core_types::PeerId& peer_id,
+                                                        const core_types::MediaTag& tag) const;
+
  private:
   std::map<std::tuple<Kind, core_types::PeerId, core_types::MediaTag>, Entry> entries_;
+  std::map<std::pair<core_types::PeerId, core_types::MediaTag>,
+           core_types::participant::MediaTrackPtr>
+      incoming_;
 };
 
 }  // namespace ploxa::call_manager

@@ -49,6 +49,10 @@ class SfuRequestEmitter final : public call_manager::ExternalSfuEmitter {
   void send_signal(call_manager::Signal signal, std::string description,
                    core_types::PeerId from) override;
   void send_and_log_failure(messages::SoupRequest request) override;
+  void send_and_wait_sent(messages::SoupRequest request,
+                          call_manager::UniqueFunction<void(
+                              common_utils::errors::Result<void, call_manager::SignallingError>)>
+                              on_sent) override;
   void send_with_response(
       messages::SoupRequest request, std::optional<common_utils::timers::Duration> timeout,
       call_manager::UniqueFunction<void(call_manager::SfuResponse)> on_answer) override;

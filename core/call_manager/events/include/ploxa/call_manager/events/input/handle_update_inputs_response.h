@@ -14,8 +14,8 @@ struct CallManagerEventHandleUpdateInputsResponse {
       Outcome<api_settings::PloxaInputSettings, common_utils::errors::InputsError>>
       original_responder = CallManagerEventResponder<
           Outcome<api_settings::PloxaInputSettings, common_utils::errors::InputsError>>::ignore();
-  Outcome<InputsMediaResponse, common_utils::errors::InputsError> response;
-  InputsMediaState state;
+  Outcome<MaybeRecreateCameraTrackResponse, common_utils::errors::InputsError> response;
+  UpdateInputsState state;
 
   static Output on_handle(CallManagerEventHandleUpdateInputsResponse event,
                           CallManagerState& state);

@@ -12,7 +12,7 @@ struct CallManagerEventSubscribeToTrackHandleConsume {
   core_types::PeerId peer_id;
   core_types::MediaTag media_tag;
   state::EffectiveReceiveSettings effective_settings;
-  Outcome<ConsumeResponse, MediasoupManagerError> consume_response;
+  Outcome<state::ConsumerDetails, MediasoupManagerError> consume_response;
 
   static Output on_handle(CallManagerEventSubscribeToTrackHandleConsume event,
                           CallManagerState& state);

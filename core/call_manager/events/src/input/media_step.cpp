@@ -1,0 +1,75 @@
+#include <mutex>
+
+#include "common/errors.h"
+#include "input/custom_track_id.h"
+#include "ploxa/call_manager/events/input/local_tracks.h"
+#include "ploxa/common_utils/log/log.h"
+
+namespace ploxa::call_manager::events::input {
+
+namespace {
+
+std::mutex hooks_mutex;
+UserMediaOpener user_media;        // guarded by hooks_mutex
+DisplayMediaOpener display_media;  // guarded by hooks_mutex
+
+UserMediaOpener user_media_hook() {
+  std::lock_guard lock(hooks_mutex);
+  return user_media;
+}
+
+}  // namespace
+
+void install_user_media_opener(UserMediaOpener opener) {
+  std::lock_guard lock(hooks_mutex);
+  user_media = std::move(opener);
+}
+
+void install_display_media_opener(DisplayMediaOpener opener) {
+  std::lock_guard lock(hooks_mutex);
+  display_media = std::move(opener);
+}
+
+std::optional<webrtc::MediaStream> open_display_media() {
+  DisplayMediaOpener opener;
+  {
+    std::lock_guard lock(hooks_mutex);
+    opener = display_media;
+  }
+  if (!opener) return std::nullopt;
+  return opener();
+}
+
+common_utils::errors::Result<MaybeRecreateCameraTrackResponse, InputsError> open_input_media(
+    const api_settings::PloxaInputSettings& settings, bool media_outdated) {
+  MaybeRecreateCameraTrackResponse response;
+  if (!media_outdated) return response;
+  const auto camera_custom = custom_track_id(settings.camera.settings);
+  const auto microphone_custom = custom_track_id(settings.microphone.settings);
+  const bool devices_wanted = (settings.camera.is_enabled && !camera_custom) ||
+                              (settings.microphone.is_enabled && !microphone_custom);
+  webrtc::MediaStream stream;
+  if (auto opener = user_media_hook(); opener && devices_wanted) {
+    auto opened = opener(settings);
+    if (!opened) return std::move(opened).error();
+    stream = std::move(opened).value();
+  } else {
+    if (devices_wanted) PLOXA_WARN(kLogTarget, "No device access: devices are left out");
+    stream = webrtc::create_media_stream();
+  }
+  if (!stream) return errors::inputs_local_stream("Media stream pointer is null");
+  if (settings.camera.is_enabled && camera_custom) {
+    auto track = resolve_custom_track(*camera_custom, "camera");
+    if (!track) return std::move(track).error();
+    stream->add_track(track.value());
+  }
+  if (settings.microphone.is_enabled && microphone_custom) {
+    auto track = resolve_custom_track(*microphone_custom, "microphone");
+    if (!track) return std::move(track).error();
+    stream->add_track(track.value());
+  }
+  response.camera_stream = std::move(stream);
+  return response;
+}
+
+}  // namespace ploxa::call_manager::events::input

@@ -1,0 +1,26 @@
+#include "ploxa/call_manager/events/legacy_support/get_presence_meeting_event_metrics_data.h"
+
+#include "ploxa/call_manager/state.h"
+
+namespace ploxa::call_manager::events {
+
+MeetingEventMetricsData CallManagerEventGetPresenceMeetingEventMetricsData::on_handle(
+    CallManagerEventGetPresenceMeetingEventMetricsData, CallManagerState& state) {
+  const auto& local = state.presence.local;
+  std::string user_id = local.user_id ? *local.user_id : state.local_peer_id().to_string();
+  std::optional<std::string> user_name = local.name;
+  if (state.room && state.room->room_info->domain_props.hipaa.value_or(false)) {
+    user_name = "hipaa";
+    if (!core_types::Uuid::parse(user_id)) user_id = "hipaa";
+  }
+  nlohmann::json data = {{"user_id", user_id},
+                         {"user_name", user_name ? nlohmann::json(*user_name) : nlohmann::json()},
+                         {"max_peers", state.presence.max_remote_participants},
+                         {"video_enabled", local.video_state.is_empty()},
+                         {"audio_only", state.presence.meeting_metric_flags.audio_only},
+                         {"has_sent_meeting_meta",
+                          state.presence.meeting_metric_flags.has_sent_meeting_meta}};
+  return {std::move(data)};
+}
+
+}  // namespace ploxa::call_manager::events

@@ -1,0 +1,17 @@
+#include "ploxa/call_manager/events/presence/set_device.h"
+
+#include "ploxa/call_manager/state.h"
+
+namespace ploxa::call_manager::events {
+
+Unit CallManagerEventPresenceSetDevice::on_handle(CallManagerEventPresenceSetDevice event,
+                                                  CallManagerState& state) {
+  // Audio output has no place in the presence.
+  if (event.device_kind == core_types::presence::MediaDeviceKind::AudioOutput) return {};
+  const auto& device = event.device_info.value;
+  state.presence.local.set_device(device.value("deviceId", std::string()),
+                                  device.value("label", std::string()), event.device_kind);
+  return {};
+}
+
+}  // namespace ploxa::call_manager::events
