@@ -113,17 +113,16 @@ std::string ServerAck::debug_string() const {
       "ServerAck {{ full_participants_count: {}, active_count: {}, passive_count: {}, "
       "presences: {}, permissions: {} }}",
       full_participants_count, call_manager::debug_text(active_count),
-      call_manager::debug_text(passive_count), presences.size(),
-      permissions ? "Some(..)" : "None");
+      call_manager::debug_text(passive_count), presences.size(), permissions ? "Some(..)" : "None");
 }
 
 std::string ServerPresenceUpdate::debug_string() const {
   const char* kind = update.index() == 0 ? "Present" : "Left";
-  return fmt::format("{} {{ from: {}, full_participants_count: {}, active_count: {}, "
-                     "passive_count: {} }}",
-                     kind, from.to_string(), call_manager::debug_text(full_participants_count),
-                     call_manager::debug_text(active_count),
-                     call_manager::debug_text(passive_count));
+  return fmt::format(
+      "{} {{ from: {}, full_participants_count: {}, active_count: {}, "
+      "passive_count: {} }}",
+      kind, from.to_string(), call_manager::debug_text(full_participants_count),
+      call_manager::debug_text(active_count), call_manager::debug_text(passive_count));
 }
 
 wire_json::Status wire_read(wire_json::Tag<JsonRecord>, wire_json::Cursor c, JsonRecord& out) {

@@ -75,8 +75,8 @@ class RecordingMediaEmitter final : public ExternalMediasoupEmitter {
   void create_send_transport(CallManagerEventResponder<MediasoupResult>) override {
     add("create send transport");
   }
-  void get_metrics_snapshot(CallManagerEventResponder<std::vector<PeerConnectionSnapshot>>) override {
-  }
+  void get_metrics_snapshot(
+      CallManagerEventResponder<std::vector<PeerConnectionSnapshot>>) override {}
   void retrieve_local_audio_level(
       CallManagerEventResponder<common_utils::errors::Result<double, MediasoupManagerError>>)
       override {}
@@ -104,7 +104,8 @@ class RecordingMediaEmitter final : public ExternalMediasoupEmitter {
                                              bool allow) override {
     add(std::string(label) + " adaptive " + (allow ? "allowed" : "not allowed"));
   }
-  void ensure_loaded(mediasoupclient::RtpCapabilities caps, MediasoupContinuation<Unit> then) override {
+  void ensure_loaded(mediasoupclient::RtpCapabilities caps,
+                     MediasoupContinuation<Unit> then) override {
     add("ensure loaded");
     loaded_capabilities = std::move(caps);
     units.push_back(std::move(then));
@@ -164,8 +165,7 @@ class RecordingMediaEmitter final : public ExternalMediasoupEmitter {
 // A track repository of the test's own, installed for its lifetime.
 struct OwnTrackRepository {
   OwnTrackRepository() {
-    install_track_repository(
-        [this](const TrackRepositoryChange& change) { change(repository); });
+    install_track_repository([this](const TrackRepositoryChange& change) { change(repository); });
   }
   ~OwnTrackRepository() { install_track_repository({}); }
   webrtc::MediaStreamTrackRepository repository;

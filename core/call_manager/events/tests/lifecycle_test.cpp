@@ -1,6 +1,7 @@
 // Joining, leaving, publishing and app messages, run straight against a call state.
 #include "handler_fixture.h"
 #include "ploxa/call_manager/events/appmessage/send_app_message.h"
+#include "ploxa/call_manager/events/input/common.h"
 #include "ploxa/call_manager/events/input/custom_audio_track_create_or_update.h"
 #include "ploxa/call_manager/events/input/handle_update_inputs_response.h"
 #include "ploxa/call_manager/events/legacy_support/set_room_info.h"
@@ -46,8 +47,8 @@ struct Captured {
 using JoinAnswer = Outcome<Unit, ConnectionError>;
 
 webrtc::MediaStreamTrack audio_track(std::string id) {
-  return webrtc::MediaStreamTrack(
-      new webrtc::AudioTrack(std::move(id), webrtc::ScopedRefPtr<webrtc::PloxaAudioSource>()));
+  return webrtc::make_ref_counted<webrtc::AudioTrack>(
+      std::move(id), webrtc::ScopedRefPtr<webrtc::PloxaAudioSource>());
 }
 
 class LifecycleTest : public testing::HandlerFixture {
@@ -58,11 +59,12 @@ class LifecycleTest : public testing::HandlerFixture {
     CallManagerEventSetRoomInfo::on_handle({info, {}, std::nullopt, nullptr}, state);
   }
   static json join_answer() {
-    return {{"routerRtpCapabilities",
-             {{"codecs", json::array()},
-              {"headerExtensions",
-               json::array({{{"uri", "urn:3gpp:video-orientation"}, {"preferredId", 4}},
-                            {{"uri", "urn:ietf:params:rtp-hdrext:sdes:mid"}, {"preferredId", 1}}})}}}};
+    return {
+        {"routerRtpCapabilities",
+         {{"codecs", json::array()},
+          {"headerExtensions",
+           json::array({{{"uri", "urn:3gpp:video-orientation"}, {"preferredId", 4}},
+                        {{"uri", "urn:ietf:params:rtp-hdrext:sdes:mid"}, {"preferredId", 1}}})}}}};
   }
 };
 
@@ -79,12 +81,11 @@ TEST_F(LifecycleTest, JoinSendsTheRequestAndLoadsTheFilteredCapabilities) {
   Captured<JoinAnswer> join;
   CallManagerEventJoinAsNewPeer::on_handle({}, state, join.responder());
   ASSERT_EQ(sfu->requests.size(), 1u);
-  EXPECT_EQ(sfu->requests[0]["msgData"],
-            (json{{"h264Profile", "42e01f"}, {"sigAuthz", "authz"}}));
+  EXPECT_EQ(sfu->requests[0]["msgData"], (json{{"h264Profile", "42e01f"}, {"sigAuthz", "authz"}}));
   CallManagerEventJoinAsNewPeerHandleSfuResponse::on_handle({join_answer(), join.responder()},
                                                             state);
-  EXPECT_EQ(media->take(), (std::vector<std::string>{"ensure loaded",
-                                                     "update peer connection config"}));
+  EXPECT_EQ(media->take(),
+            (std::vector<std::string>{"ensure loaded", "update peer connection config"}));
   ASSERT_TRUE(media->loaded_capabilities);
   ASSERT_EQ(media->loaded_capabilities->header_extensions.size(), 1u);
   EXPECT_EQ(media->loaded_capabilities->header_extensions[0].uri,
@@ -103,10 +104,12 @@ TEST_F(LifecycleTest, JoinReportsWhatAlreadyRuns) {
     std::vector<std::string> reported;
   };
   const Case cases[] = {
-      {"raw tracks only", {{"isRecordingRawTracks", true}},
+      {"raw tracks only",
+       {{"isRecordingRawTracks", true}},
        {"recording e1f2f6b7-b1ac-4202-85e5-d446cb6c3d3f"}},
       {"an empty cloud map wins over raw tracks",
-       {{"cloudRecordingState", json::object()}, {"isRecordingRawTracks", true}}, {}},
+       {{"cloudRecordingState", json::object()}, {"isRecordingRawTracks", true}},
+       {}},
       {"raw tracks null", {{"isRecordingRawTracks", nullptr}}, {}},
   };
   for (const auto& c : cases) {
@@ -163,8 +166,9 @@ TEST_F(LifecycleTest, JoinAnswerFailures) {
     std::string text;
   };
   const Case cases[] = {
-      {"time-out", SfuResponse(common_utils::errors::fail(SignallingError::response_receive_timeout())),
-       true, SignallingError::response_receive_timeout().to_string()},
+      {"time-out",
+       SfuResponse(common_utils::errors::fail(SignallingError::response_receive_timeout())), true,
+       SignallingError::response_receive_timeout().to_string()},
       {"unreadable", SfuResponse(json::object()), true,
        "Failed to deserialize response: missing field `routerRtpCapabilities`"},
       {"room gone", SfuResponse(join_answer()), false, "Not in a call"},
@@ -255,10 +259,14 @@ TEST_F(LifecycleTest, CameraTracksFollowPermissionsAndSettings) {
     std::vector<std::string> actions;
   };
   const Case cases[] = {
-      {"no permissions", false,
-       {"pausing send_stream audio track cam-audio", "pausing send_stream video track cam-video (no track)"}},
-      {"allowed", true,
-       {"sending send_stream audio track cam-audio", "sending send_stream video track cam-video (no track)"}},
+      {"no permissions",
+       false,
+       {"pausing send_stream audio track cam-audio",
+        "pausing send_stream video track cam-video (no track)"}},
+      {"allowed",
+       true,
+       {"sending send_stream audio track cam-audio",
+        "sending send_stream video track cam-video (no track)"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -290,8 +298,8 @@ TEST_F(LifecycleTest, SameCustomTrackPassedTwiceStaysRegistered) {
                    CallManagerEventResponder<Event::Output>::ignore());
   EXPECT_TRUE(tracks.repository.get(webrtc::MediaStreamTrackRef::from(track)).has_value());
   Captured<Event::Output> clash;
-  Event::on_handle({CustomTrackCreateOrUpdate::Create, "music", audio_track("other"), false},
-                   state, clash.responder());
+  Event::on_handle({CustomTrackCreateOrUpdate::Create, "music", audio_track("other"), false}, state,
+                   clash.responder());
   ASSERT_TRUE(clash.answered());
   EXPECT_EQ(clash.value().error().text(), "Track name 'music' is already in use");
   EXPECT_TRUE(tracks.repository.get(webrtc::MediaStreamTrackRef::from(track)).has_value());
@@ -315,7 +323,7 @@ TEST_F(LifecycleTest, FailedMediaStepStoresNoNewInputSettings) {
   inputs_state.resolved_settings = resolved.settings;
   inputs_state.settings_store = candidate;
 
-  Captured<input::InputsOutcome> failed;
+  Captured<InputsOutcome> failed;
   CallManagerEventHandleUpdateInputsResponse::on_handle(
       {failed.responder(),
        common_utils::errors::InputsError(common_utils::errors::InputsError::OperationInterrupted{}),
@@ -325,7 +333,7 @@ TEST_F(LifecycleTest, FailedMediaStepStoresNoNewInputSettings) {
   EXPECT_EQ(state.inputs.settings.resolved(), before);
   EXPECT_TRUE(host_actions().empty());
 
-  Captured<input::InputsOutcome> applied;
+  Captured<InputsOutcome> applied;
   CallManagerEventHandleUpdateInputsResponse::on_handle(
       {applied.responder(), MaybeRecreateCameraTrackResponse{}, inputs_state}, state);
   ASSERT_TRUE(applied.value().ok());

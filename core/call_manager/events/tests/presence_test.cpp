@@ -59,8 +59,8 @@ TEST_F(PresenceTest, ChangesOnlyInTheEnginesOwnCustomTracksAreNotAnnounced) {
   present(remote_presence(remote));
   host_events();
   auto presence = remote_presence(remote);
-  presence.custom_tracks = core_types::presence::CustomTracks{
-      {"custom-ploxa-video-adaptive-hevc", {"video"}}};
+  presence.custom_tracks =
+      core_types::presence::CustomTracks{{"custom-ploxa-video-adaptive-hevc", {"video"}}};
   present(presence);
   EXPECT_TRUE(host_actions().empty());
   presence.custom_tracks->emplace("slides", core_types::presence::CustomTrack{"video"});
@@ -97,7 +97,8 @@ TEST_F(PresenceTest, LeavingParticipantWithSettingsUpdatesSubscriptionsFirst) {
   sig_presence(remote_presence(remote), std::nullopt, std::nullopt, std::nullopt);
   CallManagerEventSfuSigPresence::on_handle(
       {{remote, ParticipantLeftReason::LeftCall, std::nullopt, std::nullopt, std::nullopt}}, state);
-  EXPECT_EQ(host_actions(), (std::vector<std::string>{"subscriptions-updated", "participant-left"}));
+  EXPECT_EQ(host_actions(),
+            (std::vector<std::string>{"subscriptions-updated", "participant-left"}));
   EXPECT_FALSE(state.participants.participants.contains(remote));
 }
 
@@ -131,8 +132,7 @@ TEST_F(PresenceTest, AckAppliesPermissionsCountsThenPresencesSkippingTheLocalOne
   ack.presences = {own, remote_presence(remote), remote_presence(second, "second")};
   CallManagerEventSfuSigAck::on_handle({ack}, state);
   // Counts absent read as 0 and 0, which they already were.
-  EXPECT_EQ(host_actions(),
-            (std::vector<std::string>{"participant-joined", "participant-joined"}));
+  EXPECT_EQ(host_actions(), (std::vector<std::string>{"participant-joined", "participant-joined"}));
   EXPECT_FALSE(state.participants.participants.at(local_id).info.user_name.has_value());
   CallManagerEventSfuSigAck::on_handle({ack}, state);
   EXPECT_TRUE(host_actions().empty());
@@ -165,8 +165,9 @@ TEST_F(PresenceTest, SendPermissionChangeWhileJoinedRepublishesScreenToo) {
   permissions.can_send = core_types::participant_permissions::CanSendPermission::from_bool(true);
   local.permissions = permissions;
   presence::common::on_presence_updated(state, local_id, local);
-  EXPECT_EQ(media->take(), (std::vector<std::string>{"pausing screen audio track screen-audio (no track)",
-                                                     "pausing screen video track screen-video (no track)"}));
+  EXPECT_EQ(media->take(),
+            (std::vector<std::string>{"pausing screen audio track screen-audio (no track)",
+                                      "pausing screen video track screen-video (no track)"}));
   presence::common::on_presence_updated(state, local_id, local);
   EXPECT_TRUE(media->take().empty());
 }

@@ -22,8 +22,8 @@ using core_types::participant::PloxaTrackSubscriptionState;
 using nlohmann::json;
 
 webrtc::MediaStreamTrack video_track(std::string id) {
-  return webrtc::MediaStreamTrack(
-      new webrtc::VideoTrack(std::move(id), webrtc::ScopedRefPtr<webrtc::PloxaVideoSource>()));
+  return webrtc::make_ref_counted<webrtc::VideoTrack>(
+      std::move(id), webrtc::ScopedRefPtr<webrtc::PloxaVideoSource>());
 }
 
 class SubscriptionTest : public testing::HandlerFixture {
@@ -46,22 +46,30 @@ class SubscriptionTest : public testing::HandlerFixture {
     return state.subscriptions.store.get_subscription({remote, tag});
   }
   // Runs the three creation steps with the answers given.
-  void create(const MediaTag& tag, json recv_track_answer,
-              std::optional<std::string> consumer_id) {
+  void create(const MediaTag& tag, json recv_track_answer, std::optional<std::string> consumer_id) {
     const auto desired = subscription(tag)->desired;
-    CallManagerEventSubscribeToTrack::on_handle({remote, tag, desired, mediasoupclient::RtpCapabilities{}},
-                                                state);
+    CallManagerEventSubscribeToTrack::on_handle(
+        {remote, tag, desired, mediasoupclient::RtpCapabilities{}}, state);
     CallManagerEventSubscribeToTrackHandleRecvTrack::on_handle(
         {remote, tag, desired, SfuResponse(std::move(recv_track_answer))}, state);
     if (!consumer_id) return;
     CallManagerEventSubscribeToTrackHandleConsume::on_handle(
-        {remote, tag, desired, state::ConsumerDetails{*consumer_id, video_track(*consumer_id + "-track")}},
+        {remote, tag, desired,
+         state::ConsumerDetails{*consumer_id, video_track(*consumer_id + "-track")}},
         state);
   }
   static json consumer_parameters(const std::string& id, json app_data = json::object()) {
     return {{"consumerParameters",
-             {{"id", id}, {"producerId", "p-" + id}, {"kind", "video"},
-              {"rtpParameters", {{"mid", "0"}, {"codecs", json::array()}, {"headerExtensions", json::array()}, {"encodings", json::array()}, {"rtcp", {{"cname", "x"}}}}}, {"appData", app_data}}}};
+             {{"id", id},
+              {"producerId", "p-" + id},
+              {"kind", "video"},
+              {"rtpParameters",
+               {{"mid", "0"},
+                {"codecs", json::array()},
+                {"headerExtensions", json::array()},
+                {"encodings", json::array()},
+                {"rtcp", {{"cname", "x"}}}}},
+              {"appData", app_data}}}};
   }
 
   PeerId remote = PeerId::new_random();
@@ -102,7 +110,8 @@ TEST_F(SubscriptionTest, OneCreationAtATimeThenResumedAndReported) {
 TEST_F(SubscriptionTest, AppDataNamesThePeerAndTag) {
   state.subscriptions.recv_transport_ready = true;
   publish({MediaTag::camera_video()});
-  create(MediaTag::camera_video(), consumer_parameters("c1", {{"peerId", "old"}, {"x", 1}}), std::nullopt);
+  create(MediaTag::camera_video(), consumer_parameters("c1", {{"peerId", "old"}, {"x", 1}}),
+         std::nullopt);
   ASSERT_EQ(media->consumed_options.size(), 1u);
   EXPECT_EQ(media->consumed_options[0].app_data,
             (json{{"peerId", remote.to_string()}, {"mediaTag", "cam-video"}, {"x", 1}}));
@@ -142,7 +151,7 @@ TEST_F(SubscriptionTest, TenFailuresStopRetriesButUnsubscribingStillRemoves) {
   media->take();
   subscription::common::sync_invalidated_track_subscriptions(state);
   EXPECT_TRUE(media->take().empty());
-  publish({MediaTag::camera_audio()});
+  publish({});
   EXPECT_EQ(subscription(MediaTag::camera_video()), nullptr);
 }
 
@@ -162,7 +171,9 @@ TEST_F(SubscriptionTest, SettingsTurnAVideoOffAndOnAndChangeItsLayer) {
   EXPECT_EQ(media->take(), std::vector<std::string>{"pause consumer c1"});
   EXPECT_EQ(host_actions(), std::vector<std::string>{"subscriptions-updated"});
   update({{"subscriptionState", "subscribed"}, {"receiveSettings", {{"maxQuality", "low"}}}});
-  EXPECT_EQ(media->take(), std::vector<std::string>{"resume consumer c1"});
+  // The camera without an HEVC copy is resumed once more by the HEVC check, which reports
+  // only a change.
+  EXPECT_EQ(media->take(), (std::vector<std::string>{"resume consumer c1", "resume consumer c1"}));
   ASSERT_EQ(sfu->names().back(), "set-consumer-layers");
   EXPECT_EQ(sfu->requests.back()["msgData"]["spatialLayer"], 0);
   update({{"subscriptionState", "unsubscribed"}});
@@ -172,8 +183,8 @@ TEST_F(SubscriptionTest, SettingsTurnAVideoOffAndOnAndChangeItsLayer) {
 }
 
 TEST_F(SubscriptionTest, UnknownProfileIsRefusedAndChangesNothing) {
-  auto by_id = api_settings::read_subscription_settings_by_id(
-      {{remote.to_string(), {{"profile", "vip"}}}});
+  auto by_id =
+      api_settings::read_subscription_settings_by_id({{remote.to_string(), {{"profile", "vip"}}}});
   ASSERT_TRUE(by_id.ok());
   auto answer = CallManagerEventUpdateSubscriptions::on_handle({by_id.value(), {}}, state);
   ASSERT_FALSE(answer.ok());

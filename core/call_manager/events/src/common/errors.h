@@ -10,8 +10,7 @@ namespace ploxa::call_manager::events::errors {
 using namespace common_utils::errors;
 
 inline ConnectionError connection_not_in_a_call() {
-  return ConnectionError(
-      ConnectionError::CallState{CallStateError(CallStateError::NotInACall{})});
+  return ConnectionError(ConnectionError::CallState{CallStateError(CallStateError::NotInACall{})});
 }
 inline ConnectionError connection_signalling(const SignallingError& error) {
   return ConnectionError(ConnectionError::Signalling{BoxedError(SignallingErrorValue(error))});
@@ -20,7 +19,8 @@ inline ConnectionError connection_mediasoup(const MediasoupManagerError& error) 
   return ConnectionError(ConnectionError::Mediasoup{BoxedError(error)});
 }
 inline SignallingError response_deserialization_failed(const wire_json::Error& error) {
-  return SignallingError::response_deserialization_failed(core_types::signalling::json_error(error));
+  return SignallingError::response_deserialization_failed(
+      core_types::signalling::json_error(error));
 }
 inline InputsError inputs_operation_interrupted() {
   return InputsError(InputsError::OperationInterrupted{});
@@ -31,8 +31,8 @@ inline InputsError inputs_mediasoup(const MediasoupManagerError& error) {
 // A local media failure (a stream that could not be made or opened).
 inline InputsError inputs_local_stream(std::string message) {
   return InputsError(InputsError::Stream{StreamError(StreamError::LocalStream{
-      BoxedError::message(message, "MediaStreamError { name: \"Internal\", message: \"" +
-                                       message + "\", constraint: None }")})});
+      BoxedError::message(message, "MediaStreamError { name: \"Internal\", message: \"" + message +
+                                       "\", constraint: None }")})});
 }
 
 }  // namespace ploxa::call_manager::events::errors

@@ -6,8 +6,8 @@
 namespace ploxa::call_manager::events::host_events {
 
 namespace {
-using nlohmann::json;
 using core_types::participant::as_user_facing;
+using nlohmann::json;
 
 void emit(const ExternalEventEmitter& emitter, std::string_view action, json body) {
   body["action"] = std::string(action);
@@ -59,10 +59,10 @@ void subscription_profiles_updated(const ExternalEventEmitter& emitter,
 void call_state_updated(
     const ExternalEventEmitter& emitter, const core_types::CallState& state,
     const std::optional<core_types::call_config::PloxaCallConfig>& configuration) {
-  json body = {{"state", std::string(state.as_user_facing_str())},
-               {"callConfiguration", configuration
-                                         ? core_types::call_config::as_user_facing(*configuration)
-                                         : json(nullptr)}};
+  json body = {
+      {"state", std::string(state.as_user_facing_str())},
+      {"callConfiguration",
+       configuration ? core_types::call_config::as_user_facing(*configuration) : json(nullptr)}};
   const bool ending = state.kind == core_types::CallState::Kind::Leaving ||
                       state.kind == core_types::CallState::Kind::Left;
   if (ending && state.error) body["error"] = {{"message", *state.error}};

@@ -1,8 +1,8 @@
 #include "ploxa/call_manager/events/from_sfu/soup_consumers_closed.h"
 
+#include <fmt/ranges.h>
 #include "ploxa/call_manager/events/from_sfu/presence_common.h"
 #include "ploxa/call_manager/events/handler_routines.h"
-#include <fmt/ranges.h>
 
 #include "ploxa/common_utils/log/log.h"
 

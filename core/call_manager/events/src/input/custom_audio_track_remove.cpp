@@ -4,9 +4,9 @@
 
 namespace ploxa::call_manager::events {
 
-void CallManagerEventCustomAudioTrackRemove::on_handle(CallManagerEventCustomAudioTrackRemove event,
-                                                     CallManagerState& state,
-                                                     CallManagerEventResponder<Output> responder) {
+void CallManagerEventCustomAudioTrackRemove::on_handle(
+    CallManagerEventCustomAudioTrackRemove event, CallManagerState& state,
+    CallManagerEventResponder<Output> responder) {
   input::custom_track_remove(state, input::CustomKind::Audio, std::move(event.name),
                              std::move(responder));
 }

@@ -4,8 +4,8 @@ namespace ploxa::call_manager::events::input {
 
 namespace {
 
-api_settings::PloxaInputSettingsUpdate custom_update(CustomKind kind, const std::string& name,
-                                                     api_settings::MediaCustomInputSettingsUpdate entry) {
+api_settings::PloxaInputSettingsUpdate custom_update(
+    CustomKind kind, const std::string& name, api_settings::MediaCustomInputSettingsUpdate entry) {
   api_settings::PloxaInputSettingsUpdate update;
   auto& map = kind == CustomKind::Audio ? update.custom_audio : update.custom_video;
   map.emplace(name, std::move(entry));
@@ -28,12 +28,11 @@ void custom_track_create_or_update(CallManagerState& state, CustomKind kind,
   // registration goes keeps it stored.
   state::RegisteredCustomTrack entry(std::move(track), ignore_audio_level);
   registered.insert_or_assign(name, std::move(entry));
-  queue_inputs_update(state,
-                      custom_update(kind, name,
-                                    api_settings::MediaCustomInputSettingsUpdate::create_or_update(
-                                        {track_id})),
-                      current_input_settings_default_dependencies(state), false, false,
-                      std::move(responder));
+  queue_inputs_update(
+      state,
+      custom_update(kind, name,
+                    api_settings::MediaCustomInputSettingsUpdate::create_or_update({track_id})),
+      current_input_settings_default_dependencies(state), false, false, std::move(responder));
 }
 
 void custom_track_remove(CallManagerState& state, CustomKind kind, std::string name,

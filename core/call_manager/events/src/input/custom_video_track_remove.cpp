@@ -4,9 +4,9 @@
 
 namespace ploxa::call_manager::events {
 
-void CallManagerEventCustomVideoTrackRemove::on_handle(CallManagerEventCustomVideoTrackRemove event,
-                                                     CallManagerState& state,
-                                                     CallManagerEventResponder<Output> responder) {
+void CallManagerEventCustomVideoTrackRemove::on_handle(
+    CallManagerEventCustomVideoTrackRemove event, CallManagerState& state,
+    CallManagerEventResponder<Output> responder) {
   input::custom_track_remove(state, input::CustomKind::Video, std::move(event.name),
                              std::move(responder));
 }

@@ -121,13 +121,15 @@ Unit CallManagerEventHandleUpdateInputsResponse::on_handle(
     state.inputs.cam_stream = stream;
     if (state.call_state.kind == core_types::CallState::Kind::Joined) {
       if (auto sent = publishing::common::send_cam_tracks(state); !sent) {
-        std::move(responder).respond(InputsError(InputsError::Stream{StreamError(
-            StreamError::SetLocalCameraStreamFailed{common_utils::errors::BoxedError(sent.error())})}));
+        std::move(responder).respond(
+            InputsError(InputsError::Stream{StreamError(StreamError::SetLocalCameraStreamFailed{
+                common_utils::errors::BoxedError(sent.error())})}));
         return {};
       }
     }
     publishing::common::set_local_cam_and_stream_public(state);
-    if (update.force_republish && previous.screen_video.is_enabled == next.screen_video.is_enabled) {
+    if (update.force_republish &&
+        previous.screen_video.is_enabled == next.screen_video.is_enabled) {
       input::republish_screen_share(state);
     }
   }

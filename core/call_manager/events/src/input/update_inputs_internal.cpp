@@ -11,15 +11,16 @@ namespace {
 bool camera_outdated(bool has_track, const api_settings::PloxaInputSettings& previous,
                      const api_settings::PloxaInputSettings& next) {
   if (has_track != next.camera.is_enabled) return true;
-  return has_track && (!previous.camera.is_enabled || previous.camera.settings != next.camera.settings);
+  return has_track &&
+         (!previous.camera.is_enabled || previous.camera.settings != next.camera.settings);
 }
 
 bool microphone_outdated(bool has_track, const api_settings::PloxaInputSettings& previous,
                          const api_settings::PloxaInputSettings& next) {
   if (has_track != next.microphone.is_enabled) return true;
   // Device id and constraints, or the custom track, are all part of the settings' equality.
-  return has_track &&
-         (!previous.microphone.is_enabled || previous.microphone.settings != next.microphone.settings);
+  return has_track && (!previous.microphone.is_enabled ||
+                       previous.microphone.settings != next.microphone.settings);
 }
 
 boost::asio::awaitable<CallManagerEventHandleUpdateInputsResponse> open_media(
@@ -45,11 +46,12 @@ Unit CallManagerEventUpdateInputsInternal::on_handle(CallManagerEventUpdateInput
   // Stored only once the media step succeeded.
   api_settings::InputSettingsStore candidate = state.inputs.settings;
   auto resolved = candidate.update(update, params.input_settings_default_dependencies);
-  PLOXA_DEBUG(kLogTarget, "Resolved input settings {}", resolved.changed() ? "Changed" : "NoChange");
+  PLOXA_DEBUG(kLogTarget, "Resolved input settings {}",
+              resolved.changed() ? "Changed" : "NoChange");
 
   auto local = state.participants.participants.find(state.local_peer_id());
-  const bool camera_track = local != state.participants.participants.end() &&
-                            local->second.media.camera.track != nullptr;
+  const bool camera_track =
+      local != state.participants.participants.end() && local->second.media.camera.track != nullptr;
   const bool microphone_track = local != state.participants.participants.end() &&
                                 local->second.media.microphone.track != nullptr;
   UpdateInputsState inputs_state;

@@ -13,13 +13,13 @@ MeetingEventMetricsData CallManagerEventGetPresenceMeetingEventMetricsData::on_h
     user_name = "hipaa";
     if (!core_types::Uuid::parse(user_id)) user_id = "hipaa";
   }
-  nlohmann::json data = {{"user_id", user_id},
-                         {"user_name", user_name ? nlohmann::json(*user_name) : nlohmann::json()},
-                         {"max_peers", state.presence.max_remote_participants},
-                         {"video_enabled", local.video_state.is_empty()},
-                         {"audio_only", state.presence.meeting_metric_flags.audio_only},
-                         {"has_sent_meeting_meta",
-                          state.presence.meeting_metric_flags.has_sent_meeting_meta}};
+  nlohmann::json data = {
+      {"user_id", user_id},
+      {"user_name", user_name ? nlohmann::json(*user_name) : nlohmann::json()},
+      {"max_peers", state.presence.max_remote_participants},
+      {"video_enabled", local.video_state.is_empty()},
+      {"audio_only", state.presence.meeting_metric_flags.audio_only},
+      {"has_sent_meeting_meta", state.presence.meeting_metric_flags.has_sent_meeting_meta}};
   return {std::move(data)};
 }
 

@@ -17,7 +17,8 @@ constexpr std::string_view kVideoOrientation = "urn:3gpp:video-orientation";
 // The stream id every raw-tracks recording goes by.
 constexpr std::string_view kRawTracksStreamId = "e1f2f6b7-b1ac-4202-85e5-d446cb6c3d3f";
 
-using JoinResponder = CallManagerEventResponder<Outcome<Unit, common_utils::errors::ConnectionError>>;
+using JoinResponder =
+    CallManagerEventResponder<Outcome<Unit, common_utils::errors::ConnectionError>>;
 
 // The join's answer, given once by the continuations of its two media actions. Released
 // unanswered (an action that could not be queued), the join hears a cancellation.
@@ -50,10 +51,11 @@ Unit CallManagerEventJoinAsNewPeerHandleSfuResponse::on_handle(
     std::move(responder).respond(errors::connection_signalling(event.response.error()));
     return {};
   }
-  auto answer = wire_json::from_value<soup::messages::JoinAsNewPeerResponse>(event.response.value());
+  auto answer =
+      wire_json::from_value<soup::messages::JoinAsNewPeerResponse>(event.response.value());
   if (!answer) {
-    std::move(responder).respond(errors::connection_signalling(
-        errors::response_deserialization_failed(answer.error())));
+    std::move(responder).respond(
+        errors::connection_signalling(errors::response_deserialization_failed(answer.error())));
     return {};
   }
   if (!state.room) {
@@ -62,8 +64,7 @@ Unit CallManagerEventJoinAsNewPeerHandleSfuResponse::on_handle(
   }
   auto url_parameters = state.room->url_parameters;
   auto room_info = state.room->room_info;
-  PLOXA_DEBUG(kLogTarget, "join as new peer response: {}",
-              soup::messages::debug_string(*answer));
+  PLOXA_DEBUG(kLogTarget, "join as new peer response: {}", soup::messages::debug_string(*answer));
 
   if (answer->cloud_recording_state) {
     for (auto& [unused, status] : answer->cloud_recording_state->by_stream) {

@@ -45,14 +45,14 @@ void CallManagerEventOnLeave::on_handle(CallManagerEventOnLeave event, CallManag
   input::queue_inputs_update(
       state, inputs_after_leave(state.inputs.settings.user_settings()), std::move(deps), false,
       false,
-      CallManagerEventResponder<input::InputsOutcome>::callback(
-          [all_parts](Answer<input::InputsOutcome> answer) mutable {
-            if (!answer.ok()) {
-              all_parts->respond_err(CallError(CallError::OperationInterrupted{}));
-            } else if (!answer.value().ok()) {
-              all_parts->respond_err(CallError(CallError::Inputs{std::move(answer).value().error()}));
-            }
-          }));
+      CallManagerEventResponder<InputsOutcome>::callback([all_parts](
+                                                             Answer<InputsOutcome> answer) mutable {
+        if (!answer.ok()) {
+          all_parts->respond_err(CallError(CallError::OperationInterrupted{}));
+        } else if (!answer.value().ok()) {
+          all_parts->respond_err(CallError(CallError::Inputs{std::move(answer).value().error()}));
+        }
+      }));
 
   state.participants.renderers.remove_all_renderers();
   state.subscriptions.store.clear(*state.mediasoup_emitter);
@@ -94,13 +94,12 @@ void CallManagerEventOnLeave::on_handle(CallManagerEventOnLeave event, CallManag
           all_parts->respond_err(std::move(answer).value().error());
         }
       });
-  state.mediasoup_emitter->teardown(
-      [helper = state.event_helper, part = std::move(teardown_part)](
-          MediasoupOutcome<Unit> result) mutable {
-        helper.post(CallManagerEventResponder<Unit>::ignore(),
-                    CallManagerEventOnLeaveHandleMediasoupManagerTeardown{std::move(result),
-                                                                          std::move(part)});
-      });
+  state.mediasoup_emitter->teardown([helper = state.event_helper, part = std::move(teardown_part)](
+                                        MediasoupOutcome<Unit> result) mutable {
+    helper.post(
+        CallManagerEventResponder<Unit>::ignore(),
+        CallManagerEventOnLeaveHandleMediasoupManagerTeardown{std::move(result), std::move(part)});
+  });
 }
 
 }  // namespace ploxa::call_manager::events

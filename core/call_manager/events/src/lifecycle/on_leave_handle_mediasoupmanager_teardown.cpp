@@ -17,7 +17,8 @@ Unit CallManagerEventOnLeaveHandleMediasoupManagerTeardown::on_handle(
   PLOXA_ERROR(kLogTarget, "MediasoupManager teardown failed: {}",
               event.result.error().diagnostic());
   std::move(event.original_responder)
-      .respond(CallError(CallError::Connection{errors::connection_mediasoup(event.result.error())}));
+      .respond(
+          CallError(CallError::Connection{errors::connection_mediasoup(event.result.error())}));
   return {};
 }
 

@@ -98,10 +98,9 @@ ParticipantMediaInfo make_participant_media_info_from_presence(
                : subscription::common::get_effective_receive_settings(presence.id, media_tag,
                                                                       subscriptions.settings)
                      .state;
-  MediaState state =
-      MediaState::convert_for_type(kind, custom_name, mute, subscription, presence.permissions,
-                                   local_permissions, track, presence.id, presence.user_id,
-                                   is_local);
+  MediaState state = MediaState::convert_for_type(kind, custom_name, mute, subscription,
+                                                  presence.permissions, local_permissions, track,
+                                                  presence.id, presence.user_id, is_local);
   const bool shows_track =
       state.kind != MediaState::Kind::Blocked && state.kind != MediaState::Kind::Off;
   return {std::move(state), subscription, shows_track ? std::move(track) : nullptr};
@@ -124,9 +123,11 @@ ParticipantMedia make_participant_media_from_presence(
     for (const auto& [name, track] : *presence.custom_tracks) {
       // Tracks of other kinds have no place among a participant's media.
       if (track.kind == "video") {
-        media.custom_video[name] = info(MediaTag::tag(name), ParticipantMediaType::CustomVideo, name);
+        media.custom_video[name] =
+            info(MediaTag::tag(name), ParticipantMediaType::CustomVideo, name);
       } else if (track.kind == "audio") {
-        media.custom_audio[name] = info(MediaTag::tag(name), ParticipantMediaType::CustomAudio, name);
+        media.custom_audio[name] =
+            info(MediaTag::tag(name), ParticipantMediaType::CustomAudio, name);
       }
     }
   }
@@ -175,8 +176,7 @@ void participant_disconnected(CallManagerState& state, const PeerId& peer_id,
 }
 
 void update_participant_from_subscription(const ExternalEventEmitter& emitter,
-                                          const PresenceData& local,
-                                          ParticipantState& participants,
+                                          const PresenceData& local, ParticipantState& participants,
                                           core_types::participant::TrackUpdate update) {
   if (update.peer_id == local.id) {
     PLOXA_DEBUG(kLogTarget, "Skipping subscribing tracks for local participant {}",

@@ -57,11 +57,11 @@ void create_or_update_participant_from_presence(CallManagerState& state, Presenc
     participant.info.is_local = is_local;
     participant.media = make_participant_media_from_presence(state.subscriptions, presence,
                                                              is_local, local_permissions);
-    PLOXA_LOG_WITH(Level::Info, kLogTarget,
-                   (std::vector<Field>{{"PeerId", presence.id.to_string()},
-                                       {"SendLog", !is_local},
-                                       {"Terse", true}}),
-                   "Participant joined");
+    PLOXA_LOG_WITH(
+        Level::Info, kLogTarget,
+        (std::vector<Field>{
+            {"PeerId", presence.id.to_string()}, {"SendLog", !is_local}, {"Terse", true}}),
+        "Participant joined");
     if (!is_local) host_events::participant_joined(state.event_emitter, participant);
   }
 

@@ -43,8 +43,7 @@ ProducerCodecOptions audio_codec_options(const api_settings::PloxaAudioSendSetti
     return options;
   }
   const auto config = settings.config();
-  options.opus_stereo =
-      config.channel_config.make_value() == api_settings::ChannelConfig::Stereo;
+  options.opus_stereo = config.channel_config.make_value() == api_settings::ChannelConfig::Stereo;
   options.opus_max_average_bitrate = config.effective_bitrate();
   return options;
 }
@@ -59,8 +58,8 @@ std::vector<mediasoupclient::RtpEncodingParameters> one_empty_encoding() {
   return std::vector<mediasoupclient::RtpEncodingParameters>(1);
 }
 
-std::optional<webrtc::MediaStreamTrack> first_of(const std::vector<webrtc::MediaStreamTrack>& tracks,
-                                                 bool live_only) {
+std::optional<webrtc::MediaStreamTrack> first_of(
+    const std::vector<webrtc::MediaStreamTrack>& tracks, bool live_only) {
   for (const auto& track : tracks) {
     if (!live_only || track->ready_state() == webrtc::TrackState::kLive) return track;
   }
@@ -69,8 +68,9 @@ std::optional<webrtc::MediaStreamTrack> first_of(const std::vector<webrtc::Media
 
 SendTrackAction audio_action(MediaTag tag, std::optional<webrtc::MediaStreamTrack> track,
                              ProducerCodecOptions options, bool ignore_audio_level) {
-  return {std::move(tag), std::move(track), one_empty_encoding(), std::move(options),
-          std::nullopt, false, ignore_audio_level, std::nullopt};
+  return {std::move(tag),     std::move(track), one_empty_encoding(),
+          std::move(options), std::nullopt,     false,
+          ignore_audio_level, std::nullopt};
 }
 
 template <class VideoSend>
@@ -161,8 +161,8 @@ void send_screen_tracks(CallManagerState& state) {
   const auto screen = state.publishing.screen_video.make_value();
   auto video = first_of((*stream)->get_video_tracks(), true);
   const auto video_tag = MediaTag::screen_video();
-  if (!may_send(state, CanSendPermissionValue::ScreenVideo) ||
-      !screen.is_publishing.make_value() || !video) {
+  if (!may_send(state, CanSendPermissionValue::ScreenVideo) || !screen.is_publishing.make_value() ||
+      !video) {
     PLOXA_DEBUG(kLogTarget, "Not publishing screen video track: {}", video_tag.to_string());
     pause(state, "pausing screen video track", video_tag, !video);
     return;
@@ -216,8 +216,8 @@ std::pair<bool, bool> get_explicit_mutes(const CallManagerState& state) {
   const auto& inputs = state.inputs.settings.resolved();
   const bool audio_muted = !state.publishing.microphone.make_value().is_publishing.make_value() ||
                            !inputs.microphone.is_enabled;
-  const bool video_muted = !state.publishing.camera.make_value().is_publishing.make_value() ||
-                           !inputs.camera.is_enabled;
+  const bool video_muted =
+      !state.publishing.camera.make_value().is_publishing.make_value() || !inputs.camera.is_enabled;
   return {audio_muted, video_muted};
 }
 

@@ -16,8 +16,8 @@ void CallManagerEventUpdatePublishing::on_handle(CallManagerEventUpdatePublishin
   state.publishing = effective;
   const bool changed = !(effective == previous);
   // The input part answers through the shared record: its failure, or nothing on success.
-  auto inputs_part = CallManagerEventResponder<input::InputsOutcome>::callback(
-      [all_parts](Answer<input::InputsOutcome> answer) mutable {
+  auto inputs_part = CallManagerEventResponder<InputsOutcome>::callback(
+      [all_parts](Answer<InputsOutcome> answer) mutable {
         if (!answer.ok()) {
           all_parts->respond_err(CallError(CallError::OperationInterrupted{}));
         } else if (!answer.value().ok()) {

@@ -20,7 +20,9 @@ using core_types::participant::TrackUpdateReason;
 using core_types::participant::TrackUpdateReasonKind;
 using core_types::participant_permissions::ParticipantMediaType;
 
-std::vector<Field> peer_field(const PeerId& peer) { return {Field{"PeerId", peer.to_string()}}; }
+std::vector<Field> peer_field(const PeerId& peer) {
+  return {Field{"PeerId", peer.to_string()}};
+}
 
 bool is_hevc(const MediaTag& tag) {
   return !tag.is_null() && tag.text() == api_settings::kAdaptiveHevcTrack;
@@ -120,7 +122,8 @@ void post_track_update(const CallManagerEventHelper& helper, TrackUpdate update)
 
 TrackUpdate changed(const PeerId& peer, const MediaTag& tag, const webrtc::MediaStreamTrack& track,
                     PloxaTrackSubscriptionState to) {
-  return {{TrackUpdateReasonKind::Changed, to}, peer, tag, participants::common::media_track(track)};
+  return {
+      {TrackUpdateReasonKind::Changed, to}, peer, tag, participants::common::media_track(track)};
 }
 
 // One pass of the synchronisation loop; false when nothing more can start now.
@@ -212,10 +215,11 @@ namespace {
 bool sync_one(CallManagerState& state) {
   auto& store = state.subscriptions.store;
   const auto& all = store.by_key();
-  const bool any_consumer =
-      std::any_of(all.begin(), all.end(), [](const auto& e) { return e.second.consumer.has_value(); });
+  const bool any_consumer = std::any_of(
+      all.begin(), all.end(), [](const auto& e) { return e.second.consumer.has_value(); });
   if (!any_consumer) {
-    PLOXA_INFO(kLogTarget, "No successful subscriptions yet -- only performing 1 concurrent operation");
+    PLOXA_INFO(kLogTarget,
+               "No successful subscriptions yet -- only performing 1 concurrent operation");
   }
   const auto in_flight =
       std::count_if(all.begin(), all.end(), [](const auto& e) { return e.second.sync_in_flight; });
@@ -270,8 +274,8 @@ bool sync_one(CallManagerState& state) {
     set_consumer_layers(state, consumer_id, *desired.layer);
   }
   if (!actual || actual->state != desired.state) {
-    auto update = changed(key.peer_id, key.media_tag, subscription->consumer->track(),
-                          desired.state);
+    auto update =
+        changed(key.peer_id, key.media_tag, subscription->consumer->track(), desired.state);
     if (desired.state == PloxaTrackSubscriptionState::Subscribed) {
       resume_consumer(state, std::move(update), consumer_id);
     } else {
@@ -285,14 +289,16 @@ bool sync_one(CallManagerState& state) {
 
 // Posts the update after a pause or resume; `only_on_change`: only when the consumer's paused
 // state did change.
-MediasoupContinuation<bool> after_pause_or_resume(const CallManagerState& state,
-                                                  TrackUpdate update, bool resume,
-                                                  bool only_on_change) {
+MediasoupContinuation<bool> after_pause_or_resume(const CallManagerState& state, TrackUpdate update,
+                                                  bool resume, bool only_on_change) {
   return [helper = state.event_helper, update = std::move(update), resume,
           only_on_change](MediasoupOutcome<bool> outcome) mutable {
     if (!outcome) {
-      PLOXA_ERROR(kLogTarget, resume ? "Failed to resume consumer: {}" : "Failed to pause consumer: {}",
-                  outcome.error().text());
+      if (resume) {
+        PLOXA_ERROR(kLogTarget, "Failed to resume consumer: {}", outcome.error().text());
+      } else {
+        PLOXA_ERROR(kLogTarget, "Failed to pause consumer: {}", outcome.error().text());
+      }
       if (only_on_change) return;
     } else if (only_on_change && !outcome.value()) {
       return;
@@ -315,8 +321,10 @@ void close_consumer(CallManagerState& state, const PeerId& peer_id, const MediaT
   }
   state.mediasoup_emitter->close_consumer_then(
       std::move(consumer_id), server_closed,
-      [helper = state.event_helper, update = std::move(update)](MediasoupOutcome<Unit> outcome) mutable {
-        if (!outcome) PLOXA_DEBUG(kLogTarget, "Failed to close consumer: {}", outcome.error().text());
+      [helper = state.event_helper,
+       update = std::move(update)](MediasoupOutcome<Unit> outcome) mutable {
+        if (!outcome)
+          PLOXA_DEBUG(kLogTarget, "Failed to close consumer: {}", outcome.error().text());
         if (update) post_track_update(helper, std::move(*update));
       });
 }
@@ -384,4 +392,3 @@ SubscriptionFailureHandler::~SubscriptionFailureHandler() {
 }
 
 }  // namespace ploxa::call_manager::events::subscription::common
-

@@ -38,9 +38,8 @@ Unit CallManagerEventSubscribeToTrackHandleConsume::on_handle(
     common::pause_consumer(state, std::move(update), consumer.consumer_id);
   }
   PLOXA_DEBUG(kLogTarget, "created consumer for {}: {}", tag, consumer.consumer_id);
-  state.subscriptions.store.on_subscription_create_success({event.peer_id, event.media_tag},
-                                                           event.effective_settings,
-                                                           std::move(consumer));
+  state.subscriptions.store.on_subscription_create_success(
+      {event.peer_id, event.media_tag}, event.effective_settings, std::move(consumer));
   common::hevc_handler(state, event.peer_id);
   guard.disarm();
   common::sync_invalidated_track_subscriptions(state);

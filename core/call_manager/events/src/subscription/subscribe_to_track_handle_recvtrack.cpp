@@ -33,8 +33,8 @@ Unit CallManagerEventSubscribeToTrackHandleRecvTrack::on_handle(
                 event.recvtrack_response.error().to_string());
     return {};
   }
-  auto answer = wire_json::from_value<soup::messages::RecvTrackResponse>(
-      event.recvtrack_response.value());
+  auto answer =
+      wire_json::from_value<soup::messages::RecvTrackResponse>(event.recvtrack_response.value());
   if (!answer) {
     PLOXA_ERROR(kLogTarget, "Subscription failed when deserializing RecvTrackResponse: {}",
                 answer.error().to_string());
@@ -68,9 +68,9 @@ Unit CallManagerEventSubscribeToTrackHandleRecvTrack::on_handle(
   }
   PLOXA_TRACE(kLogTarget, "consumer options: {}", mediasoupclient::api::debug_string(*options));
   state.mediasoup_emitter->consume(
-      std::move(*options),
-      [helper = state.event_helper, peer = event.peer_id, media_tag = event.media_tag,
-       settings = event.effective_settings](MediasoupOutcome<state::ConsumerDetails> consumed) mutable {
+      std::move(*options), [helper = state.event_helper, peer = event.peer_id,
+                            media_tag = event.media_tag, settings = event.effective_settings](
+                               MediasoupOutcome<state::ConsumerDetails> consumed) mutable {
         helper.post(CallManagerEventResponder<Unit>::ignore(),
                     CallManagerEventSubscribeToTrackHandleConsume{peer, media_tag, settings,
                                                                   std::move(consumed)});

@@ -56,7 +56,7 @@ class MediasoupEmitter final : public call_manager::ExternalMediasoupEmitter {
 
   // Replaces the manager after a leave: a new one with a fresh state and an unloaded device;
   // the old one gets its last teardown and goes.
-  void recreate();
+  void recreate() override;
 
   template <task_queue::Action<MediasoupManagerState> A>
   void send_and_log_error(std::string_view label, A action) {

@@ -22,9 +22,8 @@ void participant_updated(const ExternalEventEmitter& emitter,
 void participant_left(const ExternalEventEmitter& emitter,
                       const core_types::participant::Participant& participant,
                       core_types::participant::ParticipantLeftReason reason);
-void active_speaker_changed(
-    const ExternalEventEmitter& emitter,
-    const std::optional<core_types::participant::Participant>& participant);
+void active_speaker_changed(const ExternalEventEmitter& emitter,
+                            const std::optional<core_types::participant::Participant>& participant);
 void inputs_updated(const ExternalEventEmitter& emitter,
                     const api_settings::PloxaInputSettings& inputs);
 void publishing_updated(const ExternalEventEmitter& emitter,

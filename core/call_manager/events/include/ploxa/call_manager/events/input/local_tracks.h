@@ -19,8 +19,9 @@ using common_utils::errors::InputsError;
 
 // Opens the local devices the settings name (device camera and microphone only); a track
 // that cannot be opened is left out.
-using UserMediaOpener = std::function<common_utils::errors::Result<webrtc::MediaStream, InputsError>(
-    const api_settings::PloxaInputSettings& settings)>;
+using UserMediaOpener =
+    std::function<common_utils::errors::Result<webrtc::MediaStream, InputsError>(
+        const api_settings::PloxaInputSettings& settings)>;
 // The host's display-media stream for a screen share; none when it supplies none.
 using DisplayMediaOpener = std::function<std::optional<webrtc::MediaStream>()>;
 // Installs (or, with an empty function, removes) the hooks. Without a user-media hook the

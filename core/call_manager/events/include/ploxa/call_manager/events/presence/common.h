@@ -10,8 +10,8 @@
 namespace ploxa::call_manager::events::presence::common {
 
 // A participant's presence, or its leaving with the reason.
-using PresenceChange =
-    std::variant<core_types::presence::PresenceData, core_types::participant::ParticipantLeftReason>;
+using PresenceChange = std::variant<core_types::presence::PresenceData,
+                                    core_types::participant::ParticipantLeftReason>;
 
 void on_presence_updated(CallManagerState& state, const core_types::PeerId& peer_id,
                          PresenceChange change);
