@@ -1,4 +1,5 @@
 #include "input/custom_track_id.h"
+#include "ploxa/api_settings/publishing/encodings_processing.h"
 #include "ploxa/call_manager/events/input/common.h"
 #include "ploxa/call_manager/events/input/handle_update_inputs_response.h"
 #include "ploxa/call_manager/events/input/local_tracks.h"
@@ -38,11 +39,8 @@ Unit CallManagerEventUpdateInputsInternal::on_handle(CallManagerEventUpdateInput
   const auto previous = state.inputs.settings.resolved();
   PLOXA_DEBUG(kLogTarget, "Resolving input settings with context: {} and input settings: {}",
               "InputSettingsDefaultDependencies", "PloxaInputSettingsUpdate");
-  auto update = params.input_settings_update;
   // The camera published again as the adaptive HEVC custom track.
-  update.custom_video.insert_or_assign(
-      std::string(api_settings::kAdaptiveHevcTrack),
-      api_settings::MediaCustomInputSettingsUpdate::create_or_update({"null"}));
+  auto update = api_settings::process_input_settings(params.input_settings_update);
   // Stored only once the media step succeeded.
   api_settings::InputSettingsStore candidate = state.inputs.settings;
   auto resolved = candidate.update(update, params.input_settings_default_dependencies);

@@ -1,5 +1,6 @@
 #include "ploxa/call_manager/events/publishing/update_publishing.h"
 
+#include "ploxa/api_settings/publishing/encodings_processing.h"
 #include "ploxa/call_manager/events/common/host_events.h"
 #include "ploxa/call_manager/events/input/local_tracks.h"
 
@@ -10,7 +11,8 @@ void CallManagerEventUpdatePublishing::on_handle(CallManagerEventUpdatePublishin
                                                  CallManagerEventResponder<Output> responder) {
   using common_utils::errors::CallError;
   const auto previous = state.publishing;
-  auto effective = previous.merge_with(event.new_publish_settings);
+  auto effective =
+      api_settings::process_publishing_settings(previous.merge_with(event.new_publish_settings));
   auto all_parts = CallManagerEventResponderAllParts<api_settings::PloxaPublishingSettings>::create(
       std::move(responder), effective);
   state.publishing = effective;
