@@ -13,20 +13,6 @@
 
 namespace ploxa::call_manager {
 
-// The recording and transcription status routines are another operation's: stood in for
-// here, recording what the join reported.
-namespace testing {
-std::vector<std::string> reported;
-}
-namespace events::from_sfu::common {
-void on_recording_started(CallManagerState&, api_settings::RecordingStatus status) {
-  testing::reported.push_back("recording " + status.stream_id.to_string());
-}
-void on_transcription_started(CallManagerState&, api_settings::TranscriptionStatus) {
-  testing::reported.push_back("transcription");
-}
-}  // namespace events::from_sfu::common
-
 namespace {
 
 using namespace events;
@@ -115,12 +101,16 @@ TEST_F(LifecycleTest, JoinReportsWhatAlreadyRuns) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     enter_room();
-    testing::reported.clear();
+    state.recordings.clear();
+    host_events();
     auto answer = join_answer();
     answer.update(c.members);
     CallManagerEventJoinAsNewPeerHandleSfuResponse::on_handle(
         {answer, CallManagerEventResponder<JoinAnswer>::ignore()}, state);
-    EXPECT_EQ(testing::reported, c.reported);
+    std::vector<std::string> reported;
+    for (const auto& [id, layout] : state.recordings)
+      reported.push_back("recording " + id.to_string());
+    EXPECT_EQ(reported, c.reported);
   }
 }
 
