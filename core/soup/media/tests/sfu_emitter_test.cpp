@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 
 #include "fake_signalling.h"
 #include "ploxa/call_manager/call_manager.h"
 #include "ploxa/core_types/participant_permissions_json.h"
 #include "ploxa/core_types/signalling.h"
+#include "ploxa/testing/runtime_test_support.h"
 
 namespace ploxa::soup::media {
 namespace {
@@ -187,6 +189,22 @@ TEST(CallManagerSignalTest, SignalsGoThroughTheSendQueueAndFailuresAreLogged) {
                                {error.to_string(), error.debug_string()})
                                .debug_string()),
             1U);
+}
+
+TEST(SfuRequestEmitterTest, MessageWithoutAnswerReportsWhetherItWentOut) {
+  testing::SharedRuntime rt;
+  common_utils::runtime::EnterGuard enter(rt.handle());
+  // A client that never connected has no channel to write to.
+  SfuRequestEmitter emitter(signalling::SoupSignalling::create(nullptr, nullptr, {}));
+  std::promise<std::string> heard;
+  auto future = heard.get_future();
+  emitter.send_and_wait_sent(
+      req::SigMsg{"x-egassem", "*", nlohmann::json{{"text", "hi"}}},
+      [&heard](common_utils::errors::Result<void, cm::SignallingError> sent) {
+        heard.set_value(sent ? "sent" : sent.error().debug_string());
+      });
+  EXPECT_EQ(common_utils::testing::get_within(future),
+            cm::SignallingError::plain(cm::SignallingError::Kind::ChannelNotOpen).debug_string());
 }
 
 }  // namespace
