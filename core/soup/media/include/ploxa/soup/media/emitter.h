@@ -116,6 +116,38 @@ class MediasoupEmitter final : public call_manager::ExternalMediasoupEmitter {
           std::unordered_map<core_types::PeerId, float>, call_manager::MediasoupManagerError>>
           responder) override;
 
+  // The call manager's joining, publishing, consuming and leaving (emitter_actions.cpp). A
+  // continuation runs once with its action's result, or with "TaskAborted" when the action
+  // never runs.
+  void ensure_loaded(mediasoupclient::RtpCapabilities router_rtp_capabilities,
+                     call_manager::MediasoupContinuation<call_manager::Unit> then) override;
+  void update_peer_connection_config(
+      common_utils::url::UrlParameters url_parameters,
+      std::shared_ptr<const core_types::room::RoomInfo> room_info,
+      call_manager::MediasoupContinuation<call_manager::Unit> then) override;
+  void update_proxy_url(std::string_view label, std::optional<std::string> proxy_url) override;
+  void send_track(std::string_view label, call_manager::SendTrackAction action) override;
+  void pause_producer(std::string_view label, core_types::MediaTag media_tag,
+                      bool no_track) override;
+  void close_producer(std::string_view label, std::string producer_id) override;
+  void clear_producers(std::string_view label) override;
+  void update_adaptive_layer_processor_state(std::string_view label,
+                                             api_settings::PloxaPublishingSettings publishing,
+                                             bool allow_adaptive_layers) override;
+  void create_recv_transport(call_manager::MediasoupContinuation<call_manager::Unit> then) override;
+  void rtp_capabilities(
+      call_manager::MediasoupContinuation<mediasoupclient::RtpCapabilities> then) override;
+  void consume(
+      mediasoupclient::api::ConsumerOptions options,
+      call_manager::MediasoupContinuation<call_manager::state::ConsumerDetails> then) override;
+  void resume_consumer(std::string consumer_id,
+                       call_manager::MediasoupContinuation<bool> then) override;
+  void pause_consumer(std::string consumer_id,
+                      call_manager::MediasoupContinuation<bool> then) override;
+  void close_consumer_then(std::string consumer_id, bool server_closed,
+                           call_manager::MediasoupContinuation<call_manager::Unit> then) override;
+  void teardown(call_manager::MediasoupContinuation<call_manager::Unit> then) override;
+
  private:
   std::optional<std::weak_ptr<call_manager::CallManager>> call_manager_handle() const;
 
