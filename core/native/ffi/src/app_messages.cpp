@@ -49,9 +49,8 @@ ArgResult<cm_events::CallManagerEventSendAppMessage> read_chat_message_args(
 namespace {
 
 void send(PloxaCallClient& client, CallClientRequestResponder responder,
-          cm_events::CallManagerEventSendAppMessage event, std::string_view api_name) {
-  (void)event;
-  queue_not_implemented(client, std::move(responder), api_name);
+          cm_events::CallManagerEventSendAppMessage event) {
+  post_later(client, std::move(responder), std::move(event), kAnswerWithoutValue);
 }
 
 void send_app_message(PloxaCallClient* client, std::uint64_t request_id, const char* message_arg,
@@ -60,7 +59,7 @@ void send_app_message(PloxaCallClient* client, std::uint64_t request_id, const c
   CallClientRequestResponder responder("sendAppMessage", request_id, client->emitter);
   auto event = read_app_message_args(read_text(message_arg), read_text(participant_arg));
   if (!event) return std::move(responder).respond_with_error_msg(event.error());
-  send(*client, std::move(responder), std::move(event).value(), "send_app_message");
+  send(*client, std::move(responder), std::move(event).value());
 }
 
 void send_chat_message(PloxaCallClient* client, std::uint64_t request_id, const char* message_arg,
@@ -70,7 +69,7 @@ void send_chat_message(PloxaCallClient* client, std::uint64_t request_id, const 
   auto event =
       read_chat_message_args(read_text(message_arg), read_text(user_name_arg), read_text(room_arg));
   if (!event) return std::move(responder).respond_with_error_msg(event.error());
-  send(*client, std::move(responder), std::move(event).value(), "send_veltrano_chat_message");
+  send(*client, std::move(responder), std::move(event).value());
 }
 
 }  // namespace

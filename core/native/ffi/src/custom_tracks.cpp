@@ -64,18 +64,17 @@ void create_or_update(PloxaCallClient* client, std::uint64_t request_id, TrackKi
   auto args = read_custom_track_args(kind, name, track);
   if (!args) return std::move(responder).respond_with_error_msg(args.error());
   if (audio) {
-    cm_events::CallManagerEventCustomAudioTrackCreateOrUpdate event{
-        action, std::move(args.value().name), std::move(args.value().track),
-        ignore_audio_level_arg(ignore_audio_level.value_or(-1)).value_or(false)};
-    (void)event;
-    return queue_not_implemented(*client, std::move(responder),
-                                 create ? "add_custom_audio_track" : "update_custom_audio_track");
+    // The call manager's event has no "not given": it stands for false.
+    return post_later(*client, std::move(responder),
+                      cm_events::CallManagerEventCustomAudioTrackCreateOrUpdate{
+                          action, std::move(args.value().name), std::move(args.value().track),
+                          ignore_audio_level_arg(ignore_audio_level.value_or(-1)).value_or(false)},
+                      kAnswerWithoutValue);
   }
-  cm_events::CallManagerEventCustomVideoTrackCreateOrUpdate event{
-      action, std::move(args.value().name), std::move(args.value().track)};
-  (void)event;
-  queue_not_implemented(*client, std::move(responder),
-                        create ? "add_custom_video_track" : "update_custom_video_track");
+  post_later(*client, std::move(responder),
+             cm_events::CallManagerEventCustomVideoTrackCreateOrUpdate{
+                 action, std::move(args.value().name), std::move(args.value().track)},
+             kAnswerWithoutValue);
 }
 
 void remove(PloxaCallClient* client, std::uint64_t request_id, TrackKind kind,
@@ -88,8 +87,14 @@ void remove(PloxaCallClient* client, std::uint64_t request_id, TrackKind kind,
                                        request_id, client->emitter);
   auto checked = read_custom_track_name(kind, name);
   if (!checked) return std::move(responder).respond_with_error_msg(checked.error());
-  queue_not_implemented(*client, std::move(responder),
-                        audio ? "remove_custom_audio_track" : "remove_custom_video_track");
+  if (audio) {
+    return post_later(*client, std::move(responder),
+                      cm_events::CallManagerEventCustomAudioTrackRemove{std::move(checked).value()},
+                      kAnswerWithoutValue);
+  }
+  post_later(*client, std::move(responder),
+             cm_events::CallManagerEventCustomVideoTrackRemove{std::move(checked).value()},
+             kAnswerWithoutValue);
 }
 
 }  // namespace

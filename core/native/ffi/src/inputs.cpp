@@ -89,7 +89,7 @@ void update_inputs(PloxaCallClient* client, std::uint64_t request_id, const char
   CallClientRequestResponder responder("updateInputs", request_id, client->emitter);
   auto event = read_update_inputs_args(text);
   if (!event) return std::move(responder).respond_with_error_msg(event.error());
-  queue_not_implemented(*client, std::move(responder), "update_inputs");
+  post_later(*client, std::move(responder), std::move(event).value(), kAnswerWithoutValue);
 }
 
 void update_publishing(PloxaCallClient* client, std::uint64_t request_id,
@@ -100,7 +100,7 @@ void update_publishing(PloxaCallClient* client, std::uint64_t request_id,
   CallClientRequestResponder responder("updatePublishing", request_id, client->emitter);
   auto event = read_update_publishing_args(text);
   if (!event) return std::move(responder).respond_with_error_msg(event.error());
-  queue_not_implemented(*client, std::move(responder), "update_publishing");
+  post_and_wait(*client, std::move(responder), std::move(event).value(), kAnswerWithoutValue);
 }
 
 }  // namespace

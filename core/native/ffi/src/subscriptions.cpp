@@ -5,6 +5,7 @@
 
 #include "getter.h"
 #include "ploxa/call_manager/events/getters/subscription_profiles.h"
+#include "ploxa/call_manager/events/getters/subscriptions.h"
 #include "request.h"
 
 namespace ploxa::native::ffi {
@@ -73,6 +74,16 @@ CommandAnswer subscription_failure(const call_manager::state::SubscriptionError&
 
 namespace {
 
+char* subscriptions(PloxaCallClient* client) {
+  common_utils::log::SpanGuard guard(client->span);
+  auto answer =
+      ask<cm_events::CallManagerEventGetterSubscriptions, settings::SubscriptionSettingsByIdView>(
+          client, "ploxa_core_call_client_subscriptions", "subscriptions",
+          [] { return std::optional(settings::SubscriptionSettingsByIdView{}); });
+  if (!answer) return nullptr;
+  return render_json(settings::as_user_facing(*answer), "subscriptions");
+}
+
 char* subscription_profiles(PloxaCallClient* client) {
   common_utils::log::SpanGuard guard(client->span);
   auto answer = ask<cm_events::CallManagerEventGetterSubscriptionProfiles,
@@ -94,7 +105,7 @@ void update_subscriptions(PloxaCallClient* client, std::uint64_t request_id,
   CallClientRequestResponder responder("updateSubscriptions", request_id, client->emitter);
   auto event = read_update_subscriptions_args(participants, profiles);
   if (!event) return std::move(responder).respond_with_error_msg(event.error());
-  queue_not_implemented(*client, std::move(responder), "update_subscriptions");
+  post_and_wait(*client, std::move(responder), std::move(event).value(), SubscriptionAnswer{});
 }
 
 void update_subscription_profiles(PloxaCallClient* client, std::uint64_t request_id,
@@ -105,7 +116,7 @@ void update_subscription_profiles(PloxaCallClient* client, std::uint64_t request
   CallClientRequestResponder responder("updateSubscriptionProfiles", request_id, client->emitter);
   auto event = read_update_subscription_profiles_args(profiles);
   if (!event) return std::move(responder).respond_with_error_msg(event.error());
-  queue_not_implemented(*client, std::move(responder), "update_subscription_profiles");
+  post_and_wait(*client, std::move(responder), std::move(event).value(), SubscriptionAnswer{});
 }
 
 }  // namespace
@@ -114,6 +125,12 @@ void update_subscription_profiles(PloxaCallClient* client, std::uint64_t request
 using namespace ploxa::native::ffi;
 
 extern "C" {
+
+char* ploxa_core_call_client_subscriptions(PloxaCallClient* client) {
+  if (client == nullptr) return nullptr;
+  return guarded("ploxa_core_call_client_subscriptions", static_cast<char*>(nullptr),
+                 [&] { return subscriptions(client); });
+}
 
 char* ploxa_core_call_client_subscription_profiles(PloxaCallClient* client) {
   if (client == nullptr) return nullptr;

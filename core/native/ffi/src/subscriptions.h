@@ -22,4 +22,19 @@ read_update_subscription_profiles_args(const std::optional<std::string>& profile
 // A subscription failure in the host's form: Subscription(...), also when unanswered.
 CommandAnswer subscription_failure(const call_manager::state::SubscriptionError& error);
 
+// The call manager's own error, or its interrupted operation, in the subscription domain.
+struct SubscriptionAnswer {
+  template <class A>
+  CommandAnswer operator()(A answer) const {
+    using call_manager::state::SubscriptionError;
+    if (!answer.ok()) {
+      return subscription_failure(
+          SubscriptionError::plain(SubscriptionError::Kind::OperationInterrupted));
+    }
+    auto outcome = std::move(answer).value();
+    if (!outcome.ok()) return subscription_failure(outcome.error());
+    return CommandAnswer::success();
+  }
+};
+
 }  // namespace ploxa::native::ffi
