@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "call_flows.h"
+#include "metrics_port.h"
 #include "ploxa/common_utils/errors/diagnostic.h"
 #include "ploxa/common_utils/log/log.h"
 #include "ploxa/common_utils/log/redact.h"
@@ -13,6 +14,7 @@
 #include "ploxa/soup/media/emitter.h"
 #include "ploxa/soup/media/sfu_emitter.h"
 #include "ploxa/soup/signalling/send_queue.h"
+#include "ports.h"
 
 namespace ploxa::native {
 
@@ -47,6 +49,9 @@ CallClient::CallClient(core_types::CallId call_id, common_utils::log::SpanPtr sp
   sig::SignallingOptions options;
   options.about_client = common_utils::url::about_client();
   options.proxy = proxy_url_;
+  options.room_lookup = std::make_shared<RoomLookupPort>();
+  telemetry_session_ = std::make_shared<SessionTelemetryRelay>();
+  options.telemetry = telemetry_session_;
   signalling_ = std::make_shared<sig::SoupSignalling>(
       sig::SoupSignalling::create(span_, logger_, std::move(options)));
 
@@ -68,6 +73,18 @@ CallClient::CallClient(core_types::CallId call_id, common_utils::log::SpanPtr sp
                                                          call_manager_, *event_sender_);
   remote_observer_ = std::make_unique<AudioLevelObserver>(AudioLevelObserver::Kind::Remote,
                                                           call_manager_, *event_sender_);
+
+  auto [message_sender, messages] = mpsc::unbounded_channel<sig::TopLevelSoupMessage>();
+  auto [signalling_event_sender, signalling_events] =
+      mpsc::unbounded_channel<sig::SignallingEvent>();
+  signalling_->task_queue()->post(
+      sig::SoupActionSetTopLevelSoupMessageHandler{{}, std::move(message_sender)});
+  signalling_->task_queue()->post(
+      sig::SoupActionAddSignallingEventSubscriber{{}, std::move(signalling_event_sender)});
+  (void)common_utils::runtime::spawn(
+      handle_soup_messages(std::move(messages), *event_sender_, handles()));
+  (void)common_utils::runtime::spawn(
+      handle_signalling_events(std::move(signalling_events), handles()));
 }
 
 CallHandles CallClient::handles() const {

@@ -69,10 +69,13 @@ void set_ice_config(PloxaCallClient* client, std::uint64_t request_id, const cha
 void set_user_name(PloxaCallClient* client, std::uint64_t request_id, const char* name_arg) {
   common_utils::log::SpanGuard guard(client->span);
   log_api_call(false, "set_user_name", {});
-  (void)name_arg;
+  auto name = read_text(name_arg);
   CallClientRequestResponder responder("setUserName", request_id, client->emitter);
-  // Waits for the call manager's presence handlers.
-  queue_not_implemented(*client, std::move(responder), "set_user_name");
+  send_loop_command(
+      *client, std::move(responder),
+      [name = std::move(name)](CallClient& c) mutable -> boost::asio::awaitable<CommandAnswer> {
+        co_return outcome_answer(co_await c.set_user_name(std::move(name)));
+      });
 }
 
 // Only an http or https proxy carries the lookups; anything else is refused at once.
@@ -99,8 +102,11 @@ void set_proxy_url(PloxaCallClient* client, std::uint64_t request_id, const char
       return;
     }
   }
-  // Waits for the call manager's connection-settings handlers.
-  queue_not_implemented(*client, std::move(responder), "set_proxy_url");
+  send_loop_command(
+      *client, std::move(responder),
+      [url = std::move(url)](CallClient& c) mutable -> boost::asio::awaitable<CommandAnswer> {
+        co_return outcome_answer(co_await c.set_proxy_url(std::move(url)));
+      });
 }
 
 class NetworkStatsRequest final : public CallClientRequest {

@@ -46,16 +46,27 @@ void join(PloxaCallClient* client, std::uint64_t request_id, const char* url_arg
         fmt::format("Failed to parse url: {}", parameters.error().diagnostic()));
     return;
   }
-  // The join's steps wait for the call manager's joining handlers.
-  queue_not_implemented(*client, std::move(responder), "join");
+  send_loop_command(
+      *client, std::move(responder),
+      [parameters = std::move(parameters).value(), token = std::move(token),
+       settings =
+           std::move(settings)](CallClient& c) mutable -> boost::asio::awaitable<CommandAnswer> {
+        auto joined = co_await c.join(std::move(parameters), std::move(token), std::move(settings));
+        if (!joined) co_return CommandAnswer::failure(joined.error());
+        co_return CommandAnswer::success(core_types::call_config::as_user_facing(joined.value()));
+      });
 }
 
 void leave(PloxaCallClient* client, std::uint64_t request_id) {
   common_utils::log::SpanGuard guard(client->span);
   log_api_call(false, "leave", {});
   CallClientRequestResponder responder("leave", request_id, client->emitter);
-  // The leave sequence waits for the call manager's leaving handlers.
-  queue_not_implemented(*client, std::move(responder), "leave");
+  send_loop_command(*client, std::move(responder),
+                    [](CallClient& c) -> boost::asio::awaitable<CommandAnswer> {
+                      auto left = co_await c.leave();
+                      if (!left) co_return CommandAnswer::failure(left.error());
+                      co_return CommandAnswer::success();
+                    });
 }
 
 void call_config_for(PloxaCallClient* client, std::uint64_t request_id, const char* url_arg,

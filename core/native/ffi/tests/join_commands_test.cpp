@@ -97,6 +97,21 @@ TEST_F(JoinCommandsTest, BadArgumentsFailAtOnceWithTheirTexts) {
   }
 }
 
+TEST_F(JoinCommandsTest, SettersAnswerSuccessOnceTheCallManagerHasThem) {
+  ploxa_core_call_client_set_user_name(client_, 1, "Ann");
+  ploxa_core_call_client_set_user_name(client_, 2, nullptr);
+  ploxa_core_call_client_set_proxy_url(client_, 3, "https://user:secret@proxy.test:8443/");
+  ploxa_core_call_client_set_proxy_url(client_, 4, nullptr);
+  ASSERT_TRUE(host_.wait_for("request-completed", 4));
+  for (std::uint64_t id = 1; id <= 4; ++id) {
+    SCOPED_TRACE(id);
+    auto completions = host_.completions(id);
+    ASSERT_EQ(completions.size(), 1u);
+    EXPECT_FALSE(completions[0].contains("requestError"));
+  }
+  EXPECT_EQ(host_.count("error"), 0u);
+}
+
 TEST_F(JoinCommandsTest, NetworkStatsBeforeAnyCallAreTheDefaults) {
   char* text = ploxa_core_call_client_get_network_stats(client_);
   ASSERT_NE(text, nullptr);
