@@ -5,6 +5,7 @@
 
 #include "call_flows.h"
 #include "metrics_port.h"
+#include "ploxa/call_manager/events/lifecycle/on_startup.h"
 #include "ploxa/common_utils/errors/diagnostic.h"
 #include "ploxa/common_utils/log/log.h"
 #include "ploxa/common_utils/log/redact.h"
@@ -68,6 +69,9 @@ CallClient::CallClient(core_types::CallId call_id, common_utils::log::SpanPtr sp
   call_manager_ =
       cm::CallManager::create(span_, cm::ExternalEventEmitter(*event_sender_),
                               std::move(sfu_emitter), std::move(media_emitter), local_peer_id);
+
+  // Enters the local participant: a leave before any join renews its id.
+  call_manager_->post(cm::events::CallManagerEventOnStartup{});
 
   local_observer_ = std::make_unique<AudioLevelObserver>(AudioLevelObserver::Kind::Local,
                                                          call_manager_, *event_sender_);

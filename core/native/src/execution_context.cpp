@@ -5,6 +5,7 @@
 #include <mutex>
 #include <utility>
 
+#include "local_media.h"
 #include "ploxa/call_manager/track_repository.h"
 #include "ploxa/common_utils/log/log.h"
 #include "ploxa/common_utils/log/subscriber.h"
@@ -168,12 +169,14 @@ bool install_execution_context(std::unique_ptr<ExecutionContext> context) {
     with_track_repository_mut(
         [&](webrtc::MediaStreamTrackRepository& repository) { change(repository); });
   });
+  install_local_media();
   return true;
 }
 
 std::unique_ptr<ExecutionContext> take_execution_context() {
   ExecutionContext* context = g_context.exchange(nullptr);
   if (context == nullptr) return nullptr;
+  remove_local_media();
   call_manager::install_track_repository({});
   common_utils::url::install_about_client(std::nullopt);
   return std::unique_ptr<ExecutionContext>(context);

@@ -57,15 +57,37 @@ void CallManagerLinkPort::network_status_updated(sig::NetworkEventType event,
 
 void CallManagerLinkPort::sfu_sig_ack(sig::ServerAck ack) {
   if (auto call_manager = call_manager_.lock()) {
-    (void)ack;  // carried once the call manager takes the typed record
-    call_manager->post(events::CallManagerEventSfuSigAck{});
+    call_manager::ServerAck data;
+    data.full_participants_count = ack.full_participants_count;
+    data.active_count = ack.active_count;
+    data.passive_count = ack.passive_count;
+    data.mtg_session = std::move(ack.mtg_session);
+    data.presences = std::move(ack.presences);
+    data.permissions = std::move(ack.permissions);
+    call_manager->post(events::CallManagerEventSfuSigAck{std::move(data)});
   }
 }
 
+namespace {
+
+call_manager::ServerPresenceUpdate typed_presence(sig::PresentUpdate present) {
+  return {present.from, std::move(present.msg_data), present.full_participants_count,
+          present.active_count, present.passive_count};
+}
+
+call_manager::ServerPresenceUpdate typed_presence(sig::LeftUpdate left) {
+  const auto reason = left.left_reason == core_types::presence::LeftReason::Hidden
+                          ? participant::ParticipantLeftReason::Hidden
+                          : participant::ParticipantLeftReason::LeftCall;
+  return {left.from, reason, left.full_participants_count, left.active_count, left.passive_count};
+}
+
+}  // namespace
+
 void CallManagerLinkPort::sfu_sig_presence(sig::ServerPresenceUpdate update) {
   if (auto call_manager = call_manager_.lock()) {
-    (void)update;  // carried once the call manager takes the typed record
-    call_manager->post(events::CallManagerEventSfuSigPresence{});
+    auto data = std::visit([](auto u) { return typed_presence(std::move(u)); }, std::move(update));
+    call_manager->post(events::CallManagerEventSfuSigPresence{std::move(data)});
   }
 }
 
