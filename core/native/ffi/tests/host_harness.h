@@ -100,9 +100,8 @@ class EventRecorder {
 // A context for the test's lifetime.
 class ContextTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ploxa_core_context_create_with_threads(nullptr, 2, context_params(with_enumeration_));
-  }
+  void SetUp() override { ploxa_core_context_create_with_threads(nullptr, 2, params()); }
+  virtual PloxaContextParams params() { return context_params(with_enumeration_); }
   void TearDown() override { ploxa_core_context_destroy(); }
   bool with_enumeration_ = true;
 };

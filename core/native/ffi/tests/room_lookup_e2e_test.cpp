@@ -1,5 +1,5 @@
 // The room lookup through the exported interface, against the local room service: the
-// call-configuration lookup's answers and refusals, and its headers.
+// call-configuration lookup's answers and refusals, its headers, and the proxy rules.
 #include "room_service_host.h"
 
 namespace ploxa::native::ffi::testing {
@@ -81,6 +81,25 @@ TEST_F(RoomLookupE2eTest, AFailedFetchIsReportedWithTheHttpError) {
   const std::string message = answer["requestError"]["msg"];
   EXPECT_NE(message.find("RoomInfoFetchFailed"), std::string::npos) << message;
   EXPECT_NE(message.find("503"), std::string::npos) << message;
+}
+
+TEST_F(RoomLookupE2eTest, AMeetingTokenIsNeverSentThroughAPlainHttpProxy) {
+  const auto before = service_->request("httpLog").size();
+  ploxa_core_call_client_set_proxy_url(client(), 1, "http://127.0.0.1:9/");
+  ploxa_core_call_client_call_config_for(client(), 2, meeting_url("lookup").c_str(),
+                                         "secret-token");
+  auto answer = completion(2);
+  const std::string message = answer["requestError"]["msg"];
+  EXPECT_NE(message.find("plain-HTTP proxy"), std::string::npos) << message;
+  EXPECT_EQ(service_->request("httpLog").size(), before);
+  EXPECT_EQ(message.find("secret-token"), std::string::npos);
+}
+
+TEST_F(RoomLookupE2eTest, AProxyClearedWithNullIsNoLongerUsed) {
+  ploxa_core_call_client_set_proxy_url(client(), 1, "https://127.0.0.1:9/");
+  ploxa_core_call_client_set_proxy_url(client(), 2, nullptr);
+  ploxa_core_call_client_call_config_for(client(), 3, meeting_url("lookup").c_str(), nullptr);
+  EXPECT_TRUE(completion(3).contains("requestSuccess"));
 }
 
 }  // namespace

@@ -1,0 +1,326 @@
+// Whole calls through the exported interface alone, against the local room service and SFU:
+// join and leave, two clients seeing each other, a refused second join, the server's pushes
+// and the leaves the server or the room asks for.
+#include <condition_variable>
+#include <thread>
+
+#include "room_service_host.h"
+
+namespace ploxa::native::ffi::testing {
+namespace {
+
+using nlohmann::json;
+
+// No camera or microphone: the test host has no devices to open.
+constexpr const char* kNoDevices =
+    R"({"inputs":{"camera":{"isEnabled":false},"microphone":{"isEnabled":false}}})";
+
+class CallE2eTest : public RoomServiceTest {
+ protected:
+  void TearDown() override {
+    clients_.clear();
+    RoomServiceTest::TearDown();
+  }
+  HostClient& new_client() { return *clients_.emplace_back(std::make_unique<HostClient>()); }
+
+  // Joins and answers the local participant's id ("" when the join failed).
+  std::string join(HostClient& host, std::uint64_t id, const char* token = nullptr,
+                   const char* settings = kNoDevices) {
+    ploxa_core_call_client_join(host.client, id, meeting_url().c_str(), token, settings);
+    auto answer = host.completion(id);
+    EXPECT_TRUE(answer.contains("requestSuccess")) << answer.dump();
+    if (!answer.contains("requestSuccess")) return "";
+    const auto& joined = answer["requestSuccess"];
+    EXPECT_TRUE(joined.contains("callConfig"));
+    EXPECT_TRUE(joined.contains("meetingSession"));
+    return joined["participants"]["local"]["id"].get<std::string>();
+  }
+  void leave(HostClient& host, std::uint64_t id) {
+    ploxa_core_call_client_leave(host.client, id);
+    auto answer = host.completion(id);
+    EXPECT_FALSE(answer.contains("requestError")) << answer.dump();
+  }
+  // The states of every "call-state-updated", with their error texts when they carry one.
+  static std::vector<std::string> states(const HostClient& host) {
+    std::vector<std::string> out;
+    for (const auto& e : host.all("call-state-updated")) {
+      std::string state = e["state"].get<std::string>();
+      if (e.contains("error")) state += ":" + e["error"]["message"].get<std::string>();
+      out.push_back(state);
+    }
+    return out;
+  }
+  // Waits until `count` events of `action` name `id` as their participant.
+  static bool wait_for_participant(const HostClient& host, const std::string& action,
+                                   const std::string& id, std::size_t count = 1) {
+    for (std::size_t n = 1;; ++n) {
+      std::size_t seen = 0;
+      for (const auto& e : host.all(action)) seen += e["participant"]["id"] == id;
+      if (seen >= count) return true;
+      if (!host.events.wait_for(action, n)) return false;
+    }
+  }
+
+  std::vector<std::unique_ptr<HostClient>> clients_;
+};
+
+TEST_F(CallE2eTest, ALeaveBeforeAnyJoinSucceedsAndPassesThroughLeavingAndLeft) {
+  auto& host = new_client();
+  leave(host, 1);
+  leave(host, 2);
+  EXPECT_EQ(states(host), (std::vector<std::string>{"leaving", "left", "leaving", "left"}));
+  EXPECT_TRUE(service_->request("frames", {{"room", room_key()}}).empty());
+}
+
+TEST_F(CallE2eTest, TwoClientsSeeEachOtherLeaveAndJoinAgain) {
+  auto& a = new_client();
+  auto& b = new_client();
+  const std::string a_id = join(a, 1);
+  ASSERT_FALSE(a_id.empty());
+  EXPECT_EQ(states(a), (std::vector<std::string>{"joining", "joined"}));
+
+  const std::string b_id = join(b, 1);
+  ASSERT_FALSE(b_id.empty());
+  EXPECT_TRUE(wait_for_participant(a, "participant-joined", b_id));
+  EXPECT_TRUE(wait_for_participant(b, "participant-joined", a_id));
+
+  leave(b, 2);
+  EXPECT_TRUE(wait_for_participant(a, "participant-left", b_id));
+  EXPECT_EQ(states(b), (std::vector<std::string>{"joining", "joined", "leaving", "left"}));
+
+  // A new local id for every call: the one the leave handed out.
+  const std::string b_again = join(b, 3);
+  ASSERT_FALSE(b_again.empty());
+  EXPECT_NE(b_again, b_id);
+  EXPECT_TRUE(wait_for_participant(a, "participant-joined", b_again));
+  leave(b, 4);
+  leave(a, 2);
+}
+
+// Regression: a join refused because the client was in a call tore that call down.
+TEST_F(CallE2eTest, ASecondJoinIsRefusedAndTheRunningCallGoesOn) {
+  auto& a = new_client();
+  auto& b = new_client();
+  ASSERT_FALSE(join(a, 1).empty());
+  const auto lookups = service_->request("httpLog").size();
+  ploxa_core_call_client_join(a.client, 2, meeting_url().c_str(), nullptr, kNoDevices);
+  auto refused = a.completion(2);
+  ASSERT_TRUE(refused.contains("requestError")) << refused.dump();
+  EXPECT_NE(refused["requestError"]["msg"].get<std::string>().find("AlreadyInCall"),
+            std::string::npos);
+  EXPECT_EQ(service_->request("httpLog").size(), lookups);
+  EXPECT_EQ(states(a), (std::vector<std::string>{"joining", "joined"}));
+  // Still in the room: a newcomer is seen.
+  const std::string b_id = join(b, 1);
+  EXPECT_TRUE(wait_for_participant(a, "participant-joined", b_id));
+}
+
+TEST_F(CallE2eTest, AppMessagesFromTheServerReachTheHostByTheirSender) {
+  auto& a = new_client();
+  ASSERT_FALSE(join(a, 1).empty());
+  auto push = [&](const json& from, const json& data) {
+    service_->request(
+        "inject",
+        {{"room", room_key()},
+         {"message",
+          {{"msgStr", "sig-msg"}, {"tag", "x-egassem"}, {"from", from}, {"msgData", data}}}});
+  };
+  // Dropped: a sender that only looks like the markers, and transcription data missing a member.
+  push("Api", {{"n", 1}});
+  push("transcription", {{"text", "hi"}});
+  push("API", {{"n", 2}});
+  push("transcription", {{"session_id", "s"},
+                         {"text", "hello"},
+                         {"timestamp", "t"},
+                         {"trackType", "cam-audio"},
+                         {"rawResponse", json::object()}});
+  ASSERT_TRUE(a.events.wait_for("transcription-message"));
+  auto messages = a.all("app-message");
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0]["msgData"], json({{"n", 2}}));
+  EXPECT_EQ(a.all("transcription-message")[0]["text"], "hello");
+}
+
+TEST_F(CallE2eTest, LeavesAskedForByTheServerCarryTheirReason) {
+  struct Row {
+    const char* label;
+    json push;
+    const char* reason;
+  };
+  const std::vector<Row> rows = {
+      {"a server error's text",
+       {{"msgStr", "error-meeting"}, {"error", "Kicked out"}},
+       "Kicked out"},
+      {"a server error that is not a text",
+       {{"msgStr", "error-meeting"}, {"error", {{"code", 7}}}},
+       R"({"code":7})"},
+      {"a deleted room", {{"msgStr", "room-deleted"}}, "Room deleted"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    HostClient host;
+    ASSERT_FALSE(join(host, 1).empty());
+    service_->request("inject", {{"room", room_key()}, {"message", row.push}});
+    const std::string left = std::string("left:") + row.reason;
+    for (std::size_t n = 3; states(host).size() < 4; ++n) {
+      if (!host.events.wait_for("call-state-updated", n)) break;
+    }
+    EXPECT_EQ(states(host), (std::vector<std::string>{"joining", "joined",
+                                                      std::string("leaving:") + row.reason, left}));
+  }
+}
+
+TEST_F(CallE2eTest, TheRoomsTimeLimitEjects) {
+  service_->request("roomAnswer", {{"patch", {{"roomProps", {{"eject_after_elapsed", 1}}}}}});
+  auto& a = new_client();
+  ASSERT_FALSE(join(a, 1).empty());
+  ASSERT_TRUE(a.events.wait_for("call-state-updated", 4));
+  EXPECT_EQ(states(a).back(), "left:Ejected after timeout");
+}
+
+}  // namespace
+}  // namespace ploxa::native::ffi::testing
+
+namespace ploxa::native::ffi::testing {
+namespace {
+
+// No secret of the host's reaches a console line or a line uploaded to the server, at any
+// level: the meeting token, the TURN credentials of the room and of the ICE override, the
+// proxy's user and password.
+TEST_F(CallE2eTest, SecretsNeverReachALogLine) {
+  const std::vector<std::string> secrets = {"tok-SECRET-4711", "turn-user-SECRET",
+                                            "turn-pass-SECRET", "proxy-user-SECRET",
+                                            "proxy-pass-SECRET"};
+  service_->request("roomAnswer", {{"patch",
+                                    {{"iceConfig",
+                                      {{"iceServers",
+                                        {{{"urls", {"turn:127.0.0.1:9"}},
+                                          {"username", "turn-user-SECRET"},
+                                          {"credential", "turn-pass-SECRET"}}}}}}}}});
+  for (std::uint32_t level = 1; level <= 5; ++level) {
+    SCOPED_TRACE(level);
+    ploxa_core_set_log_level(level);
+    service_->request("clearFrames");
+    ::testing::internal::CaptureStderr();
+    {
+      HostClient host;
+      ploxa_core_call_client_set_proxy_url(
+          host.client, 1, "https://proxy-user-SECRET:proxy-pass-SECRET@127.0.0.1:9/");
+      ploxa_core_call_client_call_config_for(host.client, 2, meeting_url().c_str(),
+                                             "tok-SECRET-4711");
+      host.completion(2);
+      ploxa_core_call_client_set_proxy_url(host.client, 3, nullptr);
+      ploxa_core_call_client_set_ice_config(
+          host.client, 4,
+          R"({"iceServers":[{"urls":["turn:127.0.0.1:9"],"username":"turn-user-SECRET","credential":"turn-pass-SECRET"}]})");
+      ploxa_core_call_client_join(host.client, 5, meeting_url().c_str(), "tok-SECRET-4711",
+                                  kNoDevices);
+      EXPECT_TRUE(host.completion(5).contains("requestSuccess"));
+      ploxa_core_call_client_leave(host.client, 6);
+      host.completion(6);
+    }
+    const std::string console = ::testing::internal::GetCapturedStderr();
+    std::string uploaded;
+    for (const auto& frame : service_->request("frames", {{"room", room_key()}})) {
+      if (frame["message"].is_object() && frame["message"].value("msgStr", "") == "sig-logs") {
+        uploaded += frame["message"].dump();
+      }
+    }
+    EXPECT_FALSE(uploaded.empty());
+    for (const auto& secret : secrets) {
+      EXPECT_EQ(console.find(secret), std::string::npos) << secret;
+      EXPECT_EQ(uploaded.find(secret), std::string::npos) << secret;
+    }
+  }
+  ploxa_core_set_log_level(3);
+}
+
+}  // namespace
+}  // namespace ploxa::native::ffi::testing
+
+namespace ploxa::native::ffi::testing {
+namespace {
+
+// The host's user media, answered by its device manager as a host application does.
+void* g_device_manager = nullptr;
+void* user_media_of_devices(void*, void* factory, void* signaling, void* worker, void* network,
+                            const char* constraints) {
+  return ploxa_core_context_device_manager_get_user_media(g_device_manager, factory, signaling,
+                                                          worker, network, constraints);
+}
+
+// A virtual camera fed at 30 frames a second for the whole test.
+class PublishingE2eTest : public CallE2eTest {
+ protected:
+  static constexpr std::uint32_t kWidth = 64;
+  static constexpr std::uint32_t kHeight = 48;
+
+  PloxaContextParams params() override {
+    auto params = context_params();
+    params.get_user_media = &user_media_of_devices;
+    return params;
+  }
+  void SetUp() override {
+    CallE2eTest::SetUp();
+    g_device_manager = ploxa_core_context_create_device_manager();
+    camera_ = ploxa_core_context_create_virtual_camera_device(g_device_manager, "e2e-cam", kWidth,
+                                                              kHeight, "RGBA");
+    ASSERT_NE(camera_, nullptr);
+    feeder_ = std::thread([this] {
+      std::vector<std::uint8_t> frame(kWidth * kHeight * 4, 0xC0);
+      std::unique_lock lock(mutex_);
+      while (!stop_) {
+        ploxa_core_context_virtual_camera_device_write_frame(camera_, frame.data(), frame.size());
+        stopped_.wait_for(lock, std::chrono::milliseconds(33), [this] { return stop_; });
+      }
+    });
+  }
+  void TearDown() override {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    stopped_.notify_all();
+    if (feeder_.joinable()) feeder_.join();
+    clients_.clear();
+    if (camera_) ploxa_core_context_track_release(camera_);
+    ploxa_core_context_track_release(g_device_manager);
+    g_device_manager = nullptr;
+    CallE2eTest::TearDown();
+  }
+
+  // Waits until `host` sees the camera of participant `id` in `state`.
+  static bool wait_for_camera(const HostClient& host, const std::string& id,
+                              const std::string& state) {
+    for (std::size_t n = 1;; ++n) {
+      for (const auto& e : host.all("participant-updated")) {
+        const auto& p = e["participant"];
+        if (p["id"] == id && p["media"]["camera"]["state"] == state) return true;
+      }
+      if (!host.events.wait_for("participant-updated", n)) return false;
+    }
+  }
+
+  void* camera_ = nullptr;
+  std::thread feeder_;
+  std::mutex mutex_;
+  std::condition_variable stopped_;
+  bool stop_ = false;  // guarded by mutex_
+};
+
+TEST_F(PublishingE2eTest, ACameraPublishedFromAVirtualDeviceIsPlayableForTheOtherClient) {
+  constexpr const char* kCamera =
+      R"({"inputs":{"camera":{"isEnabled":true,"settings":{"deviceId":"e2e-cam"}},)"
+      R"("microphone":{"isEnabled":false}}})";
+  auto& a = new_client();
+  auto& b = new_client();
+  const std::string a_id = join(a, 1, nullptr, kCamera);
+  ASSERT_FALSE(a_id.empty());
+  ASSERT_FALSE(join(b, 1).empty());
+  EXPECT_TRUE(wait_for_camera(b, a_id, "playable"));
+  leave(b, 2);
+  leave(a, 2);
+}
+
+}  // namespace
+}  // namespace ploxa::native::ffi::testing
