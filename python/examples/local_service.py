@@ -4,8 +4,9 @@
         client.join(service.meeting_url("hello"), ...)
 
 Needs Node.js and a prepared service (tools/testservice/setup). Its certificate authority is
-handed to the engine through SSL_CERT_FILE, and the fall-back STUN server is kept on loopback,
-so nothing leaves the machine.
+handed to the engine through SSL_CERT_FILE, the service stands in for the gateway
+(PLOXA_GATEWAY_URL) and the fall-back STUN server is kept on loopback, so nothing leaves the
+machine.
 """
 
 import json
@@ -49,6 +50,8 @@ class LocalRoomService:
                 break
         os.environ["SSL_CERT_FILE"] = self.info["caFile"]
         os.environ.setdefault("PLOXA_DEFAULT_STUN_URL", "stun:127.0.0.1:19302")
+        # The service is the gateway too (ICE configuration), so no lookup leaves loopback.
+        os.environ["PLOXA_GATEWAY_URL"] = self.info["origin"]
         return self
 
     def meeting_url(self, room="hello"):

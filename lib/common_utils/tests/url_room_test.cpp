@@ -1,5 +1,7 @@
 #include "ploxa/common_utils/url/room_url.h"
 
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -131,6 +133,25 @@ TEST(EnvironmentTest, ChoosesTheGateway) {
   }
   EXPECT_EQ(available_workers_url("acme.release.ploxa.co", "abc", env),
             "https://release.gw/_ks_/x-swsl/abc");
+}
+
+// Tests against the local room service looked up the ICE configuration at the maker's staging
+// gateway, sending a DNS query off the machine.
+TEST(EnvironmentTest, AGatewayOfOnesOwnTakesEveryRequest) {
+  ::setenv("PLOXA_GATEWAY_URL", "https://127.0.0.1:4443/", 1);
+  const auto env = test_env();
+  for (const char* url : {"https://acme.ploxa.co/r", "https://localhost:9000/r",
+                          "https://localhost:9000/r?bypassRegionDetection=true"}) {
+    SCOPED_TRACE(url);
+    auto params = process_url(url);
+    ASSERT_TRUE(params);
+    EXPECT_TRUE(room_lookup_url(*params, env).starts_with("https://127.0.0.1:4443/rooms/check/"));
+    EXPECT_TRUE(ice_config_url(*params, env).starts_with("https://127.0.0.1:4443/rooms/ice/"));
+  }
+  ::unsetenv("PLOXA_GATEWAY_URL");
+  auto params = process_url("https://acme.ploxa.co/r");
+  ASSERT_TRUE(params);
+  EXPECT_EQ(ice_config_url(*params, env), "https://prod.gw/rooms/ice/acme/r");
 }
 
 // A domain or room taken from the meeting URL must not be able to reshape the request path.

@@ -1,11 +1,16 @@
 #include "room_service.h"
 
+#include <cstdlib>
+
 namespace ploxa::soup::signalling::testing {
 
 RoomServiceProcess::RoomServiceProcess()
     : child_({"node", std::string(PLOXA_TESTSERVICE_DIR) + "/service.mjs", "--control"},
              "the room service"),
       origin_(child_.ready()["info"]["origin"].get<std::string>()),
-      ca_file_(child_.ready()["info"]["caFile"].get<std::string>()) {}
+      ca_file_(child_.ready()["info"]["caFile"].get<std::string>()) {
+  // The service is also the gateway (ICE configuration, room lookup): nothing leaves loopback.
+  ::setenv("PLOXA_GATEWAY_URL", origin_.c_str(), 1);
+}
 
 }  // namespace ploxa::soup::signalling::testing

@@ -1,5 +1,6 @@
 #include "ploxa/common_utils/url/room_url.h"
 
+#include <cstdlib>
 #include <map>
 
 #include <fmt/format.h>
@@ -109,6 +110,13 @@ bool is_production(std::string_view host, const EnvironmentSettings& env) {
 
 std::string gateway_url(const UrlParameters& parameters, GatewayUse use,
                         const EnvironmentSettings& env) {
+  // A gateway of one's own (the local room service of tests and the demo) takes every request
+  // that would otherwise go to one of the maker's gateways.
+  if (const char* own = std::getenv("PLOXA_GATEWAY_URL"); own != nullptr && *own != '\0') {
+    std::string base(own);
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    return base;
+  }
   if (is_production(parameters.host, env)) return env.production_gateway;
   if (use == GatewayUse::RoomLookup && parameters.bypass_region_detection) {
     return fmt::format("https://{}:{}", parameters.host, parameters.port);
