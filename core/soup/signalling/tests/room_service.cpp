@@ -9,8 +9,10 @@ RoomServiceProcess::RoomServiceProcess()
              "the room service"),
       origin_(child_.ready()["info"]["origin"].get<std::string>()),
       ca_file_(child_.ready()["info"]["caFile"].get<std::string>()) {
-  // The service is also the gateway (ICE configuration, room lookup): nothing leaves loopback.
+  // The service is also the gateway (ICE configuration, room lookup), and its ICE answer names
+  // no servers, so the fall-back STUN server is kept on loopback: nothing leaves the machine.
   ::setenv("PLOXA_GATEWAY_URL", origin_.c_str(), 1);
+  ::setenv("PLOXA_DEFAULT_STUN_URL", "stun:127.0.0.1:19302", 0);
 }
 
 }  // namespace ploxa::soup::signalling::testing
