@@ -11,7 +11,9 @@ import time
 import pytest
 
 import ploxa
-from conftest import WAIT, CallEvents, join_call, leave_call
+from conftest import WAIT, CallEvents, join_call, leave_call, needs_whole_call
+
+pytestmark = needs_whole_call
 
 RATE = 16000
 WIDTH, HEIGHT = 320, 240

@@ -18,7 +18,8 @@ import wave
 import pytest
 
 import ploxa
-from conftest import BUILD, PACKAGE_DIR, ROOT, WAIT, CallEvents, join_call, leave_call
+from conftest import (BUILD, PACKAGE_DIR, ROOT, WAIT, CallEvents, join_call, leave_call,
+                      needs_whole_call)
 from local_service import LocalRoomService
 
 EXAMPLES = ROOT / "python" / "examples"
@@ -129,6 +130,7 @@ def peer():
     peer.client.release()
 
 
+@needs_whole_call
 def test_print_events_shows_who_comes_says_what_and_goes(service, peer):
     url = service.meeting_url("example-print-events")
     with Example("print_events.py", url) as example:
@@ -149,6 +151,7 @@ def is_echo(app_message_args):
     return isinstance(app_message_args[0], dict) and "echo" in app_message_args[0]
 
 
+@needs_whole_call
 def test_echo_bot_answers_each_sender_alone(service, peer):
     url = service.meeting_url("example-echo-bot")
     other_events = CallEvents()
@@ -176,6 +179,7 @@ def test_echo_bot_answers_each_sender_alone(service, peer):
         other.release()
 
 
+@needs_whole_call
 def test_send_wav_plays_the_file_into_the_call(service, peer, tmp_path):
     url = service.meeting_url("example-send-wav")
     rate, seconds = 48000, 3
@@ -204,6 +208,7 @@ def test_send_wav_plays_the_file_into_the_call(service, peer, tmp_path):
     leave_call(peer.client)
 
 
+@needs_whole_call
 def test_save_wav_writes_what_a_participant_sends(service, peer, tmp_path):
     url = service.meeting_url("example-save-wav")
     path = tmp_path / "saved.wav"
@@ -228,6 +233,7 @@ def test_save_wav_writes_what_a_participant_sends(service, peer, tmp_path):
     assert frequency(samples, 16000) == pytest.approx(440.0, abs=10)
 
 
+@needs_whole_call
 def test_record_video_saves_the_participants_frames(service, peer, tmp_path):
     url = service.meeting_url("example-record-video")
     width, height = 320, 240
@@ -254,6 +260,7 @@ def test_record_video_saves_the_participants_frames(service, peer, tmp_path):
     assert tuple(data[middle:middle + 3]) == pytest.approx((230, 20, 20), abs=30)
 
 
+@needs_whole_call
 def test_demo_prints_what_arrived():
     """The demo starts the local room service itself."""
     if not LocalRoomService.available():
