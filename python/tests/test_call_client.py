@@ -231,15 +231,14 @@ def test_a_stream_id_with_nul_travels_inside_json(client, hooks):
 
 
 def test_completions_get_the_engines_answer(client, waiter):
-    # Commands the engine does not carry yet answer "Not implemented: <name>".
-    client.join("https://127.0.0.1/room", completion=lambda data, error: waiter("join", data,
-                                                                                 error))
+    # A refused join, a leave outside a call and a refused setting, each with its own answer.
+    client.join("not a url", completion=lambda data, error: waiter("join", data, error))
     client.leave(completion=lambda error: waiter("leave", error))
     client.set_ice_config({"iceServers": 5}, completion=lambda error: waiter("ice", error))
     # Each answers on its own road, so only their texts are fixed, not their order.
     calls = {call[0]: call[1:] for call in waiter.wait(3)}
-    assert calls["join"] == (None, "Not implemented: join")
-    assert calls["leave"] == ("Not implemented: leave",)
+    assert calls["join"][0] is None and calls["join"][1].startswith("Failed to parse url")
+    assert calls["leave"] == (None,)
     assert calls["ice"][0].startswith("Invalid ice config settings: ")
 
 
