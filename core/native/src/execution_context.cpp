@@ -5,6 +5,7 @@
 #include <mutex>
 #include <utility>
 
+#include "input_hooks.h"
 #include "local_media.h"
 #include "ploxa/call_manager/track_repository.h"
 #include "ploxa/common_utils/log/log.h"
@@ -170,12 +171,14 @@ bool install_execution_context(std::unique_ptr<ExecutionContext> context) {
         [&](webrtc::MediaStreamTrackRepository& repository) { change(repository); });
   });
   install_local_media();
+  install_input_hooks();
   return true;
 }
 
 std::unique_ptr<ExecutionContext> take_execution_context() {
   ExecutionContext* context = g_context.exchange(nullptr);
   if (context == nullptr) return nullptr;
+  remove_input_hooks();
   remove_local_media();
   call_manager::install_track_repository({});
   common_utils::url::install_about_client(std::nullopt);

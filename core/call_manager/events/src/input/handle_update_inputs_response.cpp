@@ -48,16 +48,6 @@ void apply_screen(CallManagerState& state, UpdateInputsState& update, PloxaInput
   }
 }
 
-void log_audio_device(const api_settings::PloxaInputSettingsUpdate& user) {
-  const auto* microphone = user.microphone.get();
-  if (!microphone) return;
-  if (!microphone->settings.has_value()) {
-    PLOXA_INFO(kLogTarget, "User has NOT changed the microphone default settings.");
-  } else if (microphone->settings.is_reset()) {
-    PLOXA_INFO(kLogTarget, "Restoring the audio device to default.");
-  }
-}
-
 // Registers the stream's first video track as the adaptive HEVC copy of the camera.
 void update_adaptive_hevc(CallManagerState& state, PloxaInputSettings& next,
                           const webrtc::MediaStream& stream) {
@@ -99,7 +89,10 @@ Unit CallManagerEventHandleUpdateInputsResponse::on_handle(
   PloxaInputSettings next = update.resolved_settings;
   const auto& previous = update.initial_resolved_settings;
   if (update.has_changed) {
-    log_audio_device(state.inputs.settings.user_settings());
+    input::apply_audio_device(state.inputs.settings.user_settings());
+    input::maybe_log_camera_change(response.enumerated_devices, previous.camera, next.camera);
+    input::maybe_log_microphone_change(response.enumerated_devices, previous.microphone,
+                                       next.microphone);
     apply_screen(state, update, next);
     state.inputs.settings = *update.settings_store;
     const bool processor_before = api_settings::video_processor_enabled(previous.camera.settings);

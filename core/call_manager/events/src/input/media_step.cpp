@@ -2,6 +2,7 @@
 
 #include "common/errors.h"
 #include "input/custom_track_id.h"
+#include "input/devices.h"
 #include "ploxa/call_manager/events/input/local_tracks.h"
 #include "ploxa/common_utils/log/log.h"
 
@@ -43,6 +44,14 @@ std::optional<webrtc::MediaStream> open_display_media() {
 common_utils::errors::Result<MaybeRecreateCameraTrackResponse, InputsError> open_input_media(
     const api_settings::PloxaInputSettings& settings, bool media_outdated) {
   MaybeRecreateCameraTrackResponse response;
+  if (auto list = installed_input_devices().enumerated_devices) {
+    auto devices = list();
+    if (devices) {
+      response.enumerated_devices = std::move(devices).value();
+    } else {
+      PLOXA_ERROR(kLogTarget, "Failed to enumerate devices: {}", devices.error().diagnostic());
+    }
+  }
   if (!media_outdated) return response;
   const auto camera_custom = custom_track_id(settings.camera.settings);
   const auto microphone_custom = custom_track_id(settings.microphone.settings);

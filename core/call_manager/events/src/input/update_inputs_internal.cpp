@@ -1,4 +1,5 @@
 #include "input/custom_track_id.h"
+#include "ploxa/api_settings/debug.h"
 #include "ploxa/api_settings/publishing/encodings_processing.h"
 #include "ploxa/call_manager/events/input/common.h"
 #include "ploxa/call_manager/events/input/handle_update_inputs_response.h"
@@ -44,8 +45,7 @@ Unit CallManagerEventUpdateInputsInternal::on_handle(CallManagerEventUpdateInput
   // Stored only once the media step succeeded.
   api_settings::InputSettingsStore candidate = state.inputs.settings;
   auto resolved = candidate.update(update, params.input_settings_default_dependencies);
-  PLOXA_DEBUG(kLogTarget, "Resolved input settings {}",
-              resolved.changed() ? "Changed" : "NoChange");
+  PLOXA_DEBUG(kLogTarget, "Resolved input settings {}", api_settings::debug_string(resolved));
 
   auto local = state.participants.participants.find(state.local_peer_id());
   const bool camera_track =
