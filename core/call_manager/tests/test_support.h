@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "answer_waiter.h"
 #include "ploxa/call_manager/call_manager.h"
 #include "ploxa/call_manager/state.h"
 #include "ploxa/call_manager/track_repository.h"
@@ -122,29 +123,6 @@ struct LocalTrackRepository {
 
   std::mutex mutex;
   webrtc::MediaStreamTrackRepository repository;
-};
-
-// Receives one answer through a `Callback` responder; waits for it with a deadline.
-template <class T>
-class AnswerWaiter {
- public:
-  CallManagerEventResponder<T> responder() {
-    return CallManagerEventResponder<T>::callback(
-        [promise = std::move(promise_)](Answer<T> answer) mutable {
-          promise.set_value(std::move(answer));
-        });
-  }
-  std::optional<Answer<T>> get() {
-    if (future_.wait_for(kLimit) != std::future_status::ready) return std::nullopt;
-    return future_.get();
-  }
-  bool ready() const {
-    return future_.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-  }
-
- private:
-  std::promise<Answer<T>> promise_;
-  std::future<Answer<T>> future_ = promise_.get_future();
 };
 
 // A loop action that holds the loop until the test opens it.

@@ -59,7 +59,7 @@ TEST_F(DialoutTest, StartAnswers) {
   std::size_t n = 0;
   for (const auto& row : rows) {
     SCOPED_TRACE(row.label);
-    Waiter<CallManagerEventStartDialout::Output> waiter;
+    AnswerWaiter<CallManagerEventStartDialout::Output> waiter;
     manager->post_inner(waiter.responder(), CallManagerEventStartDialout{phone("+15550100")});
     auto sent = sfu->request(n);
     ASSERT_TRUE(sent);
@@ -86,8 +86,8 @@ TEST_F(DialoutTest, StopDtmfAndTransfer) {
     json request;
     SfuResponse response;
   };
-  std::optional<Waiter<Outcome<Unit, common_utils::errors::DialoutError>>> dialout;
-  std::optional<Waiter<Outcome<Unit, common_utils::errors::SipError>>> sip;
+  std::optional<AnswerWaiter<Outcome<Unit, common_utils::errors::DialoutError>>> dialout;
+  std::optional<AnswerWaiter<Outcome<Unit, common_utils::errors::SipError>>> sip;
   struct Case {
     const char* label;
     json request;
@@ -123,7 +123,7 @@ TEST_F(DialoutTest, StopDtmfAndTransfer) {
     SCOPED_TRACE(c.label);
     std::string text;
     if (n == 2) {
-      Waiter<Outcome<Unit, common_utils::errors::SipError>> w;
+      AnswerWaiter<Outcome<Unit, common_utils::errors::SipError>> w;
       manager->post_inner(
           w.responder(),
           CallManagerEventSipCallTransfer{{kSession, "sip:desk@example.com", std::nullopt}, true});
@@ -135,7 +135,7 @@ TEST_F(DialoutTest, StopDtmfAndTransfer) {
       answer(n++, c.response);
       text = outcome_text(w.get());
     } else {
-      Waiter<Outcome<Unit, common_utils::errors::DialoutError>> w;
+      AnswerWaiter<Outcome<Unit, common_utils::errors::DialoutError>> w;
       if (n == 0) {
         manager->post_inner(w.responder(), CallManagerEventStopDialout{session});
       } else {

@@ -131,7 +131,7 @@ TEST_F(RecordingTest, CloudStartRequestsAndAnswers) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.label);
     join({{"enable_recording", row.room_type}});
-    Waiter<CallManagerEventStartRecording::Output> waiter;
+    AnswerWaiter<CallManagerEventStartRecording::Output> waiter;
     manager->post_inner(waiter.responder(),
                         CallManagerEventStartRecording{properties(row.properties)});
     auto sent = sfu->request(n);
@@ -152,7 +152,7 @@ TEST_F(RecordingTest, CloudStartRequestsAndAnswers) {
 
 TEST_F(RecordingTest, ForceNewMakesAFreshId) {
   join({{"enable_recording", "cloud"}});
-  Waiter<CallManagerEventStartRecording::Output> waiter;
+  AnswerWaiter<CallManagerEventStartRecording::Output> waiter;
   manager->post_inner(waiter.responder(),
                       CallManagerEventStartRecording{properties({{"forceNew", true}})});
   auto sent = sfu->request(0);
@@ -165,7 +165,7 @@ TEST_F(RecordingTest, ForceNewMakesAFreshId) {
 
 TEST_F(RecordingTest, RawTracksStartAndStop) {
   join({{"enable_recording", "raw-tracks"}}, json::array(), json::object(), "token-1");
-  Waiter<CallManagerEventStartRecording::Output> started;
+  AnswerWaiter<CallManagerEventStartRecording::Output> started;
   manager->post_inner(started.responder(), CallManagerEventStartRecording{});
   auto sent = sfu->request(0);
   ASSERT_TRUE(sent);
@@ -178,7 +178,7 @@ TEST_F(RecordingTest, RawTracksStartAndStop) {
   EXPECT_EQ(outcome_text(run(CallManagerEventStopRecording{})), "err: No recording in progress");
   run(CallManagerEventSfuRecordingStarted{
       {id(kRawTracksId), std::nullopt, std::nullopt, std::nullopt}});
-  Waiter<CallManagerEventStopRecording::Output> stopped;
+  AnswerWaiter<CallManagerEventStopRecording::Output> stopped;
   manager->post_inner(stopped.responder(), CallManagerEventStopRecording{});
   auto stop = sfu->request(1);
   ASSERT_TRUE(stop);
@@ -242,7 +242,7 @@ TEST_F(RecordingTest, StopAndUpdateFindTheRecording) {
     });
     std::optional<StreamId> named;
     if (row.named) named = id(*row.named);
-    Waiter<Outcome<Unit, common_utils::errors::RecordingError>> waiter;
+    AnswerWaiter<Outcome<Unit, common_utils::errors::RecordingError>> waiter;
     if (row.update) {
       manager->post_inner(waiter.responder(), CallManagerEventUpdateRecording{{}, named});
     } else {

@@ -126,7 +126,7 @@ TEST_F(LiveStreamTest, StartRequestAnswersAndLog) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.label);
     join(json::object(), kStreaming);
-    Waiter<CallManagerEventStartLivestream::Output> waiter;
+    AnswerWaiter<CallManagerEventStartLivestream::Output> waiter;
     manager->post_inner(waiter.responder(), CallManagerEventStartLivestream{live(row.properties)});
     auto sent = sfu->request(n);
     ASSERT_TRUE(sent);
@@ -166,7 +166,7 @@ TEST_F(LiveStreamTest, StopAndUpdatesFindTheStream) {
 
   struct Row {
     const char* label;
-    std::function<void(Waiter<Outcome<Unit, common_utils::errors::LiveStreamError>>&)> post;
+    std::function<void(AnswerWaiter<Outcome<Unit, common_utils::errors::LiveStreamError>>&)> post;
     json request;
   };
   const Row rows[] = {
@@ -200,7 +200,7 @@ TEST_F(LiveStreamTest, StopAndUpdatesFindTheStream) {
   std::size_t n = 0;
   for (const auto& row : rows) {
     SCOPED_TRACE(row.label);
-    Waiter<Outcome<Unit, common_utils::errors::LiveStreamError>> waiter;
+    AnswerWaiter<Outcome<Unit, common_utils::errors::LiveStreamError>> waiter;
     row.post(waiter);
     auto sent = sfu->request(n);
     ASSERT_TRUE(sent);
@@ -257,7 +257,7 @@ TEST_F(TranscriptionTest, CommandsAndAnswers) {
   std::size_t n = 0;
   for (const auto& row : rows) {
     SCOPED_TRACE(row.label);
-    Waiter<CallManagerEventStartTranscription::Output> waiter;
+    AnswerWaiter<CallManagerEventStartTranscription::Output> waiter;
     api_settings::PloxaStartTranscriptionProperties properties;
     properties.language = "fr";
     manager->post_inner(waiter.responder(), CallManagerEventStartTranscription{properties});
@@ -295,7 +295,7 @@ TEST_F(TranscriptionTest, UpdateNamesTheKnownInstance) {
       if (row.known)
         state.transcription = api_settings::TranscriptionStatus{std::string(*row.known)};
     });
-    Waiter<CallManagerEventUpdateTranscription::Output> waiter;
+    AnswerWaiter<CallManagerEventUpdateTranscription::Output> waiter;
     manager->post_inner(waiter.responder(),
                         CallManagerEventUpdateTranscription{std::vector{peer}, row.named});
     auto sent = sfu->request(n);
@@ -316,7 +316,7 @@ TEST_F(TranscriptionTest, PushesKeepTheStatus) {
   run(CallManagerEventSfuTranscriptionUpdated{{"i-2", std::nullopt, std::nullopt}});
   run(CallManagerEventSfuTranscriptionError{"model down"});
   // Neither the update nor the error changed the status: a stop is still sent.
-  Waiter<CallManagerEventStopTranscription::Output> stop;
+  AnswerWaiter<CallManagerEventStopTranscription::Output> stop;
   manager->post_inner(stop.responder(), CallManagerEventStopTranscription{});
   auto sent = sfu->request(0);
   ASSERT_TRUE(sent);

@@ -14,12 +14,14 @@
 
 #include <gtest/gtest.h>
 
+#include "../../tests/answer_waiter.h"
 #include "ploxa/call_manager/call_manager.h"
 #include "ploxa/call_manager/state.h"
 #include "ploxa/testing/runtime_test_support.h"
 
 namespace ploxa::call_manager::events::testing {
 
+using call_manager::testing::AnswerWaiter;
 using common_utils::testing::kLimit;
 using nlohmann::json;
 
@@ -104,29 +106,6 @@ struct CallManagerEventTestMutate {
   std::string debug_string() const { return std::string(kName); }
 };
 
-// The answer of one posted event, waited for with a deadline.
-template <class T>
-class Waiter {
- public:
-  CallManagerEventResponder<T> responder() {
-    return CallManagerEventResponder<T>::callback(
-        [promise = std::move(promise_)](Answer<T> answer) mutable {
-          promise.set_value(std::move(answer));
-        });
-  }
-  std::optional<Answer<T>> get() {
-    if (future_.wait_for(kLimit) != std::future_status::ready) return std::nullopt;
-    return future_.get();
-  }
-  bool ready() const {
-    return future_.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-  }
-
- private:
-  std::promise<Answer<T>> promise_;
-  std::future<Answer<T>> future_ = promise_.get_future();
-};
-
 // "ok" with the value's text, or "err: " with the error's text, or what went wrong.
 template <class T>
 std::string outcome_text(const std::optional<Answer<T>>& answer) {
@@ -148,14 +127,14 @@ struct CommandFixture : ::testing::Test {
                                   std::make_shared<NoMediasoupEmitter>(), local_id);
   }
   ~CommandFixture() override {
-    Waiter<Unit> done;
+    AnswerWaiter<Unit> done;
     manager->terminate(done.responder());
     EXPECT_TRUE(done.get().has_value());
     EXPECT_TRUE(manager->wait_for_loop_end());
   }
 
   void mutate(std::function<void(CallManagerState&)> change) {
-    Waiter<Unit> done;
+    AnswerWaiter<Unit> done;
     manager->post_inner(done.responder(), CallManagerEventTestMutate{std::move(change)});
     ASSERT_TRUE(done.get().has_value());
   }
@@ -198,7 +177,7 @@ struct CommandFixture : ::testing::Test {
 
   template <PostableEvent E>
   std::optional<Answer<typename E::Output>> run(E event) {
-    Waiter<typename E::Output> waiter;
+    AnswerWaiter<typename E::Output> waiter;
     manager->post_inner(waiter.responder(), std::move(event));
     return waiter.get();
   }

@@ -44,6 +44,7 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using sig::testing::FakeCallManager;
 using sig::testing::HttpRoomLookup;
+using testing::AnswerWaiter;
 
 struct CallManagerEventE2eMutate {
   using Output = Unit;
@@ -85,9 +86,9 @@ class RoomStateE2eTest : public sig::testing::RuntimeFixture {
   }
   ~RoomStateE2eTest() override {
     for (auto& p : participants_) {
-      Waiter done;
+      AnswerWaiter<Unit> done;
       p->manager->terminate(done.responder());
-      done.get();
+      EXPECT_TRUE(done.get().has_value());
       p->manager->wait_for_loop_end();
       run(p->signalling->disconnect());
     }
@@ -165,20 +166,10 @@ class RoomStateE2eTest : public sig::testing::RuntimeFixture {
     }
   }
 
-  struct Waiter {
-    std::promise<void> promise;
-    std::future<void> future = promise.get_future();
-    CallManagerEventResponder<Unit> responder() {
-      return CallManagerEventResponder<Unit>::callback(
-          [this](Answer<Unit>) { promise.set_value(); });
-    }
-    void get() { ASSERT_EQ(future.wait_for(10s), std::future_status::ready); }
-  };
-
   void mutate(Participant& p, std::function<void(CallManagerState&)> change) {
-    Waiter done;
+    AnswerWaiter<Unit> done;
     p.manager->post_inner(done.responder(), CallManagerEventE2eMutate{std::move(change)});
-    done.get();
+    ASSERT_TRUE(done.get().has_value());
   }
 
   // Posts the command and waits for its answer: "ok", "ok <value>" or "err: <text>".
