@@ -150,7 +150,7 @@ def unraisable():
 # through the SFU do not arrive yet; these calls run on demand until they do.
 needs_whole_call = pytest.mark.skipif(
     os.environ.get("PLOXA_WHOLE_CALL_TESTS") != "1",
-    reason="app messages between clients and media to Python receivers do not arrive yet "
+    reason="media to Python receivers does not arrive yet "
     "(PLOXA_WHOLE_CALL_TESTS=1 runs it)")
 
 

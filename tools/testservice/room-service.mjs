@@ -185,6 +185,13 @@ export class RoomService {
     // Metrics rows and log uploads carry a send key but are signals, not requests: recorded
     // with every frame (above) and never answered, as the real server does.
     if (message?.msgStr === 'sig-ks-row' || message?.msgStr === 'sig-logs') return undefined;
+    // App messages and requests to other participants carry a send key too, but their sender
+    // awaits no answer: only a refusal is answered.
+    if (message?.msgStr === 'sig-msg' && typeof message.msgData?._sendTs === 'string') {
+      const refused = connection.peer.relay(message.msgData);
+      if (refused) connection.peer.send({ msgData: { ...refused, _kTs: message.msgData._sendTs } });
+      return undefined;
+    }
     const key = message?.msgData?._sendTs;
     if (typeof key !== 'string') {
       await connection.peer.handle(message);

@@ -225,8 +225,6 @@ export class Peer {
         if (name === 'close-consumer') this.consumers.delete(data.consumerId);
         return {};
       }
-      case 'sig-msg':
-        return this.#relay(data);
       case 'set-consumer-layers':
         this.#own(this.consumers, data.consumerId, 'consumer');
         await sfu.setPreferredLayers({ consumerId: data.consumerId, spatialLayer: data.spatialLayer });
@@ -236,19 +234,24 @@ export class Peer {
     }
   }
 
-  // An app message or a request to another participant, relayed as "sig-msg" with the sender.
-  #relay({ tag, envelopeTo, fields }) {
+  // An app message or a request to another participant, relayed as "sig-msg" with the sender;
+  // an app message's "fields" (any JSON value) travel as the relayed message's "msgData".
+  // Answers only a refusal ({ error }); a relayed message is not answered, as its sender
+  // awaits no answer.
+  relay({ tag, envelopeTo, fields } = {}) {
     if (typeof tag !== 'string') return { error: 'no tag' };
     if (remoteControlTags.has(tag) && !hasAdminRight(this.permissions, 'participants')) {
       return { error: 'not allowed' };
     }
     // Ejection is the server's own business; nothing reaches the participant.
-    if (tag === 'eject-please') return {};
-    const message = { msgStr: 'sig-msg', ...(fields && typeof fields === 'object' ? fields : {}), tag, from: this.id };
+    if (tag === 'eject-please') return undefined;
+    const message = remoteControlTags.has(tag)
+      ? { msgStr: 'sig-msg', tag, from: this.id }
+      : { msgStr: 'sig-msg', tag, from: this.id, msgData: fields ?? null };
     for (const peer of this.room.peers.values()) {
       if (peer !== this && peer.joined && (envelopeTo === '*' || envelopeTo === peer.id)) peer.send(message);
     }
-    return {};
+    return undefined;
   }
 
   #own(collection, id, what) {

@@ -63,10 +63,12 @@ async function join(room, from) {
     const { _kTs, ...answer } = (await next((m) => m.msgData?._kTs === key)).msgData;
     return answer;
   };
+  // A keyed message whose answer nobody waits for.
+  const send = (msgStr, msgData = {}) => ws.send(JSON.stringify({ msgStr, msgData: { ...msgData, _sendTs: `1000.${counter++}` } }));
   ws.send(JSON.stringify({ msgStr: 'join-for-sig', from, msgData: { sigAuthz: info.sigAuthz, presence: { id: from } } }));
   const ack = await next((m) => m.msgStr === 'sig-ack');
   const action = async (name) => (await next((m) => m.msgData?.action === name)).msgData;
-  return { ws, next, request, action, ack, info };
+  return { ws, next, request, send, inbox, action, ack, info };
 }
 
 const admin = { canAdmin: ['participants', 'streaming', 'transcription'] };
@@ -137,13 +139,21 @@ test('requests to another participant are relayed from a participants admin only
   const pb = await join('s3', b);
   const pc = await join('s3', c);
   assert.deepEqual(await pc.request('sig-msg', { tag: 'mute-audio-please', envelopeTo: b, fields: {} }), { error: 'not allowed' });
-  assert.deepEqual(await pa.request('sig-msg', { tag: 'mute-audio-please', envelopeTo: b, fields: {} }), {});
+  // Relayed, not answered: once a's next request is answered, its relayed one went out.
+  pa.send('sig-msg', { tag: 'mute-audio-please', envelopeTo: b, fields: {} });
+  assert.deepEqual(await pa.request('no-such-request'), { error: 'unsupported request "no-such-request"' });
+  assert.equal(pa.inbox.some((m) => m.msgData?._kTs !== undefined), false);
   const relayed = await pb.next((m) => m.msgStr === 'sig-msg');
   assert.deepEqual(relayed, { msgStr: 'sig-msg', tag: 'mute-audio-please', from: a });
-  // An app message needs no right and reaches everyone else.
-  assert.deepEqual(await pc.request('sig-msg', { tag: 'x-egassem', envelopeTo: '*', fields: { msgData: { hi: 1 } } }), {});
-  assert.deepEqual((await pb.next((m) => m.msgStr === 'sig-msg')).from, c);
+  // An app message needs no right and reaches everyone else, its fields as the data; a
+  // message to one participant reaches only that one.
+  pb.send('sig-msg', { tag: 'x-egassem', envelopeTo: c, fields: 'only c' });
+  pc.send('sig-msg', { tag: 'x-egassem', envelopeTo: '*', fields: { hi: 1 } });
+  assert.deepEqual(await pb.next((m) => m.msgStr === 'sig-msg'), { msgStr: 'sig-msg', tag: 'x-egassem', from: c, msgData: { hi: 1 } });
   assert.deepEqual((await pa.next((m) => m.msgStr === 'sig-msg')).msgData, { hi: 1 });
+  assert.deepEqual(await pc.next((m) => m.msgStr === 'sig-msg'), { msgStr: 'sig-msg', tag: 'x-egassem', from: b, msgData: 'only c' });
+  assert.equal(pa.inbox.some((m) => m.msgStr === 'sig-msg'), false);
+  assert.equal(pb.inbox.some((m) => m.msgStr === 'sig-msg'), false);
   for (const p of [pa, pb, pc]) p.ws.close();
 });
 
