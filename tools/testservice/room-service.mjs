@@ -229,6 +229,17 @@ export class RoomService {
     return answerRoomState(room, peer, name, data ?? {}, override, (update) => room.broadcast({ msgData: update }));
   }
 
+  async #trackState({ room, peer, mediaTag, receiver }) {
+    if (receiver === undefined) {
+      const producer = (await this.control.producers({ room, peer })).find((p) => p.mediaTag === mediaTag && p.exists);
+      if (!producer) return 'closed';
+      return producer.paused ? 'paused' : 'active';
+    }
+    const consumers = (await this.control.consumers({ room, peer: receiver })).filter((c) => c.mediaPeerId === peer && c.mediaTag === mediaTag);
+    if (consumers.length === 0) return 'closed';
+    return consumers.some((c) => !c.paused && !c.producerPaused) ? 'active' : 'paused';
+  }
+
   #matching({ room, peer } = {}) {
     return [...this.#connections].filter((c) => (room === undefined || c.room.name === room) && (peer === undefined || c.peer.id === peer));
   }
@@ -311,6 +322,63 @@ export class RoomService {
         }
       }
       return out;
+    },
+    // Every consumer of the room's participants (`peer`: one receiver): whose track it carries
+    // and what the SFU holds of it (paused, its producer paused, bytes sent to the receiver).
+    consumers: async ({ room, peer }) => {
+      const out = [];
+      for (const p of this.#room(room).peers.values()) {
+        if (peer !== undefined && p.id !== peer) continue;
+        for (const [id, { mediaTag, mediaPeerId }] of p.consumers) {
+          const state = await this.#sfu.consumerState({ consumerId: id });
+          if (state.exists) out.push({ peer: p.id, id, mediaTag, mediaPeerId, ...state });
+        }
+      }
+      return out;
+    },
+    // Waits until participant `peer`'s track `mediaTag` is in `state` ("active", "paused" or
+    // "closed", or a list of them) at the SFU: its producer or, with `receiver`, that receiver's consumer of it.
+    // Woken by the room's media changes; fails after `timeoutMs` naming the state it saw.
+    waitForTrack: async ({ room, peer, mediaTag, receiver, state, timeoutMs = 5000 }) => {
+      const changes = this.#room(room).changes;
+      const current = () => this.#trackState({ room, peer, mediaTag, receiver });
+      const wanted = [].concat(state);
+      return new Promise((resolve, reject) => {
+        let done = false;
+        let checks = Promise.resolve();
+        const finish = (error, value) => {
+          if (done) return;
+          done = true;
+          clearTimeout(timer);
+          changes.off('media', check);
+          if (error) reject(error);
+          else resolve(value);
+        };
+        function check() {
+          checks = checks.then(async () => {
+            const seen = await current();
+            if (!done && wanted.includes(seen)) finish(null, { state: seen });
+          }).catch((error) => finish(error));
+        }
+        const timer = setTimeout(() => {
+          current().then((seen) => finish(new Error(`track ${mediaTag} of ${peer}${receiver ? ` at ${receiver}` : ''} not ${state} in time: ${seen}`)), finish);
+        }, timeoutMs);
+        changes.on('media', check);
+        check();
+      });
+    },
+    // The bytes each producer of the room received and each consumer sent during `windowMs`
+    // ("bytes"), with their states at the end; the window opens `settleMs` from now, so what
+    // was on the wire before a change is not counted.
+    flow: async ({ room, windowMs = 500, settleMs = 0 }) => {
+      if (settleMs > 0) await new Promise((resolve) => setTimeout(resolve, settleMs));
+      const counts = async () => [
+        ...(await this.control.producers({ room })).map((p) => ({ role: 'producer', ...p })),
+        ...(await this.control.consumers({ room })).map((c) => ({ role: 'consumer', ...c })),
+      ];
+      const before = new Map((await counts()).map((entry) => [entry.id, entry.byteCount ?? 0]));
+      await new Promise((resolve) => setTimeout(resolve, windowMs));
+      return (await counts()).map((entry) => ({ ...entry, bytes: (entry.byteCount ?? 0) - (before.get(entry.id) ?? 0) }));
     },
     connections: async ({ room } = {}) => this.#matching({ room }).map((c) => ({ peer: c.peer.id, worker: c.worker })),
     httpLog: async () => this.#httpLog,

@@ -5,6 +5,7 @@
 // defaults): they go out in its acknowledgements and relayed presence, and decide which of
 // its requests to other participants ("mute-audio-please", ...) are relayed.
 import { randomUUID } from 'node:crypto';
+import { EventEmitter } from 'node:events';
 import { RoomState, hasAdminRight } from './room-state.mjs';
 
 export const defaultPermissions = { hasPresence: true, canSend: true, canReceive: { base: true }, canAdmin: false };
@@ -24,6 +25,9 @@ export class Room {
     this.routerId = null;
     this.state = new RoomState();
     this.permissions = new Map(); // peer id -> permissions a test set
+    // 'media' after every change of a producer or consumer, for tests that wait on one.
+    this.changes = new EventEmitter();
+    this.changes.setMaxListeners(0);
   }
 
   permissionsOf(peerId) {
@@ -82,6 +86,7 @@ export class Room {
     this.peers.delete(peer.id);
     const hadTracks = peer.producers.size > 0;
     await peer.closeMedia();
+    this.changes.emit('media');
     if (peer.joined) this.broadcast({ msgStr: 'sig-presence', from: peer.id, leftReason: reason, ...this.counts() });
     if (hadTracks) this.pushTracks();
   }
@@ -97,7 +102,7 @@ export class Peer {
     this.presence = null;
     this.transports = new Map(); // transport id -> direction
     this.producers = new Map(); // producer id -> { mediaTag, kind }
-    this.consumers = new Set();
+    this.consumers = new Map(); // consumer id -> { mediaTag, mediaPeerId }
   }
 
   get permissions() {
@@ -214,6 +219,7 @@ export class Peer {
           this.producers.delete(data.producerId);
           this.room.pushTracks();
         }
+        this.room.changes.emit('media');
         return {};
       }
       case 'pause-consumer':
@@ -223,6 +229,7 @@ export class Peer {
         const op = { 'pause-consumer': 'pauseConsumer', 'resume-consumer': 'resumeConsumer', 'close-consumer': 'closeConsumer' }[name];
         await sfu[op]({ consumerId: data.consumerId });
         if (name === 'close-consumer') this.consumers.delete(data.consumerId);
+        this.room.changes.emit('media');
         return {};
       }
       case 'set-consumer-layers':
@@ -264,6 +271,7 @@ export class Peer {
     const { id } = await this.room.sfu.produce({ transportId, kind, rtpParameters, appData });
     if (paused) await this.room.sfu.pauseProducer({ producerId: id });
     this.producers.set(id, { mediaTag, kind });
+    this.room.changes.emit('media');
     this.room.pushTracks();
     return { producerInfo: { id } };
   }
@@ -275,7 +283,8 @@ export class Peer {
     const recv = [...this.transports].find(([, direction]) => direction === 'recv');
     if (!recv) return { error: 'no receive transport' };
     const consumer = await this.room.sfu.consume({ transportId: recv[0], producerId: entry[0], rtpCapabilities, paused: true });
-    this.consumers.add(consumer.id);
+    this.consumers.set(consumer.id, { mediaTag, mediaPeerId });
+    this.room.changes.emit('media');
     return { consumerParameters: { ...consumer, appData: { mediaTag, mediaPeerId } } };
   }
 }

@@ -217,11 +217,21 @@ export class Sfu {
     return {};
   }
 
-  // What the SFU holds of a producer: whether it is paused and whether it still exists.
+  // What the SFU holds of a producer: whether it still exists, whether it is paused, and the
+  // bytes it has received.
   async producerState({ producerId }) {
     const producer = this.#producers.get(producerId);
-    if (!producer) return { exists: false };
-    return { exists: !producer.closed, paused: producer.paused, kind: producer.kind };
+    if (!producer || producer.closed) return { exists: false };
+    return { exists: true, paused: producer.paused, kind: producer.kind, byteCount: byteCount(await producer.getStats()) };
+  }
+
+  // What the SFU holds of a consumer: whether it still exists, whether it or its producer is
+  // paused, and the bytes it has sent to its receiver.
+  async consumerState({ consumerId }) {
+    const consumer = this.#consumers.get(consumerId);
+    if (!consumer || consumer.closed) return { exists: false };
+    const sent = (await consumer.getStats()).filter((s) => s.type === 'outbound-rtp');
+    return { exists: true, paused: consumer.paused, producerPaused: consumer.producerPaused, kind: consumer.kind, byteCount: byteCount(sent) };
   }
 
   async getProducerStats({ producerId }) {
@@ -239,6 +249,10 @@ export class Sfu {
   async dump() {
     return this.#worker.dump();
   }
+}
+
+function byteCount(stats) {
+  return stats.reduce((sum, s) => sum + (s.byteCount ?? 0), 0);
 }
 
 function lookup(map, id, what) {

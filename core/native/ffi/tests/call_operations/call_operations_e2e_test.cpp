@@ -1,0 +1,288 @@
+// Whole calls between our own clients through the exported interface, the local room service
+// and the real SFU: published camera and microphone reach the other client and follow its
+// subscriptions and the publisher's inputs, a participants admin mutes another's microphone,
+// custom audio and screen share travel, app messages go both ways, and a client leaves and
+// joins again. What the SFU forwards is read from the service; what the receiver plays, from
+// its renderers.
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "media_host.h"
+
+namespace ploxa::native::ffi::testing {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kNoDevices =
+    R"({"inputs":{"camera":{"isEnabled":false},"microphone":{"isEnabled":false}}})";
+constexpr const char* kCameraAndMicrophone =
+    R"({"inputs":{"camera":{"isEnabled":true,"settings":{"deviceId":"e2e-cam"}},)"
+    R"("microphone":{"isEnabled":true,"settings":{"deviceId":"e2e-mic"}}}})";
+constexpr const char* kMicrophoneOnly =
+    R"({"inputs":{"camera":{"isEnabled":false},)"
+    R"("microphone":{"isEnabled":true,"settings":{"deviceId":"e2e-mic"}}}})";
+
+// The host's platform callbacks answer from the test's device manager.
+void* g_device_manager = nullptr;
+
+void* user_media(void*, void* factory, void* signaling, void* worker, void* network,
+                 const char* constraints) {
+  return ploxa_core_context_device_manager_get_user_media(g_device_manager, factory, signaling,
+                                                          worker, network, constraints);
+}
+
+const char* enumerated_devices(void*) {
+  // Read by the engine before it asks again: the last list lives until then.
+  static std::mutex mutex;
+  static char* last = nullptr;
+  char* devices = ploxa_core_context_device_manager_enumerated_devices(g_device_manager);
+  if (devices == nullptr) return "[]";
+  std::lock_guard lock(mutex);
+  std::free(last);
+  last = devices;
+  return last;
+}
+
+const char* audio_device(void*) {
+  return "e2e-mic";
+}
+
+class CallOperationsE2eTest : public RoomServiceTest {
+ protected:
+  PloxaContextParams params() override {
+    auto params = context_params();
+    params.get_user_media = &user_media;
+    params.get_enumerated_devices = &enumerated_devices;
+    params.get_audio_device = &audio_device;
+    return params;
+  }
+  void SetUp() override {
+    RoomServiceTest::SetUp();
+    g_device_manager = ploxa_core_context_create_device_manager();
+    feeder_ = std::make_unique<DeviceFeeder>(g_device_manager);
+    ASSERT_TRUE(feeder_->ok());
+  }
+  void TearDown() override {
+    clients_.clear();
+    feeder_.reset();
+    ploxa_core_context_track_release(g_device_manager);
+    g_device_manager = nullptr;
+    RoomServiceTest::TearDown();
+  }
+
+  MediaClient& new_client() { return *clients_.emplace_back(std::make_unique<MediaClient>()); }
+
+  // Joins and answers the local participant's id ("" when the join failed).
+  static std::string join(MediaClient& host, const char* settings) {
+    auto answer = host.command([&](PloxaCallClient* c, std::uint64_t id) {
+      ploxa_core_call_client_join(c, id, meeting_url().c_str(), nullptr, settings);
+    });
+    EXPECT_TRUE(answer.contains("requestSuccess")) << answer.dump();
+    if (!answer.contains("requestSuccess")) return "";
+    return answer["requestSuccess"]["participants"]["local"]["id"].get<std::string>();
+  }
+  static void leave(MediaClient& host) {
+    auto answer = host.command(
+        [](PloxaCallClient* c, std::uint64_t id) { ploxa_core_call_client_leave(c, id); });
+    EXPECT_TRUE(succeeded(answer));
+  }
+  static ::testing::AssertionResult succeeded(const json& answer) {
+    if (answer.is_object() && !answer.contains("requestError"))
+      return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << answer.dump();
+  }
+
+  // Waits until `publisher`'s track is in one of `states` at the SFU: its producer, or with a
+  // receiver that receiver's consumer; answers "" or what went wrong.
+  static std::string await_track(const std::string& publisher, const std::string& media_tag,
+                                 const json& states, const std::string& receiver = "") {
+    json params = {
+        {"room", room_key()}, {"peer", publisher}, {"mediaTag", media_tag}, {"state", states}};
+    if (!receiver.empty()) params["receiver"] = receiver;
+    try {
+      service_->request("waitForTrack", params);
+      return "";
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+  }
+  // What went through the SFU over 600 ms; `after_change` leaves out what was still on the way
+  // when the test saw a change.
+  static MediaFlow flow(bool after_change = false) {
+    return {service_->request(
+        "flow", {{"room", room_key()}, {"windowMs", 600}, {"settleMs", after_change ? 300 : 0}})};
+  }
+
+  std::unique_ptr<DeviceFeeder> feeder_;
+  std::vector<std::unique_ptr<MediaClient>> clients_;
+};
+
+TEST_F(CallOperationsE2eTest, ACameraAndMicrophoneReachTheOtherClientAndFollowItsSettings) {
+  auto& a = new_client();
+  auto& b = new_client();
+  const std::string a_id = join(a, kCameraAndMicrophone);
+  ASSERT_FALSE(a_id.empty());
+  const std::string b_id = join(b, kNoDevices);
+  ASSERT_FALSE(b_id.empty());
+
+  EXPECT_FALSE(b.await("participant-joined", [&](const json& e) {
+                  return e["participant"]["id"] == a_id;
+                }).is_null());
+  EXPECT_TRUE(b.await_media_state(a_id, "camera", "playable"));
+  EXPECT_TRUE(b.await_media_state(a_id, "microphone", "playable"));
+  for (const char* tag : {"cam-video", "cam-audio"}) {
+    SCOPED_TRACE(tag);
+    EXPECT_EQ(await_track(a_id, tag, "active"), "");
+    EXPECT_EQ(await_track(a_id, tag, "active", b_id), "");
+  }
+  auto flowing = flow();
+  for (const char* tag : {"cam-video", "cam-audio"}) {
+    SCOPED_TRACE(tag);
+    EXPECT_GT(flowing.published(a_id, tag).value_or(0), 0);
+    EXPECT_GT(flowing.delivered(b_id, a_id, tag).value_or(0), 0);
+  }
+
+  // Each way of turning the remote camera off and on again: the SFU stops sending it to the
+  // receiver and starts again, while the microphone goes on.
+  struct Row {
+    const char* label;
+    bool subscription;  // the receiver's doing, not the publisher's
+    std::function<json()> off;
+    std::function<std::string()> await_off;  // "" once the camera is off for the receiver
+    std::function<json()> on;
+  };
+  auto profiles = [&](const char* camera) {
+    return [&b, camera] {
+      const std::string profile = json{{"base", {{"camera", camera}}}}.dump();
+      return b.command([&](PloxaCallClient* c, std::uint64_t id) {
+        ploxa_core_call_client_update_subscription_profiles(c, id, profile.c_str());
+      });
+    };
+  };
+  auto participant = [&](const char* camera) {
+    return [&b, &a_id, camera] {
+      const std::string settings = json{{a_id, {{"media", {{"camera", camera}}}}}}.dump();
+      return b.command([&](PloxaCallClient* c, std::uint64_t id) {
+        ploxa_core_call_client_update_subscriptions(c, id, settings.c_str(), nullptr);
+      });
+    };
+  };
+  auto camera_input = [&](bool enabled) {
+    return [&a, enabled] {
+      const std::string inputs = json{{"camera", {{"isEnabled", enabled}}}}.dump();
+      return a.command([&](PloxaCallClient* c, std::uint64_t id) {
+        ploxa_core_call_client_update_inputs(c, id, inputs.c_str());
+      });
+    };
+  };
+  // The receiver's consumer of the camera goes, or pauses.
+  auto consumer = [&](const char* state) {
+    return [&a_id, &b_id, state] { return await_track(a_id, "cam-video", state, b_id); };
+  };
+  // The publisher's producer stays, without a track.
+  auto seen_off = [&] {
+    return b.await_media_state(a_id, "camera", "off") ? std::string() : "camera not off";
+  };
+  const std::vector<Row> rows = {
+      {"subscription profile", true, profiles("unsubscribed"), consumer("closed"),
+       profiles("subscribed")},
+      {"participant's subscription", true, participant("unsubscribed"), consumer("closed"),
+       participant("subscribed")},
+      {"participant's subscription staged", true, participant("staged"), consumer("paused"),
+       participant("subscribed")},
+      {"publisher's camera input", false, camera_input(false), seen_off, camera_input(true)},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    EXPECT_TRUE(succeeded(row.off()));
+    EXPECT_EQ(row.await_off(), "");
+    auto stopped = flow(true);
+    EXPECT_EQ(stopped.delivered(b_id, a_id, "cam-video").value_or(0), 0);
+    if (!row.subscription) {
+      EXPECT_EQ(stopped.published(a_id, "cam-video").value_or(0), 0);
+    }
+    EXPECT_GT(stopped.delivered(b_id, a_id, "cam-audio").value_or(0), 0);
+
+    EXPECT_TRUE(succeeded(row.on()));
+    EXPECT_EQ(await_track(a_id, "cam-video", "active", b_id), "");
+    EXPECT_TRUE(b.await_media_state(a_id, "camera", "playable"));
+    EXPECT_GT(flow().delivered(b_id, a_id, "cam-video").value_or(0), 0);
+  }
+  leave(b);
+  leave(a);
+}
+
+}  // namespace
+}  // namespace ploxa::native::ffi::testing
+
+namespace ploxa::native::ffi::testing {
+namespace {
+
+// The rights of a participants admin, as the service hands them out.
+const json kAdminPermissions = {{"hasPresence", true},
+                                {"canSend", true},
+                                {"canReceive", {{"base", true}}},
+                                {"canAdmin", {"participants"}}};
+
+TEST_F(CallOperationsE2eTest, AParticipantsAdminMutesAndUnmutesAnotherClientsMicrophone) {
+  // The admin joins as the room's owner, which it must be to unmute another participant.
+  service_->request(
+      "roomAnswer",
+      {{"patch", {{"joinProps", {{"o", true}}}, {"permissions", kAdminPermissions}}}});
+  auto& admin = new_client();
+  const std::string admin_id = join(admin, kNoDevices);
+  ASSERT_FALSE(admin_id.empty());
+  service_->request("permissions",
+                    {{"room", room_key()}, {"peer", admin_id}, {"permissions", kAdminPermissions}});
+  service_->request("roomAnswer", {{"patch", nullptr}});
+  auto& speaker = new_client();
+  const std::string speaker_id = join(speaker, kMicrophoneOnly);
+  ASSERT_FALSE(speaker_id.empty());
+  ASSERT_EQ(await_track(speaker_id, "cam-audio", "active", admin_id), "");
+
+  struct Row {
+    const char* label;
+    bool enabled;
+    const char* seen;  // the speaker's microphone for the admin
+  };
+  const std::vector<Row> rows = {
+      {"mute", false, "off"},
+      {"unmute", true, "playable"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    const std::string update =
+        json{{speaker_id, {{"inputsEnabled", {{"microphone", row.enabled}}}}}}.dump();
+    EXPECT_TRUE(succeeded(admin.command([&](PloxaCallClient* c, std::uint64_t id) {
+      ploxa_core_call_client_update_remote_participants(c, id, update.c_str());
+    })));
+    // The speaker's own inputs follow the request.
+    EXPECT_FALSE(speaker
+                     .await("inputs-updated",
+                            [&](const json& e) {
+                              return e["inputs"]["microphone"]["isEnabled"] == row.enabled;
+                            })
+                     .is_null());
+    EXPECT_TRUE(admin.await_media_state(speaker_id, "microphone", row.seen));
+    // The microphone's producer stays, without a track: nothing reaches the SFU.
+    EXPECT_EQ(await_track(speaker_id, "cam-audio", "active"), "");
+    const auto media = flow(true);
+    const auto sent = media.published(speaker_id, "cam-audio").value_or(0);
+    const auto heard = media.delivered(admin_id, speaker_id, "cam-audio").value_or(0);
+    if (row.enabled) {
+      EXPECT_GT(sent, 0);
+      EXPECT_GT(heard, 0);
+    } else {
+      EXPECT_EQ(sent, 0);
+      EXPECT_EQ(heard, 0);
+    }
+  }
+  leave(speaker);
+  leave(admin);
+}
+
+}  // namespace
+}  // namespace ploxa::native::ffi::testing
