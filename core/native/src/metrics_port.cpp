@@ -1,5 +1,6 @@
 #include "metrics_port.h"
 
+#include "ploxa/call_manager/events/adaptive_layer/adaptive_layer_new_stats.h"
 #include "ploxa/call_manager/events/legacy_support/get_local_peer_id.h"
 #include "ploxa/call_manager/events/legacy_support/get_metrics_snapshot.h"
 #include "ploxa/call_manager/events/legacy_support/get_presence_meeting_event_metrics_data.h"
@@ -31,11 +32,14 @@ MetricsCallManagerPort::get_metrics_snapshot() {
   auto answer =
       co_await call_manager->post_and_wait_async(events::CallManagerEventGetMetricsSnapshot{});
   if (!answer) co_return std::nullopt;
-  co_return std::vector<telemetry::PeerConnectionSnapshot>{};
+  co_return std::move(answer).value();
 }
 
-void MetricsCallManagerPort::adaptive_layer_new_stats(telemetry::CalculatedReport) {
-  // No report reaches here while the snapshots carry no statistics (see the header).
+void MetricsCallManagerPort::adaptive_layer_new_stats(telemetry::CalculatedReport report) {
+  // The adaptive layer reads the figures by their field names.
+  if (auto call_manager = call_manager_.lock()) {
+    call_manager->post(events::CallManagerEventAdaptiveLayerNewStats{{telemetry::to_json(report)}});
+  }
 }
 
 boost::asio::awaitable<std::optional<telemetry::MeetingEventMetricsData>>

@@ -1,10 +1,8 @@
 // The telemetry engine's neighbours as this call client provides them: the call manager
 // (`MetricsCallManager`, held weakly) and the host's events (`HostEventSink`).
 //
-// The call manager carries the media session manager's statistics snapshots as JSON records
-// that keep only a count of their statistics, so the collection task gets no statistics
-// through it yet: its periods produce no report and the network figures keep their
-// defaults, while the log upload and the meeting rows run.
+// The media session manager's statistics snapshots come through the call manager as they
+// were taken; each period's network figures go back to its adaptive layer.
 #pragma once
 
 #include <memory>

@@ -10,26 +10,6 @@ namespace {
 
 constexpr std::string_view kLogTarget = kManagerLogTarget;
 
-nlohmann::json optional_json(const std::optional<std::string>& text) {
-  return text ? nlohmann::json(*text) : nlohmann::json();
-}
-
-nlohmann::json stats_count(const std::optional<stats::StatsReport>& report) {
-  return report ? nlohmann::json(report->size()) : nlohmann::json();
-}
-
-std::string_view kind_name(telemetry::ConnectionKind kind) {
-  switch (kind) {
-    case telemetry::ConnectionKind::SfuSend:
-      return "SfuSend";
-    case telemetry::ConnectionKind::SfuRecv:
-      return "SfuRecv";
-    case telemetry::ConnectionKind::PeerToPeer:
-      return "PeerToPeer";
-  }
-  return "SfuSend";
-}
-
 }  // namespace
 
 std::optional<telemetry::PeerConnectionSnapshot> transport_snapshot(
@@ -79,37 +59,6 @@ void keep_louder(std::unordered_map<core_types::PeerId, float>& levels, core_typ
   if (!inserted) it->second = std::max(it->second, level);
 }
 
-nlohmann::json snapshot_json(const telemetry::PeerConnectionSnapshot& snapshot) {
-  nlohmann::json producers = nlohmann::json::array();
-  for (const auto& p :
-       snapshot.producer_list.value_or(std::vector<telemetry::ProducerSnapshot>{})) {
-    producers.push_back({{"id", optional_json(p.id)},
-                         {"mediaTag", optional_json(p.media_tag)},
-                         {"peerId", optional_json(p.peer_id)},
-                         {"appData", p.app_data.value_or(nlohmann::json())},
-                         {"statsCount", stats_count(p.stats)},
-                         {"trackId", optional_json(p.track_id)}});
-  }
-  nlohmann::json consumers = nlohmann::json::array();
-  for (const auto& c :
-       snapshot.consumer_list.value_or(std::vector<telemetry::ConsumerSnapshot>{})) {
-    consumers.push_back({{"id", optional_json(c.id)},
-                         {"mediaTag", optional_json(c.media_tag)},
-                         {"peerId", optional_json(c.peer_id)},
-                         {"appData", c.app_data.value_or(nlohmann::json())},
-                         {"statsCount", stats_count(c.stats)},
-                         {"producerId", optional_json(c.producer_id)},
-                         {"kind", optional_json(c.kind)},
-                         {"trackId", optional_json(c.track_id)}});
-  }
-  const auto kind = kind_name(snapshot.connection_kind);
-  return {{"consumers", std::move(consumers)},
-          {"producers", std::move(producers)},
-          {"statsCount", stats_count(snapshot.stats)},
-          {"connectionKind", kind},
-          {"datastoreId", kind}};
-}
-
 boost::asio::awaitable<ManagerResult<std::vector<telemetry::PeerConnectionSnapshot>>>
 MediasoupManagerActionGetMetricsSnapshot::run(MediasoupManagerState& state, ManagerQueuePtr) && {
   co_return co_await metrics_snapshot(state.producers, state.consumers, *state.recv_transport,
@@ -135,10 +84,9 @@ void MediasoupEmitter::get_metrics_snapshot(
       MediasoupManagerActionGetMetricsSnapshot{},
       [responder = std::move(responder)](
           task_queue::ActionResult<MediasoupManagerActionGetMetricsSnapshot> result) mutable {
+        // The snapshot never fails; an action dropped unrun answers no snapshots.
         std::vector<cm::PeerConnectionSnapshot> out;
-        if (result.ok()) {
-          for (const auto& snapshot : result.value()) out.push_back({snapshot_json(snapshot)});
-        }
+        if (result.ok()) out = std::move(result).value();
         std::move(responder).respond(std::move(out));
       });
 }

@@ -26,6 +26,7 @@
 #include "ploxa/core_types/presence/presence.h"
 #include "ploxa/core_types/signalling.h"
 #include "ploxa/soup/messages/messages.h"
+#include "ploxa/telemetry/records.h"
 #include "ploxa/wire_json/wire_json.h"
 
 namespace ploxa::call_manager {
@@ -103,8 +104,9 @@ struct ServerPresenceUpdate {
 };
 
 // Stand-ins by owner.
-// Media session manager and media client binding.
-using PeerConnectionSnapshot = JsonRecord;
+// Media session manager and media client binding. A statistics snapshot is the telemetry
+// engine's own record, statistics included, from the manager to the collector.
+using PeerConnectionSnapshot = telemetry::PeerConnectionSnapshot;
 using RtpCapabilitiesResponse = mediasoupclient::RtpCapabilities;
 // Telemetry engine.
 using AdaptiveLayerNewStats = JsonRecord;

@@ -12,8 +12,8 @@
 //
 // The builders are templates over the binding's producer, consumer and transport views
 // (api/producer.h, api/transport.h) and the manager's transport slots, so tests give fakes
-// with the same members. The call manager still carries snapshots as JSON records
-// (`snapshot_json`): the statistics entries have no JSON form, so it gets their count only.
+// with the same members. The snapshots reach the call manager, and through it the telemetry
+// collector, as they are built.
 #pragma once
 
 #include <map>
@@ -147,10 +147,6 @@ std::unordered_map<core_types::PeerId, float> remote_audio_levels(const Consumer
   }
   return levels;
 }
-
-// The call manager's JSON record of a snapshot: its members, with the statistics entries
-// counted ("statsCount").
-nlohmann::json snapshot_json(const telemetry::PeerConnectionSnapshot& snapshot);
 
 struct MediasoupManagerActionGetMetricsSnapshot {
   using Success = std::vector<telemetry::PeerConnectionSnapshot>;

@@ -1,0 +1,98 @@
+// A statistics snapshot of a live send transport, asked for through the call manager as the
+// telemetry collector asks for it, arrives with its statistics and members.
+#include "ploxa/call_manager/call_manager.h"
+#include "ploxa/call_manager/events/legacy_support/get_metrics_snapshot.h"
+#include "ploxa/soup/media/emitter.h"
+#include "send_fixture.h"
+
+namespace ploxa::soup::media::testing {
+namespace {
+
+namespace cm = call_manager;
+using core_types::MediaTag;
+
+class NoSfu final : public cm::ExternalSfuEmitter {
+ public:
+  void set_call_manager(std::weak_ptr<cm::CallManager>) override {}
+  void send_signal(cm::Signal, std::string, core_types::PeerId) override {}
+  void send_and_log_failure(cm::SoupRequest) override {}
+  void send_with_response(cm::SoupRequest, std::optional<common_utils::timers::Duration>,
+                          cm::UniqueFunction<void(cm::SfuResponse)>) override {}
+};
+
+class MetricsRouteTest : public SendSideTest {
+ protected:
+  MetricsRouteTest() {
+    ManagerDeps deps;
+    deps.factory = [] {
+      static const webrtc::PeerConnectionFactory none;
+      return &none;
+    };
+    deps.ice.fetch = [](std::string, std::optional<std::string>)
+        -> boost::asio::awaitable<std::optional<SfuIceConfig>> { co_return std::nullopt; };
+    emitter_ = std::make_shared<MediasoupEmitter>(nullptr, sfu_, std::move(deps));
+    auto [sender, receiver] = common_utils::runtime::mpsc::unbounded_channel<cm::Emittable>();
+    host_events_.emplace(std::move(receiver));
+    call_manager_ = cm::CallManager::create(nullptr, cm::ExternalEventEmitter(std::move(sender)),
+                                            std::make_shared<NoSfu>(), emitter_,
+                                            core_types::PeerId::new_random());
+  }
+  ~MetricsRouteTest() override {
+    mediaclient::Fake::stats = nlohmann::json::array();
+    call_manager_.reset();
+    emitter_.reset();
+  }
+
+  template <class A>
+  task_queue::ActionResult<A> act_on_emitter(A action) {
+    std::promise<task_queue::ActionResult<A>> promise;
+    auto future = promise.get_future();
+    emitter_->send_with_responder(std::move(action), [&promise](task_queue::ActionResult<A> r) {
+      promise.set_value(std::move(r));
+    });
+    return common_utils::testing::get_within(future);
+  }
+
+  std::shared_ptr<MediasoupEmitter> emitter_;
+  std::optional<common_utils::runtime::mpsc::UnboundedReceiver<cm::Emittable>> host_events_;
+  std::shared_ptr<cm::CallManager> call_manager_;
+};
+
+// The call manager handed the collector JSON records with only a count of the statistics,
+// so telemetry never saw a figure.
+TEST_F(MetricsRouteTest, SnapshotReachesTheCallManagersAskerWithItsStatistics) {
+  mediaclient::Fake::stats = nlohmann::json::parse(R"([
+      {"type":"transport","timestamp":1,"id":"T","dtlsState":"connected","bytesSent":1,
+       "bytesReceived":2},
+      {"type":"media-source","kind":"audio","id":"A","timestamp":1,"trackIdentifier":"a",
+       "audioLevel":0.5}])");
+  auto caps = wire_json::from_value<mediasoupclient::RtpCapabilities>(router_capabilities());
+  ASSERT_TRUE(act_on_emitter(MediasoupManagerActionEnsureLoaded{std::move(caps).value()}).ok());
+  ASSERT_TRUE(
+      act_on_emitter(send(MediaTag::camera_audio(), make_track(webrtc::MediaKind::kAudio, "mic-1")))
+          .ok());
+
+  auto answer = common_utils::testing::block_on_within(
+      shared_runtime().handle(),
+      call_manager_->post_and_wait_async(cm::events::CallManagerEventGetMetricsSnapshot{}));
+  ASSERT_TRUE(answer.ok());
+  auto snapshots = std::move(answer).value();
+  ASSERT_EQ(snapshots.size(), 1u);  // no receive transport yet
+  auto& send_side = snapshots[0];
+  EXPECT_EQ(send_side.connection_kind, telemetry::ConnectionKind::SfuSend);
+  EXPECT_TRUE(send_side.datastore_id.is_sfu_send());
+  EXPECT_EQ(send_side.get_stats().size(), 2u);
+  EXPECT_TRUE(send_side.consumers().empty());
+  auto producers = send_side.producers();
+  ASSERT_EQ(producers.size(), 1u);
+  auto& microphone = producers[0];
+  EXPECT_EQ(microphone.id, "p-1");
+  EXPECT_EQ(microphone.media_tag, "cam-audio");
+  EXPECT_EQ(microphone.track_id, "mic-1");
+  ASSERT_TRUE(microphone.app_data);
+  EXPECT_EQ(microphone.app_data->value("mediaTag", ""), "cam-audio");
+  EXPECT_EQ(microphone.get_stats().size(), 2u);
+}
+
+}  // namespace
+}  // namespace ploxa::soup::media::testing
