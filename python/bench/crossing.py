@@ -36,7 +36,7 @@ def per_call(label, fn, n):
     for _ in range(n):
         fn()
     elapsed = (time.perf_counter() - start) / n
-    print(f"{label:58s} {elapsed * 1e6:9.1f} us")
+    print(f"{label:58s} {elapsed * 1e6:9.1f} us  ({n} calls)")
     return elapsed
 
 
@@ -83,7 +83,7 @@ def main():
         deliver(client, renderer, UUID.encode(), data, len(data), width, height, n)
         elapsed = (time.perf_counter() - start) / n
         assert len(received) == n
-        print(f"{label:58s} {elapsed * 1e6:9.1f} us")
+        print(f"{label:58s} {elapsed * 1e6:9.1f} us  ({n} calls)")
 
     per_call("(for scale: a Python copy of 1280x720 RGBA into new bytes)",
              lambda: bytes(memoryview(frame)), 300)

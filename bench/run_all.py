@@ -1,0 +1,217 @@
+"""Runs every benchmark program of a build, gathers their figures with the sample count and the
+machine's load beside each, and writes bench/results/latest.json and latest.md.
+
+    python3 bench/run_all.py <build folder> [--only NAME,...]
+
+Called by scripts/bench after the build. Every program runs pinned to at most two cores
+(PLOXA_BENCH_CPUS, default "0,1"). Programs whose peers find each other through the machine's
+interfaces (the engine beside aiortc) run in a network namespace of their own with one private
+address, so nothing they send can leave the machine.
+"""
+
+import json
+import os
+import pathlib
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = pathlib.Path(__file__).resolve().parents[1]
+RESULTS = ROOT / "bench" / "results"
+CPUS = os.environ.get("PLOXA_BENCH_CPUS", "0,1")
+DEBIAN_PYTHON = "/usr/bin/python3"  # where Debian's python3-aiortc is installed
+TIMEOUT = 900
+
+# name -> (goal, reference figure), as the README's performance section quotes them.
+GOALS = {
+    "engine.cpu_720p_vp8": ("<= 0.5x aiortc", "aiortc.cpu_720p_vp8"),
+    "engine.connect": ("< aiortc", "aiortc.connect"),
+    "engine.first_frame": ("< aiortc", "aiortc.first_frame"),
+    "engine.audio_latency": ("keep ~5 ms", "aiortc.audio_latency"),
+    "call.audio_mouth_to_ear": ("p50 <= 30 ms, p95 <= 45 ms", "gst.audio_reference"),
+    "call.video_glass_to_glass_480p": ("", None),
+    "call.video_glass_to_glass_720p": ("p50 <= 40 ms", None),
+    "call.join_to_joined": ("200 ms", None),
+    "call.join_to_first_audio": ("300 ms", None),
+    "call.join_to_first_video": ("350 ms", None),
+    "call.memory_audio_call": ("<= 4 MB per call", None),
+    "call.memory_video_call_720p": ("<= 40 MB per call", None),
+    "call.leak_growth_100_to_1000": ("< 2 MB", None),
+    "call.scale_audio_calls": ("200 calls", None),
+    "call.threads_per_call": ("<= 25", None),
+    "call.recovery_1s": ("<= 2 s after the path returns", None),
+    "call.recovery_5s": ("<= 2 s after the path returns", None),
+}
+
+
+def load():
+    return float(pathlib.Path("/proc/loadavg").read_text().split()[0])
+
+
+def isolated(command):
+    """The command in a network namespace with loopback and one private address on a veth pair."""
+    if shutil.which("unshare") is None or os.geteuid() != 0:
+        return None
+    setup = ("ip link set lo up && ip link add pb0 type veth peer name pb1 && "
+             "sysctl -qw net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1 && "
+             "ip addr add 10.77.0.1/24 dev pb0 && ip link set pb0 up && ip link set pb1 up && "
+             'exec "$@"')
+    return ["unshare", "-n", "sh", "-c", setup, "isolated"] + command
+
+
+def run(command, isolate=False):
+    """Runs one program pinned to the benchmark cores; its stdout, or None when it failed."""
+    if isolate:
+        wrapped = isolated(command)
+        if wrapped is None:
+            print("  (skipped: a private network namespace needs root and unshare)")
+            return None
+        command = wrapped
+    command = ["taskset", "-c", CPUS] + command
+    try:
+        done = subprocess.run(command, capture_output=True, text=True, timeout=TIMEOUT)
+    except subprocess.TimeoutExpired:
+        print(f"  timed out: {' '.join(command)}")
+        return None
+    if done.returncode != 0:
+        print(f"  failed ({done.returncode}): {' '.join(command)}")
+        sys.stdout.write("".join("    " + line + "\n" for line in done.stderr.splitlines()[-8:]))
+        return None
+    return done.stdout
+
+
+def json_figures(output):
+    figures = []
+    for line in (output or "").splitlines():
+        line = line.strip()
+        if line.startswith("{"):
+            try:
+                figures.append(json.loads(line))
+            except json.JSONDecodeError:
+                pass
+    return figures
+
+
+def google_benchmark(program):
+    output = run([str(program), "--benchmark_format=json", "--benchmark_min_time=0.2"])
+    if output is None:
+        return []
+    figures = []
+    for b in json.loads(output).get("benchmarks", []):
+        figures.append({"name": f"{program.name}/{b['name']}", "value": round(b["real_time"], 1),
+                        "unit": b["time_unit"], "samples": b["iterations"]})
+    return figures
+
+
+def crossing(build):
+    output = run([DEBIAN_PYTHON, str(ROOT / "python/bench/crossing.py"), str(build)])
+    figures = []
+    for line in (output or "").splitlines():
+        match = re.match(r"(.+?)\s+([\d.]+) us\s+\((\d+) calls\)$", line)
+        if match:
+            figures.append({"name": "python." + match.group(1).strip(),
+                            "value": float(match.group(2)), "unit": "us",
+                            "samples": int(match.group(3))})
+    return figures
+
+
+def engine_pair(build, frames):
+    pair = str(build / "media/webrtc/webrtc_pair_bench")
+    aiortc = [DEBIAN_PYTHON, str(ROOT / "bench/aiortc_pair.py")]
+    bitrate = "1500000"
+    steps = [
+        ([pair, "connect", "20", frames], [*aiortc, "connect", "20", frames]),
+        ([pair, "audio", "100"], [*aiortc, "audio", "100"]),
+        ([pair, "cpu", "20", bitrate, frames], [*aiortc, "cpu", "20", bitrate, frames]),
+    ]
+    figures = []
+    for ours, theirs in steps:
+        for command in (ours, theirs):
+            figures += with_load(json_figures(run(command, isolate=True)))
+    return figures
+
+
+def with_load(figures):
+    now = load()
+    for figure in figures:
+        figure.setdefault("load", now)
+    return figures
+
+
+def annotate(figures):
+    by_name = {f["name"]: f for f in figures}
+    for figure in figures:
+        goal, reference = GOALS.get(figure["name"], ("", None))
+        figure["goal"] = goal
+        if reference in by_name:
+            figure["reference"] = reference
+            ours, theirs = figure.get("value", figure.get("p50")), by_name[reference].get(
+                "value", by_name[reference].get("p50"))
+            if ours is not None and theirs:
+                figure["ratio_to_reference"] = round(ours / theirs, 2)
+    return figures
+
+
+def show(figure):
+    if "p50" in figure:
+        value = f"p50 {figure['p50']} / p95 {figure['p95']} {figure['unit']}"
+    else:
+        value = f"{figure['value']} {figure['unit']}"
+    extra = ""
+    if "ratio_to_reference" in figure:
+        extra = f" ({figure['ratio_to_reference']}x {figure['reference']})"
+    if "kbps" in figure:
+        extra += f" at {figure['kbps']} kbit/s"
+    return value + extra
+
+
+def write(figures):
+    RESULTS.mkdir(parents=True, exist_ok=True)
+    stamp = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime())
+    meta = {"time": stamp, "cpus": CPUS, "machine_cores": os.cpu_count()}
+    (RESULTS / "latest.json").write_text(
+        json.dumps({"run": meta, "figures": figures}, indent=2) + "\n")
+    lines = [f"Run {stamp}, pinned to cores {CPUS} of {os.cpu_count()}.", "",
+             "| Figure | Result | Samples | Load | Goal |", "|---|---|---|---|---|"]
+    for f in figures:
+        lines.append(f"| {f['name']} | {show(f)} | {f['samples']} | {f['load']} | {f['goal']} |")
+    (RESULTS / "latest.md").write_text("\n".join(lines) + "\n")
+
+
+def main(argv):
+    build = pathlib.Path(argv[1]).resolve()
+    only = set(argv[3].split(",")) if len(argv) > 3 and argv[2] == "--only" else None
+    groups = {}
+    with tempfile.TemporaryDirectory() as scratch:
+        frames = os.path.join(scratch, "frames_1280x720.i420")
+        groups["google"] = lambda: [
+            f for program in sorted(build.rglob("ploxa_bench_*")) + sorted(
+                build.rglob("devices_*_bench"))
+            if program.is_file() and os.access(program, os.X_OK)
+            for f in with_load(google_benchmark(program))]
+        groups["python"] = lambda: with_load(crossing(build))
+        groups["engine"] = lambda: (
+            run([str(build / "media/webrtc/webrtc_pair_bench"), "frames", frames]) is not None
+            and engine_pair(build, frames)) or []
+        # Whole calls through the exported interface wait for its join; their reference runs now.
+        groups["call"] = lambda: with_load(
+            json_figures(run([str(build / "bench/audio_reference_bench"), "100"])))
+        figures = []
+        for name, group in groups.items():
+            if only and name not in only:
+                continue
+            print(f"== {name}", flush=True)
+            found = group()
+            for f in found:
+                print(f"  {f['name']:48s} {show(f):44s} n={f['samples']} load={f['load']}",
+                      flush=True)
+            figures += found
+    write(annotate(figures))
+    print(f"wrote {RESULTS / 'latest.json'} and {RESULTS / 'latest.md'}")
+
+
+if __name__ == "__main__":
+    main(sys.argv)
