@@ -199,7 +199,8 @@ async def run_cpu(seconds, bitrate, path):
             except MediaStreamError:  # closed
                 pass
         asyncio.ensure_future(read())
-    sender, receiver, _ = await connect([FrameTrack(frames)], on_track)
+    track = FrameTrack(frames)
+    sender, receiver, _ = await connect([track], on_track)
     await asyncio.sleep(2)
 
     async def bytes_sent():
@@ -208,18 +209,20 @@ async def run_cpu(seconds, bitrate, path):
             if stat.type == "outbound-rtp":
                 total += stat.bytesSent
         return total
-    before_bytes = await bytes_sent()
+    before_bytes, before_frames = await bytes_sent(), track.count
     before = resource.getrusage(resource.RUSAGE_SELF)
     start = time.monotonic()
     await asyncio.sleep(seconds)
     after = resource.getrusage(resource.RUSAGE_SELF)
     elapsed = time.monotonic() - start
     kbps = (await bytes_sent() - before_bytes) * 8 / 1000 / elapsed
+    fps = (track.count - before_frames) / elapsed  # frames the sender took to encode
     cpu = ((after.ru_utime + after.ru_stime) - (before.ru_utime + before.ru_stime)) / elapsed
     await sender.close()
     await receiver.close()
     print(json.dumps({"name": "aiortc.cpu_720p_vp8", "value": round(cpu * 100, 1),
-                      "unit": "% of a core", "samples": seconds, "kbps": round(kbps)}),
+                      "unit": "% of a core", "samples": seconds, "kbps": round(kbps),
+                      "fps": round(fps, 1)}),
           flush=True)
 
 

@@ -96,13 +96,27 @@ def json_figures(output):
 
 
 def google_benchmark(program):
+    """A Google Benchmark program's results, or the median lines of a plain one."""
     output = run([str(program), "--benchmark_format=json", "--benchmark_min_time=0.2"])
     if output is None:
         return []
     figures = []
-    for b in json.loads(output).get("benchmarks", []):
+    start = output.find("{")
+    try:
+        found = json.loads(output[start:])["benchmarks"] if start >= 0 else []
+    except (json.JSONDecodeError, KeyError):
+        found = []
+    for b in found:
+        if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "median":
+            continue
         figures.append({"name": f"{program.name}/{b['name']}", "value": round(b["real_time"], 1),
                         "unit": b["time_unit"], "samples": b["iterations"]})
+    for line in output.splitlines():
+        match = re.match(r"(.+?)\s+median\s+([\d.]+) (\w+)\s+p99\s+([\d.]+) \w+\s+\((\d+)", line)
+        if match:
+            figures.append({"name": f"{program.name}/{match.group(1).strip()}",
+                            "p50": float(match.group(2)), "p99": float(match.group(4)),
+                            "unit": match.group(3), "samples": int(match.group(5))})
     return figures
 
 
@@ -118,6 +132,15 @@ def crossing(build):
     return figures
 
 
+def render_frames(path):
+    """60 frames of 1280x720 I420 with motion over the whole picture, so that VP8 at 1.5 Mbit/s
+    has work to do (a still background would code to almost nothing)."""
+    command = ["gst-launch-1.0", "-q", "videotestsrc", "pattern=smpte", "horizontal-speed=8",
+               "num-buffers=60", "!", "video/x-raw,format=I420,width=1280,height=720", "!",
+               "filesink", f"location={path}"]
+    return subprocess.run(command).returncode == 0
+
+
 def engine_pair(build, frames):
     pair = str(build / "media/webrtc/webrtc_pair_bench")
     aiortc = [DEBIAN_PYTHON, str(ROOT / "bench/aiortc_pair.py")]
@@ -131,6 +154,10 @@ def engine_pair(build, frames):
     for ours, theirs in steps:
         for command in (ours, theirs):
             figures += with_load(json_figures(run(command, isolate=True)))
+    for figure in figures:
+        # A side that cannot keep up encodes fewer frames: compare the cost of one frame.
+        if figure.get("fps"):
+            figure["cpu_ms_per_frame"] = round(figure["value"] * 10 / figure["fps"], 2)
     return figures
 
 
@@ -148,16 +175,19 @@ def annotate(figures):
         figure["goal"] = goal
         if reference in by_name:
             figure["reference"] = reference
-            ours, theirs = figure.get("value", figure.get("p50")), by_name[reference].get(
-                "value", by_name[reference].get("p50"))
+            key = next((k for k in ("cpu_ms_per_frame", "value", "p50")
+                        if k in figure and k in by_name[reference]), None)
+            ours, theirs = figure.get(key), by_name[reference].get(key)
             if ours is not None and theirs:
                 figure["ratio_to_reference"] = round(ours / theirs, 2)
     return figures
 
 
 def show(figure):
-    if "p50" in figure:
+    if "p95" in figure:
         value = f"p50 {figure['p50']} / p95 {figure['p95']} {figure['unit']}"
+    elif "p99" in figure:
+        value = f"p50 {figure['p50']} / p99 {figure['p99']} {figure['unit']}"
     else:
         value = f"{figure['value']} {figure['unit']}"
     extra = ""
@@ -165,11 +195,20 @@ def show(figure):
         extra = f" ({figure['ratio_to_reference']}x {figure['reference']})"
     if "kbps" in figure:
         extra += f" at {figure['kbps']} kbit/s"
+    if "fps" in figure:
+        extra += f", {figure['fps']} fps"
+    if "cpu_ms_per_frame" in figure:
+        extra += f", {figure['cpu_ms_per_frame']} CPU ms per frame"
     return value + extra
 
 
-def write(figures):
+def write(figures, rerun):
+    """Writes the results; a partial rerun keeps the other groups' figures of the last run."""
     RESULTS.mkdir(parents=True, exist_ok=True)
+    latest = RESULTS / "latest.json"
+    if rerun and latest.exists():
+        kept = [f for f in json.loads(latest.read_text())["figures"] if f.get("group") not in rerun]
+        figures = annotate(kept + figures)
     stamp = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime())
     meta = {"time": stamp, "cpus": CPUS, "machine_cores": os.cpu_count()}
     (RESULTS / "latest.json").write_text(
@@ -193,9 +232,7 @@ def main(argv):
             if program.is_file() and os.access(program, os.X_OK)
             for f in with_load(google_benchmark(program))]
         groups["python"] = lambda: with_load(crossing(build))
-        groups["engine"] = lambda: (
-            run([str(build / "media/webrtc/webrtc_pair_bench"), "frames", frames]) is not None
-            and engine_pair(build, frames)) or []
+        groups["engine"] = lambda: (render_frames(frames) and engine_pair(build, frames)) or []
         # Whole calls through the exported interface wait for its join; their reference runs now.
         groups["call"] = lambda: with_load(
             json_figures(run([str(build / "bench/audio_reference_bench"), "100"])))
@@ -206,10 +243,11 @@ def main(argv):
             print(f"== {name}", flush=True)
             found = group()
             for f in found:
+                f["group"] = name
                 print(f"  {f['name']:48s} {show(f):44s} n={f['samples']} load={f['load']}",
                       flush=True)
             figures += found
-    write(annotate(figures))
+    write(annotate(figures), only)
     print(f"wrote {RESULTS / 'latest.json'} and {RESULTS / 'latest.md'}")
 
 

@@ -5,7 +5,7 @@
 // Run: webrtc_pair_bench connect <runs> <frames.i420>
 //      webrtc_pair_bench audio <clicks>
 //      webrtc_pair_bench cpu <seconds> <bitrate_bps> <frames.i420>
-//      webrtc_pair_bench frames <frames.i420>   (writes the pre-rendered 1280x720 frames)
+// The frames file holds 1280x720 I420 frames back to back (bench/run_all.py renders it).
 // Each figure is one JSON line on stdout.
 #include <sys/resource.h>
 
@@ -311,18 +311,21 @@ int run_cpu(const PeerConnectionFactory& factory, int seconds, std::uint32_t bit
       !sink.wait_first_frame())
     return std::fprintf(stderr, "video pair did not connect\n"), 1;
   std::this_thread::sleep_for(2s);  // past the first key frame and the rate control's start
-  const auto bytes_sent = [&] {
+  // Bytes sent and frames encoded so far.
+  const auto sent = [&] {
     auto report = testing::await_sdp([&](SdpCallback cb) { pair.sender->GetStats(cb); });
-    double bytes = 0;
+    std::pair<double, double> totals;
     if (report) {
       for (const auto& stat : nlohmann::json::parse(report.value(), nullptr, false)) {
-        if (stat.value("type", "") == "outbound-rtp" && stat.value("kind", "") == "video")
-          bytes += stat.value("bytesSent", 0.0);
+        if (stat.value("type", "") == "outbound-rtp" && stat.value("kind", "") == "video") {
+          totals.first += stat.value("bytesSent", 0.0);
+          totals.second += stat.value("framesEncoded", 0.0);
+        }
       }
     }
-    return bytes;
+    return totals;
   };
-  const double bytes_before = bytes_sent();
+  const auto sent_before = sent();
   rusage before{};
   getrusage(RUSAGE_SELF, &before);
   const auto start = Clock::now();
@@ -330,24 +333,17 @@ int run_cpu(const PeerConnectionFactory& factory, int seconds, std::uint32_t bit
   rusage after{};
   getrusage(RUSAGE_SELF, &after);
   const double elapsed = ms_since(start, Clock::now()) / 1000;
-  const double kbps = (bytes_sent() - bytes_before) * 8 / 1000 / elapsed;
+  const auto sent_after = sent();
+  const double kbps = (sent_after.first - sent_before.first) * 8 / 1000 / elapsed;
+  const double fps = (sent_after.second - sent_before.second) / elapsed;
   pair.close(&sink);
   const double cpu =
       (bench::cpu_seconds(after) - bench::cpu_seconds(before)) / elapsed * 100;  // % of a core
   std::printf(R"({"name":"engine.cpu_720p_vp8","value":%.1f,"unit":"%% of a core",)"
-              R"("samples":%d,"kbps":%.0f})"
+              R"("samples":%d,"kbps":%.0f,"fps":%.1f})"
               "\n",
-              cpu, seconds, kbps);
+              cpu, seconds, kbps, fps);
   return 0;
-}
-
-int write_frames(const std::string& path) {
-  std::ofstream out(path, std::ios::binary);
-  for (const auto& frame : bench::capture_frames(kWidth, kHeight)) {
-    out.write(reinterpret_cast<const char*>(frame.data()),
-              static_cast<std::streamsize>(frame.size()));
-  }
-  return out ? 0 : 1;
 }
 
 }  // namespace
@@ -355,7 +351,6 @@ int write_frames(const std::string& path) {
 int main(int argc, char** argv) {
   gst_init(&argc, &argv);
   const std::string mode = argc > 1 ? argv[1] : "";
-  if (mode == "frames" && argc > 2) return write_frames(argv[2]);
   auto created = WebRtcContext::create({});
   if (created.index() != 0) return std::fprintf(stderr, "no engine context\n"), 1;
   auto context = std::move(std::get<0>(created));
@@ -367,7 +362,7 @@ int main(int argc, char** argv) {
                    argv[4]);
   std::fprintf(stderr,
                "usage: %s connect <runs> <frames> | audio <clicks> | "
-               "cpu <seconds> <bps> <frames> | frames <path>\n",
+               "cpu <seconds> <bps> <frames>\n",
                argv[0]);
   return 2;
 }
