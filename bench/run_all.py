@@ -24,6 +24,8 @@ RESULTS = ROOT / "bench" / "results"
 CPUS = os.environ.get("PLOXA_BENCH_CPUS", "0,1")
 DEBIAN_PYTHON = "/usr/bin/python3"  # where Debian's python3-aiortc is installed
 TIMEOUT = 900
+# 1000 join, publish 1 s, leave cycles take about 25 minutes; fewer for a quick look.
+LEAK_CYCLES = os.environ.get("PLOXA_BENCH_LEAK_CYCLES", "1000")
 
 # name -> (goal, reference figure), as the README's performance section quotes them.
 GOALS = {
@@ -37,9 +39,12 @@ GOALS = {
     "call.join_to_joined": ("200 ms", None),
     "call.join_to_first_audio": ("300 ms", None),
     "call.join_to_first_video": ("350 ms", None),
+    "call.audio_mouth_to_renderer": ("", "gst.audio_reference"),
     "call.memory_audio_call": ("<= 4 MB per call", None),
     "call.memory_video_call_720p": ("<= 40 MB per call", None),
     "call.leak_growth_100_to_1000": ("< 2 MB", None),
+    "call.leak_threads_after_leave": ("0 (back to baseline)", None),
+    "call.leak_fds_after_leave": ("0 (back to baseline)", None),
     "call.scale_audio_calls": ("200 calls", None),
     "call.threads_per_call": ("<= 25", None),
     "call.recovery_1s": ("<= 2 s after the path returns", None),
@@ -62,7 +67,7 @@ def isolated(command):
     return ["unshare", "-n", "sh", "-c", setup, "isolated"] + command
 
 
-def run(command, isolate=False):
+def run(command, isolate=False, timeout=TIMEOUT):
     """Runs one program pinned to the benchmark cores; its stdout, or None when it failed."""
     if isolate:
         wrapped = isolated(command)
@@ -72,7 +77,7 @@ def run(command, isolate=False):
         command = wrapped
     command = ["taskset", "-c", CPUS] + command
     try:
-        done = subprocess.run(command, capture_output=True, text=True, timeout=TIMEOUT)
+        done = subprocess.run(command, capture_output=True, text=True, timeout=timeout)
     except subprocess.TimeoutExpired:
         print(f"  timed out: {' '.join(command)}")
         return None
@@ -161,6 +166,29 @@ def engine_pair(build, frames):
     return figures
 
 
+def calls(build):
+    """Whole calls through the exported interface against the local room service, beside the
+    plain GStreamer audio path; each program prints its own load beside each figure."""
+    bench = str(build / "bench/call_bench")
+    steps = [
+        ([str(build / "bench/audio_reference_bench"), "100"], TIMEOUT),
+        ([bench, "audio", "100"], TIMEOUT),
+        ([bench, "video", "640", "480", "100"], TIMEOUT),
+        ([bench, "video", "1280", "720", "100"], TIMEOUT),
+        ([bench, "join", "20"], TIMEOUT),
+        *[([bench, "memory", kind, n], TIMEOUT) for kind in ("audio", "video")
+          for n in ("1", "10", "50")],
+        ([bench, "recovery", "1000", "5"], TIMEOUT),
+        ([bench, "recovery", "5000", "5"], TIMEOUT),
+        ([bench, "scale", "200"], 2 * TIMEOUT),
+        ([bench, "leaks", LEAK_CYCLES], 4 * 3600),
+    ]
+    figures = []
+    for command, timeout in steps:
+        figures += with_load(json_figures(run(command, timeout=timeout)))
+    return figures
+
+
 def with_load(figures):
     now = load()
     for figure in figures:
@@ -168,10 +196,17 @@ def with_load(figures):
     return figures
 
 
+def goal_of(name):
+    """The goal of a figure, also of one counted at several sizes ("..._call_10")."""
+    if name in GOALS:
+        return GOALS[name]
+    return GOALS.get(re.sub(r"_\d+$", "", name), ("", None))
+
+
 def annotate(figures):
     by_name = {f["name"]: f for f in figures}
     for figure in figures:
-        goal, reference = GOALS.get(figure["name"], ("", None))
+        goal, reference = goal_of(figure["name"])
         figure["goal"] = goal
         if reference in by_name:
             figure["reference"] = reference
@@ -184,6 +219,8 @@ def annotate(figures):
 
 
 def show(figure):
+    if "missing" in figure:
+        return f"not measured: {figure['missing']}"
     if "p95" in figure:
         value = f"p50 {figure['p50']} / p95 {figure['p95']} {figure['unit']}"
     elif "p99" in figure:
@@ -233,9 +270,7 @@ def main(argv):
             for f in with_load(google_benchmark(program))]
         groups["python"] = lambda: with_load(crossing(build))
         groups["engine"] = lambda: (render_frames(frames) and engine_pair(build, frames)) or []
-        # Whole calls through the exported interface wait for its join; their reference runs now.
-        groups["call"] = lambda: with_load(
-            json_figures(run([str(build / "bench/audio_reference_bench"), "100"])))
+        groups["call"] = lambda: calls(build)
         figures = []
         for name, group in groups.items():
             if only and name not in only:

@@ -380,6 +380,25 @@ export class RoomService {
       await new Promise((resolve) => setTimeout(resolve, windowMs));
       return (await counts()).map((entry) => ({ ...entry, bytes: (entry.byteCount ?? 0) - (before.get(entry.id) ?? 0) }));
     },
+    // Transports created from now on reach the SFU through a relay (`on`), or directly.
+    relayTransports: async ({ on = true } = {}) => {
+      this.#sfu.relayAll = on;
+      return {};
+    },
+    // Blackholes every relayed transport of the room's participants for `ms`; per transport,
+    // how long after the path returned the first RTP packet passed the way its media go.
+    blackhole: async ({ room, ms }) => {
+      const owners = new Map();
+      for (const p of this.#room(room).peers.values()) {
+        for (const [id, direction] of p.transports) owners.set(id, { peer: p.id, direction });
+      }
+      const transports = [...owners].map(([id, { direction }]) => ({
+        id,
+        expected: [direction === 'send' ? 'fromClient' : 'toClient'],
+      }));
+      const answers = await this.#sfu.blackhole({ transports, ms });
+      return answers.map((a) => ({ ...owners.get(a.transportId), ...a }));
+    },
     connections: async ({ room } = {}) => this.#matching({ room }).map((c) => ({ peer: c.peer.id, worker: c.worker })),
     httpLog: async () => this.#httpLog,
   };

@@ -26,12 +26,19 @@ export const mediaCodecs = [
 
 // Stands between the client and one transport's UDP candidate, both sides on loopback, so a
 // test can break the path: `broken` drops every packet both ways (ICE and media) until the
-// transport's ICE is restarted.
-class UdpRelay {
+// transport's ICE is restarted; `blackhole` drops them for a while, whatever ICE does.
+export class UdpRelay {
   broken = false;
+  #blackholed = false;
   #outer;
   #inner;
   #client;
+  #waiters = []; // (direction) => void, told of each RTP packet passed on
+
+  // RTP, not RTCP, STUN or DTLS: version 2 and a payload type outside RTCP's 192-223.
+  static #isRtp(message) {
+    return message.length >= 12 && (message[0] & 0xc0) === 0x80 && (message[1] < 192 || message[1] > 223);
+  }
 
   static async start(target) {
     const relay = new UdpRelay();
@@ -44,13 +51,49 @@ class UdpRelay {
     );
     relay.#outer.on('message', (message, from) => {
       relay.#client = from;
-      if (!relay.broken) relay.#inner.send(message, target.port, target.ip);
+      if (relay.broken || relay.#blackholed) return;
+      relay.#inner.send(message, target.port, target.ip);
+      relay.#passed('fromClient', message);
     });
     relay.#inner.on('message', (message) => {
       const client = relay.#client;
-      if (!relay.broken && client) relay.#outer.send(message, client.port, client.address);
+      if (relay.broken || relay.#blackholed || !client) return;
+      relay.#outer.send(message, client.port, client.address);
+      relay.#passed('toClient', message);
     });
     return relay;
+  }
+
+  #passed(direction, message) {
+    if (this.#waiters.length > 0 && UdpRelay.#isRtp(message)) {
+      for (const waiter of [...this.#waiters]) waiter(direction);
+    }
+  }
+
+  // Drops everything both ways for `ms`, then answers how long after the path returned the
+  // first RTP packet passed each of the `expected` ways (null: none within `waitMs`).
+  async blackhole(ms, { expected = ['fromClient', 'toClient'], waitMs = 10000 } = {}) {
+    this.#blackholed = true;
+    await new Promise((resolve) => setTimeout(resolve, ms));
+    this.#blackholed = false;
+    const restored = performance.now();
+    const first = { fromClient: null, toClient: null };
+    const self = this;
+    await new Promise((resolve) => {
+      const timer = setTimeout(done, waitMs);
+      function waiter(direction) {
+        if (first[direction] !== null) return;
+        first[direction] = Math.round((performance.now() - restored) * 10) / 10;
+        if (expected.every((d) => first[d] !== null)) done();
+      }
+      function done() {
+        clearTimeout(timer);
+        self.#waiters = self.#waiters.filter((w) => w !== waiter);
+        resolve();
+      }
+      this.#waiters.push(waiter);
+    });
+    return { fromClientMs: first.fromClient, toClientMs: first.toClient };
   }
 
   get port() {
@@ -64,6 +107,8 @@ class UdpRelay {
 }
 
 export class Sfu {
+  // Every new transport is relayed (see createWebRtcTransport).
+  relayAll = false;
   #worker;
   #routers = new Map();
   #transports = new Map();
@@ -105,7 +150,7 @@ export class Sfu {
 
   // `relayed`: the client reaches the transport through a relay that `breakIce` can cut; its
   // one candidate is the relay's UDP port.
-  async createWebRtcTransport({ routerId, relayed = false } = {}) {
+  async createWebRtcTransport({ routerId, relayed = this.relayAll } = {}) {
     const transport = await this.#router(routerId).createWebRtcTransport({
       listenIps: [{ ip: '127.0.0.1' }],
       enableUdp: true,
@@ -132,6 +177,16 @@ export class Sfu {
   async breakIce({ transportId }) {
     lookup(this.#relays, transportId, 'relayed transport').broken = true;
     return {};
+  }
+
+  // Every relayed transport of `transports` ({ id, expected }) blackholed for `ms` at once
+  // (see UdpRelay).
+  async blackhole({ transports, ms }) {
+    const relayed = transports.filter(({ id }) => this.#relays.has(id));
+    const answers = await Promise.all(
+      relayed.map(({ id, expected }) => this.#relays.get(id).blackhole(ms, { expected })),
+    );
+    return relayed.map(({ id }, i) => ({ transportId: id, ...answers[i] }));
   }
 
   async connectTransport({ transportId, dtlsParameters }) {

@@ -74,14 +74,15 @@ std::string JsonLinesChild::read_line(std::chrono::milliseconds deadline) {
   }
 }
 
-json JsonLinesChild::request(const std::string& method, const json& params) {
+json JsonLinesChild::request(const std::string& method, const json& params,
+                             std::chrono::milliseconds limit) {
   const int id = next_id_++;
   const std::string line = json{{"id", id}, {"method", method}, {"params", params}}.dump() + "\n";
   if (write(to_child_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
     throw std::runtime_error("cannot write to " + name_);
   }
   for (;;) {
-    const json reply = json::parse(read_line(std::chrono::seconds(10)));
+    const json reply = json::parse(read_line(limit));
     if (reply.value("id", -1) != id) continue;
     if (reply.contains("error"))
       throw std::runtime_error(method + ": " + reply["error"].get<std::string>());

@@ -2,6 +2,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
+import dgram from 'node:dgram';
 import readline from 'node:readline';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -69,4 +70,47 @@ test('a relayed transport offers the relay, which breakIce cuts until the ICE re
   const exited = new Promise((resolve) => control.child.on('exit', resolve));
   control.child.stdin.end();
   assert.equal(await exited, 0);
+});
+
+test('a blackholed relay drops both ways for a while, then times the first RTP each way', async () => {
+  const { UdpRelay } = await import('../sfu.mjs');
+  const bind = async () => {
+    const socket = dgram.createSocket('udp4');
+    await new Promise((resolve) => socket.bind(0, '127.0.0.1', resolve));
+    return socket;
+  };
+  // The far side echoes every packet, as a transport answers its client.
+  const echo = await bind();
+  echo.on('message', (message, from) => echo.send(message, from.port, from.address));
+  const relay = await UdpRelay.start({ ip: '127.0.0.1', port: echo.address().port });
+  const client = await bind();
+  const received = [];
+  const arrivals = new Map(); // sequence number -> resolve
+  const arrived = (seq) => new Promise((resolve) => arrivals.set(seq, resolve));
+  client.on('message', (message) => {
+    received.push(message[2]);
+    arrivals.get(message[2])?.();
+  });
+  const rtp = (seq) => Buffer.from([0x80, 111, seq, 0, 0, 0, 0, 0, 0, 0, 0, 1]);
+  const send = (seq) => client.send(rtp(seq), relay.port, '127.0.0.1');
+
+  const first = arrived(1);
+  send(1);
+  await first;
+  const cut = relay.blackhole(300);
+  send(2); // dropped on the way in
+  await new Promise((resolve) => setTimeout(resolve, 100));
+  const third = arrived(3);
+  const sender = setInterval(() => send(3), 20);
+  const answer = await cut;
+  await third;
+  clearInterval(sender);
+  assert.ok(answer.fromClientMs >= 0 && answer.fromClientMs < 200, JSON.stringify(answer));
+  assert.ok(answer.toClientMs >= answer.fromClientMs, JSON.stringify(answer));
+  assert.equal(received[0], 1);
+  assert.ok(!received.includes(2));
+  assert.ok(received.includes(3));
+  relay.close();
+  client.close();
+  echo.close();
 });

@@ -18,8 +18,9 @@ class RoomServiceProcess {
 
   // One control request; throws std::runtime_error with the service's error text.
   nlohmann::json request(const std::string& method,
-                         const nlohmann::json& params = nlohmann::json::object()) {
-    return child_.request(method, params);
+                         const nlohmann::json& params = nlohmann::json::object(),
+                         std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    return child_.request(method, params, limit);
   }
 
   const std::string& origin() const { return origin_; }

@@ -25,9 +25,11 @@ class JsonLinesChild {
   // The ready line as the child wrote it.
   const nlohmann::json& ready() const { return ready_; }
 
-  // One request; throws std::runtime_error with the child's error text.
+  // One request; throws std::runtime_error with the child's error text, or when no answer
+  // comes within `limit`.
   nlohmann::json request(const std::string& method,
-                         const nlohmann::json& params = nlohmann::json::object());
+                         const nlohmann::json& params = nlohmann::json::object(),
+                         std::chrono::milliseconds limit = std::chrono::seconds(10));
 
  private:
   std::string read_line(std::chrono::milliseconds deadline);
