@@ -27,7 +27,8 @@ using Clock = std::chrono::steady_clock;
 using Ms = std::chrono::duration<double, std::milli>;
 using nlohmann::json;
 
-inline constexpr auto kWait = std::chrono::seconds(20);
+// Beyond the engine's own retries: the signalling WebSocket gets 5 attempts, 5 s apart.
+inline constexpr auto kWait = std::chrono::seconds(60);
 
 // The process-wide context with its device manager; one per process.
 class HostContext {

@@ -36,14 +36,19 @@ int run_memory(HostContext& host, bool video, int calls) {
   std::this_thread::sleep_for(kSteady);
   const auto base = Resources::now();
   std::deque<BenchClient> clients;
+  const std::string name = video ? "call.memory_video_call_720p" : "call.memory_audio_call";
   for (int i = 0; i < calls; ++i) {
     auto& client = clients.emplace_back();
     const auto room = std::string("bench-memory-") + (video ? "v" : "a") + std::to_string(i);
-    if (!client.join(host.meeting_url(room), inputs_json(!video, video))) return 1;
+    if (!client.join(host.meeting_url(room), inputs_json(!video, video))) {
+      print_missing(name + "_" + std::to_string(calls),
+                    "join " + std::to_string(i + 1) + " of " + std::to_string(calls) + " failed");
+      for (auto& c : clients) c.leave();
+      return 0;
+    }
   }
   std::this_thread::sleep_for(kSteady);
   const auto held = Resources::now();
-  const std::string name = video ? "call.memory_video_call_720p" : "call.memory_audio_call";
   print_value(name + "_" + std::to_string(calls), (held.rss_mb - base.rss_mb) / calls, "MB",
               static_cast<std::size_t>(calls),
               {{"calls", calls},
@@ -63,9 +68,14 @@ int run_leaks(HostContext& host, int cycles) {
   double rss_at_100 = 0;
   int most_threads = 0;
   int most_fds = 0;
+  int failed_joins = 0;
   for (int cycle = 1; cycle <= cycles; ++cycle) {
-    if (!client.join(url, inputs_json(true, false))) return 1;
-    std::this_thread::sleep_for(1s);  // publishing for a second
+    // A failed join is counted and left like any other: the cycles go on.
+    if (client.join(url, inputs_json(true, false))) {
+      std::this_thread::sleep_for(1s);  // publishing for a second
+    } else {
+      ++failed_joins;
+    }
     if (!client.leave()) return 1;
     const auto now = Resources::now();
     most_threads = std::max(most_threads, now.threads - base.threads);

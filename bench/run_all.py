@@ -84,7 +84,7 @@ def run(command, isolate=False, timeout=TIMEOUT):
     if done.returncode != 0:
         print(f"  failed ({done.returncode}): {' '.join(command)}")
         sys.stdout.write("".join("    " + line + "\n" for line in done.stderr.splitlines()[-8:]))
-        return None
+        # What it printed before it failed still stands (a call program may fail on teardown).
     return done.stdout
 
 
@@ -181,7 +181,6 @@ def calls(build):
         ([bench, "recovery", "1000", "5"], TIMEOUT),
         ([bench, "recovery", "5000", "5"], TIMEOUT),
         ([bench, "scale", "200"], 2 * TIMEOUT),
-        ([bench, "leaks", LEAK_CYCLES], 4 * 3600),
     ]
     figures = []
     for command, timeout in steps:
@@ -271,6 +270,9 @@ def main(argv):
         groups["python"] = lambda: with_load(crossing(build))
         groups["engine"] = lambda: (render_frames(frames) and engine_pair(build, frames)) or []
         groups["call"] = lambda: calls(build)
+        # Its own group: at 1000 cycles it runs for about half an hour.
+        groups["leaks"] = lambda: with_load(json_figures(
+            run([str(build / "bench/call_bench"), "leaks", LEAK_CYCLES], timeout=4 * 3600)))
         figures = []
         for name, group in groups.items():
             if only and name not in only:
