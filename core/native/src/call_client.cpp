@@ -72,6 +72,7 @@ CallClient::CallClient(core_types::CallId call_id, common_utils::log::SpanPtr sp
 
   // Enters the local participant: a leave before any join renews its id.
   call_manager_->post(cm::events::CallManagerEventOnStartup{});
+  (void)common_utils::runtime::spawn(set_local_presence_devices(call_manager_));
 
   local_observer_ = std::make_unique<AudioLevelObserver>(AudioLevelObserver::Kind::Local,
                                                          call_manager_, *event_sender_);

@@ -1,6 +1,6 @@
 // The call-level flows of one call client that run outside its request loop's requests:
 // the leave sequence, the room lookup with its delayed ejections, the server-message handler
-// and the signalling event task.
+// the signalling event task and the default-device task.
 //
 // They work on `CallHandles`, the parts of the engine-side `CallClient` a detached task
 // needs. The call manager and the signalling client are held weakly: those tasks end only
@@ -38,6 +38,11 @@ struct CallHandles {
   std::string call_id;
   std::shared_ptr<soup::signalling::LoggerCell> logger;
 };
+
+// The default-device task: records the platform's first microphone and first camera in the
+// local presence (an enumeration failure records nothing).
+boost::asio::awaitable<void> set_local_presence_devices(
+    std::weak_ptr<call_manager::CallManager> call_manager);
 
 using LeaveResult = errors::Result<void, errors::CallError>;
 

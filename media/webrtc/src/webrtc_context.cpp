@@ -1,6 +1,7 @@
 #include "ploxa/webrtc/webrtc_context.h"
 
 #include <cstdio>
+#include <string>
 
 #include "ploxa/wire_json/wire_json.h"
 
@@ -68,10 +69,25 @@ WebRtcContext::~WebRtcContext() {
 
 namespace {
 
+// GStreamer's own lines name ICE servers as "turn://user:password@host": the user and the
+// password of every URL in the text are hidden before the line is printed.
+std::string without_url_credentials(std::string text) {
+  for (auto scheme = text.find("://"); scheme != std::string::npos;
+       scheme = text.find("://", scheme + 3)) {
+    const auto start = scheme + 3;
+    const auto end = text.find_first_of("/ \t\r\n\"'<>,;()[]", start);
+    const auto at = text.rfind('@', end == std::string::npos ? text.size() : end);
+    if (at == std::string::npos || at < start) continue;
+    text.replace(start, at - start, "<redacted>");
+  }
+  return text;
+}
+
 void print_gst_log(GstDebugCategory* /*category*/, GstDebugLevel /*level*/, const gchar* /*file*/,
                    const gchar* /*function*/, gint /*line*/, GObject* /*object*/,
                    GstDebugMessage* message, gpointer /*data*/) {
-  std::printf("libwebrtc::%s\n", gst_debug_message_get(message));
+  const gchar* text = gst_debug_message_get(message);
+  std::printf("libwebrtc::%s\n", without_url_credentials(text ? text : "").c_str());
   std::fflush(stdout);
 }
 

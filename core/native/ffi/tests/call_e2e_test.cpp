@@ -2,6 +2,7 @@
 // join and leave, two clients seeing each other, a refused second join, the server's pushes
 // and the leaves the server or the room asks for.
 #include <condition_variable>
+#include <cstdlib>
 #include <thread>
 
 #include "call_host.h"
@@ -88,6 +89,40 @@ TEST_F(CallE2eTest, AppMessagesFromTheServerReachTheHostByTheirSender) {
   EXPECT_EQ(a.all("transcription-message")[0]["text"], "hello");
 }
 
+// The presence a client joined with, as the service received it.
+json joined_presence(const json& frames) {
+  for (const auto& frame : frames) {
+    if (frame["message"].value("msgStr", "") == "join-for-sig") {
+      return frame["message"]["msgData"]["presence"];
+    }
+  }
+  return nullptr;
+}
+
+TEST_F(CallE2eTest, TheFirstMicrophoneAndCameraListedAreInThePresenceFromTheJoin) {
+  auto& a = new_client();
+  ASSERT_FALSE(join(a, 1).empty());
+  const auto presence = joined_presence(service_->request("frames", {{"room", room_key()}}));
+  ASSERT_TRUE(presence.is_object()) << presence.dump();
+  EXPECT_EQ(presence["devices"], json({{"audio", "mic-1"},
+                                       {"audioDeviceLabel", "Mic"},
+                                       {"video", "cam-1"},
+                                       {"videoDeviceLabel", "Caméra"}}));
+}
+
+class NoEnumerationE2eTest : public CallE2eTest {
+ protected:
+  NoEnumerationE2eTest() { with_enumeration_ = false; }
+};
+
+TEST_F(NoEnumerationE2eTest, AHostThatListsNoDevicesJoinsWithoutPresenceDevices) {
+  auto& a = new_client();
+  ASSERT_FALSE(join(a, 1).empty());
+  const auto presence = joined_presence(service_->request("frames", {{"room", room_key()}}));
+  ASSERT_TRUE(presence.is_object()) << presence.dump();
+  EXPECT_TRUE(!presence.contains("devices") || presence["devices"].is_null()) << presence.dump();
+}
+
 TEST_F(CallE2eTest, LeavesAskedForByTheServerCarryTheirReason) {
   struct Row {
     const char* label;
@@ -133,11 +168,11 @@ namespace {
 
 // No secret of the host's reaches a console line or a line uploaded to the server, at any
 // level: the meeting token, the TURN credentials of the room and of the ICE override, the
-// proxy's user and password.
+// proxy's user and password, and the stream key of a live stream's RTMP URL.
 TEST_F(CallE2eTest, SecretsNeverReachALogLine) {
-  const std::vector<std::string> secrets = {"tok-SECRET-4711", "turn-user-SECRET",
-                                            "turn-pass-SECRET", "proxy-user-SECRET",
-                                            "proxy-pass-SECRET"};
+  const std::vector<std::string> secrets = {"tok-SECRET-4711",   "turn-user-SECRET",
+                                            "turn-pass-SECRET",  "proxy-user-SECRET",
+                                            "proxy-pass-SECRET", "rtmp-key-SECRET"};
   service_->request("roomAnswer", {{"patch",
                                     {{"iceConfig",
                                       {{"iceServers",
@@ -149,6 +184,7 @@ TEST_F(CallE2eTest, SecretsNeverReachALogLine) {
     ploxa_core_set_log_level(level);
     service_->request("clearFrames");
     ::testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStdout();
     {
       HostClient host;
       ploxa_core_call_client_set_proxy_url(
@@ -163,10 +199,16 @@ TEST_F(CallE2eTest, SecretsNeverReachALogLine) {
       ploxa_core_call_client_join(host.client, 5, meeting_url().c_str(), "tok-SECRET-4711",
                                   kNoDevices);
       EXPECT_TRUE(host.completion(5).contains("requestSuccess"));
-      ploxa_core_call_client_leave(host.client, 6);
+      ploxa_core_call_client_start_live_stream(
+          host.client, 6,
+          R"({"endpoints":{"preset":"rtmpUrls","rtmpUrls":["rtmp://127.0.0.1:9/live/rtmp-key-SECRET"]}})");
       host.completion(6);
+      ploxa_core_call_client_leave(host.client, 7);
+      host.completion(7);
     }
-    const std::string console = ::testing::internal::GetCapturedStderr();
+    // The media engine's own lines go to standard output.
+    const std::string console =
+        ::testing::internal::GetCapturedStderr() + ::testing::internal::GetCapturedStdout();
     std::string uploaded;
     for (const auto& frame : service_->request("frames", {{"room", room_key()}})) {
       if (frame["message"].is_object() && frame["message"].value("msgStr", "") == "sig-logs") {
@@ -247,6 +289,20 @@ class PublishingE2eTest : public CallE2eTest {
       if (!host.events.wait_for("participant-updated", n)) return false;
     }
   }
+  // Waits until the latest update of participant `id` shows a camera that `matches`.
+  template <class Match>
+  static bool wait_for_camera_where(const HostClient& host, const std::string& id, Match matches) {
+    for (;;) {
+      const auto updates = host.all("participant-updated");
+      for (auto e = updates.rbegin(); e != updates.rend(); ++e) {
+        const auto& p = (*e)["participant"];
+        if (p["id"] != id) continue;
+        if (matches(p["media"]["camera"])) return true;
+        break;
+      }
+      if (!host.events.wait_for("participant-updated", updates.size() + 1)) return false;
+    }
+  }
 
   void* camera_ = nullptr;
   std::thread feeder_;
@@ -266,6 +322,51 @@ TEST_F(PublishingE2eTest, ACameraPublishedFromAVirtualDeviceIsPlayableForTheOthe
   ASSERT_FALSE(join(b, 1).empty());
   EXPECT_TRUE(wait_for_camera(b, a_id, "playable"));
   leave(b, 2);
+  leave(a, 2);
+}
+
+// A subscriber that unsubscribes, stages and subscribes again sees the camera follow, and
+// its subscriptions getter shows what it asked for.
+TEST_F(PublishingE2eTest, ChangedSubscriptionsReachTheCameraOfTheOtherClient) {
+  constexpr const char* kCamera =
+      R"({"inputs":{"camera":{"isEnabled":true,"settings":{"deviceId":"e2e-cam"}},)"
+      R"("microphone":{"isEnabled":false}}})";
+  auto& a = new_client();
+  auto& b = new_client();
+  const std::string a_id = join(a, 1, nullptr, kCamera);
+  ASSERT_FALSE(a_id.empty());
+  ASSERT_FALSE(join(b, 1).empty());
+  ASSERT_TRUE(wait_for_camera(b, a_id, "playable"));
+
+  struct Row {
+    const char* state;
+    const char* camera;  // the camera's state the subscriber sees
+  };
+  const Row rows[] = {
+      {"unsubscribed", "receivable"}, {"staged", "receivable"}, {"subscribed", "playable"}};
+  std::uint64_t id = 10;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.state);
+    const std::string settings =
+        json{{a_id, {{"media", {{"camera", {{"subscriptionState", row.state}}}}}}}}.dump();
+    const auto updates = b.events.count("subscriptions-updated");
+    ploxa_core_call_client_update_subscriptions(b.client, ++id, settings.c_str(), nullptr);
+    const auto answer = b.completion(id);
+    EXPECT_FALSE(answer.is_null() || answer.contains("requestError")) << answer.dump();
+    EXPECT_TRUE(b.events.wait_for("subscriptions-updated", updates + 1));
+    json last;
+    EXPECT_TRUE(wait_for_camera_where(b, a_id, [&](const json& camera) {
+      last = camera;
+      return camera["subscribed"] == row.state && camera["state"] == row.camera;
+    })) << last.dump();
+    char* getter = ploxa_core_call_client_subscriptions(b.client);
+    ASSERT_NE(getter, nullptr);
+    const auto subscriptions = json::parse(getter);
+    std::free(getter);
+    EXPECT_EQ(subscriptions[a_id]["media"]["camera"]["subscriptionState"], row.state)
+        << subscriptions.dump();
+  }
+  leave(b, 20);
   leave(a, 2);
 }
 

@@ -4,6 +4,7 @@
 
 #include "ploxa/common_utils/errors/diagnostic.h"
 #include "ploxa/common_utils/log/log_signal_json.h"
+#include "ploxa/common_utils/log/redact.h"
 #include "ploxa/core_types/id_json.h"
 #include "ploxa/core_types/participant_permissions_json.h"
 #include "ploxa/core_types/presence/presence_json.h"
@@ -54,12 +55,24 @@ json content(const Signal& signal) {
                     signal);
 }
 
-// Hides every "sigAuthz" value, at any depth.
+// A streaming URL's stream key; anything else is left for the walk below.
+void redact_stream_urls(json& value) {
+  if (value.is_string()) {
+    value = common_utils::log::redact_stream_url(value.get_ref<const std::string&>());
+  } else if (value.is_array()) {
+    for (auto& element : value) redact_stream_urls(element);
+  }
+}
+
+// Hides every token ("sigAuthz", the meeting token a recording or live stream carries as
+// "joinToken") and the stream keys of RTMP URLs, at any depth.
 void redact(json& value) {
   if (value.is_object()) {
     for (auto& [key, member] : value.items()) {
-      if (key == "sigAuthz") {
-        member = "<redacted>";
+      if (key == "sigAuthz" || key == "joinToken") {
+        if (!member.is_null()) member = "<redacted>";
+      } else if (key == "rtmpUrl" || key == "rtmpUrls") {
+        redact_stream_urls(member);
       } else {
         redact(member);
       }

@@ -65,6 +65,39 @@ TEST(SignalTest, JoinForSigIsDecoratedInKeyOrderAndTracesWithoutItsToken) {
   EXPECT_EQ(debug_string(Signal(join)).find("secret-token"), std::string::npos);
 }
 
+// Regression: a live stream's start was traced with its meeting token and stream key in clear.
+TEST(SignalTest, TraceTextHidesTokensAndStreamKeys) {
+  struct Row {
+    const char* label;
+    json message;
+    const char* secret;
+    const char* kept;  // what the line still shows
+  };
+  const std::vector<Row> rows = {
+      {"a live stream's token",
+       {{"msgStr", "start-rtmp-streaming"}, {"msgData", {{"joinToken", "tok-1234"}}}},
+       "tok-1234",
+       "start-rtmp-streaming"},
+      {"a stream key in one URL",
+       {{"msgData", {{"rtmpUrl", "rtmp://h.test/live/KEY-1"}}}},
+       "KEY-1",
+       "rtmp://h.test/live/"},
+      {"stream keys in a list, nested",
+       {{"msgData",
+         {{"endpoints", {{"rtmpUrls", {"rtmp://h.test/a/KEY-2", "rtmp://h.test/b/KEY-3"}}}}}}},
+       "KEY-",
+       "rtmp://h.test/b/"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    const auto text = trace_text(row.message);
+    EXPECT_EQ(text.find(row.secret), std::string::npos) << text;
+    EXPECT_NE(text.find(row.kept), std::string::npos) << text;
+  }
+  // An absent token stays visible as absent.
+  EXPECT_EQ(trace_text(json{{"joinToken", nullptr}}), R"({"joinToken":null})");
+}
+
 TEST(SignalTest, RequestKeyIsReplacedInPlace) {
   json message = {{"msgStr", "pause-consumer"},
                   {"msgData", {{"consumerId", "c"}, {"_sendTs", "old"}}}};
