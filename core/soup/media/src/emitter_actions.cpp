@@ -30,6 +30,7 @@ void post_then(const ManagerQueuePtr& queue, A action, cm::MediasoupContinuation
                                 return;
                               }
                               if constexpr (std::is_void_v<typename A::Success>) {
+                                (void)convert;  // a void result has nothing to convert
                                 owned(cm::Unit{});
                               } else {
                                 owned(convert(std::move(result).value()));
