@@ -1,6 +1,9 @@
 // The track subscription engine and the consumer-creation steps, run straight against a
 // call state: each step's follow-up event is handed to the next handler by the test.
+#include <functional>
+
 #include "handler_fixture.h"
+#include "ploxa/call_manager/call_manager.h"
 #include "ploxa/call_manager/events/from_sfu/soup_consumers_closed.h"
 #include "ploxa/call_manager/events/handler_routines.h"
 #include "ploxa/call_manager/events/participants/common.h"
@@ -10,6 +13,7 @@
 #include "ploxa/call_manager/events/subscription/subscribe_to_track_handle_recvtrack.h"
 #include "ploxa/call_manager/events/subscription/update_subscription_profiles.h"
 #include "ploxa/call_manager/events/subscription/update_subscriptions.h"
+#include "ploxa/testing/runtime_test_support.h"
 #include "ploxa/webrtc/media_stream.h"
 
 namespace ploxa::call_manager {
@@ -229,6 +233,159 @@ TEST_F(SubscriptionTest, LosingTheTransportBeforeConsumeReleasesTheConsumer) {
       state);
   EXPECT_EQ(subscription(MediaTag::camera_video())->failures, 1u);
   EXPECT_EQ(tracks.repository.size(), 0u);
+}
+
+// Runs a function against a call manager's state on its loop.
+struct RunOnLoop {
+  using Output = Unit;
+  static constexpr std::string_view kName = "RunOnLoop";
+  std::function<void(CallManagerState&)> run;
+  static Unit on_handle(RunOnLoop event, CallManagerState& state) {
+    event.run(state);
+    return {};
+  }
+  std::string debug_string() const { return std::string(kName); }
+};
+
+// The codec switch between a participant's H.265 ("custom-ploxa-video-adaptive-hevc") and
+// H.264 ("cam-video") camera consumers. Its track updates go to a running call manager whose
+// copy of the participant shows what the host would see.
+class CodecSwitchTest : public SubscriptionTest {
+ protected:
+  CodecSwitchTest() : enter_(rt_.handle()) {
+    sink_ = CallManager::create(nullptr, ExternalEventEmitter(sink_events_.first),
+                                std::make_shared<testing::RecordingSfuEmitter>(),
+                                std::make_shared<testing::RecordingMediaEmitter>(), local_id);
+    state.event_helper = CallManagerEventHelper(sink_);
+    on_sink([this](CallManagerState& s) {
+      core_types::participant::Participant shown{remote, {}, {}};
+      shown.media.camera.state = core_types::participant::MediaState::of(
+          core_types::participant::MediaState::Kind::Receivable);
+      s.participants.participants.emplace(remote, std::move(shown));
+    });
+  }
+  ~CodecSwitchTest() override {
+    state.event_helper = CallManagerEventHelper(std::weak_ptr<CallManager>());
+    sink_.reset();
+  }
+
+  void on_sink(std::function<void(CallManagerState&)> run) {
+    auto answer = common_utils::testing::block_on_within(
+        rt_.handle(), sink_->post_and_wait_async(RunOnLoop{std::move(run)}));
+    ASSERT_TRUE(answer.ok());
+  }
+  // The camera track the sink's participant shows once everything posted before has run.
+  std::string shown_camera() {
+    std::string id = "none";
+    on_sink([&](CallManagerState& s) {
+      const auto& track = s.participants.participants.at(remote).media.camera.track;
+      if (track) id = track->id();
+    });
+    return id;
+  }
+  std::size_t updates_shown() {
+    std::size_t n = 0;
+    while (auto e = sink_events_.second.try_recv()) n += e->action() == "participant-updated";
+    return n;
+  }
+  std::size_t logged(const std::string& message) const {
+    std::size_t n = 0;
+    for (const auto& m : rt_.logs->messages()) n += m == message;
+    return n;
+  }
+  // A subscription of `tag` holding the consumer `id`, whose track is "<id>-track".
+  void consumed(const MediaTag& tag, const std::string& id, PloxaTrackSubscriptionState desired) {
+    const core_types::participant::TrackSubscriptionKey key{remote, tag};
+    state::PloxaTrackSubscription subscription;
+    subscription.media_tag = tag;
+    subscription.peer_id = remote;
+    subscription.desired = {desired, std::nullopt};
+    state.subscriptions.store.add_subscription_for_track(key, std::move(subscription));
+    state.subscriptions.store.on_subscription_create_success(
+        key, {desired, std::nullopt}, state::ConsumerDetails{id, video_track(id + "-track")});
+  }
+
+  common_utils::testing::ManualRuntime rt_;
+  common_utils::runtime::EnterGuard enter_;
+  std::pair<common_utils::runtime::mpsc::UnboundedSender<Emittable>,
+            common_utils::runtime::mpsc::UnboundedReceiver<Emittable>>
+      sink_events_ = common_utils::runtime::mpsc::unbounded_channel<Emittable>();
+  std::shared_ptr<CallManager> sink_;
+  const MediaTag hevc_ = MediaTag::tag(std::string(api_settings::kAdaptiveHevcTrack));
+};
+
+// The switch's pause and resume were reported without their debug lines.
+TEST_F(CodecSwitchTest, H264CameraIsPausedBesideAnH265OneAndReportedOnlyOnChange) {
+  consumed(hevc_, "h265", PloxaTrackSubscriptionState::Subscribed);
+  consumed(MediaTag::camera_video(), "h264", PloxaTrackSubscriptionState::Subscribed);
+  const std::string paused = "peer " + remote.debug_string() +
+                             " has an H265 consumer and also an H264 subscribed consumer... paused";
+  struct Row {
+    const char* label;
+    std::optional<bool> changed;  // none: the pause fails
+    std::size_t updates;
+    std::size_t paused_lines;
+    std::size_t failures;
+  };
+  const Row rows[] = {
+      {"the running H.264 consumer is paused", true, 1, 1, 0},
+      {"pausing it again changes nothing", false, 0, 1, 0},
+      {"the pause fails", std::nullopt, 0, 1, 1},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    subscription::common::hevc_handler(state, remote);
+    EXPECT_EQ(media->take(), std::vector<std::string>{"pause consumer h264"});
+    ASSERT_EQ(media->toggles.size(), 1u);
+    auto then = std::move(media->toggles.front());
+    media->toggles.clear();
+    if (row.changed) {
+      then(*row.changed);
+    } else {
+      then(common_utils::errors::fail(MediasoupManagerError{"Consumer no longer exists"}));
+    }
+    // The camera keeps showing the H.265 track: the paused H.264 one carries no frames.
+    EXPECT_EQ(shown_camera(), "h265-track");
+    EXPECT_EQ(updates_shown(), row.updates);
+    EXPECT_EQ(logged(paused), row.paused_lines);
+    EXPECT_EQ(logged("Failed to pause consumer: Consumer no longer exists"), row.failures);
+  }
+  EXPECT_EQ(logged("peer " + remote.to_string() + " has an H265 consumer"), 3u);
+}
+
+TEST_F(CodecSwitchTest, H264CameraIsResumedOnceTheH265OneIsGoneUnlessStaged) {
+  const std::string resumed =
+      "peer " + remote.to_string() + " has a paused H264 consumer... resumed";
+  struct Row {
+    const char* label;
+    PloxaTrackSubscriptionState camera;
+    bool resume_asked;
+  };
+  const Row rows[] = {
+      {"subscribed camera", PloxaTrackSubscriptionState::Subscribed, true},
+      {"staged camera stays paused", PloxaTrackSubscriptionState::Staged, false},
+  };
+  const std::string no_h265 = "peer " + remote.to_string() + " does not have an H265 consumer";
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    state.subscriptions.store.remove_subscription({remote, MediaTag::camera_video()});
+    consumed(MediaTag::camera_video(), "h264", row.camera);
+    const std::size_t before = logged(no_h265);
+    subscription::common::hevc_handler(state, remote);
+    EXPECT_EQ(logged(no_h265), before + 1);
+    if (!row.resume_asked) {
+      EXPECT_TRUE(media->take().empty());
+      continue;
+    }
+    EXPECT_EQ(media->take(), std::vector<std::string>{"resume consumer h264"});
+    ASSERT_EQ(media->toggles.size(), 1u);
+    auto then = std::move(media->toggles.front());
+    media->toggles.clear();
+    then(true);
+    EXPECT_EQ(shown_camera(), "h264-track");
+    EXPECT_EQ(updates_shown(), 1u);
+    EXPECT_EQ(logged(resumed), 1u);
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "ploxa/call_manager/events/legacy_support/get_metrics_snapshot_handle_response.h"
 #include "ploxa/common_utils/log/log.h"
 #include "ploxa/soup/media/emitter.h"
 
@@ -80,15 +81,16 @@ namespace cm = call_manager;
 
 void MediasoupEmitter::get_metrics_snapshot(
     cm::CallManagerEventResponder<std::vector<cm::PeerConnectionSnapshot>> responder) {
-  send_with_responder(
-      MediasoupManagerActionGetMetricsSnapshot{},
-      [responder = std::move(responder)](
-          task_queue::ActionResult<MediasoupManagerActionGetMetricsSnapshot> result) mutable {
-        // The snapshot never fails; an action dropped unrun answers no snapshots.
-        std::vector<cm::PeerConnectionSnapshot> out;
-        if (result.ok()) out = std::move(result).value();
-        std::move(responder).respond(std::move(out));
-      });
+  using Action = MediasoupManagerActionGetMetricsSnapshot;
+  using Response = cm::Outcome<std::vector<cm::PeerConnectionSnapshot>, cm::MediasoupManagerError>;
+  send_with_response(Action{}, [responder = std::move(responder)](
+                                   task_queue::ActionResult<Action> result) mutable {
+    Response response = result.ok()
+                            ? Response(std::move(result).value())
+                            : Response(common_utils::errors::fail(to_call_manager(result.error())));
+    return cm::events::CallManagerEventGetMetricsSnapshotHandleResponse{std::move(response),
+                                                                        std::move(responder)};
+  });
 }
 
 void MediasoupEmitter::retrieve_local_audio_level(

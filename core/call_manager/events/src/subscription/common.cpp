@@ -287,21 +287,41 @@ bool sync_one(CallManagerState& state) {
   return true;
 }
 
-// Posts the update after a pause or resume; `only_on_change`: only when the consumer's paused
-// state did change.
+void log_toggle_failure(bool resume, const MediasoupManagerError& error) {
+  if (resume) {
+    PLOXA_ERROR(kLogTarget, "Failed to resume consumer: {}", error.text());
+  } else {
+    PLOXA_ERROR(kLogTarget, "Failed to pause consumer: {}", error.text());
+  }
+}
+
+// Posts the prepared update after a pause or resume, whatever its result.
 MediasoupContinuation<bool> after_pause_or_resume(const CallManagerState& state, TrackUpdate update,
-                                                  bool resume, bool only_on_change) {
-  return [helper = state.event_helper, update = std::move(update), resume,
-          only_on_change](MediasoupOutcome<bool> outcome) mutable {
+                                                  bool resume) {
+  return [helper = state.event_helper, update = std::move(update),
+          resume](MediasoupOutcome<bool> outcome) mutable {
+    if (!outcome) log_toggle_failure(resume, outcome.error());
+    post_track_update(helper, std::move(update));
+  };
+}
+
+// The codec switch reports only a consumer whose paused state did change: the H.264 camera
+// paused beside an H.265 one, or resumed once that is gone.
+MediasoupContinuation<bool> after_codec_switch(const CallManagerState& state, const PeerId& peer_id,
+                                               TrackUpdate update, bool resume) {
+  return [helper = state.event_helper, peer_id, update = std::move(update),
+          resume](MediasoupOutcome<bool> outcome) mutable {
     if (!outcome) {
-      if (resume) {
-        PLOXA_ERROR(kLogTarget, "Failed to resume consumer: {}", outcome.error().text());
-      } else {
-        PLOXA_ERROR(kLogTarget, "Failed to pause consumer: {}", outcome.error().text());
-      }
-      if (only_on_change) return;
-    } else if (only_on_change && !outcome.value()) {
+      log_toggle_failure(resume, outcome.error());
       return;
+    }
+    if (!outcome.value()) return;
+    if (resume) {
+      PLOXA_DEBUG(kLogTarget, "peer {} has a paused H264 consumer... resumed", peer_id.to_string());
+    } else {
+      PLOXA_DEBUG(kLogTarget,
+                  "peer {} has an H265 consumer and also an H264 subscribed consumer... paused",
+                  peer_id.debug_string());
     }
     post_track_update(helper, std::move(update));
   };
@@ -330,13 +350,13 @@ void close_consumer(CallManagerState& state, const PeerId& peer_id, const MediaT
 }
 
 void pause_consumer(CallManagerState& state, TrackUpdate update, std::string consumer_id) {
-  state.mediasoup_emitter->pause_consumer(
-      std::move(consumer_id), after_pause_or_resume(state, std::move(update), false, false));
+  state.mediasoup_emitter->pause_consumer(std::move(consumer_id),
+                                          after_pause_or_resume(state, std::move(update), false));
 }
 
 void resume_consumer(CallManagerState& state, TrackUpdate update, std::string consumer_id) {
-  state.mediasoup_emitter->resume_consumer(
-      std::move(consumer_id), after_pause_or_resume(state, std::move(update), true, false));
+  state.mediasoup_emitter->resume_consumer(std::move(consumer_id),
+                                           after_pause_or_resume(state, std::move(update), true));
 }
 
 void set_consumer_layers(CallManagerState& state, std::string consumer_id, std::uint8_t layer) {
@@ -358,11 +378,13 @@ void hevc_handler(CallManagerState& state, const PeerId& peer_id) {
   if (hevc && hevc->consumer) {
     PLOXA_DEBUG(kLogTarget, "peer {} has an H265 consumer", peer_id.to_string());
     if (camera && camera->consumer) {
+      // The camera goes on showing the H.265 track: handing over the paused H.264 one would
+      // leave the host rendering a track that carries no frames.
       auto update = changed(peer_id, MediaTag::camera_video(), hevc->consumer->track(),
                             PloxaTrackSubscriptionState::Subscribed);
       state.mediasoup_emitter->pause_consumer(
           camera->consumer->consumer_id(),
-          after_pause_or_resume(state, std::move(update), false, true));
+          after_codec_switch(state, peer_id, std::move(update), false));
     }
     return;
   }
@@ -373,7 +395,7 @@ void hevc_handler(CallManagerState& state, const PeerId& peer_id) {
                           PloxaTrackSubscriptionState::Subscribed);
     state.mediasoup_emitter->resume_consumer(
         camera->consumer->consumer_id(),
-        after_pause_or_resume(state, std::move(update), true, true));
+        after_codec_switch(state, peer_id, std::move(update), true));
   }
 }
 

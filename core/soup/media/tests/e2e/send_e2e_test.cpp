@@ -9,14 +9,18 @@
 #include <mutex>
 #include <string>
 
+#include "ploxa/call_manager/call_manager.h"
+#include "ploxa/call_manager/events/legacy_support/get_metrics_snapshot.h"
 #include "ploxa/common_utils/runtime/runtime.h"
 #include "ploxa/common_utils/url/about_client.h"
 #include "ploxa/devices/video_source.h"
 #include "ploxa/soup/media/adaptive_layers.h"
+#include "ploxa/soup/media/emitter.h"
 #include "ploxa/soup/media/producers.h"
 #include "ploxa/soup/media/send_transport.h"
 #include "ploxa/testing/media/sfu_fixture.h"
 #include "ploxa/testing/media/test_media.h"
+#include "ploxa/testing/runtime_test_support.h"
 #include "ploxa/testing/watchdog.h"
 #include "ploxa/wire_json/wire_json.h"
 
@@ -100,6 +104,15 @@ struct Inspect {
     f(state);
     co_return ManagerResult<void>();
   }
+};
+
+class NoSfu final : public call_manager::ExternalSfuEmitter {
+ public:
+  void set_call_manager(std::weak_ptr<call_manager::CallManager>) override {}
+  void send_signal(call_manager::Signal, std::string, core_types::PeerId) override {}
+  void send_and_log_failure(call_manager::SoupRequest) override {}
+  void send_with_response(call_manager::SoupRequest, std::optional<common_utils::timers::Duration>,
+                          call_manager::UniqueFunction<void(call_manager::SfuResponse)>) override {}
 };
 
 // A virtual camera fed with a moving test picture, and a tone.
@@ -291,6 +304,71 @@ TEST_F(SendE2eTest, AdaptiveLayerStepTurnsTheTopLayerOffAtTheSfu) {
   EXPECT_EQ(after.at("r2"), before.at("r2"));
   EXPECT_GT(after.at("r0"), before.at("r0"));
   EXPECT_GT(after.at("r1"), before.at("r1"));
+}
+
+// A snapshot of the live send transport, asked for through the call manager as the telemetry
+// collector asks for it, carries the transport's and the camera producer's own figures.
+TEST_F(SendE2eTest, LiveSnapshotReachesTheCallManagerWithItsFigures) {
+  namespace cm = call_manager;
+  common_utils::runtime::EnterGuard enter(shared_runtime().handle());
+  ManagerDeps deps;
+  deps.factory = [this] { return &context->factory(); };
+  deps.ice.fetch = [](std::string, std::optional<std::string>)
+      -> boost::asio::awaitable<std::optional<SfuIceConfig>> { co_return std::nullopt; };
+  auto emitter = std::make_shared<MediasoupEmitter>(
+      nullptr, std::make_shared<RoomSignalling>(link, router), std::move(deps));
+  auto [sender, receiver] = common_utils::runtime::mpsc::unbounded_channel<cm::Emittable>();
+  auto call_manager =
+      cm::CallManager::create(nullptr, cm::ExternalEventEmitter(std::move(sender)),
+                              std::make_shared<NoSfu>(), emitter, core_types::PeerId::new_random());
+  auto on_emitter = [&](auto action) {
+    ploxa::testing::Watchdog watchdog("snapshot test action", 30s);
+    std::promise<bool> done;
+    auto future = done.get_future();
+    emitter->queue()->post_with_callback(std::move(action),
+                                         [&done](auto result) { done.set_value(result.ok()); });
+    return future.get();
+  };
+  auto caps = wire_json::from_value<mediasoupclient::RtpCapabilities>(router["rtpCapabilities"]);
+  ASSERT_TRUE(caps);
+  ASSERT_TRUE(on_emitter(MediasoupManagerActionEnsureLoaded{std::move(caps).value()}));
+  ASSERT_TRUE(on_emitter(send(MediaTag::camera_video(), camera->video)));
+  std::string video;
+  auto find = [&](MediasoupManagerState& s) {
+    video = s.producers.at(MediaTag::camera_video()).id().value();
+  };
+  ASSERT_TRUE(on_emitter(Inspect<decltype(find)>{find}));
+  ASSERT_TRUE(receives_more(video, 0));
+
+  auto answer = common_utils::testing::block_on_within(
+      shared_runtime().handle(),
+      call_manager->post_and_wait_async(cm::events::CallManagerEventGetMetricsSnapshot{}));
+  ASSERT_TRUE(answer.ok());
+  auto snapshots = std::move(answer).value();
+  ASSERT_EQ(snapshots.size(), 1U);  // no receive transport
+  auto& send_side = snapshots[0];
+  EXPECT_EQ(send_side.connection_kind, telemetry::ConnectionKind::SfuSend);
+  double transport_bytes = 0;
+  for (const auto& entry : send_side.get_stats()) {
+    if (const auto* t = std::get_if<stats::Transport>(&entry.value))
+      transport_bytes += t->bytes_sent;
+  }
+  EXPECT_GT(transport_bytes, 0);
+  auto producers = send_side.producers();
+  ASSERT_EQ(producers.size(), 1U);
+  EXPECT_EQ(producers[0].id, video);
+  EXPECT_EQ(producers[0].media_tag, "cam-video");
+  double video_bytes = 0;
+  for (const auto& entry : producers[0].get_stats()) {
+    if (const auto* out = std::get_if<stats::OutboundRtp>(&entry.value)) {
+      if (const auto* v = std::get_if<stats::OutboundVideoRtp>(out)) {
+        video_bytes += v->attributes.maybe_bytes_sent.value_or(0);
+      }
+    }
+  }
+  EXPECT_GT(video_bytes, 0);
+  call_manager.reset();
+  (void)on_emitter(MediasoupManagerActionTeardown{});
 }
 
 }  // namespace

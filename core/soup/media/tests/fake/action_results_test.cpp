@@ -1,0 +1,138 @@
+// The results of the media actions the call manager starts come back to it as their follow-up
+// events, whose handlers go on with the work and answer the request: once when the action
+// ran, and once with "Task aborted" when it never could.
+#include <functional>
+#include <string>
+
+#include "ploxa/call_manager/call_manager.h"
+#include "ploxa/call_manager/events/legacy_support/get_metrics_snapshot.h"
+#include "ploxa/call_manager/events/subscription/create_recv_transport.h"
+#include "ploxa/call_manager/events/subscription/reconnect_recv_transport.h"
+#include "ploxa/soup/media/emitter.h"
+#include "ploxa/soup/media/send_transport.h"
+#include "send_fixture.h"
+
+namespace ploxa::soup::media::testing {
+namespace {
+
+namespace cm = call_manager;
+namespace ev = call_manager::events;
+
+class NoSfu final : public cm::ExternalSfuEmitter {
+ public:
+  void set_call_manager(std::weak_ptr<cm::CallManager>) override {}
+  void send_signal(cm::Signal, std::string, core_types::PeerId) override {}
+  void send_and_log_failure(cm::SoupRequest) override {}
+  void send_with_response(cm::SoupRequest, std::optional<common_utils::timers::Duration>,
+                          cm::UniqueFunction<void(cm::SfuResponse)>) override {}
+};
+
+class ActionResultsTest : public SendSideTest {
+ protected:
+  ActionResultsTest() {
+    ManagerDeps deps;
+    deps.factory = [] {
+      static const webrtc::PeerConnectionFactory none;
+      return &none;
+    };
+    deps.ice.fetch = [](std::string, std::optional<std::string>)
+        -> boost::asio::awaitable<std::optional<SfuIceConfig>> { co_return std::nullopt; };
+    emitter_ = std::make_shared<MediasoupEmitter>(nullptr, sfu_, std::move(deps));
+    auto [sender, receiver] = common_utils::runtime::mpsc::unbounded_channel<cm::Emittable>();
+    host_events_.emplace(std::move(receiver));
+    call_manager_ = cm::CallManager::create(nullptr, cm::ExternalEventEmitter(std::move(sender)),
+                                            std::make_shared<NoSfu>(), emitter_,
+                                            core_types::PeerId::new_random());
+  }
+  ~ActionResultsTest() override {
+    mediaclient::Fake::stats = nlohmann::json::array();
+    call_manager_.reset();
+    emitter_.reset();
+  }
+
+  // The call manager's answer to `event`, as "ok", "ok <n>" (snapshots), "err: <text>" or
+  // "cancelled".
+  template <class E>
+  std::string ask(E event) {
+    auto answer = common_utils::testing::block_on_within(
+        shared_runtime().handle(), call_manager_->post_and_wait_async(std::move(event)));
+    if (!answer.ok()) return "cancelled";
+    auto value = std::move(answer).value();
+    if constexpr (std::is_same_v<decltype(value), std::vector<cm::PeerConnectionSnapshot>>) {
+      return "ok " + std::to_string(value.size());
+    } else {
+      return value.ok() ? std::string("ok") : "err: " + value.error().text();
+    }
+  }
+
+  void load() {
+    auto caps = wire_json::from_value<mediasoupclient::RtpCapabilities>(router_capabilities());
+    std::promise<ManagerResult<void>> loaded;
+    auto future = loaded.get_future();
+    emitter_->queue()->post_with_callback(
+        MediasoupManagerActionEnsureLoaded{std::move(caps).value()},
+        [&loaded](ManagerResult<void> result) { loaded.set_value(std::move(result)); });
+    ASSERT_TRUE(common_utils::testing::get_within(future).ok());
+  }
+
+  struct Row {
+    const char* label;
+    std::function<std::string()> ask;
+    std::string answer;
+    std::string follow_up_line;  // what only the follow-up event's handler logs
+  };
+  void run(const Row& row) {
+    SCOPED_TRACE(row.label);
+    const std::size_t before = logged_starting(row.follow_up_line);
+    EXPECT_EQ(row.ask(), row.answer);
+    EXPECT_EQ(logged_starting(row.follow_up_line), before + 1);
+  }
+
+  std::shared_ptr<MediasoupEmitter> emitter_;
+  std::optional<common_utils::runtime::mpsc::UnboundedReceiver<cm::Emittable>> host_events_;
+  std::shared_ptr<cm::CallManager> call_manager_;
+};
+
+TEST_F(ActionResultsTest, EachResultReachesTheCallManagerOnce) {
+  load();
+  const Row rows[] = {
+      {"create recv transport", [&] { return ask(ev::CallManagerEventCreateRecvTransport{}); },
+       "ok", "Recv transport successfully created"},
+      {"recreate recv transport", [&] { return ask(ev::CallManagerEventReconnectRecvTransport{}); },
+       "ok", "Updating track subscriptions: reconnection"},
+  };
+  for (const auto& row : rows) run(row);
+  std::promise<ManagerResult<void>> sent;
+  auto sent_future = sent.get_future();
+  emitter_->queue()->post_with_callback(
+      MediasoupManagerActionCreateSendTransport{},
+      [&sent](ManagerResult<void> result) { sent.set_value(std::move(result)); });
+  ASSERT_TRUE(common_utils::testing::get_within(sent_future).ok());
+  EXPECT_EQ(sfu_->requests("create-transport").size(), 3U);
+  // Both transports answer for the snapshot.
+  mediaclient::Fake::stats = nlohmann::json::parse(
+      R"([{"type":"transport","timestamp":1,"id":"T","dtlsState":"connected","bytesSent":1,
+            "bytesReceived":2}])");
+  EXPECT_EQ(ask(ev::CallManagerEventGetMetricsSnapshot{}), "ok 2");
+}
+
+TEST_F(ActionResultsTest, ActionThatNeverRanStillAnswersOnceWithTaskAborted) {
+  // A task that throws ends the queue's worker: later posts are refused unrun.
+  emitter_->queue()->post_with_callback(
+      Inspect{[](MediasoupManagerState&) { throw std::runtime_error("worker ends"); }},
+      [](ManagerResult<void>) {});
+  const Row rows[] = {
+      {"create recv transport", [&] { return ask(ev::CallManagerEventCreateRecvTransport{}); },
+       "err: Task aborted", "Failed to create recv transport: Task aborted"},
+      {"recreate recv transport", [&] { return ask(ev::CallManagerEventReconnectRecvTransport{}); },
+       "err: Task aborted", "Error recreating recv transport: Task aborted"},
+      // The collector still hears an answer: no snapshots.
+      {"metrics snapshot", [&] { return ask(ev::CallManagerEventGetMetricsSnapshot{}); }, "ok 0",
+       "Failed to get metrics snapshot: "},
+  };
+  for (const auto& row : rows) run(row);
+  EXPECT_TRUE(sfu_->requests("create-transport").empty());
+}
+
+}  // namespace
+}  // namespace ploxa::soup::media::testing
