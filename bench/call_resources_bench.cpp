@@ -93,7 +93,8 @@ int run_leaks(HostContext& host, int cycles) {
       {"baseline", {{"rss_mb", base.rss_mb}, {"threads", base.threads}, {"fds", base.fds}}},
       {"cycles", marks},
       {"most_threads_above_baseline_after_a_leave", most_threads},
-      {"most_fds_above_baseline_after_a_leave", most_fds}};
+      {"most_fds_above_baseline_after_a_leave", most_fds},
+      {"failed_joins", failed_joins}};
   if (cycles >= 1000) {
     print_value("call.leak_growth_100_to_1000", end.rss_mb - rss_at_100, "MB",
                 static_cast<std::size_t>(cycles), extra);
