@@ -209,6 +209,10 @@ export class RoomService {
         msgData = { error: String(error?.message ?? error) };
       }
       connection.peer.send({ msgData: { ...msgData, _kTs: key } });
+      // A newcomer hears of the tracks already published, as every other participant did.
+      if (message.msgStr === 'join-as-new-peer' && !msgData?.error) {
+        connection.peer.send({ msgData: { tracks: connection.peer.room.tracks() } });
+      }
     };
     if (!delay) return answer();
     if (delay.count !== undefined && --delay.count <= 0) this.#delays.delete(message.msgStr);

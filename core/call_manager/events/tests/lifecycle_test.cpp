@@ -8,6 +8,7 @@
 #include "ploxa/call_manager/events/lifecycle/join_as_new_peer.h"
 #include "ploxa/call_manager/events/lifecycle/join_as_new_peer_handle_sfu_response.h"
 #include "ploxa/call_manager/events/lifecycle/on_leave.h"
+#include "ploxa/call_manager/events/presence/common.h"
 #include "ploxa/call_manager/events/publishing/common.h"
 #include "ploxa/call_manager/events/publishing/create_send_transport_handle_response.h"
 
@@ -219,6 +220,38 @@ TEST_F(LifecycleTest, LeaveResetsTheCallAndAnswersANewId) {
   ASSERT_TRUE(leave.answered());
   EXPECT_FALSE(leave.value().ok());  // the inputs part was interrupted
   EXPECT_EQ(leave.value().error().text(), "Operation interrupted");
+}
+
+// Regression: a client that left kept the send permission of its last call, so when the next
+// call's presence brought the same permission its tracks were never published again.
+TEST_F(LifecycleTest, AfterALeaveTheNextCallsPermissionPublishesTheTracksAgain) {
+  auto stream = webrtc::create_media_stream();
+  stream->add_track(audio_track("mic"));
+  state.inputs.cam_stream = stream;
+  core_types::participant_permissions::ParticipantPermissions allowed;
+  allowed.can_send = core_types::participant_permissions::CanSendPermission::from_bool(true);
+  auto arrive = [&] {
+    state.call_state = core_types::CallState::joined();
+    state.presence.local.permissions = allowed;
+    presence::common::on_presence_updated(state, state.local_peer_id(), state.presence.local);
+  };
+  const std::vector<std::string> published = {
+      "sending send_stream audio track cam-audio",
+      "sending send_stream video track cam-video (no track)",
+      "pausing screen audio track screen-audio (no track)",
+      "pausing screen video track screen-video (no track)"};
+  arrive();
+  EXPECT_EQ(media->take(), published);
+
+  // The call client marks the call as leaving before the call manager leaves it.
+  state.call_state = core_types::CallState::leaving(std::nullopt);
+  Captured<Outcome<RefreshPeerIdResult, common_utils::errors::CallError>> leave;
+  CallManagerEventOnLeave::on_handle({std::nullopt}, state, leave.responder());
+  EXPECT_FALSE(state.presence.local_can_send.has_value());
+  media->take();
+  state.inputs.cam_stream = stream;
+  arrive();
+  EXPECT_EQ(media->take(), published);
 }
 
 TEST_F(LifecycleTest, SendTransportCreatedWithAnEndedCameraTrackReportsAnError) {

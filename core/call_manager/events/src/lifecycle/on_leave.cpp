@@ -59,6 +59,8 @@ void CallManagerEventOnLeave::on_handle(CallManagerEventOnLeave event, CallManag
   state.subscriptions.recv_transport_ready = false;
   state.presence.max_remote_participants = 0;
   state.presence.meeting_metric_flags = {};
+  // The next call's first permissions publish the local tracks again.
+  state.presence.local_can_send.reset();
 
   auto& local = state.presence.local;
   local.screen_info.reset();

@@ -90,8 +90,9 @@ std::vector<json> MediaClient::all(const std::string& action) const {
   return out;
 }
 
-bool MediaClient::await_media_state(const std::string& id, const std::string& media,
+bool MediaClient::await_media_state(const std::string& id, const std::string& path,
                                     const std::string& state) const {
+  const json::json_pointer media("/media" + path);
   for (std::size_t n = 1;; ++n) {
     std::optional<json> newest;
     for (const auto& e : events.events()) {
@@ -100,10 +101,10 @@ bool MediaClient::await_media_state(const std::string& id, const std::string& me
           e["participant"]["id"] == id;
       if (about) newest = e["participant"];
     }
-    if (newest && (*newest)["media"][media]["state"] == state) return true;
+    const json seen = newest && newest->contains(media) ? newest->at(media) : json();
+    if (seen.is_object() && seen.value("state", "") == state) return true;
     if (!events.wait_for("participant-updated", n)) {
-      ADD_FAILURE() << media << " of " << id << " not " << state << "; last seen "
-                    << (newest ? (*newest)["media"][media].dump() : "nothing");
+      ADD_FAILURE() << path << " of " << id << " not " << state << "; last seen " << seen.dump();
       return false;
     }
   }
@@ -164,6 +165,25 @@ void DeviceFeeder::stop() {
 bool DeviceFeeder::stopped_for(std::chrono::milliseconds pause) {
   std::unique_lock lock(mutex_);
   return wake_.wait_for(lock, pause, [this] { return stop_; });
+}
+
+Ticker::Ticker(std::chrono::milliseconds period, std::function<void()> tick)
+    : thread_([this, period, tick = std::move(tick)] {
+        std::unique_lock lock(mutex_);
+        while (!wake_.wait_for(lock, period, [this] { return stop_; })) {
+          lock.unlock();
+          tick();
+          lock.lock();
+        }
+      }) {}
+
+Ticker::~Ticker() {
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  wake_.notify_all();
+  thread_.join();
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -66,8 +67,9 @@ class MediaClient {
       if (!events.wait_for(action, n)) return nullptr;
     }
   }
-  // Waits until the newest view of participant `id` of this client shows `media` in `state`.
-  bool await_media_state(const std::string& id, const std::string& media,
+  // Waits until the newest view of participant `id` of this client shows the media at `path`
+  // (a JSON pointer into its "media": "/camera", "/customAudio/name") in `state`.
+  bool await_media_state(const std::string& id, const std::string& path,
                          const std::string& state) const;
 
   EventRecorder events;
@@ -108,6 +110,21 @@ class DeviceFeeder {
   bool stop_ = false;  // guarded by mutex_
   std::thread video_;
   std::thread audio_;
+};
+
+// Runs `tick` every `period` on a thread of its own until it goes.
+class Ticker {
+ public:
+  Ticker(std::chrono::milliseconds period, std::function<void()> tick);
+  ~Ticker();
+  Ticker(const Ticker&) = delete;
+  Ticker& operator=(const Ticker&) = delete;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stop_ = false;  // guarded by mutex_
+  std::thread thread_;
 };
 
 // The SFU's view of a room's media over a short window: bytes each producer received and each
