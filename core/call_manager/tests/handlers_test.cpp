@@ -181,10 +181,11 @@ TEST_F(HandlersTest, ForwardersHandTheirDataOn) {
   run(CallManagerEventSetParticipantAudioRenderer{7, local_id, core_types::MediaTag::camera_audio(),
                                                   48000, nullptr});
   mutate([&](CallManagerState& state) {
-    const auto* entry = state.participants.renderers.find(
-        ParticipantRenderer::Kind::Audio, local_id, core_types::MediaTag::camera_audio());
-    ASSERT_NE(entry, nullptr);
-    EXPECT_EQ(entry->renderer_id, 7u);
+    const auto entry =
+        state.participants.renderers.registration(local_id, core_types::MediaTag::camera_audio());
+    ASSERT_TRUE(entry.has_value());
+    EXPECT_EQ(entry->renderer_id.id, 7u);
+    EXPECT_FALSE(entry->video);
     EXPECT_EQ(entry->sample_rate, 48000u);
   });
   EXPECT_EQ(CallManagerEventSetParticipantAudioRenderer(

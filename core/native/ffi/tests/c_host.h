@@ -14,9 +14,14 @@ extern "C" {
 typedef struct CHostSink {
   void* context;
   void (*record)(void* context, const char* event_json, size_t length, int length_matches);
+  /* Optional: remote audio and video; without them the delegate has none. */
+  void (*audio)(void* context, uint64_t renderer_id, const char* participant_id,
+                const NativeAudioData* data);
+  void (*video)(void* context, uint64_t renderer_id, const char* participant_id,
+                const NativeVideoFrame* frame);
 } CHostSink;
 
-/* A delegate whose on_event goes to the sink; no audio or video callbacks. */
+/* A delegate whose callbacks go to the sink: audio and video only when the sink has them. */
 PloxaCallClientDelegate c_host_delegate(CHostSink* sink);
 /* Creates a client through the combined table, as a host binding by pointers would. */
 PloxaCallClient* c_host_create_through_table(void);

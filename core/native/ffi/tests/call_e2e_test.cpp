@@ -1,6 +1,7 @@
 // Whole calls through the exported interface alone, against the local room service and SFU:
 // join and leave, two clients seeing each other, a refused second join, the server's pushes
 // and the leaves the server or the room asks for.
+#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <thread>
@@ -238,11 +239,14 @@ void* user_media_of_devices(void*, void* factory, void* signaling, void* worker,
                                                           worker, network, constraints);
 }
 
-// A virtual camera fed at 30 frames a second for the whole test.
+// A virtual camera fed at 30 frames a second and a virtual microphone fed a 440 Hz tone at
+// 16 kHz for the whole test, with a virtual speaker playing the calls out.
 class PublishingE2eTest : public CallE2eTest {
  protected:
   static constexpr std::uint32_t kWidth = 64;
   static constexpr std::uint32_t kHeight = 48;
+  static constexpr std::uint32_t kRate = 16000;
+  static constexpr double kToneHz = 440.0;
 
   PloxaContextParams params() override {
     auto params = context_params();
@@ -255,12 +259,43 @@ class PublishingE2eTest : public CallE2eTest {
     camera_ = ploxa_core_context_create_virtual_camera_device(g_device_manager, "e2e-cam", kWidth,
                                                               kHeight, "RGBA");
     ASSERT_NE(camera_, nullptr);
+    // The module joins the context's calls: virtual microphones and speakers live in it.
+    void* module = ploxa_core_context_create_audio_device_module(g_device_manager, nullptr);
+    ASSERT_NE(module, nullptr);
+    ploxa_core_context_track_release(module);
+    microphone_ = ploxa_core_context_create_virtual_microphone_device(g_device_manager, "e2e-mic",
+                                                                      kRate, 1, 0);
+    ASSERT_NE(microphone_, nullptr);
+    speaker_ = ploxa_core_context_create_virtual_speaker_device(g_device_manager, "e2e-speaker",
+                                                                kRate, 1, 0);
+    ASSERT_NE(speaker_, nullptr);
+    ASSERT_NE(ploxa_core_context_select_speaker_device(g_device_manager, "e2e-speaker"), 0);
     feeder_ = std::thread([this] {
       std::vector<std::uint8_t> frame(kWidth * kHeight * 4, 0xC0);
       std::unique_lock lock(mutex_);
       while (!stop_) {
         ploxa_core_context_virtual_camera_device_write_frame(camera_, frame.data(), frame.size());
         stopped_.wait_for(lock, std::chrono::milliseconds(33), [this] { return stop_; });
+      }
+    });
+    tone_feeder_ = std::thread([this] {
+      std::vector<std::int16_t> chunk(kRate / 100);
+      std::uint64_t written = 0;
+      std::unique_lock lock(mutex_);
+      while (!stop_) {
+        for (std::size_t i = 0; i < chunk.size(); ++i) {
+          chunk[i] = static_cast<std::int16_t>(
+              10000 * std::sin(2 * M_PI * kToneHz * static_cast<double>(written + i) / kRate));
+        }
+        lock.unlock();
+        // Blocking: paced at 10 ms a chunk once a call records, else 0 at once.
+        const auto taken = ploxa_core_context_virtual_microphone_device_write_frames(
+            microphone_, chunk.data(), chunk.size(), 0, nullptr, nullptr);
+        lock.lock();
+        written += chunk.size();
+        if (taken <= 0) {
+          stopped_.wait_for(lock, std::chrono::milliseconds(10), [this] { return stop_; });
+        }
       }
     });
   }
@@ -271,20 +306,23 @@ class PublishingE2eTest : public CallE2eTest {
     }
     stopped_.notify_all();
     if (feeder_.joinable()) feeder_.join();
+    if (tone_feeder_.joinable()) tone_feeder_.join();
     clients_.clear();
-    if (camera_) ploxa_core_context_track_release(camera_);
+    for (void* device : {camera_, microphone_, speaker_}) {
+      if (device) ploxa_core_context_track_release(device);
+    }
     ploxa_core_context_track_release(g_device_manager);
     g_device_manager = nullptr;
     CallE2eTest::TearDown();
   }
 
-  // Waits until `host` sees the camera of participant `id` in `state`.
-  static bool wait_for_camera(const HostClient& host, const std::string& id,
-                              const std::string& state) {
+  // Waits until `host` sees the `kind` ("camera", "microphone") of participant `id` in `state`.
+  static bool wait_for_media_state(const HostClient& host, const std::string& id,
+                                   const std::string& kind, const std::string& state) {
     for (std::size_t n = 1;; ++n) {
       for (const auto& e : host.all("participant-updated")) {
         const auto& p = e["participant"];
-        if (p["id"] == id && p["media"]["camera"]["state"] == state) return true;
+        if (p["id"] == id && p["media"][kind]["state"] == state) return true;
       }
       if (!host.events.wait_for("participant-updated", n)) return false;
     }
@@ -304,8 +342,61 @@ class PublishingE2eTest : public CallE2eTest {
     }
   }
 
+  static bool wait_for_camera(const HostClient& host, const std::string& id,
+                              const std::string& state) {
+    return wait_for_media_state(host, id, "camera", state);
+  }
+
+  // Reads the speaker in 100 ms blocks until `seconds` of the tone have arrived without a
+  // gap, or the wait limit passes; answers the samples of that stretch.
+  std::vector<std::int16_t> read_tone_from_speaker(double seconds) {
+    std::vector<std::int16_t> run;
+    std::vector<std::int16_t> block(kRate / 10);
+    const auto deadline = std::chrono::steady_clock::now() + kLimit;
+    while (run.size() < seconds * kRate && std::chrono::steady_clock::now() < deadline) {
+      const auto got = ploxa_core_context_virtual_speaker_device_read_frames(
+          speaker_, block.data(), block.size(), 0, nullptr, nullptr);
+      if (got != static_cast<std::int32_t>(block.size())) {
+        ADD_FAILURE() << "the speaker is not playing out: " << got;
+        break;
+      }
+      if (is_loud(block)) {
+        run.insert(run.end(), block.begin(), block.end());
+      } else {
+        run.clear();  // a gap: the tone must arrive whole
+      }
+    }
+    return run;
+  }
+
+  static bool is_loud(const std::vector<std::int16_t>& samples) {
+    // Every 10 ms of the block carries the tone (a 440 Hz sine peaks at least once in 10 ms).
+    for (std::size_t start = 0; start + kRate / 100 <= samples.size(); start += kRate / 100) {
+      std::int16_t peak = 0;
+      for (std::size_t i = start; i < start + kRate / 100; ++i) {
+        peak = std::max<std::int16_t>(peak, static_cast<std::int16_t>(std::abs(samples[i])));
+      }
+      if (peak < 2000) return false;
+    }
+    return !samples.empty();
+  }
+
+  // The frequency of a tone from its rising zero crossings.
+  static double frequency(const std::vector<std::int16_t>& samples, std::uint32_t rate) {
+    std::vector<std::size_t> rising;
+    for (std::size_t i = 1; i < samples.size(); ++i) {
+      if (samples[i - 1] < 0 && samples[i] >= 0) rising.push_back(i);
+    }
+    if (rising.size() < 2) return 0;
+    return static_cast<double>(rising.size() - 1) * rate /
+           static_cast<double>(rising.back() - rising.front());
+  }
+
   void* camera_ = nullptr;
+  void* microphone_ = nullptr;
+  void* speaker_ = nullptr;
   std::thread feeder_;
+  std::thread tone_feeder_;
   std::mutex mutex_;
   std::condition_variable stopped_;
   bool stop_ = false;  // guarded by mutex_
@@ -367,6 +458,61 @@ TEST_F(PublishingE2eTest, ChangedSubscriptionsReachTheCameraOfTheOtherClient) {
         << subscriptions.dump();
   }
   leave(b, 20);
+  leave(a, 2);
+}
+
+// No frame reached the other client's renderer and the tone reached its speaker short: media
+// published from virtual devices must arrive whole at the receiving host.
+TEST_F(PublishingE2eTest, CameraAndMicrophoneReachTheOtherClientsRenderersAndSpeaker) {
+  constexpr const char* kDevices =
+      R"({"inputs":{"camera":{"isEnabled":true,"settings":{"deviceId":"e2e-cam"}},)"
+      R"("microphone":{"isEnabled":true,"settings":{"deviceId":"e2e-mic"}}}})";
+  auto& a = new_client();
+  auto& b = *clients_.emplace_back(std::make_unique<HostClient>(/*with_media=*/true));
+  const std::string a_id = join(a, 1, nullptr, kDevices);
+  ASSERT_FALSE(a_id.empty());
+  ASSERT_FALSE(join(b, 1).empty());
+  ploxa_core_call_client_set_participant_video_renderer(b.client, 2, 2, a_id.c_str(), "camera",
+                                                        "RGBA");
+  ploxa_core_call_client_set_participant_audio_renderer(b.client, 3, 3, a_id.c_str(), "microphone",
+                                                        48000);
+  for (std::uint64_t id : {2, 3}) {
+    const auto answer = b.completion(id);
+    EXPECT_TRUE(answer.is_object() && !answer.contains("requestError")) << answer.dump();
+  }
+
+  // Video: frames of the camera's size, in the asked format, with the camera's grey.
+  ASSERT_TRUE(b.events.wait_for_media([](const auto& frames, const auto&) {
+    return frames.size() >= 10;
+  })) << "no video frame reached the renderer";
+  for (const auto& f : b.events.frames()) {
+    SCOPED_TRACE(::testing::Message() << "frame " << f.width << "x" << f.height);
+    EXPECT_EQ(f.renderer_id, 2u);
+    EXPECT_EQ(f.participant, a_id);
+    EXPECT_EQ(f.format, "RGBA");
+    EXPECT_EQ(std::pair(f.width, f.height), std::pair(int{kWidth}, int{kHeight}));
+    EXPECT_EQ(f.size, std::uint64_t{kWidth} * kHeight * 4);
+    ASSERT_EQ(f.centre.size(), 4u);
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(f.centre[c], 0xC0, 24) << c;
+  }
+
+  // Audio renderer: 10 ms chunks at the asked rate, mono, a second of the tone.
+  ASSERT_TRUE(b.events.wait_for_media([](const auto&, const auto& audio) {
+    auto found = audio.find(3);
+    return found != audio.end() && found->second.samples.size() >= 2 * 48000;
+  })) << "the tone did not reach the audio renderer";
+  const auto seen = b.events.audio().at(3);
+  EXPECT_EQ(seen.sample_rate, 48000);
+  EXPECT_EQ(seen.channels, 1u);
+  for (auto frames : seen.chunk_frames) EXPECT_EQ(frames, 480u);
+  const std::vector<std::int16_t> last(seen.samples.end() - 48000, seen.samples.end());
+  EXPECT_NEAR(frequency(last, 48000), kToneHz, 5);
+
+  // Speaker: the room's mix at the speaker's rate, a second of the tone without a gap.
+  const auto tone = read_tone_from_speaker(1.0);
+  ASSERT_GE(tone.size(), kRate) << "the tone reached the speaker short";
+  EXPECT_NEAR(frequency(tone, kRate), kToneHz, 5);
+  leave(b, 4);
   leave(a, 2);
 }
 

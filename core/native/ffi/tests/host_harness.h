@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -39,10 +40,32 @@ inline PloxaContextParams context_params(bool with_enumeration = true) {
   return params;
 }
 
+// A remote video frame as the delegate saw it, with the pixel at its centre.
+struct SeenFrame {
+  std::uint64_t renderer_id = 0;
+  std::string participant;
+  int width = 0;
+  int height = 0;
+  std::uint64_t size = 0;
+  std::string format;
+  std::vector<std::uint8_t> centre;  // one pixel of a packed format
+};
+
+// Remote audio of one renderer: its chunks' shapes and the samples end to end.
+struct SeenAudio {
+  std::vector<std::uint64_t> chunk_frames;
+  int sample_rate = 0;
+  std::uint64_t channels = 0;
+  std::vector<std::int16_t> samples;
+};
+
 // Every event a delegate received, in order; `on_event_hook` runs inside the delegate call.
+// With media, the delegate also records remote frames and audio by renderer id.
 class EventRecorder {
  public:
-  EventRecorder() : sink_{this, &EventRecorder::record} {}
+  explicit EventRecorder(bool with_media = false)
+      : sink_{this, &EventRecorder::record, with_media ? &EventRecorder::record_audio : nullptr,
+              with_media ? &EventRecorder::record_video : nullptr} {}
 
   PloxaCallClientDelegate delegate() { return c_host_delegate(&sink_); }
 
@@ -71,6 +94,21 @@ class EventRecorder {
     std::lock_guard lock(mutex_);
     return all_lengths_matched_;
   }
+  std::vector<SeenFrame> frames() const {
+    std::lock_guard lock(mutex_);
+    return frames_;
+  }
+  std::map<std::uint64_t, SeenAudio> audio() const {
+    std::lock_guard lock(mutex_);
+    return audio_;
+  }
+  // Waits until `done` holds for the frames and audio seen so far; false after `limit`.
+  bool wait_for_media(const std::function<bool(const std::vector<SeenFrame>&,
+                                               const std::map<std::uint64_t, SeenAudio>&)>& done,
+                      std::chrono::milliseconds limit = kLimit) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return done(frames_, audio_); });
+  }
 
   std::function<void(const nlohmann::json&)> on_event_hook;
 
@@ -84,6 +122,36 @@ class EventRecorder {
     self->events_.push_back(std::move(event));
     self->changed_.notify_all();
   }
+  static void record_audio(void* context, std::uint64_t renderer_id, const char* participant,
+                           const NativeAudioData* data) {
+    (void)participant;
+    auto* self = static_cast<EventRecorder*>(context);
+    std::lock_guard lock(self->mutex_);
+    auto& seen = self->audio_[renderer_id];
+    seen.chunk_frames.push_back(data->num_audio_frames);
+    seen.sample_rate = data->sample_rate;
+    seen.channels = data->num_channels;
+    seen.samples.insert(seen.samples.end(), data->audio_frames,
+                        data->audio_frames + data->num_audio_frames * data->num_channels);
+    self->changed_.notify_all();
+  }
+  static void record_video(void* context, std::uint64_t renderer_id, const char* participant,
+                           const NativeVideoFrame* frame) {
+    auto* self = static_cast<EventRecorder*>(context);
+    SeenFrame seen{
+        renderer_id,         participant, frame->width, frame->height, frame->buffer_size,
+        frame->color_format, {}};
+    const std::uint64_t pixels = static_cast<std::uint64_t>(frame->width) * frame->height;
+    const std::uint64_t bytes = pixels == 0 ? 0 : frame->buffer_size / pixels;
+    if (bytes == 3 || bytes == 4) {
+      const std::uint64_t centre =
+          (static_cast<std::uint64_t>(frame->height / 2) * frame->width + frame->width / 2) * bytes;
+      seen.centre.assign(frame->buffer + centre, frame->buffer + centre + bytes);
+    }
+    std::lock_guard lock(self->mutex_);
+    self->frames_.push_back(std::move(seen));
+    self->changed_.notify_all();
+  }
   std::size_t count_locked(const std::string& action) const {
     std::size_t n = 0;
     for (const auto& e : events_) n += e["action"] == action;
@@ -94,6 +162,8 @@ class EventRecorder {
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::vector<nlohmann::json> events_;
+  std::vector<SeenFrame> frames_;
+  std::map<std::uint64_t, SeenAudio> audio_;
   bool all_lengths_matched_ = true;
 };
 

@@ -19,7 +19,7 @@ struct HostClient {
   PloxaCallClient* client = nullptr;
   EventRecorder events;
 
-  HostClient() {
+  explicit HostClient(bool with_media = false) : events(with_media) {
     client = ploxa_core_call_client_create();
     ploxa_core_call_client_set_delegate(client, events.delegate());
   }

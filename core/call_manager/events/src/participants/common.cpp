@@ -22,16 +22,6 @@ using core_types::presence::PresenceData;
 
 constexpr std::string_view kOwnTrackPrefix = "custom-ploxa";
 
-class WebRtcMediaTrack final : public core_types::participant::MediaTrack {
- public:
-  explicit WebRtcMediaTrack(webrtc::MediaStreamTrack track) : track_(std::move(track)) {}
-  std::string id() const override { return track_->id(); }
-  bool is_playable() const override { return track_->is_playable(); }
-
- private:
-  webrtc::MediaStreamTrack track_;
-};
-
 void log_track_state(std::string_view kind, const ParticipantMediaInfo& info,
                      const std::optional<PeerId>& peer) {
   std::vector<Field> fields{{"SendLog", true}};
@@ -191,7 +181,7 @@ void update_participant_from_subscription(const ExternalEventEmitter& emitter,
     log_media_state_changes(before, participant.media, participant.id);
     host_events::participant_updated(emitter, participant);
   }
-  participants.renderers.maybe_render_incoming_track(std::move(update));
+  participants.renderers.maybe_render_incoming_track(update);
 }
 
 }  // namespace ploxa::call_manager::events::participants::common

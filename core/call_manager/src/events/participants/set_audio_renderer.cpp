@@ -6,8 +6,9 @@ namespace ploxa::call_manager::events {
 
 Unit CallManagerEventSetParticipantAudioRenderer::on_handle(
     CallManagerEventSetParticipantAudioRenderer event, CallManagerState& state) {
-  state.participants.renderers.set_audio_renderer(event.renderer_id, event.peer_id, event.media_tag,
-                                                  event.sample_rate, std::move(event.callback));
+  state.participants.renderers.set_audio_renderer(
+      RendererId{event.renderer_id}, event.peer_id, event.media_tag, event.sample_rate,
+      event.callback ? *event.callback : AudioFrameCallback{});
   return {};
 }
 

@@ -6,8 +6,9 @@ namespace ploxa::call_manager::events {
 
 Unit CallManagerEventSetParticipantVideoRenderer::on_handle(
     CallManagerEventSetParticipantVideoRenderer event, CallManagerState& state) {
-  state.participants.renderers.set_video_renderer(event.renderer_id, event.peer_id, event.media_tag,
-                                                  std::move(event.callback));
+  state.participants.renderers.set_video_renderer(
+      RendererId{event.renderer_id}, event.peer_id, event.media_tag,
+      event.callback ? *event.callback : VideoFrameCallback{});
   return {};
 }
 

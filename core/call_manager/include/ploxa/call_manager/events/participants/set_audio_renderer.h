@@ -13,7 +13,7 @@ struct CallManagerEventSetParticipantAudioRenderer {
   core_types::PeerId peer_id;
   core_types::MediaTag media_tag;
   std::uint32_t sample_rate = 0;
-  RendererCallback callback;
+  std::shared_ptr<AudioFrameCallback> callback;  // null renders nothing
 
   static Output on_handle(CallManagerEventSetParticipantAudioRenderer event,
                           CallManagerState& state);

@@ -12,7 +12,7 @@ struct CallManagerEventSetParticipantVideoRenderer {
   std::uint64_t renderer_id = 0;
   core_types::PeerId peer_id;
   core_types::MediaTag media_tag;
-  RendererCallback callback;
+  std::shared_ptr<VideoFrameCallback> callback;  // null renders nothing
 
   static Output on_handle(CallManagerEventSetParticipantVideoRenderer event,
                           CallManagerState& state);
