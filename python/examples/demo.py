@@ -125,7 +125,10 @@ class Demo:
         published, received = threading.Event(), threading.Event()
         publisher.join(meeting_url, client_settings={"inputs": inputs},
                        completion=self.joined("publisher", published))
-        receiver.join(meeting_url, completion=self.joined("receiver", received))
+        # The receiver sends nothing: in one process it would share the publisher's devices.
+        listen_only = {"camera": {"isEnabled": False}, "microphone": {"isEnabled": False}}
+        receiver.join(meeting_url, client_settings={"inputs": listen_only},
+                      completion=self.joined("receiver", received))
         threads = [threading.Thread(target=self.publish, args=(mic, camera)),
                    threading.Thread(target=self.listen, args=(speaker,))]
         for t in threads:

@@ -15,6 +15,9 @@ from conftest import WAIT, CallEvents, join_call, leave_call, needs_whole_call
 
 RATE = 16000
 WIDTH, HEIGHT = 320, 240
+# Both clients share this process's devices: a receiver that also sent the microphone would put
+# a second, delayed copy of the tone into the speaker's mix.
+LISTEN_ONLY = {"inputs": {"camera": {"isEnabled": False}, "microphone": {"isEnabled": False}}}
 
 
 def tone(start, frames, freq=440.0):
@@ -87,7 +90,7 @@ def test_two_clients_exchange_media_and_messages(service):
         inputs = {"camera": {"isEnabled": True, "settings": {"deviceId": "e2e-cam"}},
                   "microphone": {"isEnabled": True, "settings": {"deviceId": "e2e-mic"}}}
         join_call(sender, url, {"inputs": inputs})
-        join_call(receiver, url)
+        join_call(receiver, url, LISTEN_ONLY)
         (participant,) = receiver_events.wait_for("joined")
         sender_id = participant["id"]
 
