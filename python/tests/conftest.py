@@ -146,14 +146,6 @@ def unraisable():
     return caught
 
 
-# Joining works, but app messages between two clients and media reaching a Python receiver
-# through the SFU do not arrive yet; these calls run on demand until they do.
-needs_whole_call = pytest.mark.skipif(
-    os.environ.get("PLOXA_WHOLE_CALL_TESTS") != "1",
-    reason="media to Python receivers does not arrive yet "
-    "(PLOXA_WHOLE_CALL_TESTS=1 runs it)")
-
-
 @pytest.fixture(scope="session")
 def service():
     """The local room service and SFU on 127.0.0.1, shared by every call test of the session."""

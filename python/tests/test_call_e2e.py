@@ -11,7 +11,7 @@ import time
 import pytest
 
 import ploxa
-from conftest import WAIT, CallEvents, join_call, leave_call, needs_whole_call
+from conftest import WAIT, CallEvents, join_call, leave_call
 
 RATE = 16000
 WIDTH, HEIGHT = 320, 240
@@ -63,7 +63,6 @@ def test_two_clients_meet_exchange_messages_leave_and_join_again(service):
         first.participants()
 
 
-@needs_whole_call
 def test_two_clients_exchange_media_and_messages(service):
     url = service.meeting_url("python-e2e")
     mic = ploxa.Ploxa.create_microphone_device("e2e-mic", RATE, 1)

@@ -18,8 +18,7 @@ import wave
 import pytest
 
 import ploxa
-from conftest import (BUILD, PACKAGE_DIR, ROOT, WAIT, CallEvents, join_call, leave_call,
-                      needs_whole_call)
+from conftest import BUILD, PACKAGE_DIR, ROOT, WAIT, CallEvents, join_call, leave_call
 from local_service import LocalRoomService
 
 EXAMPLES = ROOT / "python" / "examples"
@@ -130,7 +129,6 @@ def peer():
     peer.client.release()
 
 
-@needs_whole_call
 def test_print_events_shows_who_comes_says_what_and_goes(service, peer):
     url = service.meeting_url("example-print-events")
     with Example("print_events.py", url) as example:
@@ -151,7 +149,6 @@ def is_echo(app_message_args):
     return isinstance(app_message_args[0], dict) and "echo" in app_message_args[0]
 
 
-@needs_whole_call
 def test_echo_bot_answers_each_sender_alone(service, peer):
     url = service.meeting_url("example-echo-bot")
     other_events = CallEvents()
@@ -179,7 +176,6 @@ def test_echo_bot_answers_each_sender_alone(service, peer):
         other.release()
 
 
-@needs_whole_call
 def test_send_wav_plays_the_file_into_the_call(service, peer, tmp_path):
     url = service.meeting_url("example-send-wav")
     rate, seconds = 48000, 3
@@ -208,7 +204,6 @@ def test_send_wav_plays_the_file_into_the_call(service, peer, tmp_path):
     leave_call(peer.client)
 
 
-@needs_whole_call
 def test_save_wav_writes_what_a_participant_sends(service, peer, tmp_path):
     url = service.meeting_url("example-save-wav")
     path = tmp_path / "saved.wav"
@@ -233,7 +228,6 @@ def test_save_wav_writes_what_a_participant_sends(service, peer, tmp_path):
     assert frequency(samples, 16000) == pytest.approx(440.0, abs=10)
 
 
-@needs_whole_call
 def test_record_video_saves_the_participants_frames(service, peer, tmp_path):
     url = service.meeting_url("example-record-video")
     width, height = 320, 240
@@ -260,14 +254,15 @@ def test_record_video_saves_the_participants_frames(service, peer, tmp_path):
     assert tuple(data[middle:middle + 3]) == pytest.approx((230, 20, 20), abs=30)
 
 
-@needs_whole_call
 def test_demo_prints_what_arrived():
     """The demo starts the local room service itself."""
     if not LocalRoomService.available():
         pytest.skip("the local room service is not set up (tools/testservice/setup)")
     with Example("demo.py", "--seconds", 2, "--build", BUILD) as demo:
-        for who in ("publisher", "receiver"):
-            assert re.fullmatch(rf"{who}: joined after \d+ ms", demo.expect(who, START))
+        # The two clients join at once, so either may print first.
+        joined = {demo.expect("", START) for _ in range(2)}
+        assert {line.split(":")[0] for line in joined} == {"publisher", "receiver"}, joined
+        assert all(re.fullmatch(r"\w+: joined after \d+ ms", line) for line in joined), joined
         tone_line = demo.expect("first audio", START)
         frames_line = demo.expect("first frame")
         assert demo.finish(timeout=START) == 0, demo.output
