@@ -4,13 +4,13 @@
 #include <functional>
 #include <string>
 
+#include "call_manager_fixture.h"
 #include "ploxa/call_manager/call_manager.h"
 #include "ploxa/call_manager/events/legacy_support/get_metrics_snapshot.h"
 #include "ploxa/call_manager/events/subscription/create_recv_transport.h"
 #include "ploxa/call_manager/events/subscription/reconnect_recv_transport.h"
 #include "ploxa/soup/media/emitter.h"
 #include "ploxa/soup/media/send_transport.h"
-#include "send_fixture.h"
 
 namespace ploxa::soup::media::testing {
 namespace {
@@ -18,40 +18,8 @@ namespace {
 namespace cm = call_manager;
 namespace ev = call_manager::events;
 
-class NoSfu final : public cm::ExternalSfuEmitter {
- public:
-  void set_call_manager(std::weak_ptr<cm::CallManager>) override {}
-  void send_signal(cm::Signal, std::string, core_types::PeerId) override {}
-  void send_and_log_failure(cm::SoupRequest) override {}
-  void send_with_response(cm::SoupRequest, std::optional<common_utils::timers::Duration>,
-                          cm::UniqueFunction<void(cm::SfuResponse)>) override {}
-};
-
-class ActionResultsTest : public SendSideTest {
+class ActionResultsTest : public CallManagerOverEmitterTest {
  protected:
-  ActionResultsTest() {
-    ManagerDeps deps;
-    deps.factory = [] {
-      static const webrtc::PeerConnectionFactory none;
-      return &none;
-    };
-    deps.ice.fetch = [](std::string, std::optional<std::string>)
-        -> boost::asio::awaitable<std::optional<SfuIceConfig>> { co_return std::nullopt; };
-    emitter_ = std::make_shared<MediasoupEmitter>(nullptr, sfu_, std::move(deps));
-    auto [sender, receiver] = common_utils::runtime::mpsc::unbounded_channel<cm::Emittable>();
-    host_events_.emplace(std::move(receiver));
-    call_manager_ = cm::CallManager::create(nullptr, cm::ExternalEventEmitter(std::move(sender)),
-                                            std::make_shared<NoSfu>(), emitter_,
-                                            core_types::PeerId::new_random());
-  }
-  ~ActionResultsTest() override {
-    mediaclient::Fake::stats = nlohmann::json::array();
-    call_manager_.reset();
-    emitter_.reset();
-  }
-
-  // The call manager's answer to `event`, as "ok", "ok <n>" (snapshots), "err: <text>" or
-  // "cancelled".
   template <class E>
   std::string ask(E event) {
     auto answer = common_utils::testing::block_on_within(
@@ -87,10 +55,6 @@ class ActionResultsTest : public SendSideTest {
     EXPECT_EQ(row.ask(), row.answer);
     EXPECT_EQ(logged_starting(row.follow_up_line), before + 1);
   }
-
-  std::shared_ptr<MediasoupEmitter> emitter_;
-  std::optional<common_utils::runtime::mpsc::UnboundedReceiver<cm::Emittable>> host_events_;
-  std::shared_ptr<cm::CallManager> call_manager_;
 };
 
 TEST_F(ActionResultsTest, EachResultReachesTheCallManagerOnce) {

@@ -1,9 +1,9 @@
 // A statistics snapshot of a live send transport, asked for through the call manager as the
 // telemetry collector asks for it, arrives with its statistics and members.
+#include "call_manager_fixture.h"
 #include "ploxa/call_manager/call_manager.h"
 #include "ploxa/call_manager/events/legacy_support/get_metrics_snapshot.h"
 #include "ploxa/soup/media/emitter.h"
-#include "send_fixture.h"
 
 namespace ploxa::soup::media::testing {
 namespace {
@@ -11,38 +11,8 @@ namespace {
 namespace cm = call_manager;
 using core_types::MediaTag;
 
-class NoSfu final : public cm::ExternalSfuEmitter {
- public:
-  void set_call_manager(std::weak_ptr<cm::CallManager>) override {}
-  void send_signal(cm::Signal, std::string, core_types::PeerId) override {}
-  void send_and_log_failure(cm::SoupRequest) override {}
-  void send_with_response(cm::SoupRequest, std::optional<common_utils::timers::Duration>,
-                          cm::UniqueFunction<void(cm::SfuResponse)>) override {}
-};
-
-class MetricsRouteTest : public SendSideTest {
+class MetricsRouteTest : public CallManagerOverEmitterTest {
  protected:
-  MetricsRouteTest() {
-    ManagerDeps deps;
-    deps.factory = [] {
-      static const webrtc::PeerConnectionFactory none;
-      return &none;
-    };
-    deps.ice.fetch = [](std::string, std::optional<std::string>)
-        -> boost::asio::awaitable<std::optional<SfuIceConfig>> { co_return std::nullopt; };
-    emitter_ = std::make_shared<MediasoupEmitter>(nullptr, sfu_, std::move(deps));
-    auto [sender, receiver] = common_utils::runtime::mpsc::unbounded_channel<cm::Emittable>();
-    host_events_.emplace(std::move(receiver));
-    call_manager_ = cm::CallManager::create(nullptr, cm::ExternalEventEmitter(std::move(sender)),
-                                            std::make_shared<NoSfu>(), emitter_,
-                                            core_types::PeerId::new_random());
-  }
-  ~MetricsRouteTest() override {
-    mediaclient::Fake::stats = nlohmann::json::array();
-    call_manager_.reset();
-    emitter_.reset();
-  }
-
   template <class A>
   task_queue::ActionResult<A> act_on_emitter(A action) {
     std::promise<task_queue::ActionResult<A>> promise;
@@ -52,10 +22,6 @@ class MetricsRouteTest : public SendSideTest {
     });
     return common_utils::testing::get_within(future);
   }
-
-  std::shared_ptr<MediasoupEmitter> emitter_;
-  std::optional<common_utils::runtime::mpsc::UnboundedReceiver<cm::Emittable>> host_events_;
-  std::shared_ptr<cm::CallManager> call_manager_;
 };
 
 // The call manager handed the collector JSON records with only a count of the statistics,
