@@ -69,6 +69,35 @@ TEST(RemoteSdpTest, OfferSectionsCarrySsrcsWithRtxAndReuseClosedSlots) {
   EXPECT_NE(sdp.GetSdp().find("a=group:BUNDLE 0 3 2"), std::string::npos);
 }
 
+// An audio consumer used to take a closed video slot, whose m-line the media engine refused.
+TEST(RemoteSdpTest, AClosedSlotIsTakenOnlyByAConsumerOfItsKind) {
+  RemoteSdp sdp(kIce, kCandidates, kDtls, nullptr);
+  sdp.Receive("0", "audio", consumerParameters(1000, 0), "s", "t0");
+  sdp.Receive("1", "video", consumerParameters(1001, 0), "s", "t1");
+  sdp.Receive("2", "audio", consumerParameters(1002, 0), "s", "t2");
+  EXPECT_TRUE(sdp.CloseMediaSection("1"));
+  EXPECT_TRUE(sdp.CloseMediaSection("2"));
+
+  struct Row {
+    const char* mid;
+    const char* kind;
+    std::size_t slot;  // where the new section goes
+  };
+  const Row rows[] = {
+      {"3", "audio", 2},  // the closed audio slot, not the video one before it
+      {"4", "audio", 3},  // no closed audio slot left: a new one
+      {"5", "video", 1},
+      {"6", "video", 4},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.mid);
+    sdp.Receive(row.mid, row.kind, consumerParameters(2000 + row.slot, 0), "s", row.mid);
+    EXPECT_EQ(sdp.GetMid(row.slot), row.mid);
+  }
+  EXPECT_EQ(sdp.GetMediaSectionCount(), 5U);
+  EXPECT_NE(sdp.GetSdp().find("a=group:BUNDLE 0 5 3 4 6"), std::string::npos);
+}
+
 // A remote offer the engine refused used to stay in the description for the next one.
 TEST(RemoteSdpTest, RestoreBringsBackAllButTheVersion) {
   RemoteSdp sdp(kIce, kCandidates, kDtls, nullptr);

@@ -155,6 +155,10 @@ std::string MediaSection::GetMid() const {
   return mediaObject.at("mid").get<std::string>();
 }
 
+std::string MediaSection::GetKind() const {
+  return mediaObject.at("type").get<std::string>();
+}
+
 bool MediaSection::IsClosed() const {
   const auto it = mediaObject.find("port");
   return it != mediaObject.end() && it->is_number() && *it == 0;

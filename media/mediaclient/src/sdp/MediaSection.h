@@ -18,6 +18,8 @@ class MediaSection {
   void SetIceParameters(const nlohmann::json& iceParameters);
   virtual void SetDtlsRole(const std::string& role) = 0;
   std::string GetMid() const;
+  // "audio", "video" or "application".
+  std::string GetKind() const;
   // True once the port is 0.
   bool IsClosed() const;
   nlohmann::json GetObject() const { return mediaObject; }

@@ -80,8 +80,9 @@ void RemoteSdp::Receive(const std::string& mid, const std::string& kind,
   auto section =
       std::make_unique<OfferMediaSection>(iceParameters, iceCandidates, dtlsParameters, nullptr,
                                           mid, kind, offerRtpParameters, streamId, trackId);
+  // Only a slot of the same kind: the media engine refuses an m-line whose kind changes.
   for (const auto& existing : mediaSections) {
-    if (existing->IsClosed()) {
+    if (existing->IsClosed() && existing->GetKind() == kind) {
       ReplaceMediaSection(std::move(section), existing->GetMid());
       return;
     }

@@ -401,9 +401,6 @@ TEST_F(CallOperationsE2eTest, ACustomAudioTrackAndAScreenShareReachTheOtherClien
 }
 
 TEST_F(CallOperationsE2eTest, APublisherLeavesAndJoinsAgainAndItsMediaFlowsAgain) {
-  GTEST_SKIP() << "Known fault: after a publisher left, the receiver cannot consume its tracks "
-                  "in the next call (the media client's consume fails with "
-                  "ConsumerCreationFailed)";
   auto& a = new_client();
   auto& b = new_client();
   const std::string b_id = join(b, kNoDevices);
@@ -426,6 +423,10 @@ TEST_F(CallOperationsE2eTest, APublisherLeavesAndJoinsAgainAndItsMediaFlowsAgain
                     return e["participant"]["id"] == a_id;
                   }).is_null());
     EXPECT_EQ(await_track(a_id, "cam-video", "closed", b_id), "");
+  }
+  // The receiver's transport never needed a restart on the way.
+  for (const auto& e : b.all("network-connection-status-updated")) {
+    EXPECT_NE(e["event"], "interrupted") << e.dump();
   }
   leave(b);
 }
