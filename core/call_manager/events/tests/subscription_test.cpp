@@ -111,6 +111,37 @@ TEST_F(SubscriptionTest, OneCreationAtATimeThenResumedAndReported) {
   EXPECT_EQ(tracks.repository.size(), 1u);
 }
 
+// "No successful subscriptions yet" came with every synchronisation of a call that had nothing
+// to subscribe to, all through the call.
+TEST_F(SubscriptionTest, NoSuccessfulSubscriptionIsSaidOnlyWhileOneIsPending) {
+  const std::string kLine =
+      "No successful subscriptions yet -- only performing 1 concurrent operation";
+  auto logs = common_utils::testing::LogRecorder::install();
+  state.subscriptions.recv_transport_ready = true;
+  struct Step {
+    const char* label;
+    std::function<void()> act;
+    bool said;
+  };
+  const Step steps[] = {
+      {"nothing published", [&] { publish({}); }, false},
+      {"a track waits for its consumer", [&] { publish({MediaTag::camera_video()}); }, true},
+      {"its consumer exists, a second track waits",
+       [&] {
+         create(MediaTag::camera_video(), consumer_parameters("c1"), "c1");
+         publish({MediaTag::camera_video(), MediaTag::camera_audio()});
+       },
+       false},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.label);
+    const auto before = logs->count(kLine);
+    step.act();
+    EXPECT_EQ(logs->count(kLine) > before, step.said);
+  }
+  common_utils::log::set_subscriber(nullptr);
+}
+
 TEST_F(SubscriptionTest, AppDataNamesThePeerAndTag) {
   state.subscriptions.recv_transport_ready = true;
   publish({MediaTag::camera_video()});

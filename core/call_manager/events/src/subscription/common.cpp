@@ -217,7 +217,8 @@ bool sync_one(CallManagerState& state) {
   const auto& all = store.by_key();
   const bool any_consumer = std::any_of(
       all.begin(), all.end(), [](const auto& e) { return e.second.consumer.has_value(); });
-  if (!any_consumer) {
+  // Only news while there is something to subscribe to.
+  if (!all.empty() && !any_consumer) {
     PLOXA_INFO(kLogTarget,
                "No successful subscriptions yet -- only performing 1 concurrent operation");
   }
