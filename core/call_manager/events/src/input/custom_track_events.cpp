@@ -37,7 +37,12 @@ void custom_track_create_or_update(CallManagerState& state, CustomKind kind,
 
 void custom_track_remove(CallManagerState& state, CustomKind kind, std::string name,
                          CallManagerEventResponder<InputsOutcome> responder) {
-  state.inputs.custom_tracks.erase(name);
+  // Nothing sends or pauses a track once it is unregistered, so its producer stops here.
+  if (state.inputs.custom_tracks.erase(name) > 0) {
+    state.mediasoup_emitter->pause_producer(
+        kind == CustomKind::Audio ? "pause custom audio track" : "pause custom video track",
+        core_types::MediaTag::tag(name), true);
+  }
   queue_inputs_update(
       state, custom_update(kind, name, api_settings::MediaCustomInputSettingsUpdate::remove()),
       current_input_settings_default_dependencies(state), false, false, std::move(responder));

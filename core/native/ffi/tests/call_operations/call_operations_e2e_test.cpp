@@ -396,6 +396,21 @@ TEST_F(CallOperationsE2eTest, ACustomAudioTrackAndAScreenShareReachTheOtherClien
   })));
   EXPECT_TRUE(b.await_media_state(a_id, "/screenVideo", "off"));
   EXPECT_EQ(flow(true).delivered(b_id, a_id, "screen-video").value_or(0), 0);
+
+  // The custom track removed: its producer stops at the SFU at once.
+  EXPECT_TRUE(succeeded(a.command([](PloxaCallClient* c, std::uint64_t id) {
+    ploxa_core_call_client_remove_custom_audio_track(c, id, "e2e-audio");
+  })));
+  EXPECT_EQ(await_track(a_id, "e2e-audio", json::array({"paused", "closed"})), "");
+  const auto removed = flow(true);
+  EXPECT_EQ(removed.published(a_id, "e2e-audio").value_or(0), 0);
+  EXPECT_EQ(removed.delivered(b_id, a_id, "e2e-audio").value_or(0), 0);
+  // Added again under its name, it is sent again.
+  EXPECT_TRUE(succeeded(a.command([&](PloxaCallClient* c, std::uint64_t id) {
+    ploxa_core_call_client_add_custom_audio_track(c, id, "e2e-audio", audio.track, -1);
+  })));
+  EXPECT_EQ(await_track(a_id, "e2e-audio", "active", b_id), "");
+  EXPECT_GT(flow().delivered(b_id, a_id, "e2e-audio").value_or(0), 0);
   leave(b);
   leave(a);
 }
