@@ -105,9 +105,12 @@ boost::asio::awaitable<sig::RoomLookupOutcome> RoomLookupPort::retry_lookup_room
     std::optional<std::string> proxy_url, common_utils::url::UrlParameters room,
     std::optional<std::string> meeting_join_token, std::optional<core_types::PeerId> session_id,
     int attempts) {
+  // Named, not a temporary of the co_await expression: GCC 12 would destroy that twice.
+  call_manager::room::RoomLookupService service;
   auto result = co_await call_manager::room::retry_lookup_room(
       std::move(proxy_url), std::move(room), std::move(meeting_join_token),
-      static_cast<std::uint64_t>(attempts < 1 ? 1 : attempts), std::move(session_id));
+      static_cast<std::uint64_t>(attempts < 1 ? 1 : attempts), std::move(session_id),
+      std::move(service));
   if (!result) co_return result::fail(sig::RoomLookupFailure{result.error().diagnostic()});
   co_return std::move(result).value();
 }

@@ -49,10 +49,12 @@ struct RoomLookupService {
   common_utils::http::HttpClient* client = nullptr;  // null: the process-wide client
 };
 
+// No default for `service`: GCC 12 destroys a braced temporary inside a co_await expression
+// twice, so callers pass a named one.
 [[nodiscard]] boost::asio::awaitable<common_utils::errors::Result<RoomInfo, RoomLookupError>>
 retry_lookup_room(std::optional<std::string> proxy_url,
                   common_utils::url::UrlParameters url_parameters,
                   std::optional<std::string> join_token, std::uint64_t max_attempts,
-                  std::optional<core_types::PeerId> session_id, RoomLookupService service = {});
+                  std::optional<core_types::PeerId> session_id, RoomLookupService service);
 
 }  // namespace ploxa::call_manager::room
