@@ -11,10 +11,14 @@ namespace {
 
 constexpr const char* kLog = "ploxa_devices::voice_engine";
 // A stream starts playing (and starts again after running dry) once this much is queued:
-// received chunks come in bursts, the playout pull every 10 ms.
-constexpr std::size_t kStartChunks = 6;
+// received chunks come two at a time (20 ms packets), the playout pull every 10 ms.
+constexpr std::size_t kStartChunks = 3;
 // Beyond this much queued, the oldest audio goes: latency stays bounded.
 constexpr std::size_t kMaxChunks = 25;
+// What a burst or a late pull left queued is delay nobody needs: when the queue never fell
+// below two chunks for this many pulls, it is cut back to one chunk of cushion.
+constexpr std::size_t kDrainPulls = 50;
+constexpr std::size_t kCushionChunks = 1;
 
 }  // namespace
 
@@ -23,9 +27,25 @@ struct VoiceEngine::Stream {
   std::size_t channels = 0;
   std::deque<std::int16_t> samples;
   bool waiting = true;
+  // The fewest chunks left after a pull since the last drain check, and the pulls counted.
+  std::size_t lowest = std::numeric_limits<std::size_t>::max();
+  std::size_t pulls = 0;
   Resampler resampler;
   std::vector<std::int16_t> chunk;
   std::vector<std::int16_t> remixed;
+
+  // After a pull: a queue that stayed deeper than the cushion for a whole window is cut back
+  // to the cushion, oldest audio first.
+  void drain(std::size_t chunk_samples) {
+    lowest = std::min(lowest, samples.size() / chunk_samples);
+    if (++pulls < kDrainPulls) return;
+    if (lowest > kCushionChunks) {
+      const auto excess = static_cast<std::ptrdiff_t>((lowest - kCushionChunks) * chunk_samples);
+      samples.erase(samples.begin(), samples.begin() + excess);
+    }
+    lowest = std::numeric_limits<std::size_t>::max();
+    pulls = 0;
+  }
 };
 
 VoiceEngine::VoiceEngine(webrtc::PeerConnectionFactory factory,
@@ -97,6 +117,8 @@ void VoiceEngine::NeedMorePlayData(std::size_t frames, std::size_t channels,
     if (stream->waiting && stream->samples.size() < kStartChunks * need) continue;
     if (stream->samples.size() < need) {
       stream->waiting = true;  // ran dry: wait for a margin again
+      stream->lowest = std::numeric_limits<std::size_t>::max();
+      stream->pulls = 0;
       continue;
     }
     stream->waiting = false;
@@ -104,6 +126,7 @@ void VoiceEngine::NeedMorePlayData(std::size_t frames, std::size_t channels,
                          stream->samples.begin() + static_cast<std::ptrdiff_t>(need));
     stream->samples.erase(stream->samples.begin(),
                           stream->samples.begin() + static_cast<std::ptrdiff_t>(need));
+    stream->drain(need);
     const std::int16_t* source = stream->chunk.data();
     if (stream->channels != channels) {
       stream->remixed.resize(in_frames * channels);

@@ -66,6 +66,41 @@ TEST_F(VoiceEngineTest, AStreamStartsAfterAMarginAndWaitsAgainWhenItRunsDry) {
   EXPECT_EQ(out.back(), 0) << "dry";
 }
 
+// A stream kept whatever it had queued as delay for good: a burst of received audio made
+// playout lag 200 ms behind for the rest of the call, and every stream played 60 ms late.
+TEST_F(VoiceEngineTest, QueuedDelayDrainsToACushionAndSteadyPacketsPlayWhole) {
+  ASSERT_NO_FATAL_FAILURE(pull_by_hand());
+  struct Row {
+    const char* label;
+    int burst;  // chunks received at once before the 20 ms packets start
+  } rows[] = {{"20 ms packets from the start", 0}, {"a 200 ms burst first", 20}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    const void* stream = &row;
+    // Chunk n carries the value 100 * (n + 1), so what plays tells which chunk it was.
+    int received = 0;
+    auto receive_next = [&](int chunks) {
+      for (int i = 0; i < chunks; ++i)
+        receive(stream, static_cast<std::int16_t>(100 * ++received), 1);
+    };
+    receive_next(row.burst);
+    std::vector<std::int16_t> out(1920 * 2);
+    std::vector<long> played;  // chunk numbers, -1 for silence
+    for (int pull = 0; pull < 300; ++pull) {
+      if (pull % 2 == 0) receive_next(2);
+      engine->NeedMorePlayData(1920, 2, 192000, out.data());
+      played.push_back(std::lround(out.back() / 100.0) - 1);
+    }
+    // After the first second: every chunk in turn, none skipped or silent, at most two
+    // chunks behind the newest received.
+    for (std::size_t i = 101; i < played.size(); ++i) {
+      ASSERT_EQ(played[i], played[i - 1] + 1) << "pull " << i;
+    }
+    EXPECT_LE(received - 1 - played.back(), 2) << "chunks of delay";
+    engine->OnReceivedAudioEnded(stream);
+  }
+}
+
 TEST_F(VoiceEngineTest, TheSelectedMicrophoneFeedsTheRecordingSource) {
   class Sink : public webrtc::AudioTrackSinkInterface {
    public:
