@@ -46,9 +46,11 @@ int run_memory(HostContext& host, bool video, int calls) {
       for (auto& c : clients) c.leave();
       return 0;
     }
+    std::fprintf(stderr, "%s: call %d of %d joined\n", name.c_str(), i + 1, calls);
   }
   std::this_thread::sleep_for(kSteady);
   const auto held = Resources::now();
+  std::fprintf(stderr, "%s: measured, leaving\n", name.c_str());
   print_value(name + "_" + std::to_string(calls), (held.rss_mb - base.rss_mb) / calls, "MB",
               static_cast<std::size_t>(calls),
               {{"calls", calls},

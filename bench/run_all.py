@@ -67,6 +67,11 @@ def isolated(command):
     return ["unshare", "-n", "sh", "-c", setup, "isolated"] + command
 
 
+def as_text(output):
+    """A timed-out program's captured output, which subprocess leaves as bytes."""
+    return output.decode(errors="replace") if isinstance(output, bytes) else output or ""
+
+
 def run(command, isolate=False, timeout=TIMEOUT):
     """Runs one program pinned to the benchmark cores; its stdout, or None when it failed."""
     if isolate:
@@ -78,9 +83,12 @@ def run(command, isolate=False, timeout=TIMEOUT):
     command = ["taskset", "-c", CPUS] + command
     try:
         done = subprocess.run(command, capture_output=True, text=True, timeout=timeout)
-    except subprocess.TimeoutExpired:
+    except subprocess.TimeoutExpired as expired:
+        # What it printed says how far it got; the figures it printed before still stand.
         print(f"  timed out: {' '.join(command)}")
-        return None
+        sys.stdout.write("".join("    " + line + "\n"
+                                 for line in as_text(expired.stderr).splitlines()[-8:]))
+        return as_text(expired.stdout)
     if done.returncode != 0:
         print(f"  failed ({done.returncode}): {' '.join(command)}")
         sys.stdout.write("".join("    " + line + "\n" for line in done.stderr.splitlines()[-8:]))
