@@ -34,39 +34,25 @@ RecvHandler::RecvResult RecvHandler::Receive(const std::string& id, const std::s
     MSC_THROW_TYPE_ERROR("missing rtcp.cname");
   const auto cname = rtcp->at("cname").get<std::string>();
 
-  {
-    // A remote offer the engine refuses must not stay in the description.
-    auto saved = remoteSdp->Save();
-    try {
-      remoteSdp->Receive(localId, kind, *rtpParameters, cname, id);
-      auto offer = remoteSdp->GetSdp();
-      MSC_DEBUG("calling pc->setRemoteDescription():\n%s", offer.c_str());
-      pc->SetRemoteDescription(PeerConnection::SdpType::OFFER, offer);
-    } catch (...) {
-      remoteSdp->Restore(std::move(saved));
-      throw;
-    }
+  // A remote offer the engine refuses, or whose answer it refuses, must not stay in the
+  // description: every later offer (other consumers, ICE restarts) would meet it again.
+  auto saved = remoteSdp->Save();
+  try {
+    remoteSdp->Receive(localId, kind, *rtpParameters, cname, id);
+    auto offer = remoteSdp->GetSdp();
+    MSC_DEBUG("calling pc->setRemoteDescription():\n%s", offer.c_str());
+    pc->SetRemoteDescription(PeerConnection::SdpType::OFFER, offer);
+  } catch (...) {
+    remoteSdp->Restore(std::move(saved));
+    throw;
   }
-
-  auto answer = pc->CreateAnswer({});
-  auto localSdpObject = ploxa::sdp::parse(answer);
-  json* answerMediaObject = nullptr;
-  for (auto& media : localSdpObject.at("media")) {
-    if (media.contains("mid") && media.at("mid").is_string() && media.at("mid") == localId) {
-      answerMediaObject = &media;
-      break;
-    }
+  try {
+    Answer(localId, *rtpParameters);
+  } catch (...) {
+    remoteSdp->Restore(std::move(saved));
+    RenegotiateRestored();
+    throw;
   }
-  if (answerMediaObject == nullptr)
-    MSC_THROW_ERROR("answer without a section for mid %s", localId.c_str());
-  Sdp::Utils::applyCodecParameters(*rtpParameters, *answerMediaObject);
-  answer = ploxa::sdp::write(localSdpObject);
-
-  if (!transportReady)
-    SetupTransport(forcedLocalDtlsRole.empty() ? "client" : forcedLocalDtlsRole, localSdpObject);
-
-  MSC_DEBUG("calling pc->SetLocalDescription():\n%s", answer.c_str());
-  pc->SetLocalDescription(PeerConnection::SdpType::ANSWER, answer);
 
   webrtc::ScopedRefPtr<webrtc::RtpTransceiverInterface> transceiver;
   for (auto& candidate : pc->GetTransceivers()) {
@@ -79,6 +65,41 @@ RecvHandler::RecvResult RecvHandler::Receive(const std::string& id, const std::s
   mapMidTransceiver[localId] = transceiver;
   auto receiver = transceiver->receiver();
   return {localId, receiver.get(), receiver->track().get()};
+}
+
+void RecvHandler::Answer(const std::string& localId, const json& rtpParameters) {
+  auto answer = pc->CreateAnswer({});
+  auto localSdpObject = ploxa::sdp::parse(answer);
+  json* answerMediaObject = nullptr;
+  for (auto& media : localSdpObject.at("media")) {
+    if (media.contains("mid") && media.at("mid").is_string() && media.at("mid") == localId) {
+      answerMediaObject = &media;
+      break;
+    }
+  }
+  if (answerMediaObject == nullptr)
+    MSC_THROW_ERROR("answer without a section for mid %s", localId.c_str());
+  Sdp::Utils::applyCodecParameters(rtpParameters, *answerMediaObject);
+  answer = ploxa::sdp::write(localSdpObject);
+
+  if (!transportReady)
+    SetupTransport(forcedLocalDtlsRole.empty() ? "client" : forcedLocalDtlsRole, localSdpObject);
+
+  MSC_DEBUG("calling pc->SetLocalDescription():\n%s", answer.c_str());
+  pc->SetLocalDescription(PeerConnection::SdpType::ANSWER, answer);
+}
+
+void RecvHandler::RenegotiateRestored() noexcept {
+  try {
+    auto offer = remoteSdp->GetSdp();
+    MSC_DEBUG("calling pc->setRemoteDescription():\n%s", offer.c_str());
+    pc->SetRemoteDescription(PeerConnection::SdpType::OFFER, offer);
+    auto answer = pc->CreateAnswer({});
+    MSC_DEBUG("calling pc->SetLocalDescription():\n%s", answer.c_str());
+    pc->SetLocalDescription(PeerConnection::SdpType::ANSWER, answer);
+  } catch (const std::exception& error) {
+    MSC_WARN("the engine did not take the restored description back: %s", error.what());
+  }
 }
 
 void RecvHandler::StopReceiving(const std::string& localId) {

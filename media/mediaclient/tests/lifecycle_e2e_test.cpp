@@ -203,6 +203,34 @@ TEST_F(LibraryTest, RefusedNegotiationRollsTheRemoteDescriptionBack) {
   EXPECT_TRUE(packetsGrow(video->GetId(), 20));
 }
 
+// An answer the engine refused left its consumer's section in the remote description, so every
+// later offer of the transport, an ICE restart's included, was refused the same way.
+TEST_F(LibraryTest, RefusedAnswerRollsTheRemoteDescriptionBackAndIceStillRestarts) {
+  auto* video = produce(videoTrack.get());
+  auto* first = consume(*video);
+  auto refusedAtSfu = sfu->request("consume", {{"transportId", recv().GetId()},
+                                               {"producerId", video->GetId()},
+                                               {"rtpCapabilities", device.GetRtpCapabilities()},
+                                               {"paused", true}});
+  auto parameters = refusedAtSfu["rtpParameters"];
+  const auto refusedSsrc = std::to_string(parameters["encodings"][0]["ssrc"].get<std::uint32_t>());
+  recvPc->refuseLocal = true;
+  EXPECT_THROW((void)recv().Consume(&closes, refusedAtSfu["id"].get<std::string>(), video->GetId(),
+                                    "video", &parameters, json::object()),
+               MediaSoupClientError);
+
+  auto fresh = sfu->request("restartIce", {{"transportId", recv().GetId()}});
+  EXPECT_NO_THROW(recv().RestartIce(fresh["iceParameters"]));
+  auto* second = consume(*video);
+  EXPECT_EQ(recvPc->remoteDescriptions.back().find("a=ssrc:" + refusedSsrc + " "),
+            std::string::npos)
+      << "the refused consumer is still offered";
+  for (auto* consumer : {first, second}) {
+    auto& frames = watch(*consumer);
+    EXPECT_TRUE(wait_until([&] { return frames.frames() >= 5; }, 10s));
+  }
+}
+
 // The library waited for ever on a listener that never answered connect or produce.
 TEST_F(LibraryTest, ConnectAndProduceWaitsTimeOut) {
   std::promise<void> neverConnected;

@@ -139,7 +139,8 @@ class NoTransportClose : public Producer::Listener, public Consumer::Listener {
   int consumersClosed = 0;
 };
 
-// Wraps an engine peer connection; refuses remote descriptions while told to.
+// Wraps an engine peer connection; refuses remote descriptions while told to, and the next
+// local description when told to.
 class RefusingPeerConnection : public webrtc::PeerConnectionInterface {
  public:
   explicit RefusingPeerConnection(webrtc::PeerConnection inner) : inner(std::move(inner)) {}
@@ -152,6 +153,10 @@ class RefusingPeerConnection : public webrtc::PeerConnectionInterface {
   }
   void SetLocalDescription(webrtc::SdpType t, const std::string& sdp,
                            webrtc::DoneCallback done) override {
+    if (refuseLocal.exchange(false)) {
+      done(webrtc::RtcError{webrtc::ErrorKind::kInvalidArgument, "refused by the test"});
+      return;
+    }
     inner->SetLocalDescription(t, sdp, std::move(done));
   }
   void SetRemoteDescription(webrtc::SdpType t, const std::string& sdp,
@@ -208,6 +213,7 @@ class RefusingPeerConnection : public webrtc::PeerConnectionInterface {
 
   webrtc::PeerConnection inner;
   std::atomic<bool> refuseRemote{false};
+  std::atomic<bool> refuseLocal{false};         // the next local description only
   std::vector<std::string> remoteDescriptions;  // touched by the test's thread only
 };
 

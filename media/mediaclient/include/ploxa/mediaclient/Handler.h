@@ -124,6 +124,13 @@ class RecvHandler : public Handler {
   void StopReceiving(const std::string& localId);
   nlohmann::json GetReceiverStats(const std::string& localId);
   void RestartIce(const nlohmann::json& iceParameters) override;
+
+ private:
+  // Answers the remote offer that holds `localId`, with the codec parameters of
+  // `rtpParameters` in its section.
+  void Answer(const std::string& localId, const nlohmann::json& rtpParameters);
+  // After a refused answer: the engine takes the restored description again (best effort).
+  void RenegotiateRestored() noexcept;
 };
 
 }  // namespace ploxa::mediaclient
