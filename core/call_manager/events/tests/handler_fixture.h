@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "../../tests/silent_media_emitter.h"
 #include "ploxa/call_manager/state.h"
 #include "ploxa/call_manager/track_repository.h"
 #include "ploxa/core_types/presence/presence.h"
@@ -54,9 +55,8 @@ class RecordingSfuEmitter final : public ExternalSfuEmitter {
       sent_waiters;
 };
 
-class RecordingMediaEmitter final : public ExternalMediasoupEmitter {
+class RecordingMediaEmitter final : public SilentMediaEmitter {
  public:
-  void set_call_manager(std::weak_ptr<CallManager>) override {}
   void close_consumer(std::string_view label, std::string id, bool server_closed) override {
     add(std::string(label) + " " + id + (server_closed ? " server" : " client"));
   }
@@ -75,15 +75,6 @@ class RecordingMediaEmitter final : public ExternalMediasoupEmitter {
   void create_send_transport(CallManagerEventResponder<MediasoupResult>) override {
     add("create send transport");
   }
-  void get_metrics_snapshot(
-      CallManagerEventResponder<std::vector<PeerConnectionSnapshot>>) override {}
-  void retrieve_local_audio_level(
-      CallManagerEventResponder<common_utils::errors::Result<double, MediasoupManagerError>>)
-      override {}
-  void retrieve_remote_audio_levels(
-      CallManagerEventResponder<common_utils::errors::Result<
-          std::unordered_map<core_types::PeerId, float>, MediasoupManagerError>>) override {}
-
   void update_proxy_url(std::string_view label, std::optional<std::string> url) override {
     add(std::string(label) + " " + url.value_or("none"));
   }

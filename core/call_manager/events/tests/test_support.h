@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "../../tests/answer_waiter.h"
+#include "../../tests/silent_media_emitter.h"
 #include "ploxa/call_manager/call_manager.h"
 #include "ploxa/call_manager/state.h"
 #include "ploxa/testing/runtime_test_support.h"
@@ -74,25 +75,7 @@ class RecordingSfuEmitter final : public ExternalSfuEmitter {
   std::vector<json> signals_;
 };
 
-class NoMediasoupEmitter final : public ExternalMediasoupEmitter {
- public:
-  void set_call_manager(std::weak_ptr<CallManager>) override {}
-  void close_consumer(std::string_view, std::string, bool) override {}
-  void update_ice_config(std::string_view, std::optional<core_types::room::IceConfig>) override {}
-  void handle_adaptive_layer_new_stats(std::string_view, JsonRecord,
-                                       api_settings::PloxaPublishingSettings) override {}
-  void handle_adaptive_layer_send_settings(std::string_view, AdaptiveLayerSendSettings,
-                                           api_settings::PloxaPublishingSettings) override {}
-  void create_send_transport(CallManagerEventResponder<MediasoupResult>) override {}
-  void get_metrics_snapshot(
-      CallManagerEventResponder<std::vector<PeerConnectionSnapshot>>) override {}
-  void retrieve_local_audio_level(
-      CallManagerEventResponder<common_utils::errors::Result<double, MediasoupManagerError>>)
-      override {}
-  void retrieve_remote_audio_levels(
-      CallManagerEventResponder<common_utils::errors::Result<
-          std::unordered_map<core_types::PeerId, float>, MediasoupManagerError>>) override {}
-};
+class NoMediasoupEmitter final : public call_manager::testing::SilentMediaEmitter {};
 
 // Runs a function against the state on the loop.
 struct CallManagerEventTestMutate {

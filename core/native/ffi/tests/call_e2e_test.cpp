@@ -403,12 +403,9 @@ class PublishingE2eTest : public CallE2eTest {
 };
 
 TEST_F(PublishingE2eTest, ACameraPublishedFromAVirtualDeviceIsPlayableForTheOtherClient) {
-  constexpr const char* kCamera =
-      R"({"inputs":{"camera":{"isEnabled":true,"settings":{"deviceId":"e2e-cam"}},)"
-      R"("microphone":{"isEnabled":false}}})";
   auto& a = new_client();
   auto& b = new_client();
-  const std::string a_id = join(a, 1, nullptr, kCamera);
+  const std::string a_id = join(a, 1, nullptr, kCameraOnly);
   ASSERT_FALSE(a_id.empty());
   ASSERT_FALSE(join(b, 1).empty());
   EXPECT_TRUE(wait_for_camera(b, a_id, "playable"));
@@ -419,12 +416,9 @@ TEST_F(PublishingE2eTest, ACameraPublishedFromAVirtualDeviceIsPlayableForTheOthe
 // A subscriber that unsubscribes, stages and subscribes again sees the camera follow, and
 // its subscriptions getter shows what it asked for.
 TEST_F(PublishingE2eTest, ChangedSubscriptionsReachTheCameraOfTheOtherClient) {
-  constexpr const char* kCamera =
-      R"({"inputs":{"camera":{"isEnabled":true,"settings":{"deviceId":"e2e-cam"}},)"
-      R"("microphone":{"isEnabled":false}}})";
   auto& a = new_client();
   auto& b = new_client();
-  const std::string a_id = join(a, 1, nullptr, kCamera);
+  const std::string a_id = join(a, 1, nullptr, kCameraOnly);
   ASSERT_FALSE(a_id.empty());
   ASSERT_FALSE(join(b, 1).empty());
   ASSERT_TRUE(wait_for_camera(b, a_id, "playable"));
@@ -464,12 +458,9 @@ TEST_F(PublishingE2eTest, ChangedSubscriptionsReachTheCameraOfTheOtherClient) {
 // No frame reached the other client's renderer and the tone reached its speaker short: media
 // published from virtual devices must arrive whole at the receiving host.
 TEST_F(PublishingE2eTest, CameraAndMicrophoneReachTheOtherClientsRenderersAndSpeaker) {
-  constexpr const char* kDevices =
-      R"({"inputs":{"camera":{"isEnabled":true,"settings":{"deviceId":"e2e-cam"}},)"
-      R"("microphone":{"isEnabled":true,"settings":{"deviceId":"e2e-mic"}}}})";
   auto& a = new_client();
   auto& b = *clients_.emplace_back(std::make_unique<HostClient>(/*with_media=*/true));
-  const std::string a_id = join(a, 1, nullptr, kDevices);
+  const std::string a_id = join(a, 1, nullptr, kCameraAndMicrophone);
   ASSERT_FALSE(a_id.empty());
   ASSERT_FALSE(join(b, 1).empty());
   ploxa_core_call_client_set_participant_video_renderer(b.client, 2, 2, a_id.c_str(), "camera",

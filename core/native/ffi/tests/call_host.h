@@ -10,10 +10,6 @@
 
 namespace ploxa::native::ffi::testing {
 
-// No camera or microphone: the test host has no devices to open.
-inline constexpr const char* kNoDevices =
-    R"({"inputs":{"camera":{"isEnabled":false},"microphone":{"isEnabled":false}}})";
-
 class CallE2eTest : public RoomServiceTest {
  protected:
   void TearDown() override {

@@ -14,6 +14,17 @@ namespace ploxa::native::ffi::testing {
 
 using soup::signalling::testing::RoomServiceProcess;
 
+// Client settings at join: no devices to open, or the virtual camera "e2e-cam" (and
+// microphone "e2e-mic") a test made.
+inline constexpr const char* kNoDevices =
+    R"({"inputs":{"camera":{"isEnabled":false},"microphone":{"isEnabled":false}}})";
+inline constexpr const char* kCameraOnly =
+    R"({"inputs":{"camera":{"isEnabled":true,"settings":{"deviceId":"e2e-cam"}},)"
+    R"("microphone":{"isEnabled":false}}})";
+inline constexpr const char* kCameraAndMicrophone =
+    R"({"inputs":{"camera":{"isEnabled":true,"settings":{"deviceId":"e2e-cam"}},)"
+    R"("microphone":{"isEnabled":true,"settings":{"deviceId":"e2e-mic"}}}})";
+
 // One client with its recorded events.
 struct HostClient {
   PloxaCallClient* client = nullptr;

@@ -17,11 +17,6 @@ namespace {
 
 using nlohmann::json;
 
-constexpr const char* kNoDevices =
-    R"({"inputs":{"camera":{"isEnabled":false},"microphone":{"isEnabled":false}}})";
-constexpr const char* kCameraAndMicrophone =
-    R"({"inputs":{"camera":{"isEnabled":true,"settings":{"deviceId":"e2e-cam"}},)"
-    R"("microphone":{"isEnabled":true,"settings":{"deviceId":"e2e-mic"}}}})";
 constexpr const char* kMicrophoneOnly =
     R"({"inputs":{"camera":{"isEnabled":false},)"
     R"("microphone":{"isEnabled":true,"settings":{"deviceId":"e2e-mic"}}}})";
