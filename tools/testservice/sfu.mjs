@@ -276,16 +276,18 @@ export class Sfu {
   // bytes it has received.
   async producerState({ producerId }) {
     const producer = this.#producers.get(producerId);
-    if (!producer || producer.closed) return { exists: false };
-    return { exists: true, paused: producer.paused, kind: producer.kind, byteCount: byteCount(await producer.getStats()) };
+    const stats = producer && !producer.closed ? await statsUnlessGone(producer) : null;
+    if (!stats) return { exists: false };
+    return { exists: true, paused: producer.paused, kind: producer.kind, byteCount: byteCount(stats) };
   }
 
   // What the SFU holds of a consumer: whether it still exists, whether it or its producer is
   // paused, and the bytes it has sent to its receiver.
   async consumerState({ consumerId }) {
     const consumer = this.#consumers.get(consumerId);
-    if (!consumer || consumer.closed) return { exists: false };
-    const sent = (await consumer.getStats()).filter((s) => s.type === 'outbound-rtp');
+    const stats = consumer && !consumer.closed ? await statsUnlessGone(consumer) : null;
+    if (!stats) return { exists: false };
+    const sent = stats.filter((s) => s.type === 'outbound-rtp');
     return { exists: true, paused: consumer.paused, producerPaused: consumer.producerPaused, kind: consumer.kind, byteCount: byteCount(sent) };
   }
 
@@ -303,6 +305,18 @@ export class Sfu {
 
   async dump() {
     return this.#worker.dump();
+  }
+}
+
+// A producer's or consumer's statistics, or null once the worker no longer has it: the worker
+// may close it (its producer or transport closed) before its notice of that reaches us, and
+// then answers "Channel request handler with ID ... not found".
+async function statsUnlessGone(entity) {
+  try {
+    return await entity.getStats();
+  } catch (error) {
+    if (entity.closed || /request handler with ID .* not found/.test(String(error?.message))) return null;
+    throw error;
   }
 }
 

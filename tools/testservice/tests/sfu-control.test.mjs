@@ -114,3 +114,32 @@ test('a blackholed relay drops both ways for a while, then times the first RTP e
   client.close();
   echo.close();
 });
+
+// A consumer's state asked for just after its producer closed failed ("Channel request handler
+// ... not found") while the worker's notice of the consumer's end was still on its way.
+test('a consumer whose producer just closed reads as gone, not as an error', async () => {
+  const control = startControl();
+  assert.deepEqual(await control.next(), { ready: true });
+  const router = (await control.call('createRouter')).result;
+  const send = (await control.call('createWebRtcTransport')).result;
+  const recv = (await control.call('createWebRtcTransport')).result;
+  const rtpParameters = {
+    codecs: [{ mimeType: 'audio/opus', payloadType: 111, clockRate: 48000, channels: 2 }],
+    encodings: [{ ssrc: 1111 }],
+  };
+  for (let round = 0; round < 5; ++round) {
+    const producer = (await control.call('produce', { transportId: send.id, kind: 'audio', rtpParameters })).result;
+    const consumer = (await control.call('consume', {
+      transportId: recv.id, producerId: producer.id, rtpCapabilities: router.rtpCapabilities,
+    })).result;
+    assert.equal((await control.call('consumerState', { consumerId: consumer.id })).result.exists, true);
+    const closed = control.call('closeProducer', { producerId: producer.id });
+    const state = control.call('consumerState', { consumerId: consumer.id });
+    assert.deepEqual((await closed).result, {});
+    const answer = await state;
+    assert.deepEqual(answer.result, { exists: false }, `round ${round}: ${answer.error}`);
+  }
+  const exited = new Promise((resolve) => control.child.on('exit', resolve));
+  control.child.stdin.end();
+  assert.equal(await exited, 0);
+});
