@@ -13,14 +13,17 @@ void start_thread(std::function<void()> body) {
   }
 }
 
-void log_worker_failure(std::string_view queue, std::string_view task, std::exception_ptr error) {
-  std::string what = "unknown exception";
+std::string describe(std::exception_ptr error) {
   try {
-    std::rethrow_exception(error);
+    std::rethrow_exception(std::move(error));
   } catch (const std::exception& e) {
-    what = e.what();
+    return e.what();
   } catch (...) {
   }
+  return "unknown exception";
+}
+
+void log_worker_failure(std::string_view queue, std::string_view task, std::string_view what) {
   PLOXA_ERROR("task_queue::native", "Task queue {} ended: task {} failed unrecoverably: {}", queue,
               task, what);
 }

@@ -57,7 +57,23 @@ struct TaskQueueError {
 namespace detail {
 // Starts a detached thread; std::runtime_error("Failed to create task-queue") on failure.
 void start_thread(std::function<void()> body);
-void log_worker_failure(std::string_view queue, std::string_view task, std::exception_ptr error);
+// The text of a caught exception: its what(), or "unknown exception".
+std::string describe(std::exception_ptr error);
+void log_worker_failure(std::string_view queue, std::string_view task, std::string_view what);
+
+// Runs a task and turns an exception escaping it into its text on the runtime thread that
+// caught it: no exception object reaches the queue's thread, whose use of it would be ordered
+// against the runtime thread's release only by the standard library's hidden count.
+inline boost::asio::awaitable<std::optional<std::string>> failure_of(
+    boost::asio::awaitable<void> task) {
+  std::optional<std::string> failure;
+  try {
+    co_await std::move(task);
+  } catch (...) {
+    failure = describe(std::current_exception());
+  }
+  co_return failure;
+}
 }  // namespace detail
 
 template <typename State>
@@ -138,8 +154,7 @@ struct TaskQueue<State>::Worker {
       self = self_ref.get();
     } catch (const std::future_error&) {
       // `create` failed after starting this thread: there is no queue to serve.
-      detail::log_worker_failure(
-          name, "None", std::make_exception_ptr(std::runtime_error("Failed to receive self ref")));
+      detail::log_worker_failure(name, "None", "Failed to receive self ref");
       channel->close_receiver();
       return;
     }
@@ -158,11 +173,16 @@ struct TaskQueue<State>::Worker {
     const std::string_view task_name = item->task_name();
     common_utils::sync::LongTaskLogger watchdog{std::string(task_name), kTaskWarnLimit};
     if (auto strong = self.lock()) {
+      std::optional<std::string> failure;
       try {
         Task<State>* task = item.get();
-        runtime.block_on(task->run(std::move(item), state, std::move(strong)));
+        failure = runtime.block_on(
+            detail::failure_of(task->run(std::move(item), state, std::move(strong))));
       } catch (...) {
-        detail::log_worker_failure(name, task_name, std::current_exception());
+        failure = detail::describe(std::current_exception());  // the runtime shut down
+      }
+      if (failure) {
+        detail::log_worker_failure(name, task_name, *failure);
         return false;
       }
     }
@@ -193,7 +213,7 @@ TaskQueuePtr<State> TaskQueue<State>::create(std::size_t capacity, std::optional
       worker->run(std::move(factory));
     } catch (...) {
       // The State could not be built: the queue ends as it would after a failed task.
-      detail::log_worker_failure(worker->name, "None", std::current_exception());
+      detail::log_worker_failure(worker->name, "None", detail::describe(std::current_exception()));
       worker->channel->close_receiver();
     }
   });
