@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "../no_sfu.h"
 #include "ploxa/call_manager/call_manager.h"
 #include "ploxa/call_manager/events/legacy_support/get_metrics_snapshot.h"
 #include "ploxa/common_utils/runtime/runtime.h"
@@ -104,15 +105,6 @@ struct Inspect {
     f(state);
     co_return ManagerResult<void>();
   }
-};
-
-class NoSfu final : public call_manager::ExternalSfuEmitter {
- public:
-  void set_call_manager(std::weak_ptr<call_manager::CallManager>) override {}
-  void send_signal(call_manager::Signal, std::string, core_types::PeerId) override {}
-  void send_and_log_failure(call_manager::SoupRequest) override {}
-  void send_with_response(call_manager::SoupRequest, std::optional<common_utils::timers::Duration>,
-                          call_manager::UniqueFunction<void(call_manager::SfuResponse)>) override {}
 };
 
 // A virtual camera fed with a moving test picture, and a tone.
@@ -318,9 +310,9 @@ TEST_F(SendE2eTest, LiveSnapshotReachesTheCallManagerWithItsFigures) {
   auto emitter = std::make_shared<MediasoupEmitter>(
       nullptr, std::make_shared<RoomSignalling>(link, router), std::move(deps));
   auto [sender, receiver] = common_utils::runtime::mpsc::unbounded_channel<cm::Emittable>();
-  auto call_manager =
-      cm::CallManager::create(nullptr, cm::ExternalEventEmitter(std::move(sender)),
-                              std::make_shared<NoSfu>(), emitter, core_types::PeerId::new_random());
+  auto call_manager = cm::CallManager::create(nullptr, cm::ExternalEventEmitter(std::move(sender)),
+                                              std::make_shared<testing::NoSfu>(), emitter,
+                                              core_types::PeerId::new_random());
   auto on_emitter = [&](auto action) {
     ploxa::testing::Watchdog watchdog("snapshot test action", 30s);
     std::promise<bool> done;

@@ -5,32 +5,17 @@
 #include <memory>
 #include <optional>
 
+#include "../no_sfu.h"
 #include "ploxa/call_manager/call_manager.h"
 #include "ploxa/soup/media/emitter.h"
 #include "send_fixture.h"
 
 namespace ploxa::soup::media::testing {
 
-class NoSfu final : public call_manager::ExternalSfuEmitter {
- public:
-  void set_call_manager(std::weak_ptr<call_manager::CallManager>) override {}
-  void send_signal(call_manager::Signal, std::string, core_types::PeerId) override {}
-  void send_and_log_failure(call_manager::SoupRequest) override {}
-  void send_with_response(call_manager::SoupRequest, std::optional<common_utils::timers::Duration>,
-                          call_manager::UniqueFunction<void(call_manager::SfuResponse)>) override {}
-};
-
 class CallManagerOverEmitterTest : public SendSideTest {
  protected:
   CallManagerOverEmitterTest() {
-    ManagerDeps deps;
-    deps.factory = [] {
-      static const webrtc::PeerConnectionFactory none;
-      return &none;
-    };
-    deps.ice.fetch = [](std::string, std::optional<std::string>)
-        -> boost::asio::awaitable<std::optional<SfuIceConfig>> { co_return std::nullopt; };
-    emitter_ = std::make_shared<MediasoupEmitter>(nullptr, sfu_, std::move(deps));
+    emitter_ = std::make_shared<MediasoupEmitter>(nullptr, sfu_, no_engine_deps());
     auto [sender, receiver] =
         common_utils::runtime::mpsc::unbounded_channel<call_manager::Emittable>();
     host_events_.emplace(std::move(receiver));

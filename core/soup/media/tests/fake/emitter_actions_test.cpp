@@ -35,14 +35,7 @@ struct Heard {
 class EmitterActionsTest : public SendSideTest {
  protected:
   EmitterActionsTest() {
-    ManagerDeps deps;
-    deps.factory = [] {
-      static const webrtc::PeerConnectionFactory none;
-      return &none;
-    };
-    deps.ice.fetch = [](std::string, std::optional<std::string>)
-        -> boost::asio::awaitable<std::optional<SfuIceConfig>> { co_return std::nullopt; };
-    emitter_ = std::make_unique<MediasoupEmitter>(nullptr, sfu_, std::move(deps));
+    emitter_ = std::make_unique<MediasoupEmitter>(nullptr, sfu_, no_engine_deps());
   }
   ~EmitterActionsTest() override { emitter_.reset(); }
 

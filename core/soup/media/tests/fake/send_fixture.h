@@ -135,10 +135,8 @@ inline webrtc::MediaStreamTrack make_track(webrtc::MediaKind kind, std::string i
 
 class SendSideTest : public ::testing::Test {
  protected:
-  SendSideTest() {
-    // What the execution context installs; the adaptive layer reads the library's name.
-    common_utils::url::install_about_client(
-        common_utils::url::AboutClient{"ploxa-python", "0.29.1", {}, {}, {}});
+  // The fake library needs no engine; there is no ICE service to ask.
+  static ManagerDeps no_engine_deps() {
     ManagerDeps deps;
     deps.factory = [] {
       static const webrtc::PeerConnectionFactory none;
@@ -146,7 +144,14 @@ class SendSideTest : public ::testing::Test {
     };
     deps.ice.fetch = [](std::string, std::optional<std::string>)
         -> boost::asio::awaitable<std::optional<SfuIceConfig>> { co_return std::nullopt; };
-    manager_ = MediasoupManager::create(nullptr, sfu_, std::move(deps));
+    return deps;
+  }
+
+  SendSideTest() {
+    // What the execution context installs; the adaptive layer reads the library's name.
+    common_utils::url::install_about_client(
+        common_utils::url::AboutClient{"ploxa-python", "0.29.1", {}, {}, {}});
+    manager_ = MediasoupManager::create(nullptr, sfu_, no_engine_deps());
     auto caps = wire_json::from_value<mediasoupclient::RtpCapabilities>(router_capabilities());
     auto loaded = act(MediasoupManagerActionEnsureLoaded{std::move(caps).value()});
     EXPECT_TRUE(loaded.ok());
