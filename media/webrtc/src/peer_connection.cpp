@@ -44,6 +44,9 @@ Status PeerConnectionImpl::init() {
   gst_bin_add(GST_BIN(pipeline_), webrtc_);
   gst_util_set_object_arg(G_OBJECT(webrtc_), "bundle-policy", "max-bundle");
   g_object_set(webrtc_, "latency", config_.receive_latency_ms, nullptr);
+  gst_util_set_object_arg(
+      G_OBJECT(webrtc_), "ice-transport-policy",
+      config_.ice_transport_policy == IceTransportPolicy::kRelay ? "relay" : "all");
   if (auto status = configure_ice_agent(); !status) return status;
   if (!servers.value().stun.empty()) {
     g_object_set(webrtc_, "stun-server", servers.value().stun.front().c_str(), nullptr);

@@ -1,6 +1,13 @@
 // What the ICE agent may use: no router search, and loopback when nothing else exists.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include <agent.h>
 #include <interfaces.h>
 
@@ -11,6 +18,9 @@
 namespace ploxa::webrtc {
 namespace {
 
+using testing::await_done;
+using testing::await_sdp;
+using testing::kAwaitDeadline;
 using testing::StrictObserver;
 
 class IceNetworkTest : public ::testing::Test {
@@ -59,6 +69,76 @@ TEST_F(IceNetworkTest, TheAgentNeverSearchesForARouter) {
   g_object_unref(agent);
   EXPECT_FALSE(upnp);
   pc.value()->Close();
+}
+
+// Records the candidates gathered and wakes the test when gathering is complete.
+class GatheringObserver final : public PeerConnectionObserver {
+ public:
+  void OnIceGatheringChange(IceGatheringState state) override {
+    std::lock_guard lock(mutex_);
+    complete_ = complete_ || state == IceGatheringState::kComplete;
+    changed_.notify_all();
+  }
+  void OnIceCandidate(int, const std::string& candidate) override {
+    std::lock_guard lock(mutex_);
+    candidates_.push_back(candidate);
+  }
+  // The candidates once gathering is complete; none when it does not complete in time.
+  std::optional<std::vector<std::string>> gathered() {
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait_for(lock, kAwaitDeadline, [&] { return complete_; })) return std::nullopt;
+    return candidates_;
+  }
+
+ private:
+  std::mutex mutex_;  // guards everything below
+  std::condition_variable changed_;
+  bool complete_ = false;
+  std::vector<std::string> candidates_;
+};
+
+// A relay-only configuration still let the agent offer the machine's own addresses: the
+// policy never reached webrtcbin. With no TURN server, relay-only gathers nothing at all.
+TEST_F(IceNetworkTest, RelayOnlyPolicyGathersNoHostCandidates) {
+  struct Row {
+    const char* label;
+    IceTransportPolicy policy;
+    bool relay_forced;
+    bool host_candidates;
+  };
+  const Row rows[] = {
+      {"all", IceTransportPolicy::kAll, false, true},
+      {"relay", IceTransportPolicy::kRelay, true, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    RtcConfiguration config;
+    config.ice_transport_policy = row.policy;
+    GatheringObserver observer;
+    auto pc = context->factory()->CreatePeerConnection(config, &observer);
+    ASSERT_TRUE(pc);
+    NiceAgent* agent = agent_of(pc.value());
+    ASSERT_NE(agent, nullptr);
+    gboolean forced = FALSE;
+    g_object_get(agent, "force-relay", &forced, nullptr);
+    g_object_unref(agent);
+    EXPECT_EQ(forced != FALSE, row.relay_forced);
+
+    ASSERT_TRUE(pc.value()->AddTransceiver(MediaKind::kAudio));
+    auto offer = await_sdp([&](SdpCallback cb) { pc.value()->CreateOffer({}, std::move(cb)); });
+    ASSERT_TRUE(offer) << offer.error().message;
+    ASSERT_TRUE(await_done([&](DoneCallback cb) {
+      pc.value()->SetLocalDescription(SdpType::kOffer, offer.value(), std::move(cb));
+    }));
+    auto candidates = observer.gathered();
+    ASSERT_TRUE(candidates) << "gathering did not complete";
+    const bool any_host = std::any_of(candidates->begin(), candidates->end(), [](const auto& c) {
+      return c.find(" typ host") != std::string::npos;
+    });
+    EXPECT_EQ(any_host, row.host_candidates);
+    if (row.policy == IceTransportPolicy::kRelay) EXPECT_TRUE(candidates->empty());
+    pc.value()->Close();
+  }
 }
 
 // With loopback as the only interface two of our peer connections could not connect: the

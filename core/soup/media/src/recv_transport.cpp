@@ -188,6 +188,8 @@ boost::asio::awaitable<ManagerResult<void>> MediasoupManagerActionCreateRecvTran
 
   mediasoupclient::TransportOptions options = response->transport_options;
   options.ice_servers = wire_json::to_value(setup.ice_servers);
+  // A "relay" policy keeps the machine's own addresses out of the transport's candidates.
+  options.ice_transport_policy = setup.ice_transport_policy;
   auto created = state.device->create_recv_transport(std::move(options));
   if (!created) co_return fail(M(M::MediaSoupClientError{created.error()}));
 

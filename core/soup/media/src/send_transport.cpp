@@ -230,6 +230,8 @@ boost::asio::awaitable<ManagerResult<void>> create_send_transport(MediasoupManag
   }
   auto options = response->transport_options;
   options.ice_servers = core_types::room::write_ice_servers(ice.ice_servers);
+  // A "relay" policy keeps the machine's own addresses out of the transport's candidates.
+  options.ice_transport_policy = ice.ice_transport_policy;
   auto created = state.device->create_send_transport(std::move(options));
   if (!created) co_return fail(E::MediaSoupClientError{std::move(created).error()});
   auto transport = std::make_shared<SendTransport>(std::move(created).value());

@@ -1,6 +1,8 @@
 // The flat interface's set-up, log level, device handle and transport creation.
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "engine_transport_wrapper.h"
@@ -16,11 +18,18 @@ struct State {
 
 namespace {
 
+webrtc::IceTransportPolicy read_policy(const char* text) {
+  if (text == nullptr || std::string_view(text) == "all") return webrtc::IceTransportPolicy::kAll;
+  if (std::string_view(text) == "relay") return webrtc::IceTransportPolicy::kRelay;
+  // Guessing "all" would offer this machine's addresses to a caller who asked for less.
+  throw std::invalid_argument("unknown ICE transport policy \"" + std::string(text) + "\"");
+}
+
 template <class Listener, class Create>
 void* create_transport(State* state, EngineTransportWrapper* wrapper, const char* id,
                        const char* ice_parameters, const char* ice_candidates,
                        const char* dtls_parameters, const char* ice_servers, const char* app_data,
-                       Create create) {
+                       const char* ice_transport_policy, Create create) {
   return guarded<void*>(nullptr, [&]() -> void* {
     const std::string transport_id(id);
     nlohmann::json ice = read_json(ice_parameters);
@@ -28,9 +37,11 @@ void* create_transport(State* state, EngineTransportWrapper* wrapper, const char
     nlohmann::json dtls = read_json(dtls_parameters);
     nlohmann::json servers = read_json(ice_servers);
     nlohmann::json app = read_json(app_data);
+    mediaclient::PeerConnection::Options options = state->options;
+    options.config.ice_transport_policy = read_policy(ice_transport_policy);
     Listener* listener = wrapper;  // NULL stays NULL
-    return create(*state->device, listener, transport_id, ice, candidates, dtls, servers,
-                  &state->options, app);
+    return create(*state->device, listener, transport_id, ice, candidates, dtls, servers, &options,
+                  app);
   });
 }
 
@@ -110,10 +121,12 @@ void* mediasoupclient_device_create_send_transport(State* state, EngineTransport
                                                    const char* id, const char* ice_parameters,
                                                    const char* ice_candidates,
                                                    const char* dtls_parameters,
-                                                   const char* ice_servers, const char* app_data) {
+                                                   const char* ice_servers, const char* app_data,
+                                                   const char* ice_transport_policy) {
   using Listener = mediaclient::SendTransport::Listener;
   return create_transport<Listener>(
       state, listener, id, ice_parameters, ice_candidates, dtls_parameters, ice_servers, app_data,
+      ice_transport_policy,
       [](mediaclient::Device& device, Listener* l, const std::string& i, const nlohmann::json& p,
          const nlohmann::json& c, const nlohmann::json& d, const nlohmann::json& s,
          const mediaclient::PeerConnection::Options* o, const nlohmann::json& a) -> void* {
@@ -126,10 +139,12 @@ void* mediasoupclient_device_create_recv_transport(State* state, EngineTransport
                                                    const char* id, const char* ice_parameters,
                                                    const char* ice_candidates,
                                                    const char* dtls_parameters,
-                                                   const char* ice_servers, const char* app_data) {
+                                                   const char* ice_servers, const char* app_data,
+                                                   const char* ice_transport_policy) {
   using Listener = mediaclient::RecvTransport::Listener;
   return create_transport<Listener>(
       state, listener, id, ice_parameters, ice_candidates, dtls_parameters, ice_servers, app_data,
+      ice_transport_policy,
       [](mediaclient::Device& device, Listener* l, const std::string& i, const nlohmann::json& p,
          const nlohmann::json& c, const nlohmann::json& d, const nlohmann::json& s,
          const mediaclient::PeerConnection::Options* o, const nlohmann::json& a) -> void* {

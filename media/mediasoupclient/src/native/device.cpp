@@ -108,8 +108,11 @@ NativeResult<Transport> Device::create_transport(TransportOptions options, bool 
     std::lock_guard lock(mutex_);
     auto* create = send ? flat::mediasoupclient_device_create_send_transport
                         : flat::mediasoupclient_device_create_recv_transport;
-    transport = create(handle_, record->listener_object(), id->c_str(), texts[0]->c_str(),
-                       texts[1]->c_str(), texts[2]->c_str(), texts[3]->c_str(), texts[4]->c_str());
+    const char* policy =
+        options.ice_transport_policy ? options.ice_transport_policy->c_str() : nullptr;
+    transport =
+        create(handle_, record->listener_object(), id->c_str(), texts[0]->c_str(),
+               texts[1]->c_str(), texts[2]->c_str(), texts[3]->c_str(), texts[4]->c_str(), policy);
   }
   if (transport == nullptr) {
     return fail(InternalMediaSoupClientError(Kind::TransportCreationFailed));

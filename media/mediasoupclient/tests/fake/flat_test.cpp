@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "media_library.h"
@@ -34,15 +35,15 @@ class FlatTest : public ::testing::Test {
 
   void load() { ASSERT_EQ(take(mediasoupclient_device_load(state, kCaps, nullptr)), "<null>"); }
 
-  void* send_transport(const char* app_data = "{}") {
-    void* t = mediasoupclient_device_create_send_transport(state, record->listener_object(), "t1",
-                                                           "{}", "[]", "{}", "[]", app_data);
+  void* send_transport(const char* app_data = "{}", const char* policy = nullptr) {
+    void* t = mediasoupclient_device_create_send_transport(
+        state, record->listener_object(), "t1", "{}", "[]", "{}", "[]", app_data, policy);
     if (t != nullptr) transports.push_back(t);
     return t;
   }
-  void* recv_transport() {
+  void* recv_transport(const char* policy = nullptr) {
     void* t = mediasoupclient_device_create_recv_transport(state, record->listener_object(), "t2",
-                                                           "{}", "[]", "{}", "[]", "{}");
+                                                           "{}", "[]", "{}", "[]", "{}", policy);
     if (t != nullptr) transports.push_back(t);
     return t;
   }
@@ -141,7 +142,7 @@ TEST_F(FlatTest, LoadedDeviceRefusesSecondLoadAndCreatesTransports) {
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(send_transport("[]"), nullptr);
   EXPECT_EQ(mediasoupclient_device_create_send_transport(state, nullptr, "t", "{} x", "[]", "{}",
-                                                         "[]", "{}"),
+                                                         "[]", "{}", nullptr),
             nullptr);
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(err.rfind("Caught exception from libmediasoup: appData must be a JSON object\n", 0),
@@ -152,6 +153,45 @@ TEST_F(FlatTest, LoadedDeviceRefusesSecondLoadAndCreatesTransports) {
   EXPECT_EQ(take(mediasoupclient_transport_id(t)), "t1");
   EXPECT_EQ(take(mediasoupclient_transport_connection_state(t)), "new");
   EXPECT_EQ(fake_send(t).app_data, json::parse(R"({"a":"é"})"));
+}
+
+// The ICE configuration's "relay" policy never reached the peer connections, so a relay-only
+// call still offered the machine's own addresses.
+TEST_F(FlatTest, TransportPolicyReachesEachTransportsPeerConnection) {
+  using webrtc::IceTransportPolicy;
+  struct Row {
+    const char* label;
+    const char* policy;
+    std::optional<IceTransportPolicy> applied;  // none: the transport is refused
+  };
+  const Row rows[] = {
+      {"no policy", nullptr, IceTransportPolicy::kAll},
+      {"all", "all", IceTransportPolicy::kAll},
+      {"relay", "relay", IceTransportPolicy::kRelay},
+      {"other letter case", "Relay", std::nullopt},
+      {"unknown text", "nohost", std::nullopt},
+  };
+  load();
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    for (bool send : {true, false}) {
+      ::testing::internal::CaptureStderr();
+      void* t = send ? send_transport("{}", row.policy) : recv_transport(row.policy);
+      const std::string err = ::testing::internal::GetCapturedStderr();
+      if (!row.applied) {
+        EXPECT_EQ(t, nullptr);
+        EXPECT_EQ(err, "Caught exception from libmediasoup: unknown ICE transport policy \"" +
+                           std::string(row.policy) + "\"\n");
+        continue;
+      }
+      ASSERT_NE(t, nullptr);
+      EXPECT_EQ(static_cast<mediaclient::Transport*>(t)->ice_transport_policy, *row.applied);
+    }
+  }
+  // A relay-only transport leaves the device's later transports as they were.
+  void* t = send_transport();
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(fake_send(t).ice_transport_policy, IceTransportPolicy::kAll);
 }
 
 TEST_F(FlatTest, EncodingsAreReadByTheirTable) {

@@ -9,6 +9,7 @@ std::atomic<int> Fake::initialized{0};
 json Fake::stats = json::array();
 bool Fake::throw_unknown = false;
 std::atomic<SendTransport*> Fake::last_send_transport{nullptr};
+std::atomic<RecvTransport*> Fake::last_recv_transport{nullptr};
 bool Fake::load_disabled_link_local = false;
 std::atomic<Logger::LogLevel> Logger::logLevel{Logger::LogLevel::LOG_NONE};
 
@@ -68,6 +69,7 @@ SendTransport* Device::CreateSendTransport(SendTransport::Listener* listener, co
   transport->app_data = appData;
   transport->ice_servers = iceServers;
   transport->factory = options->factory;
+  transport->ice_transport_policy = options->config.ice_transport_policy;
   Fake::last_send_transport = transport;
   return transport;
 }
@@ -82,6 +84,8 @@ RecvTransport* Device::CreateRecvTransport(RecvTransport::Listener* listener, co
   transport->app_data = appData;
   transport->ice_servers = iceServers;
   transport->factory = options->factory;
+  transport->ice_transport_policy = options->config.ice_transport_policy;
+  Fake::last_recv_transport = transport;
   return transport;
 }
 
@@ -118,6 +122,8 @@ SendTransport::~SendTransport() {
   --Fake::live_transports;
 }
 RecvTransport::~RecvTransport() {
+  RecvTransport* self = this;
+  Fake::last_recv_transport.compare_exchange_strong(self, nullptr);
   --Fake::live_transports;
 }
 

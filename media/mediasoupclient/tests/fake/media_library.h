@@ -197,6 +197,7 @@ class Transport {
   json ice_servers;
   json last_ice_parameters;
   webrtc::PeerConnectionFactoryInterface* factory = nullptr;
+  webrtc::IceTransportPolicy ice_transport_policy = webrtc::IceTransportPolicy::kAll;
 
  protected:
   Transport(Listener* listener, std::string id);
@@ -288,6 +289,7 @@ struct Fake {
   static bool throw_unknown;  // the next library call throws something not a std::exception
   // The send transport made last, while it lives (for tests that hold only engine handles).
   static std::atomic<SendTransport*> last_send_transport;
+  static std::atomic<RecvTransport*> last_recv_transport;
   static bool load_disabled_link_local;  // the options the last Load was given said so
 };
 

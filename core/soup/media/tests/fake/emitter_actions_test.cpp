@@ -215,6 +215,45 @@ TEST_F(EmitterActionsTest, ContinuationsHearTheirActionsResults) {
   }
 }
 
+// The ICE configuration's transport policy ("relay" from the host's override) was dropped
+// before the transports were made, so a relay-only call still offered the machine's addresses.
+TEST_F(EmitterActionsTest, TransportPolicyReachesBothTransports) {
+  using webrtc::IceTransportPolicy;
+  struct Row {
+    const char* label;
+    std::optional<std::string> policy;  // the host's override; none: no override
+    IceTransportPolicy applied;
+  };
+  const Row rows[] = {
+      {"no override", std::nullopt, IceTransportPolicy::kAll},
+      {"relay override", "relay", IceTransportPolicy::kRelay},
+      {"override back to all", "all", IceTransportPolicy::kAll},
+  };
+  load();
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    if (row.policy) {
+      const core_types::room::IceServers turn{"alice", "s3cret", {"turn:127.0.0.1:3478"}};
+      emitter_->update_ice_config("Update ice config",
+                                  core_types::room::IceConfig{{turn}, row.policy});
+    }
+    std::promise<ManagerResult<void>> sent;
+    auto sent_future = sent.get_future();
+    emitter_->queue()->post_with_callback(
+        MediasoupManagerActionCreateSendTransport{},
+        [&sent](ManagerResult<void> result) { sent.set_value(std::move(result)); });
+    ASSERT_TRUE(common_utils::testing::get_within(sent_future).ok());
+    Heard<cm::Unit> received;
+    emitter_->create_recv_transport(received.then());
+    ASSERT_TRUE(received.get().ok());
+
+    EXPECT_EQ(fake_transport().ice_transport_policy, row.applied);
+    auto* recv = mediaclient::Fake::last_recv_transport.load();
+    ASSERT_NE(recv, nullptr);
+    EXPECT_EQ(recv->ice_transport_policy, row.applied);
+  }
+}
+
 // An action that never ran released its continuation unrun, so a join or leave waiting on
 // it waited forever.
 TEST_F(EmitterActionsTest, ActionNeverRunAnswersTaskAbortedOnce) {

@@ -26,6 +26,9 @@ struct TransportOptions {
   nlohmann::json ice_servers = nlohmann::json::array();
   nlohmann::json dtls_parameters;
   std::optional<nlohmann::json> app_data;
+  // Not read from the SFU's answer: the media session manager sets it from its ICE
+  // configuration ("relay" or "all"; none means "all").
+  std::optional<std::string> ice_transport_policy;
   friend bool operator==(const TransportOptions&, const TransportOptions&) = default;
 };
 constexpr auto wire_record(wire_json::Tag<TransportOptions>) {

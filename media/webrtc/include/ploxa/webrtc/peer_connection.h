@@ -70,8 +70,13 @@ struct IceServer {
   std::string credential;
 };
 
+// Which local candidates ICE may use: all of them, or only those relayed by a TURN server
+// (no host or server-reflexive address of this machine is ever offered).
+enum class IceTransportPolicy { kAll, kRelay };
+
 struct RtcConfiguration {
   std::vector<IceServer> ice_servers;
+  IceTransportPolicy ice_transport_policy = IceTransportPolicy::kAll;
   // How long the receive jitter buffer waits for a missing packet (or one out of order)
   // before going on without it. Packets in order pass at once and the sinks do not wait on
   // timestamps, so it adds no delay while nothing is lost: it bounds the stall a loss causes.

@@ -49,14 +49,16 @@ PLOXA_FLAT_HIDDEN char* mediasoupclient_device_get_rtp_capabilities(State* state
 PLOXA_FLAT_HIDDEN char* mediasoupclient_device_load(State* state,
                                                     const char* router_rtp_capabilities,
                                                     Factory* factory);
+// `ice_transport_policy`: "relay", "all", or NULL for "all"; any other text refuses the
+// transport.
 PLOXA_FLAT_HIDDEN void* mediasoupclient_device_create_send_transport(
     State* state, EngineTransportWrapper* listener, const char* id, const char* ice_parameters,
     const char* ice_candidates, const char* dtls_parameters, const char* ice_servers,
-    const char* app_data);
+    const char* app_data, const char* ice_transport_policy);
 PLOXA_FLAT_HIDDEN void* mediasoupclient_device_create_recv_transport(
     State* state, EngineTransportWrapper* listener, const char* id, const char* ice_parameters,
     const char* ice_candidates, const char* dtls_parameters, const char* ice_servers,
-    const char* app_data);
+    const char* app_data, const char* ice_transport_policy);
 
 PLOXA_FLAT_HIDDEN char* mediasoupclient_transport_id(void* transport);
 PLOXA_FLAT_HIDDEN char* mediasoupclient_transport_connection_state(void* transport);
