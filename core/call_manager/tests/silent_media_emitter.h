@@ -18,7 +18,8 @@ class SilentMediaEmitter : public ExternalMediasoupEmitter {
  public:
   void set_call_manager(std::weak_ptr<CallManager>) override {}
   void close_consumer(std::string_view, std::string, bool) override {}
-  void update_ice_config(std::string_view, std::optional<core_types::room::IceConfig>) override {}
+  void update_ice_config(std::string_view,
+                         std::optional<api_settings::UserOverrideIceConfig>) override {}
   void handle_adaptive_layer_new_stats(std::string_view, JsonRecord,
                                        api_settings::PloxaPublishingSettings) override {}
   void handle_adaptive_layer_send_settings(std::string_view, AdaptiveLayerSendSettings,

@@ -60,7 +60,7 @@ class FakeMediasoupEmitter final : public ExternalMediasoupEmitter {
     actions.push_back(std::string(label) + " " + consumer_id + (flag ? " true" : " false"));
   }
   void update_ice_config(std::string_view label,
-                         std::optional<core_types::room::IceConfig>) override {
+                         std::optional<api_settings::UserOverrideIceConfig>) override {
     record(label);
   }
   void handle_adaptive_layer_new_stats(std::string_view label, JsonRecord,

@@ -24,7 +24,7 @@ CallClient::Outcome taken(bool answered) {
 }  // namespace
 
 boost::asio::awaitable<CallClient::Outcome> CallClient::set_ice_config(
-    std::optional<core_types::room::IceConfig> ice_config) {
+    std::optional<api_settings::UserOverrideIceConfig> ice_config) {
   // Named, not braced in the co_await: GCC 12 destroys such a temporary twice.
   cm::events::CallManagerEventSetIceConfig event{std::move(ice_config)};
   auto answer = co_await call_manager_->post_and_wait_async(std::move(event));

@@ -61,7 +61,7 @@ class RecordingMediaEmitter final : public SilentMediaEmitter {
     add(std::string(label) + " " + id + (server_closed ? " server" : " client"));
   }
   void update_ice_config(std::string_view label,
-                         std::optional<core_types::room::IceConfig>) override {
+                         std::optional<api_settings::UserOverrideIceConfig>) override {
     add(label);
   }
   void handle_adaptive_layer_new_stats(std::string_view label, JsonRecord,

@@ -1,10 +1,10 @@
 // Connection settings and network statistics: the user name, the proxy URL, the ICE
 // override, and the network figures of the call.
+#include "ploxa/api_settings/connection/ice_override.h"
 #include "ploxa/common_utils/errors/diagnostic.h"
 #include "ploxa/common_utils/log/redact.h"
 #include "ploxa/common_utils/runtime/oneshot.h"
 #include "ploxa/common_utils/url/parse.h"
-#include "ploxa/core_types/room_json.h"
 #include "ploxa/wire_json/wire_json.h"
 #include "request.h"
 
@@ -43,7 +43,7 @@ void set_ice_config(PloxaCallClient* client, std::uint64_t request_id, const cha
   auto text = read_text(text_arg);
   CallClientRequestResponder responder("setIceConfig", request_id, client->emitter);
   log_api_call(false, "set_ice_config", {ApiArg::of(redacted_ice_text(text))});
-  std::optional<core_types::room::IceConfig> config;
+  std::optional<api_settings::UserOverrideIceConfig> config;
   if (text) {
     auto value = wire_json::parse_json(*text);
     if (!value) {
@@ -51,10 +51,11 @@ void set_ice_config(PloxaCallClient* client, std::uint64_t request_id, const cha
           fmt::format("Ice config settings were not valid JSON: {}", value.error().debug_string()));
       return;
     }
-    auto read = wire_json::from_value<core_types::room::IceConfig>(*value);
+    // Strict: a key besides "placement" and "iceServers" is refused, and the placement kept.
+    auto read = api_settings::UserOverrideIceConfig::try_from(*value);
     if (!read) {
-      std::move(responder).respond_with_error_msg(
-          fmt::format("Invalid ice config settings: {}", read.error().debug_string()));
+      std::move(responder).respond_with_error_msg(fmt::format(
+          "Invalid ice config settings: {}", common_utils::errors::debug_quote(read.error())));
       return;
     }
     config = std::move(read).value();

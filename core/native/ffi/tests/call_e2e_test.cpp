@@ -124,6 +124,38 @@ TEST_F(NoEnumerationE2eTest, AHostThatListsNoDevicesJoinsWithoutPresenceDevices)
   EXPECT_TRUE(!presence.contains("devices") || presence["devices"].is_null()) << presence.dump();
 }
 
+// Regression: the host's ICE override lost its placement on the way to the media side, so
+// "replace" still asked the service for its ICE servers.
+TEST_F(CallE2eTest, TheIceOverridesPlacementDecidesWhetherTheServiceIsAsked) {
+  struct Row {
+    const char* label;
+    const char* ice_config;  // null: no override
+    bool service_asked;
+  };
+  const std::vector<Row> rows = {
+      {"no override", nullptr, true},
+      {"in front", R"({"placement":"front","iceServers":[{"urls":["stun:127.0.0.1:9"]}]})", true},
+      {"replacing", R"({"placement":"replace","iceServers":[{"urls":["stun:127.0.0.1:9"]}]})",
+       false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    HostClient host;
+    ploxa_core_call_client_set_ice_config(host.client, 1, row.ice_config);
+    const auto set = host.completion(1);
+    ASSERT_FALSE(set.is_null() || set.contains("requestError")) << set.dump();
+    const auto before = service_->request("httpLog").size();
+    ASSERT_FALSE(join(host, 2).empty());
+    std::size_t ice_lookups = 0;
+    const auto log = service_->request("httpLog");
+    for (std::size_t i = before; i < log.size(); ++i) {
+      ice_lookups += log[i]["path"].get<std::string>().starts_with("/rooms/ice/");
+    }
+    EXPECT_EQ(ice_lookups > 0, row.service_asked) << ice_lookups;
+    leave(host, 3);
+  }
+}
+
 TEST_F(CallE2eTest, LeavesAskedForByTheServerCarryTheirReason) {
   struct Row {
     const char* label;

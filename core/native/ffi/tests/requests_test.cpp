@@ -57,7 +57,13 @@ TEST_F(RequestsTest, BadArgumentsFailAtOnceWithTheirFixedTexts) {
   };
   const std::vector<Row> rows = {
       {"not JSON", "{", "Ice config settings were not valid JSON: Error(\""},
-      {"not an ICE configuration", R"({"iceServers":5})", "Invalid ice config settings: Error(\""},
+      {"not an ICE configuration", R"({"iceServers":5})",
+       "Invalid ice config settings: \"iceServers must be an array\""},
+      // Read strictly: a member the override does not know is refused, not dropped.
+      {"an unknown member", R"({"iceServers":[],"iceTransportPolicy":"relay"})",
+       "Invalid ice config settings: \"Object contains unknown keys: [\\\"iceTransportPolicy\\\"]"},
+      {"a placement of another case", R"({"placement":"Back","iceServers":[]})",
+       "Invalid ice config settings: \"\\\"Back\\\" is not one of 'replace', 'back', 'front'\""},
       {"invalid UTF-8 is read, then refused as JSON", "\xff",
        "Ice config settings were not valid JSON: "},
   };

@@ -109,14 +109,9 @@ void MediasoupEmitter::close_consumer(std::string_view label, std::string consum
 }
 
 void MediasoupEmitter::update_ice_config(std::string_view label,
-                                         std::optional<core_types::room::IceConfig> config) {
-  std::optional<UserOverrideIceConfig> user_override;
-  if (config) {
-    user_override = UserOverrideIceConfig{std::nullopt, std::move(config->ice_servers),
-                                          std::move(config->ice_transport_policy)};
-  }
+                                         std::optional<UserOverrideIceConfig> config) {
   send_and_log_error(label,
-                     MediasoupManagerActionUpdatePeerConnectionConfigIceConfig{user_override});
+                     MediasoupManagerActionUpdatePeerConnectionConfigIceConfig{std::move(config)});
 }
 
 }  // namespace ploxa::soup::media

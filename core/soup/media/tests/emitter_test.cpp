@@ -164,10 +164,12 @@ TEST_F(EmitterTest, ConsumerCloseGoesToTheQueueWithItsLabel) {
       1U);
 }
 
-// The host's ICE override reached the manager without its transport policy ("relay").
+// The host's ICE override reached the manager without its transport policy ("relay") or its
+// placement.
 TEST_F(EmitterTest, IceOverrideKeepsItsTransportPolicy) {
   const IceServers turn{"alice", "s3cret", {"turn:127.0.0.1:3478"}};
-  emitter->update_ice_config("Update ice config", IceConfig{{turn}, "relay"});
+  emitter->update_ice_config("Update ice config",
+                             UserOverrideIceConfig{IceConfigPlacement::Back, {turn}, "relay"});
   std::optional<UserOverrideIceConfig> stored;
   ASSERT_TRUE(
       common_utils::testing::block_on_within(
@@ -176,7 +178,7 @@ TEST_F(EmitterTest, IceOverrideKeepsItsTransportPolicy) {
           }}))
           .ok());
   ASSERT_TRUE(stored);
-  EXPECT_EQ(*stored, (UserOverrideIceConfig{std::nullopt, {turn}, "relay"}));
+  EXPECT_EQ(*stored, (UserOverrideIceConfig{IceConfigPlacement::Back, {turn}, "relay"}));
 
   emitter->update_ice_config("Update ice config", std::nullopt);
   ASSERT_TRUE(

@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ploxa/api_settings/connection/ice_override.h"
 #include "ploxa/api_settings/publishing/publishing.h"
 #include "ploxa/call_manager/collaborators.h"
 #include "ploxa/call_manager/debug_text.h"
@@ -109,7 +110,7 @@ class ExternalMediasoupEmitter {
 
   virtual void close_consumer(std::string_view label, std::string consumer_id, bool flag) = 0;
   virtual void update_ice_config(std::string_view label,
-                                 std::optional<core_types::room::IceConfig> config) = 0;
+                                 std::optional<api_settings::UserOverrideIceConfig> config) = 0;
   virtual void handle_adaptive_layer_new_stats(
       std::string_view label, JsonRecord new_stats,
       api_settings::PloxaPublishingSettings publishing) = 0;

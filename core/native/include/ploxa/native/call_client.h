@@ -68,7 +68,7 @@ class CallClient {
   // The connection settings, each handed to the call manager; the outcome says whether it
   // took them (a call manager that no longer answers: "Operation interrupted").
   boost::asio::awaitable<Outcome> set_ice_config(
-      std::optional<core_types::room::IceConfig> ice_config);
+      std::optional<api_settings::UserOverrideIceConfig> ice_config);
   boost::asio::awaitable<Outcome> set_user_name(std::optional<std::string> user_name);
   boost::asio::awaitable<Outcome> set_proxy_url(std::optional<std::string> proxy_url);
 

@@ -1,6 +1,7 @@
-// Passes a new ICE configuration to the media session manager.
+// Passes the host's ICE override (or its removal) to the media session manager.
 #pragma once
 
+#include "ploxa/api_settings/connection/ice_override.h"
 #include "ploxa/call_manager/event_types.h"
 
 namespace ploxa::call_manager::events {
@@ -9,11 +10,12 @@ struct CallManagerEventSetIceConfig {
   using Output = Unit;
   static constexpr std::string_view kName = "CallManagerEventSetIceConfig";
 
-  std::optional<core_types::room::IceConfig> ice_config;
+  std::optional<api_settings::UserOverrideIceConfig> ice_config;
 
   static Output on_handle(CallManagerEventSetIceConfig event, CallManagerState& state);
   std::string debug_string() const {
-    return record_debug_text(kName, {{"ice_config", debug_text(ice_config)}});
+    return record_debug_text(kName,
+                             {{"ice_config", api_settings::redacted_diagnostic(ice_config)}});
   }
 };
 

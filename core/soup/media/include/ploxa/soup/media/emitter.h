@@ -96,7 +96,7 @@ class MediasoupEmitter final : public call_manager::ExternalMediasoupEmitter {
   // ExternalMediasoupEmitter.
   void close_consumer(std::string_view label, std::string consumer_id, bool flag) override;
   void update_ice_config(std::string_view label,
-                         std::optional<core_types::room::IceConfig> config) override;
+                         std::optional<UserOverrideIceConfig> config) override;
   void handle_adaptive_layer_new_stats(std::string_view label, call_manager::JsonRecord new_stats,
                                        api_settings::PloxaPublishingSettings publishing) override;
   void handle_adaptive_layer_send_settings(

@@ -22,6 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ploxa/api_settings/connection/ice_override.h"
 #include "ploxa/common_utils/url/room_url.h"
 #include "ploxa/core_types/room_json.h"
 #include "ploxa/result/result.h"
@@ -33,25 +34,12 @@ using core_types::room::IceConfig;
 using core_types::room::IceServers;
 using MonotonicTime = std::chrono::steady_clock::time_point;
 
-enum class IceConfigPlacement : std::uint8_t { Replace, Back, Front };
-
-// "Replace", "Back", "Front".
-std::string_view diagnostic_name(IceConfigPlacement placement);
-
-// The host's own ICE servers; an absent placement means front. A transport policy the host
-// gives (its "iceTransportPolicy", e.g. "relay") wins over the service's in every placement:
-// a host that asks for relayed media only must not get the room's policy instead.
-struct UserOverrideIceConfig {
-  std::optional<IceConfigPlacement> placement;
-  std::vector<IceServers> ice_servers;
-  std::optional<std::string> ice_transport_policy;
-
-  // From the host's JSON; the error is the text shown inside "Invalid ice config settings: ".
-  static result::Result<UserOverrideIceConfig, std::string> try_from(const nlohmann::json& value);
-  friend bool operator==(const UserOverrideIceConfig&, const UserOverrideIceConfig&) = default;
-};
-
-result::Result<IceConfigPlacement, std::string> placement_try_from(const nlohmann::json& value);
+// The host's override is the settings model's record.
+using api_settings::diagnostic_name;
+using api_settings::IceConfigPlacement;
+using api_settings::placement_try_from;
+using api_settings::redacted_diagnostic;
+using api_settings::UserOverrideIceConfig;
 
 // The answer of the room-lookup service's ICE endpoint.
 struct SfuIceConfig {
@@ -73,10 +61,8 @@ wire_json::Result<SfuIceConfig> read_sfu_ice_config(std::string_view text);
 IceServers default_ice_server();
 
 // Log forms. TURN user names and every credential are redacted: info lines are uploaded.
-std::string redacted_diagnostic(const IceServers& server);
 std::string redacted_diagnostic(const IceConfig& config);
 std::string redacted_diagnostic(const SfuIceConfig& answer);
-std::string redacted_diagnostic(const std::optional<UserOverrideIceConfig>& override_config);
 
 struct CachedIceConfig {
   IceConfig config;
