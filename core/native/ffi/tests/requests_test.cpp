@@ -60,8 +60,10 @@ TEST_F(RequestsTest, BadArgumentsFailAtOnceWithTheirFixedTexts) {
       {"not an ICE configuration", R"({"iceServers":5})",
        "Invalid ice config settings: \"iceServers must be an array\""},
       // Read strictly: a member the override does not know is refused, not dropped.
-      {"an unknown member", R"({"iceServers":[],"iceTransportPolicy":"relay"})",
-       "Invalid ice config settings: \"Object contains unknown keys: [\\\"iceTransportPolicy\\\"]"},
+      {"an unknown member", R"({"iceServers":[],"ttl":60})",
+       "Invalid ice config settings: \"Object contains unknown keys: [\\\"ttl\\\"]"},
+      {"an unknown transport policy", R"({"iceServers":[],"iceTransportPolicy":"none"})",
+       "Invalid ice config settings: \"\\\"none\\\" is not one of 'all', 'relay'\""},
       {"a placement of another case", R"({"placement":"Back","iceServers":[]})",
        "Invalid ice config settings: \"\\\"Back\\\" is not one of 'replace', 'back', 'front'\""},
       {"invalid UTF-8 is read, then refused as JSON", "\xff",

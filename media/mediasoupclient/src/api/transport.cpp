@@ -81,15 +81,16 @@ native::TransportOptions to_native(TransportOptions options) {
           std::move(options.ice_candidates),
           std::move(options.dtls_parameters),
           std::move(options.ice_servers),
-          std::move(options.app_data)};
+          std::move(options.app_data),
+          std::move(options.ice_transport_policy)};
 }
 
 // The shim-facing options for a log line: through the engine-facing rendering, which
 // redacts ICE passwords and TURN credentials.
 std::string debug_string(const native::TransportOptions& options) {
-  return mediasoupclient::debug_string(TransportOptions{options.id, options.ice_parameters,
-                                                        options.ice_candidates, options.ice_servers,
-                                                        options.dtls_parameters, options.app_data});
+  return mediasoupclient::debug_string(TransportOptions{
+      options.id, options.ice_parameters, options.ice_candidates, options.ice_servers,
+      options.dtls_parameters, options.app_data, options.ice_transport_policy});
 }
 
 }  // namespace

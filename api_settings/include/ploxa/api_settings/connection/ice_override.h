@@ -24,8 +24,8 @@ enum class IceConfigPlacement : std::uint8_t { Replace, Back, Front };
 std::string_view diagnostic_name(IceConfigPlacement placement);
 
 // The host's own ICE servers; an absent placement means front. A transport policy the host
-// gives (its "iceTransportPolicy", e.g. "relay") wins over the service's in every placement:
-// a host that asks for relayed media only must not get the room's policy instead.
+// gives (its "iceTransportPolicy": "all" or "relay") wins over the service's in every
+// placement: a host that asks for relayed media only must not get the room's policy instead.
 struct UserOverrideIceConfig {
   std::optional<IceConfigPlacement> placement;
   std::vector<core_types::room::IceServers> ice_servers;
@@ -37,6 +37,8 @@ struct UserOverrideIceConfig {
 };
 
 result::Result<IceConfigPlacement, std::string> placement_try_from(const nlohmann::json& value);
+// "all" or "relay", exactly.
+result::Result<std::string, std::string> transport_policy_try_from(const nlohmann::json& value);
 
 // Log forms. TURN user names and every credential are redacted: info lines are uploaded.
 std::string redacted_diagnostic(const core_types::room::IceServers& server);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "../no_sfu.h"
@@ -37,9 +38,16 @@ using webrtc::testing::wait_until;
 struct SfuLink {
   webrtc::testing::SfuProcess* sfu = nullptr;
   std::mutex mutex;
+  std::string last_transport_id;  // guarded by `mutex`
   json request(const std::string& method, const json& params) {
     std::lock_guard lock(mutex);
-    return sfu->request(method, params);
+    json answer = sfu->request(method, params);
+    if (method == "createWebRtcTransport") last_transport_id = answer["id"];
+    return answer;
+  }
+  std::string last_transport() {
+    std::lock_guard lock(mutex);
+    return last_transport_id;
   }
 };
 
@@ -361,6 +369,49 @@ TEST_F(SendE2eTest, LiveSnapshotReachesTheCallManagerWithItsFigures) {
   EXPECT_GT(video_bytes, 0);
   call_manager.reset();
   (void)on_emitter(MediasoupManagerActionTeardown{});
+}
+
+}  // namespace
+}  // namespace ploxa::soup::media
+
+namespace ploxa::soup::media {
+namespace {
+
+// The host's relay-only override never reached the transport's peer connection, so the
+// machine's own addresses were still offered and the SFU heard from them.
+TEST_F(SendE2eTest, HostsRelayOnlyOverrideKeepsTheMachinesAddressesFromTheSfu) {
+  struct Row {
+    const char* label;
+    std::optional<std::string> policy;
+    bool heard_at_sfu;
+  };
+  const Row rows[] = {
+      {"relay only, no TURN server", "relay", false},
+      {"all", "all", true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    ASSERT_TRUE(act(MediasoupManagerActionTeardown{}).ok());
+    ASSERT_TRUE(act(MediasoupManagerActionUpdatePeerConnectionConfigIceConfig{
+                        UserOverrideIceConfig{IceConfigPlacement::Replace, {}, row.policy}})
+                    .ok());
+    ASSERT_TRUE(act(send(MediaTag::camera_video(), camera->video)).ok());
+    const std::string transport = link.last_transport();
+    auto ice_state = [&] {
+      json stats = link.request("getTransportStats", {{"transportId", transport}});
+      return stats.is_array() && !stats.empty() ? stats[0].value("iceState", "") : "";
+    };
+    if (row.heard_at_sfu) {
+      EXPECT_TRUE(
+          wait_until([&] { return ice_state() == "connected" || ice_state() == "completed"; }, 20s))
+          << ice_state();
+    } else {
+      // Gathering ends at once with no relay server; give checks time they would have had.
+      let_pass(2s);
+      EXPECT_EQ(ice_state(), "new");
+      EXPECT_EQ(bytes_at_sfu(producer_id(MediaTag::camera_video())), 0);
+    }
+  }
 }
 
 }  // namespace

@@ -235,7 +235,7 @@ TEST_F(EmitterActionsTest, TransportPolicyReachesBothTransports) {
     if (row.policy) {
       const core_types::room::IceServers turn{"alice", "s3cret", {"turn:127.0.0.1:3478"}};
       emitter_->update_ice_config("Update ice config",
-                                  core_types::room::IceConfig{{turn}, row.policy});
+                                  UserOverrideIceConfig{std::nullopt, {turn}, row.policy});
     }
     std::promise<ManagerResult<void>> sent;
     auto sent_future = sent.get_future();

@@ -63,6 +63,8 @@ struct TransportOptions {
   nlohmann::json dtls_parameters;
   nlohmann::json ice_servers;
   std::optional<nlohmann::json> app_data;
+  // "relay" or "all"; none means "all".
+  std::optional<std::string> ice_transport_policy;
 };
 
 // Written only, as {"usernameFragment":..,"password":..,"iceLite":..}; "iceLite" null when unset.
