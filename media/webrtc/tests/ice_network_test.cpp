@@ -18,8 +18,6 @@
 namespace ploxa::webrtc {
 namespace {
 
-using testing::await_done;
-using testing::await_sdp;
 using testing::kAwaitDeadline;
 using testing::StrictObserver;
 
@@ -97,6 +95,25 @@ class GatheringObserver final : public PeerConnectionObserver {
   std::vector<std::string> candidates_;
 };
 
+// The candidates a peer connection with `config` gathers once it has offered audio and taken
+// an answer (the agent gathers only then); none when gathering did not complete.
+std::optional<std::vector<std::string>> gather(WebRtcContext& context,
+                                               const RtcConfiguration& config) {
+  GatheringObserver observer;
+  GatheringObserver answerer_observer;
+  auto pc = context.factory()->CreatePeerConnection(config, &observer);
+  auto answerer = context.factory()->CreatePeerConnection({}, &answerer_observer);
+  if (!pc || !answerer || !pc.value()->AddTransceiver(MediaKind::kAudio)) return std::nullopt;
+  std::optional<std::vector<std::string>> candidates;
+  [&] {
+    testing::negotiate(pc.value(), answerer.value());
+    candidates = observer.gathered();
+  }();
+  pc.value()->Close();
+  answerer.value()->Close();
+  return candidates;
+}
+
 // A relay-only configuration still let the agent offer the machine's own addresses: the
 // policy never reached webrtcbin. With no TURN server, relay-only gathers nothing at all.
 TEST_F(IceNetworkTest, RelayOnlyPolicyGathersNoHostCandidates) {
@@ -124,20 +141,59 @@ TEST_F(IceNetworkTest, RelayOnlyPolicyGathersNoHostCandidates) {
     g_object_unref(agent);
     EXPECT_EQ(forced != FALSE, row.relay_forced);
 
-    ASSERT_TRUE(pc.value()->AddTransceiver(MediaKind::kAudio));
-    auto offer = await_sdp([&](SdpCallback cb) { pc.value()->CreateOffer({}, std::move(cb)); });
-    ASSERT_TRUE(offer) << offer.error().message;
-    ASSERT_TRUE(await_done([&](DoneCallback cb) {
-      pc.value()->SetLocalDescription(SdpType::kOffer, offer.value(), std::move(cb));
-    }));
-    auto candidates = observer.gathered();
+    pc.value()->Close();
+    auto candidates = gather(*context, config);
     ASSERT_TRUE(candidates) << "gathering did not complete";
     const bool any_host = std::any_of(candidates->begin(), candidates->end(), [](const auto& c) {
       return c.find(" typ host") != std::string::npos;
     });
     EXPECT_EQ(any_host, row.host_candidates);
-    if (row.policy == IceTransportPolicy::kRelay) EXPECT_TRUE(candidates->empty());
-    pc.value()->Close();
+    if (row.policy == IceTransportPolicy::kRelay) {
+      EXPECT_TRUE(candidates->empty());
+    }
+  }
+}
+
+bool has_local_ip(const std::string& wanted) {
+  GList* ips = nice_interfaces_get_local_ips(FALSE);
+  bool found = false;
+  for (GList* l = ips; l != nullptr; l = l->next) {
+    found = found || wanted == static_cast<const char*>(l->data);
+  }
+  g_list_free_full(ips, g_free);
+  return found;
+}
+
+// Link-local addresses reached the candidates although loading the device asks to keep them
+// out. Run in a network namespace with 169.254.7.7 and 10.77.0.1 on one interface (the
+// link-local CTest entry); skipped elsewhere.
+TEST_F(IceNetworkTest, LinkLocalAddressesAreGatheredOnlyWhenAllowed) {
+  if (!has_local_ip("169.254.7.7")) GTEST_SKIP() << "no link-local test address here";
+  struct Row {
+    const char* label;
+    bool disable_link_local;
+    bool link_local_offered;
+  };
+  const Row rows[] = {
+      {"allowed", false, true},
+      {"kept out", true, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    RtcConfiguration config;
+    config.disable_link_local_networks = row.disable_link_local;
+    auto candidates = gather(*context, config);
+    ASSERT_TRUE(candidates) << "gathering did not complete";
+    auto offered = [&](const char* address) {
+      return std::any_of(candidates->begin(), candidates->end(), [&](const auto& c) {
+        return c.find(std::string(" ") + address) != std::string::npos;
+      });
+    };
+    EXPECT_EQ(offered("169.254."), row.link_local_offered);
+    if (!row.link_local_offered) {
+      EXPECT_FALSE(offered("fe80:") || offered("FE80:"));
+    }
+    EXPECT_TRUE(offered("10.77.0.1 "));
   }
 }
 
