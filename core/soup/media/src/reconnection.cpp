@@ -46,6 +46,10 @@ std::string_view direction_text(SoupDirection direction) {
   return direction == SoupDirection::Send ? "send" : "recv";
 }
 
+bool starts_reconnection(std::string_view state) {
+  return state == "disconnected" || state == "failed";
+}
+
 std::optional<NetworkEventType> network_status_of(std::string_view state,
                                                   std::optional<NetworkEventType>& last) {
   std::optional<NetworkEventType> status;
@@ -110,8 +114,11 @@ boost::asio::awaitable<ReconnectResult> reconnect_attempts(const ReconnectTarget
         break;
     }
     if (attempt == 2) PLOXA_WARN(kLogTarget, "{} transport changed to disconnected", text);
-    if (transport.state() == PeerConnectionState::Disconnected &&
-        co_await signalling.is_connected()) {
+    // A failed transport is restarted too: ICE leaves "failed" only through a restart.
+    const auto state = transport.state();
+    const bool down =
+        state == PeerConnectionState::Disconnected || state == PeerConnectionState::Failed;
+    if (down && co_await signalling.is_connected()) {
       PLOXA_INFO(kLogTarget, "attempting {} transport reconnection (restart_ice). Attempt: ({})",
                  text, attempt);
       if (!co_await attempt_restart(transport, signalling, direction)) {

@@ -74,7 +74,7 @@ void install_recv_listeners(RecvTransport& transport, const std::weak_ptr<RecvTr
           manager->post(MediasoupManagerActionSendNetworkConnectionStatusEvent{
               *status, NetworkConnectionType::RecvTransport});
         }
-        if (state != "disconnected") return;
+        if (!starts_reconnection(state)) return;
         auto disconnected = self.lock();
         auto current_slot = weak_slot.lock();
         if (!disconnected || !current_slot) return;

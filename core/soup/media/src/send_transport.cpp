@@ -64,7 +64,7 @@ void on_send_state(const std::weak_ptr<SendTransport>& weak_transport,
     queue->post(MediasoupManagerActionSendNetworkConnectionStatusEvent{
         *status, NetworkConnectionType::SendTransport});
   }
-  if (state != "disconnected") return;
+  if (!starts_reconnection(state)) return;
   if (auto transport = weak_transport.lock()) {
     queue->post(MediasoupManagerActionTryToReconnectDisconnectedTransport<mc::Send>{
         std::move(transport), signalling, slot});

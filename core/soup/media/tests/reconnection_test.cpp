@@ -244,14 +244,18 @@ TEST(ReconnectionTest, TransportNoLongerInItsSlotIsClosedAndTheTaskEnds) {
   }
 }
 
-TEST(ReconnectionTest, NoRestartWithoutSignallingOrOnceTheTransportFailed) {
+// A transport that went from "disconnected" to "failed" (a cut of a few seconds) was never
+// restarted again, and ICE does not leave "failed" by itself: the call stayed without media.
+TEST(ReconnectionTest, RestartsWhileDisconnectedOrFailedAndOnlyWithSignalling) {
   struct Row {
     const char* label;
     bool signalling_connected;
     PeerConnectionState state;
+    std::size_t restarts;
   };
-  for (const auto& row : {Row{"signalling down", false, PeerConnectionState::Disconnected},
-                          Row{"transport failed", true, PeerConnectionState::Failed}}) {
+  for (const auto& row : {Row{"signalling down", false, PeerConnectionState::Disconnected, 0},
+                          Row{"transport failed", true, PeerConnectionState::Failed, 3},
+                          Row{"transport checking", true, PeerConnectionState::Checking, 0}}) {
     SCOPED_TRACE(row.label);
     Scenario s;
     s.signalling->connected = row.signalling_connected;
@@ -259,8 +263,22 @@ TEST(ReconnectionTest, NoRestartWithoutSignallingOrOnceTheTransportFailed) {
     auto done = s.start();
     for (std::size_t pause = 1; pause <= 3; ++pause) s.end_pause(pause);
     ASSERT_TRUE(get_within(done));
-    EXPECT_EQ(s.signalling->request_count(), 0U);
+    EXPECT_EQ(s.signalling->request_count(), row.restarts);
+    EXPECT_EQ(s.transport->restarts, static_cast<int>(row.restarts));
     EXPECT_EQ(s.logs_with("no more attempts left").size(), 1U);
+  }
+}
+
+TEST(ReconnectionTest, DisconnectedAndFailedStartAReconnection) {
+  for (const auto& [state, starts] : {std::pair{"disconnected", true},
+                                      {"failed", true},
+                                      {"new", false},
+                                      {"checking", false},
+                                      {"connected", false},
+                                      {"completed", false},
+                                      {"closed", false}}) {
+    SCOPED_TRACE(state);
+    EXPECT_EQ(starts_reconnection(state), starts);
   }
 }
 

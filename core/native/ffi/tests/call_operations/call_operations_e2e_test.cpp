@@ -5,10 +5,13 @@
 // joins again. What the SFU forwards is read from the service; what the receiver plays, from
 // its renderers.
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "media_host.h"
 
@@ -439,6 +442,75 @@ TEST_F(CallOperationsE2eTest, APublisherLeavesAndJoinsAgainAndItsMediaFlowsAgain
     EXPECT_NE(e["event"], "interrupted") << e.dump();
   }
   leave(b);
+}
+
+}  // namespace
+}  // namespace ploxa::native::ffi::testing
+
+namespace ploxa::native::ffi::testing {
+namespace {
+
+// The network statuses `client` reported for `connection` ("sendTransport", "recvTransport").
+std::vector<std::string> statuses(const MediaClient& client, const std::string& connection) {
+  std::vector<std::string> out;
+  for (const auto& e : client.all("network-connection-status-updated")) {
+    if (e["connection"] == connection) out.push_back(e["event"].get<std::string>());
+  }
+  return out;
+}
+
+// Waits until `connection` was reported interrupted and then connected again; false after
+// the reconnection's own limit (three attempts of up to 10 s each).
+bool went_down_and_came_back(const MediaClient& client, const std::string& connection) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(35);
+  for (std::size_t n = 1;; ++n) {
+    const auto seen = statuses(client, connection);
+    const auto down = std::find(seen.begin(), seen.end(), "interrupted");
+    if (down != seen.end() && std::find(down, seen.end(), "connected") != seen.end()) return true;
+    while (!client.events.wait_for("network-connection-status-updated", n)) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+    }
+  }
+}
+
+// A cut of a few seconds left both transports "failed": nothing restarted their ICE, so the
+// call stayed without media while its signalling was up.
+TEST_F(CallOperationsE2eTest, MediaFlowsAgainAfterTheNetworkWasCutForSeconds) {
+  // Only transports made while this is on go through the service's relay, which can cut them.
+  service_->request("relayTransports", {{"on", true}});
+  auto& a = new_client();
+  auto& b = new_client();
+  const std::string a_id = join(a, kMicrophoneOnly);
+  const std::string b_id = join(b, kNoDevices);
+  service_->request("relayTransports", {{"on", false}});
+  ASSERT_FALSE(a_id.empty());
+  ASSERT_FALSE(b_id.empty());
+  ASSERT_TRUE(b.await_media_state(a_id, "/microphone", "playable"));
+  ASSERT_EQ(await_track(a_id, "cam-audio", "active", b_id), "");
+  // Audio from a to b, read at the SFU over windows of 600 ms, for at most about 15 s.
+  auto audio_flows = [&] {
+    for (int window = 0; window < 16; ++window) {
+      const auto media = flow(true);
+      if (media.published(a_id, "cam-audio").value_or(0) > 0 &&
+          media.delivered(b_id, a_id, "cam-audio").value_or(0) > 0) {
+        return true;
+      }
+    }
+    return false;
+  };
+  ASSERT_TRUE(audio_flows());
+
+  // Long enough for both transports to notice (8 s without a packet in); answers once media
+  // passes again, or 10 s after the path returned.
+  const auto cut = service_->request("blackhole", {{"room", room_key()}, {"ms", 10000}},
+                                     std::chrono::seconds(30));
+  EXPECT_TRUE(went_down_and_came_back(a, "sendTransport"))
+      << json(statuses(a, "sendTransport")).dump() << cut.dump();
+  EXPECT_TRUE(went_down_and_came_back(b, "recvTransport"))
+      << json(statuses(b, "recvTransport")).dump() << cut.dump();
+  EXPECT_TRUE(audio_flows()) << cut.dump();
+  leave(b);
+  leave(a);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Reconnection of a disconnected transport through ICE restarts.
 //
-// A transport's connection-state listener posts, on "disconnected", the network status
+// A transport's connection-state listener posts, on "disconnected" or "failed", the network status
 // "interrupted" and then `MediasoupManagerActionTryToReconnectDisconnectedTransport` onto the
 // manager's queue, so the status always precedes the reconnection it causes. The action runs
 // on the queue's thread: it takes the direction's in-progress guard when it can and spawns
@@ -8,7 +8,8 @@
 // once.
 //
 // The task tries up to 3 ICE restarts ("restart-ice" to the SFU, then the new ICE parameters
-// to the transport), each limited to 5 s, with a 5 s pause after every attempt. It ends as
+// to the transport) while the transport is disconnected or failed, each limited to 5 s, with
+// a 5 s pause after every attempt. It ends as
 // soon as the transport is connected again, or when the manager's slot no longer holds it
 // (torn down or replaced: it closes the transport it was given). It shares with the manager
 // only the slot (read under its lock), the tracker flag and the signalling client. All waits
@@ -41,6 +42,10 @@ inline constexpr std::chrono::seconds kReconnectPause{5};
 std::string_view direction_name(SoupDirection direction);
 // "send", "recv".
 std::string_view direction_text(SoupDirection direction);
+
+// Whether a transport's state text starts a reconnection: "disconnected", and "failed" too,
+// which ICE reaches after a cut of a few seconds and never leaves without a restart.
+bool starts_reconnection(std::string_view state);
 
 // The network status a transport's state text reports, if any: "connected" and "completed"
 // are connected (ICE may reach "completed" without "connected", after a restart too, and the
