@@ -76,34 +76,11 @@ PloxaScreenVideoSendSettings PloxaScreenVideoSendSettings::merge_with(
 }
 
 ApiResult<PloxaScreenVideoSendSettings> read_screen_video_send_settings(const json& value) {
-  if (!value.is_object()) return api_error("PloxaScreenVideoSendSettings is not an object");
-  if (auto s = helpers::check_strict(value, {"maxQuality", "preferredCodec", "encodings"}); !s) {
-    return helpers::fail(s.error());
-  }
-  PloxaScreenVideoSendSettings out;
-  auto quality =
-      read_field<VideoQualitySetting, HighQuality>(member(value, "maxQuality"), read_video_quality);
-  if (!quality) return api_error(helpers::wrap("Invalid max quality ", quality.error()));
-  out.max_quality = std::move(quality).value();
-  auto codec = read_field<CodecName>(member(value, "preferredCodec"), read_codec_name);
-  if (!codec) {
-    return api_error(helpers::wrap("Invalid codec to force ", codec.error(),
-                                   ", not one of " + helpers::choices<CodecName>()));
-  }
-  out.preferred_codec = std::move(codec).value();
-  auto encodings = read_field<ScreenVideoEncodingsSettings>(
-      member(value, "encodings"), read_encodings_settings<ScreenEncodingsKind>);
-  if (!encodings) {
-    return api_error(helpers::wrap("Invalid custom encoding settings ", encodings.error()));
-  }
-  out.encodings = std::move(encodings).value();
-  return out;
+  return helpers::read_settings<PloxaScreenVideoSendSettings>(value);
 }
 
 json as_user_facing(const PloxaScreenVideoSendSettings& s) {
-  return {{"maxQuality", as_user_facing(s.max_quality.make_value())},
-          {"preferredCodec", as_user_facing(s.preferred_codec.make_value())},
-          {"encodings", as_user_facing(s.encodings.make_value())}};
+  return wire_json::to_value(s);
 }
 
 PloxaPublishingSettings PloxaPublishingSettings::merge_with(
@@ -117,10 +94,10 @@ PloxaPublishingSettings PloxaPublishingSettings::merge_with(
 namespace {
 
 ApiResult<PloxaMicrophonePublishingSettings> read_audio_track(const json& v) {
-  return read_track_publishing<PloxaAudioSendSettings>(v, read_audio_send_settings);
+  return read_track_publishing<PloxaAudioSendSettings>(v);
 }
 ApiResult<PloxaScreenVideoPublishingSettings> read_screen_track(const json& v) {
-  return read_track_publishing<PloxaScreenVideoSendSettings>(v, read_screen_video_send_settings);
+  return read_track_publishing<PloxaScreenVideoSendSettings>(v);
 }
 
 template <class Map, class Reader>

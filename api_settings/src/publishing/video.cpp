@@ -142,51 +142,21 @@ PloxaVideoSendSettings PloxaVideoSendSettings::merge_with(const PloxaVideoSendSe
           allow_adaptive_layers.merge_with(u.allow_adaptive_layers)};
 }
 
+std::string codec_to_force_error(const wire_json::Error& inner) {
+  return helpers::wrapped<"Invalid codec to force ">(inner) + ", not one of " +
+         helpers::choices<CodecName>();
+}
+
 ApiResult<PloxaVideoSendSettings> read_video_send_settings(const json& value) {
-  if (!value.is_object()) return api_error("PloxaVideoSendSettings is not an object");
-  if (auto s = helpers::check_strict(
-          value, {"maxQuality", "preferredCodec", "encodings", "allowAdaptiveLayers"});
-      !s) {
-    return helpers::fail(s.error());
-  }
-  PloxaVideoSendSettings out;
-  auto quality = helpers::read_field<VideoQualitySetting, HighQuality>(
-      helpers::member(value, "maxQuality"), read_video_quality);
-  if (!quality) return api_error(helpers::wrap("Invalid max quality ", quality.error()));
-  out.max_quality = std::move(quality).value();
-  auto codec =
-      helpers::read_field<CodecName>(helpers::member(value, "preferredCodec"), read_codec_name);
-  if (!codec) {
-    return api_error(helpers::wrap("Invalid codec to force ", codec.error(),
-                                   ", not one of " + helpers::choices<CodecName>()));
-  }
-  out.preferred_codec = std::move(codec).value();
-  auto encodings = helpers::read_field<CustomVideoEncodingsSettings>(
-      helpers::member(value, "encodings"), read_encodings_settings<CameraEncodingsKind>);
-  if (!encodings) {
-    return api_error(helpers::wrap("Invalid custom encoding settings ", encodings.error()));
-  }
-  out.encodings = std::move(encodings).value();
-  auto adaptive = helpers::read_field<bool, TrueByDefault>(
-      helpers::member(value, "allowAdaptiveLayers"), [](const json& v) {
-        return helpers::read_bool(v, "allow_adaptive_layers is not a boolean");
-      });
-  if (!adaptive) {
-    return api_error(helpers::wrap("Invalid allow adaptive layers ", adaptive.error()));
-  }
-  out.allow_adaptive_layers = std::move(adaptive).value();
-  return out;
+  return helpers::read_settings<PloxaVideoSendSettings>(value);
 }
 
 json as_user_facing(const PloxaVideoSendSettings& s) {
-  return {{"maxQuality", as_user_facing(s.max_quality.make_value())},
-          {"preferredCodec", as_user_facing(s.preferred_codec.make_value())},
-          {"encodings", as_user_facing(s.encodings.make_value())},
-          {"allowAdaptiveLayers", s.allow_adaptive_layers.make_value()}};
+  return wire_json::to_value(s);
 }
 
 ApiResult<PloxaCameraPublishingSettings> read_camera_publishing(const json& value) {
-  return read_track_publishing<PloxaVideoSendSettings>(value, read_video_send_settings);
+  return read_track_publishing<PloxaVideoSendSettings>(value);
 }
 
 }  // namespace ploxa::api_settings

@@ -44,10 +44,10 @@ Map override_map(const Map& base, const Map& over) {
   return out;
 }
 
-template <class Options, class OptionsReader>
-ApiResult<TrackReceiveSettings<Options>> read_track(const json& value, OptionsReader read_options) {
-  TrackReceiveSettings<Options> out;
+template <class Options>
+ApiResult<TrackReceiveSettings<Options>> read_track(const json& value) {
   if (value.is_string()) {
+    TrackReceiveSettings<Options> out;
     auto state =
         core_types::participant::subscription_state_from_str(value.get_ref<const std::string&>());
     if (!state) {
@@ -56,20 +56,7 @@ ApiResult<TrackReceiveSettings<Options>> read_track(const json& value, OptionsRe
     out.subscription_state = *state;
     return out;
   }
-  if (!value.is_object()) {
-    return api_error("Subscription settings is not an object or a desired subscription state");
-  }
-  if (auto s = helpers::check_strict(value, {"subscriptionState", "receiveSettings"}); !s) {
-    return helpers::fail(s.error());
-  }
-  auto state = read_field<PloxaTrackSubscriptionState>(member(value, "subscriptionState"),
-                                                       read_subscription_state);
-  if (!state) return helpers::fail(state.error());
-  out.subscription_state = std::move(state).value();
-  auto options = read_field<Options>(member(value, "receiveSettings"), read_options);
-  if (!options) return helpers::fail(options.error());
-  out.receive_settings = std::move(options).value();
-  return out;
+  return helpers::read_settings<TrackReceiveSettings<Options>>(value);
 }
 
 template <class Map, class Reader>
@@ -139,28 +126,21 @@ ApiResult<PloxaTrackSubscriptionState> read_subscription_state(const json& value
 }
 
 ApiResult<PloxaVideoReceiveSettings> read_video_receive_settings(const json& value) {
-  if (!value.is_object()) return api_error("Video receive settings is not an object");
-  if (auto s = helpers::check_strict(value, {"maxQuality"}); !s) return helpers::fail(s.error());
-  auto quality =
-      read_field<VideoQualitySetting, HighQuality>(member(value, "maxQuality"), read_video_quality);
-  if (!quality) return helpers::fail(quality.error());
-  return PloxaVideoReceiveSettings{std::move(quality).value()};
+  return helpers::read_settings<PloxaVideoReceiveSettings>(value);
 }
 
 ApiResult<PloxaAudioReceiveSettings> read_audio_receive_settings(const json& value) {
-  if (!value.is_object()) return api_error("Audio receive settings is not an object");
-  if (auto s = helpers::check_strict(value, {}); !s) return helpers::fail(s.error());
-  return PloxaAudioReceiveSettings{};
+  return helpers::read_settings<PloxaAudioReceiveSettings>(value);
 }
 
 ApiResult<TrackReceiveSettings<PloxaVideoReceiveSettings>> read_video_track_receive(
     const json& value) {
-  return read_track<PloxaVideoReceiveSettings>(value, read_video_receive_settings);
+  return read_track<PloxaVideoReceiveSettings>(value);
 }
 
 ApiResult<TrackReceiveSettings<PloxaAudioReceiveSettings>> read_audio_track_receive(
     const json& value) {
-  return read_track<PloxaAudioReceiveSettings>(value, read_audio_receive_settings);
+  return read_track<PloxaAudioReceiveSettings>(value);
 }
 
 ApiResult<CustomVideoTrackSubscriptionMediaSettingsMap> read_custom_video_receive_map(
@@ -212,18 +192,16 @@ ApiResult<SubscriptionMediaSettings> read_subscription_media_settings(const json
 }
 
 json as_user_facing(const PloxaVideoReceiveSettings& settings) {
-  return {{"maxQuality", as_user_facing(settings.max_quality.make_value())}};
+  return wire_json::to_value(settings);
 }
 
-json as_user_facing(const PloxaAudioReceiveSettings&) {
-  return json::object();
+json as_user_facing(const PloxaAudioReceiveSettings& settings) {
+  return wire_json::to_value(settings);
 }
 
 template <class Options>
 json as_user_facing(const TrackReceiveSettings<Options>& track) {
-  return {{"subscriptionState",
-           core_types::participant::subscription_state_str(track.subscription_state.make_value())},
-          {"receiveSettings", as_user_facing(track.receive_settings.make_value())}};
+  return wire_json::to_value(track);
 }
 template json as_user_facing(const TrackReceiveSettings<PloxaVideoReceiveSettings>&);
 template json as_user_facing(const TrackReceiveSettings<PloxaAudioReceiveSettings>&);

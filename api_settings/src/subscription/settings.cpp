@@ -23,8 +23,8 @@ ApiResult<ProfileName> read_profile_name(const json& value) {
 }
 
 ApiResult<SubscriptionSettings> read_subscription_settings(const json& value) {
-  SubscriptionSettings out;
   if (!value.is_object()) {
+    SubscriptionSettings out;
     auto state = core_types::participant::subscription_state_from_json(value);
     if (state) {
       out.media = SubscriptionMediaSettings::shorthand(*state);
@@ -33,22 +33,11 @@ ApiResult<SubscriptionSettings> read_subscription_settings(const json& value) {
     return api_error(
         "Subscription configuration is not an object or a subscription state shorthand");
   }
-  if (auto s = helpers::check_strict(value, {"profile", "media"}); !s) {
-    return helpers::fail(s.error());
-  }
-  auto profile = read_field<ProfileName, BaseProfile>(member(value, "profile"), read_profile_name);
-  if (!profile) return helpers::fail(profile.error());
-  out.profile = std::move(profile).value();
-  auto media = read_field<SubscriptionMediaSettings>(member(value, "media"),
-                                                     read_subscription_media_settings);
-  if (!media) return helpers::fail(media.error());
-  out.media = std::move(media).value();
-  return out;
+  return helpers::read_settings<SubscriptionSettings>(value);
 }
 
 json as_user_facing(const SubscriptionSettings& settings) {
-  return {{"profile", settings.profile.make_value()},
-          {"media", as_user_facing(settings.media.make_value())}};
+  return wire_json::to_value(settings);
 }
 
 ProfileName profile_name_of(const SubscriptionSettingsEntry& entry) {

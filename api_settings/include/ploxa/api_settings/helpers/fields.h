@@ -148,4 +148,28 @@ struct String {
   }
 };
 
+// A field read by one of the settings readers of JSON values (`ApiResult<T>(const json&)`),
+// failing with that reader's text; written as its host form.
+template <auto Reader>
+struct Via {
+  template <class T>
+  static wire_json::Status read(wire_json::Cursor c, T& out) {
+    auto read = Reader(c.node().to_json());
+    if (!read) return c.custom(read.error().message);
+    out = std::move(read).value();
+    return {};
+  }
+  template <class T, class J>
+  static void write(const T& value, J& out) {
+    out = J(as_user_facing(value));
+  }
+};
+
+// `Prefix` followed by the inner failure in its debug form: "Invalid max quality JsonApiError
+// { message: ... }". Use as `wire_json::WrapError<A, &wrapped<"Invalid max quality ">>`.
+template <Text Prefix>
+std::string wrapped(const wire_json::Error& inner) {
+  return std::string(Prefix.view()) + JsonApiError::from(inner).debug_string();
+}
+
 }  // namespace ploxa::api_settings::helpers

@@ -46,6 +46,10 @@ struct PloxaAudioSendSettings {
   }
 };
 ApiResult<PloxaAudioSendSettings> read_audio_send_settings(const nlohmann::json& value);
+inline ApiResult<PloxaAudioSendSettings> read_send_settings(wire_json::Tag<PloxaAudioSendSettings>,
+                                                            const nlohmann::json& value) {
+  return read_audio_send_settings(value);
+}
 nlohmann::json as_user_facing(const PloxaAudioSendSettings& settings);
 
 struct PloxaScreenVideoSendSettings {
@@ -57,7 +61,21 @@ struct PloxaScreenVideoSendSettings {
   friend bool operator==(const PloxaScreenVideoSendSettings&,
                          const PloxaScreenVideoSendSettings&) = default;
 };
+constexpr auto wire_record(wire_json::Tag<PloxaScreenVideoSendSettings>) {
+  using S = PloxaScreenVideoSendSettings;
+  using wire_json::field;
+  return wire_json::record<S>(
+      "PloxaScreenVideoSendSettings",
+      helpers::strict("PloxaScreenVideoSendSettings is not an object"),
+      field<&S::max_quality, send_fields::MaxQuality>("maxQuality"),
+      field<&S::preferred_codec, send_fields::PreferredCodec>("preferredCodec"),
+      field<&S::encodings, send_fields::Encodings<ScreenEncodingsKind>>("encodings"));
+}
 ApiResult<PloxaScreenVideoSendSettings> read_screen_video_send_settings(const nlohmann::json& v);
+inline ApiResult<PloxaScreenVideoSendSettings> read_send_settings(
+    wire_json::Tag<PloxaScreenVideoSendSettings>, const nlohmann::json& value) {
+  return read_screen_video_send_settings(value);
+}
 nlohmann::json as_user_facing(const PloxaScreenVideoSendSettings& settings);
 
 using PloxaMicrophonePublishingSettings = TrackPublishingSettings<PloxaAudioSendSettings>;

@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ploxa/api_settings/helpers/fields.h"
 #include "ploxa/api_settings/helpers/t_or_default.h"
 #include "ploxa/mediasoupclient/layer.h"
 #include "ploxa/mediasoupclient/rtp_parameters.h"
@@ -111,8 +112,44 @@ struct PloxaVideoSendSettings {
   PloxaVideoSendSettings merge_with(const PloxaVideoSendSettings& update) const;
   friend bool operator==(const PloxaVideoSendSettings&, const PloxaVideoSendSettings&) = default;
 };
+
+// "Invalid codec to force JsonApiError { ... }, not one of 'VP8', 'H264', 'H265'"
+std::string codec_to_force_error(const wire_json::Error& inner);
+
+// The fields every video send record shares, each failure worded with its field.
+namespace send_fields {
+using MaxQuality =
+    helpers::OrDefault<wire_json::WrapError<helpers::Via<&read_video_quality>,
+                                            &helpers::wrapped<"Invalid max quality ">>>;
+using PreferredCodec =
+    helpers::OrDefault<wire_json::WrapError<helpers::Via<&read_codec_name>, &codec_to_force_error>>;
+template <class Kind>
+using Encodings = helpers::OrDefault<
+    wire_json::WrapError<helpers::Via<&read_encodings_settings<Kind>>,
+                         &helpers::wrapped<"Invalid custom encoding settings ">>>;
+using AllowAdaptiveLayers =
+    helpers::OrDefault<wire_json::WrapError<helpers::Bool<"allow_adaptive_layers is not a boolean">,
+                                            &helpers::wrapped<"Invalid allow adaptive layers ">>>;
+}  // namespace send_fields
+
+constexpr auto wire_record(wire_json::Tag<PloxaVideoSendSettings>) {
+  using S = PloxaVideoSendSettings;
+  using wire_json::field;
+  return wire_json::record<S>(
+      "PloxaVideoSendSettings", helpers::strict("PloxaVideoSendSettings is not an object"),
+      field<&S::max_quality, send_fields::MaxQuality>("maxQuality"),
+      field<&S::preferred_codec, send_fields::PreferredCodec>("preferredCodec"),
+      field<&S::encodings, send_fields::Encodings<CameraEncodingsKind>>("encodings"),
+      field<&S::allow_adaptive_layers, send_fields::AllowAdaptiveLayers>("allowAdaptiveLayers"));
+}
 ApiResult<PloxaVideoSendSettings> read_video_send_settings(const nlohmann::json& value);
 nlohmann::json as_user_facing(const PloxaVideoSendSettings& settings);
+
+// The send settings reader of each sent track's settings type, found by its tag.
+inline ApiResult<PloxaVideoSendSettings> read_send_settings(wire_json::Tag<PloxaVideoSendSettings>,
+                                                            const nlohmann::json& value) {
+  return read_video_send_settings(value);
+}
 
 // One sent track: whether it is published and with which send settings.
 template <class Send>
@@ -127,49 +164,82 @@ struct TrackPublishingSettings {
   friend bool operator==(const TrackPublishingSettings&, const TrackPublishingSettings&) = default;
 };
 
+namespace publishing_fields {
+// "fromDefaults" or a boolean; null is refused like any other value.
+struct IsPublishing {
+  template <class D>
+  static wire_json::Status read(wire_json::Cursor c, TOrDefault<bool, D>& out) {
+    const wire_json::Node& n = c.node();
+    if (n.is_string() && n.as_string() == helpers::kFromDefaults) {
+      out = TOrDefault<bool, D>::reset();
+    } else if (n.is_bool()) {
+      out = n.as_bool();
+    } else {
+      return c.custom("Could not treat `isPublishing` field as a boolean");
+    }
+    return {};
+  }
+  template <class D>
+  static bool read_missing(TOrDefault<bool, D>& out) {
+    out = TOrDefault<bool, D>();
+    return true;
+  }
+  template <class D, class J>
+  static void write(const TOrDefault<bool, D>& field, J& out) {
+    out = field.make_value();
+  }
+};
+// "fromDefaults" or the track's send settings; null goes to the send settings reader.
+struct SendSettings {
+  template <class Send>
+  static wire_json::Status read(wire_json::Cursor c, TOrDefault<Send>& out) {
+    const wire_json::Node& n = c.node();
+    if (n.is_string() && n.as_string() == helpers::kFromDefaults) {
+      out = TOrDefault<Send>::reset();
+      return {};
+    }
+    ApiResult<Send> send = read_send_settings(wire_json::Tag<Send>{}, n.to_json());
+    if (!send) return c.custom("`sendSettings` is not a valid object: " + send.error().message);
+    out = std::move(send).value();
+    return {};
+  }
+  template <class Send>
+  static bool read_missing(TOrDefault<Send>& out) {
+    out = TOrDefault<Send>();
+    return true;
+  }
+  template <class Send, class J>
+  static void write(const TOrDefault<Send>& field, J& out) {
+    out = J(as_user_facing(field.make_value()));
+  }
+};
+}  // namespace publishing_fields
+
 template <class Send>
-nlohmann::json as_user_facing(const TrackPublishingSettings<Send>& track) {
-  return {{"isPublishing", track.is_publishing.make_value()},
-          {"sendSettings", as_user_facing(track.send_settings.make_value())}};
+constexpr auto wire_record(wire_json::Tag<TrackPublishingSettings<Send>>) {
+  using T = TrackPublishingSettings<Send>;
+  using wire_json::field;
+  return wire_json::record<T>(
+      "TrackPublishingSettings",
+      helpers::strict("Publish settings is not an object, a boolean shorthand"),
+      field<&T::is_publishing, publishing_fields::IsPublishing>("isPublishing"),
+      field<&T::send_settings, publishing_fields::SendSettings>("sendSettings"));
 }
 
-// true/false is the publishing switch alone; an object has "isPublishing" (null refused) and
-// "sendSettings" (null handed to the send-settings reader).
-template <class Send, class SendReader>
-ApiResult<TrackPublishingSettings<Send>> read_track_publishing(const nlohmann::json& value,
-                                                               SendReader read_send) {
-  TrackPublishingSettings<Send> out;
+template <class Send>
+nlohmann::json as_user_facing(const TrackPublishingSettings<Send>& track) {
+  return wire_json::to_value(track);
+}
+
+// true/false is the publishing switch alone; otherwise the record {isPublishing, sendSettings}.
+template <class Send>
+ApiResult<TrackPublishingSettings<Send>> read_track_publishing(const nlohmann::json& value) {
   if (value.is_boolean()) {
+    TrackPublishingSettings<Send> out;
     out.is_publishing = value.get<bool>();
     return out;
   }
-  if (!value.is_object()) {
-    return helpers::api_error("Publish settings is not an object, a boolean shorthand");
-  }
-  if (auto s = helpers::check_strict(value, {"isPublishing", "sendSettings"}); !s) {
-    return helpers::fail(s.error());
-  }
-  if (const auto* p = helpers::member(value, "isPublishing")) {
-    if (helpers::is_from_defaults(*p)) {
-      out.is_publishing = decltype(out.is_publishing)::reset();
-    } else if (p->is_boolean()) {
-      out.is_publishing = p->get<bool>();
-    } else {
-      return helpers::api_error("Could not treat `isPublishing` field as a boolean");
-    }
-  }
-  if (const auto* s = helpers::member(value, "sendSettings")) {
-    if (helpers::is_from_defaults(*s)) {
-      out.send_settings = TOrDefault<Send>::reset();
-    } else {
-      ApiResult<Send> send = read_send(*s);
-      if (!send) {
-        return helpers::api_error("`sendSettings` is not a valid object: " + send.error().message);
-      }
-      out.send_settings = std::move(send).value();
-    }
-  }
-  return out;
+  return helpers::read_settings<TrackPublishingSettings<Send>>(value);
 }
 
 using PloxaCameraPublishingSettings = TrackPublishingSettings<PloxaVideoSendSettings>;

@@ -14,9 +14,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ploxa/api_settings/helpers/fields.h"
 #include "ploxa/api_settings/helpers/t_or_default.h"
 #include "ploxa/api_settings/publishing/video.h"
 #include "ploxa/core_types/participant.h"
+#include "ploxa/core_types/participant_json.h"
 
 namespace ploxa::api_settings {
 
@@ -85,6 +87,34 @@ struct SubscriptionMediaSettings {
 
 ApiResult<PloxaVideoReceiveSettings> read_video_receive_settings(const nlohmann::json& value);
 ApiResult<PloxaAudioReceiveSettings> read_audio_receive_settings(const nlohmann::json& value);
+// The state reader of the call data model, its failure text kept.
+ApiResult<PloxaTrackSubscriptionState> read_subscription_state(const nlohmann::json& value);
+
+constexpr auto wire_record(wire_json::Tag<PloxaVideoReceiveSettings>) {
+  using S = PloxaVideoReceiveSettings;
+  return wire_json::record<S>(
+      "PloxaVideoReceiveSettings", helpers::strict("Video receive settings is not an object"),
+      wire_json::field<&S::max_quality, helpers::OrDefault<helpers::Via<&read_video_quality>>>(
+          "maxQuality"));
+}
+constexpr auto wire_record(wire_json::Tag<PloxaAudioReceiveSettings>) {
+  return wire_json::record<PloxaAudioReceiveSettings>(
+      "PloxaAudioReceiveSettings", helpers::strict("Audio receive settings is not an object"));
+}
+
+// The object form of a track's receive settings (a bare state is read before it).
+template <class Options>
+constexpr auto wire_record(wire_json::Tag<TrackReceiveSettings<Options>>) {
+  using T = TrackReceiveSettings<Options>;
+  using wire_json::field;
+  return wire_json::record<T>(
+      "TrackReceiveSettings",
+      helpers::strict("Subscription settings is not an object or a desired subscription state"),
+      field<&T::subscription_state, helpers::OrDefault<helpers::Via<&read_subscription_state>>>(
+          "subscriptionState"),
+      field<&T::receive_settings,
+            helpers::OrDefault<helpers::Via<&helpers::read_settings<Options>>>>("receiveSettings"));
+}
 ApiResult<TrackReceiveSettings<PloxaVideoReceiveSettings>> read_video_track_receive(
     const nlohmann::json& value);
 ApiResult<TrackReceiveSettings<PloxaAudioReceiveSettings>> read_audio_track_receive(
@@ -94,8 +124,6 @@ ApiResult<CustomVideoTrackSubscriptionMediaSettingsMap> read_custom_video_receiv
 ApiResult<CustomAudioTrackSubscriptionMediaSettingsMap> read_custom_audio_receive_map(
     const nlohmann::json& value);
 ApiResult<SubscriptionMediaSettings> read_subscription_media_settings(const nlohmann::json& value);
-// The state reader of the call data model, its failure text kept.
-ApiResult<PloxaTrackSubscriptionState> read_subscription_state(const nlohmann::json& value);
 
 nlohmann::json as_user_facing(const PloxaVideoReceiveSettings& settings);
 nlohmann::json as_user_facing(const PloxaAudioReceiveSettings& settings);

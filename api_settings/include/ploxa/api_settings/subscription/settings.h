@@ -41,6 +41,19 @@ struct SubscriptionSettings {
   friend bool operator==(const SubscriptionSettings&, const SubscriptionSettings&) = default;
 };
 using SubscriptionSettingsEntry = TOrDefault<SubscriptionSettings>;
+// The object form (a bare state shorthand is read before it).
+constexpr auto wire_record(wire_json::Tag<SubscriptionSettings>) {
+  using S = SubscriptionSettings;
+  using wire_json::field;
+  return wire_json::record<S>(
+      "SubscriptionSettings",
+      helpers::strict(
+          "Subscription configuration is not an object or a subscription state shorthand"),
+      field<&S::profile, helpers::OrDefault<helpers::String<"Profile name must be a string">>>(
+          "profile"),
+      field<&S::media, helpers::OrDefault<helpers::Via<&read_subscription_media_settings>>>(
+          "media"));
+}
 ApiResult<SubscriptionSettings> read_subscription_settings(const nlohmann::json& value);
 nlohmann::json as_user_facing(const SubscriptionSettings& settings);
 
