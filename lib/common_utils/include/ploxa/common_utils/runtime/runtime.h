@@ -161,15 +161,18 @@ inline boost::asio::awaitable<std::monostate> as_monostate(boost::asio::awaitabl
 template <typename T>
 T Handle::block_on(boost::asio::awaitable<T> task) const {
   // Settled once: by the task's completion or by the runtime's shutdown, whichever is first.
+  // A shutdown settles it empty and the blocked thread makes its own RuntimeShutDown: an
+  // exception made on the shutting-down thread would be released there, unordered (for
+  // ThreadSanitizer) with this thread's reading of it.
   struct Waiter {
-    std::promise<T> promise;
+    std::promise<std::optional<T>> promise;
     std::atomic<bool> settled{false};
     bool claim() { return !settled.exchange(true); }
   };
   auto waiter = std::make_shared<Waiter>();
   auto future = waiter->promise.get_future();
   auto id = core_->add_waiter([waiter] {
-    if (waiter->claim()) waiter->promise.set_exception(std::make_exception_ptr(RuntimeShutDown()));
+    if (waiter->claim()) waiter->promise.set_value(std::nullopt);
   });
   if (!id) throw RuntimeShutDown();
   struct Unregister {
@@ -183,10 +186,12 @@ T Handle::block_on(boost::asio::awaitable<T> task) const {
                           if (error) {
                             waiter->promise.set_exception(error);
                           } else {
-                            waiter->promise.set_value(std::move(*value));
+                            waiter->promise.set_value(std::move(value));
                           }
                         });
-  return future.get();
+  std::optional<T> result = future.get();
+  if (!result) throw RuntimeShutDown();
+  return std::move(*result);
 }
 
 inline void Handle::block_on(boost::asio::awaitable<void> task) const {
