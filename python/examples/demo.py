@@ -42,11 +42,14 @@ def pattern(n):
 
 
 def frequency(samples):
-    """The tone's frequency from its rising zero crossings."""
-    crossings = [i for i in range(1, len(samples)) if samples[i - 1] < 0 <= samples[i]]
+    """The tone's frequency from the median period between rising zero crossings, each placed
+    between its two samples: robust to the odd 10 ms the playout drops to keep latency low."""
+    crossings = [i - 1 + samples[i - 1] / (samples[i - 1] - samples[i])
+                 for i in range(1, len(samples)) if samples[i - 1] < 0 <= samples[i]]
     if len(crossings) < 2:
         return 0.0
-    return (len(crossings) - 1) * RATE / (crossings[-1] - crossings[0])
+    periods = sorted(b - a for a, b in zip(crossings, crossings[1:]))
+    return RATE / periods[len(periods) // 2]
 
 
 class Demo:

@@ -86,8 +86,14 @@ def tone(start, frames, rate, freq=440.0):
 
 
 def frequency(samples, rate):
-    rising = [i for i in range(1, len(samples)) if samples[i - 1] < 0 <= samples[i]]
-    return (len(rising) - 1) * rate / (rising[-1] - rising[0]) if len(rising) > 1 else 0.0
+    """The tone's frequency from the median period between rising zero crossings, each placed
+    between its two samples: robust to the odd 10 ms the playout drops to keep latency low."""
+    crossings = [i - 1 + samples[i - 1] / (samples[i - 1] - samples[i])
+                 for i in range(1, len(samples)) if samples[i - 1] < 0 <= samples[i]]
+    if len(crossings) < 2:
+        return 0.0
+    periods = sorted(b - a for a, b in zip(crossings, crossings[1:]))
+    return rate / periods[len(periods) // 2]
 
 
 def loud(data):

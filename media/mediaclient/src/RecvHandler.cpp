@@ -11,6 +11,27 @@ namespace ploxa::mediaclient {
 
 using json = nlohmann::json;
 
+namespace {
+// Changes the remote description and offers it to the engine. A change the engine refuses
+// is taken back: every later offer (other consumers, ICE restarts) would meet it again.
+// Gives the description as it was before, for a caller that must take it back later.
+template <typename Change>
+Sdp::RemoteSdp::Saved OfferChanged(Sdp::RemoteSdp& remoteSdp, PeerConnection& pc,
+                                   Change change) {
+  auto saved = remoteSdp.Save();
+  try {
+    change();
+    auto offer = remoteSdp.GetSdp();
+    MSC_DEBUG("calling pc->setRemoteDescription():\n%s", offer.c_str());
+    pc.SetRemoteDescription(PeerConnection::SdpType::OFFER, offer);
+  } catch (...) {
+    remoteSdp.Restore(std::move(saved));
+    throw;
+  }
+  return saved;
+}
+}  // namespace
+
 RecvHandler::RecvHandler(Handler::PrivateListener* privateListener, const json& iceParameters,
                          const json& iceCandidates, const json& dtlsParameters,
                          const json& iceServers, const json& sctpParameters,
@@ -34,18 +55,10 @@ RecvHandler::RecvResult RecvHandler::Receive(const std::string& id, const std::s
     MSC_THROW_TYPE_ERROR("missing rtcp.cname");
   const auto cname = rtcp->at("cname").get<std::string>();
 
-  // A remote offer the engine refuses, or whose answer it refuses, must not stay in the
-  // description: every later offer (other consumers, ICE restarts) would meet it again.
-  auto saved = remoteSdp->Save();
-  try {
+  // An answer the engine refuses is taken back like a refused offer.
+  auto saved = OfferChanged(*remoteSdp, *pc, [&] {
     remoteSdp->Receive(localId, kind, *rtpParameters, cname, id);
-    auto offer = remoteSdp->GetSdp();
-    MSC_DEBUG("calling pc->setRemoteDescription():\n%s", offer.c_str());
-    pc->SetRemoteDescription(PeerConnection::SdpType::OFFER, offer);
-  } catch (...) {
-    remoteSdp->Restore(std::move(saved));
-    throw;
-  }
+  });
   try {
     Answer(localId, *rtpParameters);
   } catch (...) {
@@ -110,16 +123,7 @@ void RecvHandler::StopReceiving(const std::string& localId) {
   const auto& mid = localId;
   MSC_DEBUG("disabling mid:%s", mid.c_str());
 
-  auto saved = remoteSdp->Save();
-  try {
-    remoteSdp->CloseMediaSection(mid);
-    auto offer = remoteSdp->GetSdp();
-    MSC_DEBUG("calling pc->setRemoteDescription():\n%s", offer.c_str());
-    pc->SetRemoteDescription(PeerConnection::SdpType::OFFER, offer);
-  } catch (...) {
-    remoteSdp->Restore(std::move(saved));
-    throw;
-  }
+  OfferChanged(*remoteSdp, *pc, [&] { remoteSdp->CloseMediaSection(mid); });
   auto answer = pc->CreateAnswer({});
   MSC_DEBUG("calling pc->SetLocalDescription():\n%s", answer.c_str());
   pc->SetLocalDescription(PeerConnection::SdpType::ANSWER, answer);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ploxa/mediaclient/MediaSoupClientErrors.h"
 #include "ploxa/testing/media/sfu_fixture.h"
 #include "sfu_session.h"
 
@@ -85,6 +86,21 @@ class LibraryTest : public webrtc::testing::SfuFixture {
     consumers.emplace_back(consumer);
     sfu->request("resumeConsumer", {{"consumerId", consumer->GetId()}});
     return consumer;
+  }
+
+  // Asks the library to consume what the SFU made for a producer, expecting the engine to
+  // refuse it (the test sets the refusal). Gives the SSRC it would have been received under.
+  std::string consumeRefused(const Producer& producer) {
+    auto c = sfu->request("consume", {{"transportId", recv().GetId()},
+                                      {"producerId", producer.GetId()},
+                                      {"rtpCapabilities", device.GetRtpCapabilities()},
+                                      {"paused", true}});
+    auto rtpParameters = c["rtpParameters"];
+    EXPECT_THROW((void)recv().Consume(&closes, c["id"].get<std::string>(), producer.GetId(),
+                                      c["kind"].get<std::string>(), &rtpParameters,
+                                      json::object()),
+                 MediaSoupClientError);
+    return std::to_string(rtpParameters["encodings"][0]["ssrc"].get<std::uint32_t>());
   }
 
   // Counts the frames a consumer's video track delivers.

@@ -173,16 +173,8 @@ TEST_F(LibraryTest, RefusedProduceLeavesNoLiveSender) {
 TEST_F(LibraryTest, RefusedNegotiationRollsTheRemoteDescriptionBack) {
   auto* video = produce(videoTrack.get());
   (void)recv();
-  auto refusedAtSfu = sfu->request("consume", {{"transportId", recv().GetId()},
-                                               {"producerId", video->GetId()},
-                                               {"rtpCapabilities", device.GetRtpCapabilities()},
-                                               {"paused", true}});
-  auto parameters = refusedAtSfu["rtpParameters"];
-  const auto refusedSsrc = std::to_string(parameters["encodings"][0]["ssrc"].get<std::uint32_t>());
   recvPc->refuseRemote = true;
-  EXPECT_THROW((void)recv().Consume(&closes, refusedAtSfu["id"].get<std::string>(), video->GetId(),
-                                    "video", &parameters, json::object()),
-               MediaSoupClientError);
+  const auto refusedSsrc = consumeRefused(*video);
   recvPc->refuseRemote = false;
 
   auto* consumer = consume(*video);
@@ -208,16 +200,8 @@ TEST_F(LibraryTest, RefusedNegotiationRollsTheRemoteDescriptionBack) {
 TEST_F(LibraryTest, RefusedAnswerRollsTheRemoteDescriptionBackAndIceStillRestarts) {
   auto* video = produce(videoTrack.get());
   auto* first = consume(*video);
-  auto refusedAtSfu = sfu->request("consume", {{"transportId", recv().GetId()},
-                                               {"producerId", video->GetId()},
-                                               {"rtpCapabilities", device.GetRtpCapabilities()},
-                                               {"paused", true}});
-  auto parameters = refusedAtSfu["rtpParameters"];
-  const auto refusedSsrc = std::to_string(parameters["encodings"][0]["ssrc"].get<std::uint32_t>());
   recvPc->refuseLocal = true;
-  EXPECT_THROW((void)recv().Consume(&closes, refusedAtSfu["id"].get<std::string>(), video->GetId(),
-                                    "video", &parameters, json::object()),
-               MediaSoupClientError);
+  const auto refusedSsrc = consumeRefused(*video);
 
   auto fresh = sfu->request("restartIce", {{"transportId", recv().GetId()}});
   EXPECT_NO_THROW(recv().RestartIce(fresh["iceParameters"]));

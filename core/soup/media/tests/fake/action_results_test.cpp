@@ -66,12 +66,7 @@ TEST_F(ActionResultsTest, EachResultReachesTheCallManagerOnce) {
        "ok", "Updating track subscriptions: reconnection"},
   };
   for (const auto& row : rows) run(row);
-  std::promise<ManagerResult<void>> sent;
-  auto sent_future = sent.get_future();
-  emitter_->queue()->post_with_callback(
-      MediasoupManagerActionCreateSendTransport{},
-      [&sent](ManagerResult<void> result) { sent.set_value(std::move(result)); });
-  ASSERT_TRUE(common_utils::testing::get_within(sent_future).ok());
+  ASSERT_TRUE(queue_create_send_transport(*emitter_).ok());
   EXPECT_EQ(sfu_->requests("create-transport").size(), 3U);
   // Both transports answer for the snapshot.
   mediaclient::Fake::stats = nlohmann::json::parse(

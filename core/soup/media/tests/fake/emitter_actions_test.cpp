@@ -237,12 +237,7 @@ TEST_F(EmitterActionsTest, TransportPolicyReachesBothTransports) {
       emitter_->update_ice_config("Update ice config",
                                   UserOverrideIceConfig{std::nullopt, {turn}, row.policy});
     }
-    std::promise<ManagerResult<void>> sent;
-    auto sent_future = sent.get_future();
-    emitter_->queue()->post_with_callback(
-        MediasoupManagerActionCreateSendTransport{},
-        [&sent](ManagerResult<void> result) { sent.set_value(std::move(result)); });
-    ASSERT_TRUE(common_utils::testing::get_within(sent_future).ok());
+    ASSERT_TRUE(queue_create_send_transport(*emitter_).ok());
     Heard<cm::Unit> received;
     emitter_->create_recv_transport(received.then());
     ASSERT_TRUE(received.get().ok());

@@ -18,6 +18,7 @@
 #include "media_library.h"
 #include "ploxa/common_utils/runtime/runtime.h"
 #include "ploxa/common_utils/url/about_client.h"
+#include "ploxa/soup/media/emitter.h"
 #include "ploxa/soup/media/manager.h"
 #include "ploxa/soup/media/producers.h"
 #include "ploxa/soup/media/send_transport.h"
@@ -127,6 +128,16 @@ inline json router_capabilities() {
       {"kind":"video","mimeType":"video/VP8","clockRate":90000,"preferredPayloadType":101},
       {"kind":"video","mimeType":"video/H264","clockRate":90000,"preferredPayloadType":102,
        "parameters":{"packetization-mode":1}}],"headerExtensions":[]})");
+}
+
+// Creates the send transport through the emitter's queue, as the call manager does.
+inline ManagerResult<void> queue_create_send_transport(MediasoupEmitter& emitter) {
+  std::promise<ManagerResult<void>> sent;
+  auto sent_future = sent.get_future();
+  emitter.queue()->post_with_callback(
+      MediasoupManagerActionCreateSendTransport{},
+      [&sent](ManagerResult<void> result) { sent.set_value(std::move(result)); });
+  return common_utils::testing::get_within(sent_future);
 }
 
 inline webrtc::MediaStreamTrack make_track(webrtc::MediaKind kind, std::string id = "track-1") {
