@@ -8,6 +8,9 @@
 namespace ploxa::soup::signalling::testing {
 namespace {
 
+// Only a safety net: each wait ends on its event, which an instrumented build on a busy machine
+// can take seconds to reach.
+constexpr std::chrono::milliseconds kWait{10000};
 namespace mpsc = common_utils::runtime::mpsc;
 using Kind = SignallingError::Kind;
 
@@ -101,7 +104,7 @@ TEST_F(SignallingClientTest, RequestWithoutChannelFailsAtOnceAndNeverTimesOut) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind(), Kind::ChannelNotOpen);
   // Its time-out task was ended with the answer.
-  EXPECT_TRUE(clock_->wait_for_sleepers(0, 2000ms));
+  EXPECT_TRUE(clock_->wait_for_sleepers(0, kWait));
 }
 
 TEST_F(SignallingClientTest, UnansweredRequestTimesOutAfterTenSeconds) {
@@ -117,11 +120,11 @@ TEST_F(SignallingClientTest, UnansweredRequestTimesOutAfterTenSeconds) {
   EXPECT_EQ((*sent)["msgStr"], "resume-consumer");
   const std::string key = (*sent)["msgData"]["_sendTs"];
   EXPECT_TRUE(key.ends_with(".0"));  // the first key of a client
-  ASSERT_TRUE(clock_->wait_for_sleepers(1, 2000ms));
+  ASSERT_TRUE(clock_->wait_for_sleepers(1, kWait));
   clock_->advance(std::chrono::milliseconds(9999));
   EXPECT_TRUE(answers_.take().empty());
   clock_->advance(std::chrono::milliseconds(1));
-  ASSERT_TRUE(answers_.wait_for_one(2000ms));
+  ASSERT_TRUE(answers_.wait_for_one(kWait));
   EXPECT_EQ(answers_.take(), (std::vector<std::string>{"request:Timed out waiting for response"}));
   // A late answer finds nobody.
   EXPECT_FALSE(answer(key, {{"_kTs", key}}));

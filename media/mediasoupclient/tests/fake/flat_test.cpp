@@ -28,6 +28,8 @@ class FlatTest : public ::testing::Test {
  protected:
   void SetUp() override { state = mediasoupclient_device_new(); }
   void TearDown() override {
+    // As the native layer does: a transport closes before the producers it holds are freed.
+    for (void* t : transports) mediasoupclient_transport_close(t);
     for (void* p : producers) mediasoupclient_producer_free(p);
     for (void* t : transports) mediasoupclient_transport_free(t);
     mediasoupclient_device_free(state);
