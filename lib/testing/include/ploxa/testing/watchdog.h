@@ -11,8 +11,13 @@
 
 namespace ploxa::testing {
 
-// Safety net only: every wait in a passing test ends long before this.
+// Safety net only: every wait in a passing test ends long before this. Sanitizer builds run
+// several times slower, and their runs share the machine with the other tests.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr std::chrono::milliseconds kWaitLimit{30000};
+#else
 inline constexpr std::chrono::milliseconds kWaitLimit{5000};
+#endif
 
 // Armed from construction to destruction. If still armed after `limit`, prints
 // "<what> did not finish within <limit> ms" and aborts.
