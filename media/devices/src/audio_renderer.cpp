@@ -37,7 +37,7 @@ webrtc::Result<ScopedRefPtr<PloxaAudioRenderer>> PloxaAudioRenderer::Create(
   if (auto format = check_audio_format(sample_rate, channels); !format) return format.error();
   auto renderer = make_ref_counted<PloxaAudioRenderer>(std::move(track), sample_rate, channels,
                                                        std::move(callback), queue_chunks);
-  static_cast<webrtc::AudioTrack*>(renderer->track_.get())->AddSink(renderer.get());
+  static_cast<webrtc::AudioTrack*>(renderer->track_.get())->AddSink(&renderer->sink_);
   return renderer;
 }
 
@@ -56,7 +56,7 @@ PloxaAudioRenderer::PloxaAudioRenderer(webrtc::MediaStreamTrack track, std::uint
 
 PloxaAudioRenderer::~PloxaAudioRenderer() {
   // Waits for a delivery in flight; none comes after.
-  static_cast<webrtc::AudioTrack*>(track_.get())->RemoveSink(this);
+  static_cast<webrtc::AudioTrack*>(track_.get())->RemoveSink(&sink_);
   stopping_.store(true);
   queue_.push(ScopedRefPtr<PloxaAudioData>());  // wakes the thread
   if (thread_.joinable()) thread_.join();

@@ -33,12 +33,12 @@ std::optional<std::string> exact_device_id(const json& track) {
 MicrophoneTrackSource::MicrophoneTrackSource(
     AudioProcessingOptions options, webrtc::ScopedRefPtr<webrtc::PloxaAudioSource> recording)
     : options_(options), recording_(std::move(recording)) {
-  if (recording_) recording_->AddSink(this);
+  if (recording_) recording_->AddSink(&follower_);
 }
 
 MicrophoneTrackSource::~MicrophoneTrackSource() {
   // Waits for a delivery in progress; none comes after.
-  if (recording_) recording_->RemoveSink(this);
+  if (recording_) recording_->RemoveSink(&follower_);
 }
 
 bool get_value_from_constraints(const json& track, const char* key, bool fallback) {

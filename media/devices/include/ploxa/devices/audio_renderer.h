@@ -51,7 +51,7 @@ class PloxaAudioData : public RefCountInterface {
 
 using AudioRendererCallback = std::function<void(ScopedRefPtr<PloxaAudioData>)>;
 
-class PloxaAudioRenderer : public RefCountInterface, public webrtc::AudioTrackSinkInterface {
+class PloxaAudioRenderer : public RefCountInterface {
  public:
   static constexpr std::size_t kDefaultQueueChunks = 50;  // 500 ms
 
@@ -69,9 +69,20 @@ class PloxaAudioRenderer : public RefCountInterface, public webrtc::AudioTrackSi
   std::uint64_t dropped() const { return dropped_.load(); }
 
   // The track's delivery (its thread): converts and queues.
-  void OnData(const webrtc::AudioChunk& chunk) override;
+  void OnData(const webrtc::AudioChunk& chunk);
 
  private:
+  // What the track delivers to: a member, not the renderer itself, so that it stays whole
+  // while the destructor takes it off the track, past a delivery in flight.
+  class Sink final : public webrtc::AudioTrackSinkInterface {
+   public:
+    explicit Sink(PloxaAudioRenderer& owner) : owner_(owner) {}
+    void OnData(const webrtc::AudioChunk& chunk) override { owner_.OnData(chunk); }
+
+   private:
+    PloxaAudioRenderer& owner_;
+  };
+
   void Run();
 
   webrtc::MediaStreamTrack track_;
@@ -86,6 +97,7 @@ class PloxaAudioRenderer : public RefCountInterface, public webrtc::AudioTrackSi
   std::atomic<bool> stopping_{false};
   std::atomic<std::uint64_t> dropped_{0};
   std::thread thread_;
+  Sink sink_{*this};
 };
 
 }  // namespace ploxa::devices

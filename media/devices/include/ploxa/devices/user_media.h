@@ -50,8 +50,7 @@ UserMediaRequest read_user_media_request(std::string_view constraints);
 // The source of one user-media audio track: the microphone's recorded audio (when there is a
 // recording source to follow) and the processing options it was opened with. This engine
 // applies no audio processing; the options are kept for whoever reads them.
-class MicrophoneTrackSource : public webrtc::PloxaAudioSource,
-                              private webrtc::AudioTrackSinkInterface {
+class MicrophoneTrackSource : public webrtc::PloxaAudioSource {
  public:
   MicrophoneTrackSource(AudioProcessingOptions options,
                         webrtc::ScopedRefPtr<webrtc::PloxaAudioSource> recording);
@@ -60,10 +59,20 @@ class MicrophoneTrackSource : public webrtc::PloxaAudioSource,
   const AudioProcessingOptions& options() const { return options_; }
 
  private:
-  void OnData(const webrtc::AudioChunk& chunk) override { PushAudio(chunk); }
+  // Follows the recording: a member, not the source itself, so that it stays whole while the
+  // destructor takes it off the recording, past a delivery in flight.
+  class Follower final : public webrtc::AudioTrackSinkInterface {
+   public:
+    explicit Follower(MicrophoneTrackSource& owner) : owner_(owner) {}
+    void OnData(const webrtc::AudioChunk& chunk) override { owner_.PushAudio(chunk); }
+
+   private:
+    MicrophoneTrackSource& owner_;
+  };
 
   AudioProcessingOptions options_;
   webrtc::ScopedRefPtr<webrtc::PloxaAudioSource> recording_;
+  Follower follower_{*this};
 };
 
 // A boolean constraint of a track object: its "exact" boolean, else its "ideal" boolean,
