@@ -42,7 +42,7 @@ PloxaAudioSource::PloxaAudioSource(bool auto_silence)
     : auto_silence_(auto_silence),
       source_(webrtc::make_ref_counted<webrtc::PloxaAudioSource>()),
       task_queue_(std::make_unique<webrtc::Thread>()),
-      sender_(PloxaAudioSender::Create(this)) {
+      sender_(PloxaAudioSender::Create(&writer_)) {
   task_queue_->SetName("PloxaCustomAudio");
   if (!task_queue_->Start()) PLOXA_ERROR(kLog, "unable to start the custom audio task queue");
 }

@@ -21,7 +21,7 @@ PloxaVirtualMicrophoneDevice::PloxaVirtualMicrophoneDevice(std::string name,
                                                            std::uint8_t channels, bool non_blocking,
                                                            AudioDeviceBuffer* audio_device_buffer)
     : PloxaVirtualAudioDevice(std::move(name), sample_rate, channels),
-      sender_(PloxaAudioSender::Create(sample_rate, channels, this)),
+      sender_(PloxaAudioSender::Create(sample_rate, channels, &writer_)),
       non_blocking_(non_blocking),
       buffer_(audio_device_buffer) {}
 

@@ -36,6 +36,21 @@ class PloxaAudioWriterInterface {
   virtual std::size_t WriteAudioFrames(const std::int16_t* samples, std::size_t frames) = 0;
 };
 
+// What a sender is given in place of its owner: a member of the owner that passes each write
+// on without a virtual call on the owner, so that the sender's thread never reads the owner's
+// vtable while the owner's destructor, which stops the sender, changes it.
+template <typename Owner>
+class WriteForwarder final : public PloxaAudioWriterInterface {
+ public:
+  explicit WriteForwarder(Owner& owner) : owner_(owner) {}
+  std::size_t WriteAudioFrames(const std::int16_t* samples, std::size_t frames) override {
+    return owner_.Owner::WriteAudioFrames(samples, frames);
+  }
+
+ private:
+  Owner& owner_;
+};
+
 // Completion of a non-blocking write: (user data, request id, frames written; 0 when the
 // write was refused or dropped unsent).
 using SenderWriteCompletion = void (*)(void* user_data, std::uint64_t request_id,
@@ -117,6 +132,7 @@ class PloxaVirtualMicrophoneDevice : public PloxaVirtualAudioDevice,
                                           SenderWriteCompletion completion, void* user_data);
 
  private:
+  WriteForwarder<PloxaVirtualMicrophoneDevice> writer_{*this};
   ScopedRefPtr<PloxaAudioSender> sender_;
   const bool non_blocking_;
   AudioDeviceBuffer* buffer_;
@@ -162,6 +178,7 @@ class PloxaAudioSource : public PloxaAudioWriterInterface, public RefCountInterf
   std::atomic<std::uint8_t> channels_{0};
   ScopedRefPtr<webrtc::PloxaAudioSource> source_;
   std::unique_ptr<webrtc::Thread> task_queue_;
+  WriteForwarder<PloxaAudioSource> writer_{*this};
   ScopedRefPtr<PloxaAudioSender> sender_;
 };
 
