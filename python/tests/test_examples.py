@@ -19,6 +19,7 @@ import pytest
 
 import ploxa
 from conftest import BUILD, PACKAGE_DIR, ROOT, WAIT, CallEvents, join_call, leave_call
+from demo import frequency  # the demo's own measure of the tone, robust to playout drops
 from local_service import LocalRoomService
 
 EXAMPLES = ROOT / "python" / "examples"
@@ -83,17 +84,6 @@ class Example:
 def tone(start, frames, rate, freq=440.0):
     return struct.pack(f"<{frames}h", *(int(10000 * math.sin(2 * math.pi * freq * (start + i) /
                                                               rate)) for i in range(frames)))
-
-
-def frequency(samples, rate):
-    """The tone's frequency from the median period between rising zero crossings, each placed
-    between its two samples: robust to the odd 10 ms the playout drops to keep latency low."""
-    crossings = [i - 1 + samples[i - 1] / (samples[i - 1] - samples[i])
-                 for i in range(1, len(samples)) if samples[i - 1] < 0 <= samples[i]]
-    if len(crossings) < 2:
-        return 0.0
-    periods = sorted(b - a for a, b in zip(crossings, crossings[1:]))
-    return rate / periods[len(periods) // 2]
 
 
 def loud(data):
@@ -206,7 +196,7 @@ def test_send_wav_plays_the_file_into_the_call(service, peer, tmp_path):
         assert enough.wait(seconds + WAIT), "less than a second of the tone arrived"
         assert example.expect("sent") == f"sent {seconds:.2f} s of audio"
         assert example.finish() == 0, example.output
-    assert frequency(received, 16000) == pytest.approx(440.0, abs=10)
+    assert frequency(received) == pytest.approx(440.0, abs=10)
     leave_call(peer.client)
 
 
@@ -231,7 +221,7 @@ def test_save_wav_writes_what_a_participant_sends(service, peer, tmp_path):
         assert (wav.getnchannels(), wav.getsampwidth(), wav.getframerate(),
                 wav.getnframes()) == (1, 2, 16000, 32000)
         samples = loud(wav.readframes(32000)[-16000:])
-    assert frequency(samples, 16000) == pytest.approx(440.0, abs=10)
+    assert frequency(samples) == pytest.approx(440.0, abs=10)
 
 
 def test_record_video_saves_the_participants_frames(service, peer, tmp_path):
