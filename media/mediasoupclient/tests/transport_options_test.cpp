@@ -75,7 +75,7 @@ TEST(TransportOptionsTest, CopyIsDeep) {
   ASSERT_TRUE(source);
   TransportOptions copy = *source;
   EXPECT_EQ(copy, *source);
-  copy.ice_servers = nlohmann::json::parse(R"([{"urls": ["turn:turn.example.com"]}])");
+  copy.ice_servers = nlohmann::json::parse(R"([{"urls": ["turn:127.0.0.1:3478"]}])");
   EXPECT_EQ(source->ice_servers.dump(), "[]");
 }
 
@@ -84,7 +84,7 @@ TEST(TransportOptionsTest, DebugRenderingRedactsSecrets) {
   auto options = read_value<TransportOptions>(kOptions);
   ASSERT_TRUE(options);
   options->ice_servers = nlohmann::json::parse(
-      R"([{"urls": ["turn:t.example.com"], "username": "u", "credential": "turn-secret"}])");
+      R"([{"urls": ["turn:127.0.0.1:3478"], "username": "u", "credential": "turn-secret"}])");
   std::string rendered = debug_string(*options);
   EXPECT_EQ(rendered.find("ice-secret"), std::string::npos);
   EXPECT_EQ(rendered.find("turn-secret"), std::string::npos);
@@ -94,7 +94,7 @@ TEST(TransportOptionsTest, DebugRenderingRedactsSecrets) {
       R"("password": String("<redacted>"), "usernameFragment": String("uf")}, )"
       R"(ice_candidates: Array [Object {"foundation": String("udpcandidate"), )"
       R"("ip": String("10.0.0.1"), "port": Number(40000)}], ice_servers: Array [Object )"
-      R"({"credential": String("<redacted>"), "urls": Array [String("turn:t.example.com")], )"
+      R"({"credential": String("<redacted>"), "urls": Array [String("turn:127.0.0.1:3478")], )"
       R"("username": String("<redacted>")}], dtls_parameters: Object {"fingerprints": Array [], )"
       R"("role": String("auto")}, app_data: None })");
 }
