@@ -1,6 +1,7 @@
 // Whole calls through the exported interface alone, against the local room service and SFU:
 // join and leave, two clients seeing each other, a refused second join, the server's pushes
 // and the leaves the server or the room asks for.
+#include <algorithm>
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
@@ -188,9 +189,18 @@ TEST_F(CallE2eTest, LeavesAskedForByTheServerCarryTheirReason) {
 TEST_F(CallE2eTest, TheRoomsTimeLimitEjects) {
   service_->request("roomAnswer", {{"patch", {{"roomProps", {{"eject_after_elapsed", 1}}}}}});
   auto& a = new_client();
-  ASSERT_FALSE(join(a, 1).empty());
-  ASSERT_TRUE(a.events.wait_for("call-state-updated", 4));
-  EXPECT_EQ(states(a).back(), "left:Ejected after timeout");
+  // The limit counts from the room lookup: a join slower than a second (a sanitizer build) is
+  // ejected before it is answered and fails. Either way the call ends ejected.
+  ploxa_core_call_client_join(a.client, 1, meeting_url().c_str(), nullptr, kNoDevices);
+  const bool joined = a.completion(1).contains("requestSuccess");
+  const std::string ejected = "left:Ejected after timeout";
+  for (std::size_t n = 1; std::ranges::count(states(a), ejected) == 0; ++n) {
+    ASSERT_TRUE(a.events.wait_for("call-state-updated", n)) << ::testing::PrintToString(states(a));
+  }
+  if (joined) {
+    EXPECT_EQ(states(a), (std::vector<std::string>{"joining", "joined",
+                                                   "leaving:Ejected after timeout", ejected}));
+  }
 }
 
 }  // namespace
