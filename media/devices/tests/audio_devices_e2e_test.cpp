@@ -143,6 +143,9 @@ class AudioDevicesSfuTest : public webrtc::testing::SfuFixture {
   StrictObserver subscriber_observer{webrtc::testing::all_callbacks()};
   webrtc::PeerConnection publisher;
   webrtc::PeerConnection subscriber;
+  // The renderer calls back until TearDown: what it counts lives as long as it does.
+  std::atomic<std::size_t> rendered{0};
+  std::atomic<bool> bad_render{false};
   ScopedRefPtr<PloxaAudioRenderer> renderer;
   CppQueue<int> written;  // a completion per write of the tone
   std::atomic<bool> stop_tone{false};
@@ -162,9 +165,7 @@ TEST_F(AudioDevicesSfuTest, ToneFromAVirtualMicrophoneIsReadBackFromAVirtualSpea
   const auto track = subscribe(producer);
   ASSERT_FALSE(HasFatalFailure());
 
-  std::atomic<std::size_t> rendered{0};
-  std::atomic<bool> bad_render{false};
-  renderer = PloxaAudioRenderer::Create(track, 16000, 1, [&](ScopedRefPtr<PloxaAudioData> data) {
+  renderer = PloxaAudioRenderer::Create(track, 16000, 1, [this](ScopedRefPtr<PloxaAudioData> data) {
                if (data->sample_rate() != 16000 || data->num_channels() != 1 ||
                    data->num_audio_frames() != 160) {
                  bad_render = true;
