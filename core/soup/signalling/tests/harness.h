@@ -19,6 +19,7 @@
 #include "ploxa/common_utils/timers/task.h"
 #include "ploxa/core_types/room_json.h"
 #include "ploxa/soup/signalling/signalling.h"
+#include "ploxa/testing/watchdog.h"
 
 namespace ploxa::soup::signalling::testing {
 
@@ -147,13 +148,15 @@ class RuntimeFixture : public ::testing::Test {
   }
 
   template <class T>
-  T run(boost::asio::awaitable<T> task, std::chrono::milliseconds limit = 5s) {
+  T run(boost::asio::awaitable<T> task,
+        std::chrono::milliseconds limit = ploxa::testing::kWaitLimit) {
     auto bounded = common_utils::timers::platform_independent_timeout(limit, std::move(task));
     auto result = runtime_.handle().block_on(std::move(bounded));
     if (!result) throw std::runtime_error("test step did not complete in time");
     if constexpr (!std::is_void_v<T>) return std::move(*result);
   }
-  void run(boost::asio::awaitable<void> task, std::chrono::milliseconds limit = 5s) {
+  void run(boost::asio::awaitable<void> task,
+           std::chrono::milliseconds limit = ploxa::testing::kWaitLimit) {
     auto result = runtime_.handle().block_on(
         common_utils::timers::platform_independent_timeout(limit, std::move(task)));
     if (!result) throw std::runtime_error("test step did not complete in time");
