@@ -30,7 +30,9 @@ namespace sig = soup::signalling;
 namespace sigtest = soup::signalling::testing;
 
 // The call manager as the metrics tasks see it: snapshots handed in by the test, signals
-// written on the signalling client's metrics route.
+// written on the signalling client's metrics route. It holds the signalling bundle weakly, as
+// the client's own port does: the bundle's options hold the telemetry session, which holds
+// this link.
 class SignallingLink final : public MetricsCallManager {
  public:
   void push_period(json period) {
@@ -70,7 +72,7 @@ class SignallingLink final : public MetricsCallManager {
     std::shared_ptr<sig::SignallingStateBundle> bundle;
     {
       std::lock_guard lock(mutex_);
-      bundle = bundle_;
+      bundle = bundle_.lock();
     }
     if (!bundle) co_return false;
     auto outgoing = co_await bundle->outgoing.read();
@@ -82,7 +84,7 @@ class SignallingLink final : public MetricsCallManager {
  private:
   std::mutex mutex_;
   std::deque<json> periods_;                                                    // guarded by mutex_
-  std::shared_ptr<sig::SignallingStateBundle> bundle_;                          // guarded by mutex_
+  std::weak_ptr<sig::SignallingStateBundle> bundle_;                            // guarded by mutex_
   MeetingEventMetricsData data_{"user-1", std::nullopt, 1, true, true, false};  // guarded
 };
 
