@@ -116,6 +116,10 @@ function(ploxa_add_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 60)
   endif()
+  # Sanitized code runs several times slower.
+  if(PLOXA_SANITIZE)
+    math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * 4")
+  endif()
   # Media end-to-end tests encode and decode in real time: each claims two processors so a
   # small machine runs them one at a time instead of starving them.
   # Nothing a test starts may leave loopback, not even the fall-back STUN server.

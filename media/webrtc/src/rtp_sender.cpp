@@ -187,8 +187,11 @@ Result<GstPad*> RtpSenderImpl::build_branch(GstBin* bin, const RtcConfiguration&
   audio_active_.store(layers[0].active);
   appsrc_ = add(bin, "appsrc");
   if (appsrc_ == nullptr) return RtcError{ErrorKind::kInternal, "appsrc is missing"};
+  // The host pushes at its own pace: past the bound the oldest media give way, so what waits
+  // for a pipeline that does not take it (not yet negotiated, or slow) cannot grow.
   g_object_set(appsrc_, "format", GST_FORMAT_TIME, "is-live", TRUE, "do-timestamp", TRUE,
-               "max-bytes", static_cast<guint64>(audio ? 64 * 1024 : 8 * 1024 * 1024), nullptr);
+               "max-bytes", static_cast<guint64>(audio ? 64 * 1024 : 8 * 1024 * 1024),
+               "leaky-type", GST_APP_LEAKY_TYPE_DOWNSTREAM, nullptr);
   if (audio) return build_audio(bin, layers[0]);
   // A slow encoder must not make the host's pushes pile up: keep only fresh frames.
   GstElement* queue = add(bin, "queue");

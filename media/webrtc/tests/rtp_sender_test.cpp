@@ -4,6 +4,9 @@
 #include <atomic>
 #include <thread>
 
+#include <gst/gst.h>
+
+#include "peer_connection_impl.h"
 #include "peer_pair.h"
 #include "ploxa/webrtc/webrtc_context.h"
 
@@ -51,6 +54,63 @@ TEST(RtpSenderTest, TrackRemovedWhileMediaIsDeliveredIsNeverReadEmpty) {
     feeder.join();
   }
   pc.value()->Close();
+}
+
+// The sender's entry element, holding what the host pushed and the pipeline has not taken yet.
+GstElement* appsrc_of(const PeerConnection& pc) {
+  GstElement* pipeline = static_cast<PeerConnectionImpl*>(pc.get())->pipeline();
+  GstIterator* it = gst_bin_iterate_all_by_element_factory_name(GST_BIN(pipeline), "appsrc");
+  GValue item = G_VALUE_INIT;
+  GstElement* found = nullptr;
+  if (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+    found = GST_ELEMENT(g_value_dup_object(&item));
+    g_value_unset(&item);
+  }
+  gst_iterator_free(it);
+  return found;
+}
+
+// A sender that is not negotiated sends nothing, and the host may push faster than any pipeline
+// takes: what waits is bounded, the oldest media giving way, instead of growing with every push.
+TEST(RtpSenderTest, MediaPushedFasterThanItIsTakenWaitsWithinItsBound) {
+  for (const auto kind : {MediaKind::kAudio, MediaKind::kVideo}) {
+    SCOPED_TRACE(to_string(kind));
+    auto created = WebRtcContext::create({});
+    ASSERT_EQ(created.index(), 0U);
+    auto context = std::move(std::get<0>(created));
+    testing::StrictObserver observer({});
+    auto pc = context->factory()->CreatePeerConnection({}, &observer);
+    ASSERT_TRUE(pc);
+    auto audio = make_ref_counted<PloxaAudioSource>();
+    auto video = make_ref_counted<PloxaVideoSource>();
+    const MediaStreamTrack track = kind == MediaKind::kAudio
+                                       ? context->factory()->CreateAudioTrack(audio)
+                                       : context->factory()->CreateVideoTrack(video);
+    RtpTransceiverInit init;
+    init.direction = RtpTransceiverDirection::kSendOnly;
+    ASSERT_TRUE(pc.value()->AddTransceiver(track, init));
+    GstElement* appsrc = appsrc_of(pc.value());
+    ASSERT_NE(appsrc, nullptr);
+    guint64 bound = 0;
+    g_object_get(appsrc, "max-bytes", &bound, nullptr);
+    ASSERT_GT(bound, 0U);
+
+    // Four times the bound, in one burst.
+    std::vector<std::int16_t> samples(960 * 2);
+    const VideoFrame frame(640, 480, 0);
+    const std::size_t each = kind == MediaKind::kAudio ? samples.size() * 2 : frame.size();
+    for (std::size_t pushed = 0; pushed < 4 * bound; pushed += each) {
+      if (kind == MediaKind::kAudio)
+        audio->PushAudio({samples.data(), 48000, 2, samples.size() / 2});
+      else
+        video->PushFrame(frame);
+    }
+    guint64 waiting = 0;
+    g_object_get(appsrc, "current-level-bytes", &waiting, nullptr);
+    EXPECT_LE(waiting, bound + each);  // the newest push is queued once the oldest gave way
+    gst_object_unref(appsrc);
+    pc.value()->Close();
+  }
 }
 
 }  // namespace
