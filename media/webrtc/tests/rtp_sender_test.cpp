@@ -13,6 +13,16 @@
 namespace ploxa::webrtc {
 namespace {
 
+// A source of each kind, and a track on the one of `kind`.
+struct SourcesAndTrack {
+  SourcesAndTrack(WebRtcContext& context, MediaKind kind)
+      : track(kind == MediaKind::kAudio ? context.factory()->CreateAudioTrack(audio)
+                                        : context.factory()->CreateVideoTrack(video)) {}
+  decltype(make_ref_counted<PloxaAudioSource>()) audio = make_ref_counted<PloxaAudioSource>();
+  decltype(make_ref_counted<PloxaVideoSource>()) video = make_ref_counted<PloxaVideoSource>();
+  MediaStreamTrack track;
+};
+
 // OnData and OnFrame read the sender's track twice; a SetTrack(nullptr) in between
 // dereferenced an empty optional.
 TEST(RtpSenderTest, TrackRemovedWhileMediaIsDeliveredIsNeverReadEmpty) {
@@ -24,11 +34,8 @@ TEST(RtpSenderTest, TrackRemovedWhileMediaIsDeliveredIsNeverReadEmpty) {
   ASSERT_TRUE(pc);
   for (const auto kind : {MediaKind::kAudio, MediaKind::kVideo}) {
     SCOPED_TRACE(to_string(kind));
-    auto audio = make_ref_counted<PloxaAudioSource>();
-    auto video = make_ref_counted<PloxaVideoSource>();
-    const MediaStreamTrack track = kind == MediaKind::kAudio
-                                       ? context->factory()->CreateAudioTrack(audio)
-                                       : context->factory()->CreateVideoTrack(video);
+    const SourcesAndTrack sources(*context, kind);
+    const auto& [audio, video, track] = sources;
     track->set_enabled(false);  // the path that asks the track whether it is enabled
     RtpTransceiverInit init;
     init.direction = RtpTransceiverDirection::kSendOnly;
@@ -81,11 +88,8 @@ TEST(RtpSenderTest, MediaPushedFasterThanItIsTakenWaitsWithinItsBound) {
     testing::StrictObserver observer({});
     auto pc = context->factory()->CreatePeerConnection({}, &observer);
     ASSERT_TRUE(pc);
-    auto audio = make_ref_counted<PloxaAudioSource>();
-    auto video = make_ref_counted<PloxaVideoSource>();
-    const MediaStreamTrack track = kind == MediaKind::kAudio
-                                       ? context->factory()->CreateAudioTrack(audio)
-                                       : context->factory()->CreateVideoTrack(video);
+    const SourcesAndTrack sources(*context, kind);
+    const auto& [audio, video, track] = sources;
     RtpTransceiverInit init;
     init.direction = RtpTransceiverDirection::kSendOnly;
     ASSERT_TRUE(pc.value()->AddTransceiver(track, init));
