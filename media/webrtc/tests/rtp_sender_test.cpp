@@ -1,4 +1,5 @@
-// A sender's track replaced while the host's thread is delivering media to it.
+// A sender fed by the host's thread: its track replaced while media arrive, and media pushed
+// faster than its pipeline takes them.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,11 +14,48 @@
 namespace ploxa::webrtc {
 namespace {
 
-// A source of each kind, and a track on the one of `kind`.
-struct SourcesAndTrack {
-  SourcesAndTrack(WebRtcContext& context, MediaKind kind)
-      : track(kind == MediaKind::kAudio ? context.factory()->CreateAudioTrack(audio)
-                                        : context.factory()->CreateVideoTrack(video)) {}
+// A peer connection that sends one track of the kind under test, never negotiated.
+class RtpSenderTest : public ::testing::TestWithParam<MediaKind> {
+ protected:
+  void SetUp() override {
+    auto created = WebRtcContext::create({});
+    ASSERT_EQ(created.index(), 0U);
+    context = std::move(std::get<0>(created));
+    auto made = context->factory()->CreatePeerConnection({}, &observer);
+    ASSERT_TRUE(made);
+    pc = std::move(made).value();
+    track = audio_kind() ? context->factory()->CreateAudioTrack(audio)
+                         : context->factory()->CreateVideoTrack(video);
+  }
+  void TearDown() override {
+    if (pc) pc->Close();
+  }
+  bool audio_kind() const { return GetParam() == MediaKind::kAudio; }
+  ScopedRefPtr<RtpSenderInterface> add_sender() {
+    RtpTransceiverInit init;
+    init.direction = RtpTransceiverDirection::kSendOnly;
+    auto transceiver = pc->AddTransceiver(track, init);
+    EXPECT_TRUE(transceiver);
+    if (!transceiver) return {};
+    return transceiver.value()->sender();
+  }
+  // The sender's entry element, holding what the host pushed and the pipeline has not taken.
+  GstElement* appsrc() const {
+    GstElement* pipeline = static_cast<PeerConnectionImpl*>(pc.get())->pipeline();
+    GstIterator* it = gst_bin_iterate_all_by_element_factory_name(GST_BIN(pipeline), "appsrc");
+    GValue item = G_VALUE_INIT;
+    GstElement* found = nullptr;
+    if (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+      found = GST_ELEMENT(g_value_dup_object(&item));
+      g_value_unset(&item);
+    }
+    gst_iterator_free(it);
+    return found;
+  }
+
+  std::unique_ptr<WebRtcContext> context;
+  testing::StrictObserver observer{{}};
+  PeerConnection pc;
   decltype(make_ref_counted<PloxaAudioSource>()) audio = make_ref_counted<PloxaAudioSource>();
   decltype(make_ref_counted<PloxaVideoSource>()) video = make_ref_counted<PloxaVideoSource>();
   MediaStreamTrack track;
@@ -25,97 +63,58 @@ struct SourcesAndTrack {
 
 // OnData and OnFrame read the sender's track twice; a SetTrack(nullptr) in between
 // dereferenced an empty optional.
-TEST(RtpSenderTest, TrackRemovedWhileMediaIsDeliveredIsNeverReadEmpty) {
-  auto created = WebRtcContext::create({});
-  ASSERT_EQ(created.index(), 0U);
-  auto context = std::move(std::get<0>(created));
-  testing::StrictObserver observer({});
-  auto pc = context->factory()->CreatePeerConnection({}, &observer);
-  ASSERT_TRUE(pc);
-  for (const auto kind : {MediaKind::kAudio, MediaKind::kVideo}) {
-    SCOPED_TRACE(to_string(kind));
-    const SourcesAndTrack sources(*context, kind);
-    const auto& [audio, video, track] = sources;
-    track->set_enabled(false);  // the path that asks the track whether it is enabled
-    RtpTransceiverInit init;
-    init.direction = RtpTransceiverDirection::kSendOnly;
-    auto transceiver = pc.value()->AddTransceiver(track, init);
-    ASSERT_TRUE(transceiver);
-    auto sender = transceiver.value()->sender();
-    std::atomic<bool> stop{false};
-    std::thread feeder([&] {
-      std::vector<std::int16_t> samples(480);
-      const VideoFrame frame(16, 16, 0);
-      while (!stop.load()) {
-        if (kind == MediaKind::kAudio)
-          audio->PushAudio({samples.data(), 48000, 1, samples.size()});
-        else
-          video->PushFrame(frame);
-      }
-    });
-    for (int i = 0; i < 10000; ++i) {
-      ASSERT_TRUE(sender->SetTrack(nullptr));
-      ASSERT_TRUE(sender->SetTrack(track.get()));
+TEST_P(RtpSenderTest, TrackRemovedWhileMediaIsDeliveredIsNeverReadEmpty) {
+  track->set_enabled(false);  // the path that asks the track whether it is enabled
+  auto sender = add_sender();
+  ASSERT_TRUE(sender);
+  std::atomic<bool> stop{false};
+  std::thread feeder([&] {
+    std::vector<std::int16_t> samples(480);
+    const VideoFrame frame(16, 16, 0);
+    while (!stop.load()) {
+      if (audio_kind())
+        audio->PushAudio({samples.data(), 48000, 1, samples.size()});
+      else
+        video->PushFrame(frame);
     }
-    stop.store(true);
-    feeder.join();
+  });
+  for (int i = 0; i < 10000; ++i) {
+    ASSERT_TRUE(sender->SetTrack(nullptr));
+    ASSERT_TRUE(sender->SetTrack(track.get()));
   }
-  pc.value()->Close();
-}
-
-// The sender's entry element, holding what the host pushed and the pipeline has not taken yet.
-GstElement* appsrc_of(const PeerConnection& pc) {
-  GstElement* pipeline = static_cast<PeerConnectionImpl*>(pc.get())->pipeline();
-  GstIterator* it = gst_bin_iterate_all_by_element_factory_name(GST_BIN(pipeline), "appsrc");
-  GValue item = G_VALUE_INIT;
-  GstElement* found = nullptr;
-  if (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
-    found = GST_ELEMENT(g_value_dup_object(&item));
-    g_value_unset(&item);
-  }
-  gst_iterator_free(it);
-  return found;
+  stop.store(true);
+  feeder.join();
 }
 
 // A sender that is not negotiated sends nothing, and the host may push faster than any pipeline
 // takes: what waits is bounded, the oldest media giving way, instead of growing with every push.
-TEST(RtpSenderTest, MediaPushedFasterThanItIsTakenWaitsWithinItsBound) {
-  for (const auto kind : {MediaKind::kAudio, MediaKind::kVideo}) {
-    SCOPED_TRACE(to_string(kind));
-    auto created = WebRtcContext::create({});
-    ASSERT_EQ(created.index(), 0U);
-    auto context = std::move(std::get<0>(created));
-    testing::StrictObserver observer({});
-    auto pc = context->factory()->CreatePeerConnection({}, &observer);
-    ASSERT_TRUE(pc);
-    const SourcesAndTrack sources(*context, kind);
-    const auto& [audio, video, track] = sources;
-    RtpTransceiverInit init;
-    init.direction = RtpTransceiverDirection::kSendOnly;
-    ASSERT_TRUE(pc.value()->AddTransceiver(track, init));
-    GstElement* appsrc = appsrc_of(pc.value());
-    ASSERT_NE(appsrc, nullptr);
-    guint64 bound = 0;
-    g_object_get(appsrc, "max-bytes", &bound, nullptr);
-    ASSERT_GT(bound, 0U);
+TEST_P(RtpSenderTest, MediaPushedFasterThanItIsTakenWaitsWithinItsBound) {
+  ASSERT_TRUE(add_sender());
+  GstElement* entry = appsrc();
+  ASSERT_NE(entry, nullptr);
+  guint64 bound = 0;
+  g_object_get(entry, "max-bytes", &bound, nullptr);
+  ASSERT_GT(bound, 0U);
 
-    // Four times the bound, in one burst.
-    std::vector<std::int16_t> samples(960 * 2);
-    const VideoFrame frame(640, 480, 0);
-    const std::size_t each = kind == MediaKind::kAudio ? samples.size() * 2 : frame.size();
-    for (std::size_t pushed = 0; pushed < 4 * bound; pushed += each) {
-      if (kind == MediaKind::kAudio)
-        audio->PushAudio({samples.data(), 48000, 2, samples.size() / 2});
-      else
-        video->PushFrame(frame);
-    }
-    guint64 waiting = 0;
-    g_object_get(appsrc, "current-level-bytes", &waiting, nullptr);
-    EXPECT_LE(waiting, bound + each);  // the newest push is queued once the oldest gave way
-    gst_object_unref(appsrc);
-    pc.value()->Close();
+  // Four times the bound, in one burst.
+  std::vector<std::int16_t> samples(960 * 2);
+  const VideoFrame frame(640, 480, 0);
+  const std::size_t each = audio_kind() ? samples.size() * 2 : frame.size();
+  for (std::size_t pushed = 0; pushed < 4 * bound; pushed += each) {
+    if (audio_kind())
+      audio->PushAudio({samples.data(), 48000, 2, samples.size() / 2});
+    else
+      video->PushFrame(frame);
   }
+  guint64 waiting = 0;
+  g_object_get(entry, "current-level-bytes", &waiting, nullptr);
+  EXPECT_LE(waiting, bound + each);  // the newest push is queued once the oldest gave way
+  gst_object_unref(entry);
 }
+
+INSTANTIATE_TEST_SUITE_P(Kinds, RtpSenderTest,
+                         ::testing::Values(MediaKind::kAudio, MediaKind::kVideo),
+                         [](const auto& kind) { return std::string(to_string(kind.param)); });
 
 }  // namespace
 }  // namespace ploxa::webrtc
