@@ -34,15 +34,7 @@ class IceNetworkTest : public ::testing::Test {
 NiceAgent* agent_of(const PeerConnection& pc) {
   GstElement* pipeline = static_cast<PeerConnectionImpl*>(pc.get())->pipeline();
   GstElement* webrtc = gst_bin_get_by_name(GST_BIN(pipeline), "webrtcbin0");
-  if (webrtc == nullptr) {
-    GstIterator* it = gst_bin_iterate_all_by_element_factory_name(GST_BIN(pipeline), "webrtcbin");
-    GValue item = G_VALUE_INIT;
-    if (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
-      webrtc = GST_ELEMENT(g_value_dup_object(&item));
-      g_value_unset(&item);
-    }
-    gst_iterator_free(it);
-  }
+  if (webrtc == nullptr) webrtc = testing::element_made_by(pc, "webrtcbin");
   if (webrtc == nullptr) return nullptr;
   GObject* ice = nullptr;
   g_object_get(webrtc, "ice-agent", &ice, nullptr);

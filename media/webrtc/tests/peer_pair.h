@@ -13,11 +13,29 @@
 #include <string>
 #include <vector>
 
+#include <gst/gst.h>
+
+#include "peer_connection_impl.h"
 #include "ploxa/testing/media/strict_observer.h"
 #include "ploxa/testing/media/test_media.h"
 #include "ploxa/webrtc/peer_connection.h"
 
 namespace ploxa::webrtc::testing {
+
+// The first element `factory` made in `pc`'s pipeline, with a reference the caller drops; null
+// when there is none.
+inline GstElement* element_made_by(const PeerConnection& pc, const char* factory) {
+  GstElement* pipeline = static_cast<PeerConnectionImpl*>(pc.get())->pipeline();
+  GstIterator* it = gst_bin_iterate_all_by_element_factory_name(GST_BIN(pipeline), factory);
+  GValue item = G_VALUE_INIT;
+  GstElement* found = nullptr;
+  if (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+    found = GST_ELEMENT(g_value_dup_object(&item));
+    g_value_unset(&item);
+  }
+  gst_iterator_free(it);
+  return found;
+}
 
 // Offer from `offerer`, answer from `answerer`, both applied.
 inline void negotiate(const PeerConnection& offerer, const PeerConnection& answerer) {

@@ -7,7 +7,6 @@
 
 #include <gst/gst.h>
 
-#include "peer_connection_impl.h"
 #include "peer_pair.h"
 #include "ploxa/webrtc/webrtc_context.h"
 
@@ -40,18 +39,7 @@ class RtpSenderTest : public ::testing::TestWithParam<MediaKind> {
     return transceiver.value()->sender();
   }
   // The sender's entry element, holding what the host pushed and the pipeline has not taken.
-  GstElement* appsrc() const {
-    GstElement* pipeline = static_cast<PeerConnectionImpl*>(pc.get())->pipeline();
-    GstIterator* it = gst_bin_iterate_all_by_element_factory_name(GST_BIN(pipeline), "appsrc");
-    GValue item = G_VALUE_INIT;
-    GstElement* found = nullptr;
-    if (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
-      found = GST_ELEMENT(g_value_dup_object(&item));
-      g_value_unset(&item);
-    }
-    gst_iterator_free(it);
-    return found;
-  }
+  GstElement* appsrc() const { return testing::element_made_by(pc, "appsrc"); }
 
   std::unique_ptr<WebRtcContext> context;
   testing::StrictObserver observer{{}};
