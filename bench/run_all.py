@@ -72,6 +72,32 @@ def as_text(output):
     return output.decode(errors="replace") if isinstance(output, bytes) else output or ""
 
 
+def stack_dump(pid):
+    """Every thread's stack of a running program, through gdb; empty when gdb cannot attach."""
+    if shutil.which("gdb") is None:
+        return "(no gdb on this machine)\n"
+    try:
+        done = subprocess.run(["gdb", "-p", str(pid), "-batch", "-nx", "-ex", "set pagination off",
+                               "-ex", "thread apply all bt"],
+                              capture_output=True, text=True, timeout=120)
+        return done.stdout + done.stderr
+    except subprocess.TimeoutExpired:
+        return "(gdb did not finish within 120 s)\n"
+
+
+def keep_timed_out(command, stacks, stdout, stderr):
+    """Writes what a timed-out program printed and where each of its threads waited, so a repeat
+    of the hang can be read after the run; returns the file's path."""
+    folder = RESULTS / "timeouts"
+    folder.mkdir(parents=True, exist_ok=True)
+    program = next((part for part in reversed(command) if os.path.isfile(part)), "run")
+    name = re.sub(r"[^A-Za-z0-9_.-]+", "_", pathlib.Path(program).name)
+    path = folder / f"{time.strftime('%Y%m%d-%H%M%S')}-{name}.log"
+    path.write_text(f"command: {' '.join(command)}\n\n== stack dump ==\n{stacks}\n"
+                    f"== stdout ==\n{stdout}\n== stderr ==\n{stderr}\n")
+    return path
+
+
 def run(command, isolate=False, timeout=TIMEOUT):
     """Runs one program pinned to the benchmark cores; its stdout, or None when it failed."""
     if isolate:
@@ -81,19 +107,26 @@ def run(command, isolate=False, timeout=TIMEOUT):
             return None
         command = wrapped
     command = ["taskset", "-c", CPUS] + command
+    # taskset, unshare and the namespace's shell each exec the next, so the pid is the program's.
+    process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     try:
-        done = subprocess.run(command, capture_output=True, text=True, timeout=timeout)
-    except subprocess.TimeoutExpired as expired:
-        # What it printed says how far it got; the figures it printed before still stand.
-        print(f"  timed out: {' '.join(command)}")
+        stdout, stderr = process.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        # The stacks first, while the program still waits where it hung; then its whole output.
+        stacks = stack_dump(process.pid)
+        process.kill()
+        stdout, stderr = process.communicate()
+        path = keep_timed_out(command, stacks, as_text(stdout), as_text(stderr))
+        print(f"  timed out: {' '.join(command)} (output and stacks kept in {path})")
         sys.stdout.write("".join("    " + line + "\n"
-                                 for line in as_text(expired.stderr).splitlines()[-8:]))
-        return as_text(expired.stdout)
-    if done.returncode != 0:
-        print(f"  failed ({done.returncode}): {' '.join(command)}")
-        sys.stdout.write("".join("    " + line + "\n" for line in done.stderr.splitlines()[-8:]))
+                                 for line in as_text(stderr).splitlines()[-8:]))
+        # What it printed says how far it got; the figures it printed before still stand.
+        return as_text(stdout)
+    if process.returncode != 0:
+        print(f"  failed ({process.returncode}): {' '.join(command)}")
+        sys.stdout.write("".join("    " + line + "\n" for line in stderr.splitlines()[-8:]))
         # What it printed before it failed still stands (a call program may fail on teardown).
-    return done.stdout
+    return stdout
 
 
 def json_figures(output):
