@@ -23,10 +23,6 @@ ApiResult<PloxaCameraInputSettingsUpdate> read_camera_settings(const json& value
   return helpers::read_settings<PloxaCameraInputSettingsUpdate>(value);
 }
 
-ApiResult<MediaCameraInputSettingsUpdate> read_camera_input(const json& value) {
-  return read_input<PloxaCameraInputSettingsUpdate>(value);
-}
-
 PloxaCameraInputSettings resolve_settings(const PloxaCameraInputSettingsUpdate& u,
                                           const InputSettingsDefaultDependencies& deps) {
   PloxaCameraInputSettings out;

@@ -96,11 +96,6 @@ nlohmann::json structure_json(const GstStructure* s, OtherValues others) {
   return out;
 }
 
-std::string structure_to_json(const GstStructure* structure) {
-  if (structure == nullptr) return "{}";
-  return structure_json(structure, OtherValues::kSerialized).dump();
-}
-
 std::optional<std::string> promise_error(GstPromise* promise) {
   if (gst_promise_wait(promise) != GST_PROMISE_RESULT_REPLIED)
     return "the operation was interrupted";

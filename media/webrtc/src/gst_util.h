@@ -34,9 +34,6 @@ enum class OtherValues { kSerialized, kNull };
 // Reads a GstStructure (and nested structures) as JSON; enumerations by their nick.
 nlohmann::json structure_json(const GstStructure* s, OtherValues others);
 
-// Reads a GstStructure (and nested structures) as JSON text.
-std::string structure_to_json(const GstStructure* structure);
-
 // The error a promise replied with, if any.
 std::optional<std::string> promise_error(GstPromise* promise);
 

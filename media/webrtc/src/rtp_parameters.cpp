@@ -49,8 +49,6 @@ constexpr auto wire_record(wire_json::Tag<RtpParametersRecord>) {
   return record<R>("RtpParametersRecord", field<&R::mid>("mid"), field<&R::encodings>("encodings"));
 }
 
-namespace {}  // namespace
-
 std::string rtp_parameters_to_json(const RtpParameters& parameters) {
   nlohmann::ordered_json out;
   if (parameters.encodings.empty()) {

@@ -138,15 +138,6 @@ void send_request(PloxaCallClient& client, BoxedRequest request) {
   // Dropped here, after the record: its responder answers "Request cancelled".
 }
 
-void queue_not_implemented(PloxaCallClient& client, CallClientRequestResponder responder,
-                           std::string_view api_name) {
-  send_loop_command(client, std::move(responder),
-                    [message = fmt::format("Not implemented: {}", api_name)](
-                        CallClient&) -> boost::asio::awaitable<CommandAnswer> {
-                      co_return CommandAnswer::failure(message);
-                    });
-}
-
 bool refuse_blocking_on_runtime(std::string_view export_name) {
   if (!on_runtime_worker()) return false;
   PLOXA_ERROR(kLogTarget, "{} called on a runtime worker thread, which must not block",

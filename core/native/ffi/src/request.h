@@ -244,11 +244,6 @@ struct AnswerWithoutValueOr {
   }
 };
 
-// A checked command whose call-manager operation the engine does not carry yet: the loop
-// answers "Not implemented: {api_name}".
-void queue_not_implemented(PloxaCallClient& client, CallClientRequestResponder responder,
-                           std::string_view api_name);
-
 // True (after logging) when the calling thread is one of the runtime's workers, where a
 // blocking export must not wait.
 bool refuse_blocking_on_runtime(std::string_view export_name);

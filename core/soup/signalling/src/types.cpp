@@ -5,20 +5,6 @@
 
 namespace ploxa::soup::signalling {
 
-std::string_view signalling_event_name(SignallingEvent event) {
-  switch (event) {
-    case SignallingEvent::Reconnected:
-      return "Reconnected";
-    case SignallingEvent::RoomDeleted:
-      return "RoomDeleted";
-    case SignallingEvent::ReconnectFailed:
-      return "ReconnectFailed";
-    case SignallingEvent::Disconnected:
-      return "Disconnected";
-  }
-  return "?";
-}
-
 std::string debug_string(const MeetingMove& move) {
   if (const auto* old = std::get_if<OldMoveMeeting>(&move)) {
     return fmt::format("OldMoveMeeting {{ move_meeting: {}, lu: {} }}",

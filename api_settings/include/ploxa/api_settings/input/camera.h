@@ -82,7 +82,6 @@ using MediaCameraInputSettingsUpdate = MediaInputSettingsUpdate<PloxaCameraInput
 using MediaCameraInputSettings = MediaInputSettings<PloxaCameraInputSettings>;
 
 ApiResult<PloxaCameraInputSettingsUpdate> read_camera_settings(const nlohmann::json& value);
-ApiResult<MediaCameraInputSettingsUpdate> read_camera_input(const nlohmann::json& value);
 
 PloxaCameraInputSettings resolve_settings(const PloxaCameraInputSettingsUpdate& update,
                                           const InputSettingsDefaultDependencies& deps);

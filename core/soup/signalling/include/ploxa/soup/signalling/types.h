@@ -37,7 +37,6 @@ enum class SignallingEvent : std::uint8_t {
   ReconnectFailed,
   Disconnected
 };
-std::string_view signalling_event_name(SignallingEvent event);
 
 // The meeting's identity: domain name and room name; "{domain}/{room}" is the "mtgStr".
 struct MeetingString {
