@@ -95,6 +95,42 @@ function(ploxa_json_pch target)
   target_compile_options(${target} PRIVATE -Winvalid-pch)
 endfunction()
 
+# ploxa_unity_build(TARGET [MAX n]): compiles the target's C++ sources a folder at a time, at
+# most n (default 8) to a translation unit (CMake's unity build, GROUP mode), so the headers
+# they share are read once per group instead of once per file. For targets of many small
+# sources over one heavy closure: the call manager's handlers, the large test programs. A
+# source that cannot share its unit (a name of its anonymous namespace clashes with a
+# neighbour's, or it carries its own compile options) is marked SKIP_UNITY_BUILD_INCLUSION
+# beside the call. PLOXA_UNITY_BUILD=OFF compiles every source on its own.
+option(PLOXA_UNITY_BUILD "Compile the targets that ask for it folder by folder" ON)
+function(ploxa_unity_build target)
+  cmake_parse_arguments(ARG "" "MAX" "" ${ARGN})
+  if(NOT PLOXA_UNITY_BUILD)
+    return()
+  endif()
+  if(NOT ARG_MAX)
+    set(ARG_MAX 8)
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+  get_target_property(sources ${target} SOURCES)
+  foreach(source IN LISTS sources)
+    if(NOT source MATCHES "\\.cpp$" OR source MATCHES "^\\$<")
+      continue()
+    endif()
+    get_filename_component(folder ${source} DIRECTORY)
+    if(IS_ABSOLUTE "${folder}")
+      file(RELATIVE_PATH folder ${CMAKE_CURRENT_SOURCE_DIR} ${folder})
+    endif()
+    string(MAKE_C_IDENTIFIER "${target}_${folder}" key)
+    if(NOT DEFINED count_${key})
+      set(count_${key} 0)
+    endif()
+    math(EXPR batch "${count_${key}} / ${ARG_MAX}")
+    math(EXPR count_${key} "${count_${key}} + 1")
+    set_property(SOURCE ${source} PROPERTY UNITY_GROUP "${key}_${batch}")
+  endforeach()
+endfunction()
+
 # ploxa_add_library(NAME SOURCES ... DEPS ... [PUBLIC_INCLUDE dir])
 # A static library with include/ as its public include directory.
 function(ploxa_add_library name)
