@@ -95,18 +95,20 @@ function(ploxa_json_pch target)
   target_compile_options(${target} PRIVATE -Winvalid-pch)
 endfunction()
 
-# ploxa_unity_build(TARGET [MAX n]): compiles the target's C++ sources a folder at a time, at
-# most n (default 8) to a translation unit (CMake's unity build, GROUP mode), so the headers
-# they share are read once per group instead of once per file. For targets of many small
-# sources over one heavy closure: the call manager's handlers, the large test programs. A
-# source that cannot share its unit (a name of its anonymous namespace clashes with a
-# neighbour's, or it carries its own compile options) is marked SKIP_UNITY_BUILD_INCLUSION
-# beside the call. PLOXA_UNITY_BUILD=OFF compiles every source on its own.
+# ploxa_unity_build(TARGET [MAX n] [SKIP source ...]): compiles the target's C++ sources a
+# folder at a time, at most n (default 8) to a translation unit (CMake's unity build, GROUP
+# mode), so the headers they share are read once per group instead of once per file. SKIP
+# names the sources that cannot share a unit: a file-local name (log target, helper, alias)
+# that a neighbour defines differently. A source with its own compile options is compiled on
+# its own anyway. PLOXA_UNITY_BUILD=OFF compiles every source on its own.
 option(PLOXA_UNITY_BUILD "Compile the targets that ask for it folder by folder" ON)
 function(ploxa_unity_build target)
-  cmake_parse_arguments(ARG "" "MAX" "" ${ARGN})
+  cmake_parse_arguments(ARG "" "MAX" "SKIP" ${ARGN})
   if(NOT PLOXA_UNITY_BUILD)
     return()
+  endif()
+  if(ARG_SKIP)
+    set_source_files_properties(${ARG_SKIP} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   endif()
   if(NOT ARG_MAX)
     set(ARG_MAX 8)
