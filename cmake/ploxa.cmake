@@ -114,6 +114,9 @@ function(ploxa_unity_build target)
     set(ARG_MAX 8)
   endif()
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+  # GCC takes a source included by the unit for a header and warns of its file-local types
+  # inside types with linkage; each source is still compiled once, so nothing can mismatch.
+  target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   get_target_property(sources ${target} SOURCES)
   foreach(source IN LISTS sources)
     if(NOT source MATCHES "\\.cpp$" OR source MATCHES "^\\$<")
