@@ -95,6 +95,47 @@ function(ploxa_json_pch target)
   target_compile_options(${target} PRIVATE -Winvalid-pch)
 endfunction()
 
+# ploxa_unity_build(TARGET [MAX n] [SKIP source ...]): compiles the target's C++ sources a
+# folder at a time, at most n (default 8) to a translation unit (CMake's unity build, GROUP
+# mode), so the headers they share are read once per group instead of once per file. SKIP
+# names the sources that cannot share a unit: a file-local name (log target, helper, alias)
+# that a neighbour defines differently. A source with its own compile options is compiled on
+# its own anyway. PLOXA_UNITY_BUILD=OFF compiles every source on its own.
+option(PLOXA_UNITY_BUILD "Compile the targets that ask for it folder by folder" ON)
+function(ploxa_unity_build target)
+  cmake_parse_arguments(ARG "" "MAX" "SKIP" ${ARGN})
+  if(NOT PLOXA_UNITY_BUILD)
+    return()
+  endif()
+  if(ARG_SKIP)
+    set_source_files_properties(${ARG_SKIP} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endif()
+  if(NOT ARG_MAX)
+    set(ARG_MAX 8)
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+  # GCC takes a source included by the unit for a header and warns of its file-local types
+  # inside types with linkage; each source is still compiled once, so nothing can mismatch.
+  target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+  get_target_property(sources ${target} SOURCES)
+  foreach(source IN LISTS sources)
+    if(NOT source MATCHES "\\.cpp$" OR source MATCHES "^\\$<")
+      continue()
+    endif()
+    get_filename_component(folder ${source} DIRECTORY)
+    if(IS_ABSOLUTE "${folder}")
+      file(RELATIVE_PATH folder ${CMAKE_CURRENT_SOURCE_DIR} ${folder})
+    endif()
+    string(MAKE_C_IDENTIFIER "${target}_${folder}" key)
+    if(NOT DEFINED count_${key})
+      set(count_${key} 0)
+    endif()
+    math(EXPR batch "${count_${key}} / ${ARG_MAX}")
+    math(EXPR count_${key} "${count_${key}} + 1")
+    set_property(SOURCE ${source} PROPERTY UNITY_GROUP "${key}_${batch}")
+  endforeach()
+endfunction()
+
 # ploxa_add_library(NAME SOURCES ... DEPS ... [PUBLIC_INCLUDE dir])
 # A static library with include/ as its public include directory.
 function(ploxa_add_library name)

@@ -3,6 +3,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "ploxa/api_settings/input/connection_settings.h"
 #include "ploxa/api_settings/input/inputs.h"
 
 namespace ploxa::api_settings {

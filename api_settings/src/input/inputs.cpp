@@ -1,5 +1,6 @@
 #include "ploxa/api_settings/input/inputs.h"
 
+#include "ploxa/api_settings/input/connection_settings.h"
 #include "ploxa/common_utils/sync/async_lock.h"
 
 namespace ploxa::api_settings {

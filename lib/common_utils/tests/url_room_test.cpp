@@ -7,6 +7,7 @@
 
 #include "ploxa/common_utils/url/about_client.h"
 #include "ploxa/common_utils/url/merge_json.h"
+#include "ploxa/common_utils/url/parse.h"
 
 namespace ploxa::common_utils::url {
 namespace {

@@ -9,8 +9,8 @@
 // updates work: absent/null keeps what is stored, "fromDefaults" resets, a value replaces
 // or merges; effective values decide equality, so spelling out a default is no change.
 // Threads: none of its own. The stores (`InputSettingsStore`, `SubscriptionSettingsStore`)
-// belong to the call manager's state and are touched only on its thread;
-// `ConnectionSettings` is the one shared cell, behind an async reader-writer lock.
+// belong to the call manager's state and are touched only on its thread. The one shared
+// cell, `ConnectionSettings`, is input/connection_settings.h, kept out of this include.
 // Callers: the exported interface (reading the host's arguments), the call manager's
 // handlers (merging, resolving, comparing) and the event emitter (rendering). It calls the
 // wire-JSON kit, the call data model, the RTP records of the media client binding and the

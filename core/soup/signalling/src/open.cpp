@@ -6,6 +6,7 @@
 #include "ploxa/common_utils/log/log.h"
 #include "ploxa/common_utils/runtime/spawn.h"
 #include "ploxa/common_utils/timers/task.h"
+#include "ploxa/common_utils/url/parse.h"
 
 namespace ploxa::soup::signalling {
 

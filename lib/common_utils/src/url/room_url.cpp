@@ -7,6 +7,7 @@
 
 #include "ploxa/common_utils/errors/diagnostic.h"
 #include "ploxa/common_utils/log/log.h"
+#include "ploxa/common_utils/url/parse.h"
 #include "url/text.h"
 
 namespace ploxa::common_utils::url {

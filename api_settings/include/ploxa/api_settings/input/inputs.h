@@ -1,27 +1,18 @@
-// The whole inputs update and the effective inputs, the store that accumulates the host's
-// updates, and the proxy URL cell the signalling client reads.
+// The whole inputs update and the effective inputs, and the store that accumulates the host's
+// updates (the proxy URL cell the signalling client reads is connection_settings.h).
 //
 // `SettingsStore` keeps the merge of every inputs update and the last effective inputs; each
 // update is merged, resolved against the call's current defaults, and answered with
 // `Changed` or `NoChange` by effective equality. It belongs to the call manager's state and
-// is touched only on the call manager's thread. `ConnectionSettings` is the exception: one
-// cell shared by every copy, behind an async reader-writer lock, read by the signalling
-// client on every connect and written by the host's set-proxy call.
+// is touched only on the call manager's thread.
 #pragma once
 
 #include <memory>
 #include <optional>
 #include <string>
 
-#include <boost/asio/awaitable.hpp>
-
 #include "ploxa/api_settings/input/camera.h"
 #include "ploxa/api_settings/input/microphone.h"
-
-namespace ploxa::common_utils::sync {
-template <class T>
-class AsyncRwLock;
-}
 
 namespace ploxa::api_settings {
 
@@ -123,16 +114,5 @@ class SettingsStore {
 
 using InputSettingsStore =
     SettingsStore<PloxaInputSettingsUpdate, PloxaInputSettings, InputSettingsDefaultDependencies>;
-
-class ConnectionSettings {
- public:
-  ConnectionSettings();
-  boost::asio::awaitable<std::optional<std::string>> get_proxy_url() const;
-  boost::asio::awaitable<void> set_proxy_url(std::optional<std::string> url);
-
- private:
-  // Shared by every copy: copying the settings shares the cell.
-  std::shared_ptr<common_utils::sync::AsyncRwLock<std::optional<std::string>>> cell_;
-};
 
 }  // namespace ploxa::api_settings

@@ -19,7 +19,7 @@
 
 #include "ploxa/call_manager/debug_text.h"
 #include "ploxa/common_utils/errors/result.h"
-#include "ploxa/common_utils/timers/clock.h"
+#include "ploxa/common_utils/timers/duration.h"
 #include "ploxa/core_types/id.h"
 #include "ploxa/core_types/participant.h"
 #include "ploxa/core_types/participant_permissions.h"

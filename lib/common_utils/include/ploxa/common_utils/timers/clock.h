@@ -23,14 +23,9 @@
 #include <boost/asio/execution_context.hpp>
 
 #include "ploxa/common_utils/runtime/wait_list.h"
+#include "ploxa/common_utils/timers/duration.h"
 
 namespace ploxa::common_utils::timers {
-
-using Duration = std::chrono::nanoseconds;
-
-// The diagnostic text of a duration, as log lines show limits: "5s", "1.5s", "100ms",
-// "2.5µs", "0ns" (the largest unit that keeps a whole part, trailing zeros dropped).
-std::string duration_debug_text(Duration duration);
 
 class Clock {
  public:

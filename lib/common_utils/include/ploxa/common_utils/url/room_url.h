@@ -24,7 +24,6 @@
 
 #include "ploxa/common_utils/errors/result.h"
 #include "ploxa/common_utils/errors/url_parse_error.h"
-#include "ploxa/common_utils/url/parse.h"
 
 namespace ploxa::common_utils::url {
 
