@@ -117,9 +117,17 @@ def test_a_blocking_getter_lets_other_threads_run_while_it_waits(service):
         client.join(service.meeting_url("py-getter-lock"),
                     completion=lambda data, error: joined.set())
         # Queued behind the join, the getter waits until the join is done; the join's events
-        # are delivered meanwhile, each needing the interpreter lock.
-        client.participants()
-        assert any(state == "joined" for (state,) in events.all("state")), events.events
+        # are delivered meanwhile, each needing the interpreter lock. A long switch interval
+        # keeps this thread from handing the lock over between the getter's return and the look
+        # at what arrived.
+        interval = sys.getswitchinterval()
+        sys.setswitchinterval(60.0)
+        try:
+            client.participants()
+            states = [state for (state,) in events.all("state")]
+        finally:
+            sys.setswitchinterval(interval)
+        assert "joined" in states, events.events
         assert joined.wait(WAIT)
         leave_call(client)
     finally:
