@@ -2,9 +2,12 @@
 // request ids and the completion registry, and the registry behind the delegate's user data.
 #include "call_client.h"
 
+#include <array>
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
+#include <unordered_set>
 
 #include "call_client_docs.h"
 #include "json_convert.h"
@@ -18,6 +21,39 @@ std::unordered_map<std::uint64_t, std::weak_ptr<Inner>> g_registry;
 std::uint64_t g_next_key = 1;
 
 thread_local std::uint64_t t_delivering_key = 0;
+
+// Clients constructed and not yet released; guarded by the interpreter lock.
+std::unordered_set<PyObject*> g_live_clients;
+
+std::mutex g_getters_mutex;  // guards Inner::getters_in_flight
+std::condition_variable g_getters_done;
+
+// Runs a blocking getter export without the interpreter lock: the engine may take a while to
+// answer, and the threads that deliver its events need the lock meanwhile.
+template <class F>
+char* blocking_getter(Inner& inner, F&& getter) {
+  {
+    std::lock_guard lock(g_getters_mutex);
+    ++inner.getters_in_flight;
+  }
+  char* text = nullptr;
+  {
+    GilRelease unlocked;
+    text = getter();
+    {
+      std::lock_guard lock(g_getters_mutex);
+      --inner.getters_in_flight;
+    }
+    g_getters_done.notify_all();
+  }
+  return text;
+}
+
+// Waits (without the interpreter lock) until no getter uses the client's handle.
+void wait_for_getters(const Inner& inner) {
+  std::unique_lock lock(g_getters_mutex);
+  g_getters_done.wait(lock, [&] { return inner.getters_in_flight == 0; });
+}
 
 // A blocking getter's text as a Python object; None when the engine gave none.
 Ref getter_value(char* text) {
@@ -34,8 +70,11 @@ Ref getter_value(char* text) {
 
 // Hands the handle to a thread of its own for destruction: used when the delivery thread that
 // destroy would wait for is the calling thread.
-void destroy_detached(PloxaCallClient* handle) {
-  std::thread([handle] { ploxa_core_call_client_destroy(handle); }).detach();
+void destroy_detached(std::shared_ptr<Inner> inner, PloxaCallClient* handle) {
+  std::thread([inner = std::move(inner), handle] {
+    wait_for_getters(*inner);
+    ploxa_core_call_client_destroy(handle);
+  }).detach();
 }
 
 // Release: the handle leaves the slot before the interpreter lock is given up, so no other
@@ -48,13 +87,15 @@ bool release_client(PyObject* self) {
     return false;
   }
   client->handle = nullptr;
+  g_live_clients.erase(self);
   Inner& inner = **client->inner;
   inner.deliver_audio = false;
   inner.deliver_video = false;
   if (delivering_on_this_thread(client->key)) {
-    destroy_detached(handle);
+    destroy_detached(*client->inner, handle);
   } else {
     GilRelease unlocked;
+    wait_for_getters(inner);
     ploxa_core_call_client_destroy(handle);
   }
   Ref handler = std::move(inner.event_handler);
@@ -77,13 +118,25 @@ PyObject* cc_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   if (handle == nullptr) return raise(PyExc_RuntimeError, "unable to create a CallClient() object");
 
   auto inner = std::make_shared<Inner>();
-  inner->active_speaker = getter_value(ploxa_core_call_client_active_speaker(handle));
-  inner->inputs = getter_value(ploxa_core_call_client_inputs(handle));
-  inner->participant_counts = getter_value(ploxa_core_call_client_participant_counts(handle));
-  inner->publishing = getter_value(ploxa_core_call_client_publishing(handle));
-  inner->subscriptions = getter_value(ploxa_core_call_client_subscriptions(handle));
-  inner->subscription_profiles = getter_value(ploxa_core_call_client_subscription_profiles(handle));
-  inner->network_stats = getter_value(ploxa_core_call_client_get_network_stats(handle));
+  std::array<char*, 7> texts{};
+  {
+    // Nobody else knows the handle yet.
+    GilRelease unlocked;
+    texts = {ploxa_core_call_client_active_speaker(handle),
+             ploxa_core_call_client_inputs(handle),
+             ploxa_core_call_client_participant_counts(handle),
+             ploxa_core_call_client_publishing(handle),
+             ploxa_core_call_client_subscriptions(handle),
+             ploxa_core_call_client_subscription_profiles(handle),
+             ploxa_core_call_client_get_network_stats(handle)};
+  }
+  inner->active_speaker = getter_value(texts[0]);
+  inner->inputs = getter_value(texts[1]);
+  inner->participant_counts = getter_value(texts[2]);
+  inner->publishing = getter_value(texts[3]);
+  inner->subscriptions = getter_value(texts[4]);
+  inner->subscription_profiles = getter_value(texts[5]);
+  inner->network_stats = getter_value(texts[6]);
   if (PyErr_Occurred()) {
     GilRelease unlocked;
     ploxa_core_call_client_destroy(handle);
@@ -101,6 +154,7 @@ PyObject* cc_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   client->inner = new std::shared_ptr<Inner>(inner);
   client->key = register_inner(inner);
   client->handle = handle;
+  g_live_clients.insert(self);
 
   PloxaCallClientDelegate delegate{};
   delegate.user_data = reinterpret_cast<void*>(static_cast<std::uintptr_t>(client->key));
@@ -142,7 +196,9 @@ PyObject* cc_cached(PyObject* self, PyObject*) {
 PyObject* cc_participants(PyObject* self, PyObject*) {
   PloxaCallClient* handle = check_released(self);
   if (handle == nullptr) return nullptr;
-  return getter_value(ploxa_core_call_client_participants(handle)).release();
+  char* text = blocking_getter(**as_client(self)->inner,
+                               [handle] { return ploxa_core_call_client_participants(handle); });
+  return getter_value(text).release();
 }
 
 PyObject* cc_join(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -153,6 +209,7 @@ PyObject* cc_join(PyObject* self, PyObject* args, PyObject* kwargs) {
                   &completion)) {
     return nullptr;
   }
+  if (!arg_completion(completion)) return nullptr;
   auto url = arg_text(url_arg, "meeting_url");
   if (!url) return nullptr;
   std::optional<std::string> token;
@@ -161,9 +218,14 @@ PyObject* cc_join(PyObject* self, PyObject* args, PyObject* kwargs) {
   if (!no_nul(*url, "invalid meeting URL string")) return nullptr;
   if (token && !no_nul(*token, "invalid meeting token string")) return nullptr;
   std::optional<std::string> settings;
+  std::optional<nlohmann::json> inputs;
   if (!is_none(settings_arg)) {
     auto value = to_json(settings_arg);
     if (!value) return nullptr;
+    if (value->is_object() && value->contains("inputs")) {
+      inputs = (*value)["inputs"];
+      if (!check_input_settings(self, *inputs)) return nullptr;
+    }
     settings = json_text(*value);
   }
   PloxaCallClient* handle = check_released(self);
@@ -171,6 +233,7 @@ PyObject* cc_join(PyObject* self, PyObject* args, PyObject* kwargs) {
   const auto id = register_completion(self, CompletionForm::TwoParams, completion);
   ploxa_core_call_client_join(handle, id, url->c_str(), token ? token->c_str() : nullptr,
                               settings ? settings->c_str() : nullptr);
+  if (inputs) record_input_settings(self, *inputs);
   Py_RETURN_NONE;
 }
 
@@ -178,6 +241,7 @@ PyObject* cc_leave(PyObject* self, PyObject* args, PyObject* kwargs) {
   static const char* kw[] = {"completion", nullptr};
   PyObject* completion = nullptr;
   if (!parse_args(args, kwargs, "|O:leave", kw, &completion)) return nullptr;
+  if (!arg_completion(completion)) return nullptr;
   PloxaCallClient* handle = check_released(self);
   if (handle == nullptr) return nullptr;
   const auto id = register_completion(self, CompletionForm::OneParam, completion);
@@ -248,6 +312,71 @@ PyMethodDef kMethods[] = {
     {nullptr, nullptr, 0, nullptr}};
 
 }  // namespace
+
+namespace {
+
+// What input settings do to the client's virtual microphone.
+struct MicrophoneChoice {
+  bool changes = false;
+  std::optional<std::string> device;  // none: the client no longer holds one
+};
+
+MicrophoneChoice microphone_choice(const nlohmann::json& inputs) {
+  if (!inputs.is_object() || !inputs.contains("microphone")) return {};
+  const auto& microphone = inputs["microphone"];
+  if (!microphone.is_object()) return {};
+  if (auto enabled = microphone.find("isEnabled");
+      enabled != microphone.end() && enabled->is_boolean() && !enabled->get<bool>()) {
+    return {true, std::nullopt};
+  }
+  if (!microphone.contains("settings") || !microphone["settings"].is_object()) return {};
+  const auto& settings = microphone["settings"];
+  if (!settings.contains("deviceId")) return {};
+  const nlohmann::json* id = &settings["deviceId"];
+  if (id->is_object()) id = id->contains("exact") ? &(*id)["exact"] : nullptr;
+  if (id == nullptr || !id->is_string()) return {};
+  if (*id == "fromDefaults") return {true, std::nullopt};
+  return {true, id->get<std::string>()};
+}
+
+}  // namespace
+
+bool check_input_settings(PyObject* self, const nlohmann::json& inputs) {
+  if (!check_camera_device(inputs)) return false;
+  const auto choice = microphone_choice(inputs);
+  if (!choice.device) return true;
+  for (PyObject* other : g_live_clients) {
+    if (other == self) continue;
+    const auto& held = (**as_client(other)->inner).microphone;
+    if (held && *held != *choice.device) {
+      raise(PyExc_ValueError,
+            fmt::format("the virtual microphone '{}' is in use by another CallClient, and only "
+                        "one can be active per process: '{}' would replace it for every client",
+                        *held, *choice.device));
+      return false;
+    }
+  }
+  return true;
+}
+
+void record_input_settings(PyObject* self, const nlohmann::json& inputs) {
+  const auto choice = microphone_choice(inputs);
+  if (choice.changes) (**as_client(self)->inner).microphone = choice.device;
+}
+
+std::size_t live_client_count() {
+  return g_live_clients.size();
+}
+
+void release_everything_at_exit() {
+  std::vector<Ref> clients;
+  for (PyObject* client : g_live_clients) clients.push_back(Ref::borrow(client));
+  for (const Ref& client : clients) {
+    if (as_client(client.get())->handle != nullptr && !release_client(client.get())) PyErr_Clear();
+  }
+  GilRelease unlocked;
+  ploxa_core_context_destroy();
+}
 
 PloxaCallClient* check_released(PyObject* self) {
   PloxaCallClient* handle = as_client(self)->handle;

@@ -15,9 +15,12 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+#include <nlohmann/json_fwd.hpp>
 
 #include "ploxa/ploxa_core.h"
 #include "py.h"
@@ -68,6 +71,12 @@ struct Inner {
   Ref subscriptions;
   Ref subscription_profiles;
   Ref network_stats;
+  // Blocking getters waiting without the interpreter lock; release waits for them before it
+  // destroys the handle they use. Guarded by a mutex of its own (call_client.cpp).
+  int getters_in_flight = 0;
+  // The virtual microphone this client's inputs select. The process records from one
+  // microphone only, so another client may select only the same one.
+  std::optional<std::string> microphone;
 };
 
 struct CallClientObject {
@@ -89,12 +98,26 @@ std::uint64_t register_completion(PyObject* self, CompletionForm form, PyObject*
 // have run Python code on another thread), the request id and completion, the export call.
 template <class F>
 PyObject* finish_call(PyObject* self, CompletionForm form, PyObject* completion, F&& call) {
+  if (!arg_completion(completion)) return nullptr;
   PloxaCallClient* handle = check_released(self);
   if (handle == nullptr) return nullptr;
   const auto id = register_completion(self, form, completion);
   call(handle, id);
   Py_RETURN_NONE;
 }
+
+// Input settings that name a camera no device has, or a virtual microphone other than the one
+// another live client holds, are refused with a ValueError; after the export call, `record`
+// notes the microphone the client now holds.
+bool check_input_settings(PyObject* self, const nlohmann::json& inputs);
+void record_input_settings(PyObject* self, const nlohmann::json& inputs);
+
+// Clients not yet released, for `deinit` (which refuses while any lives: the engine's context
+// must outlive every client) and for the exit hook (which releases them all).
+std::size_t live_client_count();
+// Releases every live client, then destroys the engine's context, joining its threads. Runs at
+// interpreter exit, while other threads can still take the interpreter lock.
+void release_everything_at_exit();
 
 // The registry that maps the delegate's user data to a client's shared state.
 std::uint64_t register_inner(const std::shared_ptr<Inner>& inner);

@@ -164,8 +164,20 @@ PyObject* cc_eject_remote_participants(PyObject* self, PyObject* args, PyObject*
 
 PyObject* cc_update_inputs(PyObject* self, PyObject* args, PyObject* kwargs) {
   static const char* kw[] = {"input_settings", "completion", nullptr};
-  return json_op(self, args, kwargs, "O|O:update_inputs", kw, &ploxa_core_call_client_update_inputs,
-                 false);
+  PyObject* value = nullptr;
+  PyObject* completion = nullptr;
+  if (!parse_args(args, kwargs, "O|O:update_inputs", kw, &value, &completion)) return nullptr;
+  if (check_released(self) == nullptr) return nullptr;
+  auto json = to_json(value);
+  if (!json) return nullptr;
+  if (!check_input_settings(self, *json)) return nullptr;
+  const std::string text = json_text(*json);
+  PyObject* done = finish_call(self, CompletionForm::OneParam, completion,
+                               [&](PloxaCallClient* handle, std::uint64_t id) {
+                                 ploxa_core_call_client_update_inputs(handle, id, text.c_str());
+                               });
+  if (done != nullptr) record_input_settings(self, *json);
+  return done;
 }
 
 PyObject* cc_update_publishing(PyObject* self, PyObject* args, PyObject* kwargs) {

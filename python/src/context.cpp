@@ -5,6 +5,7 @@
 #include <mutex>
 #include <utility>
 
+#include "call_client.h"
 #include "module.h"
 #include "ploxa/ploxa_core.h"
 
@@ -173,6 +174,14 @@ PyObject* ploxa_init(PyObject*, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* ploxa_deinit(PyObject*, PyObject*) {
+  // The context must outlive every client: destroyed under one, its requests would wait for
+  // ever on a runtime that no longer runs.
+  if (const std::size_t live = live_client_count(); live > 0) {
+    return raise(PyExc_RuntimeError,
+                 fmt::format("unable to deinitialize: {} CallClient object(s) not released yet "
+                             "(call release() on each first)",
+                             live));
+  }
   ploxa_core_context_destroy();
   Py_RETURN_NONE;
 }

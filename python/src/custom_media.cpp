@@ -86,6 +86,7 @@ PyObject* audio_source_write_frames(PyObject* self, PyObject* args, PyObject* kw
   static const char* kw[] = {"frames", "completion", nullptr};
   PyObject *frames = nullptr, *completion = nullptr;
   if (!parse_args(args, kwargs, "O|O:write_frames", kw, &frames, &completion)) return nullptr;
+  if (!arg_completion(completion)) return nullptr;
   auto* o = reinterpret_cast<AudioSourceObject*>(self);
   if (!o->borrow->take_exclusive()) return nullptr;
   BorrowGuard guard(*o->borrow);

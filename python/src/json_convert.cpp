@@ -124,7 +124,14 @@ std::optional<nlohmann::json> to_json(PyObject* value) {
   if (PyLong_Check(value)) return int_to_json(value);
   if (PyFloat_Check(value)) {
     const double d = PyFloat_AsDouble(value);
-    if (std::isnan(d) || std::isinf(d)) return nlohmann::json(nullptr);
+    if (d == -1.0 && PyErr_Occurred()) return std::nullopt;
+    // JSON has no form for them; sent as null they would silently become another setting.
+    if (!std::isfinite(d)) {
+      const char* name = std::isnan(d) ? "nan" : (d > 0 ? "inf" : "-inf");
+      raise(PyExc_ValueError,
+            fmt::format("{} has no JSON form: NaN and infinity cannot be sent", name));
+      return std::nullopt;
+    }
     return nlohmann::json(d);
   }
   if (PyUnicode_Check(value)) {

@@ -16,7 +16,7 @@
 
 namespace ploxa::python {
 
-// None null, bool, int (-2^63 .. 2^64-1), float (NaN and infinities null), str, mappings and
+// None null, bool, int (-2^63 .. 2^64-1), float (NaN and infinities refused), str, mappings and
 // dataclass instances (str keys), sequences, sets. Sets the Python error and answers nullopt
 // for a value without a JSON form.
 std::optional<nlohmann::json> to_json(PyObject* value);

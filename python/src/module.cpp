@@ -1,9 +1,29 @@
 // The module entry: multi-phase initialisation whose execution step registers the fourteen
 // classes, in order, each also listed in `__all__`.
 #include "module.h"
+#include "call_client.h"
 
 namespace ploxa::python {
 namespace {
+
+PyObject* release_at_interpreter_exit(PyObject*, PyObject*) {
+  release_everything_at_exit();
+  Py_RETURN_NONE;
+}
+
+PyMethodDef kExitHook = {"_release_at_exit", &release_at_interpreter_exit, METH_NOARGS,
+                         "Releases every call client and stops the engine's threads."};
+
+// Python's exit handlers run while the interpreter still works, before the process's own
+// (OpenSSL's clean-up among them): no engine thread may outlive them.
+bool register_exit_hook() {
+  Ref atexit = Ref::steal(PyImport_ImportModule("atexit"));
+  if (!atexit) return false;
+  Ref hook = Ref::steal(PyCFunction_New(&kExitHook, nullptr));
+  if (!hook) return false;
+  Ref done = Ref::steal(PyObject_CallMethod(atexit.get(), "register", "O", hook.get()));
+  return static_cast<bool>(done);
+}
 
 struct ClassEntry {
   const char* name;
@@ -34,6 +54,11 @@ int exec_module(PyObject* module) {
   }
   static const bool exit_hook = Py_AtExit(&PloxaContext::release_at_exit) == 0;
   (void)exit_hook;
+  static bool interpreter_exit_hook = false;
+  if (!interpreter_exit_hook) {
+    if (!register_exit_hook()) return -1;
+    interpreter_exit_hook = true;
+  }
   Ref all = Ref::steal(PyList_New(0));
   if (!all) return -1;
   for (const auto& entry : kClasses) {

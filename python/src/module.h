@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "py.h"
 
 namespace ploxa::python {
@@ -70,6 +72,10 @@ std::optional<ColorFormat> parse_color_format(std::string_view text);
 const char* color_format_name(ColorFormat format);
 // Bytes of one frame: 4 per pixel, 3 for RGB, 1.5 for I420 (rounded down).
 std::uint64_t frame_bytes(ColorFormat format, std::uint32_t width, std::uint32_t height);
+
+// Input settings whose camera names a `deviceId` that no camera has are refused with a
+// ValueError: the engine would wait for that camera for ever.
+bool check_camera_device(const nlohmann::json& input_settings);
 
 // The name a virtual microphone was created with ("" for a device the binding did not make).
 std::string virtual_microphone_name(void* device);

@@ -136,6 +136,13 @@ bool arg_bytes(PyObject* o, const char* name) {
   return false;
 }
 
+bool arg_completion(PyObject* o) {
+  if (is_none(o) || PyCallable_Check(o) != 0) return true;
+  raise(PyExc_TypeError,
+        fmt::format("argument 'completion': expected a callable or None, got {}", type_name(o)));
+  return false;
+}
+
 bool arg_instance(PyObject* o, PyTypeObject* type, const char* name) {
   int ok = PyObject_IsInstance(o, reinterpret_cast<PyObject*>(type));
   if (ok < 0) return false;

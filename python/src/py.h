@@ -115,6 +115,9 @@ bool arg_optional_bool(PyObject* o, const char* name, std::optional<bool>& out);
 bool arg_bytes(PyObject* o, const char* name);
 // An instance of `type` (subclasses count).
 bool arg_instance(PyObject* o, PyTypeObject* type, const char* name);
+// A completion: None, omitted or callable. Checked at the call, since a completion that cannot
+// be called would fail only later, on an engine thread, where the caller never sees it.
+bool arg_completion(PyObject* o);
 
 // Text that must hold no NUL: an internal error starting with `what` otherwise.
 bool no_nul(const std::string& text, const char* what);

@@ -1,7 +1,10 @@
 // Virtual cameras, microphones and speakers, and the `Ploxa` methods that create and select
 // them. Device calls that may wait run without the interpreter lock while the object stays
 // borrowed; completions come back through media_completions.
+#include <cstdlib>
 #include <mutex>
+
+#include <nlohmann/json.hpp>
 
 #include "media_completions.h"
 #include "module.h"
@@ -131,6 +134,7 @@ PyObject* microphone_write_frames(PyObject* self, PyObject* args, PyObject* kwar
   static const char* kw[] = {"frames", "completion", nullptr};
   PyObject *frames = nullptr, *completion = nullptr;
   if (!parse_args(args, kwargs, "O|O:write_frames", kw, &frames, &completion)) return nullptr;
+  if (!arg_completion(completion)) return nullptr;
   auto& impl = impl_of<AudioDeviceImpl>(self);
   if (!impl.borrow.take_exclusive()) return nullptr;
   BorrowGuard guard(impl.borrow);
@@ -158,6 +162,7 @@ PyObject* speaker_read_frames(PyObject* self, PyObject* args, PyObject* kwargs) 
   static const char* kw[] = {"num_frames", "completion", nullptr};
   PyObject *frames_arg = nullptr, *completion = nullptr;
   if (!parse_args(args, kwargs, "O|O:read_frames", kw, &frames_arg, &completion)) return nullptr;
+  if (!arg_completion(completion)) return nullptr;
   auto& impl = impl_of<AudioDeviceImpl>(self);
   if (!impl.borrow.take_exclusive()) return nullptr;
   BorrowGuard guard(impl.borrow);
@@ -311,6 +316,35 @@ std::string virtual_microphone_name(void* device) {
   std::lock_guard lock(g_names_mutex);
   auto it = g_microphone_names.find(device);
   return it == g_microphone_names.end() ? std::string() : it->second;
+}
+
+bool check_camera_device(const nlohmann::json& input_settings) {
+  const nlohmann::json* id = nullptr;
+  if (auto ptr = nlohmann::json::json_pointer("/camera/settings/deviceId");
+      input_settings.is_object() && input_settings.contains(ptr)) {
+    id = &input_settings.at(ptr);
+  }
+  // A constraint object names a device only through "exact"; "ideal" may fall back.
+  if (id != nullptr && id->is_object()) id = id->contains("exact") ? &id->at("exact") : nullptr;
+  if (id == nullptr || !id->is_string()) return true;  // other forms: the engine's answer
+  const auto& wanted = id->get_ref<const std::string&>();
+  if (wanted == "fromDefaults") return true;
+  char* text =
+      ploxa_core_context_device_manager_enumerated_devices(PloxaContext::get().device_manager());
+  const auto devices = nlohmann::json::parse(text != nullptr ? text : "[]", nullptr, false);
+  std::free(text);
+  if (devices.is_array()) {
+    for (const auto& device : devices) {
+      if (device.is_object() && device.value("kind", "") == "videoinput" &&
+          device.value("deviceId", "") == wanted) {
+        return true;
+      }
+    }
+  }
+  raise(PyExc_ValueError, fmt::format("no camera has the deviceId '{}' (create it first with "
+                                      "Ploxa.create_camera_device)",
+                                      wanted));
+  return false;
 }
 
 PyObject* create_camera_device(PyObject* args, PyObject* kwargs) {

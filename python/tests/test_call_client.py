@@ -9,6 +9,9 @@ import pytest
 import ploxa
 
 RELEASED = "this object has already been released"
+CAMERA = "call-client-test-cam"
+# Cameras stay registered for the process's life, whatever becomes of this object.
+_camera = ploxa.Ploxa.create_camera_device(CAMERA, 2, 2)
 UUID = "1b4e28ba-2fa1-11d2-883f-0016d3cca427"
 # BaseException but not Exception: a broken invariant, not an ordinary failure.
 INTERNAL = BaseException
@@ -96,8 +99,14 @@ FORWARDED = [
      "eject_remote_participants", ['["a","b"]']),
     ("eject a tuple", lambda c: c.eject_remote_participants(("a",)),
      "eject_remote_participants", ['["a"]']),
-    ("app message broadcast", lambda c: c.send_app_message({"x": float("nan")}),
-     "send_app_message", ['{"x":null}', None]),
+    ("app message broadcast", lambda c: c.send_app_message({"x": 1.5}),
+     "send_app_message", ['{"x":1.5}', None]),
+    ("camera named by an existing device", lambda c: c.update_inputs(
+        {"camera": {"settings": {"deviceId": CAMERA}}}), "update_inputs",
+     ['{"camera":{"settings":{"deviceId":"%s"}}}' % CAMERA]),
+    ("camera back to the default", lambda c: c.update_inputs(
+        {"camera": {"settings": {"deviceId": "fromDefaults"}}}), "update_inputs",
+     ['{"camera":{"settings":{"deviceId":"fromDefaults"}}}']),
     ("app message to one", lambda c: c.send_app_message("hi", UUID.upper()),
      "send_app_message", ['"hi"', UUID.upper()]),
     ("chat", lambda c: c.send_veltrano_chat_message("m", "me"), "send_veltrano_chat_message",
@@ -210,6 +219,28 @@ REFUSED = [
         UUID, print, callback_interval_ms=15), ValueError, "callback interval"),
     ("audio renderer interval 0", lambda c: c.set_audio_renderer(
         UUID, print, callback_interval_ms=0), ValueError, "callback interval"),
+    # Sent as null, these silently became another setting.
+    ("NaN in settings", lambda c: c.update_publishing({"camera": {"maxBitrate": float("nan")}}),
+     ValueError, "^nan has no JSON form"),
+    ("infinity in a message", lambda c: c.send_app_message([float("-inf")]), ValueError,
+     "^-inf has no JSON form"),
+    # A completion that cannot be called failed only later, on an engine thread.
+    ("join completion not callable", lambda c: c.join("u", completion=5), TypeError,
+     "completion"),
+    ("leave completion not callable", lambda c: c.leave(completion="done"), TypeError,
+     "completion"),
+    ("operation completion not callable", lambda c: c.update_inputs({}, completion=object()),
+     TypeError, "completion"),
+    # The camera then waited for a device that never comes.
+    ("camera that does not exist", lambda c: c.update_inputs(
+        {"camera": {"isEnabled": True, "settings": {"deviceId": "no-such-cam"}}}), ValueError,
+     "no camera has the deviceId 'no-such-cam'"),
+    ("camera that does not exist, exact constraint", lambda c: c.update_inputs(
+        {"camera": {"settings": {"deviceId": {"exact": "no-such-cam"}}}}), ValueError,
+     "no-such-cam"),
+    ("camera that does not exist, at join", lambda c: c.join("u", client_settings={
+        "inputs": {"camera": {"settings": {"deviceId": "no-such-cam"}}}}), ValueError,
+     "no-such-cam"),
 ]
 
 
@@ -310,3 +341,31 @@ def test_the_engines_refusal_of_a_renderer_is_logged(client, waiter, capfd):
         ploxa.Ploxa.set_log_level(ploxa.LogLevel.Off)
     assert ("Registering the video renderer of not-a-uuid (camera) was refused: Failed to parse "
             "participant ID: ") in capfd.readouterr().err
+
+
+def test_a_virtual_microphone_held_by_another_client_is_not_replaced(client):
+    # The process records from one microphone: a second one took over the first client's audio
+    # while its inputs() still named its own.
+    devices = [ploxa.Ploxa.create_microphone_device(name) for name in ("held-mic", "other-mic")]
+    other = ploxa.CallClient()
+
+    def select(c, name):
+        c.update_inputs({"microphone": {"isEnabled": True, "settings": {"deviceId": name}}})
+
+    try:
+        select(client, "held-mic")
+        refused = "'held-mic' is in use by another CallClient"
+        with pytest.raises(ValueError, match=refused):
+            select(other, "other-mic")
+        with pytest.raises(ValueError, match=refused):
+            other.join("u", client_settings={"inputs": {"microphone": {"settings": {
+                "deviceId": {"exact": "other-mic"}}}}})
+        select(other, "held-mic")  # the same one serves both
+        client.update_inputs({"microphone": {"isEnabled": False}})
+        select(other, "other-mic")  # nobody else holds one now
+        with pytest.raises(ValueError, match="'other-mic' is in use"):
+            select(client, "held-mic")
+    finally:
+        other.release()
+    select(client, "held-mic")  # a released client holds nothing
+    assert [d.name for d in devices] == ["held-mic", "other-mic"]

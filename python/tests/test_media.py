@@ -86,6 +86,15 @@ REFUSED = [
     ("vad 0 channels", lambda: P.create_native_vad(channels=0), ValueError, "channel count 0"),
     ("vad frames not bytes", lambda: P.create_native_vad().analyze_frames("x"), TypeError,
      "frames"),
+    # A completion that cannot be called failed only later, on a device thread.
+    ("microphone completion not callable", lambda: P.create_microphone_device(
+        "py-mic-completion", non_blocking=True).write_frames(b"\0\0", completion=1), TypeError,
+     "completion"),
+    ("speaker completion not callable", lambda: P.create_speaker_device(
+        "py-speaker-completion", non_blocking=True).read_frames(160, completion="x"), TypeError,
+     "completion"),
+    ("audio source completion not callable", lambda: ploxa.CustomAudioSource(
+        16000, 1).write_frames(b"\0\0", completion=[]), TypeError, "completion"),
 ]
 
 

@@ -16,6 +16,13 @@ using testing::Reply;
 using testing::Request;
 using testing::TestServer;
 
+// The room lookup and the signalling connection each read the certificate folder, the slow
+// part of a first join.
+TEST(ConnectorTest, TheEnginesContextsShareOneReadingOfTheTrustedCertificates) {
+  EXPECT_EQ(SSL_CTX_get_cert_store(http_tls_context().native_handle()),
+            SSL_CTX_get_cert_store(websocket_tls_context().native_handle()));
+}
+
 // SSL_CERT_DIR: every certificate file of the directory is trusted, other files are skipped.
 TEST(ConnectorTest, TrustsTheCertificatesOfSslCertDir) {
   const testing::TestCertificate cert;

@@ -146,13 +146,41 @@ TEST(EnvironmentTest, AGatewayOfOnesOwnTakesEveryRequest) {
     SCOPED_TRACE(url);
     auto params = process_url(url);
     ASSERT_TRUE(params);
-    EXPECT_TRUE(room_lookup_url(*params, env).starts_with("https://127.0.0.1:4443/rooms/check/"));
+    if (!params->bypass_region_detection) {
+      EXPECT_TRUE(room_lookup_url(*params, env).starts_with("https://127.0.0.1:4443/rooms/check/"));
+    }
     EXPECT_TRUE(ice_config_url(*params, env).starts_with("https://127.0.0.1:4443/rooms/ice/"));
   }
   ::unsetenv("PLOXA_GATEWAY_URL");
   auto params = process_url("https://acme.ploxa.co/r");
   ASSERT_TRUE(params);
   EXPECT_EQ(ice_config_url(*params, env), "https://prod.gw/rooms/ice/acme/r");
+}
+
+// With a gateway of one's own set, a meeting URL naming the wrong host still joined: the
+// region-bypassed lookup went to that gateway instead of the meeting's host.
+TEST(EnvironmentTest, ARegionBypassedLookupGoesToTheMeetingHostDespiteAGatewayOfOnesOwn) {
+  ::setenv("PLOXA_GATEWAY_URL", "https://127.0.0.1:4443/", 1);
+  const auto env = test_env();
+  struct Row {
+    const char* url;
+    const char* lookup;
+  };
+  for (const Row& row : {
+           Row{"https://localhost:9000/r?bypassRegionDetection=true",
+               "https://localhost:9000/rooms/check/localhost/r"},
+           Row{"https://wrong.example:4443/r?bypassRegionDetection=true",
+               "https://wrong.example:4443/rooms/check/wrong/r"},
+           // A production host never bypasses: the gateway stands in for the maker's.
+           Row{"https://acme.ploxa.co/r?bypassRegionDetection=true",
+               "https://127.0.0.1:4443/rooms/check/acme/r"},
+       }) {
+    SCOPED_TRACE(row.url);
+    auto params = process_url(row.url);
+    ASSERT_TRUE(params);
+    EXPECT_EQ(room_lookup_url(*params, env), row.lookup);
+  }
+  ::unsetenv("PLOXA_GATEWAY_URL");
 }
 
 // A domain or room taken from the meeting URL must not be able to reshape the request path.

@@ -4,12 +4,34 @@
 #include "app_messages.h"
 
 #include "ploxa/soup/messages/sig_message.h"
+#include "ploxa/soup/signalling/message_limits.h"
 #include "ploxa/wire_json/wire_json.h"
 #include "request.h"
 
 namespace ploxa::native::ffi {
 
 namespace cm_events = call_manager::events;
+
+namespace {
+
+// Room for the envelopes around the message, the sender's and the server's.
+constexpr std::size_t kEnvelopeAllowance = 64 * 1024;
+constexpr std::size_t kMaxAppMessageBytes = soup::signalling::kMaxMessageBytes - kEnvelopeAllowance;
+
+// A message beyond what the signalling connection carries is refused before it is sent: the
+// server would pass it on, and every receiver would drop its connection.
+ArgResult<cm_events::CallManagerEventSendAppMessage> within_limit(
+    cm_events::CallManagerEventSendAppMessage event) {
+  const std::size_t size =
+      event.message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).size();
+  if (size > kMaxAppMessageBytes) {
+    return arg_error(fmt::format("App message too large: {} bytes of JSON, at most {} can be sent",
+                                 size, kMaxAppMessageBytes));
+  }
+  return event;
+}
+
+}  // namespace
 
 ArgResult<cm_events::CallManagerEventSendAppMessage> read_app_message_args(
     const std::optional<std::string>& message, const std::optional<std::string>& participant) {
@@ -29,7 +51,8 @@ ArgResult<cm_events::CallManagerEventSendAppMessage> read_app_message_args(
     return arg_error(
         fmt::format("Invalid message JSON '{}' ({})", *message, value.error().debug_string()));
   }
-  return cm_events::CallManagerEventSendAppMessage{std::move(value).value(), recipient};
+  return within_limit(
+      cm_events::CallManagerEventSendAppMessage{std::move(value).value(), recipient});
 }
 
 ArgResult<cm_events::CallManagerEventSendAppMessage> read_chat_message_args(
@@ -39,7 +62,8 @@ ArgResult<cm_events::CallManagerEventSendAppMessage> read_chat_message_args(
   soup::messages::VeltranoChatMessage chat{"chat-msg", *message, room.value_or("main-room"),
                                            user_name};
   try {
-    return cm_events::CallManagerEventSendAppMessage{wire_json::to_value(chat), std::nullopt};
+    return within_limit(
+        cm_events::CallManagerEventSendAppMessage{wire_json::to_value(chat), std::nullopt});
   } catch (const nlohmann::json::exception& e) {
     return arg_error(
         fmt::format("Invalid app message '{}' ({})", wire_json::to_text(chat), e.what()));

@@ -1,9 +1,9 @@
 // Connection settings and network statistics: the user name, the proxy URL, the ICE
 // override, and the network figures of the call.
+#include "getter.h"
 #include "ploxa/api_settings/connection/ice_override.h"
 #include "ploxa/common_utils/errors/diagnostic.h"
 #include "ploxa/common_utils/log/redact.h"
-#include "ploxa/common_utils/runtime/oneshot.h"
 #include "ploxa/common_utils/url/parse.h"
 #include "ploxa/wire_json/wire_json.h"
 #include "request.h"
@@ -112,26 +112,25 @@ void set_proxy_url(PloxaCallClient* client, std::uint64_t request_id, const char
 
 class NetworkStatsRequest final : public CallClientRequest {
  public:
-  explicit NetworkStatsRequest(
-      common_utils::runtime::oneshot::Sender<std::optional<telemetry::NetworkStatsRoot>> answer)
+  explicit NetworkStatsRequest(std::promise<std::optional<telemetry::NetworkStatsRoot>> answer)
       : answer_(std::move(answer)) {}
   boost::asio::awaitable<void> perform_request(CallClient& client) override {
-    (void)answer_.send(co_await client.network_stats());
+    answer_.set_value(co_await client.network_stats());
   }
 
  private:
-  common_utils::runtime::oneshot::Sender<std::optional<telemetry::NetworkStatsRoot>> answer_;
+  std::promise<std::optional<telemetry::NetworkStatsRoot>> answer_;
 };
 
 char* get_network_stats(PloxaCallClient* client) {
   common_utils::log::SpanGuard guard(client->span);
   if (refuse_blocking_on_runtime("ploxa_core_call_client_get_network_stats")) return nullptr;
-  auto [sender, receiver] =
-      common_utils::runtime::oneshot::channel<std::optional<telemetry::NetworkStatsRoot>>();
+  std::promise<std::optional<telemetry::NetworkStatsRoot>> sender;
+  auto receiver = sender.get_future();
   send_request(*client, std::make_unique<NetworkStatsRequest>(std::move(sender)));
-  auto answer = receiver.blocking_recv();
+  auto answer = wait_for_answer(receiver, "ploxa_core_call_client_get_network_stats");
   if (!answer) return nullptr;
-  return to_host_text(telemetry::network_stats_text(answer.value()));
+  return to_host_text(telemetry::network_stats_text(*answer));
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The device exports: the blocking device-list getter and the devices-changed trigger.
 #include "ploxa/native/devices.h"
+#include "getter.h"
 #include "ploxa/common_utils/log/log.h"
-#include "ploxa/common_utils/runtime/oneshot.h"
 #include "ploxa/native/execution_context.h"
 #include "request.h"
 
@@ -9,27 +9,24 @@ namespace ploxa::native::ffi {
 namespace {
 
 namespace errors = common_utils::errors;
-namespace oneshot = common_utils::runtime::oneshot;
 using DevicesAnswer = errors::Result<AvailableDevices, errors::CallError>;
 
 class AvailableDevicesRequest final : public CallClientRequest {
  public:
-  AvailableDevicesRequest(oneshot::Sender<DevicesAnswer> answer,
-                          std::optional<DeviceOptions> options)
+  AvailableDevicesRequest(std::promise<DevicesAnswer> answer, std::optional<DeviceOptions> options)
       : answer_(std::move(answer)), options_(std::move(options)) {}
   boost::asio::awaitable<void> perform_request(CallClient&) override {
     auto devices = available_devices(options_);
     if (devices.ok()) {
-      (void)answer_.send(DevicesAnswer(std::move(devices).value()));
+      answer_.set_value(DevicesAnswer(std::move(devices).value()));
     } else {
-      (void)answer_.send(
-          DevicesAnswer(errors::fail(errors::CallError(std::move(devices).error()))));
+      answer_.set_value(DevicesAnswer(errors::fail(errors::CallError(std::move(devices).error()))));
     }
     co_return;
   }
 
  private:
-  oneshot::Sender<DevicesAnswer> answer_;
+  std::promise<DevicesAnswer> answer_;
   std::optional<DeviceOptions> options_;
 };
 
@@ -61,17 +58,17 @@ char* get_available_devices(PloxaCallClient* client, const char* options_text) {
     }
     options = std::move(parsed).value();
   }
-  auto [sender, receiver] = oneshot::channel<DevicesAnswer>();
+  std::promise<DevicesAnswer> sender;
+  auto receiver = sender.get_future();
   send_request(*client,
                std::make_unique<AvailableDevicesRequest>(std::move(sender), std::move(options)));
-  auto answer = receiver.blocking_recv();
-  if (!answer.ok()) return nullptr;
-  if (!answer.value().ok()) {
-    PLOXA_WARN(kLogTarget, "Failed to get available devices: {}",
-               answer.value().error().diagnostic());
+  auto answer = wait_for_answer(receiver, "ploxa_core_call_client_available_devices");
+  if (!answer) return nullptr;
+  if (!answer->ok()) {
+    PLOXA_WARN(kLogTarget, "Failed to get available devices: {}", answer->error().diagnostic());
     return nullptr;
   }
-  return to_host_text(as_user_facing(answer.value().value()).dump());
+  return to_host_text(as_user_facing(answer->value()).dump());
 }
 
 }  // namespace

@@ -4,54 +4,73 @@
 // nothing, which the export turns into NULL.
 #pragma once
 
+#include <chrono>
+#include <future>
 #include <optional>
 #include <string_view>
 #include <utility>
 
 #include "ploxa/common_utils/log/log.h"
-#include "ploxa/common_utils/runtime/oneshot.h"
 #include "request.h"
 
 namespace ploxa::native::ffi {
 
+// How long a host thread waits for a getter's answer: requests ahead of it on the loop (a
+// join with all its attempts) may hold it that long; a loop that never answers (its runtime
+// gone) must not hold the host for ever.
+inline constexpr std::chrono::seconds kGetterDeadline{60};
+
+// The answer, once it came within the deadline; none when it did not, or when the request was
+// dropped unanswered (a promise destroyed unset). `what` names the getter in the log.
+template <class T>
+std::optional<T> wait_for_answer(std::future<T>& answer, std::string_view what) {
+  if (answer.wait_for(kGetterDeadline) != std::future_status::ready) {
+    PLOXA_ERROR(kLogTarget, "{}: no answer within {} s", what, kGetterDeadline.count());
+    return std::nullopt;
+  }
+  try {
+    return answer.get();
+  } catch (const std::future_error&) {
+    return std::nullopt;
+  }
+}
+
 template <class Event, class Answer, class OnCancel>
 class GetterRequest final : public CallClientRequest {
  public:
-  GetterRequest(common_utils::runtime::oneshot::Sender<Answer> answer, std::string_view what,
-                OnCancel on_cancel)
+  GetterRequest(std::promise<Answer> answer, std::string_view what, OnCancel on_cancel)
       : answer_(std::move(answer)), what_(what), on_cancel_(std::move(on_cancel)) {}
   boost::asio::awaitable<void> perform_request(CallClient& client) override {
     Event event{};  // named: GCC 12 copies a temporary in a co_await expression bytewise
     auto answer = co_await client.call_manager()->post_and_wait_async(std::move(event));
     if (answer.ok()) {
-      (void)answer_.send(Answer(std::move(answer).value()));
+      answer_.set_value(Answer(std::move(answer).value()));
       co_return;
     }
     if (!what_.empty()) {
       PLOXA_ERROR(kLogTarget, "Failed to get {}: {}", what_,
                   call_manager::debug_string(answer.error()));
     }
-    if (auto fallback = on_cancel_()) (void)answer_.send(std::move(*fallback));
+    if (auto fallback = on_cancel_()) answer_.set_value(std::move(*fallback));
   }
 
  private:
-  common_utils::runtime::oneshot::Sender<Answer> answer_;
+  std::promise<Answer> answer_;
   std::string_view what_;  // empty: the fallback is answered silently
   OnCancel on_cancel_;
 };
 
-// Blocks the host thread until the loop has answered; none when the request was never
-// performed or the call manager's answer had no fallback.
+// Blocks the host thread until the loop has answered or the deadline passed; none when the
+// request was never performed, came too late or the call manager's answer had no fallback.
 template <class Event, class Answer, class OnCancel>
 std::optional<Answer> ask(PloxaCallClient* client, std::string_view export_name,
                           std::string_view what, OnCancel on_cancel) {
   if (refuse_blocking_on_runtime(export_name)) return std::nullopt;
-  auto [sender, receiver] = common_utils::runtime::oneshot::channel<Answer>();
+  std::promise<Answer> sender;
+  auto receiver = sender.get_future();
   send_request(*client, std::make_unique<GetterRequest<Event, Answer, OnCancel>>(
                             std::move(sender), what, std::move(on_cancel)));
-  auto answer = receiver.blocking_recv();
-  if (!answer.ok()) return std::nullopt;
-  return std::move(answer).value();
+  return wait_for_answer(receiver, export_name);
 }
 
 // Compact text; a value that cannot be written (text that is not UTF-8) answers NULL.

@@ -8,6 +8,7 @@
 #include "../src/streaming.h"
 #include "../src/subscriptions.h"
 #include "../src/telephony.h"
+#include "ploxa/soup/signalling/message_limits.h"
 
 namespace ploxa::native::ffi {
 namespace {
@@ -76,6 +77,24 @@ TEST(CommandArgsTest, ChatLinesTravelInTheirEnvelopeToEveryone) {
     EXPECT_EQ(event.value().message.dump(), row.json);
     EXPECT_FALSE(event.value().participant);
   }
+}
+
+// A 100 MB message was sent, never arrived and took the signalling connection down; the limit
+// holds for the JSON the message becomes, envelopes aside, app message and chat line alike.
+TEST(CommandArgsTest, MessagesBeyondWhatSignallingCarriesAreRefusedBeforeSending) {
+  constexpr std::size_t kLimit = soup::signalling::kMaxMessageBytes - 64 * 1024;
+  const auto text = [](std::size_t json_size) {  // a JSON string of exactly that size
+    return "\"" + std::string(json_size - 2, 'a') + "\"";
+  };
+  EXPECT_TRUE(read_app_message_args(Opt(text(kLimit)), std::nullopt).ok());
+  auto refused = read_app_message_args(Opt(text(kLimit + 1)), std::nullopt);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), fmt::format("App message too large: {} bytes of JSON, at most {} "
+                                         "can be sent",
+                                         kLimit + 1, kLimit));
+  auto chat = read_chat_message_args(Opt(std::string(kLimit, 'a')), std::nullopt, std::nullopt);
+  ASSERT_FALSE(chat.ok());
+  EXPECT_TRUE(chat.error().starts_with("App message too large: "));
 }
 
 TEST(CommandArgsTest, IgnoreAudioLevelHasThreeMeanings) {

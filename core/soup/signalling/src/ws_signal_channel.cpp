@@ -13,6 +13,7 @@
 #include "ploxa/common_utils/sync/async_lock.h"
 #include "ploxa/common_utils/timers/task.h"
 #include "ploxa/common_utils/url/parse.h"
+#include "ploxa/soup/signalling/message_limits.h"
 #include "ploxa/soup/signalling/signal_channel.h"
 #include "ploxa/soup/signalling/state.h"
 #include "ploxa/wire_json/wire_json.h"
@@ -143,6 +144,7 @@ asio::awaitable<beast::error_code> handshake(std::shared_ptr<WsConnection> c, st
                                              std::string target) {
   c->ws.set_option(websocket::stream_base::timeout{websocket::stream_base::none(),
                                                    websocket::stream_base::none(), false});
+  c->ws.read_message_max(kMaxMessageBytes);
   auto [ec] = co_await c->ws.async_handshake(host, target, use_tuple);
   co_return ec;
 }

@@ -205,21 +205,26 @@ asio::awaitable<errors::Result<TlsConnection, ConnectError>> connect_on_strand(
   co_return TlsConnection{std::move(stream), timings};
 }
 
-}  // namespace
+using StorePtr = std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)>;
 
-std::shared_ptr<asio::ssl::context> make_tls_context(TlsPurpose purpose) {
-  auto context = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
-  context->set_verify_mode(asio::ssl::verify_peer);
+// The certificates the environment trusts. Reading a certificate folder is the slow part of a
+// first connection (hundreds of milliseconds), so the engine's contexts read it only once.
+StorePtr trusted_store() {
+  StorePtr store(X509_STORE_new(), &X509_STORE_free);
   const auto cert_file = env_path("SSL_CERT_FILE");
   const auto cert_dir = env_path("SSL_CERT_DIR");
-  if (cert_file || cert_dir) {
-    X509_STORE* store = SSL_CTX_get_cert_store(context->native_handle());
-    if (cert_file) add_pem_file(store, *cert_file);
-    if (cert_dir) add_pem_dir(store, *cert_dir);
-  } else {
-    boost::system::error_code ignored;  // no store: nothing is trusted, handshakes fail
-    context->set_default_verify_paths(ignored);
-  }
+  if (cert_file) add_pem_file(store.get(), *cert_file);
+  if (cert_dir) add_pem_dir(store.get(), *cert_dir);
+  // Without either, the system's defaults; none there: nothing is trusted, handshakes fail.
+  if (!cert_file && !cert_dir) X509_STORE_set_default_paths(store.get());
+  ERR_clear_error();
+  return store;
+}
+
+std::shared_ptr<asio::ssl::context> tls_context_over(TlsPurpose purpose, X509_STORE* store) {
+  auto context = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
+  context->set_verify_mode(asio::ssl::verify_peer);
+  SSL_CTX_set1_cert_store(context->native_handle(), store);
   if (purpose == TlsPurpose::WebSocket) {
     static constexpr unsigned char kAlpn[] = {8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
     SSL_CTX_set_alpn_protos(context->native_handle(), kAlpn, sizeof(kAlpn));
@@ -227,13 +232,24 @@ std::shared_ptr<asio::ssl::context> make_tls_context(TlsPurpose purpose) {
   return context;
 }
 
+X509_STORE* process_trusted_store() {
+  static const StorePtr store = trusted_store();
+  return store.get();
+}
+
+}  // namespace
+
+std::shared_ptr<asio::ssl::context> make_tls_context(TlsPurpose purpose) {
+  return tls_context_over(purpose, trusted_store().get());
+}
+
 asio::ssl::context& http_tls_context() {
-  static const auto context = make_tls_context(TlsPurpose::Https);
+  static const auto context = tls_context_over(TlsPurpose::Https, process_trusted_store());
   return *context;
 }
 
 asio::ssl::context& websocket_tls_context() {
-  static const auto context = make_tls_context(TlsPurpose::WebSocket);
+  static const auto context = tls_context_over(TlsPurpose::WebSocket, process_trusted_store());
   return *context;
 }
 

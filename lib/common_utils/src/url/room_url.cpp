@@ -111,17 +111,20 @@ bool is_production(std::string_view host, const EnvironmentSettings& env) {
 
 std::string gateway_url(const UrlParameters& parameters, GatewayUse use,
                         const EnvironmentSettings& env) {
-  // A gateway of one's own (the local room service of tests and the demo) takes every request
-  // that would otherwise go to one of the maker's gateways.
+  const bool production = is_production(parameters.host, env);
+  // The region-detection bypass looks the room up at the meeting's own host, so that a meeting
+  // URL naming the wrong host fails there; no gateway stands in for that host.
+  if (!production && use == GatewayUse::RoomLookup && parameters.bypass_region_detection) {
+    return fmt::format("https://{}:{}", parameters.host, parameters.port);
+  }
+  // A gateway of one's own (the local room service of tests and the demo) takes every other
+  // request that would go to one of the maker's gateways.
   if (const char* own = std::getenv("PLOXA_GATEWAY_URL"); own != nullptr && *own != '\0') {
     std::string base(own);
     while (!base.empty() && base.back() == '/') base.pop_back();
     return base;
   }
-  if (is_production(parameters.host, env)) return env.production_gateway;
-  if (use == GatewayUse::RoomLookup && parameters.bypass_region_detection) {
-    return fmt::format("https://{}:{}", parameters.host, parameters.port);
-  }
+  if (production) return env.production_gateway;
   if (parameters.host.ends_with(env.release_suffix)) return env.release_gateway;
   return env.staging_gateway;
 }

@@ -67,7 +67,7 @@ bool is_production(std::string_view host, const EnvironmentSettings& env = defau
 enum class GatewayUse { RoomLookup, Other };
 
 // Base URL without trailing slash. The region-detection bypass applies to the room lookup
-// of a non-production host only. PLOXA_GATEWAY_URL, when set, is the gateway for every host.
+// of a non-production host only, at that host; PLOXA_GATEWAY_URL, when set, takes the rest.
 std::string gateway_url(const UrlParameters& parameters, GatewayUse use,
                         const EnvironmentSettings& env = default_environment());
 

@@ -1,0 +1,188 @@
+"""The module's process life against the local room service: exit and deinit with clients at
+work, blocking getters and the interpreter lock, what the signalling path can carry, and the
+meeting URL's host. Crashes and hangs are caught in a child interpreter with a deadline."""
+
+import os
+import subprocess
+import sys
+import textwrap
+import threading
+
+import pytest
+
+import ploxa
+from conftest import TESTING_DIR, WAIT, CallEvents, join_call, leave_call
+
+CHILD_DEADLINE = 90.0  # seconds: a child still running then is hung
+
+
+def run_child(source, url):
+    """Runs `source` in a fresh interpreter with the test build; URL is the meeting URL."""
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join([str(TESTING_DIR), env.get("PYTHONPATH", "")])
+    code = f"URL = {url!r}\n" + textwrap.dedent(source)
+    try:
+        done = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True,
+                              text=True, timeout=CHILD_DEADLINE)
+    except subprocess.TimeoutExpired as hung:
+        pytest.fail(f"the child hung; its output so far: {hung.stdout!r}")
+    return done
+
+
+def output_lines(done, prefix):
+    return [line[len(prefix):].strip() for line in done.stdout.splitlines()
+            if line.startswith(prefix)]
+
+
+# The engine's own threads, by the names the system shows (cut to 15 characters).
+ENGINE_THREADS = ("ploxa-core", "Ploxa CallManag", "SoupSignalling", "mediasoup-manag",
+                  "ploxa-emitter")
+
+EXIT_WHILE_JOINING = """
+    import atexit, os
+
+    def engine_threads_left():
+        names = []
+        for task in os.listdir("/proc/self/task"):
+            try:
+                with open(f"/proc/self/task/{task}/comm") as comm:
+                    names.append(comm.read().strip())
+            except OSError:
+                pass
+        print("LEFT", ",".join(sorted(n for n in names if n in %r)), flush=True)
+
+    # Registered before the module's own hook, so it runs after it.
+    atexit.register(engine_threads_left)
+    import ploxa
+    ploxa.Ploxa.init()
+    client = ploxa.CallClient()
+    client.join(URL)  # the script ends with the join in flight
+""" % (ENGINE_THREADS,)
+
+
+@pytest.mark.xfail(strict=True, reason="a client's task-queue threads and one runtime worker "
+                   "still outlive the exit hook")
+def test_exit_while_a_join_is_in_flight_stops_the_engine_first(service):
+    # The runtime was still loading certificates while the process's exit clean-up ran: SIGSEGV
+    # in about half of the runs.
+    url = service.meeting_url("py-exit-while-joining")
+    for attempt in range(3):
+        done = run_child(EXIT_WHILE_JOINING, url)
+        assert done.returncode == 0, (attempt, done.returncode, done.stderr[-2000:])
+        assert output_lines(done, "LEFT") == [""], (attempt, done.stdout)
+
+
+DEINIT_WHILE_JOINED = """
+    import threading
+    import ploxa
+
+    ploxa.Ploxa.init()
+    client = ploxa.CallClient()
+    joined = threading.Event()
+    client.join(URL, completion=lambda data, error: (print("JOIN", error, flush=True),
+                                                     joined.set()))
+    assert joined.wait(30)
+    try:
+        ploxa.Ploxa.deinit()
+        print("DEINIT returned", flush=True)
+    except RuntimeError as refused:
+        print("DEINIT", refused, flush=True)
+    print("PARTICIPANTS", len(client.participants()), flush=True)
+    left = threading.Event()
+    client.leave(completion=lambda error: (print("LEAVE", error, flush=True), left.set()))
+    assert left.wait(30)
+    client.release()
+    ploxa.Ploxa.deinit()
+    print("DONE", flush=True)
+"""
+
+
+def test_deinit_refuses_while_a_client_lives(service):
+    # deinit() under a joined client returned, and every later getter, leave and even the exit
+    # hung for ever.
+    done = run_child(DEINIT_WHILE_JOINED, service.meeting_url("py-deinit-while-joined"))
+    assert done.returncode == 0, done.stderr[-2000:]
+    assert output_lines(done, "JOIN") == ["None"]
+    [refusal] = output_lines(done, "DEINIT")
+    assert "1 CallClient object(s) not released" in refusal
+    assert output_lines(done, "PARTICIPANTS") == ["1"]
+    assert output_lines(done, "LEAVE") == ["None"]
+    assert output_lines(done, "DONE") == [""]
+
+
+def test_a_blocking_getter_lets_other_threads_run_while_it_waits(service):
+    # participants() waited with the interpreter lock held: no event reached Python meanwhile.
+    events = CallEvents()
+    client = ploxa.CallClient(events)
+    try:
+        joined = threading.Event()
+        client.join(service.meeting_url("py-getter-lock"),
+                    completion=lambda data, error: joined.set())
+        # Queued behind the join, the getter waits until the join is done; the join's events
+        # are delivered meanwhile, each needing the interpreter lock. A long switch interval
+        # keeps this thread from handing the lock over between the getter's return and the look
+        # at what arrived.
+        interval = sys.getswitchinterval()
+        sys.setswitchinterval(60.0)
+        try:
+            client.participants()
+            states = [state for (state,) in events.all("state")]
+        finally:
+            sys.setswitchinterval(interval)
+        assert "joined" in states, events.events
+        assert joined.wait(WAIT)
+        leave_call(client)
+    finally:
+        client.release()
+
+
+def test_a_message_beyond_what_signalling_carries_is_refused_before_it_is_sent(service):
+    # A 100 MB message was reported as sent, never arrived and took the connection down.
+    url = service.meeting_url("py-large-app-message")
+    sender_events, receiver_events = CallEvents(), CallEvents()
+    sender, receiver = ploxa.CallClient(sender_events), ploxa.CallClient(receiver_events)
+    try:
+        join_call(sender, url)
+        join_call(receiver, url)
+        sender_events.wait_for("joined")
+        answers = {}
+        answered = threading.Event()
+
+        def completion(label):
+            def done(error):
+                answers[label] = error
+                if len(answers) == 2:
+                    answered.set()
+            return done
+
+        sender.send_app_message("x" * (17 * 1024 * 1024), completion=completion("large"))
+        sender.send_app_message({"big": "y" * (1024 * 1024)}, completion=completion("1 MB"))
+        assert answered.wait(WAIT)
+        assert answers["large"].startswith("App message too large: "), answers["large"]
+        assert answers["1 MB"] is None
+        message, _ = receiver_events.wait_for("app-message")
+        assert len(message["big"]) == 1024 * 1024
+        leave_call(sender)
+        leave_call(receiver)
+    finally:
+        sender.release()
+        receiver.release()
+
+
+def test_a_meeting_url_naming_the_wrong_host_does_not_join(service):
+    # With the gateway variable set (as here), the host of the meeting URL was ignored.
+    right = service.meeting_url("py-wrong-host")
+    port = right.split("://localhost:", 1)[1].split("/", 1)[0]
+    wrong = right.replace(f"://localhost:{port}/", "://localhost:1/", 1)  # nothing listens there
+    assert wrong != right
+    client = ploxa.CallClient()
+    try:
+        answered = threading.Event()
+        result = []
+        client.join(wrong, completion=lambda data, error: (result.append((data, error)),
+                                                           answered.set()))
+        assert answered.wait(60), "the join did not end"
+        data, error = result[0]
+        assert data is None and error, result
+    finally:
+        client.release()
