@@ -344,7 +344,9 @@ Status VideoLayers::build_layer(GstBin* bin, GstElement* tee, GstElement* funnel
       g_object_set(layer.encoder, "option-string", "slice-max-size=1100", nullptr);
       gst_util_set_object_arg(G_OBJECT(pay), "aggregate-mode", "none");
     }
-    // Constrained High is High without B-frames, which zerolatency never makes.
+    // Constrained High is High without B-frames, which zerolatency never makes. ultrafast
+    // alone codes within Baseline; CABAC and 8x8 transforms are what High adds.
+    if (codec.h264_high) g_object_set(layer.encoder, "cabac", TRUE, "dct8x8", TRUE, nullptr);
     GstCaps* c = gst_caps_from_string(codec.h264_high ? "video/x-h264,profile=high"
                                                       : "video/x-h264,profile=constrained-baseline");
     g_object_set(h264_caps, "caps", c, nullptr);

@@ -34,23 +34,23 @@ struct CodecForm {
   std::vector<std::string> fmtp;  // parts the chosen offer format's fmtp must have
   const char* encoder;
   const char* payloader;
-  const char* h264_profile;  // what the encoder's caps must say; null for the other codecs
+  const char* h264_profile;  // profile_idc of the SPS sent; null for the other codecs
 };
 
 const CodecForm kHigh1{"H264", {"profile-level-id=640c1f", "packetization-mode=1"}, "x264enc",
-                       "rtph264pay", "high"};
+                       "rtph264pay", "64"};
 const CodecForm kBaseline1{"H264",
                            {"profile-level-id=42e01f", "packetization-mode=1"},
                            "x264enc",
                            "rtph264pay",
-                           "constrained-baseline"};
+                           "42"};
 const CodecForm kHigh0{"H264", {"profile-level-id=640c1f", "packetization-mode=0"}, "x264enc",
-                       "rtph264pay", "high"};
+                       "rtph264pay", "64"};
 const CodecForm kBaseline0{"H264",
                            {"profile-level-id=42e01f", "packetization-mode=0"},
                            "x264enc",
                            "rtph264pay",
-                           "constrained-baseline"};
+                           "42"};
 const CodecForm kH265{"H265", {}, "x265enc", "rtph265pay", nullptr};
 const CodecForm kVp8{"VP8", {}, "vp8enc", "rtpvp8pay", nullptr};
 
@@ -108,7 +108,8 @@ class CodecTest : public testing::SfuFixture {
       init.send_encodings[0].scalability_mode = scalability_mode;
     }
     ASSERT_TRUE(pub->AddTransceiver(context->factory()->CreateVideoTrack(source), init));
-    pump = std::make_unique<testing::MediaPump>(nullptr, source, kWidth, kHeight);
+    pump = std::make_unique<testing::MediaPump>(ScopedRefPtr<PloxaAudioSource>(), source,
+                                                kWidth, kHeight);
     auto offer = await_sdp([&](SdpCallback cb) { pub->CreateOffer({}, std::move(cb)); });
     ASSERT_TRUE(offer) << offer.error().message;
     ASSERT_TRUE(await_done([&](DoneCallback cb) {
@@ -173,20 +174,21 @@ class CodecTest : public testing::SfuFixture {
            static_cast<double>(window.count());
   }
 
-  // The profile the publisher's H.264 encoder negotiated downstream.
-  std::string encoder_profile(const char* encoder) {
-    GstElement* element = testing::element_made_by(pub, encoder);
-    if (element == nullptr) return "";
-    GstPad* src = gst_element_get_static_pad(element, "src");
+  // The profile_idc of the SPS the publisher's H.264 payloader sends ("64" High, "42"
+  // Baseline), from the profile-level-id it reads there.
+  std::string sent_profile() {
+    GstElement* pay = testing::element_made_by(pub, "rtph264pay");
+    if (pay == nullptr) return "";
+    GstPad* src = gst_element_get_static_pad(pay, "src");
     GstCaps* caps = gst_pad_get_current_caps(src);
     std::string profile;
     if (caps != nullptr) {
-      const char* p = gst_structure_get_string(gst_caps_get_structure(caps, 0), "profile");
-      if (p != nullptr) profile = p;
+      const char* p = gst_structure_get_string(gst_caps_get_structure(caps, 0), "profile-level-id");
+      if (p != nullptr) profile = std::string(p).substr(0, 2);
       gst_caps_unref(caps);
     }
     gst_object_unref(src);
-    gst_object_unref(element);
+    gst_object_unref(pay);
     return profile;
   }
 
@@ -240,22 +242,28 @@ TEST_P(CodecFormTest, CarriesTheMovingPictureThroughTheSfu) {
   EXPECT_NE(encoder, nullptr) << "the publisher encodes with " << form.encoder;
   if (encoder != nullptr) gst_object_unref(encoder);
   if (form.h264_profile != nullptr) {
-    EXPECT_EQ(encoder_profile(form.encoder), form.h264_profile);
+    EXPECT_EQ(sent_profile(), form.h264_profile);
     EXPECT_GT(nal.packets.load(), 0);
     const bool single_nal = std::find(form.fmtp.begin(), form.fmtp.end(),
                                       "packetization-mode=0") != form.fmtp.end();
-    if (single_nal) EXPECT_EQ(nal.aggregated_or_fragmented.load(), 0);
+    if (single_nal) {
+      EXPECT_EQ(nal.aggregated_or_fragmented.load(), 0);
+    }
   }
+}
+
+std::string form_name(const ::testing::TestParamInfo<CodecForm>& info) {
+  std::string name = info.param.name;
+  if (info.param.h264_profile != nullptr) {
+    name += std::string_view(info.param.h264_profile) == "64" ? "High" : "Baseline";
+    name += info.param.fmtp.back() == "packetization-mode=0" ? "Mode0" : "Mode1";
+  }
+  return name;
 }
 
 INSTANTIATE_TEST_SUITE_P(VideoCodecList, CodecFormTest,
                          ::testing::Values(kHigh1, kBaseline1, kHigh0, kBaseline0, kH265, kVp8),
-                         [](const ::testing::TestParamInfo<CodecForm>& info) {
-                           static const char* const kNames[] = {
-                               "H264High1", "H264Baseline1", "H264High0",
-                               "H264Baseline0", "H265", "VP8"};
-                           return std::string(kNames[info.index]);
-                         });
+                         form_name);
 
 TEST_F(CodecTest, Vp8TemporalLayersLetTheSfuHalveAndQuarterTheFrameRate) {
   ASSERT_NO_FATAL_FAILURE(publish([](auto& m) { return choose(m, kVp8); }, "L1T3"));
@@ -309,7 +317,7 @@ TEST_F(CodecTest, BaselineOnlyReceiverGetsBaselineFromASenderThatPrefersHigh) {
   EXPECT_NE(offered.codecs[0].fmtp.find("profile-level-id=640c1f"), std::string::npos);
   ASSERT_NO_FATAL_FAILURE(subscribe(capabilities));
   ASSERT_TRUE(wait_until([&] { return video_sink.frames() > 5; }, 5s));
-  EXPECT_EQ(encoder_profile("x264enc"), "constrained-baseline");
+  EXPECT_EQ(sent_profile(), "42");
   EXPECT_EQ(consumer["rtpParameters"]["codecs"][0]["parameters"]["profile-level-id"], "42e01f");
   EXPECT_EQ(video_sink.width(), kWidth);
 }
