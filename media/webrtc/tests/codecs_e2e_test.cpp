@@ -238,6 +238,9 @@ TEST_P(CodecFormTest, CarriesTheMovingPictureThroughTheSfu) {
   EXPECT_GE(received_rate(0ms, 1500ms), 22.0);
   EXPECT_EQ(video_sink.width(), kWidth);
   EXPECT_EQ(video_sink.height(), kHeight);
+  // The sender can offer again with media flowing (a second producer on the transport).
+  auto again = await_sdp([&](SdpCallback cb) { pub->CreateOffer({}, std::move(cb)); });
+  EXPECT_TRUE(again) << again.error().message;
   GstElement* encoder = testing::element_made_by(pub, form.encoder);
   EXPECT_NE(encoder, nullptr) << "the publisher encodes with " << form.encoder;
   if (encoder != nullptr) gst_object_unref(encoder);
