@@ -172,6 +172,25 @@ GstPadProbeReturn write_h264_caps(GstPad* /*pad*/, GstPadProbeInfo* info, gpoint
   return GST_PAD_PROBE_OK;
 }
 
+// The host's frames come at their own pace (caps say framerate 0/1); x265 cannot start
+// without a rate, so it is told the usual camera rate. Timestamps stay the frames' own.
+GstPadProbeReturn nominal_framerate(GstPad* /*pad*/, GstPadProbeInfo* info, gpointer /*data*/) {
+  GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+  if (GST_EVENT_TYPE(event) != GST_EVENT_CAPS) return GST_PAD_PROBE_OK;
+  GstCaps* caps = nullptr;
+  gst_event_parse_caps(event, &caps);
+  int num = 0;
+  int den = 1;
+  const GstStructure* s = gst_caps_get_structure(caps, 0);
+  if (gst_structure_get_fraction(s, "framerate", &num, &den) && num > 0) return GST_PAD_PROBE_OK;
+  GstCaps* rated = gst_caps_copy(caps);
+  gst_caps_set_simple(rated, "framerate", GST_TYPE_FRACTION, 30, 1, nullptr);
+  GST_PAD_PROBE_INFO_DATA(info) = gst_event_new_caps(rated);
+  gst_caps_unref(rated);
+  gst_event_unref(event);
+  return GST_PAD_PROBE_OK;
+}
+
 const char* encoder_factory(VideoCodecKind kind) {
   switch (kind) {
     case VideoCodecKind::kH264:
@@ -390,6 +409,10 @@ Status VideoLayers::build_layer(GstBin* bin, GstElement* tee, GstElement* funnel
     gst_util_set_object_arg(G_OBJECT(layer.encoder), "speed-preset", "ultrafast");
     g_object_set(layer.encoder, "key-int-max", static_cast<int>(config.keyframe_interval_frames),
                  nullptr);
+    GstPad* encoder_sink = gst_element_get_static_pad(layer.encoder, "sink");
+    gst_pad_add_probe(encoder_sink, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, &nominal_framerate,
+                      nullptr, nullptr);
+    gst_object_unref(encoder_sink);
     g_object_set(pay, "config-interval", -1, nullptr);
   } else {
     g_object_set(layer.encoder, "deadline", gint64{1}, "cpu-used", 8, "lag-in-frames", 0,
