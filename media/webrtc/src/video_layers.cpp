@@ -145,33 +145,6 @@ void set_temporal_layers(GstElement* encoder, unsigned layers) {
   set_value_array(encoder, "temporal-scalability-layer-sync-flags", G_TYPE_BOOLEAN, sync);
 }
 
-// The H.264 fields of our codec preferences for a sender's format. The payloader writes the
-// profile-level-id of the encoder's SPS (64001e where we offered 640c1f) and always mode 1;
-// webrtcbin intersects its caps with the preferences at the next offer, and caps that
-// contradict them leave nothing to offer.
-struct H264CapsFields {
-  const char* profile_level_id;
-  const char* packetization_mode;
-};
-constexpr H264CapsFields kH264Fields[2][2] = {{{"42e01f", "0"}, {"42e01f", "1"}},
-                                              {{"640c1f", "0"}, {"640c1f", "1"}}};
-
-GstPadProbeReturn write_h264_caps(GstPad* /*pad*/, GstPadProbeInfo* info, gpointer fields_ptr) {
-  GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
-  if (GST_EVENT_TYPE(event) != GST_EVENT_CAPS) return GST_PAD_PROBE_OK;
-  const auto* fields = static_cast<const H264CapsFields*>(fields_ptr);
-  GstCaps* caps = nullptr;
-  gst_event_parse_caps(event, &caps);
-  GstCaps* ours = gst_caps_copy(caps);
-  gst_caps_set_simple(ours, "profile-level-id", G_TYPE_STRING, fields->profile_level_id,
-                      "packetization-mode", G_TYPE_STRING, fields->packetization_mode,
-                      "level-asymmetry-allowed", G_TYPE_STRING, "1", nullptr);
-  GST_PAD_PROBE_INFO_DATA(info) = gst_event_new_caps(ours);
-  gst_caps_unref(ours);
-  gst_event_unref(event);
-  return GST_PAD_PROBE_OK;
-}
-
 // The host's frames come at their own pace (caps say framerate 0/1); x265 cannot start
 // without a rate, so it is told the usual camera rate. Timestamps stay the frames' own.
 GstPadProbeReturn nominal_framerate(GstPad* /*pad*/, GstPadProbeInfo* info, gpointer /*data*/) {
@@ -398,12 +371,6 @@ Status VideoLayers::build_layer(GstBin* bin, GstElement* tee, GstElement* funnel
     g_object_set(h264_caps, "caps", c, nullptr);
     gst_caps_unref(c);
     g_object_set(pay, "config-interval", -1, nullptr);
-    GstPad* pay_src = gst_element_get_static_pad(pay, "src");
-    gst_pad_add_probe(pay_src, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, &write_h264_caps,
-                      const_cast<H264CapsFields*>(
-                          &kH264Fields[codec.h264_high ? 1 : 0][codec.packetization_mode ? 1 : 0]),
-                      nullptr);
-    gst_object_unref(pay_src);
   } else if (codec.kind == VideoCodecKind::kH265) {
     gst_util_set_object_arg(G_OBJECT(layer.encoder), "tune", "zerolatency");
     gst_util_set_object_arg(G_OBJECT(layer.encoder), "speed-preset", "ultrafast");
