@@ -200,6 +200,10 @@ def engine_pair(build, frames):
     for ours, theirs in steps:
         for command in (ours, theirs):
             figures += with_load(json_figures(run(command, isolate=True)))
+    # The engine's other encoders on the same frames and bitrate, beside its VP8.
+    for codec in ("H264", "H265"):
+        figures += with_load(json_figures(
+            run([pair, "cpu", "20", bitrate, frames, codec], isolate=True)))
     for figure in figures:
         # A side that cannot keep up encodes fewer frames: compare the cost of one frame.
         if figure.get("fps"):

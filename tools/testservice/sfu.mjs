@@ -22,6 +22,22 @@ export const mediaCodecs = [
       'level-asymmetry-allowed': 1,
     },
   },
+  // The rest of the client's video codecs, after those the tests have always used.
+  ...[
+    ['640c1f', 1],
+    ['640c1f', 0],
+    ['42e01f', 0],
+  ].map(([profile, mode]) => ({
+    kind: 'video',
+    mimeType: 'video/H264',
+    clockRate: 90000,
+    parameters: {
+      'packetization-mode': mode,
+      'profile-level-id': profile,
+      'level-asymmetry-allowed': 1,
+    },
+  })),
+  { kind: 'video', mimeType: 'video/H265', clockRate: 90000 },
 ];
 
 // Stands between the client and one transport's UDP candidate, both sides on loopback, so a

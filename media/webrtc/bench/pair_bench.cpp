@@ -1,10 +1,11 @@
 // Two of our peer connections in one process on loopback, on the same work as
 // bench/aiortc_pair.py does with aiortc: connect time and first decoded frame, audio latency of
-// a click, and CPU of 720p VP8 at a fixed bitrate from pre-rendered frames.
+// a click, and CPU of 720p video at a fixed bitrate from pre-rendered frames (VP8 by default;
+// H264 or H265 to set the engine's other encoders beside it).
 //
 // Run: webrtc_pair_bench connect <runs> <frames.i420>
 //      webrtc_pair_bench audio <clicks>
-//      webrtc_pair_bench cpu <seconds> <bitrate_bps> <frames.i420>
+//      webrtc_pair_bench cpu <seconds> <bitrate_bps> <frames.i420> [VP8|H264|H265]
 // The frames file holds 1280x720 I420 frames back to back (bench/run_all.py renders it).
 // Each figure is one JSON line on stdout.
 #include <sys/resource.h>
@@ -14,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -148,8 +150,11 @@ struct Pair {
   std::vector<MediaStreamTrack> receiver_tracks;
 
   bool connect(const PeerConnectionFactory& factory, const std::vector<MediaStreamTrack>& tracks,
-               std::optional<std::uint32_t> video_bitrate, ArrivalSink* sink) {
-    auto a = factory->CreatePeerConnection({}, &sender_observer);
+               std::optional<std::uint32_t> video_bitrate, ArrivalSink* sink,
+               const std::string& video_codec = "VP8") {
+    RtcConfiguration config;
+    config.video_codec = video_codec;
+    auto a = factory->CreatePeerConnection(config, &sender_observer);
     auto b = factory->CreatePeerConnection({}, &receiver_observer);
     if (!a || !b) return false;
     sender = a.value();
@@ -300,14 +305,14 @@ int run_audio(const PeerConnectionFactory& factory, int clicks) {
 }
 
 int run_cpu(const PeerConnectionFactory& factory, int seconds, std::uint32_t bitrate,
-            const std::string& path) {
+            const std::string& path, const std::string& codec) {
   const auto frames = read_frames(path);
   if (frames.empty()) return std::fprintf(stderr, "no frames in %s\n", path.c_str()), 1;
   ArrivalSink sink;
   auto video = make_ref_counted<PloxaVideoSource>();
   Pump pump(video, &frames);
   Pair pair;
-  if (!pair.connect(factory, {factory->CreateVideoTrack(video)}, bitrate, &sink) ||
+  if (!pair.connect(factory, {factory->CreateVideoTrack(video)}, bitrate, &sink, codec) ||
       !sink.wait_first_frame())
     return std::fprintf(stderr, "video pair did not connect\n"), 1;
   std::this_thread::sleep_for(2s);  // past the first key frame and the rate control's start
@@ -339,10 +344,13 @@ int run_cpu(const PeerConnectionFactory& factory, int seconds, std::uint32_t bit
   pair.close(&sink);
   const double cpu =
       (bench::cpu_seconds(after) - bench::cpu_seconds(before)) / elapsed * 100;  // % of a core
-  std::printf(R"({"name":"engine.cpu_720p_vp8","value":%.1f,"unit":"%% of a core",)"
+  std::string name = codec;
+  std::transform(name.begin(), name.end(), name.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::printf(R"({"name":"engine.cpu_720p_%s","value":%.1f,"unit":"%% of a core",)"
               R"("samples":%d,"kbps":%.0f,"fps":%.1f})"
               "\n",
-              cpu, seconds, kbps, fps);
+              name.c_str(), cpu, seconds, kbps, fps);
   return 0;
 }
 
@@ -359,10 +367,10 @@ int main(int argc, char** argv) {
   if (mode == "audio" && argc > 2) return run_audio(factory, std::atoi(argv[2]));
   if (mode == "cpu" && argc > 4)
     return run_cpu(factory, std::atoi(argv[2]), static_cast<std::uint32_t>(std::atol(argv[3])),
-                   argv[4]);
+                   argv[4], argc > 5 ? argv[5] : "VP8");
   std::fprintf(stderr,
                "usage: %s connect <runs> <frames> | audio <clicks> | "
-               "cpu <seconds> <bps> <frames>\n",
+               "cpu <seconds> <bps> <frames> [VP8|H264|H265]\n",
                argv[0]);
   return 2;
 }

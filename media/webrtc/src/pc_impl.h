@@ -26,8 +26,6 @@ namespace ploxa::webrtc {
 inline constexpr const char* kAudioLevelUri = "urn:ietf:params:rtp-hdrext:ssrc-audio-level";
 inline constexpr const char* kRtpStreamIdUri = "urn:ietf:params:rtp-hdrext:sdes:rtp-stream-id";
 inline constexpr int kOpusPayloadType = 111;
-inline constexpr int kVp8PayloadType = 96;
-inline constexpr int kH264PayloadType = 102;
 
 class RtpSenderImpl;
 
@@ -77,9 +75,14 @@ class RtpSenderImpl : public RtpSenderInterface,
 
   // Builds appsrc, encoders and payloaders in the pipeline (one per encoding for video);
   // answers the src pad for webrtcbin.
+  // Video: the encoders are built when negotiation names the codec (`start_video`).
   Result<GstPad*> build_branch(GstBin* pipeline, const RtcConfiguration& config,
                                const std::vector<RtpEncodingParameters>& encodings);
   std::uint32_t ssrc() const { return ssrc_; }
+  // Builds the video encoders for the negotiated codec, with the scalability mode of the first
+  // encoding; the same codec again does nothing. Signalling thread.
+  Status start_video(const VideoCodecSetting& codec);
+  std::optional<VideoCodecSetting> video_codec() const;
   // Every SSRC we send, one per encoding, and the encodings' rids (none without simulcast).
   std::vector<std::uint32_t> ssrcs() const;
   std::vector<std::string> rids() const;
@@ -115,6 +118,7 @@ class RtpSenderImpl : public RtpSenderInterface,
   GstElement* appsrc_ = nullptr;         // owned by the pipeline
   GstElement* encoder_ = nullptr;        // audio only; owned by the pipeline
   std::unique_ptr<VideoLayers> layers_;  // video only
+  unsigned keyframe_interval_frames_ = 3000;
   std::optional<stats::CodecInput> codec_;
   std::atomic<bool> audio_active_{true};
   stats::AudioCounters audio_counters_;
@@ -220,7 +224,7 @@ class RtpTransceiverImpl : public RtpTransceiverInterface {
 
 GstWebRTCRTPTransceiverDirection to_gst(RtpTransceiverDirection direction);
 std::optional<RtpTransceiverDirection> from_gst(GstWebRTCRTPTransceiverDirection direction);
-// RTP caps of what we offer to send or receive for a kind.
-GstCaps* codec_caps(MediaKind kind, const RtcConfiguration& config);
+// A transceiver's codec preferences: opus, or the video codecs we can send (or receive).
+GstCaps* codec_caps(MediaKind kind, bool sending);
 
 }  // namespace ploxa::webrtc

@@ -286,6 +286,9 @@ void PeerConnectionImpl::finish_description(PendingOp& op) {
   adopt_transceivers();
   const std::string local = read_local_description().value_or("");
   const std::string remote = read_remote_description().value_or("");
+  // The answer names what each sender encodes.
+  const std::string* answer = nullptr;
+  if (op.type == SdpType::kAnswer) answer = op.kind == PendingOp::Kind::kSetRemote ? &remote : &local;
   for (auto& t : transceivers_) {
     const auto mid = t->mid();
     // A receiving slot reused under a new mid carries a new remote track from now on.
@@ -301,12 +304,32 @@ void PeerConnectionImpl::finish_description(PendingOp& op) {
       t->sender_impl()->set_mid(*mid);
       t->sender_impl()->set_rid_extension(
           sdp_edit::extmap_id(local, *mid, kRtpStreamIdUri).value_or(0));
+      if (answer != nullptr && t->media_type() == MediaKind::kVideo)
+        start_video_sender(*t->sender_impl(), *answer, *mid);
     }
   }
   handover_.set_remote_ssrcs(sdp_edit::ssrc_mids(remote));
   place_waiting_streams();
   transport_probe_.attach(webrtc_);
   if (!std::exchange(liveness_started_, true)) watch_liveness();
+}
+
+void PeerConnectionImpl::start_video_sender(RtpSenderImpl& sender, const std::string& answer,
+                                            const std::string& mid) {
+  std::vector<NegotiatedFormat> negotiated;
+  for (auto& f : sdp_edit::rtp_formats(answer, mid))
+    negotiated.push_back({f.payload_type, {std::move(f.name), std::move(f.parameters), {}}});
+  const auto codec = choose_send_codec(negotiated, config_.video_codec);
+  if (!codec) {
+    // A format outside our list gets no encoder: the m-line carries no video from us.
+    if (!sender.video_codec()) {
+      PLOXA_ERROR(kLogTarget, "no video encoder for the formats negotiated on mid {}", mid);
+    }
+    return;
+  }
+  if (auto status = sender.start_video(*codec); !status) {
+    PLOXA_ERROR(kLogTarget, "cannot send video on mid {}: {}", mid, status.error().message);
+  }
 }
 
 std::string PeerConnectionImpl::announce_simulcast(std::string offer) const {

@@ -603,7 +603,7 @@ Result<ScopedRefPtr<RtpTransceiverInterface>> PeerConnectionImpl::AddTransceiver
 
 Result<ScopedRefPtr<RtpTransceiverInterface>> PeerConnectionImpl::add_receive_transceiver(
     MediaKind kind) {
-  GstCaps* caps = codec_caps(kind, config_);
+  GstCaps* caps = codec_caps(kind, false);
   GstWebRTCRTPTransceiver* gst_transceiver = nullptr;
   g_signal_emit_by_name(webrtc_, "add-transceiver", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV,
                         caps, &gst_transceiver);
@@ -649,7 +649,7 @@ Result<ScopedRefPtr<RtpTransceiverInterface>> PeerConnectionImpl::add_send_trans
   if (gst_transceiver == nullptr)
     return RtcError{ErrorKind::kInternal, "webrtcbin made no transceiver"};
   // Fixed caps with our SSRC let webrtcbin offer before the first frame is encoded.
-  GstCaps* caps = codec_caps(kind, config_);
+  GstCaps* caps = codec_caps(kind, true);
   gst_caps_set_simple(caps, "ssrc", G_TYPE_UINT, sender->ssrc(), nullptr);
   g_object_set(gst_transceiver, "direction", to_gst(init.direction), "codec-preferences", caps,
                nullptr);

@@ -5,34 +5,6 @@
 
 namespace ploxa::webrtc {
 
-std::vector<SdpVideoFormat> supported_video_encoder_formats() {
-  std::vector<SdpVideoFormat> out;
-  if (gst::has_element("x264enc") && gst::has_element("rtph264pay")) {
-    out.push_back({"H264",
-                   {{"level-asymmetry-allowed", "1"},
-                    {"packetization-mode", "1"},
-                    {"profile-level-id", "42e01f"}},
-                   {"L1T1"}});
-  }
-  if (gst::has_element("vp8enc") && gst::has_element("rtpvp8pay"))
-    out.push_back({"VP8", {}, {"L1T1"}});
-  return out;
-}
-
-std::vector<SdpVideoFormat> supported_video_decoder_formats() {
-  std::vector<SdpVideoFormat> out;
-  if ((gst::has_element("avdec_h264") || gst::has_element("openh264dec")) &&
-      gst::has_element("rtph264depay")) {
-    out.push_back({"H264",
-                   {{"level-asymmetry-allowed", "1"},
-                    {"packetization-mode", "1"},
-                    {"profile-level-id", "42e01f"}},
-                   {}});
-  }
-  if (gst::has_element("vp8dec") && gst::has_element("rtpvp8depay")) out.push_back({"VP8", {}, {}});
-  return out;
-}
-
 PeerConnectionFactoryInterface::PeerConnectionFactoryInterface(std::unique_ptr<Thread> network,
                                                                std::unique_ptr<Thread> worker,
                                                                std::unique_ptr<Thread> signaling,

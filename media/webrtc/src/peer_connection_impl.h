@@ -168,6 +168,8 @@ class PeerConnectionImpl : public PeerConnectionInterface {
   std::string with_local_ice(std::string sdp) const;
   // The offer with the rid and simulcast lines of our layered senders.
   std::string announce_simulcast(std::string offer) const;
+  // Builds a video sender's encoders for the first format of the answer's m-line we can encode.
+  void start_video_sender(RtpSenderImpl& sender, const std::string& answer, const std::string& mid);
   stats::StatsInput gather_stats_input() const;
   void adopt_transceivers();
   RtpTransceiverImpl* find_transceiver(GstWebRTCRTPTransceiver* transceiver) const;

@@ -112,9 +112,10 @@ Status RtpReceiverImpl::attach(GstBin* bin, GstPad* src_pad, int audio_level_ext
     chain = {"rtpopusdepay", "opusdec", "audioconvert", "audioresample"};
   else if (encoding == "VP8")
     chain = {"rtpvp8depay", "vp8dec", "videoconvert"};
-  else if (encoding == "H264")
-    chain = {"rtph264depay", "h264parse", "capsfilter",
-             gst::has_element("avdec_h264") ? "avdec_h264" : "openh264dec", "videoconvert"};
+  else if (encoding == "H264" && h264_decoder() != nullptr)
+    chain = {"rtph264depay", "h264parse", "capsfilter", h264_decoder(), "videoconvert"};
+  else if (encoding == "H265" && h265_decoder() != nullptr)
+    chain = {"rtph265depay", "h265parse", "capsfilter", h265_decoder(), "videoconvert"};
   else
     return RtcError{ErrorKind::kInvalidArgument, "unsupported received codec " + encoding};
 
@@ -128,13 +129,18 @@ Status RtpReceiverImpl::attach(GstBin* bin, GstPad* src_pad, int audio_level_ext
   if (encoding == "VP8") {
     // Ask for a key frame when packets are lost instead of decoding garbage.
     g_object_set(elements[0], "request-keyframe", TRUE, "wait-for-keyframe", TRUE, nullptr);
-  } else if (encoding == "H264") {
-    g_object_set(elements[0], "request-keyframe", TRUE, "wait-for-keyframe", TRUE, nullptr);
-    // The software decoder wants the profile in its caps before the parser has seen an SPS.
-    GstCaps* h264 = gst_caps_from_string(
-        "video/x-h264,stream-format=byte-stream,alignment=au,profile=constrained-baseline");
-    g_object_set(elements[2], "caps", h264, nullptr);
-    gst_caps_unref(h264);
+  } else if (encoding == "H264" || encoding == "H265") {
+    const bool h264 = encoding == "H264";
+    if (h264) g_object_set(elements[0], "request-keyframe", TRUE, "wait-for-keyframe", TRUE, nullptr);
+    // openh264 wants the profile in its caps before the parser has seen an SPS; it decodes
+    // Constrained Baseline only, so High never reaches it.
+    GstCaps* parsed = gst_caps_from_string(
+        !h264 ? "video/x-h265,stream-format=byte-stream,alignment=au"
+        : std::string_view(h264_decoder()) == "openh264dec"
+            ? "video/x-h264,stream-format=byte-stream,alignment=au,profile=constrained-baseline"
+            : "video/x-h264,stream-format=byte-stream,alignment=au");
+    g_object_set(elements[2], "caps", parsed, nullptr);
+    gst_caps_unref(parsed);
   } else {
     g_object_set(elements[1], "plc", TRUE, nullptr);
   }

@@ -159,10 +159,11 @@ void RtpSenderImpl::set_mid(std::string mid) {
 
 namespace {
 
-stats::CodecInput send_codec(MediaKind kind, bool h264) {
-  if (kind == MediaKind::kAudio) return {kOpusPayloadType, "audio/opus", 48000, 2, ""};
-  if (h264) return {kH264PayloadType, "video/H264", 90000, std::nullopt, ""};
-  return {kVp8PayloadType, "video/VP8", 90000, std::nullopt, ""};
+stats::CodecInput video_codec_input(const VideoCodecSetting& codec) {
+  const char* mime = codec.kind == VideoCodecKind::kH264   ? "video/H264"
+                     : codec.kind == VideoCodecKind::kH265 ? "video/H265"
+                                                           : "video/VP8";
+  return {codec.payload_type, mime, 90000, std::nullopt, ""};
 }
 
 }  // namespace
@@ -170,7 +171,7 @@ stats::CodecInput send_codec(MediaKind kind, bool h264) {
 Result<GstPad*> RtpSenderImpl::build_branch(GstBin* bin, const RtcConfiguration& config,
                                             const std::vector<RtpEncodingParameters>& encodings) {
   const bool audio = kind_ == MediaKind::kAudio;
-  const bool h264 = !audio && config.video_codec == "H264";
+  keyframe_interval_frames_ = config.keyframe_interval_frames;
   std::vector<RtpEncodingParameters> layers;
   {
     parameters_.encodings = encodings.empty() ? std::vector<RtpEncodingParameters>(1) : encodings;
@@ -182,7 +183,7 @@ Result<GstPad*> RtpSenderImpl::build_branch(GstBin* bin, const RtcConfiguration&
       if (parameters_.encodings.size() > 1 && e.rid.empty()) e.rid = "r" + std::to_string(i);
     }
     layers = parameters_.encodings;
-    codec_ = send_codec(kind_, h264);
+    if (audio) codec_ = stats::CodecInput{kOpusPayloadType, "audio/opus", 48000, 2, ""};
   }
   audio_active_.store(layers[0].active);
   appsrc_ = add(bin, "appsrc");
@@ -201,13 +202,9 @@ Result<GstPad*> RtpSenderImpl::build_branch(GstBin* bin, const RtcConfiguration&
   }
   g_object_set(queue, "leaky", 2, "max-size-buffers", 2U, "max-size-time", guint64{0},
                "max-size-bytes", 0U, nullptr);
+  // The encoders come when negotiation names the codec (start_video).
   layers_ = std::make_unique<VideoLayers>();
-  VideoLayerConfig layer_config;
-  layer_config.h264 = h264;
-  layer_config.payload_type = h264 ? kH264PayloadType : kVp8PayloadType;
-  layer_config.keyframe_interval_frames = config.keyframe_interval_frames;
-  layer_config.top_bitrate_bps = default_bitrate(kind_);
-  auto funnel_src = layers_->build(bin, queue, layer_config, layers);
+  auto funnel_src = layers_->prepare(bin, queue);
   if (!funnel_src) return funnel_src.error();
   // The encoders must not wait on webrtcbin's shared send path (funnel, session, DTLS).
   GstPad* out_sink = gst_element_get_static_pad(out_queue, "sink");
@@ -217,6 +214,26 @@ Result<GstPad*> RtpSenderImpl::build_branch(GstBin* bin, const RtcConfiguration&
   if (!linked) return RtcError{ErrorKind::kInternal, "could not link the send branch"};
   for (auto* e : {appsrc_, queue, out_queue}) gst_element_sync_state_with_parent(e);
   return gst_element_get_static_pad(out_queue, "src");
+}
+
+Status RtpSenderImpl::start_video(const VideoCodecSetting& codec) {
+  if (layers_ == nullptr) return RtcError{ErrorKind::kInvalidState, "not a video sender"};
+  VideoLayerConfig config;
+  config.codec = codec;
+  config.keyframe_interval_frames = keyframe_interval_frames_;
+  config.top_bitrate_bps = default_bitrate(kind_);
+  if (codec.kind == VideoCodecKind::kVp8 && !parameters_.encodings.empty()) {
+    const auto& mode = parameters_.encodings[0].scalability_mode;
+    config.codec.temporal_layers = temporal_layers_of(mode.value_or("L1T1")).value_or(1);
+  }
+  if (auto status = layers_->start(config, parameters_.encodings); !status) return status;
+  codec_ = video_codec_input(config.codec);
+  return {};
+}
+
+std::optional<VideoCodecSetting> RtpSenderImpl::video_codec() const {
+  if (layers_ == nullptr) return std::nullopt;
+  return layers_->codec();
 }
 
 Result<GstPad*> RtpSenderImpl::build_audio(GstBin* bin, const RtpEncodingParameters& encoding) {

@@ -1,4 +1,5 @@
 #include "pc_impl.h"
+#include "video_codecs.h"
 
 namespace ploxa::webrtc {
 
@@ -32,23 +33,14 @@ std::optional<RtpTransceiverDirection> from_gst(GstWebRTCRTPTransceiverDirection
   }
 }
 
-GstCaps* codec_caps(MediaKind kind, const RtcConfiguration& config) {
+GstCaps* codec_caps(MediaKind kind, bool sending) {
   if (kind == MediaKind::kAudio) {
     return gst_caps_from_string(
         "application/x-rtp,media=audio,encoding-name=OPUS,payload=111,clock-rate=48000,"
         "encoding-params=(string)2,minptime=(string)10,useinbandfec=(string)1");
   }
-  const bool h264 = config.video_codec == "H264";
-  if (h264) {
-    return gst_caps_from_string(
-        "application/x-rtp,media=video,encoding-name=H264,payload=102,clock-rate=90000,"
-        "packetization-mode=(string)1,profile-level-id=(string)42e01f,"
-        "level-asymmetry-allowed=(string)1,rtcp-fb-nack=(boolean)true,"
-        "rtcp-fb-nack-pli=(boolean)true,rtcp-fb-ccm-fir=(boolean)true");
-  }
-  return gst_caps_from_string(
-      "application/x-rtp,media=video,encoding-name=VP8,payload=96,clock-rate=90000,"
-      "rtcp-fb-nack=(boolean)true,rtcp-fb-nack-pli=(boolean)true,rtcp-fb-ccm-fir=(boolean)true");
+  return video_codec_caps(sending ? supported_video_encoder_formats()
+                                  : supported_video_decoder_formats());
 }
 
 RtpTransceiverImpl::RtpTransceiverImpl(GstWebRTCRTPTransceiver* transceiver, MediaKind kind,

@@ -126,6 +126,48 @@ std::optional<int> extmap_id(std::string_view sdp, std::string_view mid, std::st
   return std::nullopt;
 }
 
+std::vector<RtpFormat> rtp_formats(std::string_view sdp, std::string_view mid) {
+  auto lines = split_lines(sdp);
+  std::vector<RtpFormat> out;
+  for (auto [b, e] : sections(lines).media) {
+    if (section_mid(lines, b, e) != mid) continue;
+    const auto m = words(lines[b]);
+    for (std::size_t i = 3; i < m.size(); ++i) out.push_back({std::atoi(m[i].c_str()), {}, {}});
+    auto find = [&](int pt) -> RtpFormat* {
+      for (auto& f : out) {
+        if (f.payload_type == pt) return &f;
+      }
+      return nullptr;
+    };
+    for (std::size_t i = b; i < e; ++i) {
+      const std::string_view line = lines[i];
+      const bool rtpmap = line.starts_with("a=rtpmap:");
+      if (!rtpmap && !line.starts_with("a=fmtp:")) continue;
+      const auto w = words(line.substr(rtpmap ? 9 : 7));
+      RtpFormat* f = w.size() >= 2 ? find(std::atoi(w[0].c_str())) : nullptr;
+      if (f == nullptr) continue;
+      if (rtpmap) {
+        f->name = w[1].substr(0, w[1].find('/'));
+        continue;
+      }
+      // "key=value;key=value", spaces allowed after the semicolons.
+      std::string text;
+      for (std::size_t k = 1; k < w.size(); ++k) text += w[k];
+      std::size_t pos = 0;
+      while (pos < text.size()) {
+        auto end = text.find(';', pos);
+        if (end == std::string::npos) end = text.size();
+        const std::string pair = text.substr(pos, end - pos);
+        const auto eq = pair.find('=');
+        if (eq != std::string::npos) f->parameters.emplace_back(pair.substr(0, eq), pair.substr(eq + 1));
+        pos = end + 1;
+      }
+    }
+    break;
+  }
+  return out;
+}
+
 std::vector<std::string> candidate_lines(std::string_view sdp) {
   auto lines = split_lines(sdp);
   auto secs = sections(lines);

@@ -21,6 +21,15 @@ std::string add_extmap(std::string_view sdp, std::string_view kind, std::string_
 // The id an m-line (by mid) maps the URI to.
 std::optional<int> extmap_id(std::string_view sdp, std::string_view mid, std::string_view uri);
 
+// The formats of the m-line of `mid`, in the order its "m=" line names them: payload type,
+// encoding name of its rtpmap ("VP8") and its fmtp parameters in their order.
+struct RtpFormat {
+  int payload_type = -1;
+  std::string name;
+  std::vector<std::pair<std::string, std::string>> parameters;
+};
+std::vector<RtpFormat> rtp_formats(std::string_view sdp, std::string_view mid);
+
 // Connection addresses of every "a=candidate:" line.
 std::vector<std::string> candidate_addresses(std::string_view sdp);
 bool is_loopback_address(std::string_view address);

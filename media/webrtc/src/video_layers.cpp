@@ -52,11 +52,152 @@ unsigned layer_bitrate(const RtpEncodingParameters& e, double scale, unsigned to
   return std::max(100000U, static_cast<unsigned>(top / (scale * scale)));
 }
 
-void set_encoder_bitrate(GstElement* encoder, bool h264, unsigned bps) {
-  if (h264)
+// Shares of the bitrate up to each temporal layer, as libwebrtc splits them.
+std::vector<double> temporal_shares(unsigned layers) {
+  if (layers == 2) return {0.6, 1.0};
+  if (layers == 3) return {0.4, 0.6, 1.0};
+  return {1.0};
+}
+
+GValueArray* int_array(const std::vector<int>& values) {
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  GValueArray* array = g_value_array_new(static_cast<guint>(values.size()));
+  GValue v = G_VALUE_INIT;
+  g_value_init(&v, G_TYPE_INT);
+  for (int value : values) {
+    g_value_set_int(&v, value);
+    g_value_array_append(array, &v);
+  }
+  g_value_unset(&v);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  return array;
+}
+
+void set_int_array(GstElement* element, const char* property, const std::vector<int>& values) {
+  GValueArray* array = int_array(values);
+  g_object_set(element, property, array, nullptr);
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  g_value_array_free(array);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+}
+
+// A GstValueArray property from the text of each element, in the property's element type.
+void set_value_array(GstElement* element, const char* property, GType type,
+                     const std::vector<const char*>& texts) {
+  GValue array = G_VALUE_INIT;
+  gst_value_array_init(&array, static_cast<guint>(texts.size()));
+  for (const char* text : texts) {
+    GValue v = G_VALUE_INIT;
+    g_value_init(&v, type);
+    if (gst_value_deserialize(&v, text)) gst_value_array_append_value(&array, &v);
+    g_value_unset(&v);
+  }
+  g_object_set_property(G_OBJECT(element), property, &array);
+  g_value_unset(&array);
+}
+
+void set_encoder_bitrate(GstElement* encoder, const VideoCodecSetting& codec, unsigned bps) {
+  if (codec.kind != VideoCodecKind::kVp8) {
     g_object_set(encoder, "bitrate", std::max(bps / 1000, 30U), nullptr);
-  else
-    g_object_set(encoder, "target-bitrate", static_cast<int>(std::max(bps, 30000U)), nullptr);
+    return;
+  }
+  const unsigned total = std::max(bps, 30000U);
+  g_object_set(encoder, "target-bitrate", static_cast<int>(total), nullptr);
+  if (codec.temporal_layers > 1) {
+    std::vector<int> rates;
+    for (double share : temporal_shares(codec.temporal_layers))
+      rates.push_back(static_cast<int>(share * total));
+    set_int_array(encoder, "temporal-scalability-target-bitrate", rates);
+  }
+}
+
+// VP8 temporal layers as libwebrtc codes them: layer 0 refers to and updates only the last
+// frame of layer 0, layer 1 (of three) only the golden frame, the top layer updates nothing,
+// so dropping the layers above any one leaves a stream that decodes.
+void set_temporal_layers(GstElement* encoder, unsigned layers) {
+  if (layers < 2) return;
+  const GType flags_type = g_type_from_name("GstVPXEncTsLayerFlags");
+  constexpr const char* kBase = "no-ref-golden+no-ref-alt+no-upd-golden+no-upd-alt";
+  constexpr const char* kTop = "no-upd-last+no-upd-golden+no-upd-alt+no-upd-entropy";
+  constexpr const char* kMiddle = "no-ref-alt+no-upd-last+no-upd-alt";
+  std::vector<int> ids;
+  std::vector<int> decimators;
+  std::vector<const char*> flags;
+  std::vector<const char*> sync;
+  if (layers == 2) {
+    ids = {0, 1};
+    decimators = {2, 1};
+    flags = {kBase, "no-ref-golden+no-ref-alt+no-upd-last+no-upd-golden+no-upd-alt+no-upd-entropy"};
+    sync = {"false", "true"};
+  } else {
+    ids = {0, 2, 1, 2};
+    decimators = {4, 2, 1};
+    flags = {kBase, "no-ref-golden+no-ref-alt+no-upd-last+no-upd-golden+no-upd-alt+no-upd-entropy",
+             kMiddle, kTop};
+    sync = {"false", "true", "true", "false"};
+  }
+  g_object_set(encoder, "temporal-scalability-number-layers", static_cast<int>(layers),
+               "temporal-scalability-periodicity", static_cast<int>(ids.size()), nullptr);
+  set_int_array(encoder, "temporal-scalability-layer-id", ids);
+  set_int_array(encoder, "temporal-scalability-rate-decimator", decimators);
+  if (flags_type != 0)
+    set_value_array(encoder, "temporal-scalability-layer-flags", flags_type, flags);
+  set_value_array(encoder, "temporal-scalability-layer-sync-flags", G_TYPE_BOOLEAN, sync);
+}
+
+// The host's frames come at their own pace (caps say framerate 0/1); x265 cannot start
+// without a rate, so it is told the usual camera rate. Timestamps stay the frames' own.
+GstPadProbeReturn nominal_framerate(GstPad* /*pad*/, GstPadProbeInfo* info, gpointer /*data*/) {
+  GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+  if (GST_EVENT_TYPE(event) != GST_EVENT_CAPS) return GST_PAD_PROBE_OK;
+  GstCaps* caps = nullptr;
+  gst_event_parse_caps(event, &caps);
+  int num = 0;
+  int den = 1;
+  const GstStructure* s = gst_caps_get_structure(caps, 0);
+  if (gst_structure_get_fraction(s, "framerate", &num, &den) && num > 0) return GST_PAD_PROBE_OK;
+  GstCaps* rated = gst_caps_copy(caps);
+  gst_caps_set_simple(rated, "framerate", GST_TYPE_FRACTION, 30, 1, nullptr);
+  GST_PAD_PROBE_INFO_DATA(info) = gst_event_new_caps(rated);
+  gst_caps_unref(rated);
+  gst_event_unref(event);
+  return GST_PAD_PROBE_OK;
+}
+
+const char* encoder_factory(VideoCodecKind kind) {
+  switch (kind) {
+    case VideoCodecKind::kH264:
+      return "x264enc";
+    case VideoCodecKind::kH265:
+      return "x265enc";
+    case VideoCodecKind::kVp8:
+      break;
+  }
+  return "vp8enc";
+}
+
+const char* payloader_factory(VideoCodecKind kind) {
+  switch (kind) {
+    case VideoCodecKind::kH264:
+      return "rtph264pay";
+    case VideoCodecKind::kH265:
+      return "rtph265pay";
+    case VideoCodecKind::kVp8:
+      break;
+  }
+  return "rtpvp8pay";
+}
+
+const char* implementation_name(VideoCodecKind kind) {
+  switch (kind) {
+    case VideoCodecKind::kH264:
+      return "x264";
+    case VideoCodecKind::kH265:
+      return "x265";
+    case VideoCodecKind::kVp8:
+      break;
+  }
+  return "libvpx";
 }
 
 // The caps filter's caps for a layer: any size until the input size is known.
@@ -124,15 +265,43 @@ std::pair<int, int> VideoLayers::scaled_size(int width, int height, double scale
   return {std::max(w, 2), std::max(h, 2)};
 }
 
-Result<GstPad*> VideoLayers::build(GstBin* bin, GstElement* upstream,
-                                   const VideoLayerConfig& config,
-                                   const std::vector<RtpEncodingParameters>& encodings) {
-  encoder_name_ = config.h264 ? "x264" : "libvpx";
-  GstElement* tee = add(bin, "tee");
-  GstElement* funnel = add(bin, "rtpfunnel");
-  if (tee == nullptr || funnel == nullptr || !gst_element_link(upstream, tee)) {
+Result<GstPad*> VideoLayers::prepare(GstBin* bin, GstElement* upstream) {
+  bin_ = bin;
+  tee_ = add(bin, "tee");
+  funnel_ = add(bin, "rtpfunnel");
+  if (tee_ == nullptr || funnel_ == nullptr || !gst_element_link(upstream, tee_)) {
     return RtcError{ErrorKind::kInternal, "could not build the video layers"};
   }
+  // Until the codec is negotiated no encoder is behind the tee: frames end there.
+  g_object_set(tee_, "allow-not-linked", TRUE, nullptr);
+  gst_element_sync_state_with_parent(tee_);
+  gst_element_sync_state_with_parent(funnel_);
+  return gst_element_get_static_pad(funnel_, "src");
+}
+
+std::optional<VideoCodecSetting> VideoLayers::codec() const {
+  std::lock_guard lock(mutex_);
+  return codec_;
+}
+
+const char* VideoLayers::encoder_name() const {
+  std::lock_guard lock(mutex_);
+  return encoder_name_;
+}
+
+std::vector<std::shared_ptr<VideoLayers::Layer>> VideoLayers::layers() const {
+  std::lock_guard lock(mutex_);
+  return layers_;
+}
+
+Status VideoLayers::start(const VideoLayerConfig& config,
+                          const std::vector<RtpEncodingParameters>& encodings) {
+  if (const auto current = codec()) {
+    if (*current == config.codec) return {};
+    return RtcError{ErrorKind::kInvalidState, "a sender's video codec cannot change"};
+  }
+  if (bin_ == nullptr) return RtcError{ErrorKind::kInvalidState, "the video layers are not prepared"};
+  std::vector<std::shared_ptr<Layer>> built;
   for (std::size_t i = 0; i < encodings.size(); ++i) {
     auto layer = std::make_shared<Layer>();
     layer->rid_ext_id = rid_ext_id_;
@@ -145,32 +314,37 @@ Result<GstPad*> VideoLayers::build(GstBin* bin, GstElement* upstream,
     layer->scale.store(std::max(1.0, scale));
     layer->max_fps.store(encodings[i].max_framerate.value_or(0));
     layer->bitrate.store(layer_bitrate(encodings[i], layer->scale.load(), config.top_bitrate_bps));
-    if (auto status = build_layer(bin, tee, funnel, layer, config); !status) return status.error();
-    layers_.push_back(std::move(layer));
+    if (auto status = build_layer(bin_, tee_, funnel_, layer, config); !status) {
+      return status.error();
+    }
+    built.push_back(std::move(layer));
   }
-  gst_element_sync_state_with_parent(tee);
-  gst_element_sync_state_with_parent(funnel);
-  return gst_element_get_static_pad(funnel, "src");
+  std::lock_guard lock(mutex_);
+  layers_ = std::move(built);
+  codec_ = config.codec;
+  encoder_name_ = implementation_name(config.codec.kind);
+  return {};
 }
 
 Status VideoLayers::build_layer(GstBin* bin, GstElement* tee, GstElement* funnel,
                                 const std::shared_ptr<Layer>& shared,
                                 const VideoLayerConfig& config) {
   Layer& layer = *shared;
+  const VideoCodecSetting& codec = config.codec;
   std::vector<GstElement*> chain;
   GstElement* queue = add(bin, "queue");
   chain.push_back(queue);
   chain.push_back(add(bin, "videoscale"));
   layer.filter = add(bin, "capsfilter");
   chain.push_back(layer.filter);
-  layer.encoder = add(bin, config.h264 ? "x264enc" : "vp8enc");
+  layer.encoder = add(bin, encoder_factory(codec.kind));
   chain.push_back(layer.encoder);
   GstElement* h264_caps = nullptr;
-  if (config.h264) {
+  if (codec.kind == VideoCodecKind::kH264) {
     h264_caps = add(bin, "capsfilter");
     chain.push_back(h264_caps);
   }
-  GstElement* pay = add(bin, config.h264 ? "rtph264pay" : "rtpvp8pay");
+  GstElement* pay = add(bin, payloader_factory(codec.kind));
   chain.push_back(pay);
   if (std::find(chain.begin(), chain.end(), nullptr) != chain.end()) {
     return RtcError{ErrorKind::kInternal, "a GStreamer element for sending video is missing"};
@@ -178,32 +352,53 @@ Status VideoLayers::build_layer(GstBin* bin, GstElement* tee, GstElement* funnel
   // A slow encoder must not hold up the other layers: keep only fresh frames.
   g_object_set(queue, "leaky", 2, "max-size-buffers", 2U, "max-size-time", guint64{0},
                "max-size-bytes", 0U, nullptr);
-  if (config.h264) {
+  if (codec.kind == VideoCodecKind::kH264) {
     gst_util_set_object_arg(G_OBJECT(layer.encoder), "tune", "zerolatency");
     gst_util_set_object_arg(G_OBJECT(layer.encoder), "speed-preset", "ultrafast");
     // Sliced threads split frames into slices the software decoder rejects after RTP.
     g_object_set(layer.encoder, "sliced-threads", FALSE, nullptr);
     g_object_set(layer.encoder, "key-int-max", config.keyframe_interval_frames, nullptr);
-    GstCaps* c = gst_caps_from_string("video/x-h264,profile=constrained-baseline");
+    if (codec.packetization_mode == 0) {
+      // One NAL unit per packet and no fragmentation: every slice must fit a packet.
+      g_object_set(layer.encoder, "option-string", "slice-max-size=1100", nullptr);
+      gst_util_set_object_arg(G_OBJECT(pay), "aggregate-mode", "none");
+    }
+    // Constrained High is High without B-frames, which zerolatency never makes. ultrafast
+    // alone codes within Baseline; CABAC and 8x8 transforms are what High adds.
+    if (codec.h264_high) g_object_set(layer.encoder, "cabac", TRUE, "dct8x8", TRUE, nullptr);
+    GstCaps* c = gst_caps_from_string(codec.h264_high ? "video/x-h264,profile=high"
+                                                      : "video/x-h264,profile=constrained-baseline");
     g_object_set(h264_caps, "caps", c, nullptr);
     gst_caps_unref(c);
+    g_object_set(pay, "config-interval", -1, nullptr);
+  } else if (codec.kind == VideoCodecKind::kH265) {
+    gst_util_set_object_arg(G_OBJECT(layer.encoder), "tune", "zerolatency");
+    gst_util_set_object_arg(G_OBJECT(layer.encoder), "speed-preset", "ultrafast");
+    g_object_set(layer.encoder, "key-int-max", static_cast<int>(config.keyframe_interval_frames),
+                 nullptr);
+    GstPad* encoder_sink = gst_element_get_static_pad(layer.encoder, "sink");
+    gst_pad_add_probe(encoder_sink, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, &nominal_framerate,
+                      nullptr, nullptr);
+    gst_object_unref(encoder_sink);
     g_object_set(pay, "config-interval", -1, nullptr);
   } else {
     g_object_set(layer.encoder, "deadline", gint64{1}, "cpu-used", 8, "lag-in-frames", 0,
                  "keyframe-max-dist", config.keyframe_interval_frames, "error-resilient", 1,
                  nullptr);
     gst_util_set_object_arg(G_OBJECT(layer.encoder), "end-usage", "cbr");
+    set_temporal_layers(layer.encoder, codec.temporal_layers);
+    // The SFU reads the temporal layer from the payload descriptor, which needs picture ids.
     gst_util_set_object_arg(G_OBJECT(pay), "picture-id-mode", "15-bit");
   }
-  set_encoder_bitrate(layer.encoder, config.h264, layer.bitrate.load());
-  g_object_set(pay, "pt", config.payload_type, "ssrc", layer.ssrc, nullptr);
+  set_encoder_bitrate(layer.encoder, codec, layer.bitrate.load());
+  g_object_set(pay, "pt", codec.payload_type, "ssrc", layer.ssrc, nullptr);
   update_filter(layer);
   for (std::size_t i = 0; i + 1 < chain.size(); ++i) {
     if (!gst_element_link(chain[i], chain[i + 1])) {
       return RtcError{ErrorKind::kInternal, "could not link a video layer"};
     }
   }
-  if (!gst_element_link(tee, queue) || !gst_element_link(pay, funnel)) {
+  if (!gst_element_link(pay, funnel)) {
     return RtcError{ErrorKind::kInternal, "could not link a video layer"};
   }
   add_layer_probe<&VideoLayers::on_input_caps>(queue, "sink", GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM,
@@ -216,23 +411,28 @@ Status VideoLayers::build_layer(GstBin* bin, GstElement* tee, GstElement* funnel
       static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
       shared);
   for (auto* e : chain) gst_element_sync_state_with_parent(e);
+  // Last: frames may flow into the layer as soon as the tee reaches it.
+  if (!gst_element_link(tee, queue)) {
+    return RtcError{ErrorKind::kInternal, "could not link a video layer"};
+  }
   return {};
 }
 
 void VideoLayers::apply(const std::vector<RtpEncodingParameters>& encodings) {
-  const bool h264 = std::string_view(encoder_name_) == "x264";
-  for (std::size_t i = 0; i < layers_.size() && i < encodings.size(); ++i) {
-    Layer& layer = *layers_[i];
+  const auto codec = this->codec();
+  const auto layers = this->layers();
+  for (std::size_t i = 0; i < layers.size() && i < encodings.size(); ++i) {
+    Layer& layer = *layers[i];
     const RtpEncodingParameters& e = encodings[i];
     const bool was_active = layer.active.exchange(e.active);
     layer.max_fps.store(e.max_framerate.value_or(0));
     const double wanted = e.scale_resolution_down_by
                               ? *e.scale_resolution_down_by
-                              : (layers_.size() > 1 ? default_scale(i, layers_.size()) : 1.0);
+                              : (layers.size() > 1 ? default_scale(i, layers.size()) : 1.0);
     const double scale = std::max(1.0, wanted);
     if (layer.scale.exchange(scale) != scale) update_filter(layer);
     if (e.max_bitrate_bps && layer.bitrate.exchange(*e.max_bitrate_bps) != *e.max_bitrate_bps) {
-      set_encoder_bitrate(layer.encoder, h264, *e.max_bitrate_bps);
+      set_encoder_bitrate(layer.encoder, *codec, *e.max_bitrate_bps);
     }
     // A layer coming back must start with a picture the SFU can switch to.
     if (e.active && !was_active) send_key_unit_request(layer.encoder);
@@ -240,7 +440,7 @@ void VideoLayers::apply(const std::vector<RtpEncodingParameters>& encodings) {
 }
 
 bool VideoLayers::force_key_frame(std::uint32_t ssrc) {
-  for (auto& layer : layers_) {
+  for (auto& layer : layers()) {
     if (layer->ssrc != ssrc) continue;
     send_key_unit_request(layer->encoder);
     return true;
@@ -249,12 +449,13 @@ bool VideoLayers::force_key_frame(std::uint32_t ssrc) {
 }
 
 void VideoLayers::force_key_frames() {
-  for (auto& layer : layers_) send_key_unit_request(layer->encoder);
+  for (auto& layer : layers()) send_key_unit_request(layer->encoder);
 }
 
 std::vector<stats::EncodingInput> VideoLayers::encoding_stats() const {
   std::vector<stats::EncodingInput> out;
-  for (const auto& layer : layers_) {
+  const char* implementation = encoder_name();
+  for (const auto& layer : layers()) {
     stats::EncodingInput e;
     e.ssrc = layer->ssrc;
     e.rid = layer->rid;
@@ -267,7 +468,7 @@ std::vector<stats::EncodingInput> VideoLayers::encoding_stats() const {
       e.frame_width = layer->out_width.load();
       e.frame_height = layer->out_height.load();
     }
-    e.encoder_implementation = encoder_name_;
+    e.encoder_implementation = implementation;
     out.push_back(std::move(e));
   }
   return out;

@@ -1,8 +1,8 @@
 // The video send path of one sender: one encoder per encoding (simulcast layer), all on one
 // m-line.
 //
-// Owns, inside the peer connection's pipeline: a tee after the sender's input queue, and per
-// encoding a leaky queue, a scaler with its caps filter, an encoder and a payloader with the
+// Owns, inside the peer connection's pipeline: a tee after the sender's input queue, and, once
+// negotiation has named the codec (`start`), per encoding a leaky queue, a scaler with its caps filter, an encoder and a payloader with the
 // encoding's own SSRC; an rtpfunnel merges the layers into the one webrtcbin sink pad. Each
 // layer's packets carry its rid in the RTP stream id header extension, which is how the SFU
 // tells the layers apart when the offer names rids instead of SSRCs.
@@ -21,18 +21,20 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "ploxa/webrtc/result.h"
 #include "ploxa/webrtc/rtp_parameters.h"
 #include "stats/stats_input.h"
+#include "video_codecs.h"
 
 namespace ploxa::webrtc {
 
 struct VideoLayerConfig {
-  bool h264 = false;
-  int payload_type = 96;
+  VideoCodecSetting codec;
   unsigned keyframe_interval_frames = 3000;
   unsigned top_bitrate_bps = 1500000;  // default for an unscaled layer without maxBitrate
 };
@@ -44,10 +46,13 @@ class VideoLayers {
   VideoLayers(const VideoLayers&) = delete;
   VideoLayers& operator=(const VideoLayers&) = delete;
 
-  // Builds the layers behind `upstream` in `bin`, one per encoding (each with its SSRC set);
-  // answers the funnel's src pad (one reference) for webrtcbin's sink pad.
-  Result<GstPad*> build(GstBin* bin, GstElement* upstream, const VideoLayerConfig& config,
-                        const std::vector<RtpEncodingParameters>& encodings);
+  // Puts the tee behind `upstream` and the funnel in `bin`; answers the funnel's src pad (one
+  // reference) for webrtcbin's sink pad. Frames are dropped at the tee until `start`.
+  Result<GstPad*> prepare(GstBin* bin, GstElement* upstream);
+  // Builds the layers, one per encoding (each with its SSRC set), for the negotiated codec.
+  // Once started, the same codec again does nothing and another one is refused.
+  Status start(const VideoLayerConfig& config, const std::vector<RtpEncodingParameters>& encodings);
+  std::optional<VideoCodecSetting> codec() const;
   // The encodings' new settings, in the order built; rid and SSRC are the caller's to keep.
   void apply(const std::vector<RtpEncodingParameters>& encodings);
   // The negotiated id of the RTP stream id extension; 0 writes none.
@@ -57,7 +62,7 @@ class VideoLayers {
   void force_key_frames();
   // The encoder figures of every layer, for statistics.
   std::vector<stats::EncodingInput> encoding_stats() const;
-  const char* encoder_name() const { return encoder_name_; }
+  const char* encoder_name() const;
 
   // Default downscale of encoding `index` of `count`: 1 for the top, halving below it.
   static double default_scale(std::size_t index, std::size_t count);
@@ -74,7 +79,15 @@ class VideoLayers {
   static GstPadProbeReturn count_encoded(GstPad* pad, GstPadProbeInfo* info, gpointer layer);
   static GstPadProbeReturn write_rid(GstPad* pad, GstPadProbeInfo* info, gpointer layer);
 
+  std::vector<std::shared_ptr<Layer>> layers() const;
+
+  GstBin* bin_ = nullptr;        // the pipeline, which owns the elements below
+  GstElement* tee_ = nullptr;
+  GstElement* funnel_ = nullptr;
+  // Started on the signalling thread, read by key-frame requests on streaming threads.
+  mutable std::mutex mutex_;  // guards layers_, codec_, encoder_name_
   std::vector<std::shared_ptr<Layer>> layers_;
+  std::optional<VideoCodecSetting> codec_;
   // Shared with every layer: the rid probes read it on the streaming threads.
   std::shared_ptr<std::atomic<int>> rid_ext_id_ = std::make_shared<std::atomic<int>>(0);
   const char* encoder_name_ = "libvpx";

@@ -140,8 +140,10 @@ TEST(VideoLayersTest, ProbesKeepTheirLayersAfterTheLayersObjectIsGone) {
   RtpEncodingParameters high;
   high.rid = "h";
   high.ssrc = 2222;
-  auto funnel_src = layers->build(GST_BIN(pipeline), caps, VideoLayerConfig{}, {low, high});
+  auto funnel_src = layers->prepare(GST_BIN(pipeline), caps);
   ASSERT_TRUE(funnel_src.ok()) << funnel_src.error().message;
+  auto started = layers->start(VideoLayerConfig{}, {low, high});
+  ASSERT_TRUE(started) << started.error().message;
   layers->set_rid_extension(4);
   GstPad* sink_pad = gst_element_get_static_pad(sink, "sink");
   ASSERT_EQ(gst_pad_link(funnel_src.value(), sink_pad), GST_PAD_LINK_OK);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "sdp_reading.h"
@@ -30,11 +31,19 @@ std::vector<OfferedMedia> read_offer(const std::string& sdp) {
     if (line.starts_with("a=mid:"))
       m.mid = line.substr(6);
     else if (std::sscanf(line.c_str(), "a=rtpmap:%d %255s", &a, text) == 2) {
-      const std::string codec = text;
-      if (codec.starts_with("rtx/") || codec.starts_with("RTX/")) {
-        if (m.rtx_payload_type < 0) m.rtx_payload_type = a;
-      } else if (m.payload_type < 0) {
-        m.payload_type = a;
+      std::string codec = text;
+      codec = codec.substr(0, codec.find('/'));
+      if (codec != "rtx" && codec != "RTX") m.codecs.push_back({a, -1, codec, ""});
+    } else if (std::sscanf(line.c_str(), "a=fmtp:%d %255s", &a, text) == 2) {
+      const std::string fmtp = text;
+      for (auto& c : m.codecs) {
+        if (c.payload_type == a) c.fmtp = fmtp;
+      }
+      if (fmtp.starts_with("apt=")) {
+        const int apt = std::atoi(fmtp.c_str() + 4);
+        for (auto& c : m.codecs) {
+          if (c.payload_type == apt) c.rtx_payload_type = a;
+        }
       }
     } else if (std::sscanf(line.c_str(), "a=ssrc-group:FID %u %u", &u1, &u2) == 2) {
       m.ssrc = u1;
@@ -47,7 +56,33 @@ std::vector<OfferedMedia> read_offer(const std::string& sdp) {
       m.audio_level_id = a;
     }
   }
+  for (auto& m : out) {
+    if (m.codecs.empty()) continue;
+    if (m.kind != "video" || !choose_codec(m, "VP8")) {
+      m.payload_type = m.codecs[0].payload_type;
+      m.rtx_payload_type = m.codecs[0].rtx_payload_type;
+      m.codec = m.codecs[0].name;
+      m.fmtp = m.codecs[0].fmtp;
+    }
+  }
   return out;
+}
+
+bool choose_codec(OfferedMedia& m, const std::string& name,
+                  const std::vector<std::string>& fmtp_parts) {
+  for (const auto& c : m.codecs) {
+    if (c.name != name) continue;
+    if (!std::all_of(fmtp_parts.begin(), fmtp_parts.end(), [&](const std::string& part) {
+          return c.fmtp.find(part) != std::string::npos;
+        }))
+      continue;
+    m.payload_type = c.payload_type;
+    m.rtx_payload_type = c.rtx_payload_type;
+    m.codec = c.name;
+    m.fmtp = c.fmtp;
+    return true;
+  }
+  return false;
 }
 
 json dtls_parameters(const std::string& local_sdp) {
@@ -87,7 +122,10 @@ std::string session_header(const std::vector<std::string>& mids) {
 }  // namespace
 
 std::string build_send_answer(const std::string& local_offer, const json& transport) {
-  const auto media = read_offer(local_offer);
+  return build_send_answer(read_offer(local_offer), transport);
+}
+
+std::string build_send_answer(const std::vector<OfferedMedia>& media, const json& transport) {
   std::vector<std::string> mids;
   for (const auto& m : media) mids.push_back(m.mid);
   std::string sdp = session_header(mids);
@@ -102,7 +140,8 @@ std::string build_send_answer(const std::string& local_offer, const json& transp
       sdp += fmt::format("a=extmap:{} urn:ietf:params:rtp-hdrext:ssrc-audio-level\r\n",
                          m.audio_level_id);
     if (video) {
-      sdp += fmt::format("a=rtpmap:{} VP8/90000\r\n", m.payload_type);
+      sdp += fmt::format("a=rtpmap:{} {}/90000\r\n", m.payload_type, m.codec);
+      if (!m.fmtp.empty()) sdp += fmt::format("a=fmtp:{} {}\r\n", m.payload_type, m.fmtp);
       for (const char* fb : {"nack", "nack pli", "ccm fir"})
         sdp += fmt::format("a=rtcp-fb:{} {}\r\n", m.payload_type, fb);
       if (m.rtx_payload_type >= 0) {
@@ -128,10 +167,27 @@ json produce_parameters(const OfferedMedia& m) {
                       {"parameters", json::object()},
                       {"rtcpFeedback", json::array()}});
   } else {
-    codecs.push_back({{"mimeType", "video/VP8"},
+    // Numbers as numbers: the SFU compares packetization modes by value.
+    json parameters = json::object();
+    std::size_t pos = 0;
+    while (pos < m.fmtp.size()) {
+      auto end = m.fmtp.find(';', pos);
+      if (end == std::string::npos) end = m.fmtp.size();
+      const std::string pair = m.fmtp.substr(pos, end - pos);
+      const auto eq = pair.find('=');
+      if (eq != std::string::npos) {
+        const std::string value = pair.substr(eq + 1);
+        const bool number = !value.empty() && value.find_first_not_of("0123456789") == std::string::npos &&
+                            value.size() < 6;
+        parameters[pair.substr(0, eq)] = number ? json(std::stoi(value)) : json(value);
+      }
+      pos = end + 1;
+    }
+    if (!m.scalability_mode.empty()) encoding["scalabilityMode"] = m.scalability_mode;
+    codecs.push_back({{"mimeType", "video/" + m.codec},
                       {"payloadType", m.payload_type},
                       {"clockRate", 90000},
-                      {"parameters", json::object()},
+                      {"parameters", parameters},
                       {"rtcpFeedback", json::array({{{"type", "nack"}, {"parameter", ""}},
                                                     {{"type", "nack"}, {"parameter", "pli"}},
                                                     {{"type", "ccm"}, {"parameter", "fir"}}})}});

@@ -86,7 +86,8 @@ struct RtcConfiguration {
   int audio_output_channels = 1;
   // Periodic key frames of our video encoders; key-frame requests come on top of these.
   unsigned keyframe_interval_frames = 3000;
-  // Video codec we send: "VP8" or "H264" (software, when an encoder is installed).
+  // Video codec we send when the answer negotiates several of ours: "VP8", "H264" or
+  // "H265"; otherwise (or when it is not negotiated) the answer's first codec of ours.
   std::string video_codec = "VP8";
   // No ICE candidates on link-local addresses (169.254.0.0/16, fe80::/10).
   bool disable_link_local_networks = false;

@@ -27,9 +27,16 @@ struct SdpVideoFormat {
   friend bool operator==(const SdpVideoFormat&, const SdpVideoFormat&) = default;
 };
 
-// What the installed GStreamer elements can do: H.264 (constrained baseline, packetization
-// mode 1) where a software encoder and decoder exist, then VP8. No hardware codecs, H.265,
-// VP9 or AV1.
+// The engine's video codec list, in the order every offer names it: H.264 Constrained High
+// (profile-level-id 640c1f) and Constrained Baseline (42e01f) with packetization mode 1, the
+// same two with mode 0, H.265, VP8. Software coders only: no hardware codecs, VP9 or AV1.
+std::vector<SdpVideoFormat> video_codec_list();
+// Whether `format` is an entry of `list`: the same codec name (in any case) and, for H.264,
+// the same profile and packetization mode (an absent mode is 0, an absent profile Constrained
+// Baseline). The level does not identify the codec.
+bool is_codec_in_list(const SdpVideoFormat& format, const std::vector<SdpVideoFormat>& list);
+// The entries of the list this machine's GStreamer can encode, and decode. An entry whose
+// elements are missing is left out (logged once).
 std::vector<SdpVideoFormat> supported_video_encoder_formats();
 std::vector<SdpVideoFormat> supported_video_decoder_formats();
 

@@ -1,0 +1,243 @@
+// The video codec list; see video_codecs.h.
+#include "video_codecs.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <mutex>
+
+#include "gst_util.h"
+#include "ploxa/common_utils/log/log.h"
+
+namespace ploxa::webrtc {
+
+namespace {
+
+enum class H264Profile { kConstrainedBaseline, kBaseline, kMain, kConstrainedHigh, kHigh };
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::optional<std::string> parameter(const SdpVideoFormat& format, std::string_view key) {
+  for (const auto& [k, v] : format.parameters) {
+    if (k == key) return v;
+  }
+  return std::nullopt;
+}
+
+std::optional<int> hex_byte(std::string_view text) {
+  int value = 0;
+  for (char c : text) {
+    const int digit = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
+                      : (c >= 'a' && c <= 'f')                   ? c - 'a' + 10
+                      : (c >= 'A' && c <= 'F')                   ? c - 'A' + 10
+                                                                 : -1;
+    if (digit < 0) return std::nullopt;
+    value = value * 16 + digit;
+  }
+  return value;
+}
+
+// The profile a "profile-level-id" names (profile_idc and the constraint flags); an absent one
+// means Constrained Baseline.
+std::optional<H264Profile> h264_profile(const SdpVideoFormat& format) {
+  const std::string id = parameter(format, "profile-level-id").value_or("42e01f");
+  if (id.size() != 6) return std::nullopt;
+  const auto idc = hex_byte(std::string_view(id).substr(0, 2));
+  const auto iop = hex_byte(std::string_view(id).substr(2, 2));
+  if (!idc || !iop || !hex_byte(std::string_view(id).substr(4, 2))) return std::nullopt;
+  switch (*idc) {
+    case 0x42:
+      return (*iop & 0x4f) == 0x40   ? std::optional(H264Profile::kConstrainedBaseline)
+             : (*iop & 0x4f) == 0x00 ? std::optional(H264Profile::kBaseline)
+                                     : std::nullopt;
+    case 0x4d:
+      if ((*iop & 0x8f) == 0x80) return H264Profile::kConstrainedBaseline;
+      if ((*iop & 0xaf) == 0x00) return H264Profile::kMain;
+      return std::nullopt;
+    case 0x58:
+      if ((*iop & 0xcf) == 0xc0) return H264Profile::kConstrainedBaseline;
+      if ((*iop & 0xcf) == 0x80) return H264Profile::kBaseline;
+      return std::nullopt;
+    case 0x64:
+      if (*iop == 0x00) return H264Profile::kHigh;
+      if (*iop == 0x0c) return H264Profile::kConstrainedHigh;
+      return std::nullopt;
+    default:
+      return std::nullopt;
+  }
+}
+
+std::string packetization_mode(const SdpVideoFormat& format) {
+  return parameter(format, "packetization-mode").value_or("0");
+}
+
+SdpVideoFormat h264_entry(const char* profile_level_id, const char* mode) {
+  return {"H264",
+          {{"profile-level-id", profile_level_id},
+           {"level-asymmetry-allowed", "1"},
+           {"packetization-mode", mode}},
+          {"L1T1", "L1T2"}};
+}
+
+// Payload types of the list's entries, in its order (96 and 102 as before the list grew).
+constexpr std::array<int, 6> kPayloadTypes = {100, 102, 104, 106, 108, 96};
+
+bool all_installed(std::initializer_list<const char*> factories) {
+  return std::all_of(factories.begin(), factories.end(),
+                     [](const char* f) { return gst::has_element(f); });
+}
+
+// Elements each entry needs to send, and to receive.
+bool can_encode(const SdpVideoFormat& format) {
+  if (format.name == "H264") return all_installed({"x264enc", "rtph264pay"});
+  if (format.name == "H265") return all_installed({"x265enc", "rtph265pay"});
+  return all_installed({"vp8enc", "rtpvp8pay"});
+}
+
+bool can_decode(const SdpVideoFormat& format) {
+  if (format.name == "H264") {
+    // openh264 decodes Constrained Baseline only.
+    const bool high = h264_profile(format) == H264Profile::kConstrainedHigh;
+    return all_installed({"rtph264depay", "h264parse"}) && h264_decoder() != nullptr &&
+           (!high || gst::has_element("avdec_h264"));
+  }
+  if (format.name == "H265") {
+    return all_installed({"rtph265depay", "h265parse"}) && h265_decoder() != nullptr;
+  }
+  return all_installed({"rtpvp8depay", "vp8dec"});
+}
+
+std::string describe(const SdpVideoFormat& format) {
+  std::string out = format.name;
+  if (const auto id = parameter(format, "profile-level-id")) out += " " + *id;
+  if (const auto mode = parameter(format, "packetization-mode")) out += " mode " + *mode;
+  return out;
+}
+
+std::vector<SdpVideoFormat> installed(bool (*usable)(const SdpVideoFormat&), const char* what,
+                                      std::once_flag& logged) {
+  std::vector<SdpVideoFormat> out;
+  std::vector<std::string> missing;
+  for (auto& format : video_codec_list()) {
+    if (usable(format))
+      out.push_back(std::move(format));
+    else
+      missing.push_back(describe(format));
+  }
+  std::call_once(logged, [&] {
+    for (const auto& m : missing) {
+      PLOXA_WARN(gst::kLogTarget, "video codec {} left out: this GStreamer has no {} for it", m,
+                 what);
+    }
+  });
+  return out;
+}
+
+}  // namespace
+
+std::vector<SdpVideoFormat> video_codec_list() {
+  return {h264_entry("640c1f", "1"),
+          h264_entry("42e01f", "1"),
+          h264_entry("640c1f", "0"),
+          h264_entry("42e01f", "0"),
+          {"H265", {}, {}},
+          {"VP8", {}, {"L1T1", "L1T2", "L1T3"}}};
+}
+
+bool is_codec_in_list(const SdpVideoFormat& format, const std::vector<SdpVideoFormat>& list) {
+  return std::any_of(list.begin(), list.end(), [&](const SdpVideoFormat& entry) {
+    if (!equals_ignoring_case(format.name, entry.name)) return false;
+    if (!equals_ignoring_case(entry.name, "H264")) return true;
+    const auto profile = h264_profile(format);
+    return profile && profile == h264_profile(entry) &&
+           packetization_mode(format) == packetization_mode(entry);
+  });
+}
+
+std::vector<SdpVideoFormat> supported_video_encoder_formats() {
+  gst::ensure_initialized();
+  static std::once_flag logged;
+  return installed(&can_encode, "encoder", logged);
+}
+
+std::vector<SdpVideoFormat> supported_video_decoder_formats() {
+  gst::ensure_initialized();
+  static std::once_flag logged;
+  return installed(&can_decode, "decoder", logged);
+}
+
+int video_payload_type(std::size_t index) {
+  return index < kPayloadTypes.size() ? kPayloadTypes[index] : -1;
+}
+
+GstCaps* video_codec_caps(const std::vector<SdpVideoFormat>& formats) {
+  const auto list = video_codec_list();
+  GstCaps* caps = gst_caps_new_empty();
+  for (const auto& format : formats) {
+    const auto at = std::find(list.begin(), list.end(), format);
+    if (at == list.end()) continue;
+    GstStructure* s = gst_structure_new(
+        "application/x-rtp", "media", G_TYPE_STRING, "video", "encoding-name", G_TYPE_STRING,
+        format.name.c_str(), "payload", G_TYPE_INT,
+        video_payload_type(static_cast<std::size_t>(at - list.begin())), "clock-rate", G_TYPE_INT,
+        90000, nullptr);
+    for (const auto& [key, value] : format.parameters)
+      gst_structure_set(s, key.c_str(), G_TYPE_STRING, value.c_str(), nullptr);
+    gst_structure_set(s, "rtcp-fb-nack", G_TYPE_BOOLEAN, TRUE, "rtcp-fb-nack-pli", G_TYPE_BOOLEAN,
+                      TRUE, "rtcp-fb-ccm-fir", G_TYPE_BOOLEAN, TRUE, nullptr);
+    gst_caps_append_structure(caps, s);
+  }
+  return caps;
+}
+
+std::optional<VideoCodecSetting> choose_send_codec(const std::vector<NegotiatedFormat>& negotiated,
+                                                   std::string_view preferred) {
+  const auto ours = supported_video_encoder_formats();
+  const NegotiatedFormat* chosen = nullptr;
+  for (const auto& n : negotiated) {
+    if (!is_codec_in_list(n.format, ours)) continue;
+    if (chosen == nullptr) chosen = &n;
+    if (equals_ignoring_case(n.format.name, preferred)) {
+      chosen = &n;
+      break;
+    }
+  }
+  if (chosen == nullptr) return std::nullopt;
+  VideoCodecSetting setting;
+  setting.payload_type = chosen->payload_type;
+  if (equals_ignoring_case(chosen->format.name, "H264")) {
+    setting.kind = VideoCodecKind::kH264;
+    setting.h264_high = h264_profile(chosen->format) == H264Profile::kConstrainedHigh;
+    setting.packetization_mode = packetization_mode(chosen->format) == "1" ? 1 : 0;
+  } else if (equals_ignoring_case(chosen->format.name, "H265")) {
+    setting.kind = VideoCodecKind::kH265;
+  }
+  return setting;
+}
+
+std::optional<unsigned> temporal_layers_of(std::string_view scalability_mode) {
+  if (scalability_mode == "L1T1") return 1U;
+  if (scalability_mode == "L1T2") return 2U;
+  if (scalability_mode == "L1T3") return 3U;
+  return std::nullopt;
+}
+
+const char* h264_decoder() {
+  if (gst::has_element("avdec_h264")) return "avdec_h264";
+  if (gst::has_element("openh264dec")) return "openh264dec";
+  return nullptr;
+}
+
+const char* h265_decoder() {
+  // FFmpeg's decoder, from the package that also decodes H.264 High; libde265 otherwise.
+  if (gst::has_element("avdec_h265")) return "avdec_h265";
+  if (gst::has_element("libde265dec")) return "libde265dec";
+  return nullptr;
+}
+
+}  // namespace ploxa::webrtc

@@ -1,0 +1,53 @@
+// The engine's video codecs: the fixed list every peer and the SFU see, the GStreamer elements
+// behind each entry, and the choice of what a sender encodes from a negotiated m-line.
+#pragma once
+
+#include <gst/gst.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ploxa/webrtc/peer_connection_factory.h"
+
+namespace ploxa::webrtc {
+
+enum class VideoCodecKind { kVp8, kH264, kH265 };
+
+// What one send or receive path is built for.
+struct VideoCodecSetting {
+  VideoCodecKind kind = VideoCodecKind::kVp8;
+  bool h264_high = false;         // Constrained High; otherwise Constrained Baseline
+  int packetization_mode = 1;     // H.264 only: 0 is one NAL unit per packet
+  int payload_type = 96;
+  unsigned temporal_layers = 1;   // VP8 only: from the encoding's scalability mode
+  friend bool operator==(const VideoCodecSetting&, const VideoCodecSetting&) = default;
+};
+
+// One m-line format as the SDP names it.
+struct NegotiatedFormat {
+  int payload_type = -1;
+  SdpVideoFormat format;
+};
+
+// Our payload type for an entry of the list (by its index there).
+int video_payload_type(std::size_t index);
+
+// Caps for a transceiver's codec preferences: one structure per entry of `formats`, in order.
+GstCaps* video_codec_caps(const std::vector<SdpVideoFormat>& formats);
+
+// The first of the negotiated formats we can encode, preferring `preferred` by name when it
+// was negotiated too; nothing when none is ours.
+std::optional<VideoCodecSetting> choose_send_codec(const std::vector<NegotiatedFormat>& negotiated,
+                                                   std::string_view preferred);
+
+// Temporal layers of a scalability mode we can encode: "L1T1", "L1T2", "L1T3"; nothing for
+// any other mode.
+std::optional<unsigned> temporal_layers_of(std::string_view scalability_mode);
+
+// The receive chain's decoder for an H.264 or H.265 stream, from what is installed.
+const char* h264_decoder();
+const char* h265_decoder();
+
+}  // namespace ploxa::webrtc

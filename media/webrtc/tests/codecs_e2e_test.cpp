@@ -1,0 +1,329 @@
+// Every entry of the video codec list carries a moving picture through the local SFU to a
+// second peer connection, VP8's temporal layers let the SFU thin the frame rate, and a
+// receiver that takes only H.264 Constrained Baseline gets that form from a sender whose
+// offer prefers High.
+#include <gst/rtp/gstrtpbuffer.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+
+#include "peer_pair.h"
+#include "ploxa/testing/media/sfu_control.h"
+#include "ploxa/testing/media/sfu_fixture.h"
+#include "ploxa/testing/media/strict_observer.h"
+#include "ploxa/testing/media/test_media.h"
+#include "ploxa/webrtc/webrtc_context.h"
+
+namespace ploxa::webrtc {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using testing::await_done;
+using testing::await_sdp;
+using testing::wait_until;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kWidth = 640;
+constexpr int kHeight = 360;
+
+struct CodecForm {
+  const char* name;
+  std::vector<std::string> fmtp;  // parts the chosen offer format's fmtp must have
+  const char* encoder;
+  const char* payloader;
+  const char* h264_profile;  // profile_idc of the SPS sent; null for the other codecs
+};
+
+const CodecForm kHigh1{"H264", {"profile-level-id=640c1f", "packetization-mode=1"}, "x264enc",
+                       "rtph264pay", "64"};
+const CodecForm kBaseline1{"H264",
+                           {"profile-level-id=42e01f", "packetization-mode=1"},
+                           "x264enc",
+                           "rtph264pay",
+                           "42"};
+const CodecForm kHigh0{"H264", {"profile-level-id=640c1f", "packetization-mode=0"}, "x264enc",
+                       "rtph264pay", "64"};
+const CodecForm kBaseline0{"H264",
+                           {"profile-level-id=42e01f", "packetization-mode=0"},
+                           "x264enc",
+                           "rtph264pay",
+                           "42"};
+const CodecForm kH265{"H265", {}, "x265enc", "rtph265pay", nullptr};
+const CodecForm kVp8{"VP8", {}, "vp8enc", "rtpvp8pay", nullptr};
+
+// Counts the payloader's packets that aggregate or fragment NAL units (STAP-A, FU-A), which
+// packetization mode 0 forbids.
+struct NalPacketCounter {
+  std::atomic<int> packets{0};
+  std::atomic<int> aggregated_or_fragmented{0};
+
+  static void count(GstBuffer* buffer, NalPacketCounter& self) {
+    GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
+    if (!gst_rtp_buffer_map(buffer, GST_MAP_READ, &rtp)) return;
+    if (gst_rtp_buffer_get_payload_len(&rtp) > 0) {
+      const int type = static_cast<const guint8*>(gst_rtp_buffer_get_payload(&rtp))[0] & 0x1f;
+      self.packets.fetch_add(1);
+      if (type == 24 || type == 28) self.aggregated_or_fragmented.fetch_add(1);
+    }
+    gst_rtp_buffer_unmap(&rtp);
+  }
+
+  static GstPadProbeReturn probe(GstPad* /*pad*/, GstPadProbeInfo* info, gpointer self) {
+    auto& counter = *static_cast<NalPacketCounter*>(self);
+    if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER_LIST) {
+      GstBufferList* list = GST_PAD_PROBE_INFO_BUFFER_LIST(info);
+      for (guint i = 0; i < gst_buffer_list_length(list); ++i)
+        count(gst_buffer_list_get(list, i), counter);
+    } else {
+      count(GST_PAD_PROBE_INFO_BUFFER(info), counter);
+    }
+    return GST_PAD_PROBE_OK;
+  }
+};
+
+class CodecTest : public testing::SfuFixture {
+ protected:
+  void TearDown() override {
+    for (auto& t : sub_tracks) static_cast<VideoTrack*>(t.get())->RemoveSink(&video_sink);
+    if (sub) sub->Close();
+    if (pub) pub->Close();
+    if (pump) pump->stop();
+  }
+
+  // Publishes the moving pattern; the answer takes the offered format `choose` picks.
+  void publish(const std::function<bool(testing::OfferedMedia&)>& choose,
+               const std::string& scalability_mode = "") {
+    auto created = context->factory()->CreatePeerConnection({}, &pub_observer);
+    ASSERT_TRUE(created);
+    pub = created.value();
+    pub_transport = sfu->request("createWebRtcTransport");
+    auto source = make_ref_counted<PloxaVideoSource>();
+    RtpTransceiverInit init;
+    init.direction = RtpTransceiverDirection::kSendOnly;
+    if (!scalability_mode.empty()) {
+      init.send_encodings.emplace_back();
+      init.send_encodings[0].scalability_mode = scalability_mode;
+    }
+    ASSERT_TRUE(pub->AddTransceiver(context->factory()->CreateVideoTrack(source), init));
+    pump = std::make_unique<testing::MediaPump>(ScopedRefPtr<PloxaAudioSource>(), source,
+                                                kWidth, kHeight);
+    auto offer = await_sdp([&](SdpCallback cb) { pub->CreateOffer({}, std::move(cb)); });
+    ASSERT_TRUE(offer) << offer.error().message;
+    ASSERT_TRUE(await_done([&](DoneCallback cb) {
+      pub->SetLocalDescription(SdpType::kOffer, offer.value(), std::move(cb));
+    }));
+    const auto local = pub->local_description().value();
+    auto media = testing::read_offer(local);
+    ASSERT_EQ(media.size(), 1U);
+    offered = media[0];
+    ASSERT_TRUE(choose(media[0])) << local;
+    media[0].scalability_mode = scalability_mode;
+    sfu->request("connectTransport", {{"transportId", pub_transport["id"]},
+                                      {"dtlsParameters", testing::dtls_parameters(local)}});
+    auto set = await_done([&](DoneCallback cb) {
+      pub->SetRemoteDescription(SdpType::kAnswer,
+                                testing::build_send_answer(media, pub_transport), std::move(cb));
+    });
+    ASSERT_TRUE(set) << set.error().message;
+    producer = sfu->request("produce", {{"transportId", pub_transport["id"]},
+                                        {"kind", "video"},
+                                        {"rtpParameters", testing::produce_parameters(media[0])}})
+                   .at("id")
+                   .get<std::string>();
+    ASSERT_TRUE(pub_observer.wait_for(PeerConnectionState::kConnected, 5s));
+  }
+
+  void subscribe(const json& capabilities) {
+    auto created = context->factory()->CreatePeerConnection({}, &sub_observer);
+    ASSERT_TRUE(created);
+    sub = created.value();
+    sub_transport = sfu->request("createWebRtcTransport");
+    consumer = sfu->request("consume", {{"transportId", sub_transport["id"]},
+                                        {"producerId", producer},
+                                        {"rtpCapabilities", capabilities},
+                                        {"paused", false}});
+    const auto offer = testing::build_recv_offer(sub_transport, {consumer});
+    auto set = await_done([&](DoneCallback cb) {
+      sub->SetRemoteDescription(SdpType::kOffer, offer, std::move(cb));
+    });
+    ASSERT_TRUE(set) << set.error().message;
+    auto answer = await_sdp([&](SdpCallback cb) { sub->CreateAnswer({}, std::move(cb)); });
+    ASSERT_TRUE(answer) << answer.error().message;
+    ASSERT_TRUE(await_done([&](DoneCallback cb) {
+      sub->SetLocalDescription(SdpType::kAnswer, answer.value(), std::move(cb));
+    }));
+    for (auto& t : sub->GetTransceivers()) {
+      auto track = t->receiver()->track();
+      sub_tracks.push_back(track);
+      static_cast<VideoTrack*>(track.get())->AddOrUpdateSink(&video_sink);
+    }
+    sfu->request("connectTransport",
+                 {{"transportId", sub_transport["id"]},
+                  {"dtlsParameters", testing::dtls_parameters(sub->local_description().value())}});
+    ASSERT_TRUE(sub_observer.wait_for(PeerConnectionState::kConnected, 5s));
+  }
+
+  // Frames the subscriber decoded per second over `window`, once `settle` has passed.
+  double received_rate(std::chrono::milliseconds settle, std::chrono::milliseconds window) {
+    const auto from = Clock::now() + settle;
+    EXPECT_TRUE(wait_until([&] { return Clock::now() >= from + window; }, settle + window + 1s));
+    return video_sink.frames_between(from, from + window) * 1000.0 /
+           static_cast<double>(window.count());
+  }
+
+  // The profile_idc of the SPS the publisher's H.264 payloader sends ("64" High, "42"
+  // Baseline), from the profile-level-id it reads there.
+  std::string sent_profile() {
+    GstElement* pay = testing::element_made_by(pub, "rtph264pay");
+    if (pay == nullptr) return "";
+    GstPad* src = gst_element_get_static_pad(pay, "src");
+    GstCaps* caps = gst_pad_get_current_caps(src);
+    std::string profile;
+    if (caps != nullptr) {
+      const char* p = gst_structure_get_string(gst_caps_get_structure(caps, 0), "profile-level-id");
+      if (p != nullptr) profile = std::string(p).substr(0, 2);
+      gst_caps_unref(caps);
+    }
+    gst_object_unref(src);
+    gst_object_unref(pay);
+    return profile;
+  }
+
+  testing::StrictObserver pub_observer{[] {
+    auto all = testing::all_callbacks();
+    all.erase(testing::Callback::kTrack);
+    return all;
+  }()};
+  PeerConnection pub;
+  json pub_transport;
+  std::unique_ptr<testing::MediaPump> pump;
+  testing::OfferedMedia offered;
+  std::string producer;
+  testing::StrictObserver sub_observer{testing::all_callbacks()};
+  PeerConnection sub;
+  json sub_transport;
+  json consumer;
+  std::vector<MediaStreamTrack> sub_tracks;
+  testing::CountingVideoSink video_sink;
+  NalPacketCounter nal;  // read by a probe until TearDown closes the publisher
+};
+
+bool choose(testing::OfferedMedia& media, const CodecForm& form) {
+  return testing::choose_codec(media, form.name, form.fmtp);
+}
+
+class CodecFormTest : public CodecTest, public ::testing::WithParamInterface<CodecForm> {};
+
+TEST_P(CodecFormTest, CarriesTheMovingPictureThroughTheSfu) {
+  const CodecForm& form = GetParam();
+  ASSERT_NO_FATAL_FAILURE(publish([&](auto& m) { return choose(m, form); }));
+  if (std::string_view(form.payloader) == "rtph264pay") {
+    GstElement* pay = testing::element_made_by(pub, "rtph264pay");
+    ASSERT_NE(pay, nullptr);
+    GstPad* src = gst_element_get_static_pad(pay, "src");
+    gst_pad_add_probe(
+        src,
+        static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+        &NalPacketCounter::probe, &nal, nullptr);
+    gst_object_unref(src);
+    gst_object_unref(pay);
+  }
+  ASSERT_NO_FATAL_FAILURE(subscribe(router["rtpCapabilities"]));
+  EXPECT_EQ(consumer["rtpParameters"]["codecs"][0]["mimeType"], std::string("video/") + form.name);
+  ASSERT_TRUE(wait_until([&] { return video_sink.frames() > 5; }, 5s))
+      << "frames " << video_sink.frames();
+  EXPECT_GE(received_rate(0ms, 1500ms), 22.0);
+  EXPECT_EQ(video_sink.width(), kWidth);
+  EXPECT_EQ(video_sink.height(), kHeight);
+  // The sender can offer again with media flowing (a second producer on the transport).
+  auto again = await_sdp([&](SdpCallback cb) { pub->CreateOffer({}, std::move(cb)); });
+  EXPECT_TRUE(again) << again.error().message;
+  GstElement* encoder = testing::element_made_by(pub, form.encoder);
+  EXPECT_NE(encoder, nullptr) << "the publisher encodes with " << form.encoder;
+  if (encoder != nullptr) gst_object_unref(encoder);
+  if (form.h264_profile != nullptr) {
+    EXPECT_EQ(sent_profile(), form.h264_profile);
+    EXPECT_GT(nal.packets.load(), 0);
+    const bool single_nal = std::find(form.fmtp.begin(), form.fmtp.end(),
+                                      "packetization-mode=0") != form.fmtp.end();
+    if (single_nal) {
+      EXPECT_EQ(nal.aggregated_or_fragmented.load(), 0);
+    }
+  }
+}
+
+std::string form_name(const ::testing::TestParamInfo<CodecForm>& info) {
+  std::string name = info.param.name;
+  if (info.param.h264_profile != nullptr) {
+    name += std::string_view(info.param.h264_profile) == "64" ? "High" : "Baseline";
+    name += info.param.fmtp.back() == "packetization-mode=0" ? "Mode0" : "Mode1";
+  }
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(VideoCodecList, CodecFormTest,
+                         ::testing::Values(kHigh1, kBaseline1, kHigh0, kBaseline0, kH265, kVp8),
+                         form_name);
+
+TEST_F(CodecTest, Vp8TemporalLayersLetTheSfuHalveAndQuarterTheFrameRate) {
+  ASSERT_NO_FATAL_FAILURE(publish([](auto& m) { return choose(m, kVp8); }, "L1T3"));
+  ASSERT_NO_FATAL_FAILURE(subscribe(router["rtpCapabilities"]));
+  ASSERT_TRUE(wait_until([&] { return video_sink.frames() > 5; }, 5s));
+  const double full = received_rate(300ms, 1500ms);
+  EXPECT_GE(full, 22.0);
+  sfu->request("setPreferredLayers",
+               {{"consumerId", consumer["id"]}, {"spatialLayer", 0}, {"temporalLayer", 1}});
+  const double half = received_rate(500ms, 1500ms);
+  sfu->request("setPreferredLayers",
+               {{"consumerId", consumer["id"]}, {"spatialLayer", 0}, {"temporalLayer", 0}});
+  const double quarter = received_rate(500ms, 1500ms);
+  EXPECT_NEAR(half / full, 0.5, 0.15) << full << " fps, then " << half;
+  EXPECT_NEAR(quarter / full, 0.25, 0.1) << full << " fps, then " << quarter;
+}
+
+TEST_F(CodecTest, BaselineOnlyReceiverGetsBaselineFromASenderThatPrefersHigh) {
+  // What the receiver takes: the router's capabilities with H.264 Constrained Baseline
+  // (mode 1) as its only video codec.
+  json capabilities = router["rtpCapabilities"];
+  json codecs = json::array();
+  int baseline_pt = -1;
+  for (const auto& c : capabilities["codecs"]) {
+    if (c["mimeType"] == "video/H264" &&
+        c["parameters"].value("profile-level-id", "") == "42e01f" &&
+        c["parameters"].value("packetization-mode", 0) == 1) {
+      baseline_pt = c["preferredPayloadType"];
+    }
+  }
+  for (const auto& c : capabilities["codecs"]) {
+    const std::string mime = c["mimeType"];
+    if (c["kind"] == "audio" || c["preferredPayloadType"] == baseline_pt ||
+        (mime == "video/rtx" && c["parameters"].value("apt", -1) == baseline_pt)) {
+      codecs.push_back(c);
+    }
+  }
+  capabilities["codecs"] = codecs;
+  ASSERT_NO_FATAL_FAILURE(publish([&](testing::OfferedMedia& m) {
+    // As the media client library answers: the first offered format the receiver takes.
+    for (const auto& c : m.codecs) {
+      const bool high = c.fmtp.find("profile-level-id=640c1f") != std::string::npos;
+      const bool mode1 = c.fmtp.find("packetization-mode=1") != std::string::npos;
+      if (c.name == "H264" && !high && mode1) return testing::choose_codec(m, "H264", {c.fmtp});
+    }
+    return false;
+  }));
+  // The sender's own order puts High first.
+  ASSERT_FALSE(offered.codecs.empty());
+  EXPECT_EQ(offered.codecs[0].name, "H264");
+  EXPECT_NE(offered.codecs[0].fmtp.find("profile-level-id=640c1f"), std::string::npos);
+  ASSERT_NO_FATAL_FAILURE(subscribe(capabilities));
+  ASSERT_TRUE(wait_until([&] { return video_sink.frames() > 5; }, 5s));
+  EXPECT_EQ(sent_profile(), "42");
+  EXPECT_EQ(consumer["rtpParameters"]["codecs"][0]["parameters"]["profile-level-id"], "42e01f");
+  EXPECT_EQ(video_sink.width(), kWidth);
+}
+
+}  // namespace
+}  // namespace ploxa::webrtc

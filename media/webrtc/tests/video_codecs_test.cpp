@@ -1,0 +1,151 @@
+// The video codec list: its entries and order, which formats match an entry, what a sender
+// encodes for a negotiated m-line, and the offer's video formats.
+#include <gtest/gtest.h>
+
+#include "peer_pair.h"
+#include "ploxa/testing/media/strict_observer.h"
+#include "ploxa/testing/media/test_media.h"
+#include "ploxa/webrtc/peer_connection_factory.h"
+#include "ploxa/webrtc/webrtc_context.h"
+#include "sdp_edit.h"
+#include "video_codecs.h"
+
+namespace ploxa::webrtc {
+namespace {
+
+using Params = std::vector<std::pair<std::string, std::string>>;
+
+SdpVideoFormat h264(const char* profile_level_id, const char* mode) {
+  return {"H264",
+          {{"profile-level-id", profile_level_id},
+           {"level-asymmetry-allowed", "1"},
+           {"packetization-mode", mode}},
+          {"L1T1", "L1T2"}};
+}
+
+TEST(VideoCodecListTest, SixEntriesInOrderWithTheirParametersAndModes) {
+  const std::vector<SdpVideoFormat> expected = {
+      h264("640c1f", "1"), h264("42e01f", "1"), h264("640c1f", "0"),
+      h264("42e01f", "0"), {"H265", {}, {}},    {"VP8", {}, {"L1T1", "L1T2", "L1T3"}}};
+  EXPECT_EQ(video_codec_list(), expected);
+  // The machine's GStreamer (scripts/install-deps) has every coder the list needs.
+  EXPECT_EQ(supported_video_encoder_formats(), expected);
+  EXPECT_EQ(supported_video_decoder_formats(), expected);
+}
+
+TEST(VideoCodecListTest, FormatsMatchAnEntryByNameProfileAndPacketizationMode) {
+  struct Case {
+    const char* label;
+    SdpVideoFormat format;
+    bool in_list;
+  };
+  const Case cases[] = {
+      {"constrained baseline, mode 1", {"H264", {{"profile-level-id", "42e01f"}, {"packetization-mode", "1"}}}, true},
+      {"name in another case", {"h264", {{"profile-level-id", "42e01f"}, {"packetization-mode", "1"}}}, true},
+      {"another level of the same profile", {"H264", {{"profile-level-id", "42e034"}, {"packetization-mode", "1"}}}, true},
+      {"constrained baseline spelled as main", {"H264", {{"profile-level-id", "4d801f"}, {"packetization-mode", "1"}}}, true},
+      {"no profile means constrained baseline", {"H264", {{"packetization-mode", "1"}}}, true},
+      {"no mode means mode 0", {"H264", {{"profile-level-id", "640c1f"}}}, true},
+      {"level-asymmetry-allowed does not identify", {"H264", {{"profile-level-id", "640c1f"}, {"packetization-mode", "0"}, {"level-asymmetry-allowed", "0"}}}, true},
+      {"baseline without constraint", {"H264", {{"profile-level-id", "42001f"}, {"packetization-mode", "1"}}}, false},
+      {"high without constraint", {"H264", {{"profile-level-id", "64001f"}, {"packetization-mode", "1"}}}, false},
+      {"main", {"H264", {{"profile-level-id", "4d001f"}, {"packetization-mode", "1"}}}, false},
+      {"mode 2", {"H264", {{"profile-level-id", "42e01f"}, {"packetization-mode", "2"}}}, false},
+      {"profile that is not hexadecimal", {"H264", {{"profile-level-id", "42e0zz"}, {"packetization-mode", "1"}}}, false},
+      {"profile of the wrong length", {"H264", {{"profile-level-id", "42e01"}, {"packetization-mode", "1"}}}, false},
+      {"H265", {"H265", {}}, true},
+      {"VP8", {"VP8", {}}, true},
+      {"vp8 in lower case", {"vp8", {}}, true},
+      {"VP9", {"VP9", {}}, false},
+      {"AV1", {"AV1", {}}, false},
+  };
+  const auto list = video_codec_list();
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_codec_in_list(c.format, list), c.in_list) << c.label;
+  }
+}
+
+TEST(VideoCodecListTest, SenderEncodesTheFirstNegotiatedFormatOfOursOrThePreferredOne) {
+  const SdpVideoFormat high1{"H264", {{"profile-level-id", "640c1f"}, {"packetization-mode", "1"}}};
+  const SdpVideoFormat baseline0{"H264", {{"profile-level-id", "42e01f"}, {"packetization-mode", "0"}}};
+  const SdpVideoFormat plain_baseline{"H264", {{"profile-level-id", "42001f"}, {"packetization-mode", "1"}}};
+  const SdpVideoFormat vp8{"VP8", {}};
+  struct Case {
+    const char* label;
+    std::vector<NegotiatedFormat> negotiated;
+    std::string preferred;
+    std::optional<VideoCodecSetting> expected;
+  };
+  const Case cases[] = {
+      {"first of the answer", {{100, high1}, {96, vp8}}, "", VideoCodecSetting{VideoCodecKind::kH264, true, 1, 100, 1}},
+      {"preferred name when negotiated", {{100, high1}, {96, vp8}}, "VP8", VideoCodecSetting{VideoCodecKind::kVp8, false, 1, 96, 1}},
+      {"preference not negotiated", {{100, high1}}, "VP8", VideoCodecSetting{VideoCodecKind::kH264, true, 1, 100, 1}},
+      {"formats outside the list skipped", {{98, {"VP9", {}}}, {120, plain_baseline}, {106, baseline0}}, "", VideoCodecSetting{VideoCodecKind::kH264, false, 0, 106, 1}},
+      {"the answer's payload type", {{45, {"H265", {}}}}, "", VideoCodecSetting{VideoCodecKind::kH265, false, 1, 45, 1}},
+      {"nothing of ours", {{98, {"VP9", {}}}, {35, {"AV1", {}}}}, "VP8", std::nullopt},
+      {"empty answer", {}, "", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(choose_send_codec(c.negotiated, c.preferred), c.expected) << c.label;
+  }
+}
+
+TEST(VideoCodecListTest, ScalabilityModesGiveTemporalLayers) {
+  EXPECT_EQ(temporal_layers_of("L1T1"), 1U);
+  EXPECT_EQ(temporal_layers_of("L1T2"), 2U);
+  EXPECT_EQ(temporal_layers_of("L1T3"), 3U);
+  EXPECT_EQ(temporal_layers_of("L2T3"), std::nullopt);
+  EXPECT_EQ(temporal_layers_of(""), std::nullopt);
+}
+
+TEST(VideoCodecListTest, RtpFormatsOfAnMLineInItsOrderWithFmtp) {
+  const std::string sdp =
+      "v=0\r\nm=audio 9 UDP/TLS/RTP/SAVPF 111\r\na=mid:0\r\na=rtpmap:111 OPUS/48000/2\r\n"
+      "m=video 9 UDP/TLS/RTP/SAVPF 106 97 96\r\na=mid:1\r\na=rtpmap:96 VP8/90000\r\n"
+      "a=rtpmap:97 rtx/90000\r\na=fmtp:97 apt=106\r\na=rtpmap:106 H264/90000\r\n"
+      "a=fmtp:106 profile-level-id=42e01f; packetization-mode=0\r\n";
+  const auto formats = sdp_edit::rtp_formats(sdp, "1");
+  ASSERT_EQ(formats.size(), 3U);
+  EXPECT_EQ(formats[0].payload_type, 106);
+  EXPECT_EQ(formats[0].name, "H264");
+  EXPECT_EQ(formats[0].parameters,
+            (Params{{"profile-level-id", "42e01f"}, {"packetization-mode", "0"}}));
+  EXPECT_EQ(formats[1].name, "rtx");
+  EXPECT_EQ(formats[2].payload_type, 96);
+  EXPECT_EQ(formats[2].name, "VP8");
+  EXPECT_TRUE(sdp_edit::rtp_formats(sdp, "2").empty());
+}
+
+// A video m-line's formats in an offer: H.264 (High and Baseline, mode 1 then 0), H.265, VP8,
+// each with its payload type and parameters.
+TEST(VideoCodecListTest, OffersNameTheListInOrder) {
+  auto created = WebRtcContext::create({});
+  ASSERT_EQ(created.index(), 0U);
+  auto context = std::move(std::get<0>(created));
+  testing::StrictObserver observer(testing::all_callbacks());
+  auto pc = context->factory()->CreatePeerConnection({}, &observer);
+  ASSERT_TRUE(pc);
+  ASSERT_TRUE(pc.value()->AddTransceiver(MediaKind::kVideo));
+  auto offer =
+      testing::await_sdp([&](SdpCallback cb) { pc.value()->CreateOffer({}, std::move(cb)); });
+  ASSERT_TRUE(offer) << offer.error().message;
+  std::string mid;
+  for (const auto& line : sdp_edit::split_lines(offer.value())) {
+    if (line.starts_with("a=mid:")) mid = line.substr(6);
+  }
+  std::vector<SdpVideoFormat> offered;
+  for (const auto& f : sdp_edit::rtp_formats(offer.value(), mid)) {
+    if (f.name == "rtx") continue;
+    offered.push_back({f.name, f.parameters, {}});
+  }
+  const auto list = video_codec_list();
+  ASSERT_EQ(offered.size(), list.size()) << offer.value();
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    EXPECT_EQ(offered[i].name, list[i].name) << i;
+    EXPECT_TRUE(is_codec_in_list(offered[i], {list[i]})) << i << "\n" << offer.value();
+  }
+  pc.value()->Close();
+}
+
+}  // namespace
+}  // namespace ploxa::webrtc
