@@ -4,11 +4,15 @@
 
 namespace ploxa::soup::signalling {
 
-boost::asio::awaitable<void> SoupSignalling::disconnect() {
-  auto& bundle = *bundle_;
+namespace {
+
+// Says goodbye and closes the channel under `meeting_session`; false when no meeting was ever
+// joined, and nothing was done.
+boost::asio::awaitable<bool> say_goodbye_and_close(SoupSignalling& signalling) {
+  auto& bundle = *signalling.bundle();
   // Held to the end: signals of the send queue wait until the channel is closed.
   auto session = co_await bundle.meeting_session.lock();
-  if (!*session) co_return;
+  if (!*session) co_return false;
   PLOXA_INFO(kLogTarget, "disconnecting from meeting");
   if (auto flag = bundle.reconnect_cancel.take(); flag && *flag) (*flag)->store(true);
   bundle.task_queue->post(SoupActionSetSignallingActionHandler{{}, std::nullopt});
@@ -23,24 +27,33 @@ boost::asio::awaitable<void> SoupSignalling::disconnect() {
       if (auto logs = logger->drain_logs_and_generate_msg()) {
         // Built outside the co_await: GCC 12 destroys braced temporaries inside one twice.
         const Signal signal = SigLogs{std::move(*logs)};
-        if (auto sent = co_await send_now(signal, mtg, *peer); !sent) {
+        if (auto sent = co_await signalling.send_now(signal, mtg, *peer); !sent) {
           PLOXA_ERROR(kLogTarget, "Failed to send logs on disconnect: {}",
                       sent.error().debug_string());
         }
       }
     }
     const Signal goodbye = SigPresence{};
-    if (auto sent = co_await send_now(goodbye, mtg, *peer); !sent) {
+    if (auto sent = co_await signalling.send_now(goodbye, mtg, *peer); !sent) {
       PLOXA_WARN(kLogTarget, "Failed to signal disconnection: {}", sent.error().debug_string());
     }
   }
-  {
-    auto channel = co_await bundle.channel.lock();
-    if (auto closed = co_await (*channel)->close(); !closed) {
-      PLOXA_ERROR(kLogTarget, "Failed to close signalling channel: {}",
-                  closed.error().debug_string());
-    }
+  auto channel = co_await bundle.channel.lock();
+  if (auto closed = co_await (*channel)->close(); !closed) {
+    PLOXA_ERROR(kLogTarget, "Failed to close signalling channel: {}",
+                closed.error().debug_string());
   }
+  co_return true;
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> SoupSignalling::disconnect() {
+  auto& bundle = *bundle_;
+  if (!co_await say_goodbye_and_close(*this)) co_return;
+  // Emptied only once `meeting_session` is released: the send queue and `reconnect_to` take
+  // `outgoing` first, so a leave that waited for it while holding `meeting_session` hung them
+  // and itself.
   *co_await bundle.outgoing.write() = std::nullopt;
   bundle.task_queue->post(SoupActionEmitSignallingEvent{{}, SignallingEvent::Disconnected});
   bundle.task_queue->post(SoupActionClearPendingResponseHandlers{});

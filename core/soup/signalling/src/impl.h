@@ -37,15 +37,18 @@ struct MessageHandlerContext {
   std::optional<std::string> user_session_id;
 };
 
-bool is_cancelled(const SignallingStateBundle& bundle);
+// The join's own flag, held by everything that join started: `disconnect` takes it out of the
+// bundle before setting it, so reading it through the bundle would never see it set.
+bool is_cancelled(const CancelFlag& flag);
 
 // The attempts of one opening (at most `open_attempts`, `retry_pause` apart); the caller holds
 // the bundle's `opening` lock.
 boost::asio::awaitable<SignallingResult<OutboundSender>> retry_open_channel(
-    SoupSignalling signalling, std::string address, CallManagerPtr call_manager);
+    SoupSignalling signalling, std::string address, CallManagerPtr call_manager, CancelFlag cancel);
 boost::asio::awaitable<SendResult> reconnect_to(SoupSignalling signalling, std::string address,
                                                 CallManagerPtr call_manager,
-                                                core_types::PeerId peer, bool send_bye);
+                                                core_types::PeerId peer, bool send_bye,
+                                                CancelFlag cancel);
 
 boost::asio::awaitable<void> message_loop(
     MessageHandlerContext context, ChannelEvents events,
@@ -63,6 +66,7 @@ struct RecoveryLoop {
   std::optional<std::string> meeting_join_token;
   CallManagerPtr call_manager;
   core_types::PeerId local_session_id;
+  CancelFlag cancel;
   common_utils::runtime::mpsc::UnboundedReceiver<SignallingAction> actions;
   common_utils::runtime::mpsc::UnboundedReceiver<SignallingEvent> events;
 };

@@ -32,7 +32,7 @@ awaitable<bool> move_to(RecoveryLoop& loop, const core_types::WorkerInfo& worker
   auto& bundle = *loop.signalling.bundle();
   log_worker(common_utils::log::Level::Debug, "Reconnecting to", worker);
   auto moved = co_await reconnect_to(loop.signalling, worker.wss_uri, loop.call_manager,
-                                     loop.local_session_id, true);
+                                     loop.local_session_id, true, loop.cancel);
   if (!moved) {
     PLOXA_ERROR(kLogTarget, fmt::runtime(failure_text), moved.error().debug_string());
     co_return false;
@@ -50,7 +50,7 @@ awaitable<bool> worker_named(RecoveryLoop& loop, const core_types::WorkerInfo& w
   log_worker(common_utils::log::Level::Debug, "Reconnecting to", worker);
   *co_await bundle.wss_uri.write() = loop.worker_at_join.wss_uri;
   auto moved = co_await reconnect_to(loop.signalling, worker.wss_uri, loop.call_manager,
-                                     loop.local_session_id, true);
+                                     loop.local_session_id, true, loop.cancel);
   if (!moved) {
     PLOXA_ERROR(kLogTarget, "Failed to reconnect signalling: {}", moved.error().debug_string());
     co_return false;

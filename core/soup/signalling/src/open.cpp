@@ -164,10 +164,11 @@ awaitable<SignallingResult<OutboundSender>> open_channel(SoupSignalling signalli
 // The attempts of one opening; the caller holds `opening`.
 awaitable<SignallingResult<OutboundSender>> retry_open_channel(SoupSignalling signalling,
                                                                std::string address,
-                                                               CallManagerPtr call_manager) {
+                                                               CallManagerPtr call_manager,
+                                                               CancelFlag cancel) {
   auto& bundle = *signalling.bundle();
   for (int left = bundle.options.timings.open_attempts;;) {
-    if (is_cancelled(bundle)) {
+    if (is_cancelled(cancel)) {
       PLOXA_DEBUG(kLogTarget, "Cancelling _retry_open_channel");
       co_return fail(plain(SignallingError::Kind::ReconnectCancelled));
     }
@@ -214,7 +215,7 @@ awaitable<SendResult> close_step(SignallingStateBundle& bundle, const OutboundSe
 
 awaitable<SendResult> reconnect_to(SoupSignalling signalling, std::string address,
                                    CallManagerPtr call_manager, core_types::PeerId peer,
-                                   bool send_bye) {
+                                   bool send_bye, CancelFlag cancel) {
   auto& bundle = *signalling.bundle();
   auto opening = co_await bundle.opening.lock();
   {
@@ -230,12 +231,12 @@ awaitable<SendResult> reconnect_to(SoupSignalling signalling, std::string addres
       (void)co_await close_step(bundle, *old, mtg, peer, send_bye);
     }
   }
-  if (is_cancelled(bundle)) {
+  if (is_cancelled(cancel)) {
     PLOXA_DEBUG(kLogTarget, "Cancelling reconnect_to");
     co_return fail(plain(SignallingError::Kind::ReconnectCancelled));
   }
   bundle.task_queue->post(SoupActionClearPendingResponseHandlers{});
-  auto opened = co_await retry_open_channel(signalling, std::move(address), call_manager);
+  auto opened = co_await retry_open_channel(signalling, std::move(address), call_manager, cancel);
   if (!opened) co_return fail(opened.error());
   *co_await bundle.outgoing.write() = std::move(*opened);
   call_manager->network_status_updated(NetworkEventType::Connected,
@@ -251,7 +252,8 @@ awaitable<SendResult> SoupSignalling::open(OpenParameters parameters, MeetingStr
   *co_await bundle.meeting_session.lock() = std::move(meeting);
   *co_await bundle.auth_token.lock() = std::move(auth_token);
   if (!parameters.worker) co_return fail(detail::plain(SignallingError::Kind::NoWorkerForRoom));
-  bundle.reconnect_cancel.set(std::make_shared<std::atomic<bool>>(false));
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  bundle.reconnect_cancel.set(cancel);
   bundle.call_manager.set(parameters.call_manager);
   auto [actions, action_receiver] = mpsc::unbounded_channel<SignallingAction>();
   auto [events, event_receiver] = mpsc::unbounded_channel<SignallingEvent>();
@@ -261,13 +263,14 @@ awaitable<SendResult> SoupSignalling::open(OpenParameters parameters, MeetingStr
   common_utils::runtime::spawn(detail::recovery_loop(
       detail::RecoveryLoop{*this, std::move(*parameters.worker), std::move(parameters.room),
                            std::move(parameters.meeting_join_token), parameters.call_manager, *peer,
-                           std::move(action_receiver), std::move(event_receiver)}));
+                           cancel, std::move(action_receiver), std::move(event_receiver)}));
   bundle.task_queue->post(SoupActionAddSignallingEventSubscriber{{}, std::move(events)});
   bundle.task_queue->post(SoupActionSetSignallingActionHandler{{}, std::move(actions)});
   // Two openings never run at once: a recovery waits until the join's attempts and its
   // storing of the sender are done.
   auto opening = co_await bundle.opening.lock();
-  auto opened = co_await detail::retry_open_channel(*this, address, parameters.call_manager);
+  auto opened =
+      co_await detail::retry_open_channel(*this, address, parameters.call_manager, cancel);
   if (!opened) co_return fail(opened.error());
   *co_await bundle.outgoing.write() = std::move(*opened);
   co_return SendResult{};

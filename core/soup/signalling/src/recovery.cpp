@@ -32,7 +32,9 @@ constexpr RecoveryTexts kBroken{
     "failed to reconnect broken websocket after lookup: {}",
     "failed to reconnect broken websocket with known uri: {}"};
 
-awaitable<bool> recover(RecoveryLoop& loop, const RecoveryTexts& texts) {
+enum class Outcome { Recovered, Failed, Cancelled };
+
+awaitable<Outcome> recover(RecoveryLoop& loop, const RecoveryTexts& texts) {
   auto& bundle = *loop.signalling.bundle();
   PLOXA_LOG_WITH(common_utils::log::Level::Debug, kLogTarget,
                  (std::vector<common_utils::log::Field>{{"SendLog", true}}), "{}", texts.start);
@@ -48,7 +50,7 @@ awaitable<bool> recover(RecoveryLoop& loop, const RecoveryTexts& texts) {
       const core_types::room::RoomInfo* info = &*lookup;
       if (!info->worker) {
         PLOXA_ERROR(kLogTarget, "{}", texts.no_worker);
-        co_return false;
+        co_return Outcome::Failed;
       }
       target = info->worker->wss_uri;
       looked_up = true;
@@ -61,18 +63,23 @@ awaitable<bool> recover(RecoveryLoop& loop, const RecoveryTexts& texts) {
     target = *co_await bundle.wss_uri.read();
     if (!target) {
       PLOXA_ERROR(kLogTarget, "{}", texts.no_known_uri);
-      co_return false;
+      co_return Outcome::Failed;
     }
   }
+  // The lookup can outlast a leave, which must not be followed by a new connection.
+  if (is_cancelled(loop.cancel)) co_return Outcome::Cancelled;
   auto reconnected = co_await reconnect_to(loop.signalling, *target, loop.call_manager,
-                                           loop.local_session_id, false);
+                                           loop.local_session_id, false, loop.cancel);
+  if (!reconnected && reconnected.error().kind() == SignallingError::Kind::ReconnectCancelled) {
+    co_return Outcome::Cancelled;
+  }
   if (!reconnected) {
     PLOXA_ERROR(kLogTarget,
                 fmt::runtime(looked_up ? texts.after_lookup_failed : texts.known_uri_failed),
                 reconnected.error().debug_string());
-    co_return false;
+    co_return Outcome::Failed;
   }
-  co_return true;
+  co_return Outcome::Recovered;
 }
 
 // The next action; nothing when the loop should end.
@@ -93,7 +100,7 @@ awaitable<std::optional<SignallingAction>> next_action(RecoveryLoop& loop) {
 awaitable<void> recovery_loop(RecoveryLoop loop) {
   auto& bundle = *loop.signalling.bundle();
   for (;;) {
-    if (is_cancelled(bundle)) co_return;
+    if (is_cancelled(loop.cancel)) co_return;
     auto action = co_await next_action(loop);
     if (!action) co_return;
     loop.call_manager->network_status_updated(NetworkEventType::Interrupted,
@@ -104,9 +111,13 @@ awaitable<void> recovery_loop(RecoveryLoop loop) {
       continue;
     }
     const bool stale = std::holds_alternative<StaleWebsocket>(*action);
-    const bool recovered = co_await recover(loop, stale ? kStale : kBroken);
-    bundle.task_queue->post(SoupActionEmitSignallingEvent{
-        {}, recovered ? SignallingEvent::Reconnected : SignallingEvent::ReconnectFailed});
+    const Outcome outcome = co_await recover(loop, stale ? kStale : kBroken);
+    // A recovery cut short by a leave reports nothing: the call is over, not lost.
+    if (outcome == Outcome::Cancelled) co_return;
+    bundle.task_queue->post(SoupActionEmitSignallingEvent{{},
+                                                          outcome == Outcome::Recovered
+                                                              ? SignallingEvent::Reconnected
+                                                              : SignallingEvent::ReconnectFailed});
   }
 }
 

@@ -39,9 +39,8 @@ boost::asio::awaitable<void> timeout_task(std::weak_ptr<SignallingQueue> queue, 
 
 namespace detail {
 
-bool is_cancelled(const SignallingStateBundle& bundle) {
-  auto flag = bundle.reconnect_cancel.get_clone();
-  return flag && *flag && (*flag)->load();
+bool is_cancelled(const CancelFlag& flag) {
+  return flag && flag->load();
 }
 
 boost::asio::awaitable<std::optional<std::string>> current_proxy(

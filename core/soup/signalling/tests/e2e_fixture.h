@@ -34,6 +34,11 @@ class SignallingE2eTest : public RuntimeFixture {
       if (!std::isalnum(static_cast<unsigned char>(c))) c = '-';
     }
     room_key_ = "localhost/" + room_name_;
+    create_signalling({});
+  }
+
+  // (Re)creates the client, with `adjust` applied to the tests' options.
+  void create_signalling(const std::function<void(SignallingOptions&)>& adjust) {
     SignallingOptions options;
     options.timings.stale_after = 600ms;
     options.timings.retry_pause = 100ms;
@@ -45,6 +50,7 @@ class SignallingE2eTest : public RuntimeFixture {
     options.environment.staging_gateway = service_->origin();
     options.room_lookup = lookup_;
     options.about_client = {"ploxa-python", "0.29.1", std::nullopt, std::nullopt, std::nullopt};
+    if (adjust) adjust(options);
     signalling_.emplace(SoupSignalling::create(nullptr, nullptr, std::move(options)));
     auto [push_sender, pushes] = mpsc::unbounded_channel<TopLevelSoupMessage>();
     auto [event_sender, events] = mpsc::unbounded_channel<SignallingEvent>();
