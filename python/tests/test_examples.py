@@ -31,8 +31,8 @@ LISTEN_ONLY = {"inputs": {"camera": {"isEnabled": False}, "microphone": {"isEnab
 class Example:
     """One example program as a child process; expect() reads its output line by line."""
 
-    def __init__(self, name, *args):
-        env = dict(os.environ, PYTHONPATH=str(PACKAGE_DIR), PYTHONUNBUFFERED="1")
+    def __init__(self, name, *args, env=None):
+        env = env or dict(os.environ, PYTHONPATH=str(PACKAGE_DIR), PYTHONUNBUFFERED="1")
         self.process = subprocess.Popen([sys.executable, str(EXAMPLES / name), *map(str, args)],
                                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                         text=True, env=env)
@@ -295,12 +295,10 @@ def test_the_lines_the_service_prints_let_an_example_join_it():
             if "MEETING_URL" in exports:
                 break
         assert set(exports) == {*SERVICE_VARIABLES, "MEETING_URL"}, exports
-        example = subprocess.run(
-            [sys.executable, str(EXAMPLES / "print_events.py"), exports["MEETING_URL"],
-             "--seconds", "1"], capture_output=True, text=True, timeout=START,
-            env=fresh_shell_env(**exports))
-        assert example.stdout.splitlines()[0] == "joined", example.stdout + example.stderr
-        assert example.returncode == 0, example.stdout + example.stderr
+        with Example("print_events.py", exports["MEETING_URL"],
+                     env=fresh_shell_env(**exports)) as example:
+            assert example.expect("join", START) == "joined", example.output
+            assert example.finish(interrupt=True) == 0, example.output
     finally:
         service.send_signal(signal.SIGINT)
         service.wait(WAIT)
