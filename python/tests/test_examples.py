@@ -6,6 +6,7 @@ import math
 import os
 import queue
 import re
+import select
 import shlex
 import signal
 import struct
@@ -287,13 +288,14 @@ def test_the_lines_the_service_prints_let_an_example_join_it():
     service = subprocess.Popen([str(ROOT / "tools" / "testservice" / "run"), "--room",
                                 "example-readme"], stdout=subprocess.PIPE, text=True)
     try:
-        exports = {}
-        for line in service.stdout:
+        exports, deadline = {}, time.monotonic() + START
+        while "MEETING_URL" not in exports:
+            ready, _, _ = select.select([service.stdout], [], [], deadline - time.monotonic())
+            line = service.stdout.readline() if ready else ""
+            assert line, f"the service printed no MEETING_URL line: {exports}"
             if line.startswith("export "):
                 name, _, value = line[len("export "):].strip().partition("=")
                 exports[name] = shlex.split(value)[0]
-            if "MEETING_URL" in exports:
-                break
         assert set(exports) == {*SERVICE_VARIABLES, "MEETING_URL"}, exports
         with Example("print_events.py", exports["MEETING_URL"],
                      env=fresh_shell_env(**exports)) as example:
