@@ -6,7 +6,6 @@ import math
 import os
 import queue
 import re
-import select
 import shlex
 import signal
 import struct
@@ -288,11 +287,15 @@ def test_the_lines_the_service_prints_let_an_example_join_it():
     service = subprocess.Popen([str(ROOT / "tools" / "testservice" / "run"), "--room",
                                 "example-readme"], stdout=subprocess.PIPE, text=True)
     try:
+        lines = queue.Queue()
+        threading.Thread(target=lambda: [lines.put(line) for line in service.stdout],
+                         daemon=True).start()
         exports, deadline = {}, time.monotonic() + START
         while "MEETING_URL" not in exports:
-            ready, _, _ = select.select([service.stdout], [], [], deadline - time.monotonic())
-            line = service.stdout.readline() if ready else ""
-            assert line, f"the service printed no MEETING_URL line: {exports}"
+            try:
+                line = lines.get(timeout=max(deadline - time.monotonic(), 0))
+            except queue.Empty:
+                raise AssertionError(f"the service printed no MEETING_URL line: {exports}")
             if line.startswith("export "):
                 name, _, value = line[len("export "):].strip().partition("=")
                 exports[name] = shlex.split(value)[0]
