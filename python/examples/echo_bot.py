@@ -11,6 +11,7 @@ import sys
 import threading
 
 import ploxa
+from local_service import leaves_loopback
 
 # Nothing to publish: no camera, no microphone.
 LISTEN_ONLY = {"inputs": {"camera": {"isEnabled": False}, "microphone": {"isEnabled": False}}}
@@ -35,6 +36,9 @@ def main():
     parser.add_argument("meeting_url")
     parser.add_argument("--seconds", type=float, help="leave after this long (default: Ctrl-C)")
     args = parser.parse_args()
+    problem = leaves_loopback(args.meeting_url)
+    if problem:
+        sys.exit(problem)
 
     stop = threading.Event()
     signal.signal(signal.SIGINT, lambda *_: stop.set())

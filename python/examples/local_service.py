@@ -9,15 +9,32 @@ handed to the engine through SSL_CERT_FILE, the service stands in for the gatewa
 machine.
 """
 
+import ipaddress
 import json
 import os
 import pathlib
 import select
 import subprocess
 import time
+from urllib.parse import urlsplit
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 SERVICE = ROOT / "tools" / "testservice" / "service.mjs"
+
+
+def leaves_loopback(meeting_url):
+    """Why joining meeting_url from this environment would ask a host beyond this machine, or
+    None. A meeting on this machine needs the local service as the gateway too: without
+    PLOXA_GATEWAY_URL the client looks up the default gateway's name, outside."""
+    host = urlsplit(meeting_url).hostname or ""
+    try:
+        local = host == "localhost" or ipaddress.ip_address(host).is_loopback
+    except ValueError:
+        local = False
+    if local and not os.environ.get("PLOXA_GATEWAY_URL"):
+        return ("PLOXA_GATEWAY_URL is not set: a meeting on this machine needs the export lines "
+                "that tools/testservice/run prints")
+    return None
 
 
 class LocalRoomService:

@@ -11,6 +11,7 @@ import sys
 import threading
 
 import ploxa
+from local_service import leaves_loopback
 
 # Nothing to publish: no camera, no microphone.
 LISTEN_ONLY = {"inputs": {"camera": {"isEnabled": False}, "microphone": {"isEnabled": False}}}
@@ -56,6 +57,9 @@ def main():
     parser.add_argument("--frames", type=int, default=100, help="how many frames to save")
     parser.add_argument("--participant", help="whose camera (default: the first other one)")
     args = parser.parse_args()
+    problem = leaves_loopback(args.meeting_url)
+    if problem:
+        sys.exit(problem)
     args.folder.mkdir(parents=True, exist_ok=True)
 
     done = threading.Event()

@@ -11,6 +11,7 @@ import threading
 import wave
 
 import ploxa
+from local_service import leaves_loopback
 
 # Nothing to publish: no camera, no microphone.
 LISTEN_ONLY = {"inputs": {"camera": {"isEnabled": False}, "microphone": {"isEnabled": False}}}
@@ -56,6 +57,9 @@ def main():
     parser.add_argument("--participant", help="whose audio (default: the first other one)")
     parser.add_argument("--rate", type=int, default=16000, help="sample rate of the file")
     args = parser.parse_args()
+    problem = leaves_loopback(args.meeting_url)
+    if problem:
+        sys.exit(problem)
 
     done = threading.Event()
     signal.signal(signal.SIGINT, lambda *_: done.set())

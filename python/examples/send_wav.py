@@ -11,6 +11,7 @@ import time
 import wave
 
 import ploxa
+from local_service import leaves_loopback
 
 
 def join(client, url, settings):
@@ -28,6 +29,9 @@ def main():
     parser.add_argument("meeting_url")
     parser.add_argument("wav_file")
     args = parser.parse_args()
+    problem = leaves_loopback(args.meeting_url)
+    if problem:
+        sys.exit(problem)
 
     with wave.open(args.wav_file, "rb") as wav:
         if wav.getsampwidth() != 2:

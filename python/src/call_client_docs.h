@@ -5,7 +5,7 @@ namespace ploxa::python::docs {
 
 #define PLOXA_CC_ONE                                                                       \
   ":param Optional[func] completion: An optional completion callback with one parameter: " \
-  "(:ref:`CallClientError`)"
+  "(`CallClientError` in docs/python.md)"
 
 inline constexpr const char* call_client =
     "CallClient(event_handler=None)\n--\n\n"
@@ -28,9 +28,10 @@ inline constexpr const char* cc_join_doc =
     "`client_settings`. The client settings specifie inputs updates or\npublising settings.\n\n"
     ":param str meeting_url: The URL of the Ploxa meeting to join\n:param Optional[str] "
     "meeting_token: Meeting token if needed. This is needed if the client is an owner of the "
-    "meeting\n:param Optional[Mapping[str, Any]] client_settings: See :ref:`ClientSettings`\n"
+    "meeting\n:param Optional[Mapping[str, Any]] client_settings: See `ClientSettings` in "
+    "docs/python.md\n"
     ":param Optional[func] completion: An optional completion callback with two parameters: "
-    "(:ref:`JoinData`, :ref:`CallClientError`)";
+    "(`JoinData` in docs/python.md, `CallClientError` in docs/python.md)";
 
 inline constexpr const char* cc_leave_doc =
     "leave($self, completion=None)\n--\n\n"
@@ -38,40 +39,46 @@ inline constexpr const char* cc_leave_doc =
 
 inline constexpr const char* active_speaker =
     "active_speaker($self)\n--\n\n"
-    "Returns the current active speaker.\n\n:return: See :ref:`Participant`\n:rtype: "
+    "Returns the current active speaker.\n\n:return: See `Participant` in docs/python.md\n:rtype: "
     "Mapping[str, Any]";
 inline constexpr const char* participants =
     "participants($self)\n--\n\n"
-    "Returns the current participants in the meeting.\n\n:return: See :ref:`CallParticipants`\n"
+    "Returns the current participants in the meeting.\n\n:return: See `CallParticipants` in "
+    "docs/python.md\n"
     ":rtype: Mapping[str, Any]";
 inline constexpr const char* participant_counts =
     "participant_counts($self)\n--\n\n"
     "Returns the number of hidden and non-hidden participants in the meeting.\n\n:return: The "
-    "number of participants in the meeting. See :ref:`ParticipantCounts`\n:rtype: Mapping[str, "
+    "number of participants in the meeting. See `ParticipantCounts` in docs/python.md\n:rtype: "
+    "Mapping[str, "
     "Any]";
 inline constexpr const char* inputs =
     "inputs($self)\n--\n\n"
     "Returns the current client inputs. The inputs define the call client\nvideo and audio "
-    "sources (i.e. cameras and microphones).\n\n:return: See :ref:`InputSettings`\n:rtype: "
+    "sources (i.e. cameras and microphones).\n\n:return: See `InputSettings` in "
+    "docs/python.md\n:rtype: "
     "Mapping[str, Any]";
 inline constexpr const char* publishing =
     "publishing($self)\n--\n\n"
     "Returns the current client publishing settings. The publishing settings\nspecify if media "
     "should be published (i.e. sent) and, if so, how it\nshould be sent (e.g. what resolutions "
-    "or bitrate).\n\n:return: See :ref:`PublishingSettings`\n:rtype: Mapping[str, Any]";
+    "or bitrate).\n\n:return: See `PublishingSettings` in docs/python.md\n:rtype: Mapping[str, "
+    "Any]";
 inline constexpr const char* subscriptions =
     "subscriptions($self)\n--\n\n"
     "Returns the current client subscriptions. The client subscriptions is an\nobject "
     "containing specific subscriptions per remote participant.\n\n:return: See "
-    ":ref:`ParticipantSubscriptions`\n:rtype: Mapping[str, Any]";
+    "`ParticipantSubscriptions` in docs/python.md\n:rtype: Mapping[str, Any]";
 inline constexpr const char* subscription_profiles =
     "subscription_profiles($self)\n--\n\n"
     "Returns the current client subscription profiles. A subscription profile\ngives a set of "
-    "subscription media settings a name.\n\n:return: See :ref:`SubscriptionProfileSettings`\n"
+    "subscription media settings a name.\n\n:return: See `SubscriptionProfileSettings` in "
+    "docs/python.md\n"
     ":rtype: Mapping[str, Any]";
 inline constexpr const char* get_network_stats =
     "get_network_stats($self)\n--\n\n"
-    "Returns the latest network statistics.\n\n:return: See :ref:`NetworkStats`\n:rtype: "
+    "Returns the latest network statistics.\n\n:return: See `NetworkStats` in "
+    "docs/python.md\n:rtype: "
     "Mapping[str, Any]";
 
 inline constexpr const char* cc_set_proxy_url_doc =
@@ -84,7 +91,8 @@ inline constexpr const char* cc_set_proxy_url_doc =
 inline constexpr const char* cc_set_ice_config_doc =
     "set_ice_config($self, ice_config=None, completion=None)\n--\n\n"
     "Allows for specifying custom TURN servers rather than only using Ploxa's\ndefault TURN "
-    "servers.\n\n:param Optional[Mapping[str, Any]] ice_config: See :ref:`IceConfig` or `None` "
+    "servers.\n\n:param Optional[Mapping[str, Any]] ice_config: See `IceConfig` in docs/python.md "
+    "or `None` "
     "to unset the current ICE config\n" PLOXA_CC_ONE;
 inline constexpr const char* cc_set_user_name_doc =
     "set_user_name($self, user_name)\n--\n\n"
@@ -93,7 +101,7 @@ inline constexpr const char* cc_set_user_name_doc =
 inline constexpr const char* cc_update_remote_participants_doc =
     "update_remote_participants($self, remote_participants, completion=None)\n--\n\n"
     "Updates remote participants.\n\n:param Mapping[str, Any] remote_participants: See "
-    ":ref:`RemoteParticipantUpdates`\n" PLOXA_CC_ONE;
+    "`RemoteParticipantUpdates` in docs/python.md\n" PLOXA_CC_ONE;
 inline constexpr const char* cc_eject_remote_participants_doc =
     "eject_remote_participants($self, ids, completion=None)\n--\n\n"
     "Ejects remote participants.\n\n:param List[str] ids: A list of IDs of remote participants "
@@ -102,30 +110,32 @@ inline constexpr const char* cc_update_inputs_doc =
     "update_inputs($self, input_settings, completion=None)\n--\n\n"
     "Updates input settings. This function allows you to update the call\nclient video and "
     "audio inputs.\n\n:param Mapping[str, Any] input_settings: See "
-    ":ref:`InputSettings`\n" PLOXA_CC_ONE;
+    "`InputSettings` in docs/python.md\n" PLOXA_CC_ONE;
 inline constexpr const char* cc_update_publishing_doc =
     "update_publishing($self, publishing_settings, completion=None)\n--\n\n"
     "Updates publishing settings. This function allows you to update the call\nclient video "
     "and audio publishing settings.\n\n:param Mapping[str, Any] publishing_settings: See "
-    ":ref:`PublishingSettings`\n" PLOXA_CC_ONE;
+    "`PublishingSettings` in docs/python.md\n" PLOXA_CC_ONE;
 inline constexpr const char* cc_update_subscriptions_doc =
     "update_subscriptions($self, participant_settings=None, profile_settings=None, "
     "completion=None)\n--\n\n"
     "Updates subscriptions and subscription profiles. This function allows\nyou to update "
     "subscription profiles and at the same time assign specific\nsubscription profiles to a "
     "participant and even change specific settings\nfor some participants.\n\n:param "
-    "Optional[Mapping[str, Any]] participant_settings: See :ref:`ParticipantSubscriptions`\n"
-    ":param Optional[Mapping[str, Any]] profile_settings: See :ref:`SubscriptionProfileSettings`"
+    "Optional[Mapping[str, Any]] participant_settings: See `ParticipantSubscriptions` in "
+    "docs/python.md\n"
+    ":param Optional[Mapping[str, Any]] profile_settings: See `SubscriptionProfileSettings` in "
+    "docs/python.md"
     "\n" PLOXA_CC_ONE;
 inline constexpr const char* cc_update_subscription_profiles_doc =
     "update_subscription_profiles($self, profile_settings, completion=None)\n--\n\n"
     "Updates subscription profiles.\n\n:param Mapping[str, Any] profile_settings: See "
-    ":ref:`SubscriptionProfileSettings`\n" PLOXA_CC_ONE;
+    "`SubscriptionProfileSettings` in docs/python.md\n" PLOXA_CC_ONE;
 inline constexpr const char* cc_update_permissions_doc =
     "update_permissions($self, permissions, completion=None)\n--\n\n"
     "Updates the client permissions. This will only update permissions for\nthis client and is "
     "only allowed if this client is the owner of the\nmeeting.\n\n:param Mapping[str, Any] "
-    "permissions: See :ref:`ParticipantPermissions`\n" PLOXA_CC_ONE;
+    "permissions: See `ParticipantPermissions` in docs/python.md\n" PLOXA_CC_ONE;
 inline constexpr const char* cc_send_app_message_doc =
     "send_app_message($self, message, participant_id=None, completion=None)\n--\n\n"
     "Sends a message to other participants, or another specific participant,\nduring the "
@@ -142,11 +152,13 @@ inline constexpr const char* cc_start_recording_doc =
     "start_recording($self, streaming_settings=None, stream_id=None, force_new=None, "
     "completion=None)\n--\n\n"
     "Starts a recording, if recording is enabled for the current room.\n\n:param "
-    "Optional[Mapping[str, Any]] streaming_settings: See :ref:`StreamingSettings`\n:param "
+    "Optional[Mapping[str, Any]] streaming_settings: See `StreamingSettings` in "
+    "docs/python.md\n:param "
     "Optional[str] stream_id: A unique stream identifier. Multiple recording sessions can be "
     "started by specifying a unique ID\n:param Optional[bool] force_new: Whether to force a new "
     "recording, even if there is already one in progress\n:param Optional[func] completion: An "
-    "optional completion callback with two parameters: (stream_id, :ref:`CallClientError`)";
+    "optional completion callback with two parameters: (stream_id, `CallClientError` in "
+    "docs/python.md)";
 inline constexpr const char* cc_stop_recording_doc =
     "stop_recording($self, stream_id=None, completion=None)\n--\n\n"
     "Stops an ongoing recording. If multiple recording instances are running,\neach instance "
@@ -156,14 +168,16 @@ inline constexpr const char* cc_update_recording_doc =
     "update_recording($self, update_settings, stream_id=None, completion=None)\n--\n\n"
     "Updates an ongoing recording. If multiple recording instances are\nrunning, each instance "
     "must be updated individually by providing the\nunique stream ID.\n\n:param Mapping[str, "
-    "Any] update_settings: See :ref:`StreamingUpdateSettings`\n:param Optional[str] stream_id: "
+    "Any] update_settings: See `StreamingUpdateSettings` in docs/python.md\n:param Optional[str] "
+    "stream_id: "
     "A unique stream identifier\n" PLOXA_CC_ONE;
 inline constexpr const char* cc_start_live_stream_with_endpoints_doc =
     "start_live_stream_with_endpoints($self, endpoints, streaming_settings=None, "
     "stream_id=None, force_new=None, completion=None)\n--\n\n"
     "Starts a new live-stream with the given pre-configured endpoints.\n\n:param List[str] "
     "endpoints: A list of preconfigured live streaming endpoints\n:param Optional[Mapping[str, "
-    "Any]] streaming_settings: See :ref:`StreamingSettings`\n:param Optional[str] stream_id: A "
+    "Any]] streaming_settings: See `StreamingSettings` in docs/python.md\n:param Optional[str] "
+    "stream_id: A "
     "unique stream identifier. Multiple live streaming sessions can be started by specifying a "
     "unique ID\n:param Optional[str] force_new: Whether to force a new live stream, even if "
     "there is already one in progress\n" PLOXA_CC_ONE;
@@ -172,7 +186,8 @@ inline constexpr const char* cc_start_live_stream_with_rtmp_urls_doc =
     "stream_id=None, force_new=None, completion=None)\n--\n\n"
     "Starts a new live-stream with the given RTMP URLs.\n\n:param List[str] rtmp_urls: A list "
     "of live streaming RTMP URLs\n:param Optional[Mapping[str, Any]] streaming_settings: See "
-    ":ref:`StreamingSettings`\n:param Optional[str] stream_id: A unique stream identifier. "
+    "`StreamingSettings` in docs/python.md\n:param Optional[str] stream_id: A unique stream "
+    "identifier. "
     "Multiple live streaming sessions can be started by specifying a unique ID\n:param "
     "Optional[bool] force_new: Whether to force a new live stream, even if there is already one "
     "in progress\n" PLOXA_CC_ONE;
@@ -185,7 +200,7 @@ inline constexpr const char* cc_update_live_stream_doc =
     "update_live_stream($self, update_settings, stream_id=None, completion=None)\n--\n\n"
     "Updates an ongoing live stream. If multiple live stream instances are\nrunning, each "
     "instance must be updated individually by providing the\nunique stream ID.\n\n:param "
-    "Mapping[str, Any] update_settings: See :ref:`StreamingUpdateSettings`\n:param "
+    "Mapping[str, Any] update_settings: See `StreamingUpdateSettings` in docs/python.md\n:param "
     "Optional[str] stream_id: A unique stream identifier\n" PLOXA_CC_ONE;
 inline constexpr const char* cc_add_live_streaming_endpoints_doc =
     "add_live_streaming_endpoints($self, endpoints, stream_id=None, completion=None)\n--\n\n"
@@ -201,7 +216,7 @@ inline constexpr const char* cc_start_transcription_doc =
     "start_transcription($self, settings=None, completion=None)\n--\n\n"
     "Starts a transcription service. This can be done by meeting owners or\ntranscription "
     "admins when transcription is enabled in the Ploxa domain.\n\n:param Optional[Mapping[str, "
-    "Any]] settings: See :ref:`TranscriptionSettings`\n" PLOXA_CC_ONE;
+    "Any]] settings: See `TranscriptionSettings` in docs/python.md\n" PLOXA_CC_ONE;
 inline constexpr const char* cc_stop_transcription_doc =
     "stop_transcription($self, completion=None)\n--\n\n"
     "Stops a currently running transcription service. This can be done by\nmeeting owners or "
@@ -218,9 +233,10 @@ inline constexpr const char* cc_update_transcription_doc =
 inline constexpr const char* cc_start_dialout_doc =
     "start_dialout($self, settings, completion=None)\n--\n\n"
     "Starts a dial-out service. This can be done by meeting owners when\ndial-out is enabled in "
-    "the Ploxa domain.\n\n:param Mapping[str, Any] settings: See :ref:`DialoutSettings`\n:param "
+    "the Ploxa domain.\n\n:param Mapping[str, Any] settings: See `DialoutSettings` in "
+    "docs/python.md\n:param "
     "Optional[func] completion: An optional completion callback with two parameters: "
-    "(session_id, :ref:`CallClientError`)";
+    "(session_id, `CallClientError` in docs/python.md)";
 inline constexpr const char* cc_stop_dialout_doc =
     "stop_dialout($self, participant_id, completion=None)\n--\n\n"
     "Stops a currently running dial-out service. This can be done by meeting\nowners when "
@@ -230,15 +246,15 @@ inline constexpr const char* cc_sip_call_transfer_doc =
     "sip_call_transfer($self, settings, completion=None)\n--\n\n"
     "Transfer a SIP dial-in call from one Ploxa room to another Ploxa\nroom. Alternatively, "
     "transfer an initiated SIP/PSTN dial-out to another\nSIP URI or PSTN number.\n\n:param "
-    "Mapping[str, Any] settings: See :ref:`SipCallTransferSettings`\n" PLOXA_CC_ONE;
+    "Mapping[str, Any] settings: See `SipCallTransferSettings` in docs/python.md\n" PLOXA_CC_ONE;
 inline constexpr const char* cc_sip_refer_doc =
     "sip_refer($self, settings, completion=None)\n--\n\n"
     "Transfer a SIP dial-in call to another SIP endpoint outside Ploxa.\n\n:param Mapping[str, "
-    "Any] settings: See :ref:`SipCallTransferSettings`\n" PLOXA_CC_ONE;
+    "Any] settings: See `SipCallTransferSettings` in docs/python.md\n" PLOXA_CC_ONE;
 inline constexpr const char* cc_send_dtmf_doc =
     "send_dtmf($self, settings, completion=None)\n--\n\n"
     "Sends DTMF tones in an existing dial-out session.\n\n:param Mapping[str, Any] settings: "
-    "See :ref:`DialoutSendDtmfSettings`\n" PLOXA_CC_ONE;
+    "See `DialoutSendDtmfSettings` in docs/python.md\n" PLOXA_CC_ONE;
 inline constexpr const char* cc_add_custom_audio_track_doc =
     "add_custom_audio_track($self, track_name, audio_track, ignore_audio_level=None, "
     "completion=None)\n--\n\n"
@@ -295,7 +311,8 @@ inline constexpr const char* cc_set_video_renderer_doc =
     ":class:`VideoFrame` and the video source\n:param str video_source: The video source of the "
     "remote participant to receive (e.g. `camera`, `screenVideo` or a custom track name)\n"
     ":param str color_format: The color format that frames should be received. See "
-    ":ref:`ColorFormat`\n:param str logging_interval_ms: Set logging internal (only with debug "
+    "`ColorFormat` in docs/python.md\n:param str logging_interval_ms: Set logging internal (only "
+    "with debug "
     "logging)";
 
 #undef PLOXA_CC_ONE

@@ -213,14 +213,14 @@ PyMethodDef kPloxaMethods[] = {
      "done at the application startup.\n\n:param int worker_threads: Number of internal "
      "worker threads. Increasing this number might be necessary if the application needs to "
      "create a large number of concurrent call clients\n:param log_level: Set application log "
-     "level\n:type log_level: :ref:`LogLevel`"},
+     "level\n:type log_level: `LogLevel` in docs/python.md"},
     {"deinit", reinterpret_cast<PyCFunction>(&ploxa_deinit), METH_NOARGS | METH_STATIC,
      "deinit()\n--\n\n"
      "Deallocates SDK resources. This is usually called when shutting down the\napplication."},
     {"set_log_level", PLOXA_KW(&ploxa_set_log_level), METH_VARARGS | METH_KEYWORDS | METH_STATIC,
      "set_log_level(log_level)\n--\n\n"
      "Sets the application log level.\n\n:param log_level: Set application log level\n:type "
-     "log_level: :ref:`LogLevel`"},
+     "log_level: `LogLevel` in docs/python.md"},
     {"create_camera_device", PLOXA_KW(&static_factory<&create_camera_device>),
      METH_VARARGS | METH_KEYWORDS | METH_STATIC,
      "create_camera_device(device_name, width, height, color_format='RGBA')\n--\n\n"
@@ -228,7 +228,7 @@ PyMethodDef kPloxaMethods[] = {
      "frames) into the meeting.\n\n:param str device_name: The virtual camera device name\n"
      ":param int width: Resolution width\n:param int height: Resolution height\n:param str "
      "color_format: The color format of the frames that will be written to the camera device. "
-     "See :ref:`ColorFormat`\n\n:return: A new virtual camera device\n:rtype: "
+     "See `ColorFormat` in docs/python.md\n\n:return: A new virtual camera device\n:rtype: "
      ":class:`VirtualCameraDevice`"},
     {"create_speaker_device", PLOXA_KW(&static_factory<&create_speaker_device>),
      METH_VARARGS | METH_KEYWORDS | METH_STATIC,

@@ -238,7 +238,8 @@ PyGetSetDef kVideoSourceGetters[] = {
     {"height", &video_source_height, nullptr,
      "Returns the height of this video source.\n\n:return: The height\n:rtype: int", nullptr},
     {"color_format", &video_source_color_format, nullptr,
-     "Returns the color format of this video source.\n\n:return: See :ref:`ColorFormat`\n"
+     "Returns the color format of this video source.\n\n:return: See `ColorFormat` in "
+     "docs/python.md\n"
      ":rtype: str",
      nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr}};

@@ -22,7 +22,7 @@ const HandlerMethod kMethods[] = {
      PLOXA_SIG("on_active_speaker_changed",
                "participant") "Event emitted when the active speaker of the call has "
                               "changed.\n\n:param Mapping[str, Any] "
-                              "participant: See :ref:`Participant`"},
+                              "participant: See `Participant` in docs/python.md"},
     {"on_app_message",
      {"message", "sender"},
      PLOXA_SIG("on_app_message",
@@ -36,7 +36,7 @@ const HandlerMethod kMethods[] = {
      PLOXA_SIG("on_available_devices_updated",
                "available_devices") "Event emitted when an audio device is plugged or "
                                     "removed.\n\n:param Mapping[str, Any] "
-                                    "available_devices: See :ref:`AvailableDevices`"},
+                                    "available_devices: See `AvailableDevices` in docs/python.md"},
     {"on_call_state_updated",
      {"state"},
      PLOXA_SIG("on_call_state_updated",
@@ -44,19 +44,20 @@ const HandlerMethod kMethods[] = {
                         "of\ninvocations to "
                         ":func:`ploxa.CallClient.join` "
                         "or\n:func:`ploxa.CallClient.leave`\n\n:param string state: "
-                        "See :ref:`CallState`"},
+                        "See `CallState` in docs/python.md"},
     {"on_dialin_connected",
      {"data"},
-     PLOXA_SIG("on_dialin_connected",
-               "data") "Event emitted when the session with the dial-in remote end is\nestablished "
-                       "(i.e. SIP "
-                       "endpoint or PSTN are connectd to the Ploxa room).\n\nNote: connected does "
-                       "not mean media "
-                       "(audio or video) has started flowing\nbetween the room and PSTN, it means "
-                       "the room "
-                       "received the connection\nrequest and both endpoints are negotiating the "
-                       "media flow.\n\n"
-                       ":param Mapping[str, Any] data: See :ref:`DialinConnectedEvent`"},
+     PLOXA_SIG(
+         "on_dialin_connected",
+         "data") "Event emitted when the session with the dial-in remote end is\nestablished "
+                 "(i.e. SIP "
+                 "endpoint or PSTN are connectd to the Ploxa room).\n\nNote: connected does "
+                 "not mean media "
+                 "(audio or video) has started flowing\nbetween the room and PSTN, it means "
+                 "the room "
+                 "received the connection\nrequest and both endpoints are negotiating the "
+                 "media flow.\n\n"
+                 ":param Mapping[str, Any] data: See `DialinConnectedEvent` in docs/python.md"},
     {"on_dialin_error",
      {"data"},
      PLOXA_SIG("on_dialin_error", "data") "Event emitted in the case of dial-in errors which are "
@@ -65,7 +66,7 @@ const HandlerMethod kMethods[] = {
                                           "is\nfatal to the media/SIP pipeline and "
                                           "will result in dialin-error being\ntriggered.\n\n:param "
                                           "Mapping[str, Any] data: See "
-                                          ":ref:`DialinEvent`"},
+                                          "`DialinEvent` in docs/python.md"},
     {"on_dialin_ready",
      {"sip_endpoint"},
      PLOXA_SIG("on_dialin_ready",
@@ -78,24 +79,26 @@ const HandlerMethod kMethods[] = {
      {"data"},
      PLOXA_SIG("on_dialin_stopped", "data") "Event emitted when the dial-in remote end disconnects "
                                             "the call.\n\n:param Mapping[str, Any] "
-                                            "data: See :ref:`DialinStoppedEvent`"},
+                                            "data: See `DialinStoppedEvent` in docs/python.md"},
     {"on_dialin_warning",
      {"data"},
      PLOXA_SIG("on_dialin_warning", "data") "Event emitted when there is a dial-in non-fatal "
                                             "error, such as the\nselected codec not "
                                             "being used and a fallback codec being "
                                             "utilized.\n\n:param Mapping[str, Any] data: See "
-                                            ":ref:`DialinEvent`"},
+                                            "`DialinEvent` in docs/python.md"},
     {"on_dialout_answered",
      {"data"},
-     PLOXA_SIG("on_dialout_answered", "data") "Event emitted when the session with the dial-out "
-                                              "remote end is\nanswered.\n\n:param "
-                                              "Mapping[str, Any] data: See :ref:`DialoutEvent`"},
+     PLOXA_SIG("on_dialout_answered",
+               "data") "Event emitted when the session with the dial-out "
+                       "remote end is\nanswered.\n\n:param "
+                       "Mapping[str, Any] data: See `DialoutEvent` in docs/python.md"},
     {"on_dialout_connected",
      {"data"},
-     PLOXA_SIG("on_dialout_connected", "data") "Event emitted when the session with the dial-out "
-                                               "remote end is\nestablished.\n\n:param "
-                                               "Mapping[str, Any] data: See :ref:`DialoutEvent`"},
+     PLOXA_SIG("on_dialout_connected",
+               "data") "Event emitted when the session with the dial-out "
+                       "remote end is\nestablished.\n\n:param "
+                       "Mapping[str, Any] data: See `DialoutEvent` in docs/python.md"},
     {"on_dialout_error",
      {"data"},
      PLOXA_SIG("on_dialout_error",
@@ -105,7 +108,7 @@ const HandlerMethod kMethods[] = {
                        "media/SIP pipeline and "
                        "will result in dialout-error being\ntriggered.\n\n:param Mapping[str, Any] "
                        "data: See "
-                       ":ref:`DialoutEvent`"},
+                       "`DialoutEvent` in docs/python.md"},
     {"on_dialout_stopped",
      {"data"},
      PLOXA_SIG("on_dialout_stopped",
@@ -113,20 +116,20 @@ const HandlerMethod kMethods[] = {
                        "the\ncall is stopped by "
                        "calling :func:`ploxa.CallClient.stop_dialout`.\n\n:param Mapping[str, Any] "
                        "data: See "
-                       ":ref:`DialoutEvent`"},
+                       "`DialoutEvent` in docs/python.md"},
     {"on_dialout_warning",
      {"data"},
      PLOXA_SIG("on_dialout_warning", "data") "Event emitted when there is a dial-out non-fatal "
                                              "error, such as the\nselected codec not "
                                              "being used and a fallback codec being "
                                              "utilized.\n\n:param Mapping[str, Any] data: See "
-                                             ":ref:`DialoutEvent`"},
+                                             "`DialoutEvent` in docs/python.md"},
     {"on_dtmf_event",
      {"data"},
      PLOXA_SIG(
          "on_dtmf_event",
          "data") "Event emitted when there is a DTMF event.\n\n:param Mapping[str, Any] data: See "
-                 ":ref:`DtmfEvent`"},
+                 "`DtmfEvent` in docs/python.md"},
     {"on_error",
      {"message"},
      PLOXA_SIG("on_error", "message") "Event emitted when an error occurs.\n\n:param string "
@@ -141,7 +144,7 @@ const HandlerMethod kMethods[] = {
                            ":func:`ploxa.CallClient.join`,\n:func:`ploxa.CallClient.leave` or\n"
                            ":func:`ploxa.CallClient.update_inputs`.\n\n:param Mapping[str, Any] "
                            "inputs: See "
-                           ":ref:`InputSettings`"},
+                           "`InputSettings` in docs/python.md"},
     {"on_live_stream_error",
      {"stream_id", "message"},
      PLOXA_SIG("on_live_stream_error",
@@ -152,9 +155,10 @@ const HandlerMethod kMethods[] = {
                                      "message: The error message"},
     {"on_live_stream_started",
      {"status"},
-     PLOXA_SIG("on_live_stream_started", "status") "Event emitted for all participants when a live "
-                                                   "stream starts.\n\n:param Mapping[str, Any] "
-                                                   "status: See :ref:`LiveStreamStatus`"},
+     PLOXA_SIG("on_live_stream_started",
+               "status") "Event emitted for all participants when a live "
+                         "stream starts.\n\n:param Mapping[str, Any] "
+                         "status: See `LiveStreamStatus` in docs/python.md"},
     {"on_live_stream_stopped",
      {"stream_id"},
      PLOXA_SIG("on_live_stream_stopped",
@@ -163,9 +167,10 @@ const HandlerMethod kMethods[] = {
                             "The ID of the live stream that was stopped"},
     {"on_live_stream_updated",
      {"update"},
-     PLOXA_SIG("on_live_stream_updated", "update") "Event emitted for all participants when a live "
-                                                   "stream is updated.\n\n:param Mapping[str, "
-                                                   "Any] update: See :ref:`LiveStreamUpdate`"},
+     PLOXA_SIG("on_live_stream_updated",
+               "update") "Event emitted for all participants when a live "
+                         "stream is updated.\n\n:param Mapping[str, "
+                         "Any] update: See `LiveStreamUpdate` in docs/python.md"},
     {"on_live_stream_warning",
      {"stream_id", "message"},
      PLOXA_SIG("on_live_stream_warning",
@@ -179,27 +184,28 @@ const HandlerMethod kMethods[] = {
      PLOXA_SIG("on_network_stats_updated",
                "stats") "Event emitted when the logging & telemetry backend updates the "
                         "network\nstatistics.\n\n"
-                        ":param Mapping[str, Any] stats: See :ref:`NetworkStats`"},
+                        ":param Mapping[str, Any] stats: See `NetworkStats` in docs/python.md"},
     {"on_participant_counts_updated",
      {"counts"},
      PLOXA_SIG("on_participant_counts_updated",
                "counts") "Event emitted when the participant count changes.\n\n:param Mapping[str, "
                          "Any] stats: See "
-                         ":ref:`ParticipantCounts`"},
+                         "`ParticipantCounts` in docs/python.md"},
     {"on_participant_joined",
      {"participant"},
      PLOXA_SIG("on_participant_joined",
                "participant") "Event emitted when a participant joins the call.\n\n:param "
                               "Mapping[str, Any] participant: "
-                              "See :ref:`Participant`"},
+                              "See `Participant` in docs/python.md"},
     {"on_participant_left",
      {"participant", "reason"},
      PLOXA_SIG(
          "on_participant_left",
          "participant, reason") "Event emitted when a participant has left the call.\n\n:param "
                                 "Mapping[str, Any] "
-                                "participant: See :ref:`Participant`\n:param string reason: See "
-                                ":ref:`ParticipantLeftReason`"},
+                                "participant: See `Participant` in docs/python.md\n:param string "
+                                "reason: See "
+                                "`ParticipantLeftReason` in docs/python.md"},
     {"on_participant_updated",
      {"participant"},
      PLOXA_SIG("on_participant_updated",
@@ -207,7 +213,7 @@ const HandlerMethod kMethods[] = {
                               "the\nparticipant's "
                               "metadata was updated, or the tracks belonging to the\nparticipant "
                               "changed.\n\n:param "
-                              "Mapping[str, Any] participant: See :ref:`Participant`"},
+                              "Mapping[str, Any] participant: See `Participant` in docs/python.md"},
     {"on_publishing_updated",
      {"publishing_settings"},
      PLOXA_SIG("on_publishing_updated",
@@ -217,7 +223,7 @@ const HandlerMethod kMethods[] = {
                                       ":func:`ploxa.CallClient.join`,\n:func:`ploxa.CallClient."
                                       "update_publishing`."
                                       "\n\n:param Mapping[str, Any] publishing_settings: See "
-                                      ":ref:`PublishingSettings`"},
+                                      "`PublishingSettings` in docs/python.md"},
     {"on_recording_error",
      {"stream_id", "message"},
      PLOXA_SIG("on_recording_error",
@@ -229,7 +235,7 @@ const HandlerMethod kMethods[] = {
      {"status"},
      PLOXA_SIG("on_recording_started", "status") "Event emitted for all participants when a "
                                                  "recording starts.\n\n:param Mapping[str, Any] "
-                                                 "status: See :ref:`RecordingStatus`"},
+                                                 "status: See `RecordingStatus` in docs/python.md"},
     {"on_recording_stopped",
      {"stream_id"},
      PLOXA_SIG("on_recording_stopped",
@@ -245,7 +251,7 @@ const HandlerMethod kMethods[] = {
                                         "to\n:func:`ploxa.CallClient.update_subscription_profiles`."
                                         "\n\n:param Mapping[str, "
                                         "Any] subscription_profiles: See "
-                                        ":ref:`SubscriptionProfileSettings`"},
+                                        "`SubscriptionProfileSettings` in docs/python.md"},
     {"on_subscriptions_updated",
      {"subscriptions"},
      PLOXA_SIG("on_subscriptions_updated",
@@ -253,7 +259,7 @@ const HandlerMethod kMethods[] = {
                                 "a\nconsequence of calls to "
                                 ":func:`ploxa.CallClient.update_subscriptions`.\n\n:param "
                                 "Mapping[str, Any] subscriptions: "
-                                "See :ref:`ParticipantSubscriptions`"},
+                                "See `ParticipantSubscriptions` in docs/python.md"},
     {"on_transcription_error",
      {"message"},
      PLOXA_SIG("on_transcription_error", "message") "Event emitted when a transcription error "
@@ -261,15 +267,16 @@ const HandlerMethod kMethods[] = {
                                                     "message"},
     {"on_transcription_message",
      {"message"},
-     PLOXA_SIG("on_transcription_message", "message") "Event emitted when a transcription message "
-                                                      "is received.\n\n:param Mapping[str, Any] "
-                                                      "message: See :ref:`TranscriptionMessage`"},
+     PLOXA_SIG("on_transcription_message",
+               "message") "Event emitted when a transcription message "
+                          "is received.\n\n:param Mapping[str, Any] "
+                          "message: See `TranscriptionMessage` in docs/python.md"},
     {"on_transcription_started",
      {"status"},
      PLOXA_SIG("on_transcription_started",
                "status") "Event emitted when transcription starts.\n\n:param Mapping[str, Any] "
                          "status: See "
-                         ":ref:`TranscriptionStatus`"},
+                         "`TranscriptionStatus` in docs/python.md"},
     {"on_transcription_stopped",
      {"stopped_by", "stopped_by_error"},
      PLOXA_SIG("on_transcription_stopped",
@@ -283,7 +290,7 @@ const HandlerMethod kMethods[] = {
      PLOXA_SIG("on_transcription_updated",
                "update") "Event emitted when transcription is updated.\n\n:param Mapping[str, Any] "
                          "update: See "
-                         ":ref:`TranscriptionUpdated`"},
+                         "`TranscriptionUpdated` in docs/python.md"},
 };
 #undef PLOXA_SIG
 

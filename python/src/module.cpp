@@ -77,7 +77,9 @@ PyModuleDef_Slot kSlots[] = {{Py_mod_exec, reinterpret_cast<void*>(&exec_module)
 
 PyModuleDef kModule = {PyModuleDef_HEAD_INIT,
                        "ploxa",
-                       "Real-time audio and video calls: join meetings, send and receive media.",
+                       "Real-time audio and video calls: join meetings, send and receive "
+                       "media.\n\nThe settings and events that the help texts name in backticks "
+                       "are described in docs/python.md of the source tree.",
                        0,
                        nullptr,
                        kSlots,

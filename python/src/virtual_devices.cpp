@@ -200,7 +200,8 @@ PyMethodDef kCameraMethods[] = {
      "write_frame($self, frame)\n--\n\n"
      "Writes a video frame to a virtual camera device created with\n"
      ":func:`Ploxa.create_camera_device`.\n\nThe video frame needs to be of the same color "
-     "format (see\n:ref:`ColorFormat`) specified when creating the camera.\n\n:param bytestring "
+     "format (see\n`ColorFormat` in docs/python.md) specified when creating the camera.\n\n:param "
+     "bytestring "
      "frame: A bytestring with the video frame contents"},
     {nullptr, nullptr, 0, nullptr}};
 
@@ -235,7 +236,8 @@ PyGetSetDef kCameraGetters[] = {
     {"height", &camera_height, nullptr,
      "Returns the resolution height.\n\n:return: The resolution height\n:rtype: int", nullptr},
     {"color_format", &camera_color_format, nullptr,
-     "Returns the color format.\n\n:return: See :ref:`ColorFormat`\n:rtype: str", nullptr},
+     "Returns the color format.\n\n:return: See `ColorFormat` in docs/python.md\n:rtype: str",
+     nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr}};
 
 PyGetSetDef kAudioDeviceGetters[] = {

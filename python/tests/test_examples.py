@@ -6,6 +6,7 @@ import math
 import os
 import queue
 import re
+import shlex
 import signal
 import struct
 import subprocess
@@ -30,8 +31,8 @@ LISTEN_ONLY = {"inputs": {"camera": {"isEnabled": False}, "microphone": {"isEnab
 class Example:
     """One example program as a child process; expect() reads its output line by line."""
 
-    def __init__(self, name, *args):
-        env = dict(os.environ, PYTHONPATH=str(PACKAGE_DIR), PYTHONUNBUFFERED="1")
+    def __init__(self, name, *args, env=None):
+        env = env or dict(os.environ, PYTHONPATH=str(PACKAGE_DIR), PYTHONUNBUFFERED="1")
         self.process = subprocess.Popen([sys.executable, str(EXAMPLES / name), *map(str, args)],
                                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                         text=True, env=env)
@@ -267,6 +268,64 @@ def test_demo_prints_what_arrived():
     fps, size = re.fullmatch(r"first frame after \d+ ms, ([\d.]+) frames/s at (\d+x\d+)",
                              frames_line).groups()
     assert size == "640x480" and float(fps) > 5, frames_line
+
+
+# What the local service's environment sets; a fresh shell has none of it.
+SERVICE_VARIABLES = ("SSL_CERT_FILE", "PLOXA_GATEWAY_URL", "PLOXA_DEFAULT_STUN_URL")
+
+
+def fresh_shell_env(**extra):
+    env = {k: v for k, v in os.environ.items() if k not in SERVICE_VARIABLES}
+    return dict(env, PYTHONPATH=str(PACKAGE_DIR), PYTHONUNBUFFERED="1", **extra)
+
+
+def test_the_lines_the_service_prints_let_an_example_join_it():
+    """The examples' README had a shell join with the certificate alone: the lookup of the
+    default gateway failed ("Host not found") after asking a name server outside."""
+    if not LocalRoomService.available():
+        pytest.skip("the local room service is not set up (tools/testservice/setup)")
+    service = subprocess.Popen([str(ROOT / "tools" / "testservice" / "run"), "--room",
+                                "example-readme"], stdout=subprocess.PIPE, text=True)
+    try:
+        lines = queue.Queue()
+        threading.Thread(target=lambda: [lines.put(line) for line in service.stdout],
+                         daemon=True).start()
+        exports, deadline = {}, time.monotonic() + START
+        while "MEETING_URL" not in exports:
+            try:
+                line = lines.get(timeout=max(deadline - time.monotonic(), 0))
+            except queue.Empty:
+                raise AssertionError(f"the service printed no MEETING_URL line: {exports}")
+            if line.startswith("export "):
+                name, _, value = line[len("export "):].strip().partition("=")
+                exports[name] = shlex.split(value)[0]
+        assert set(exports) == {*SERVICE_VARIABLES, "MEETING_URL"}, exports
+        with Example("print_events.py", exports["MEETING_URL"],
+                     env=fresh_shell_env(**exports)) as example:
+            assert example.expect("join", START) == "joined", example.output
+            assert example.finish(interrupt=True) == 0, example.output
+    finally:
+        service.send_signal(signal.SIGINT)
+        service.wait(WAIT)
+        service.stdout.close()
+
+
+@pytest.mark.parametrize("program, url, args", [
+    ("print_events.py", "https://127.0.0.1:4443/room?bypassRegionDetection=true", []),
+    ("echo_bot.py", "https://localhost/room", []),
+    ("send_wav.py", "https://[::1]:4443/room", ["in.wav"]),
+    ("save_wav.py", "https://127.0.0.2/room", ["out.wav"]),
+    ("record_video.py", "https://127.0.0.1/room", ["frames"]),
+])
+def test_a_local_meeting_without_the_local_gateway_is_refused(program, url, args, tmp_path):
+    """Without PLOXA_GATEWAY_URL, joining a meeting on this machine looked up the default
+    gateway's name outside it."""
+    run = subprocess.run([sys.executable, str(EXAMPLES / program), url, *args],
+                         capture_output=True, text=True, timeout=WAIT, cwd=tmp_path,
+                         env=fresh_shell_env())
+    assert run.returncode == 1 and "PLOXA_GATEWAY_URL is not set" in run.stderr, \
+        run.stdout + run.stderr
+    assert not list(tmp_path.iterdir())
 
 
 # The examples' own handlers, fed through the test build's delivery hooks: no call needed.

@@ -1,7 +1,8 @@
 #!/usr/bin/env node
 // The local room service with its SFU, on loopback.
 //
-//   node service.mjs [--port N] [--room NAME]   runs until interrupted; prints the meeting URL
+//   node service.mjs [--port N] [--room NAME]   runs until interrupted; prints the shell lines
+//                                               (exports) that point a client at it
 //   node service.mjs --control                  for tests: JSON lines over stdio
 //
 // Control mode prints {"ready":true,"info":{...}} once listening, then answers each request
@@ -32,9 +33,15 @@ async function shutdown() {
 
 if (!args.control) {
   const info = await service.control.info({ room: args.room });
-  console.log(`ploxa local room service on ${info.origin} (127.0.0.1 only)`);
-  console.log(`Meeting URL: ${info.meetingUrl}`);
-  console.log(`Clients trust its certificate with: export SSL_CERT_FILE=${info.caFile}`);
+  // Shell lines to paste as they are: the certificate to trust, the service as the gateway and
+  // a loopback STUN server, so that a client asks nothing of any host but this one.
+  const quote = (text) => `'${text.replaceAll("'", "'\\''")}'`;
+  console.log(`ploxa local room service on ${info.origin} (127.0.0.1 only), until Ctrl-C`);
+  console.log('To join it from another shell, run there:');
+  console.log(`export SSL_CERT_FILE=${quote(info.caFile)}`);
+  console.log(`export PLOXA_GATEWAY_URL=${quote(info.origin)}`);
+  console.log(`export PLOXA_DEFAULT_STUN_URL=${quote('stun:127.0.0.1:19302')}`);
+  console.log(`export MEETING_URL=${quote(info.meetingUrl)}`);
   process.on('SIGINT', shutdown);
   process.on('SIGTERM', shutdown);
 } else {
