@@ -254,9 +254,9 @@ TEST_F(ReconnectionE2eTest, ReceiveTransportCutOffComesBackWithFramesFlowingAgai
   link.request("breakIce", {{"transportId", recv->id()}});
   ASSERT_TRUE(wait_until(
       [&] {
-        auto seen = changes();
-        return std::count(seen.begin(), seen.end(), "connected recvTransport") == 2 &&
-               std::count(seen.begin(), seen.end(), "interrupted recvTransport") == 1;
+        const auto reported = changes();
+        return std::count(reported.begin(), reported.end(), "connected recvTransport") == 2 &&
+               std::count(reported.begin(), reported.end(), "interrupted recvTransport") == 1;
       },
       45s))
       << seen();
