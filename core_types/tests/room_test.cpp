@@ -48,7 +48,7 @@ TEST(RoomLookupTest, AnswerForms) {
       {answer(), "<ok>"},
       {answer("", "{}", R"({"exp": 5, "exp": 5})"), kNoMatch},
       {answer("", "null"), kNoMatch},
-      {answer("", "{}", "{}", R"({"api_plan_id": 1})"), kNoMatch},
+      {answer("", "{}", "{}", R"({"api_plan_id": -1})"), kNoMatch},  // not an index
       {answer("", "{}", "{}", R"({"api_plan_id": null})"), kNoMatch},
       {answer("", R"({"o": "1"})"), kNoMatch},
       {answer("", R"({"sro": 5})"), kNoMatch},
@@ -73,7 +73,11 @@ TEST(RoomLookupTest, PropertyReaders) {
   } plans[] = {{R"({"api_plan_id": "PLAN_PAID"})", PloxaPlanId::Paid},
                {R"({"api_plan_id": "plan_paid"})", PloxaPlanId::Free},
                {R"({"api_plan_id": ""})", PloxaPlanId::Free},
-               {R"({"api_plan_id": {"PLAN_PAID": null}})", PloxaPlanId::Paid}};
+               {R"({"api_plan_id": {"PLAN_PAID": null}})", PloxaPlanId::Paid},
+               // A plan given by its index failed the whole room lookup.
+               {R"({"api_plan_id": 0})", PloxaPlanId::Paid},
+               {R"({"api_plan_id": 1})", PloxaPlanId::Free},
+               {R"({"api_plan_id": 7})", PloxaPlanId::Free}};
   for (const auto& p : plans) {
     SCOPED_TRACE(p.domain);
     EXPECT_EQ(info_of(answer("", "{}", "{}", p.domain)).domain_props.api_plan_id, p.plan);

@@ -16,10 +16,13 @@ struct MethodRow {
   std::array<std::string_view, 2> members;
   std::size_t count;
   CachedState cache = CachedState::None;
+  // A missing member is passed as None instead of dropping the event.
+  bool missing_is_none = false;
 };
 
 const MethodRow kMethodTable[] = {
-    {"active-speaker-changed", {"participant"}, 1, CachedState::ActiveSpeaker},
+    // The engine leaves "participant" out when nobody speaks any more.
+    {"active-speaker-changed", {"participant"}, 1, CachedState::ActiveSpeaker, true},
     {"app-message", {"msgData", "from"}, 2},
     {"available-devices-updated", {"availableDevices"}, 1},
     {"call-state-updated", {"state"}, 1},
@@ -152,8 +155,13 @@ std::optional<MethodCall> method_call(const EngineEvent& event) {
       continue;
     }
     auto it = event.data.find(std::string(row->members[i]));
-    if (it == event.data.end()) return std::nullopt;
-    call.args.push_back(*it);
+    if (it != event.data.end()) {
+      call.args.push_back(*it);
+    } else if (row->missing_is_none) {
+      call.args.emplace_back(nullptr);
+    } else {
+      return std::nullopt;
+    }
   }
   return call;
 }

@@ -192,15 +192,13 @@ class CallEvents(ploxa.EventHandler):
 
 
 def join_call(client, url, settings=None):
-    """Joins and waits for the answer; skips the test while the engine cannot join yet."""
+    """Joins and waits for the answer; a refused join fails the test."""
     done = threading.Event()
     result = []
     client.join(url, client_settings=settings,
                 completion=lambda data, error: (result.append((data, error)), done.set()))
     assert done.wait(WAIT), "join did not complete"
     data, error = result[0]
-    if error and error.startswith("Not implemented"):
-        pytest.skip(f"the engine does not join yet: {error}")
     assert error is None, error
     return data
 

@@ -116,6 +116,16 @@ def test_update_events_replace_the_cached_state(bridged, handler, hooks, action,
     assert cached is not passed  # two conversions: changing one leaves the other
 
 
+def test_no_active_speaker_reaches_the_handler_and_the_cache(bridged, handler, hooks):
+    # The engine leaves "participant" out when nobody speaks; the event was dropped, so the
+    # handler never heard of it and active_speaker() kept the last speaker.
+    hooks.event(bridged, {"action": "active-speaker-changed", "participant": P})
+    hooks.event(bridged, {"action": "active-speaker-changed"})
+    assert handler.calls == [("on_active_speaker_changed", (P,)),
+                             ("on_active_speaker_changed", (None,))]
+    assert bridged.active_speaker() is None
+
+
 def test_whole_event_caches(bridged, hooks):
     hooks.event(bridged, {"action": "network-stats-updated", "quality": 100, "threshold": "good"})
     hooks.event(bridged, {"action": "participant-counts-updated", "present": 3, "hidden": 1})

@@ -56,8 +56,8 @@ class Example:
                 raise AssertionError(f"no line {prefix!r} within {timeout} s: {self.output}")
             assert line is not None, f"exited before {prefix!r}: {self.output}"
             self.output.append(line)
-            if "join failed: Not implemented" in line:
-                pytest.skip(f"the engine does not join yet: {line}")
+            if "join failed:" in line:
+                pytest.fail(f"the example could not join: {self.output}")
             if line.startswith(prefix):
                 return line
 

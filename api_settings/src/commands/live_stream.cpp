@@ -123,4 +123,26 @@ std::string LiveStreamPropertiesError::to_string() const {
   return "Unknown call client error";
 }
 
+std::string LiveStreamPropertiesError::diagnostic() const {
+  switch (kind) {
+    case Kind::StreamIdAndForceNew:
+      return "StreamIdAndForceNew";
+    case Kind::LiveStreamAlreadyExists:
+      return "LiveStreamAlreadyExists";
+    case Kind::LiveStreamNotEnabled:
+      return "LiveStreamNotEnabled";
+    case Kind::UserMustBeAdmin:
+      return "UserMustBeAdmin";
+    case Kind::EndpointTypeMustBePreConfigured:
+      return "EndpointTypeMustBePreConfigured";
+    case Kind::ReservedStreamId:
+      return "ReservedStreamId(" + (stream_id ? stream_id->debug_string() : std::string()) + ")";
+    case Kind::UnknownCallClientError:
+      return "UnknownCallClientError";
+    case Kind::Stream:
+      return "Stream(InvalidCamStreamCount)";
+  }
+  return "UnknownCallClientError";
+}
+
 }  // namespace ploxa::api_settings

@@ -1,5 +1,6 @@
 #include "ploxa/api_settings/commands/recording.h"
 
+#include "ploxa/common_utils/errors/diagnostic.h"
 #include "ploxa/core_types/id_json.h"
 
 namespace ploxa::api_settings {
@@ -59,6 +60,32 @@ std::string RecordingPropertiesError::to_string() const {
       return "Stream error";
   }
   return "Unknown call client error";
+}
+
+std::string RecordingPropertiesError::diagnostic() const {
+  switch (kind) {
+    case Kind::StreamIdAndForceNew:
+      return "StreamIdAndForceNew";
+    case Kind::StreamIdNotAllowedForRawTracks:
+      return "StreamIdNotAllowedForRawTracks";
+    case Kind::RecordingAlreadyExists:
+      return "RecordingAlreadyExists";
+    case Kind::RecordingNotEnabled:
+      return "RecordingNotEnabled";
+    case Kind::UnsupportedType:
+      return "UnsupportedType";
+    case Kind::UpdateNotAllowed:
+      return "UpdateNotAllowed";
+    case Kind::ReservedInstanceId:
+      return "ReservedInstanceId(" + (stream_id ? stream_id->debug_string() : std::string()) + ")";
+    case Kind::CallClientError:
+      return "CallClientError(" + common_utils::errors::debug_quote(message) + ")";
+    case Kind::UnknownCallClientError:
+      return "UnknownCallClientError";
+    case Kind::Stream:
+      return "Stream(InvalidCamStreamCount)";
+  }
+  return "UnknownCallClientError";
 }
 
 }  // namespace ploxa::api_settings

@@ -1,5 +1,6 @@
 #include "ploxa/api_settings/commands/transcription.h"
 
+#include "ploxa/common_utils/errors/diagnostic.h"
 #include "ploxa/core_types/id_json.h"
 
 namespace ploxa::api_settings {
@@ -103,6 +104,18 @@ std::string TranscriptionPropertiesError::to_string() const {
       return "User must be room owner or have transcription admin permission";
   }
   return "Unknown call client error";
+}
+
+std::string TranscriptionPropertiesError::diagnostic() const {
+  switch (kind) {
+    case Kind::CallClientError:
+      return "CallClientError(" + common_utils::errors::debug_quote(message) + ")";
+    case Kind::UnknownCallClientError:
+      return "UnknownCallClientError";
+    case Kind::UserMustBeAdmin:
+      return "UserMustBeAdmin";
+  }
+  return "UnknownCallClientError";
 }
 
 }  // namespace ploxa::api_settings

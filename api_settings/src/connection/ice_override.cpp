@@ -39,22 +39,11 @@ result::Result<IceConfigPlacement, std::string> placement_try_from(const nlohman
   return fail(fmt::format("{} is not one of 'replace', 'back', 'front'", debug_quote(text)));
 }
 
-result::Result<std::string, std::string> transport_policy_try_from(const nlohmann::json& value) {
-  if (!value.is_string()) {
-    return fail(fmt::format("{} is not a string", helpers::debug_json(value)));
-  }
-  const auto& text = value.get_ref<const std::string&>();
-  // Refused here, not when a transport is made: a call must not start without the policy.
-  if (text != "all" && text != "relay") {
-    return fail(fmt::format("{} is not one of 'all', 'relay'", debug_quote(text)));
-  }
-  return text;
-}
-
 result::Result<UserOverrideIceConfig, std::string> UserOverrideIceConfig::try_from(
     const nlohmann::json& value) {
   if (!value.is_object()) return fail(std::string("IceConfig is not an object"));
-  auto strict = helpers::check_strict(value, {"placement", "iceServers", "iceTransportPolicy"});
+  // The transport policy is the room's to give, not the host's.
+  auto strict = helpers::check_strict(value, {"placement", "iceServers"});
   if (!strict) return fail(strict.error().to_string());
 
   UserOverrideIceConfig out;
@@ -70,11 +59,6 @@ result::Result<UserOverrideIceConfig, std::string> UserOverrideIceConfig::try_fr
     auto server = core_types::room::read_ice_servers_from_host(entry);
     if (!server) return fail(std::move(server).error().message);
     out.ice_servers.push_back(std::move(*server));
-  }
-  if (auto policy = value.find("iceTransportPolicy"); policy != value.end()) {
-    auto read = transport_policy_try_from(*policy);
-    if (!read) return fail(std::move(read).error());
-    out.ice_transport_policy = std::move(read).value();
   }
   return out;
 }
@@ -123,11 +107,8 @@ std::string redacted_diagnostic(const std::optional<UserOverrideIceConfig>& over
       override_config->placement
           ? "Some(" + std::string(diagnostic_name(*override_config->placement)) + ")"
           : std::string("None");
-  const auto& policy = override_config->ice_transport_policy;
   return "Some(UserOverrideIceConfig { placement: " + placement +
-         ", ice_servers: " + redacted_diagnostic(override_config->ice_servers) +
-         ", ice_transport_policy: " + (policy ? "Some(" + debug_quote(*policy) + ")" : "None") +
-         " })";
+         ", ice_servers: " + redacted_diagnostic(override_config->ice_servers) + " })";
 }
 
 }  // namespace ploxa::api_settings

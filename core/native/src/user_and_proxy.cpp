@@ -26,8 +26,8 @@ CallClient::Outcome taken(bool answered) {
 boost::asio::awaitable<CallClient::Outcome> CallClient::set_user_name(
     std::optional<std::string> user_name) {
   PLOXA_DEBUG(kLogTarget, " Invoked to update the user name {}",
-              errors::debug_quote(user_name.value_or("")));
-  cm::events::CallManagerEventPresenceSetUsername event{std::move(user_name).value_or("")};
+              user_name ? errors::debug_quote(*user_name) : std::string("None"));
+  cm::events::CallManagerEventPresenceSetUsername event{std::move(user_name)};
   auto answer = co_await call_manager_->post_and_wait_async(std::move(event));
   co_return taken(answer.ok());
 }

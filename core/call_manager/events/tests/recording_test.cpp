@@ -70,6 +70,31 @@ TEST_F(RecordingTest, StartRefusals) {
   EXPECT_EQ(sfu->count(), 0u);
 }
 
+// Every refused start reached the host as "Recording(Properties(RecordingProperties))", so a
+// host could not tell one refusal from another.
+TEST_F(RecordingTest, RefusalsNameTheirCaseToTheHost) {
+  struct Row {
+    const char* room_type;  // nullptr: not in a call
+    json properties;
+    const char* host_sees;
+  };
+  const Row rows[] = {
+      {nullptr,
+       {{"streamingSettings", {{"layout", {{"preset", "default"}, {"max_cam_streams", 21}}}}}},
+       "Recording(Properties(Stream(InvalidCamStreamCount)))"},
+      {"cloud",
+       {{"instanceId", kDefaultId}},
+       "Recording(Properties(ReservedInstanceId(StreamId(c3df927c-f738-4471-a2b7-066fa7e95a6b))))"},
+      {"local", json::object(), "Recording(Properties(UnsupportedType))"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.host_sees);
+    if (row.room_type) join({{"enable_recording", row.room_type}});
+    EXPECT_EQ(host_diagnostic(run(CallManagerEventStartRecording{properties(row.properties)})),
+              row.host_sees);
+  }
+}
+
 TEST_F(RecordingTest, CloudStartRequestsAndAnswers) {
   struct Row {
     const char* label;

@@ -84,6 +84,24 @@ TEST_F(LiveStreamTest, StartChecksInOrder) {
   EXPECT_EQ(sfu->count(), 0u);
 }
 
+// Every refused live-stream command reached the host as
+// "LiveStream(Properties(LiveStreamProperties))", whatever the case.
+TEST_F(LiveStreamTest, RefusalsNameTheirCaseToTheHost) {
+  json too_many = kUrls;
+  too_many["streamingSettings"] = {{"layout", {{"preset", "default"}, {"max_cam_streams", 21}}}};
+  json reserved = kUrls;
+  reserved["streamId"] = kDefaultId;
+  EXPECT_EQ(host_diagnostic(run(CallManagerEventStartLivestream{live(too_many)})),
+            "LiveStream(Properties(Stream(InvalidCamStreamCount)))");
+  join(json::object(), json::array({"participants"}));
+  EXPECT_EQ(host_diagnostic(run(CallManagerEventStartLivestream{live(kUrls)})),
+            "LiveStream(Properties(UserMustBeAdmin))");
+  join(json::object(), kStreaming);
+  EXPECT_EQ(
+      host_diagnostic(run(CallManagerEventStartLivestream{live(reserved)})),
+      "LiveStream(Properties(ReservedStreamId(StreamId(c3df927c-f738-4471-a2b7-066fa7e95a6b))))");
+}
+
 TEST_F(LiveStreamTest, StartRequestAnswersAndLog) {
   struct Row {
     const char* label;
@@ -270,6 +288,21 @@ TEST_F(TranscriptionTest, CommandsAndAnswers) {
     answer(n++, row.response);
     EXPECT_EQ(outcome_text(waiter.get()), row.answer);
   }
+}
+
+// Every refused transcription command reached the host as
+// "Transcription(Properties(TranscriptionProperties))", the server's reason included.
+TEST_F(TranscriptionTest, RefusalsNameTheirCaseToTheHost) {
+  join(json::object(), json::array({"participants"}));
+  EXPECT_EQ(host_diagnostic(run(CallManagerEventStartTranscription{})),
+            "Transcription(Properties(UserMustBeAdmin))");
+  join(json::object(), kTranscription);
+  AnswerWaiter<CallManagerEventStartTranscription::Output> waiter;
+  manager->post_inner(waiter.responder(), CallManagerEventStartTranscription{});
+  ASSERT_TRUE(sfu->request(0));
+  answer(0, msg_data({{"ok", false}, {"error", "no \"credits\""}}));
+  EXPECT_EQ(host_diagnostic(waiter.get()),
+            R"(Transcription(Properties(CallClientError("no \"credits\""))))");
 }
 
 TEST_F(TranscriptionTest, UpdateNamesTheKnownInstance) {

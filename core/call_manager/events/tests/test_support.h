@@ -103,6 +103,13 @@ std::string outcome_text(const std::optional<Answer<T>>& answer) {
   }
 }
 
+// What the host reads when a command is refused: the error's diagnostic form in the call error.
+template <class T>
+std::string host_diagnostic(const std::optional<Answer<T>>& answer) {
+  if (!answer || !answer->ok() || answer->value().ok()) return "not refused";
+  return common_utils::errors::CallError(answer->value().error()).diagnostic();
+}
+
 struct CommandFixture : ::testing::Test {
   CommandFixture() : enter(rt.handle()) {
     manager = CallManager::create(common_utils::log::Span::create("call", {{"call_id", "7"}}),

@@ -112,6 +112,25 @@ TEST_F(JoinCommandsTest, SettersAnswerSuccessOnceTheCallManagerHasThem) {
   EXPECT_EQ(host_.count("error"), 0u);
 }
 
+// set_user_name(NULL) gave the local participant the name "" instead of none.
+TEST_F(JoinCommandsTest, ANullUserNameLeavesTheNameAbsent) {
+  const auto local_info = [&] {
+    char* text = ploxa_core_call_client_participants(client_);
+    EXPECT_NE(text, nullptr);
+    if (text == nullptr) return nlohmann::json();
+    auto participants = nlohmann::json::parse(text);
+    std::free(text);
+    return participants["local"]["info"];
+  };
+  ploxa_core_call_client_set_user_name(client_, 1, "Ann");
+  ASSERT_TRUE(host_.wait_for("request-completed", 1));
+  EXPECT_EQ(local_info()["userName"], "Ann");
+  ploxa_core_call_client_set_user_name(client_, 2, nullptr);
+  ASSERT_TRUE(host_.wait_for("request-completed", 2));
+  const auto info = local_info();
+  EXPECT_FALSE(info.contains("userName")) << info.dump();
+}
+
 TEST_F(JoinCommandsTest, NetworkStatsBeforeAnyCallAreTheDefaults) {
   char* text = ploxa_core_call_client_get_network_stats(client_);
   ASSERT_NE(text, nullptr);

@@ -62,8 +62,9 @@ TEST_F(RequestsTest, BadArgumentsFailAtOnceWithTheirFixedTexts) {
       // Read strictly: a member the override does not know is refused, not dropped.
       {"an unknown member", R"({"iceServers":[],"ttl":60})",
        "Invalid ice config settings: \"Object contains unknown keys: [\\\"ttl\\\"]"},
-      {"an unknown transport policy", R"({"iceServers":[],"iceTransportPolicy":"none"})",
-       "Invalid ice config settings: \"\\\"none\\\" is not one of 'all', 'relay'\""},
+      {"a transport policy, which is the room's to give",
+       R"({"iceServers":[],"iceTransportPolicy":"relay"})",
+       "Invalid ice config settings: \"Object contains unknown keys: [\\\"iceTransportPolicy\\\"]"},
       {"a placement of another case", R"({"placement":"Back","iceServers":[]})",
        "Invalid ice config settings: \"\\\"Back\\\" is not one of 'replace', 'back', 'front'\""},
       {"invalid UTF-8 is read, then refused as JSON", "\xff",

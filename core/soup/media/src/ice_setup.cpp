@@ -36,7 +36,6 @@ IceConfig assemble_ice_config(const PloxaPCConfig& config,
   }
   const auto& user = config.user_override();
   if (!user) return out;
-  if (user->ice_transport_policy) out.ice_transport_policy = user->ice_transport_policy;
   auto& list = out.ice_servers;
   if (user->placement == IceConfigPlacement::Back) {
     list.insert(list.end(), user->ice_servers.begin(), user->ice_servers.end());
@@ -54,7 +53,7 @@ boost::asio::awaitable<IceConfig> get_peer_connection_setup(PloxaPCConfig& confi
   if (user && user->placement == IceConfigPlacement::Replace) {
     PLOXA_INFO(kLogTarget, "get_peer_connection_setup, replacing ice config {}",
                redacted_diagnostic(user));
-    IceConfig replaced{user->ice_servers, user->ice_transport_policy};
+    IceConfig replaced{user->ice_servers, std::nullopt};
     config.store_cache(replaced, deps.now());
     co_return replaced;
   }

@@ -53,10 +53,13 @@ bool starts_reconnection(std::string_view state) {
 std::optional<NetworkEventType> network_status_of(std::string_view state,
                                                   std::optional<NetworkEventType>& last) {
   std::optional<NetworkEventType> status;
-  if (state == "connected" || state == "completed") status = NetworkEventType::Connected;
+  if (state == "connected") status = NetworkEventType::Connected;
   if (state == "disconnected" || state == "failed") status = NetworkEventType::Interrupted;
-  if (!status || status == last) return std::nullopt;
-  last = status;
+  // "completed" only tells of a return the host has not heard of yet.
+  if (state == "completed" && last != NetworkEventType::Connected) {
+    status = NetworkEventType::Connected;
+  }
+  if (status) last = status;
   return status;
 }
 

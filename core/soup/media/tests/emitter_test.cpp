@@ -164,12 +164,11 @@ TEST_F(EmitterTest, ConsumerCloseGoesToTheQueueWithItsLabel) {
       1U);
 }
 
-// The host's ICE override reached the manager without its transport policy ("relay") or its
-// placement.
-TEST_F(EmitterTest, IceOverrideKeepsItsTransportPolicy) {
+// The host's ICE override reached the manager without its placement.
+TEST_F(EmitterTest, IceOverrideKeepsItsPlacement) {
   const IceServers turn{"alice", "s3cret", {"turn:127.0.0.1:3478"}};
   emitter->update_ice_config("Update ice config",
-                             UserOverrideIceConfig{IceConfigPlacement::Back, {turn}, "relay"});
+                             UserOverrideIceConfig{IceConfigPlacement::Back, {turn}});
   std::optional<UserOverrideIceConfig> stored;
   ASSERT_TRUE(
       common_utils::testing::block_on_within(
@@ -178,7 +177,7 @@ TEST_F(EmitterTest, IceOverrideKeepsItsTransportPolicy) {
           }}))
           .ok());
   ASSERT_TRUE(stored);
-  EXPECT_EQ(*stored, (UserOverrideIceConfig{IceConfigPlacement::Back, {turn}, "relay"}));
+  EXPECT_EQ(*stored, (UserOverrideIceConfig{IceConfigPlacement::Back, {turn}}));
 
   emitter->update_ice_config("Update ice config", std::nullopt);
   ASSERT_TRUE(

@@ -108,17 +108,7 @@ TEST(IceSetupTest, AssemblyOfSourcesAndPlacements) {
        room_ice,
        UserOverrideIceConfig{IceConfigPlacement::Back, {server("a"), server("b")}},
        {{server("stun:room"), server("a"), server("b")}, std::nullopt}},
-      {"the host's policy wins over the service's",
-       SfuIceConfig{{{server("stun:svc")}, "all"}},
-       room_ice,
-       UserOverrideIceConfig{std::nullopt, {turn("turn:a")}, "relay"},
-       {{turn("turn:a"), server("stun:svc")}, "relay"}},
-      {"the host's policy over the room's servers",
-       std::nullopt,
-       room_ice,
-       UserOverrideIceConfig{IceConfigPlacement::Back, {turn("turn:a")}, "relay"},
-       {{server("stun:room"), turn("turn:a")}, "relay"}},
-      {"no host policy keeps the service's",
+      {"the host's servers keep the service's policy",
        service,
        room_ice,
        UserOverrideIceConfig{IceConfigPlacement::Front, {server("a")}},
@@ -173,18 +163,17 @@ TEST(IceSetupTest, AsksTheServiceOnlyWithRoomParametersAndNotOnReplace) {
   EXPECT_EQ(service.proxies[0], "https://proxy.local/");
 }
 
-// A host override that replaced the servers with its TURN server and asked for "relay" came
-// back without any policy.
-TEST(IceSetupTest, ReplacingOverrideKeepsItsTransportPolicy) {
+// The service is not asked when the host replaces the servers, so no policy comes with them:
+// the room's own policy is not borrowed for servers it did not give.
+TEST(IceSetupTest, ReplacingOverrideCarriesNoTransportPolicy) {
   FakeService service;
+  service.answer = SfuIceConfig{{{server("stun:svc")}, "relay"}};
   PloxaPCConfig config;
   config.update_room(room("d", "r"), {}, {{server("stun:room")}, "all"});
   config.update_user_override(
-      UserOverrideIceConfig{IceConfigPlacement::Replace, {turn("turn:127.0.0.1:3478")}, "relay"});
-  EXPECT_EQ(build(config, service), (IceConfig{{turn("turn:127.0.0.1:3478")}, "relay"}));
+      UserOverrideIceConfig{IceConfigPlacement::Replace, {turn("turn:127.0.0.1:3478")}});
+  EXPECT_EQ(build(config, service), (IceConfig{{turn("turn:127.0.0.1:3478")}, std::nullopt}));
   EXPECT_TRUE(service.urls.empty());
-  const std::string shown = redacted_diagnostic(config.user_override());
-  EXPECT_NE(shown.find(R"(ice_transport_policy: Some("relay"))"), std::string::npos) << shown;
 }
 
 TEST(IceSetupTest, DomainAndRoomAreEncodedAsPathSegments) {

@@ -20,19 +20,16 @@ TEST(UserOverrideIceConfigTest, RefusalTexts) {
   const std::vector<Case> cases = {
       {"not an object", "[1]", "IceConfig is not an object"},
       {"unknown key", R"({"iceServers":[],"zeta":1,"alpha":2})",
-       R"(Object contains unknown keys: ["alpha", "zeta"]. Allowed keys: ["placement", "iceServers", "iceTransportPolicy"])"},
+       R"(Object contains unknown keys: ["alpha", "zeta"]. Allowed keys: ["placement", "iceServers"])"},
+      // The policy comes from the room's ICE answer; the host's was taken and won over it.
+      {"a transport policy", R"({"iceServers":[],"iceTransportPolicy":"relay"})",
+       R"(Object contains unknown keys: ["iceTransportPolicy"]. Allowed keys: ["placement", "iceServers"])"},
       {"numeric placement", R"({"placement":2,"iceServers":[]})", "Number(2) is not a string"},
       {"placement in other case", R"({"placement":"Front","iceServers":[]})",
        R"("Front" is not one of 'replace', 'back', 'front')"},
       {"servers missing", R"({"placement":"back"})", "iceServers key is missing"},
       {"servers an object", R"({"iceServers":{"urls":[]}})", "iceServers must be an array"},
       {"bad entry", R"({"iceServers":[5]})", "IceServers is not an object"},
-      {"policy not a string", R"({"iceServers":[],"iceTransportPolicy":true})",
-       "Bool(true) is not a string"},
-      {"policy in other case", R"({"iceServers":[],"iceTransportPolicy":"Relay"})",
-       R"("Relay" is not one of 'all', 'relay')"},
-      {"unknown policy", R"({"iceServers":[],"iceTransportPolicy":"nohost"})",
-       R"("nohost" is not one of 'all', 'relay')"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -47,7 +44,6 @@ TEST(UserOverrideIceConfigTest, Reads) {
     const char* label;
     const char* json;
     std::optional<IceConfigPlacement> placement;
-    std::optional<std::string> policy = std::nullopt;
   };
   const std::vector<Case> cases = {
       {"no placement", R"({"iceServers":[{"urls":["stun:127.0.0.1"]}]})", std::nullopt},
@@ -57,17 +53,12 @@ TEST(UserOverrideIceConfigTest, Reads) {
        IceConfigPlacement::Back},
       {"front", R"({"placement":"front","iceServers":[{"urls":["stun:127.0.0.1"]}]})",
        IceConfigPlacement::Front},
-      {"relay only", R"({"iceServers":[{"urls":["stun:127.0.0.1"]}],"iceTransportPolicy":"relay"})",
-       std::nullopt, "relay"},
-      {"all", R"({"iceServers":[{"urls":["stun:127.0.0.1"]}],"iceTransportPolicy":"all"})",
-       std::nullopt, "all"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     auto read = UserOverrideIceConfig::try_from(nlohmann::json::parse(c.json));
     ASSERT_TRUE(read) << read.error();
     EXPECT_EQ(read->placement, c.placement);
-    EXPECT_EQ(read->ice_transport_policy, c.policy);
     ASSERT_EQ(read->ice_servers.size(), 1u);
     EXPECT_EQ(read->ice_servers[0].urls, std::vector<std::string>{"stun:127.0.0.1"});
   }

@@ -123,8 +123,9 @@ struct Scenario {
 };
 
 // A transport that came back from "disconnected" straight to "completed" (as ICE may after a
-// restart) was never reported connected again: the host kept "interrupted".
-TEST(NetworkStatusTest, EachChangeOfConnectedOrInterruptedIsReportedOnce) {
+// restart) was never reported connected again: the host kept "interrupted". And the same
+// status twice in a row ("disconnected" then "failed", "connected" again) was dropped.
+TEST(NetworkStatusTest, ConnectedAndInterruptedAreReportedEachTime) {
   using E = NetworkEventType;
   struct Row {
     const char* state;
@@ -132,9 +133,9 @@ TEST(NetworkStatusTest, EachChangeOfConnectedOrInterruptedIsReportedOnce) {
   };
   const Row rows[] = {
       {"new", std::nullopt},       {"checking", std::nullopt},       {"connected", E::Connected},
-      {"completed", std::nullopt}, {"disconnected", E::Interrupted}, {"failed", std::nullopt},
+      {"completed", std::nullopt}, {"disconnected", E::Interrupted}, {"failed", E::Interrupted},
       {"checking", std::nullopt},  {"completed", E::Connected},      {"closed", std::nullopt},
-      {"failed", E::Interrupted},
+      {"failed", E::Interrupted},  {"connected", E::Connected},      {"connected", E::Connected},
   };
   std::optional<E> last;
   for (const auto& row : rows) {

@@ -32,13 +32,8 @@ constexpr auto wire_record(wire_json::Tag<IceConfig>) {
   return record<T>("IceConfig", field<&T::ice_servers>("iceServers"),
                    field<&T::ice_transport_policy>("iceTransportPolicy"));
 }
-// Any plan but "PLAN_PAID" reads as free.
-constexpr auto wire_enum(wire_json::Tag<PloxaPlanId>) {
-  using E = PloxaPlanId;
-  return wire_json::enumeration<E>(
-      "PloxaPlanId", wire_json::EnumOptions<E>{.unit_variant = true, .fallback = E::Free},
-      std::pair{E::Paid, "PLAN_PAID"}, std::pair{E::Free, "PLAN_FREE"});
-}
+// Any plan but "PLAN_PAID" (or the index 0) reads as free.
+PLOXA_CORE_TYPES_WIRE_CODEC(PloxaPlanId);
 constexpr auto wire_record(wire_json::Tag<DomainProperties>) {
   using namespace wire_json;
   using namespace codec;

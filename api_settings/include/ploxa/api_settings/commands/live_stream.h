@@ -92,6 +92,8 @@ struct LiveStreamPropertiesError {
   Kind kind;
   std::optional<StreamId> stream_id;  // ReservedStreamId
   std::string to_string() const;
+  // The case by name with what it holds, as the host sees it in a refused command's answer.
+  std::string diagnostic() const;
 };
 
 }  // namespace ploxa::api_settings

@@ -69,6 +69,8 @@ struct RecordingPropertiesError {
   std::optional<StreamId> stream_id;  // ReservedInstanceId
   std::string message;                // CallClientError: the server's text
   std::string to_string() const;
+  // The case by name with what it holds, as the host sees it in a refused command's answer.
+  std::string diagnostic() const;
 };
 
 }  // namespace ploxa::api_settings

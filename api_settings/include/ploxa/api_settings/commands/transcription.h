@@ -99,6 +99,8 @@ struct TranscriptionPropertiesError {
   Kind kind;
   std::string message;  // CallClientError: the server's text
   std::string to_string() const;
+  // The case by name with what it holds, as the host sees it in a refused command's answer.
+  std::string diagnostic() const;
 };
 
 constexpr auto wire_record(wire_json::Tag<PloxaStartTranscriptionProperties>) {

@@ -23,13 +23,11 @@ enum class IceConfigPlacement : std::uint8_t { Replace, Back, Front };
 // "Replace", "Back", "Front".
 std::string_view diagnostic_name(IceConfigPlacement placement);
 
-// The host's own ICE servers; an absent placement means front. A transport policy the host
-// gives (its "iceTransportPolicy": "all" or "relay") wins over the service's in every
-// placement: a host that asks for relayed media only must not get the room's policy instead.
+// The host's own ICE servers; an absent placement means front. The transport policy is not
+// the host's to choose: it comes from the room's ICE answer.
 struct UserOverrideIceConfig {
   std::optional<IceConfigPlacement> placement;
   std::vector<core_types::room::IceServers> ice_servers;
-  std::optional<std::string> ice_transport_policy;
 
   // From the host's JSON; the error is the text shown inside "Invalid ice config settings: ".
   static result::Result<UserOverrideIceConfig, std::string> try_from(const nlohmann::json& value);
@@ -37,8 +35,6 @@ struct UserOverrideIceConfig {
 };
 
 result::Result<IceConfigPlacement, std::string> placement_try_from(const nlohmann::json& value);
-// "all" or "relay", exactly.
-result::Result<std::string, std::string> transport_policy_try_from(const nlohmann::json& value);
 
 // Log forms. TURN user names and every credential are redacted: info lines are uploaded.
 std::string redacted_diagnostic(const core_types::room::IceServers& server);

@@ -20,13 +20,20 @@ namespace ploxa::call_manager::events::common {
 
 namespace errors = common_utils::errors;
 
-// A settings-model properties error carried by a domain error.
+// A settings-model properties error carried by a domain error. The host sees a refused
+// command's diagnostic form, so it names the case: the error's own form where it has one.
 template <class P>
 struct PropertiesError {
   P error;
   std::string diagnostic_name;
   std::string text() const { return error.to_string(); }
-  std::string diagnostic() const { return diagnostic_name; }
+  std::string diagnostic() const {
+    if constexpr (requires { error.diagnostic(); }) {
+      return error.diagnostic();
+    } else {
+      return diagnostic_name;
+    }
+  }
 };
 
 template <class E>
@@ -34,11 +41,19 @@ E not_in_a_call() {
   return E(typename E::CallState{errors::CallStateError::NotInACall{}});
 }
 
-// `diagnostic`: the case's name, for log lines.
+// `diagnostic`: the case's name, for an error without a diagnostic form of its own.
 template <class E, class P>
 E properties_error(P error, std::string diagnostic) {
   return E(typename E::Properties{
       errors::BoxedError(PropertiesError<P>{std::move(error), std::move(diagnostic)})});
+}
+
+template <class E, class P>
+requires requires(const P& p) {
+  p.diagnostic();
+}
+E properties_error(P error) {
+  return properties_error<E>(std::move(error), std::string());
 }
 
 template <class E>

@@ -13,7 +13,7 @@ api_settings::StreamId default_stream_id() {
 LiveStreamError refused(LiveStreamPropertiesError::Kind kind,
                         std::optional<api_settings::StreamId> stream_id) {
   return events::common::properties_error<LiveStreamError>(
-      LiveStreamPropertiesError{kind, stream_id}, "LiveStreamProperties");
+      LiveStreamPropertiesError{kind, stream_id});
 }
 
 errors::Result<api_settings::StreamId, LiveStreamError> find_stream(

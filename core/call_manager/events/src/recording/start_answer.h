@@ -26,18 +26,17 @@ Outcome<api_settings::StreamId, common_utils::errors::RecordingError> read_start
   if (!answer) return fail(events::common::signalling_error<RecordingError>(answer.error()));
   if (answer->is_conflict.value_or(false)) {
     return fail(events::common::properties_error<RecordingError>(
-        RecordingPropertiesError{Kind::RecordingAlreadyExists, {}, {}}, "RecordingAlreadyExists"));
+        RecordingPropertiesError{Kind::RecordingAlreadyExists, {}, {}}));
   }
   if (!answer->ok) {
     if (!answer->error) {
       PLOXA_ERROR(kLogTarget, "{}", texts.not_enabled);
       return fail(events::common::properties_error<RecordingError>(
-          RecordingPropertiesError{Kind::UnknownCallClientError, {}, {}},
-          "UnknownCallClientError"));
+          RecordingPropertiesError{Kind::UnknownCallClientError, {}, {}}));
     }
     PLOXA_ERROR(kLogTarget, "{}{}", texts.refused, *answer->error);
     return fail(events::common::properties_error<RecordingError>(
-        RecordingPropertiesError{Kind::CallClientError, {}, *answer->error}, "CallClientError"));
+        RecordingPropertiesError{Kind::CallClientError, {}, *answer->error}));
   }
   on_accepted(*answer);
   return stream_id;

@@ -19,8 +19,7 @@ using Kind = RecordingPropertiesError::Kind;
 constexpr std::chrono::seconds kStartTimeout{20};
 
 RecordingError refused(Kind kind, std::optional<api_settings::StreamId> id = std::nullopt) {
-  return common::properties_error<RecordingError>(RecordingPropertiesError{kind, id, {}},
-                                                  "RecordingProperties");
+  return common::properties_error<RecordingError>(RecordingPropertiesError{kind, id, {}});
 }
 
 SoupRequest cloud_request(const api_settings::PloxaStartRecordingProperties& properties,

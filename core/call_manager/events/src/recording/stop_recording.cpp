@@ -30,12 +30,10 @@ void CallManagerEventStopRecording::on_handle(CallManagerEventStopRecording even
     case PloxaRecordingType::Off:
       // Nothing could have been started here; said plainly rather than left unanswered.
       return std::move(responder).respond(fail(common::properties_error<RecordingError>(
-          RecordingPropertiesError{RecordingPropertiesError::Kind::RecordingNotEnabled, {}, {}},
-          "RecordingNotEnabled")));
+          RecordingPropertiesError{RecordingPropertiesError::Kind::RecordingNotEnabled, {}, {}})));
   }
   std::move(responder).respond(fail(common::properties_error<RecordingError>(
-      RecordingPropertiesError{RecordingPropertiesError::Kind::UpdateNotAllowed, {}, {}},
-      "UpdateNotAllowed")));
+      RecordingPropertiesError{RecordingPropertiesError::Kind::UpdateNotAllowed, {}, {}})));
 }
 
 }  // namespace ploxa::call_manager::events

@@ -14,8 +14,8 @@ void CallManagerEventUpdateRecording::on_handle(CallManagerEventUpdateRecording 
   using core_types::PloxaRecordingType;
   using Kind = RecordingPropertiesError::Kind;
   if (common::too_many_cam_streams(event.settings.layout)) {
-    return std::move(responder).respond(fail(common::properties_error<RecordingError>(
-        RecordingPropertiesError{Kind::Stream, {}, {}}, "Stream(InvalidCamStreamCount)")));
+    return std::move(responder).respond(fail(
+        common::properties_error<RecordingError>(RecordingPropertiesError{Kind::Stream, {}, {}})));
   }
   if (!state.room)
     return std::move(responder).respond(fail(common::not_in_a_call<RecordingError>()));
@@ -24,7 +24,7 @@ void CallManagerEventUpdateRecording::on_handle(CallManagerEventUpdateRecording 
   if (!stream_id) return std::move(responder).respond(fail(stream_id.error()));
   if (type != PloxaRecordingType::Cloud && type != PloxaRecordingType::CloudAudioOnly) {
     return std::move(responder).respond(fail(common::properties_error<RecordingError>(
-        RecordingPropertiesError{Kind::UpdateNotAllowed, {}, {}}, "UpdateNotAllowed")));
+        RecordingPropertiesError{Kind::UpdateNotAllowed, {}, {}})));
   }
   common::send_with_generic_answer<UpdateCloudRecordingResponse>(
       state, SoupRequest::UpdateCloudRecording{*stream_id, event.settings.effective_layout()},

@@ -10,7 +10,7 @@ using common_utils::errors::TranscriptionError;
 
 inline TranscriptionError refused(TranscriptionPropertiesError::Kind kind, std::string text = {}) {
   return events::common::properties_error<TranscriptionError>(
-      TranscriptionPropertiesError{kind, std::move(text)}, "TranscriptionProperties");
+      TranscriptionPropertiesError{kind, std::move(text)});
 }
 
 // Not in a call, or no transcription-admin right (absent permissions count as none).

@@ -176,13 +176,18 @@ class ReconnectionE2eTest : public webrtc::testing::SfuFixture {
     json stats = link.request("getProducerStats", {{"producerId", producer_id}});
     return stats.is_array() && !stats.empty() ? stats[0].value("byteCount", 0.0) : 0.0;
   }
+  // The statuses reported, a status repeated in a row counted once: a transport may report
+  // "disconnected" and then "failed", each an interruption.
+  std::vector<std::string> changes() {
+    std::lock_guard lock(statuses_mutex);
+    std::vector<std::string> out;
+    for (const auto& s : *statuses) {
+      if (out.empty() || out.back() != s) out.push_back(s);
+    }
+    return out;
+  }
   bool saw(const std::vector<std::string>& expected) {
-    return wait_until(
-        [&] {
-          std::lock_guard lock(statuses_mutex);
-          return *statuses == expected;
-        },
-        45s);
+    return wait_until([&] { return changes() == expected; }, 45s);
   }
   std::string seen() {
     std::lock_guard lock(statuses_mutex);
@@ -249,9 +254,9 @@ TEST_F(ReconnectionE2eTest, ReceiveTransportCutOffComesBackWithFramesFlowingAgai
   link.request("breakIce", {{"transportId", recv->id()}});
   ASSERT_TRUE(wait_until(
       [&] {
-        std::lock_guard lock(statuses_mutex);
-        return std::count(statuses->begin(), statuses->end(), "connected recvTransport") == 2 &&
-               std::count(statuses->begin(), statuses->end(), "interrupted recvTransport") == 1;
+        const auto reported = changes();
+        return std::count(reported.begin(), reported.end(), "connected recvTransport") == 2 &&
+               std::count(reported.begin(), reported.end(), "interrupted recvTransport") == 1;
       },
       45s))
       << seen();

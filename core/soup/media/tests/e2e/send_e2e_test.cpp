@@ -377,9 +377,9 @@ TEST_F(SendE2eTest, LiveSnapshotReachesTheCallManagerWithItsFigures) {
 namespace ploxa::soup::media {
 namespace {
 
-// The host's relay-only override never reached the transport's peer connection, so the
-// machine's own addresses were still offered and the SFU heard from them.
-TEST_F(SendE2eTest, HostsRelayOnlyOverrideKeepsTheMachinesAddressesFromTheSfu) {
+// A relay-only policy never reached the transport's peer connection, so the machine's own
+// addresses were still offered and the SFU heard from them.
+TEST_F(SendE2eTest, RoomsRelayOnlyPolicyKeepsTheMachinesAddressesFromTheSfu) {
   struct Row {
     const char* label;
     std::optional<std::string> policy;
@@ -392,9 +392,16 @@ TEST_F(SendE2eTest, HostsRelayOnlyOverrideKeepsTheMachinesAddressesFromTheSfu) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.label);
     ASSERT_TRUE(act(MediasoupManagerActionTeardown{}).ok());
-    ASSERT_TRUE(act(MediasoupManagerActionUpdatePeerConnectionConfigIceConfig{
-                        UserOverrideIceConfig{IceConfigPlacement::Replace, {}, row.policy}})
-                    .ok());
+    // The room's ICE answer: a STUN server on loopback that answers nothing, and the policy.
+    const SfuIceConfig answer{{{{std::nullopt, std::nullopt, {"stun:127.0.0.1:9"}}}, row.policy}};
+    auto from_room = [&](MediasoupManagerState& s) {
+      common_utils::url::UrlParameters url;
+      url.room = row.label;  // another room each time: nothing cached is reused
+      s.pc_config.update_room(url, {}, {});
+      s.deps.ice.fetch = [answer](std::string, std::optional<std::string>)
+          -> boost::asio::awaitable<std::optional<SfuIceConfig>> { co_return answer; };
+    };
+    ASSERT_TRUE(act(Inspect<decltype(from_room)>{from_room}).ok());
     ASSERT_TRUE(act(send(MediaTag::camera_video(), camera->video)).ok());
     const std::string transport = link.last_transport();
     auto ice_state = [&] {

@@ -215,28 +215,31 @@ TEST_F(EmitterActionsTest, ContinuationsHearTheirActionsResults) {
   }
 }
 
-// The ICE configuration's transport policy ("relay" from the host's override) was dropped
+// The ICE configuration's transport policy ("relay" from the room's ICE answer) was dropped
 // before the transports were made, so a relay-only call still offered the machine's addresses.
 TEST_F(EmitterActionsTest, TransportPolicyReachesBothTransports) {
   using webrtc::IceTransportPolicy;
   struct Row {
     const char* label;
-    std::optional<std::string> policy;  // the host's override; none: no override
+    std::optional<std::string> policy;  // in the room's ICE answer
     IceTransportPolicy applied;
   };
   const Row rows[] = {
-      {"no override", std::nullopt, IceTransportPolicy::kAll},
-      {"relay override", "relay", IceTransportPolicy::kRelay},
-      {"override back to all", "all", IceTransportPolicy::kAll},
+      {"no policy", std::nullopt, IceTransportPolicy::kAll},
+      {"relay", "relay", IceTransportPolicy::kRelay},
+      {"back to all", "all", IceTransportPolicy::kAll},
   };
   load();
   for (const auto& row : rows) {
     SCOPED_TRACE(row.label);
-    if (row.policy) {
-      const core_types::room::IceServers turn{"alice", "s3cret", {"turn:127.0.0.1:3478"}};
-      emitter_->update_ice_config("Update ice config",
-                                  UserOverrideIceConfig{std::nullopt, {turn}, row.policy});
-    }
+    const SfuIceConfig answer{{{{"alice", "s3cret", {"turn:127.0.0.1:3478"}}}, row.policy}};
+    on_queue([&](MediasoupManagerState& s) {
+      common_utils::url::UrlParameters url;
+      url.room = row.label;  // another room each time: nothing cached is reused
+      s.pc_config.update_room(url, {}, {});
+      s.deps.ice.fetch = [answer](std::string, std::optional<std::string>)
+          -> boost::asio::awaitable<std::optional<SfuIceConfig>> { co_return answer; };
+    });
     ASSERT_TRUE(queue_create_send_transport(*emitter_).ok());
     Heard<cm::Unit> received;
     emitter_->create_recv_transport(received.then());

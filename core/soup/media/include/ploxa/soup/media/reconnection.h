@@ -47,10 +47,10 @@ std::string_view direction_text(SoupDirection direction);
 // which ICE reaches after a cut of a few seconds and never leaves without a restart.
 bool starts_reconnection(std::string_view state);
 
-// The network status a transport's state text reports, if any: "connected" and "completed"
-// are connected (ICE may reach "completed" without "connected", after a restart too, and the
-// host must hear that the transport is back), "disconnected" and "failed" interrupted. A
-// status equal to the last one reported (`last`, updated) is not reported again.
+// The network status a transport's state text reports, if any: "connected" is connected,
+// "disconnected" and "failed" interrupted, each reported every time. "completed" is connected
+// only while the last status reported (`last`, updated) is not: ICE may reach it without
+// "connected", after a restart too, and the host must hear that the transport is back.
 std::optional<NetworkEventType> network_status_of(std::string_view state,
                                                   std::optional<NetworkEventType>& last);
 

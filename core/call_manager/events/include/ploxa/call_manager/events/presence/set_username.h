@@ -9,7 +9,7 @@ struct CallManagerEventPresenceSetUsername {
   using Output = Unit;
   static constexpr std::string_view kName = "CallManagerEventPresenceSetUsername";
 
-  std::string username;
+  std::optional<std::string> username;  // absent: the participant has no name
 
   static Output on_handle(CallManagerEventPresenceSetUsername event, CallManagerState& state);
   std::string debug_string() const {
