@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "ploxa/api_settings/api_settings.h"
+#include "ploxa/core_types/id_json.h"
 
 namespace ploxa::api_settings {
 namespace {
@@ -92,6 +93,29 @@ TEST(RecordingPropertiesTest, ReadersAndHostForm) {
   EXPECT_EQ((RecordingPropertiesError{RecordingPropertiesError::Kind::CallClientError, {}, "boom"}
                  .to_string()),
             "boom");
+}
+
+// Stream ids that were no UUID failed with the UUID parser's bare text, unlike participant ids.
+TEST(StreamIdTest, ReadingFailsInTheWordsOfParticipantIds) {
+  const auto peer = wj::from_value<core_types::PeerId>(json("nope"));
+  ASSERT_FALSE(peer.ok());
+  const std::string words = peer.error().to_string();
+  ASSERT_TRUE(words.starts_with("UUID parsing failed: ")) << words;
+  struct Row {
+    std::string label;
+    std::string error;
+  };
+  const std::vector<Row> rows = {
+      {"a stream id", read_error<StreamId>(R"("nope")")},
+      {"a recording's stream id", read_error<RecordingStatus>(R"({"instanceId":"nope"})")},
+      {"a recording state's key",
+       read_error<CloudRecordingState>(
+           R"({"nope":{"instanceId":"11111111-1111-4111-8111-111111111111"}})")},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    EXPECT_EQ(row.error, words);
+  }
 }
 
 TEST(TranscriptionPropertiesTest, ReadersAndForms) {

@@ -26,7 +26,7 @@ wj::Status wire_read(wj::Tag<CloudRecordingState>, wj::Cursor c, CloudRecordingS
   CloudRecordingState result;
   for (std::size_t k = 0; k < n.size(); ++k) {
     auto id = StreamId::from_str(n.keys()[k]);
-    if (!id) return c.custom(id.error().message);
+    if (!id) return c.custom("UUID parsing failed: " + id.error().message);
     RecordingStatus status;
     wj::Status s = wj::Codec<RecordingStatus>::read(c.child(n.items()[k]), status);
     if (!s) return s;

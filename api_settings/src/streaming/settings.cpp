@@ -1,5 +1,7 @@
 #include "ploxa/api_settings/streaming/settings.h"
 
+#include "ploxa/core_types/wire_adapters.h"
+
 namespace ploxa::api_settings {
 
 namespace wj = wire_json;
@@ -44,10 +46,10 @@ nlohmann::json as_user_facing(const StreamId& id) {
 }
 
 wj::Status wire_read(wj::Tag<StreamId>, wj::Cursor c, StreamId& out) {
-  if (!c.node().is_string()) return c.invalid_type("a formatted UUID string");
-  auto id = StreamId::from_str(c.node().as_string());
-  if (!id) return c.custom(id.error().message);
-  out = *id;
+  // Read as participant ids are, so both fail in the same words.
+  core_types::Uuid uuid;
+  if (auto read = core_types::codec::read_uuid(c, uuid); !read) return read;
+  out = StreamId(uuid);
   return {};
 }
 

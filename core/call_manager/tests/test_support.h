@@ -33,7 +33,7 @@ class FakeSfuEmitter final : public ExternalSfuEmitter {
     std::lock_guard lock(mutex);
     signals.push_back(signal.msg_str + " " + description);
   }
-  void send_and_log_failure(SoupRequest request) override {
+  void send_and_log_failure(std::string, SoupRequest request) override {
     std::lock_guard lock(mutex);
     requests.emplace_back(request.name());
   }

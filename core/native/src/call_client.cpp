@@ -100,8 +100,10 @@ CallHandles CallClient::handles() const {
 
 CallClient::~CallClient() {
   PLOXA_INFO(kLogTarget, "CallClient dropped");
-  if (mark_terminated())
+  if (mark_terminated()) {
+    PLOXA_INFO(kLogTarget, "CallClient terminating");
     call_manager_->terminate(cm::CallManagerEventResponder<cm::Unit>::ignore());
+  }
 }
 
 boost::asio::awaitable<std::optional<telemetry::NetworkStatsRoot>> CallClient::network_stats() {
@@ -109,11 +111,16 @@ boost::asio::awaitable<std::optional<telemetry::NetworkStatsRoot>> CallClient::n
 }
 
 boost::asio::awaitable<void> CallClient::terminate() {
+  PLOXA_INFO(kLogTarget, "CallClient terminating");
   // A client destroyed in a call keeps no periodic task behind.
   co_await telemetry::NativeMetricsCollector::on_call_leave(metrics_collector_, call_id_.as_str());
   auto [responder, receiver] = cm::async_pair<cm::Unit>();
   call_manager_->terminate(std::move(responder));
-  (void)co_await std::move(receiver).recv();
+  auto answer = co_await std::move(receiver).recv();
+  if (!answer) {
+    PLOXA_ERROR(kLogTarget, "Call manager termination was cancelled: {}",
+                cm::debug_string(answer.error()));
+  }
 }
 
 }  // namespace ploxa::native

@@ -1,18 +1,76 @@
 #include "ploxa/native/event_emitter.h"
 
+#include <cctype>
+#include <optional>
 #include <system_error>
 #include <utility>
 
+#include "ploxa/common_utils/errors/diagnostic.h"
 #include "ploxa/common_utils/log/log.h"
 #include "ploxa/common_utils/runtime/runtime.h"
+#include "ploxa/native/events.h"
 #include "ploxa/native/execution_context.h"
 
 namespace ploxa::native {
 
 namespace mpsc = common_utils::runtime::mpsc;
 
+namespace {
+
+// The record name of each action, from the event types themselves.
+template <std::size_t... I>
+std::optional<std::string_view> record_name_of(std::string_view action, std::index_sequence<I...>) {
+  std::optional<std::string_view> found;
+  ((std::variant_alternative_t<I, Event>::kAction == action
+        ? (void)(found = std::variant_alternative_t<I, Event>::kName)
+        : (void)0),
+   ...);
+  return found;
+}
+
+std::string snake_case(std::string_view name) {
+  std::string out;
+  for (char c : name) {
+    if (std::isupper(static_cast<unsigned char>(c))) {
+      out += '_';
+      out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string json_text(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// The event's record name followed by its members in braces, from its host form (the JSON
+// itself when its action names no event).
+std::string event_debug_text(const nlohmann::json& event) {
+  const auto* action = event.is_object() && event.contains("action")
+                           ? event["action"].get_ptr<const std::string*>()
+                           : nullptr;
+  const auto name =
+      action ? record_name_of(*action, std::make_index_sequence<std::variant_size_v<Event>>())
+             : std::nullopt;
+  if (!name) return json_text(event);
+  common_utils::errors::DebugStruct text(*name);
+  for (const auto& [key, value] : event.items()) {
+    if (key == "action") continue;
+    if (value.is_string()) {
+      text.text_field(snake_case(key), value.get_ref<const std::string&>());
+    } else {
+      text.field(snake_case(key), json_text(value));
+    }
+  }
+  return text.finish();
+}
+
+}  // namespace
+
 std::string emittable_debug_text(const Emittable& emittable) {
-  return "Emittable(" + emittable.event.dump() + ")";
+  return "Emittable(" + event_debug_text(emittable.event) + ")";
 }
 
 namespace {

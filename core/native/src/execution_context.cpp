@@ -73,7 +73,7 @@ ExecutionContext::CreateResult ExecutionContext::create(ExecutionContextParams p
   if (auto* error = std::get_if<webrtc::WebRtcContext::CreateError>(&webrtc)) {
     switch (error->kind) {
       case webrtc::NativeContextError::NetworkIgnoreListInvalid:
-        fatal("Network ignore list JSON is invalid");
+        fatal(error->message);
       case webrtc::NativeContextError::WebRTCThreadStart:
         return NativeContextError{NativeContextError::Kind::WebRTCThreadStart, error->message};
       case webrtc::NativeContextError::PeerConnectionCreation:

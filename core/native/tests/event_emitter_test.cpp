@@ -93,8 +93,9 @@ TEST_F(EventEmitterTest, RemovingTheListenerDrainsThenDiscards) {
   EXPECT_TRUE(logs_->wait_for("Stopping event emitter thread"));
   EXPECT_EQ(logs_->count("Event emitter shutting down"), 1u);
   emitter.emit(event(7));
+  // The discarded event was shown as its JSON rather than its debug text.
   EXPECT_TRUE(
-      logs_->wait_for(R"(Warning: discarding event Emittable({"action":"error","message":"7"}))"));
+      logs_->wait_for(R"(Warning: discarding event Emittable(ErrorEvent { message: "7" }))"));
   EXPECT_EQ(first.snapshot().size(), 20u);
 }
 

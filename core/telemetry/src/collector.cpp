@@ -39,7 +39,7 @@ awaitable<void> run_periodic(Duration period, Receiver<int> stop, Iteration iter
 awaitable<void> collection_iteration(std::shared_ptr<UnstableTelemetrySession> unstable) {
   auto snapshots = co_await unstable->call_manager()->get_metrics_snapshot();
   if (!snapshots) {
-    PLOXA_ERROR(kLogTarget, "Metrics failed to get snapshot: {}", "CallManagerEventResponderError");
+    PLOXA_ERROR(kLogTarget, "Metrics failed to get snapshot: {}", "Cancelled");
     snapshots.emplace();
   }
   auto state = co_await unstable->state().read();

@@ -12,17 +12,19 @@ namespace sig = soup::signalling;
 }  // namespace
 
 awaitable<std::optional<std::string>> TransmissionMedium::send_signal(sig::Signal signal) const {
+  using core_types::signalling::SignallingError;
+  const auto canceled = SignallingError::plain(SignallingError::Kind::ResponseCanceled);
   if (const auto* via = std::get_if<ViaCallManager>(&route)) {
-    if (!via->call_manager) co_return std::string("Response canceled");
+    if (!via->call_manager) co_return canceled.debug_string();
     auto sending = via->call_manager->send_signal(std::move(signal));
     const bool sent = co_await std::move(sending);
-    if (!sent) co_return std::string("Response canceled");
+    if (!sent) co_return canceled.debug_string();
     co_return std::nullopt;
   }
   const auto& direct = std::get<Direct>(route);
-  if (!direct.send) co_return std::string("Response canceled");
+  if (!direct.send) co_return canceled.debug_string();
   auto sent = direct.send(signal);
-  if (!sent) co_return sent.error().to_string();
+  if (!sent) co_return sent.error().debug_string();
   co_return std::nullopt;
 }
 
@@ -89,8 +91,7 @@ awaitable<void> UnstableTelemetrySession::send_rows(const Active& active,
   }
   auto answer = co_await call_manager_->get_presence_meeting_event_metrics_data();
   if (!answer) {
-    PLOXA_ERROR(kLogTarget, "Failed to get meeting event presence data: {}",
-                "CallManagerEventResponderError");
+    PLOXA_ERROR(kLogTarget, "Failed to get meeting event presence data: {}", "Cancelled");
     co_return;
   }
   sig::Signal row =

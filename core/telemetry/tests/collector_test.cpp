@@ -215,6 +215,18 @@ TEST_F(CollectorTest, MetaRowIsMarkedSentOnlyWhenItWasSent) {
   EXPECT_EQ(call_manager->meta_marks(), 1);
 }
 
+TEST_F(CollectorTest, FailedSendsAreLoggedInTheErrorsDebugForm) {
+  // Regression: a failed send was logged with the error's text, not its debug form.
+  ASSERT_NO_FATAL_FAILURE(join());
+  DirectRoute route;
+  *route.fail_from = 0;
+  acknowledge(route);
+  const std::string debug =
+      sig::SignallingError::plain(sig::SignallingError::Kind::ChannelNotOpen).debug_string();
+  EXPECT_EQ(rt.logs->count("Failed to send MeetingEvent: " + debug), 1U);
+  EXPECT_EQ(rt.logs->count("Failed to send MeetingEventMeta: " + debug), 1U);
+}
+
 TEST_F(CollectorTest, CollectionFeedsTheSessionAndTheHostGetsNetworkStats) {
   ASSERT_NO_FATAL_FAILURE(join());
   DirectRoute route;

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "ploxa/common_utils/log/capture_layer.h"
 #include "ploxa/common_utils/log/ploxa_logger.h"
@@ -160,13 +163,26 @@ class SubscriberTest : public ::testing::Test {
  protected:
   void SetUp() override {
     LogSubscriberOptions options;
-    options.color = false;
+    options.filter_spec = "info";
     options.clock = [] { return kNow; };
     options.sink = [this](std::string_view line) { console_.emplace_back(line); };
     subscriber_ = std::make_shared<LogSubscriber>(std::move(options));
     set_subscriber(subscriber_);
   }
   void TearDown() override { set_subscriber(nullptr); }
+
+  struct ConsoleRecord {
+    std::string level, call_id, target, message;
+    bool operator==(const ConsoleRecord&) const = default;
+    friend std::ostream& operator<<(std::ostream& os, const ConsoleRecord& r) {
+      return os << r.level << " " << r.call_id << " " << r.target << ": " << r.message;
+    }
+  };
+  ConsoleRecord console_record(std::size_t i) const {
+    const auto line = nlohmann::json::parse(console_.at(i));
+    return {line["level"], line["spans"][0].value("call_id", ""), line["target"],
+            line["fields"]["message"]};
+  }
 
   std::vector<std::string> console_;  // written under the writer's lock
   std::shared_ptr<LogSubscriber> subscriber_;
@@ -204,10 +220,8 @@ TEST_F(SubscriberTest, MissingSenderIsReportedOnceWithoutRecursion) {
     PLOXA_INFO("ploxa_core::soup", "hello");
   }
   ASSERT_EQ(console_.size(), 2u);
-  EXPECT_NE(console_[1].find("WARN call{call_id=9}: ploxa_core::logging: No sender for the "
-                             "call ID 9"),
-            std::string::npos)
-      << console_[1];
+  EXPECT_EQ(console_record(1),
+            (ConsoleRecord{"WARN", "9", "ploxa_core::logging", "No sender for the call ID 9"}));
   EXPECT_FALSE(registered.drain_logs_and_generate_msg());
 }
 
@@ -218,10 +232,8 @@ TEST_F(SubscriberTest, GoneReceiverIsReportedOnceWithoutRecursion) {
     PLOXA_INFO("ploxa_core::soup", "hello");
   }
   ASSERT_EQ(console_.size(), 2u);
-  EXPECT_NE(console_[1].find("ERROR call{call_id=1}: ploxa_core::logging: Failed to buffer log: "
-                             "channel closed"),
-            std::string::npos)
-      << console_[1];
+  EXPECT_EQ(console_record(1), (ConsoleRecord{"ERROR", "1", "ploxa_core::logging",
+                                              "Failed to buffer log: channel closed"}));
 }
 
 TEST_F(SubscriberTest, DebugEventsAreCapturedWhenAskedButNotPrinted) {
@@ -243,7 +255,6 @@ TEST_F(SubscriberTest, DebugEventsAreCapturedWhenAskedButNotPrinted) {
 
 TEST_F(SubscriberTest, OverflowIsReportedWithTheNextUpload) {
   LogSubscriberOptions options;
-  options.color = false;
   options.sink = [](std::string_view) {};
   options.log_queue_capacity = 2;
   auto small = std::make_shared<LogSubscriber>(std::move(options));

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "ploxa/common_utils/log/console.h"
 #include "ploxa/common_utils/log/filter.h"
 #include "ploxa/common_utils/log/redact.h"
@@ -14,37 +16,57 @@ namespace {
 
 const auto kNow = std::chrono::system_clock::time_point(std::chrono::milliseconds(1765559000123));
 
-ConsoleOptions plain() {
-  return ConsoleOptions{false, [] { return kNow; }};
+ConsoleOptions at_now() {
+  return ConsoleOptions{[] { return kNow; }};
 }
 
-TEST(ConsoleTest, PlainLineCarriesTimeLevelCallTargetMessageAndFields) {
+TEST(ConsoleTest, OneJsonObjectWithTimeLevelFieldsTargetAndSpans) {
   const auto call = Span::create_with_parent("call", {{"call_id", "3"}}, {});
-  const auto inner = Span::create_with_parent("join", {}, call);
+  const auto inner = Span::create_with_parent("join", {{"attempt", "2", false}}, call);
   const Event event{Level::Info,
                     "ploxa_core::soup",
                     "joined",
-                    {{"PeerId", std::string("p-1")}, {"SendLog", true}, {"n", std::int64_t{-2}}}};
-  EXPECT_EQ(format_console_line(event, inner, plain()),
-            R"(2025-12-12T17:03:20.123000Z  INFO call{call_id=3}: ploxa_core::soup: joined )"
-            R"(PeerId="p-1" SendLog=true n=-2)");
+                    {{"PeerId", std::string("p-1")},
+                     {"SendLog", true},
+                     {"n", std::int64_t{-2}},
+                     {"state", Formatted{"Joined"}}}};
+  EXPECT_EQ(nlohmann::json::parse(format_console_line(event, inner, at_now())),
+            nlohmann::json::parse(R"({
+      "timestamp": "2025-12-12T17:03:20.123000Z", "level": "INFO",
+      "fields": {"message": "joined", "PeerId": "p-1", "SendLog": true, "n": -2, "state": "Joined"},
+      "target": "ploxa_core::soup",
+      "span": {"attempt": "2", "name": "join"},
+      "spans": [{"call_id": "3", "name": "call"}, {"attempt": "2", "name": "join"}]})"));
+
+  const auto outside = nlohmann::json::parse(format_console_line(event, nullptr, at_now()));
+  EXPECT_FALSE(outside.contains("span"));
+  EXPECT_FALSE(outside.contains("spans"));
 }
 
 TEST(ConsoleTest, OneLinePerEventWhateverTheMessage) {
-  const Event event{Level::Warn, "t", "a\nb\r\x1b[31m", {{"f", std::string("x\ny")}}};
-  const auto line = format_console_line(event, nullptr, plain());
+  const Event event{Level::Warn, "t", "a\nb\r\x1b[31m\xff", {{"f", std::string("x\ny")}}};
+  const auto line = format_console_line(event, nullptr, at_now());
   EXPECT_EQ(line.find('\n'), std::string::npos);
   EXPECT_EQ(line.find('\x1b'), std::string::npos);
-  EXPECT_NE(line.find(R"(WARN t: a\nb\r\u{1b}[31m f="x\ny")"), std::string::npos) << line;
+  const auto parsed = nlohmann::json::parse(line);
+  EXPECT_EQ(parsed["fields"]["message"], "a\nb\r\x1b[31m\uFFFD");
+  EXPECT_EQ(parsed["fields"]["f"], "x\ny");
 }
 
-TEST(ConsoleTest, ColourOnlyWhenAsked) {
-  const Event event{Level::Error, "t", "m", {}};
-  ConsoleOptions colour = plain();
-  colour.color = true;
-  EXPECT_NE(format_console_line(event, nullptr, colour).find("\x1b[31mERROR\x1b[0m"),
-            std::string::npos);
-  EXPECT_EQ(format_console_line(event, nullptr, plain()).find('\x1b'), std::string::npos);
+// The console printed coloured text lines, and info records with the filter variable unset.
+TEST(ConsoleTest, ByDefaultOnlyErrorsAsPlainJson) {
+  ::unsetenv("NO_COLOR");
+  ::unsetenv(kLogFilterEnvVar);
+  auto options = LogSubscriberOptions::from_environment(LevelFilter::Trace);
+  std::vector<std::string> lines;
+  options.sink = [&](std::string_view line) { lines.emplace_back(line); };
+  LogSubscriber subscriber(std::move(options));
+  for (Level level : {Level::Trace, Level::Debug, Level::Info, Level::Warn, Level::Error}) {
+    subscriber.on_event(Event{level, "ploxa_core::soup", "m", {}}, nullptr);
+  }
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].find('\x1b'), std::string::npos) << lines[0];
+  EXPECT_EQ(nlohmann::json::parse(lines[0])["level"], "ERROR");
 }
 
 TEST(FilterTest, DirectivesTable) {
@@ -82,31 +104,47 @@ TEST(FilterTest, LevelNamesAndOff) {
   EXPECT_FALSE(error.enabled(Level::Warn, "t"));
 }
 
-TEST(SubscriberConfigTest, SetLevelReloadsAndKeepsTargetDirectives) {
+TEST(SubscriberConfigTest, SetLevelNarrowsWhatTheEnvironmentFilterLetsThrough) {
   LogSubscriberOptions options;
   options.filter_spec = "ploxa_core::soup=trace";
   options.sink = [](std::string_view) {};
   LogSubscriber subscriber(std::move(options));
-  EXPECT_FALSE(subscriber.enabled(Level::Debug, "ploxa_core::call"));
-  subscriber.set_level(LevelFilter::Debug);
-  EXPECT_TRUE(subscriber.enabled(Level::Debug, "ploxa_core::call"));
-  subscriber.set_level(LevelFilter::Off);
-  EXPECT_FALSE(subscriber.enabled(Level::Error, "ploxa_core::call"));
-  EXPECT_TRUE(subscriber.enabled(Level::Trace, "ploxa_core::soup::x"));
+  struct Row {
+    std::string label;
+    LevelFilter set;
+    Level level;
+    std::string_view target;
+    bool enabled;
+  };
+  const std::vector<Row> rows = {
+      {"no bare level: errors elsewhere", LevelFilter::Info, Level::Error, "ploxa_core::call",
+       true},
+      {"no bare level: no warnings elsewhere", LevelFilter::Info, Level::Warn, "ploxa_core::call",
+       false},
+      {"the level does not widen the filter", LevelFilter::Debug, Level::Debug, "ploxa_core::call",
+       false},
+      {"the level narrows a target directive", LevelFilter::Debug, Level::Trace,
+       "ploxa_core::soup::x", false},
+      {"both let it through", LevelFilter::Trace, Level::Trace, "ploxa_core::soup::x", true},
+      {"off silences errors", LevelFilter::Off, Level::Error, "ploxa_core::soup::x", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    subscriber.set_level(row.set);
+    EXPECT_EQ(subscriber.level(), row.set);
+    EXPECT_EQ(subscriber.enabled(row.level, row.target), row.enabled);
+  }
 }
 
-TEST(SubscriberConfigTest, EnvironmentChoosesColourAndFilter) {
-  ::setenv("NO_COLOR", "1", 1);
+TEST(SubscriberConfigTest, EnvironmentChoosesTheFilter) {
   ::setenv(kLogFilterEnvVar, "ploxa_core=debug", 1);
   auto options = LogSubscriberOptions::from_environment(LevelFilter::Warn);
-  EXPECT_FALSE(options.color);
+  EXPECT_EQ(options.level, LevelFilter::Warn);
   EXPECT_EQ(options.filter_spec, "ploxa_core=debug");
-  ::setenv("NO_COLOR", "", 1);
-  ::unsetenv(kLogFilterEnvVar);
+  ::setenv(kLogFilterEnvVar, "", 1);
   options = LogSubscriberOptions::from_environment(LevelFilter::Warn);
-  EXPECT_TRUE(options.color);
   EXPECT_EQ(options.filter_spec, std::nullopt);
-  ::unsetenv("NO_COLOR");
+  ::unsetenv(kLogFilterEnvVar);
 }
 
 TEST(RedactTest, SecretsNeverAppearInClear) {

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <string>
 
+#include <glib.h>
+
 #include "ploxa/wire_json/wire_json.h"
 
 #include "gst_util.h"
@@ -22,6 +24,9 @@ const char* to_string(NativeContextError error) {
 }
 
 Result<std::vector<std::string>> parse_network_ignore_list(const std::string& json_text) {
+  if (!g_utf8_validate(json_text.data(), static_cast<gssize>(json_text.size()), nullptr)) {
+    return RtcError{ErrorKind::kInvalidArgument, "Network ignore list JSON is invalid UTF-8"};
+  }
   auto list = wire_json::from_text<std::vector<std::string>>(json_text);
   if (!list) return RtcError{ErrorKind::kInvalidArgument, "Network ignore list JSON is invalid"};
   for (const auto& text : *list) {

@@ -265,6 +265,13 @@ TEST(NetworkIgnoreListTest, ReadsAnArrayOfStrings) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, "Network ignore list JSON is invalid");
   }
+  // Text that is not UTF-8 was reported as invalid JSON.
+  for (const char* bad : {"[\"eth\xff\"]", "[\"\xc3\"]"}) {
+    SCOPED_TRACE(bad);
+    auto r = parse_network_ignore_list(bad);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "Network ignore list JSON is invalid UTF-8");
+  }
   auto nul = parse_network_ignore_list(R"(["eth\u0000"])");
   ASSERT_FALSE(nul);
   EXPECT_EQ(nul.error().message, "Got null char in network ignore list entry");

@@ -1,5 +1,7 @@
 // Dial-out, DTMF and SIP commands, the dial-in, dial-out and DTMF pushes, and remote
 // participant control, against a recording SFU emitter.
+#include <set>
+
 #include "ploxa/call_manager/events/dialout/send_dtmf.h"
 #include "ploxa/call_manager/events/dialout/start_dialout.h"
 #include "ploxa/call_manager/events/dialout/stop_dialout.h"
@@ -259,6 +261,12 @@ class RemoteControlTest : public CommandFixture {
     }
     return out;
   }
+  // The labels of the unanswered requests sent so far, once each.
+  std::set<std::string> failure_labels() {
+    std::set<std::string> out;
+    for (std::size_t i = 0; i < sfu->count(); ++i) out.insert(sfu->request(i)->failure_label);
+    return out;
+  }
 };
 
 TEST_F(RemoteControlTest, Refusals) {
@@ -293,6 +301,8 @@ TEST_F(RemoteControlTest, InputRequestsFollowTheLocalRights) {
   std::sort(sent.begin(), sent.end());
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(sent, expected);
+  // A failed send was logged under the request's name instead of what was being sent.
+  EXPECT_EQ(failure_labels(), std::set<std::string>{"send remote inputs enabled messages"});
   EXPECT_TRUE(rt.logs->wait_for("not allowed to unmute remote participant's camera; skipping"));
   EXPECT_TRUE(
       rt.logs->wait_for("enabling remote participant's screen share is unsupported; skipping"));
@@ -332,6 +342,7 @@ TEST_F(RemoteControlTest, PermissionUpdatesAndEjections) {
             "ok");
   EXPECT_EQ(sent_requests(), (std::vector<std::string>{"eject-please " + unknown.to_string(),
                                                        "eject-please " + editable.to_string()}));
+  EXPECT_EQ(failure_labels(), std::set<std::string>{"send remote ejection messages"});
 
   // Its own permissions: a participants admin that is not an owner may change them.
   EXPECT_EQ(outcome_text(run(CallManagerEventUpdatePermissions{

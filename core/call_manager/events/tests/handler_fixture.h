@@ -26,7 +26,7 @@ class RecordingSfuEmitter final : public ExternalSfuEmitter {
   void send_signal(Signal signal, std::string description, core_types::PeerId) override {
     signals.push_back(signal.msg_str + " " + description);
   }
-  void send_and_log_failure(SoupRequest request) override {
+  void send_and_log_failure(std::string, SoupRequest request) override {
     requests.push_back(soup::messages::to_json(request));
   }
   void send_with_response(SoupRequest request, std::optional<common_utils::timers::Duration> t,

@@ -32,6 +32,7 @@ class RecordingSfuEmitter final : public ExternalSfuEmitter {
     json request;  // {"msgData": ..., "msgStr": ...}
     std::optional<common_utils::timers::Duration> timeout;
     std::shared_ptr<UniqueFunction<void(SfuResponse)>> answer;  // null: nobody waits
+    std::string failure_label;  // what a failure of an unanswered request is logged as
   };
 
   void set_call_manager(std::weak_ptr<CallManager>) override {}
@@ -40,7 +41,9 @@ class RecordingSfuEmitter final : public ExternalSfuEmitter {
     signals_.push_back(
         {{"msgStr", signal.msg_str}, {"msgData", signal.msg_data}, {"description", description}});
   }
-  void send_and_log_failure(SoupRequest request) override { add({to_json(request), {}, nullptr}); }
+  void send_and_log_failure(std::string label, SoupRequest request) override {
+    add({to_json(request), {}, nullptr, std::move(label)});
+  }
   void send_with_response(SoupRequest request,
                           std::optional<common_utils::timers::Duration> timeout,
                           UniqueFunction<void(SfuResponse)> on_answer) override {

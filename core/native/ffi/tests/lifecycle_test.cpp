@@ -1,9 +1,12 @@
 // The context and the call client's life through the exported functions alone: creation,
 // delegates, destruction in every order, the log level, the tables and the device getter.
+#include <algorithm>
 #include <cstdlib>
+#include <sstream>
 #include <thread>
 
 #include "host_harness.h"
+#include "ploxa/common_utils/log/filter.h"
 #include "ploxa/native/execution_context.h"
 
 namespace ploxa::native::ffi {
@@ -61,6 +64,33 @@ TEST(ContextLifecycleTest, SetLogLevelSetsTheConsoleLevel) {
   ploxa_core_context_create_with_threads(nullptr, 1, context_params());
   EXPECT_EQ(console_log_level(), LevelFilter::Info);
   ploxa_core_context_destroy();
+}
+
+// Termination wrote no line of its own. The console filter is read when the process makes its
+// first context, so this runs in a process of its own, as ctest runs every test.
+TEST(ContextLifecycleTest, TerminationIsLogged) {
+  ::setenv(common_utils::log::kLogFilterEnvVar, "ploxa_core::native=info", 1);
+  ploxa_core_context_create_with_threads(nullptr, 1, context_params());
+  ::unsetenv(common_utils::log::kLogFilterEnvVar);
+  PloxaCallClient* client = ploxa_core_call_client_create();
+  ::testing::internal::CaptureStderr();
+  ploxa_core_call_client_destroy(client);
+  const std::string console = ::testing::internal::GetCapturedStderr();
+  ploxa_core_context_destroy();
+  std::vector<std::string> messages;
+  std::istringstream lines(console);
+  for (std::string line; std::getline(lines, line);) {
+    const auto record = nlohmann::json::parse(line, nullptr, false);
+    if (record.is_object()) messages.push_back(record["fields"].value("message", ""));
+  }
+  const auto at = [&](const std::string& message) {
+    return std::find(messages.begin(), messages.end(), message) - messages.begin();
+  };
+  EXPECT_LT(at("Event queue terminating"), at("CallClient terminating")) << console;
+  EXPECT_LT(at("CallClient terminating"), static_cast<std::ptrdiff_t>(messages.size())) << console;
+  for (const auto& message : messages) {
+    EXPECT_FALSE(message.starts_with("Call manager termination was cancelled")) << message;
+  }
 }
 
 using ContextDeathTest = ::testing::Test;

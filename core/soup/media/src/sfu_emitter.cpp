@@ -144,8 +144,7 @@ void SfuRequestEmitter::send_signal(cm::Signal signal, std::string description,
       sig::SignalMessage{std::move(read).value(), std::move(logger), std::move(from)}));
 }
 
-void SfuRequestEmitter::send_and_log_failure(messages::SoupRequest request) {
-  std::string label(request.name());
+void SfuRequestEmitter::send_and_log_failure(std::string label, messages::SoupRequest request) {
   queue_.post(sig::SoupSendQueueMessage(
       sig::SoupMessage{std::move(request), sfu_send_error_logger(std::move(label))}));
 }

@@ -25,7 +25,7 @@ class NoSfu final : public cm::ExternalSfuEmitter {
  public:
   void set_call_manager(std::weak_ptr<cm::CallManager>) override {}
   void send_signal(cm::Signal, std::string, core_types::PeerId) override {}
-  void send_and_log_failure(cm::SoupRequest) override {}
+  void send_and_log_failure(std::string, cm::SoupRequest) override {}
   void send_with_response(cm::SoupRequest, std::optional<common_utils::timers::Duration>,
                           cm::UniqueFunction<void(cm::SfuResponse)>) override {}
 };

@@ -191,6 +191,18 @@ TEST(CallManagerSignalTest, SignalsGoThroughTheSendQueueAndFailuresAreLogged) {
             1U);
 }
 
+// A failed request nobody waits for was logged under the request's name, not its label.
+TEST(SfuRequestEmitterTest, FailedRequestWithoutAnswerIsLoggedWithItsLabel) {
+  testing::SharedRuntime rt;
+  common_utils::runtime::EnterGuard enter(rt.handle());
+  SfuRequestEmitter emitter(signalling::SoupSignalling::create(nullptr, nullptr, {}));
+  emitter.send_and_log_failure("send remote ejection messages",
+                               req::SigMsg{"eject-please", "*", nlohmann::json::object()});
+  EXPECT_TRUE(rt.logs->wait_for(
+      "Failed to send SFU message (send remote ejection messages): " +
+      cm::SignallingError::plain(cm::SignallingError::Kind::ChannelNotOpen).debug_string()));
+}
+
 TEST(SfuRequestEmitterTest, MessageWithoutAnswerReportsWhetherItWentOut) {
   testing::SharedRuntime rt;
   common_utils::runtime::EnterGuard enter(rt.handle());

@@ -37,6 +37,28 @@ SignalChannelError connection_failed(std::string text) {
   return SignalChannelError::connection_failed(std::move(text));
 }
 
+// The signalling channel words the connector's failures its own way.
+std::string connect_failure_text(const common_utils::http::ConnectError& error) {
+  using Step = common_utils::http::ConnectError::Step;
+  switch (error.step) {
+    case Step::MissingHost:
+      return "missing host";
+    case Step::DnsTimeout:
+      return "DNS timeout";
+    case Step::NoAddresses:
+      return "no addresses resolved";
+    case Step::TcpConnect:
+      return "TCP connect failed";
+    case Step::InvalidServerName:
+      return "invalid DNS name";
+    case Step::TlsTimeout:
+      return "TLS timeout";
+    case Step::Other:
+      break;
+  }
+  return error.message;
+}
+
 // Errors after which the socket is gone for good.
 bool is_closed_error(const beast::error_code& ec) {
   return ec == websocket::error::closed || ec == asio::error::eof ||
@@ -182,8 +204,12 @@ asio::awaitable<ChannelResult<std::pair<OutboundSender, ChannelEvents>>> WsSigna
   }
   // TLS always, whatever the scheme.
   auto connected = co_await common_utils::http::connect_tls(
-      host, port, common_utils::http::websocket_tls_context(), {});
-  if (!connected) co_return fail(connection_failed(connected.error().message));
+      host, port, tls_ ? *tls_ : common_utils::http::websocket_tls_context(), connect_);
+  if (!connected) co_return fail(connection_failed(connect_failure_text(connected.error())));
+  PLOXA_DEBUG(kLogTarget,
+              "Signalling: new connection established, timings — dns: {}, tcp: {}, tls: {}",
+              connected->timings.dns.count(), connected->timings.tcp.count(),
+              connected->timings.tls.count());
   beast::get_lowest_layer(*connected->stream).expires_never();
   auto connection = std::make_shared<WsConnection>(std::move(connected->stream));
 

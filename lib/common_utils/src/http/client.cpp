@@ -14,6 +14,7 @@
 #include "http/request_checks.h"
 #include "http/run_on.h"
 #include "ploxa/common_utils/http/connector.h"
+#include "ploxa/common_utils/log/log.h"
 #include "ploxa/common_utils/url/parse.h"
 
 namespace ploxa::common_utils::http {
@@ -22,6 +23,8 @@ namespace {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
+
+constexpr std::string_view kLogTarget = "ploxa_core::native::http";
 using Clock = std::chrono::steady_clock;
 
 constexpr int kMaxRequests = 11;  // the first one and at most 10 redirects
@@ -172,6 +175,9 @@ asio::awaitable<HttpResult<Response>> HttpClient::Impl::send(Target& target) {
         }
         co_return get_failure(connected.error().message);
       }
+      const auto& timings = connected->timings;
+      PLOXA_DEBUG(kLogTarget, "HTTP connection timings — dns: {}, tcp: {}, tls: {}",
+                  timings.dns.count(), timings.tcp.count(), timings.tls.count());
       stream = std::move(connected->stream);
     }
     auto outcome = co_await run_on(stream->get_executor(),

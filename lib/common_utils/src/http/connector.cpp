@@ -19,7 +19,6 @@
 
 #include "http/run_on.h"
 #include "ploxa/common_utils/errors/diagnostic.h"
-#include "ploxa/common_utils/log/log.h"
 
 namespace ploxa::common_utils::http {
 namespace {
@@ -29,7 +28,6 @@ namespace beast = boost::beast;
 using asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view kLogTarget = "ploxa_core::native::http";
 constexpr std::string_view kStepTimedOut = "deadline has elapsed";
 
 // Adds every certificate of a PEM file to the store; unreadable files and certificates that
@@ -87,9 +85,9 @@ StepLimit step_limit(Clock::duration step, const std::optional<Clock::time_point
   return remaining <= step ? StepLimit{remaining, true} : StepLimit{step, false};
 }
 
-ConnectError timed_out(const StepLimit& limit) {
+ConnectError timed_out(const StepLimit& limit, ConnectError::Step step) {
   return limit.deadline_binds ? ConnectError{"request timeout", true}
-                              : ConnectError{std::string(kStepTimedOut), false};
+                              : ConnectError{std::string(kStepTimedOut), false, step};
 }
 
 std::chrono::milliseconds whole_ms(Clock::duration d) {
@@ -157,11 +155,11 @@ asio::awaitable<std::optional<beast::tcp_stream>> connect_any(
       co_return std::move(attempt);
     }
     if (limit.deadline_binds && ec == beast::error::timeout) {
-      failure = timed_out(limit);
+      failure = timed_out(limit, ConnectError::Step::Other);
       co_return std::nullopt;
     }
   }
-  failure = ConnectError{"failed to connect to any address"};
+  failure = ConnectError{"failed to connect to any address", false, ConnectError::Step::TcpConnect};
   co_return std::nullopt;
 }
 
@@ -170,15 +168,20 @@ asio::awaitable<errors::Result<TlsConnection, ConnectError>> connect_on_strand(
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
     host = host.substr(1, host.size() - 2);
   }
-  if (host.empty()) co_return errors::fail(ConnectError{"missing host"});
+  if (host.empty()) {
+    co_return errors::fail(ConnectError{"missing host", false, ConnectError::Step::MissingHost});
+  }
   const Resolver resolver = options.resolver ? options.resolver : system_resolver();
 
   const auto dns_start = Clock::now();
   const auto dns_limit = step_limit(options.timeouts.dns, options.deadline);
   auto resolved = co_await resolve_within(resolver, host, port, dns_limit.duration);
-  if (!resolved) co_return errors::fail(timed_out(dns_limit));
+  if (!resolved) co_return errors::fail(timed_out(dns_limit, ConnectError::Step::DnsTimeout));
   if (resolved->ec) co_return errors::fail(ConnectError{resolved->ec.message()});
-  if (resolved->endpoints.empty()) co_return errors::fail(ConnectError{"no addresses resolved"});
+  if (resolved->endpoints.empty()) {
+    co_return errors::fail(
+        ConnectError{"no addresses resolved", false, ConnectError::Step::NoAddresses});
+  }
   const auto dns_time = Clock::now() - dns_start;
 
   const auto tcp_start = Clock::now();
@@ -188,7 +191,10 @@ asio::awaitable<errors::Result<TlsConnection, ConnectError>> connect_on_strand(
   const auto tcp_time = Clock::now() - tcp_start;
 
   auto stream = std::make_unique<TlsStream>(std::move(*connected), tls);
-  if (!prepare_server_name(*stream, host)) co_return errors::fail(ConnectError{"invalid dns name"});
+  if (!prepare_server_name(*stream, host)) {
+    co_return errors::fail(
+        ConnectError{"invalid dns name", false, ConnectError::Step::InvalidServerName});
+  }
   const auto tls_start = Clock::now();
   const auto tls_limit = step_limit(options.timeouts.tls, options.deadline);
   stream->next_layer().expires_after(tls_limit.duration);
@@ -196,12 +202,12 @@ asio::awaitable<errors::Result<TlsConnection, ConnectError>> connect_on_strand(
   co_await stream->async_handshake(asio::ssl::stream_base::client,
                                    asio::redirect_error(asio::use_awaitable, ec));
   stream->next_layer().expires_never();
-  if (ec == beast::error::timeout) co_return errors::fail(timed_out(tls_limit));
+  if (ec == beast::error::timeout) {
+    co_return errors::fail(timed_out(tls_limit, ConnectError::Step::TlsTimeout));
+  }
   if (ec) co_return errors::fail(ConnectError{ec.message()});
   const ConnectionTimings timings{whole_ms(dns_time), whole_ms(tcp_time),
                                   whole_ms(Clock::now() - tls_start)};
-  PLOXA_DEBUG(kLogTarget, "HTTP connection timings — dns: {}, tcp: {}, tls: {}",
-              timings.dns.count(), timings.tcp.count(), timings.tls.count());
   co_return TlsConnection{std::move(stream), timings};
 }
 

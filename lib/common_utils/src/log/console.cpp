@@ -1,50 +1,47 @@
 #include "ploxa/common_utils/log/console.h"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
-#include "ploxa/common_utils/errors/diagnostic.h"
 #include "time_format.h"
 
 namespace ploxa::common_utils::log {
 namespace {
 
-struct LevelStyle {
-  std::string_view name;
-  std::string_view color;
-};
-
-LevelStyle style_of(Level level) {
+std::string_view level_name(Level level) {
   switch (level) {
     case Level::Trace:
-      return {"TRACE", "\x1b[35m"};
+      return "TRACE";
     case Level::Debug:
-      return {"DEBUG", "\x1b[34m"};
+      return "DEBUG";
     case Level::Info:
-      return {" INFO", "\x1b[32m"};
+      return "INFO";
     case Level::Warn:
-      return {" WARN", "\x1b[33m"};
+      return "WARN";
     case Level::Error:
-      return {"ERROR", "\x1b[31m"};
+      return "ERROR";
   }
-  return {"?????", ""};
+  return "?";
 }
 
-constexpr std::string_view kReset = "\x1b[0m";
-constexpr std::string_view kDim = "\x1b[2m";
-
-std::string field_value(const FieldValue& value) {
+nlohmann::ordered_json field_value(const FieldValue& value) {
   return std::visit(
-      [](const auto& v) -> std::string {
+      [](const auto& v) -> nlohmann::ordered_json {
         using V = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<V, std::string>) {
-          return errors::debug_quote(v);
-        } else if constexpr (std::is_same_v<V, Formatted>) {
-          return escape_controls(v.text);
+        if constexpr (std::is_same_v<V, Formatted>) {
+          return v.text;
         } else {
-          return fmt::to_string(v);
+          return v;
         }
       },
       value);
+}
+
+nlohmann::ordered_json span_object(const Span& span) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  for (const auto& field : span.fields()) out[field.name] = field.value;
+  out["name"] = span.name();
+  return out;
 }
 
 }  // namespace
@@ -79,32 +76,22 @@ std::string escape_controls(std::string_view text) {
 
 std::string format_console_line(const Event& event, const SpanPtr& span,
                                 const ConsoleOptions& options) {
-  const auto style = style_of(event.level);
-  std::string line = detail::format_utc(options.clock());
-  line += ' ';
-  if (options.color) {
-    fmt::format_to(std::back_inserter(line), "{}{}{}", style.color, style.name, kReset);
-  } else {
-    line += style.name;
+  nlohmann::ordered_json fields = nlohmann::ordered_json::object();
+  fields["message"] = event.message;
+  for (const auto& field : event.fields) fields[field.name] = field_value(field.value);
+  nlohmann::ordered_json line = nlohmann::ordered_json::object();
+  line["timestamp"] = detail::format_utc(options.clock());
+  line["level"] = level_name(event.level);
+  line["fields"] = std::move(fields);
+  line["target"] = std::string(event.target);
+  if (span) {
+    line["span"] = span_object(*span);
+    nlohmann::ordered_json spans = nlohmann::ordered_json::array();
+    for (SpanPtr s = span; s; s = s->parent()) spans.insert(spans.begin(), span_object(*s));
+    line["spans"] = std::move(spans);
   }
-  line += ' ';
-  if (const auto call_span = find_call_span(span)) {
-    fmt::format_to(std::back_inserter(line),
-                   "{}{{call_id={}}}: ", escape_controls(call_span->name()),
-                   escape_controls(*call_span->call_id()));
-  }
-  if (options.color) {
-    fmt::format_to(std::back_inserter(line), "{}{}:{} ", kDim, escape_controls(event.target),
-                   kReset);
-  } else {
-    fmt::format_to(std::back_inserter(line), "{}: ", escape_controls(event.target));
-  }
-  line += escape_controls(event.message);
-  for (const auto& field : event.fields) {
-    fmt::format_to(std::back_inserter(line), " {}={}", escape_controls(field.name),
-                   field_value(field.value));
-  }
-  return line;
+  // Bytes that are not UTF-8 become U+FFFD rather than losing the record.
+  return line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 ConsoleWriter::ConsoleWriter(Sink sink) : sink_(std::move(sink)) {

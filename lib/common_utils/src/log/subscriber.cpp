@@ -7,36 +7,46 @@ namespace ploxa::common_utils::log {
 LogSubscriberOptions LogSubscriberOptions::from_environment(LevelFilter level) {
   LogSubscriberOptions options;
   options.level = level;
-  const char* no_color = std::getenv("NO_COLOR");
-  options.color = no_color == nullptr || *no_color == '\0';
   if (const char* spec = std::getenv(kLogFilterEnvVar); spec != nullptr && *spec != '\0') {
     options.filter_spec = spec;
   }
   return options;
 }
 
+namespace {
+
+// Without directives the console shows errors only.
+FilterDirectives::Parsed environment_filter(const std::optional<std::string>& spec) {
+  if (!spec) return {FilterDirectives(LevelFilter::Error), {}};
+  return FilterDirectives::parse(*spec, LevelFilter::Error);
+}
+
+}  // namespace
+
 LogSubscriber::LogSubscriber(LogSubscriberOptions options)
-    : console_options_{options.color, options.clock},
+    : LogSubscriber(environment_filter(options.filter_spec), std::move(options)) {}
+
+LogSubscriber::LogSubscriber(FilterDirectives::Parsed filter, LogSubscriberOptions&& options)
+    : filter_(std::move(filter.filter)),
+      level_gate_(options.level),
+      console_options_{options.clock},
       console_(std::move(options.sink)),
       capture_(options.clock),
-      log_queue_capacity_(options.log_queue_capacity) {
-  if (options.filter_spec) {
-    auto parsed = FilterDirectives::parse(*options.filter_spec, options.level);
-    invalid_directives_ = std::move(parsed.invalid);
-    filter_.store(std::make_shared<const FilterDirectives>(std::move(parsed.filter)));
-  } else {
-    filter_.store(std::make_shared<const FilterDirectives>(options.level));
-  }
+      log_queue_capacity_(options.log_queue_capacity),
+      invalid_directives_(std::move(filter.invalid)) {}
+
+bool LogSubscriber::console_enabled(Level level, std::string_view target) const {
+  return level_passes(level_gate_.load(), level) && filter_.enabled(level, target);
 }
 
 bool LogSubscriber::enabled(Level level, std::string_view target) const noexcept {
   // Once a call exists every event may be captured ("SendLog" can lift a debug event).
-  return capture_.has_channels() || filter_.load()->enabled(level, target);
+  return capture_.has_channels() || console_enabled(level, target);
 }
 
 void LogSubscriber::on_event(const Event& event, const SpanPtr& span) noexcept {
   try {
-    if (filter_.load()->enabled(event.level, event.target)) {
+    if (console_enabled(event.level, event.target)) {
       console_.write_line(format_console_line(event, span, console_options_));
     }
   } catch (...) {
@@ -46,12 +56,11 @@ void LogSubscriber::on_event(const Event& event, const SpanPtr& span) noexcept {
 }
 
 void LogSubscriber::set_level(LevelFilter level) {
-  filter_.store(
-      std::make_shared<const FilterDirectives>(filter_.load()->with_default_level(level)));
+  level_gate_.store(level);
 }
 
 LevelFilter LogSubscriber::level() const {
-  return filter_.load()->default_level();
+  return level_gate_.load();
 }
 
 LogLineReceiver LogSubscriber::setup_logging_channel(const std::string& call_id) {

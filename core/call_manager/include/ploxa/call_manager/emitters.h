@@ -66,7 +66,8 @@ class ExternalSfuEmitter {
   virtual void set_call_manager(std::weak_ptr<CallManager> call_manager) = 0;
   // Queues a signal on the send queue; failures are logged by the queue's waiter.
   virtual void send_signal(Signal signal, std::string description, core_types::PeerId from) = 0;
-  virtual void send_and_log_failure(SoupRequest request) = 0;
+  // Queues a request nobody waits for; a failure is logged with `label`.
+  virtual void send_and_log_failure(std::string label, SoupRequest request) = 0;
   // Queues a request; `on_answer` runs once with the answer or the failure (absent time-out:
   // the send queue's default).
   virtual void send_with_response(SoupRequest request,

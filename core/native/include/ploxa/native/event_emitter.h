@@ -31,7 +31,7 @@ namespace ploxa::native {
 using call_manager::Emittable;
 using EventListener = std::function<void(Emittable)>;
 
-// "Emittable(" + the event's text + ")".
+// "Emittable(" + the event's debug text + ")".
 std::string emittable_debug_text(const Emittable& emittable);
 
 class EventEmitter {

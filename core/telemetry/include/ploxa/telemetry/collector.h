@@ -82,7 +82,7 @@ struct TransmissionMedium {
   };
   std::variant<ViaCallManager, Direct> route;
 
-  // Nothing on success, else the error's text for the log.
+  // Nothing on success, else the error's debug form for the log.
   boost::asio::awaitable<std::optional<std::string>> send_signal(
       soup::signalling::Signal signal) const;
 };

@@ -56,8 +56,21 @@ struct ConnectionTimings {
 };
 
 struct ConnectError {
+  // Which step failed, for callers that word a failure their own way; `Other` carries the
+  // resolver's or the TLS library's own text.
+  enum class Step : std::uint8_t {
+    Other,
+    MissingHost,
+    DnsTimeout,
+    NoAddresses,
+    TcpConnect,
+    InvalidServerName,
+    TlsTimeout
+  };
+
   std::string message;  // "missing host", "no addresses resolved", ...
   bool deadline_reached = false;
+  Step step = Step::Other;
 
   std::string text() const { return message; }
   std::string diagnostic() const;

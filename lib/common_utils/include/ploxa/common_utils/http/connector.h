@@ -3,10 +3,10 @@
 // `connect_tls` resolves the host (through an injectable resolver, within the DNS time-out),
 // tries the addresses in order (each within the per-address TCP time-out), then performs
 // the TLS handshake (within the TLS time-out) against a context that verifies the server's
-// certificate and host name. On success it logs at debug level one line with the three
-// durations and hands over the stream. The HTTP client's pool calls it for every connection
-// it lacks; the signalling WebSocket opens its connection with it too, using
-// `websocket_tls_context()`.
+// certificate and host name. On success it hands over the stream with the three durations,
+// which each caller logs in its own words; a failure names the step that failed. The HTTP
+// client's pool calls it for every connection it lacks; the signalling WebSocket opens its
+// connection with it too, using `websocket_tls_context()`.
 //
 // Threads: the returned stream's executor is a strand made for it; every later operation on
 // the stream must run on that executor (co_spawn onto `stream->get_executor()`), since the

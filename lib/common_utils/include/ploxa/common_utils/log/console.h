@@ -1,11 +1,13 @@
-// The console formatter: one line per event.
+// The console formatter: one JSON object per event, on one line.
 //
-//   2026-12-12T17:23:00.123456Z  INFO call{call_id=3}: ploxa_core::soup: joined PeerId="…"
+//   {"timestamp":"2026-12-12T17:23:00.123456Z","level":"INFO","fields":{"message":"joined",
+//    "PeerId":"p-1"},"target":"ploxa_core::soup","span":{"call_id":"3","name":"join"},
+//    "spans":[{"call_id":"3","name":"call"},{"name":"join"}]}
 //
-// Time (UTC), level, the call span that the event belongs to (the outermost span carrying a
-// call id), target, message, then the fields. Control characters in messages and values are
-// escaped, so an event never spans two lines. Colours unless NO_COLOR asked for plain
-// output. `ConsoleWriter` writes whole lines under a lock, from any thread.
+// "fields" holds the message and the event's fields; "span" is the current span with its
+// fields, "spans" every span from the outermost to the current one (both left out outside
+// any span). JSON escaping keeps an event on one line, and the line never carries colour
+// escapes. `ConsoleWriter` writes whole lines under a lock, from any thread.
 #pragma once
 
 #include <chrono>
@@ -22,7 +24,6 @@ namespace ploxa::common_utils::log {
 using WallClock = std::function<std::chrono::system_clock::time_point()>;
 
 struct ConsoleOptions {
-  bool color = true;
   WallClock clock = [] { return std::chrono::system_clock::now(); };
 };
 

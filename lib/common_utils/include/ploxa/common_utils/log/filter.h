@@ -1,12 +1,11 @@
 // Level filters for console output.
 //
 // `LevelFilter` is the process log level (off, error, warn, info, debug, trace) that
-// `ploxa_core_set_log_level` sets. `FilterDirectives` adds per-target levels read from the
+// `ploxa_core_set_log_level` sets. `FilterDirectives` are the per-target levels read from the
 // environment variable named by `kLogFilterEnvVar`, in the form
 //   "warn,ploxa_core::soup=debug,ploxa_core::soup::signalling=trace"
 // (a bare level sets the default; "target=level" sets the level of every target that starts
-// with that text, the longest match winning; a bare target means trace). Immutable values:
-// the subscriber swaps whole filters when reloading.
+// with that text, the longest match winning; a bare target means trace). Immutable values.
 #pragma once
 
 #include <cstdint>

@@ -1,14 +1,15 @@
 // `LogSubscriber`: the process-wide log subscriber that the execution context installs.
 //
-// Combines a reloadable level filter and the console formatter (console.h) with the capture
-// layer (capture_layer.h). Every event enabled for either reaches `on_event` on the thread
-// that logged it: the console prints it when the filter lets it through, the capture layer
-// routes it to its call's log-line channel whatever the console level (a "SendLog" field
-// may ask for a debug event to be uploaded).
+// Combines the console formatter (console.h) with the capture layer (capture_layer.h). Every
+// event enabled for either reaches `on_event` on the thread that logged it: the console prints
+// it when both of its gates let it through, the capture layer routes it to its call's
+// log-line channel whatever the console gates say (a "SendLog" field may ask for a debug
+// event to be uploaded).
 //
-// Created once at context creation from `LogSubscriberOptions::from_environment()` (the
-// NO_COLOR variable for plain output, `kLogFilterEnvVar` for per-target levels), installed
-// with `set_subscriber`. `set_level` reloads the level from any thread;
+// The console's first gate is the filter read once from `kLogFilterEnvVar` (unset or empty:
+// errors only); the second is the process log level, which `set_level` changes from any
+// thread and which can only narrow what the first lets through. Created once at context
+// creation from `LogSubscriberOptions::from_environment()`, installed with `set_subscriber`.
 // `setup_logging_channel` registers a new call client's channel and returns its receiving
 // end, which goes to the client's `PloxaLogger`. All members are thread-safe.
 #pragma once
@@ -27,14 +28,13 @@
 namespace ploxa::common_utils::log {
 
 struct LogSubscriberOptions {
-  LevelFilter level = LevelFilter::Info;
+  LevelFilter level = LevelFilter::Info;   // the second gate's level
   std::optional<std::string> filter_spec;  // directives in the form filter.h describes
-  bool color = true;
   WallClock clock = [] { return std::chrono::system_clock::now(); };
   ConsoleWriter::Sink sink;  // stderr when empty
   std::size_t log_queue_capacity = kDefaultLogQueueCapacity;
 
-  // Reads NO_COLOR (set and non-empty: plain output) and the filter variable.
+  // Reads the filter variable; an empty one counts as unset.
   static LogSubscriberOptions from_environment(LevelFilter level);
 };
 
@@ -45,7 +45,7 @@ class LogSubscriber final : public Subscriber {
   bool enabled(Level level, std::string_view target) const noexcept override;
   void on_event(const Event& event, const SpanPtr& span) noexcept override;
 
-  // Changes the default console level; per-target directives stay.
+  // Changes the console's level gate; the filter from the environment stays as it was.
   void set_level(LevelFilter level);
   LevelFilter level() const;
 
@@ -58,7 +58,11 @@ class LogSubscriber final : public Subscriber {
   const std::vector<std::string>& invalid_directives() const { return invalid_directives_; }
 
  private:
-  std::atomic<std::shared_ptr<const FilterDirectives>> filter_;
+  LogSubscriber(FilterDirectives::Parsed filter, LogSubscriberOptions&& options);
+  bool console_enabled(Level level, std::string_view target) const;
+
+  const FilterDirectives filter_;  // from the environment, fixed for the process
+  std::atomic<LevelFilter> level_gate_;
   ConsoleOptions console_options_;
   mutable ConsoleWriter console_;
   PloxaLoggingTracingLayer capture_;

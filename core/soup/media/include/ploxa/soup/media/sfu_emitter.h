@@ -48,7 +48,7 @@ class SfuRequestEmitter final : public call_manager::ExternalSfuEmitter {
   void set_call_manager(std::weak_ptr<call_manager::CallManager> call_manager) override;
   void send_signal(call_manager::Signal signal, std::string description,
                    core_types::PeerId from) override;
-  void send_and_log_failure(messages::SoupRequest request) override;
+  void send_and_log_failure(std::string label, messages::SoupRequest request) override;
   void send_and_wait_sent(messages::SoupRequest request,
                           call_manager::UniqueFunction<void(
                               common_utils::errors::Result<void, call_manager::SignallingError>)>

@@ -29,6 +29,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ploxa/common_utils/errors/result.h"
+#include "ploxa/common_utils/http/connect_options.h"
 #include "ploxa/common_utils/runtime/mpsc.h"
 #include "ploxa/common_utils/runtime/spawn.h"
 #include "ploxa/common_utils/timers/clock.h"
@@ -65,7 +66,11 @@ struct WsConnection;
 
 class WsSignalChannel final : public SignalChannel {
  public:
-  WsSignalChannel() = default;
+  // `connect` overrides the connector's time-outs and resolver, `tls` the process-wide TLS
+  // context for WebSockets (tests).
+  explicit WsSignalChannel(common_utils::http::ConnectOptions connect = {},
+                           std::shared_ptr<boost::asio::ssl::context> tls = nullptr)
+      : connect_(std::move(connect)), tls_(std::move(tls)) {}
   ~WsSignalChannel() override;
 
   boost::asio::awaitable<ChannelResult<std::pair<OutboundSender, ChannelEvents>>> open(
@@ -76,6 +81,8 @@ class WsSignalChannel final : public SignalChannel {
   bool has_socket() const override { return sink_ != nullptr; }
 
  private:
+  common_utils::http::ConnectOptions connect_;
+  std::shared_ptr<boost::asio::ssl::context> tls_;
   std::shared_ptr<WsConnection> sink_;
   std::vector<common_utils::runtime::JoinHandle> healthchecks_;
   std::vector<common_utils::runtime::JoinHandle> connection_tasks_;  // receive tasks
