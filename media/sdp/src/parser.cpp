@@ -156,6 +156,7 @@ void applyLine(std::string_view line, json& session, json& media, Groups& groups
   if (type == 'm') {
     media.push_back(json{{"rtp", json::array()}, {"fmtp", json::array()}});
   }
+  // Every line after an m= line belongs to that section, though it writes only i, c, b, a.
   json& location = media.empty() ? session : media.back();
   auto it = grammar::rulesMap.find(type);
   if (it == grammar::rulesMap.end()) return;

@@ -3,10 +3,8 @@
 // `parse` turns SDP text, as a peer connection writes it for a local offer or answer, into
 // the JSON session object of the grammar's object model; what it cannot read it leaves out.
 // `write` turns such an object back into SDP text, in a fixed order of line types, so the
-// text does not depend on the order in which the object was built; a media section writes
-// only its i, c, b and a lines, though it holds whatever lines followed its "m=".
-// `parseParams` reads a codec parameter list ("minptime=10;useinbandfec=1") into a JSON
-// object.
+// text does not depend on the order in which the object was built. `parseParams` reads a
+// codec parameter list ("minptime=10;useinbandfec=1") into a JSON object.
 //
 // Owns nothing but the grammar and three values built on first use; every function may
 // run on any thread, several at once. Called by the media client library's handlers, its
