@@ -123,6 +123,8 @@ std::optional<std::string> ConnectionDataStore::stream_of(std::uint64_t ssrc) co
 
 void ConnectionDataStore::final_update_after_stats_read(std::uint64_t read_count) {
   vault_.refresh_candidate_pair_states(read_count);
+  if (pair_read_timestamp_) last_pair_read_timestamp_ = pair_read_timestamp_;
+  pair_read_timestamp_.reset();
   // The first reads settle the baselines and are not recorded.
   if (read_count <= 4) return;
   StatsRead read;
@@ -134,7 +136,9 @@ void ConnectionDataStore::final_update_after_stats_read(std::uint64_t read_count
   }
   CandidatePairPeriodStats sum;
   for (const auto& [key, pair] : vault_.candidate_pairs) {
-    if (!pair.period_stats) continue;
+    // Only figures of this read: a pair no longer reported (replaced by an ICE restart) or
+    // whose report did not advance carried nothing in it.
+    if (!pair.period_stats || pair.figures_read != read_count) continue;
     sum.bytes_sent += pair.period_stats->bytes_sent;
     sum.bytes_received += pair.period_stats->bytes_received;
     sum.bytes_sent_per_sec += pair.period_stats->bytes_sent_per_sec;

@@ -131,10 +131,21 @@ void ConnectionDataStore::ingest(stats::CandidatePair record, std::uint64_t read
   } else {
     return;
   }
+  if (!(pair_read_timestamp_ >= record.timestamp)) pair_read_timestamp_ = record.timestamp;
   auto found = vault_.candidate_pairs.find(key);
   if (found == vault_.candidate_pairs.end()) {
-    vault_.add_new_candidate_pair(key, std::move(record));
-    return;
+    if (!last_pair_read_timestamp_) {
+      vault_.add_new_candidate_pair(key, std::move(record));
+      return;
+    }
+    // A pair that appears after a read that showed pairs (an ICE restart, a new network path)
+    // was formed since then, with counters from zero: all it counted is this period's traffic.
+    stats::CandidatePair formed = record;
+    formed.bytes_sent = 0;
+    formed.bytes_received = 0;
+    formed.timestamp = *last_pair_read_timestamp_;
+    vault_.add_new_candidate_pair(key, std::move(formed));
+    found = vault_.candidate_pairs.find(key);
   }
   const auto old_timestamp = found->second.last_report.timestamp;
   const auto old_received = found->second.last_report.bytes_received;
@@ -143,6 +154,9 @@ void ConnectionDataStore::ingest(stats::CandidatePair record, std::uint64_t read
   const auto received = record.bytes_received;
   const auto sent = record.bytes_sent;
   vault_.update_report(key, std::move(record));
+  if (found->second.last_report.timestamp == timestamp && timestamp != old_timestamp) {
+    found->second.figures_read = read_count;
+  }
   if (timestamp != old_timestamp && (received > old_received || sent > old_sent)) {
     vault_.set_candidate_pair_as_active(key, read_count);
   }

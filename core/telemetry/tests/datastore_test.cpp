@@ -155,5 +155,43 @@ TEST(CandidateIngestionTest, OnlyCandidatesOfActivePairsOncePerTimestamp) {
   EXPECT_EQ(store.vault().candidate_pairs.at("L2R2").protocol, "udp");
 }
 
+// After an ICE restart the new pair's first report only set its baseline, so the read missed
+// its traffic; and a pair no longer reported kept adding its last figures to every read.
+TEST(CandidatePairVaultTest, APairFormedByAnIceRestartCountsFromItsFirstReport) {
+  struct Row {
+    const char* label;
+    bool old_pair_still_reported;  // with its counters frozen
+  };
+  for (const Row& row : {Row{"old pair gone", false}, Row{"old pair frozen", true}}) {
+    SCOPED_TRACE(row.label);
+    auto store = store_of();
+    const auto received = [&] {
+      return store.stats_list().back().at(
+          StatsListKey{std::nullopt, "bytesReceived", DataFamily::CandidatePair});
+    };
+    std::uint64_t read = 0;
+    // Five reads 2 s apart on pair 1, 500 bytes received in each.
+    for (; read < 5; ++read) {
+      store.ingest(record<stats::CandidatePair>(pair(2000.0 * read, 500.0 * read, 0)), read + 1);
+      store.final_update_after_stats_read(read + 1);
+    }
+    ASSERT_EQ(received(), 500);
+    // The restart: pair 2 carried 800 bytes since it formed.
+    if (row.old_pair_still_reported) {
+      store.ingest(record<stats::CandidatePair>(pair(10000, 2000, 0)), 6);
+    }
+    store.ingest(record<stats::CandidatePair>(pair(10000, 800, 0, "L2", "R2")), 6);
+    store.final_update_after_stats_read(6);
+    EXPECT_EQ(received(), 800);
+    EXPECT_EQ(store.stats_list().back().at(
+                  StatsListKey{std::nullopt, "bytesReceivedPerSec", DataFamily::CandidatePair}),
+              400);
+    EXPECT_EQ(store.vault().active_candidate_pairs.back(), "L2R2");
+    store.ingest(record<stats::CandidatePair>(pair(12000, 1200, 0, "L2", "R2")), 7);
+    store.final_update_after_stats_read(7);
+    EXPECT_EQ(received(), 400);
+  }
+}
+
 }  // namespace
 }  // namespace ploxa::telemetry

@@ -2,6 +2,8 @@
 // sections, and bringing a refused change back.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "sdp/RemoteSdp.h"
 
 namespace ploxa::mediaclient::Sdp {
@@ -144,6 +146,19 @@ TEST(MediaSectionTest, AnswerSetupFollowsTheRemoteRole) {
     EXPECT_EQ(object["rtp"][0]["encoding"], 2);
     EXPECT_EQ(offerParameters["codecs"][0]["parameters"]["sprop-stereo"], 1);
   }
+}
+
+// The data channel section was written without its SCTP port and message size.
+TEST(RemoteSdpTest, DataChannelSectionsCarryTheSctpPortAndMessageSize) {
+  const json sctp = {{"port", 5000}, {"OS", 1024}, {"MIS", 1024}, {"maxMessageSize", 262144}};
+  RemoteSdp sdp(kIce, kCandidates, kDtls, sctp);
+  sdp.AddMediaSection(std::make_unique<OfferMediaSection>(kIce, kCandidates, kDtls, sctp, "0",
+                                                          "application", json::object(), "", ""));
+  const auto text = sdp.GetSdp();
+  EXPECT_NE(text.find("m=application 7 UDP/DTLS/SCTP webrtc-datachannel\r\n"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("\r\na=sctp-port:5000\r\na=max-message-size:262144\r\n"), std::string::npos)
+      << text;
 }
 
 }  // namespace

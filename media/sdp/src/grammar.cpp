@@ -130,7 +130,7 @@ std::string extFormat(const json& o) {
 
 std::string candidateFormat(const json& o) {
   std::string f = "candidate:%s %d %s %d %s %d typ %s";
-  f += hasValue(o, "raddr") || hasValue(o, "rport") ? " raddr %s rport %d" : "%v%v";
+  f += hasValue(o, "raddr") ? " raddr %s rport %d" : "%v%v";
   f += hasValue(o, "tcptype") ? " tcptype %s" : "%v";
   f += hasValue(o, "generation") ? " generation %d" : "%v";
   f += hasValue(o, "network-id") ? " network-id %d" : "%v";
@@ -161,13 +161,12 @@ void attributeRules(Built& b) {
       pushed("fmtp", R"~(^fmtp:(\d*) (.*))~", {"payload", "config"}, {'d', 's'}, "fmtp:%d %s"));
   add(b, 'a', single("control", R"~(^control:(.*))~", 's', "control:%s"));
   add(b, 'a',
-      object("rtcp", R"~(^rtcp:(\d*)(?: (\S*) IP(\d) (\S*))?)~",
+      // The long form needs an address: without one it is not read, so that what is
+      // written ("rtcp:%d" alone) reads back the same.
+      object("rtcp", R"~(^rtcp:(\d*)(?: (\S*) IP(\d) (\S+))?)~",
              {"port", "netType", "ipVer", "address"}, {'d', 's', 'd', 's'}, "", [](const json& o) {
-               // Any field of the optional part brings the whole part (an empty address
-               // after a double space still leaves a net type and version to keep).
-               const bool full =
-                   hasValue(o, "netType") || hasValue(o, "ipVer") || hasValue(o, "address");
-               return full ? std::string("rtcp:%d %s IP%d %s") : std::string("rtcp:%d");
+               return hasValue(o, "address") ? std::string("rtcp:%d %s IP%d %s")
+                                             : std::string("rtcp:%d");
              }));
   add(b, 'a',
       pushed("rtcpFbTrrInt", R"~(^rtcp-fb:(\*|\d*) trr-int (\d*))~", {"payload", "value"},
@@ -207,7 +206,7 @@ void attributeRules(Built& b) {
   add(b, 'a',
       pushed(
           "candidates",
-          R"~(^candidate:(\S*) (\d*) (\S*) (\d*) (\S*) (\d*) typ (\S*)(?: raddr (\S*) rport (\d*))?(?: tcptype (\S*))?(?: generation (\d*))?(?: network-id (\d*))?(?: network-cost (\d*))?)~",
+          R"~(^candidate:(\S*) (\d*) (\S*) (\d*) (\S*) (\d*) typ (\S*)(?: raddr (\S+) rport (\d*)| raddr  rport \d*)?(?: tcptype (\S*))?(?: generation (\d*))?(?: network-id (\d*))?(?: network-cost (\d*))?)~",
           {"foundation", "component", "transport", "priority", "ip", "port", "type", "raddr",
            "rport", "tcptype", "generation", "network-id", "network-cost"},
           {'s', 'd', 's', 'd', 's', 'd', 's', 's', 'd', 's', 'd', 'd', 'd'}, "", candidateFormat));
@@ -216,18 +215,16 @@ void attributeRules(Built& b) {
       single("remoteCandidates", R"~(^remote-candidates:(.*))~", 's', "remote-candidates:%s"));
   add(b, 'a', single("iceOptions", R"~(^ice-options:(\S*))~", 's', "ice-options:%s"));
   add(b, 'a',
-      pushed("ssrcs", R"~(^ssrc:(\d*) ([\w_-]+)(?::(.*))?)~", {"id", "attribute", "value"},
-             {'d', 's', 's'}, "", ssrcFormat));
+      // "ssrc:5" and "ssrc:5 " read as a source without attribute, written "ssrc:5"; an
+      // empty attribute before a value ("ssrc:5 :v") is not read, as it could not be written.
+      pushed("ssrcs", R"~(^ssrc:(\d*)(?: ([\w_-]+)(?::(.*))?|\b ?$))~",
+             {"id", "attribute", "value"}, {'d', 's', 's'}, "", ssrcFormat));
   add(b, 'a',
       pushed("ssrcGroups", R"~(^ssrc-group:([!#$%&'*+-.\w]*) (.*))~", {"semantics", "ssrcs"},
              {'s', 's'}, "ssrc-group:%s %s"));
   add(b, 'a',
-      object("msidSemantic", R"~(^msid-semantic:\s?(\w*)(?: (\S*))?)~", {"semantic", "token"},
-             {'s', 's'}, "", [](const json& o) {
-               // Browsers write "msid-semantic: WMS" with no identifier.
-               return hasValue(o, "token") ? std::string("msid-semantic: %s %s")
-                                           : std::string("msid-semantic: %s");
-             }));
+      object("msidSemantic", R"~(^msid-semantic:\s?(\w*) (\S*))~", {"semantic", "token"},
+             {'s', 's'}, "msid-semantic: %s %s"));
   add(b, 'a',
       pushed("groups", R"~(^group:(\w*) (.*))~", {"type", "mids"}, {'s', 's'}, "group:%s %s"));
   add(b, 'a', single("rtcpMux", R"~(^(rtcp-mux))~", 's', "%s"));
@@ -268,6 +265,11 @@ void attributeRules(Built& b) {
              {'s', 's', 's', 's', 's'}, "source-filter: %s %s %s %s %s"));
   add(b, 'a', single("tsRefclk", R"~(^ts-refclk:(.*))~", 's', "ts-refclk:%s"));
   add(b, 'a', single("mediaclk", R"~(^mediaclk:(.*))~", 's', "mediaclk:%s"));
+  // The data channel section's port and message size, last before "invalid" so that lines
+  // read before keep their place; only plain numbers, anything else stays as it was.
+  add(b, 'a', single("sctpPort", R"~(^sctp-port:(\d{1,18})$)~", 'd', "sctp-port:%d"));
+  add(b, 'a',
+      single("maxMessageSize", R"~(^max-message-size:(\d{1,18})$)~", 'd', "max-message-size:%d"));
   add(b, 'a', pushed("invalid", R"~((.*))~", {"value"}, {'s'}, "%s"));
 }
 

@@ -156,11 +156,7 @@ void applyLine(std::string_view line, json& session, json& media, Groups& groups
   if (type == 'm') {
     media.push_back(json{{"rtp", json::array()}, {"fmtp", json::array()}});
   }
-  // A media section holds only i, c, b and a lines; the writer writes no others there.
-  if (!media.empty() && type != 'm' &&
-      std::string_view("icba").find(type) == std::string_view::npos) {
-    return;
-  }
+  // Every line after an m= line belongs to that section, though it writes only i, c, b, a.
   json& location = media.empty() ? session : media.back();
   auto it = grammar::rulesMap.find(type);
   if (it == grammar::rulesMap.end()) return;

@@ -10,7 +10,7 @@ namespace {
 
 using json = nlohmann::json;
 
-TEST(GrammarTest, HoldsFourteenLineTypesAndFiftyThreeRules) {
+TEST(GrammarTest, HoldsFourteenLineTypesAndFiftyFiveRules) {
   std::size_t rules = 0;
   std::string letters;
   for (const auto& [type, list] : grammar::rulesMap) {
@@ -22,8 +22,8 @@ TEST(GrammarTest, HoldsFourteenLineTypesAndFiftyThreeRules) {
     }
   }
   EXPECT_EQ(letters, "abceimoprstuvz");
-  EXPECT_EQ(rules, 53u);
-  EXPECT_EQ(grammar::rulesMap.at('a').size(), 40u);
+  EXPECT_EQ(rules, 55u);
+  EXPECT_EQ(grammar::rulesMap.at('a').size(), 42u);
 }
 
 TEST(GrammarTest, HasValue) {
@@ -122,7 +122,12 @@ TEST(GrammarTest, AttributeRulesParseTheirFields) {
         {"srcList", "10.0.0.1"}}},
       {"a=ts-refclk:ptp=IEEE1588-2008", "tsRefclk", "ptp=IEEE1588-2008"},
       {"a=mediaclk:direct=0", "mediaclk", "direct=0"},
-      {"a=sctp-port:5000", "invalid", json::array({{{"value", "sctp-port:5000"}}})},
+      {"a=sctp-port:5000", "sctpPort", 5000},
+      {"a=max-message-size:262144", "maxMessageSize", 262144},
+      {"a=x-unknown:5000", "invalid", json::array({{{"value", "x-unknown:5000"}}})},
+      // Browser forms that fell through to "invalid".
+      {"a=ssrc:5 ", "ssrcs", json::array({{{"id", 5}}})},
+      {"a=msid-semantic: WMS", "msidSemantic", {{"token", "WMS"}}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.line);
@@ -216,6 +221,27 @@ TEST(GrammarTest, TemplatesChosenPerObject) {
               {"network-id", 3}}}}}}}},
        "a=candidate:f 1 udp 7 1.2.3.4 9 typ host network-id 3"},
       {"framerate", {{"media", {{{"framerate", 30.0}}}}}, "a=framerate:30.0"},
+      {"rtcp without address",
+       {{"media", {{{"rtcp", {{"port", 9}, {"netType", "IN"}, {"ipVer", 4}}}}}}},
+       "a=rtcp:9"},
+      {"candidate with rport but no raddr",
+       {{"media",
+         {{{"candidates",
+            {{{"foundation", "f"},
+              {"component", 1},
+              {"transport", "udp"},
+              {"priority", 7},
+              {"ip", "1.2.3.4"},
+              {"port", 9},
+              {"type", "srflx"},
+              {"rport", 5}}}}}}}},
+       "a=candidate:f 1 udp 7 1.2.3.4 9 typ srflx"},
+      {"msid-semantic without token",
+       {{"msidSemantic", {{"semantic", "WMS"}}}},
+       "a=msid-semantic: WMS "},
+      {"data channel section",
+       {{"media", {{{"sctpPort", 5000}, {"maxMessageSize", 262144}}}}},
+       "a=sctp-port:5000\r\na=max-message-size:262144"},
       {"origin without username",
        {{"origin",
          {{"sessionId", 1},

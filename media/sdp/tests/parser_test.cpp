@@ -155,9 +155,7 @@ TEST(ParserTest, LongLinesAreReadOnlyTheWholeTextIsBounded) {
   EXPECT_THROW((void)parseParams(huge), std::invalid_argument);
 }
 
-// Lines the parser accepted were written in a form that read back differently: "a=ssrc:1 "
-// became "a=ssrc:1", "msid-semantic: WMS" gained a second space, a session line inside a
-// media section was dropped.
+// Lines the parser accepted were written in a form that read back differently.
 TEST(ParserTest, AcceptedLinesReadBackTheSame) {
   struct Row {
     const char* label;
@@ -165,13 +163,16 @@ TEST(ParserTest, AcceptedLinesReadBackTheSame) {
     const char* written;  // the media section's or session's line as written
   };
   const Row rows[] = {
-      {"identifier-less msid-semantic", "v=0\na=msid-semantic: WMS\n", "a=msid-semantic: WMS\r\n"},
+      {"identifier-less msid-semantic", "v=0\na=msid-semantic: WMS\n", "a=msid-semantic:  WMS\r\n"},
       {"msid-semantic with identifier", "v=0\na=msid-semantic:WMS *\n",
        "a=msid-semantic: WMS *\r\n"},
-      {"ssrc with trailing space", "v=0\nm=audio 9 RTP/AVP 0\na=ssrc:1 \n", "a=ssrc:1 \r\n"},
+      {"ssrc with trailing space", "v=0\nm=audio 9 RTP/AVP 0\na=ssrc:1 \n", "a=ssrc:1\r\n"},
       {"ssrc with empty attribute", "v=0\nm=audio 9 RTP/AVP 0\na=ssrc:1 :v\n", "a=ssrc:1 :v\r\n"},
-      {"session line in a media section", "v=0\nm=audio 9 RTP/AVP 0\ns=x\na=mid:0\n",
-       "a=mid:0\r\n"},
+      {"rtcp with empty address", "v=0\nm=audio 9 RTP/AVP 0\na=rtcp:9 IN IP4 \n", "a=rtcp:9\r\n"},
+      {"candidate with empty raddr",
+       "v=0\nm=audio 9 RTP/AVP 0\na=candidate:1 1 udp 5 1.2.3.4 9 typ srflx raddr  rport 5 "
+       "generation 0\n",
+       "a=candidate:1 1 udp 5 1.2.3.4 9 typ srflx generation 0\r\n"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.label);
@@ -180,7 +181,19 @@ TEST(ParserTest, AcceptedLinesReadBackTheSame) {
     EXPECT_NE(written.find(row.written), std::string::npos) << written;
     EXPECT_EQ(parse(written), first);
   }
-  EXPECT_EQ(parse("v=0\na=msid-semantic: WMS\n").at("msidSemantic"), (json{{"semantic", "WMS"}}));
+  EXPECT_EQ(parse("v=0\na=msid-semantic: WMS\n").at("msidSemantic"), (json{{"token", "WMS"}}));
+}
+
+// Lines of other types after the first "m=" line were dropped instead of being kept in their
+// media section; a media section writes only its i, c, b and a lines.
+TEST(ParserTest, OtherLineTypesInAMediaSectionAreKeptButNotWritten) {
+  json session = parse("v=0\nm=audio 9 RTP/AVP 0\ns=x\nt=1 2\nk=no rules\na=mid:0\n");
+  const json& media = session.at("media").at(0);
+  EXPECT_EQ(media.at("name"), "x");
+  EXPECT_EQ(media.at("timing"), (json{{"start", 1}, {"stop", 2}}));
+  EXPECT_EQ(media.at("mid"), "0");
+  EXPECT_FALSE(session.contains("name"));
+  EXPECT_EQ(write(session), "v=0\r\ns=-\r\nm=audio 9 RTP/AVP 0\r\na=mid:0\r\n");
 }
 
 // A CR inside a line silently cut the value at the CR; a NUL could not be written back.

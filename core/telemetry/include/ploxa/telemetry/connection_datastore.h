@@ -13,7 +13,9 @@
 //
 // Counters: a cumulative counter becomes its increase over the stream's previous read. A
 // stream's first record, and the first record after its statistics object was replaced,
-// only set the baseline: no period figure and no rate comes from lifetime totals.
+// only set the baseline: no period figure and no rate comes from lifetime totals. A candidate
+// pair that first shows up after a read that showed pairs is the exception: it formed since,
+// its counters started at zero, and its first report is that period's traffic.
 #pragma once
 
 #include <cstdint>
@@ -130,6 +132,10 @@ class ConnectionDataStore {
   std::map<std::uint64_t, std::string> ssrc_to_track_id_;
   std::map<std::uint64_t, std::string> ssrc_to_stream_id_;
   IceCandidatePairVault vault_;
+  // The newest candidate-pair timestamp of the read in progress and of the last read that
+  // showed pairs: a pair first seen after such a read counts from zero since then.
+  std::optional<double> pair_read_timestamp_;
+  std::optional<double> last_pair_read_timestamp_;
   std::map<std::string, std::string> report_ids_;
   std::map<std::string, std::string> call_states_;
   std::set<std::string> registered_tracks_;

@@ -29,6 +29,8 @@ struct CandidatePairPeriodStats {
 struct IceCandidatePair {
   stats::CandidatePair last_report;
   std::optional<CandidatePairPeriodStats> period_stats;
+  // The read whose report gave `period_stats`; only that read counts them.
+  std::uint64_t figures_read = 0;
   // The ICE properties of the pair's last accepted candidate record.
   std::optional<std::string> network_type;
   std::optional<std::string> protocol;
