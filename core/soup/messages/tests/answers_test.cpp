@@ -25,7 +25,7 @@ TEST(CommandAnswerReader, Recording) {
       {"null ok", R"({"ok":null})", "error: invalid type: unit value, expected a boolean"},
       {"no ok", "{}", "error: missing field `ok`"},
       {"bad recording id", R"({"ok":true,"recordingId":"r1"})",
-       "error: invalid character: found `r` at 1"},
+       "error: UUID parsing failed: invalid character: found `r` at 1"},
       {"array form, short", "[true]",
        "error: invalid length 1, expected struct StartCloudRecordingResponse with 4 elements"},
   });

@@ -191,7 +191,7 @@ TEST(RoomStateUpdateReader, Recording) {
       {"raw error under neither", R"({"action":"raw-tracks-recording-error"})",
        "error: missing field `message`"},
       {"raw stop with a bad id", R"({"action":"stop-recording-raw-tracks","instanceId":"x"})",
-       "error: invalid character: found `x` at 1"},
+       "error: UUID parsing failed: invalid character: found `x` at 1"},
   });
 }
 

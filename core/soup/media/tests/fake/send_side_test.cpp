@@ -281,10 +281,11 @@ TEST_F(SendSideTest, TransportStatesBecomeNetworkStatus) {
   for (const char* state : {"checking", "completed", "connected", "failed", "closed"}) {
     fake_transport().EmitState(state);
   }
-  const std::vector<std::string> expected{"connected sendTransport", "interrupted sendTransport"};
+  const std::vector<std::string> expected{"connected sendTransport", "connected sendTransport",
+                                          "interrupted sendTransport"};
   std::unique_lock lock(log->mutex);
-  // "completed" is connected; "connected" after it says nothing new; "closed" nothing at all.
-  EXPECT_TRUE(log->changed.wait_for(lock, 5s, [&] { return log->seen.size() >= 2; }));
+  // "completed" is connected; "connected" is reported each time it comes; "closed" says nothing.
+  EXPECT_TRUE(log->changed.wait_for(lock, 5s, [&] { return log->seen.size() >= 3; }));
   EXPECT_EQ(log->seen, expected);
   lock.unlock();
   EXPECT_TRUE(log_->wait_for("send transport changed to closed"));
