@@ -71,9 +71,12 @@ Ref getter_value(char* text) {
 // Hands the handle to a thread of its own for destruction: used when the delivery thread that
 // destroy would wait for is the calling thread.
 void destroy_detached(std::shared_ptr<Inner> inner, PloxaCallClient* handle) {
-  std::thread([inner = std::move(inner), handle] {
+  std::thread([inner = std::move(inner), handle]() mutable {
     wait_for_getters(*inner);
     ploxa_core_call_client_destroy(handle);
+    // The record holds Python objects: its last reference may only go under the lock.
+    GilGuard gil;
+    inner.reset();
   }).detach();
 }
 

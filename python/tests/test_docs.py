@@ -11,6 +11,9 @@ import ploxa
 from conftest import ROOT, WAIT
 
 DOCS = ROOT / "docs" / "python.md"
+# The input examples name the virtual camera the ColorFormat example creates; a camera deviceId
+# that no camera has is refused.
+_camera = ploxa.Ploxa.create_camera_device("my-camera", 640, 480, "RGB")
 
 
 def help_texts():
