@@ -2,6 +2,7 @@
 // event, a host event, an inputs update or a leave.
 #include "call_flows.h"
 #include "ploxa/call_manager/debug_text.h"
+#include "ploxa/call_manager/events/from_sfu/room_state_update.h"
 #include "ploxa/call_manager/events/from_sfu/soup_active_speaker_changed.h"
 #include "ploxa/call_manager/events/from_sfu/soup_consumer_closed.h"
 #include "ploxa/call_manager/events/from_sfu/soup_consumers_closed.h"
@@ -13,7 +14,6 @@
 #include "ploxa/common_utils/log/log.h"
 #include "ploxa/native/execution_context.h"
 #include "ploxa/wire_json/wire_json.h"
-#include "room_state_events.h"
 
 namespace ploxa::native {
 
@@ -75,7 +75,7 @@ class SoupMessageHandler {
   }
   boost::asio::awaitable<void> on(messages::RoomStateUpdateMsg update) {
     if (auto call_manager = handles_.call_manager.lock()) {
-      post_room_state_update(*call_manager, std::move(update));
+      events::from_sfu::post_room_state_update(*call_manager, std::move(update));
     }
     co_return;
   }

@@ -129,5 +129,45 @@ TEST_F(RoomCommandsE2eTest, ACommandTheServiceRefusesFailsTheRequest) {
   EXPECT_EQ(host.events.count("dialout-connected"), 0u);
 }
 
+// Room-state pushes as the SFU may send them, members left out included: the host's event
+// says who stopped a transcription or that an error did, and keeps absent members absent.
+TEST_F(RoomCommandsE2eTest, RoomStatePushesReachTheHostWithWhatTheyCarry) {
+  auto& host = new_client();
+  const std::string self = join(host, 1);
+  ASSERT_FALSE(self.empty());
+  const std::string session = "9a8b7c6d-0000-4000-8000-000000000001";
+  struct Row {
+    const char* label;
+    json push;
+    json event;  // the host's event, "action" included
+  };
+  const std::vector<Row> rows = {
+      {"stopped by a participant",
+       {{"action", "stop-transcription"}, {"updatedBy", self}},
+       {{"action", "transcription-stopped"}, {"stoppedByError", false}, {"updatedBy", self}}},
+      {"stopped by an error",
+       {{"action", "stop-transcription"}, {"updatedBy", "error"}},
+       {{"action", "transcription-stopped"}, {"stoppedByError", true}}},
+      {"dial-out connected without a trace id",
+       {{"action", "dialout-connected"}, {"sessionId", session}},
+       {{"action", "dialout-connected"}, {"sessionId", session}}},
+      {"dial-out answered without a trace id",
+       {{"action", "dialout-answered"}, {"sessionId", session}},
+       {{"action", "dialout-answered"}, {"sessionId", session}}},
+      {"dial-out stopped without a message",
+       {{"action", "dialout-stopped"}, {"sessionId", session}, {"actionTraceId", "t-1"}},
+       {{"action", "dialout-stopped"}, {"sessionId", session}, {"actionTraceId", "t-1"}}},
+  };
+  std::map<std::string, std::size_t> seen;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    service_->request("inject", {{"room", room_key()}, {"message", {{"msgData", row.push}}}});
+    const std::string action = row.event["action"].get<std::string>();
+    const std::size_t n = ++seen[action];
+    ASSERT_TRUE(host.events.wait_for(action, n));
+    EXPECT_EQ(host.all(action).at(n - 1), row.event);
+  }
+}
+
 }  // namespace
 }  // namespace ploxa::native::ffi::testing

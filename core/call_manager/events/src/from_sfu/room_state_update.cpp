@@ -136,9 +136,11 @@ struct Poster {
                                                   std::move(u.message)});
   }
   void operator()(Msg::SipDtmfEvent& u) const {
-    manager.post(
-        CallManagerEventSfuSipDtmfEvent{u.session_id, std::move(u.tone), u.volume,
-                                        api_settings::as_user_facing(u.method).get<std::string>()});
+    // A method without a user-facing text reaches the host as "" rather than throwing here.
+    const auto method = api_settings::as_user_facing(u.method);
+    manager.post(CallManagerEventSfuSipDtmfEvent{
+        u.session_id, std::move(u.tone), u.volume,
+        method.is_string() ? method.get<std::string>() : std::string()});
   }
 };
 
