@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "ploxa/call_manager/state.h"
+#include "ploxa/common_utils/fatal.h"
 #include "ploxa/common_utils/runtime/runtime.h"
 #include "ploxa/common_utils/sync/long_task_logger.h"
 #include "ploxa/common_utils/timers/clock.h"
@@ -101,7 +102,7 @@ std::shared_ptr<CallManager> CallManager::create(
     std::shared_ptr<ExternalMediasoupEmitter> mediasoup_emitter, core_types::PeerId local_peer_id) {
   PLOXA_INFO(kLogTarget, "CallManager event loop starting");
   auto runtime = common_utils::runtime::current();
-  if (!runtime) throw std::logic_error("CallManager created outside the async runtime");
+  if (!runtime) common_utils::fatal("CallManager created outside the async runtime");
   auto [sender, receiver] = common_utils::runtime::mpsc::unbounded_channel<BoxedLoopAction>();
   auto end = std::make_shared<ThreadEnd>();
   std::shared_ptr<CallManager> manager(new CallManager(std::move(sender), end));

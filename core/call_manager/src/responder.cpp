@@ -17,8 +17,7 @@ void log_additional_error(const std::string& error_text) {
 }
 
 void fail_default_taken() {
-  PLOXA_ERROR(kLogTarget, "CallManagerEventResponderAllParts: default response already taken");
-  std::abort();
+  common_utils::fatal("CallManagerEventResponderAllParts: default response already taken");
 }
 
 }  // namespace ploxa::call_manager::detail

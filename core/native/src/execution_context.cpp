@@ -49,12 +49,6 @@ std::shared_ptr<log::LogSubscriber> current_subscriber() {
 
 }  // namespace
 
-void fatal(std::string_view message) {
-  std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
-  std::fflush(stderr);
-  std::abort();
-}
-
 std::string NativeContextError::debug_string() const {
   switch (kind) {
     case Kind::WebRTCThreadStart:

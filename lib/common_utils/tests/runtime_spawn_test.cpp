@@ -157,9 +157,9 @@ TEST(SpawnTest, DroppedHandleDetachesAndFailuresAreReported) {
   EXPECT_EQ(failing.wait_for(kLimit), JoinOutcome::Failed);
 }
 
-TEST(SpawnTest, SpawnOutsideTheRuntimeIsRefused) {
-  EXPECT_THROW((void)spawn([]() -> boost::asio::awaitable<void> { co_return; }()),
-               std::logic_error);
+TEST(SpawnDeathTest, SpawnOutsideTheRuntimeIsFatal) {
+  EXPECT_DEATH((void)spawn([]() -> boost::asio::awaitable<void> { co_return; }()),
+               "spawn called outside the async runtime");
 }
 
 }  // namespace

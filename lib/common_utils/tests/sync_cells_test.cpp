@@ -129,8 +129,8 @@ TEST(LongTaskLoggerTest, LogsOnceOnlyWhenTheLimitPasses) {
   }
 }
 
-TEST(LongTaskLoggerTest, NeedsARuntime) {
-  EXPECT_THROW(LongTaskLogger("x", 1s), std::logic_error);
+TEST(LongTaskLoggerDeathTest, NeedsARuntime) {
+  EXPECT_DEATH(LongTaskLogger("x", 1s), "LongTaskLogger needs a current runtime");
 }
 
 TEST(DurationTextTest, RendersLikeLogLinesShowLimits) {

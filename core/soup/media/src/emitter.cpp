@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <utility>
 
-#include "fatal.h"
 #include "ploxa/call_manager/events/lifecycle/network_status_updated.h"
+#include "ploxa/common_utils/fatal.h"
 #include "ploxa/soup/media/recv_transport.h"
 
 namespace ploxa::soup::media {
@@ -49,7 +49,7 @@ std::unique_ptr<NetworkConnectionStatusCallback> call_manager_network_status_cal
 namespace detail {
 
 void call_manager_not_set() {
-  fatal("set_call_manager was not invoked");
+  common_utils::fatal("set_call_manager was not invoked");
 }
 
 void log_action_failure(std::string_view label, const MediasoupManagerError& error) {

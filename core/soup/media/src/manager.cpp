@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <utility>
 
-#include "fatal.h"
+#include "ploxa/common_utils/fatal.h"
 #include "ploxa/common_utils/log/log.h"
 #include "ploxa/soup/media/recv_transport.h"
 
@@ -70,7 +70,7 @@ boost::asio::awaitable<ManagerResult<void>> MediasoupManagerActionEnsureLoaded::
   const webrtc::PeerConnectionFactory* factory =
       state.deps.factory ? state.deps.factory() : nullptr;
   if (!factory) {
-    detail::fatal(
+    common_utils::fatal(
         "Execution context is not initialized. A call to `ploxa_core_context_create` must be "
         "done prior to this call.");
   }

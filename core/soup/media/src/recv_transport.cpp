@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "fatal.h"
+#include "ploxa/common_utils/fatal.h"
 #include "ploxa/common_utils/log/log.h"
 #include "ploxa/common_utils/runtime/spawn.h"
 #include "ploxa/core_types/room_json.h"
@@ -50,7 +50,7 @@ void install_recv_listeners(RecvTransport& transport, const std::weak_ptr<RecvTr
   transport.on_connect([id = transport.id(), signalling, runtime](std::string dtls) {
     PLOXA_LOG_WITH(Level::Debug, kManagerLogTarget, send_log(), "recv transport connect event");
     auto parsed = nlohmann::json::parse(dtls, nullptr, false);
-    if (parsed.is_discarded()) detail::fatal("Could not parse DTLS parameters as JSON");
+    if (parsed.is_discarded()) common_utils::fatal("Could not parse DTLS parameters as JSON");
     PLOXA_DEBUG(kManagerLogTarget, "CONNECT RECV TRANSPORT: {}", parsed.dump());
     if (!runtime) return;
     (void)common_utils::runtime::spawn(*runtime,
@@ -98,7 +98,7 @@ struct ConsumerTexts<true> {
     PLOXA_LOG_WITH(Level::Debug, kManagerLogTarget, fields, "pausing consumer for track: {}",
                    tag.to_string());
   }
-  static void no_id() { detail::fatal("failed to get consumer id when pausing consumer"); }
+  static void no_id() { common_utils::fatal("failed to get consumer id when pausing consumer"); }
 };
 template <>
 struct ConsumerTexts<false> {
@@ -112,7 +112,7 @@ struct ConsumerTexts<false> {
     PLOXA_LOG_WITH(Level::Debug, kManagerLogTarget, fields, "resuming consumer for track: {}",
                    tag.to_string());
   }
-  static void no_id() { detail::fatal("failed to get consumer id when resuming consumer"); }
+  static void no_id() { common_utils::fatal("failed to get consumer id when resuming consumer"); }
 };
 
 // The library acts first; the SFU is told without waiting for its answer, which never

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "fatal.h"
+#include "ploxa/common_utils/fatal.h"
 #include "ploxa/common_utils/log/log.h"
 #include "ploxa/common_utils/log/log_signal_json.h"
 #include "ploxa/core_types/participant_permissions_json.h"
@@ -171,7 +171,7 @@ void SfuRequestEmitter::send_with_response(messages::SoupRequest request,
     std::lock_guard lock(mutex_);
     call_manager = call_manager_;
   }
-  if (!call_manager) detail::fatal("set_call_manager was not invoked");
+  if (!call_manager) common_utils::fatal("set_call_manager was not invoked");
   auto limit = sfu_request_timeout(request, timeout);
   queue_.post(sig::SoupSendQueueMessage(sig::SoupMessageWithResponse{
       std::move(request), limit,

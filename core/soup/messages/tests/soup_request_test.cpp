@@ -7,7 +7,7 @@
 namespace ploxa::soup::messages::testing {
 namespace {
 
-using R = SoupRequest;
+namespace R = request;
 using api_settings::Color;
 using api_settings::PloxaStreamingLayout;
 

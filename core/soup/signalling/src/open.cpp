@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "impl.h"
+#include "ploxa/common_utils/fatal.h"
 #include "ploxa/common_utils/log/log.h"
 #include "ploxa/common_utils/runtime/spawn.h"
 #include "ploxa/common_utils/timers/task.h"
@@ -100,7 +101,7 @@ awaitable<SignallingResult<OutboundSender>> open_channel(SoupSignalling signalli
   MeetingString meeting;
   {
     auto session = co_await bundle.meeting_session.lock();
-    if (!*session) throw std::logic_error("signalling opened without a meeting session");
+    if (!*session) common_utils::fatal("signalling opened without a meeting session");
     meeting = **session;
   }
   auto [loop_events, loop_events_receiver] = mpsc::unbounded_channel<SignallingEvent>();
@@ -115,7 +116,7 @@ awaitable<SignallingResult<OutboundSender>> open_channel(SoupSignalling signalli
   JoinForSig join;
   {
     auto token = co_await bundle.auth_token.lock();
-    if (!*token) throw std::logic_error("signalling opened without a signalling token");
+    if (!*token) common_utils::fatal("signalling opened without a signalling token");
     join.presence = std::move(*presence);
     join.sig_authz = **token;
     join.mtg_session = core_types::MeetingSessionData::new_random();
@@ -224,7 +225,7 @@ awaitable<SendResult> reconnect_to(SoupSignalling signalling, std::string addres
       MeetingString meeting;
       {
         auto session = co_await bundle.meeting_session.lock();
-        if (!*session) throw std::logic_error("reconnecting without a meeting session");
+        if (!*session) common_utils::fatal("reconnecting without a meeting session");
         meeting = **session;
       }
       const std::string mtg = meeting.text();

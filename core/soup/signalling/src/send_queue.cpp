@@ -1,5 +1,6 @@
 #include "ploxa/soup/signalling/send_queue.h"
 
+#include "ploxa/common_utils/fatal.h"
 #include "ploxa/common_utils/log/log.h"
 #include "ploxa/common_utils/runtime/spawn.h"
 
@@ -17,19 +18,19 @@ boost::asio::awaitable<void> process(SoupSignalling& signalling, SoupSendQueueMe
   auto& body = message.body();
   if (auto* with_response = std::get_if<SoupMessageWithResponse>(&body)) {
     auto waiter = std::exchange(with_response->waiter, nullptr);
-    if (!waiter) throw std::logic_error("Handling response twice");
+    if (!waiter) common_utils::fatal("Handling response twice");
     auto key = signalling.make_key();
     co_await signalling.send_soup_msg_with_response_internal(
         std::move(key), with_response->request, with_response->timeout, std::move(waiter));
   } else if (auto* plain = std::get_if<SoupMessage>(&body)) {
     auto waiter = std::exchange(plain->waiter, nullptr);
-    if (!waiter) throw std::logic_error("Handling send twice");
+    if (!waiter) common_utils::fatal("Handling send twice");
     auto sent = co_await signalling.send_soup_msg(std::nullopt, plain->request);
     std::move(*waiter).on_result(std::move(sent));
   } else {
     auto& signal = std::get<SignalMessage>(body);
     auto waiter = std::exchange(signal.waiter, nullptr);
-    if (!waiter) throw std::logic_error("Handling send twice");
+    if (!waiter) common_utils::fatal("Handling send twice");
     auto& bundle = *signalling.bundle();
     SendResult result;
     {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "ploxa/common_utils/errors/diagnostic.h"
+#include "ploxa/common_utils/fatal.h"
 #include "ploxa/common_utils/log/log_signal_json.h"
 #include "ploxa/common_utils/log/redact.h"
 #include "ploxa/core_types/id_json.h"
@@ -132,7 +133,7 @@ std::string debug_string(const Signal& signal) {
 
 void augment_soup_msg(json& message, const std::string& key) {
   if (!message.is_object() || !message.contains("msgData") || !message["msgData"].is_object()) {
-    throw std::logic_error("augment_soup_msg: \"msgData\" is not an object");
+    common_utils::fatal("augment_soup_msg: \"msgData\" is not an object");
   }
   message["msgData"]["_sendTs"] = key;
 }

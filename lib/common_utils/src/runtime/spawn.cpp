@@ -2,7 +2,6 @@
 
 #include <condition_variable>
 #include <mutex>
-#include <stdexcept>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -10,6 +9,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/system/system_error.hpp>
 
+#include "ploxa/common_utils/fatal.h"
 #include "ploxa/common_utils/log/log.h"
 #include "ploxa/common_utils/runtime/wait_list.h"
 
@@ -87,7 +87,7 @@ std::optional<JoinOutcome> JoinHandle::wait_for(std::chrono::milliseconds limit)
 
 JoinHandle spawn(boost::asio::awaitable<void> task) {
   auto runtime = current();
-  if (!runtime) throw std::logic_error("spawn called outside the async runtime");
+  if (!runtime) fatal("spawn called outside the async runtime");
   return spawn(*runtime, std::move(task), log::current_span());
 }
 

@@ -2,6 +2,7 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
+#include "ploxa/common_utils/fatal.h"
 #include "ploxa/common_utils/log/log.h"
 #include "ploxa/common_utils/runtime/spawn.h"
 #include "ploxa/common_utils/sync/atomic.h"
@@ -26,8 +27,7 @@ boost::asio::awaitable<void> watch(std::string task_name, timers::Duration limit
 
 namespace detail {
 void fail_poisoned(std::string_view cell) {
-  PLOXA_ERROR(kTarget, "{} used after a failure while its lock was held", cell);
-  std::abort();
+  fatal(fmt::format("{} used after a failure while its lock was held", cell));
 }
 
 void log_single_use_poisoned() {
@@ -37,7 +37,7 @@ void log_single_use_poisoned() {
 
 LongTaskLogger::LongTaskLogger(std::string task_name, timers::Duration limit) {
   auto handle = runtime::current();
-  if (!handle) throw std::logic_error("LongTaskLogger needs a current runtime");
+  if (!handle) fatal("LongTaskLogger needs a current runtime");
   auto clock = timers::clock_of(handle->executor());
   // The deadline is taken now, when the work starts, not when the timer task first runs.
   const auto deadline = clock->deadline_after(limit);

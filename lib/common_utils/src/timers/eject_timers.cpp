@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "ploxa/common_utils/fatal.h"
 #include "ploxa/common_utils/log/log.h"
 #include "ploxa/common_utils/runtime/spawn.h"
 #include "ploxa/common_utils/timers/clock.h"
@@ -60,7 +61,7 @@ EjectInvalidator EjectTimers::start(const EjectConditions& conditions,
     current_ = invalidator;
   }
   auto handle = runtime::current();
-  if (!handle) throw std::logic_error("eject timers need a current runtime");
+  if (!handle) fatal("eject timers need a current runtime");
   auto clock = clock_of(handle->executor());
   if (conditions.eject_at_room_expiration && conditions.room_expiration) {
     start_one(until(*clock, *conditions.room_expiration), kRoomExpiry, invalidator, target);

@@ -10,8 +10,8 @@ void CallManagerEventSendAppMessage::on_handle(CallManagerEventSendAppMessage ev
                                                CallManagerState& state,
                                                CallManagerEventResponder<Output> responder) {
   std::string to = event.participant ? event.participant->to_string() : std::string("*");
-  SoupRequest request{
-      SoupRequest::SigMsg{std::string(kAppMessageTag), std::move(to), std::move(event.message)}};
+  SoupRequest request{soup::messages::request::SigMsg{std::string(kAppMessageTag), std::move(to),
+                                                      std::move(event.message)}};
   // The waiter hears whether the message went out; the server sends no answer of its own.
   state.sfu_emitter->send_and_wait_sent(
       std::move(request), [responder = std::move(responder)](

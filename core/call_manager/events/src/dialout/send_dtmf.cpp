@@ -18,8 +18,8 @@ void CallManagerEventDialoutSendDtmf::on_handle(CallManagerEventDialoutSendDtmf 
   PLOXA_DEBUG(kLogTarget, "request send DTMF: {}", p.to_json().dump());
   common::send_with_follow_up(
       state,
-      SoupRequest::DialoutSendDtmf{std::move(p.session_id), std::move(p.tones), p.method,
-                                   p.digit_duration_ms},
+      soup::messages::request::DialoutSendDtmf{std::move(p.session_id), std::move(p.tones),
+                                               p.method, p.digit_duration_ms},
       std::nullopt, [responder = std::move(responder)](SfuResponse response) mutable {
         return CallManagerEventHandleDialoutSendDtmfResponse{std::move(response),
                                                              std::move(responder)};

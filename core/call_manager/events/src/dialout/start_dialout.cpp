@@ -18,12 +18,12 @@ void CallManagerEventStartDialout::on_handle(CallManagerEventStartDialout event,
   }
   // The properties' own form masks the phone number, SIP URI, caller id and extension.
   PLOXA_DEBUG(kLogTarget, "request start dialout: {}", event.properties.debug_string());
-  common::send_with_follow_up(state, SoupRequest::StartDialout{true, std::move(event.properties)},
-                              std::chrono::seconds(20),
-                              [responder = std::move(responder)](SfuResponse response) mutable {
-                                return CallManagerEventHandleStartDialoutResponse{
-                                    std::move(response), std::move(responder)};
-                              });
+  common::send_with_follow_up(
+      state, soup::messages::request::StartDialout{true, std::move(event.properties)},
+      std::chrono::seconds(20), [responder = std::move(responder)](SfuResponse response) mutable {
+        return CallManagerEventHandleStartDialoutResponse{std::move(response),
+                                                          std::move(responder)};
+      });
 }
 
 }  // namespace ploxa::call_manager::events

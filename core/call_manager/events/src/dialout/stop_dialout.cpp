@@ -14,7 +14,7 @@ void CallManagerEventStopDialout::on_handle(CallManagerEventStopDialout event,
     return std::move(responder).respond(fail(std::move(*refusal)));
   }
   common::send_with_generic_answer<StopDialoutResponse>(
-      state, SoupRequest::StopDialout{event.session_id}, std::move(responder));
+      state, soup::messages::request::StopDialout{event.session_id}, std::move(responder));
 }
 
 }  // namespace ploxa::call_manager::events

@@ -15,8 +15,8 @@ void CallManagerEventJoinAsNewPeer::on_handle(CallManagerEventJoinAsNewPeer,
     std::move(responder).respond(errors::connection_not_in_a_call());
     return;
   }
-  SoupRequest request{
-      SoupRequest::JoinAsNewPeer{std::string(kH264Profile), state.room->room_info->sig_authz}};
+  SoupRequest request{soup::messages::request::JoinAsNewPeer{std::string(kH264Profile),
+                                                             state.room->room_info->sig_authz}};
   state.sfu_emitter->send_with_response(
       std::move(request), std::nullopt,
       [helper = state.event_helper, responder = std::move(responder)](SfuResponse answer) mutable {

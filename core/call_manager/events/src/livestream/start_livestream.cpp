@@ -22,7 +22,7 @@ std::string debug_properties(const api_settings::PloxaStartLiveStreamProperties&
 SoupRequest start_request(const api_settings::PloxaStartLiveStreamProperties& properties,
                           std::string join_token, api_settings::StreamId stream_id) {
   auto settings = api_settings::effective_streaming_settings(properties.streaming_settings);
-  SoupRequest::StartLiveStreaming request;
+  soup::messages::request::StartLiveStreaming request;
   request.join_token = std::move(join_token);
   request.width = settings.width.value_or(0);
   request.height = settings.height.value_or(0);

@@ -19,7 +19,7 @@ void CallManagerEventStopLivestream::on_handle(CallManagerEventStopLivestream ev
         fail(ls::refused(ls::LiveStreamPropertiesError::Kind::UserMustBeAdmin)));
   }
   common::send_with_generic_answer<StopLiveStreamResponse>(
-      state, SoupRequest::StopLiveStreaming{*stream_id}, std::move(responder));
+      state, soup::messages::request::StopLiveStreaming{*stream_id}, std::move(responder));
 }
 
 }  // namespace ploxa::call_manager::events

@@ -23,8 +23,8 @@ void CallManagerEventUpdateLivestream::on_handle(CallManagerEventUpdateLivestrea
   }
   common::send_with_generic_answer<UpdateLiveStreamResponse>(
       state,
-      SoupRequest::UpdateLiveStreaming{*stream_id, event.settings.effective_layout(), std::nullopt,
-                                       std::nullopt},
+      soup::messages::request::UpdateLiveStreaming{*stream_id, event.settings.effective_layout(),
+                                                   std::nullopt, std::nullopt},
       std::move(responder));
 }
 

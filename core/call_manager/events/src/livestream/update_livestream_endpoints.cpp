@@ -25,8 +25,8 @@ void CallManagerEventUpdateLivestreamEndpoints::on_handle(
   for (const auto& name : event.endpoints.values) endpoints.push_back({name});
   common::send_with_generic_answer<UpdateLiveStreamResponse>(
       state,
-      SoupRequest::UpdateLiveStreaming{*stream_id, std::nullopt, std::move(endpoints),
-                                       event.operation},
+      soup::messages::request::UpdateLiveStreaming{*stream_id, std::nullopt, std::move(endpoints),
+                                                   event.operation},
       std::move(responder));
 }
 

@@ -33,7 +33,7 @@ CallManagerEventEjectRemoteParticipants::Output CallManagerEventEjectRemoteParti
     }
     state.sfu_emitter->send_and_log_failure(
         "send remote ejection messages",
-        SoupRequest::SigMsg::to_participant("eject-please", id.to_string()));
+        soup::messages::request::SigMsg::to_participant("eject-please", id.to_string()));
   }
   return Unit{};
 }

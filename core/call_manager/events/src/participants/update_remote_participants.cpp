@@ -79,7 +79,7 @@ CallManagerEventUpdateRemoteParticipants::on_handle(CallManagerEventUpdateRemote
   for (auto& [id, tag] : requests) {
     state.sfu_emitter->send_and_log_failure(
         "send remote inputs enabled messages",
-        SoupRequest::SigMsg::to_participant(std::move(tag), id.to_string()));
+        soup::messages::request::SigMsg::to_participant(std::move(tag), id.to_string()));
   }
   return Unit{};
 }

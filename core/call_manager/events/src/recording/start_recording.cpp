@@ -26,7 +26,7 @@ SoupRequest cloud_request(const api_settings::PloxaStartRecordingProperties& pro
                           std::string join_token, api_settings::StreamId stream_id,
                           bool audio_only_mode) {
   auto settings = api_settings::effective_streaming_settings(properties.streaming_settings, true);
-  SoupRequest::StartCloudRecording request;
+  soup::messages::request::StartCloudRecording request;
   request.join_token = std::move(join_token);
   request.stream_id = stream_id;
   request.layout = settings.layout;
@@ -77,7 +77,7 @@ void CallManagerEventStartRecording::on_handle(CallManagerEventStartRecording ev
     case PloxaRecordingType::Off:
       return std::move(responder).respond(fail(refused(Kind::RecordingNotEnabled)));
     case PloxaRecordingType::RawTracks: {
-      SoupRequest::StartRecordingRawTracks request{std::move(join_token)};
+      soup::messages::request::StartRecordingRawTracks request{std::move(join_token)};
       common::send_with_follow_up(state, std::move(request), kStartTimeout,
                                   [responder = std::move(responder)](SfuResponse response) mutable {
                                     return CallManagerEventHandleStartRawTracksRecordingResponse{

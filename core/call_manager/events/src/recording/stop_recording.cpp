@@ -21,10 +21,10 @@ void CallManagerEventStopRecording::on_handle(CallManagerEventStopRecording even
     case PloxaRecordingType::Cloud:
     case PloxaRecordingType::CloudAudioOnly:
       return common::send_with_generic_answer<StopCloudRecordingResponse>(
-          state, SoupRequest::StopCloudRecording{*stream_id}, std::move(responder));
+          state, soup::messages::request::StopCloudRecording{*stream_id}, std::move(responder));
     case PloxaRecordingType::RawTracks:
       return common::send_with_generic_answer<StopRecordingRawTracksResponse>(
-          state, SoupRequest::StopRecordingRawTracks{}, std::move(responder));
+          state, soup::messages::request::StopRecordingRawTracks{}, std::move(responder));
     case PloxaRecordingType::Local:
       break;
     case PloxaRecordingType::Off:

@@ -27,7 +27,8 @@ void CallManagerEventUpdateRecording::on_handle(CallManagerEventUpdateRecording 
         RecordingPropertiesError{Kind::UpdateNotAllowed, {}, {}})));
   }
   common::send_with_generic_answer<UpdateCloudRecordingResponse>(
-      state, SoupRequest::UpdateCloudRecording{*stream_id, event.settings.effective_layout()},
+      state,
+      soup::messages::request::UpdateCloudRecording{*stream_id, event.settings.effective_layout()},
       std::move(responder));
 }
 

@@ -34,8 +34,8 @@ void CallManagerEventSipCallTransfer::on_handle(CallManagerEventSipCallTransfer 
               debug_properties(p));
   common::send_with_follow_up(
       state,
-      SoupRequest::SipCallTransfer{std::move(p.session_id), std::move(p.to_end_point),
-                                   std::move(p.caller_id), event.use_sip_refer},
+      soup::messages::request::SipCallTransfer{std::move(p.session_id), std::move(p.to_end_point),
+                                               std::move(p.caller_id), event.use_sip_refer},
       std::nullopt, [responder = std::move(responder)](SfuResponse response) mutable {
         return CallManagerEventHandleSipCallTransferResponse{std::move(response),
                                                              std::move(responder)};

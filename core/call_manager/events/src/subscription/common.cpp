@@ -361,9 +361,9 @@ void resume_consumer(CallManagerState& state, TrackUpdate update, std::string co
 }
 
 void set_consumer_layers(CallManagerState& state, std::string consumer_id, std::uint8_t layer) {
-  SoupRequest request{SoupRequest::SetConsumerLayers{std::move(consumer_id), layer}};
+  SoupRequest request{soup::messages::request::SetConsumerLayers{std::move(consumer_id), layer}};
   state.sfu_emitter->send_with_response(
-      std::move(request), SoupRequest::SetConsumerLayers::kTimeout,
+      std::move(request), soup::messages::request::SetConsumerLayers::kTimeout,
       [helper = state.event_helper](SfuResponse response) mutable {
         helper.post(CallManagerEventResponder<Unit>::ignore(),
                     CallManagerEventSfuGenericResponseLogger<SetConsumerLayersResponse>{

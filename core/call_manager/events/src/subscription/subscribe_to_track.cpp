@@ -23,10 +23,10 @@ Unit CallManagerEventSubscribeToTrack::on_handle(CallManagerEventSubscribeToTrac
   mediasoupclient::RtpCapabilities offered;
   offered.codecs = std::move(capabilities.codecs);
   offered.header_extensions = std::move(capabilities.header_extensions);
-  SoupRequest request{SoupRequest::RecvTrack{event.media_tag, event.peer_id, std::move(offered),
-                                             event.effective_settings.layer}};
+  SoupRequest request{soup::messages::request::RecvTrack{
+      event.media_tag, event.peer_id, std::move(offered), event.effective_settings.layer}};
   state.sfu_emitter->send_with_response(
-      std::move(request), SoupRequest::RecvTrack::kTimeout,
+      std::move(request), soup::messages::request::RecvTrack::kTimeout,
       [helper = state.event_helper, peer = event.peer_id, tag = event.media_tag,
        settings = event.effective_settings](SfuResponse response) mutable {
         helper.post(CallManagerEventResponder<Unit>::ignore(),

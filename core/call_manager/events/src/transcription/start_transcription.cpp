@@ -16,12 +16,12 @@ void CallManagerEventStartTranscription::on_handle(CallManagerEventStartTranscri
   }
   auto properties = event.properties.value_or(api_settings::PloxaStartTranscriptionProperties{});
   PLOXA_DEBUG(kLogTarget, "request start transcription: {}", properties.to_json().dump());
-  common::send_with_follow_up(state, SoupRequest::StartTranscription{true, std::move(properties)},
-                              std::chrono::seconds(20),
-                              [responder = std::move(responder)](SfuResponse response) mutable {
-                                return CallManagerEventHandleStartTranscriptionResponse{
-                                    std::move(response), std::move(responder)};
-                              });
+  common::send_with_follow_up(
+      state, soup::messages::request::StartTranscription{true, std::move(properties)},
+      std::chrono::seconds(20), [responder = std::move(responder)](SfuResponse response) mutable {
+        return CallManagerEventHandleStartTranscriptionResponse{std::move(response),
+                                                                std::move(responder)};
+      });
 }
 
 }  // namespace ploxa::call_manager::events

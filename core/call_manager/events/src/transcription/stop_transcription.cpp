@@ -18,7 +18,7 @@ void CallManagerEventStopTranscription::on_handle(CallManagerEventStopTranscript
         TranscriptionStateError(TranscriptionStateError::NoTranscriptionInProgress{})})));
   }
   common::send_with_generic_answer<StopTranscriptionResponse>(
-      state, SoupRequest::StopTranscription{}, std::move(responder));
+      state, soup::messages::request::StopTranscription{}, std::move(responder));
 }
 
 }  // namespace ploxa::call_manager::events

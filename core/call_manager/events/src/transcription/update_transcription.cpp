@@ -21,7 +21,8 @@ void CallManagerEventUpdateTranscription::on_handle(CallManagerEventUpdateTransc
               debug_text(event.participants), debug_text(instance_id));
   common::send_with_generic_answer<UpdateTranscriptionResponse>(
       state,
-      SoupRequest::UpdateTranscription{std::move(event.participants), std::move(instance_id)},
+      soup::messages::request::UpdateTranscription{std::move(event.participants),
+                                                   std::move(instance_id)},
       std::move(responder));
 }
 

@@ -318,8 +318,9 @@ TEST_F(RoomStateE2eTest, RemoteControlOnlyFromAParticipantsAdmin) {
   auto& target = join(json::array(), json::array());
   auto& other = join(json::array(), json::array());
   // The service refuses a participant without the right, whatever its call believes.
-  auto refused = run(other.signalling->send_soup_msg_with_response(
-      SoupRequest::SigMsg::to_participant("mute-video-please", target.link->id().to_string())));
+  auto refused = run(
+      other.signalling->send_soup_msg_with_response(soup::messages::request::SigMsg::to_participant(
+          "mute-video-please", target.link->id().to_string())));
   ASSERT_TRUE(refused) << refused.error().to_string();
   EXPECT_EQ(refused->msg_data.value("error", ""), "not allowed");
 

@@ -24,6 +24,7 @@
 #include <string>
 #include <string_view>
 
+#include "ploxa/common_utils/fatal.h"
 #include "ploxa/common_utils/log/filter.h"
 #include "ploxa/common_utils/log/log_channel.h"
 #include "ploxa/common_utils/runtime/runtime.h"
@@ -39,9 +40,9 @@ inline constexpr std::string_view kNotInitialized =
     "Execution context is not initialized. A call to `ploxa_core_context_create` must be done "
     "prior to this call.";
 
-// Prints the message on standard error and stops the process: for broken invariants and
-// misuse the exported interface forbids. Nothing unwinds across the interface.
-[[noreturn]] void fatal(std::string_view message);
+// Broken invariants and misuse the exported interface forbids stop the process; nothing
+// unwinds across the interface.
+using common_utils::fatal;
 
 // The error of building the context; shown as the variant's name with its payload.
 struct NativeContextError {

@@ -28,6 +28,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "ploxa/common_utils/errors/result.h"
+#include "ploxa/common_utils/fatal.h"
 #include "ploxa/common_utils/log/log.h"
 #include "ploxa/common_utils/runtime/oneshot.h"
 
@@ -116,7 +117,7 @@ class ActionWrapper final : public Task<State> {
                                    TaskQueuePtr<State> queue) override {
     auto callback = take(callback_);
     auto action = take(action_);
-    if (!callback || !action) throw std::logic_error("Action handled twice");
+    if (!callback || !action) common_utils::fatal("Action handled twice");
     Once once{std::move(*callback)};
     std::optional<ActionResult<A>> result;
     std::exception_ptr failure;

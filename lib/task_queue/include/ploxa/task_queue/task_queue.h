@@ -36,6 +36,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "ploxa/common_utils/fatal.h"
 #include "ploxa/common_utils/log/log.h"
 #include "ploxa/common_utils/log/span.h"
 #include "ploxa/common_utils/runtime/oneshot.h"
@@ -202,7 +203,7 @@ template <typename Factory>
 TaskQueuePtr<State> TaskQueue<State>::create(std::size_t capacity, std::optional<std::string> name,
                                              common_utils::log::SpanPtr span, Factory factory) {
   auto runtime = common_utils::runtime::current();
-  if (!runtime) throw std::logic_error("TaskQueue created outside the async runtime");
+  if (!runtime) common_utils::fatal("TaskQueue created outside the async runtime");
   auto channel = std::make_shared<Channel>(capacity);
   std::promise<std::weak_ptr<TaskQueue>> self_ref;
   auto worker =

@@ -41,7 +41,7 @@ class JoinHandle {
 };
 
 // Spawns on the calling thread's current runtime, inside the current span. Calling it on a
-// thread without a current runtime is a broken caller contract (std::logic_error).
+// thread without a current runtime is a broken caller contract (fatal).
 JoinHandle spawn(boost::asio::awaitable<void> task);
 JoinHandle spawn(const Handle& runtime, boost::asio::awaitable<void> task, log::SpanPtr span);
 

@@ -20,7 +20,7 @@ namespace ploxa::common_utils::sync {
 
 class LongTaskLogger {
  public:
-  // Throws std::logic_error when the calling thread has no current runtime.
+  // Fatal when the calling thread has no current runtime.
   LongTaskLogger(std::string task_name, timers::Duration limit);
   LongTaskLogger(LongTaskLogger&&) noexcept = default;
   LongTaskLogger& operator=(LongTaskLogger&&) noexcept = default;

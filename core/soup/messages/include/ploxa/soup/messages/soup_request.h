@@ -219,44 +219,17 @@ struct SigMsg {
 }  // namespace request
 
 struct SoupRequest {
-  using JoinAsNewPeer = request::JoinAsNewPeer;
-  using CreateTransport = request::CreateTransport;
-  using ConnectTransport = request::ConnectTransport;
-  using SendTrack = request::SendTrack;
-  using RecvTrack = request::RecvTrack;
-  using SetConsumerLayers = request::SetConsumerLayers;
-  using PauseConsumer = request::PauseConsumer;
-  using ResumeConsumer = request::ResumeConsumer;
-  using CloseConsumer = request::CloseConsumer;
-  using PauseProducer = request::PauseProducer;
-  using ResumeProducer = request::ResumeProducer;
-  using RestartIce = request::RestartIce;
-  using StartLiveStreaming = request::StartLiveStreaming;
-  using StopLiveStreaming = request::StopLiveStreaming;
-  using UpdateLiveStreaming = request::UpdateLiveStreaming;
-  using StartCloudRecording = request::StartCloudRecording;
-  using UpdateCloudRecording = request::UpdateCloudRecording;
-  using StopCloudRecording = request::StopCloudRecording;
-  using StartRecordingRawTracks = request::StartRecordingRawTracks;
-  using StopRecordingRawTracks = request::StopRecordingRawTracks;
-  using StartTranscription = request::StartTranscription;
-  using StopTranscription = request::StopTranscription;
-  using UpdateTranscription = request::UpdateTranscription;
-  using StartDialout = request::StartDialout;
-  using StopDialout = request::StopDialout;
-  using DialoutSendDtmf = request::DialoutSendDtmf;
-  using SipCallTransfer = request::SipCallTransfer;
-  using SigMsg = request::SigMsg;
-
   // Declaration order is part of the record.
-  using Variant =
-      std::variant<JoinAsNewPeer, CreateTransport, ConnectTransport, SendTrack, RecvTrack,
-                   SetConsumerLayers, PauseConsumer, ResumeConsumer, CloseConsumer, PauseProducer,
-                   ResumeProducer, RestartIce, StartLiveStreaming, StopLiveStreaming,
-                   UpdateLiveStreaming, StartCloudRecording, UpdateCloudRecording,
-                   StopCloudRecording, StartRecordingRawTracks, StopRecordingRawTracks,
-                   StartTranscription, StopTranscription, UpdateTranscription, StartDialout,
-                   StopDialout, DialoutSendDtmf, SipCallTransfer, SigMsg>;
+  using Variant = std::variant<
+      request::JoinAsNewPeer, request::CreateTransport, request::ConnectTransport,
+      request::SendTrack, request::RecvTrack, request::SetConsumerLayers, request::PauseConsumer,
+      request::ResumeConsumer, request::CloseConsumer, request::PauseProducer,
+      request::ResumeProducer, request::RestartIce, request::StartLiveStreaming,
+      request::StopLiveStreaming, request::UpdateLiveStreaming, request::StartCloudRecording,
+      request::UpdateCloudRecording, request::StopCloudRecording, request::StartRecordingRawTracks,
+      request::StopRecordingRawTracks, request::StartTranscription, request::StopTranscription,
+      request::UpdateTranscription, request::StartDialout, request::StopDialout,
+      request::DialoutSendDtmf, request::SipCallTransfer, request::SigMsg>;
   Variant value;
 
   template <class V>
