@@ -1,15 +1,19 @@
 // Every entry of the video codec list carries a moving picture through the local SFU to a
-// second peer connection, VP8's temporal layers let the SFU thin the frame rate, and a
-// receiver that takes only H.264 Constrained Baseline gets that form from a sender whose
-// offer prefers High.
+// second peer connection, H.264 and H.265 simulcast layers each decode at their size, VP8's
+// temporal layers let the SFU thin the frame rate, and a receiver that takes only H.264 Constrained
+// Baseline gets that form from a sender whose offer prefers High.
 #include <gst/rtp/gstrtpbuffer.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <map>
+#include <stdexcept>
+#include <utility>
 
 #include "peer_pair.h"
+#include "ploxa/testing/media/simulcast_sdp.h"
 #include "two_clients.h"
 
 namespace ploxa::webrtc {
@@ -76,15 +80,20 @@ struct NalPacketCounter {
 
 class CodecTest : public testing::TwoClientFixture {
  protected:
-  // Publishes the moving pattern; the answer takes the offered format `choose` picks.
+  // Publishes the moving pattern; the answer takes the offered format `choose` picks. With
+  // `layers` > 1 the video is simulcast with the engine's default scales, rids "r0", "r1", ...
   void publish(const std::function<bool(testing::OfferedMedia&)>& choose,
-               const std::string& scalability_mode = "") {
+               const std::string& scalability_mode = "", std::size_t layers = 1) {
     ASSERT_NO_FATAL_FAILURE(open_publisher());
     auto source = make_ref_counted<PloxaVideoSource>();
     RtpTransceiverInit init;
     init.direction = RtpTransceiverDirection::kSendOnly;
-    if (!scalability_mode.empty()) {
+    for (std::size_t i = 0; layers > 1 && i < layers; ++i) {
       init.send_encodings.emplace_back();
+      init.send_encodings.back().rid = "r" + std::to_string(i);
+    }
+    if (!scalability_mode.empty()) {
+      if (init.send_encodings.empty()) init.send_encodings.emplace_back();
       init.send_encodings[0].scalability_mode = scalability_mode;
     }
     ASSERT_TRUE(pub->AddTransceiver(context->factory()->CreateVideoTrack(source), init));
@@ -98,8 +107,13 @@ class CodecTest : public testing::TwoClientFixture {
     ASSERT_TRUE(choose(media[0])) << local;
     media[0].scalability_mode = scalability_mode;
     connect_transport(pub_transport, local);
-    ASSERT_NO_FATAL_FAILURE(apply_answer(testing::build_send_answer(media, pub_transport)));
-    producer = produce("video", testing::produce_parameters(media[0]));
+    const auto rids = testing::read_rids(local, media[0].mid);
+    std::string answer = testing::build_send_answer(media, pub_transport);
+    if (!rids.rids.empty()) answer = testing::with_simulcast(answer, media[0].mid, rids);
+    ASSERT_NO_FATAL_FAILURE(apply_answer(answer));
+    producer =
+        produce("video", rids.rids.empty() ? testing::produce_parameters(media[0])
+                                           : testing::simulcast_produce_parameters(media[0], rids));
     ASSERT_TRUE(pub_observer.wait_for(PeerConnectionState::kConnected, 5s));
   }
 
@@ -135,6 +149,18 @@ class CodecTest : public testing::TwoClientFixture {
     gst_object_unref(src);
     gst_object_unref(pay);
     return profile;
+  }
+
+  // The size each simulcast layer is sent at, by rid, from the publisher's statistics.
+  std::map<std::string, std::pair<int, int>> sent_sizes() {
+    std::map<std::string, std::pair<int, int>> out;
+    auto report = await_sdp([&](SdpCallback cb) { pub->GetStats(std::move(cb)); });
+    if (!report) return out;
+    for (const auto& o : json::parse(report.value())) {
+      if (o.value("type", "") == "outbound-rtp" && o.contains("frameWidth"))
+        out[o.value("rid", "")] = {o["frameWidth"].get<int>(), o["frameHeight"].get<int>()};
+    }
+    return out;
   }
 
   testing::OfferedMedia offered;
@@ -199,6 +225,45 @@ std::string form_name(const ::testing::TestParamInfo<CodecForm>& info) {
 INSTANTIATE_TEST_SUITE_P(VideoCodecList, CodecFormTest,
                          ::testing::Values(kHigh1, kBaseline1, kHigh0, kBaseline0, kH265, kVp8),
                          form_name);
+
+class CodecSimulcastTest : public CodecTest, public ::testing::WithParamInterface<CodecForm> {};
+
+TEST_P(CodecSimulcastTest, EachLayerIsSentAndDecodedAtItsSize) {
+  const CodecForm& form = GetParam();
+  const auto choose_form = [&](testing::OfferedMedia& m) { return choose(m, form); };
+  // The SFU (mediasoup 3.12) takes no simulcast H.265 producer ("codec not supported for
+  // simulcast"): there only what we send is checked.
+  const bool sfu_takes_it = std::string_view(form.name) != "H265";
+  if (sfu_takes_it) {
+    ASSERT_NO_FATAL_FAILURE(publish(choose_form, "", 3));
+  } else {
+    EXPECT_THROW(publish(choose_form, "", 3), std::runtime_error);
+  }
+  // The default scales 4, 2 and 1 of the 640x360 input.
+  const std::map<std::string, std::pair<int, int>> sizes = {
+      {"r0", {160, 90}}, {"r1", {320, 180}}, {"r2", {640, 360}}};
+  EXPECT_TRUE(wait_until([&] { return sent_sizes() == sizes; }, 5s)) << sent_sizes().size();
+  if (!sfu_takes_it) return;
+  ASSERT_NO_FATAL_FAILURE(subscribe(router["rtpCapabilities"]));
+  EXPECT_EQ(consumers[0]["type"], "simulcast");
+  EXPECT_EQ(consumers[0]["rtpParameters"]["codecs"][0]["mimeType"],
+            std::string("video/") + form.name);
+  for (const auto& [layer, rid] : {std::pair{0, "r0"}, {2, "r2"}, {1, "r1"}}) {
+    SCOPED_TRACE(layer);
+    sfu->request("setPreferredLayers",
+                 {{"consumerId", consumers[0]["id"]}, {"spatialLayer", layer}});
+    const auto [width, height] = sizes.at(rid);
+    EXPECT_TRUE(wait_until(
+        [&] { return video_sink.width() == width && video_sink.height() == height; }, 5s))
+        << video_sink.width() << "x" << video_sink.height();
+  }
+  if (form.h264_profile != nullptr) {
+    EXPECT_EQ(sent_profile(), form.h264_profile);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(VideoCodecList, CodecSimulcastTest,
+                         ::testing::Values(kHigh1, kBaseline1, kH265), form_name);
 
 TEST_F(CodecTest, Vp8TemporalLayersLetTheSfuHalveAndQuarterTheFrameRate) {
   ASSERT_NO_FATAL_FAILURE(publish([](auto& m) { return choose(m, kVp8); }, "L1T3"));
