@@ -87,29 +87,41 @@ SdpVideoFormat h264_entry(const char* profile_level_id, const char* mode) {
 // Payload types of the list's entries, in its order (96 and 102 as before the list grew).
 constexpr std::array<int, 6> kPayloadTypes = {100, 102, 104, 106, 108, 96};
 
-bool all_installed(std::initializer_list<const char*> factories) {
-  return std::all_of(factories.begin(), factories.end(),
-                     [](const char* f) { return gst::has_element(f); });
+bool all_installed(const ElementLookup& has, std::initializer_list<const char*> factories) {
+  return std::all_of(factories.begin(), factories.end(), [&](const char* f) { return has(f); });
+}
+
+const char* h264_decoder(const ElementLookup& has) {
+  if (has("avdec_h264")) return "avdec_h264";
+  if (has("openh264dec")) return "openh264dec";
+  return nullptr;
+}
+
+const char* h265_decoder(const ElementLookup& has) {
+  // FFmpeg's decoder, from the package that also decodes H.264 High; libde265 otherwise.
+  if (has("avdec_h265")) return "avdec_h265";
+  if (has("libde265dec")) return "libde265dec";
+  return nullptr;
 }
 
 // Elements each entry needs to send, and to receive.
-bool can_encode(const SdpVideoFormat& format) {
-  if (format.name == "H264") return all_installed({"x264enc", "rtph264pay"});
-  if (format.name == "H265") return all_installed({"x265enc", "rtph265pay"});
-  return all_installed({"vp8enc", "rtpvp8pay"});
+bool can_encode(const SdpVideoFormat& format, const ElementLookup& has) {
+  if (format.name == "H264") return all_installed(has, {"x264enc", "rtph264pay"});
+  if (format.name == "H265") return all_installed(has, {"x265enc", "rtph265pay"});
+  return all_installed(has, {"vp8enc", "rtpvp8pay"});
 }
 
-bool can_decode(const SdpVideoFormat& format) {
+bool can_decode(const SdpVideoFormat& format, const ElementLookup& has) {
   if (format.name == "H264") {
     // openh264 decodes Constrained Baseline only.
     const bool high = h264_profile(format) == H264Profile::kConstrainedHigh;
-    return all_installed({"rtph264depay", "h264parse"}) && h264_decoder() != nullptr &&
-           (!high || gst::has_element("avdec_h264"));
+    return all_installed(has, {"rtph264depay", "h264parse"}) && h264_decoder(has) != nullptr &&
+           (!high || has("avdec_h264"));
   }
   if (format.name == "H265") {
-    return all_installed({"rtph265depay", "h265parse"}) && h265_decoder() != nullptr;
+    return all_installed(has, {"rtph265depay", "h265parse"}) && h265_decoder(has) != nullptr;
   }
-  return all_installed({"rtpvp8depay", "vp8dec"});
+  return all_installed(has, {"rtpvp8depay", "vp8dec"});
 }
 
 std::string describe(const SdpVideoFormat& format) {
@@ -119,34 +131,12 @@ std::string describe(const SdpVideoFormat& format) {
   return out;
 }
 
-std::vector<SdpVideoFormat> installed(bool (*usable)(const SdpVideoFormat&), const char* what,
-                                      std::once_flag& logged) {
-  std::vector<SdpVideoFormat> out;
-  std::vector<std::string> missing;
-  for (auto& format : video_codec_list()) {
-    if (usable(format))
-      out.push_back(std::move(format));
-    else
-      missing.push_back(describe(format));
-  }
-  std::call_once(logged, [&] {
-    for (const auto& m : missing) {
-      PLOXA_WARN(gst::kLogTarget, "video codec {} left out: this GStreamer has no {} for it", m,
-                 what);
-    }
-  });
-  return out;
-}
-
 }  // namespace
 
 std::vector<SdpVideoFormat> video_codec_list() {
-  return {h264_entry("640c1f", "1"),
-          h264_entry("42e01f", "1"),
-          h264_entry("640c1f", "0"),
-          h264_entry("42e01f", "0"),
-          {"H265", {}, {}},
-          {"VP8", {}, {"L1T1", "L1T2", "L1T3"}}};
+  return {h264_entry("640c1f", "1"), h264_entry("42e01f", "1"),
+          h264_entry("640c1f", "0"), h264_entry("42e01f", "0"),
+          {"H265", {}, {}},          {"VP8", {}, {"L1T1", "L1T2", "L1T3"}}};
 }
 
 bool is_codec_in_list(const SdpVideoFormat& format, const std::vector<SdpVideoFormat>& list) {
@@ -159,16 +149,37 @@ bool is_codec_in_list(const SdpVideoFormat& format, const std::vector<SdpVideoFo
   });
 }
 
+std::vector<SdpVideoFormat> installed_video_formats(CodecUse use, const ElementLookup& has_element,
+                                                    std::once_flag& logged) {
+  std::vector<SdpVideoFormat> out;
+  std::vector<std::string> missing;
+  for (auto& format : video_codec_list()) {
+    const bool usable = use == CodecUse::kEncode ? can_encode(format, has_element)
+                                                 : can_decode(format, has_element);
+    if (usable)
+      out.push_back(std::move(format));
+    else
+      missing.push_back(describe(format));
+  }
+  std::call_once(logged, [&] {
+    for (const auto& m : missing) {
+      PLOXA_WARN(gst::kLogTarget, "video codec {} left out: this GStreamer has no {} for it", m,
+                 use == CodecUse::kEncode ? "encoder" : "decoder");
+    }
+  });
+  return out;
+}
+
 std::vector<SdpVideoFormat> supported_video_encoder_formats() {
   gst::ensure_initialized();
   static std::once_flag logged;
-  return installed(&can_encode, "encoder", logged);
+  return installed_video_formats(CodecUse::kEncode, &gst::has_element, logged);
 }
 
 std::vector<SdpVideoFormat> supported_video_decoder_formats() {
   gst::ensure_initialized();
   static std::once_flag logged;
-  return installed(&can_decode, "decoder", logged);
+  return installed_video_formats(CodecUse::kDecode, &gst::has_element, logged);
 }
 
 int video_payload_type(std::size_t index) {
@@ -181,11 +192,11 @@ GstCaps* video_codec_caps(const std::vector<SdpVideoFormat>& formats) {
   for (const auto& format : formats) {
     const auto at = std::find(list.begin(), list.end(), format);
     if (at == list.end()) continue;
-    GstStructure* s = gst_structure_new(
-        "application/x-rtp", "media", G_TYPE_STRING, "video", "encoding-name", G_TYPE_STRING,
-        format.name.c_str(), "payload", G_TYPE_INT,
-        video_payload_type(static_cast<std::size_t>(at - list.begin())), "clock-rate", G_TYPE_INT,
-        90000, nullptr);
+    GstStructure* s =
+        gst_structure_new("application/x-rtp", "media", G_TYPE_STRING, "video", "encoding-name",
+                          G_TYPE_STRING, format.name.c_str(), "payload", G_TYPE_INT,
+                          video_payload_type(static_cast<std::size_t>(at - list.begin())),
+                          "clock-rate", G_TYPE_INT, 90000, nullptr);
     for (const auto& [key, value] : format.parameters)
       gst_structure_set(s, key.c_str(), G_TYPE_STRING, value.c_str(), nullptr);
     gst_structure_set(s, "rtcp-fb-nack", G_TYPE_BOOLEAN, TRUE, "rtcp-fb-nack-pli", G_TYPE_BOOLEAN,
@@ -228,16 +239,11 @@ std::optional<unsigned> temporal_layers_of(std::string_view scalability_mode) {
 }
 
 const char* h264_decoder() {
-  if (gst::has_element("avdec_h264")) return "avdec_h264";
-  if (gst::has_element("openh264dec")) return "openh264dec";
-  return nullptr;
+  return h264_decoder(&gst::has_element);
 }
 
 const char* h265_decoder() {
-  // FFmpeg's decoder, from the package that also decodes H.264 High; libde265 otherwise.
-  if (gst::has_element("avdec_h265")) return "avdec_h265";
-  if (gst::has_element("libde265dec")) return "libde265dec";
-  return nullptr;
+  return h265_decoder(&gst::has_element);
 }
 
 }  // namespace ploxa::webrtc

@@ -4,6 +4,8 @@
 
 #include <gst/gst.h>
 
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,5 +51,16 @@ std::optional<unsigned> temporal_layers_of(std::string_view scalability_mode);
 // The receive chain's decoder for an H.264 or H.265 stream, from what is installed.
 const char* h264_decoder();
 const char* h265_decoder();
+
+// Whether this machine's GStreamer has an element factory of that name (`gst::has_element`);
+// tests put in their own.
+using ElementLookup = std::function<bool(const char* factory)>;
+enum class CodecUse { kEncode, kDecode };
+
+// The entries of the list whose elements for `use` `has_element` finds. Each entry left out is
+// logged, once: the first time `logged` runs. `supported_video_encoder_formats` and
+// `..._decoder_formats` are this over the machine's GStreamer.
+std::vector<SdpVideoFormat> installed_video_formats(CodecUse use, const ElementLookup& has_element,
+                                                    std::once_flag& logged);
 
 }  // namespace ploxa::webrtc

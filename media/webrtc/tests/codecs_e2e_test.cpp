@@ -1,20 +1,20 @@
 // Every entry of the video codec list carries a moving picture through the local SFU to a
-// second peer connection, VP8's temporal layers let the SFU thin the frame rate, and a
-// receiver that takes only H.264 Constrained Baseline gets that form from a sender whose
-// offer prefers High.
+// second peer connection, H.264 and H.265 simulcast layers each decode at their size, VP8's
+// temporal layers let the SFU thin the frame rate, and a receiver that takes only H.264 Constrained
+// Baseline gets that form from a sender whose offer prefers High.
 #include <gst/rtp/gstrtpbuffer.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <map>
+#include <stdexcept>
+#include <utility>
 
 #include "peer_pair.h"
-#include "ploxa/testing/media/sfu_control.h"
-#include "ploxa/testing/media/sfu_fixture.h"
-#include "ploxa/testing/media/strict_observer.h"
-#include "ploxa/testing/media/test_media.h"
-#include "ploxa/webrtc/webrtc_context.h"
+#include "ploxa/testing/media/simulcast_sdp.h"
+#include "two_clients.h"
 
 namespace ploxa::webrtc {
 namespace {
@@ -37,20 +37,14 @@ struct CodecForm {
   const char* h264_profile;  // profile_idc of the SPS sent; null for the other codecs
 };
 
-const CodecForm kHigh1{"H264", {"profile-level-id=640c1f", "packetization-mode=1"}, "x264enc",
-                       "rtph264pay", "64"};
-const CodecForm kBaseline1{"H264",
-                           {"profile-level-id=42e01f", "packetization-mode=1"},
-                           "x264enc",
-                           "rtph264pay",
-                           "42"};
-const CodecForm kHigh0{"H264", {"profile-level-id=640c1f", "packetization-mode=0"}, "x264enc",
-                       "rtph264pay", "64"};
-const CodecForm kBaseline0{"H264",
-                           {"profile-level-id=42e01f", "packetization-mode=0"},
-                           "x264enc",
-                           "rtph264pay",
-                           "42"};
+const CodecForm kHigh1{
+    "H264", {"profile-level-id=640c1f", "packetization-mode=1"}, "x264enc", "rtph264pay", "64"};
+const CodecForm kBaseline1{
+    "H264", {"profile-level-id=42e01f", "packetization-mode=1"}, "x264enc", "rtph264pay", "42"};
+const CodecForm kHigh0{
+    "H264", {"profile-level-id=640c1f", "packetization-mode=0"}, "x264enc", "rtph264pay", "64"};
+const CodecForm kBaseline0{
+    "H264", {"profile-level-id=42e01f", "packetization-mode=0"}, "x264enc", "rtph264pay", "42"};
 const CodecForm kH265{"H265", {}, "x265enc", "rtph265pay", nullptr};
 const CodecForm kVp8{"VP8", {}, "vp8enc", "rtpvp8pay", nullptr};
 
@@ -84,85 +78,50 @@ struct NalPacketCounter {
   }
 };
 
-class CodecTest : public testing::SfuFixture {
+class CodecTest : public testing::TwoClientFixture {
  protected:
-  void TearDown() override {
-    for (auto& t : sub_tracks) static_cast<VideoTrack*>(t.get())->RemoveSink(&video_sink);
-    if (sub) sub->Close();
-    if (pub) pub->Close();
-    if (pump) pump->stop();
-  }
-
-  // Publishes the moving pattern; the answer takes the offered format `choose` picks.
+  // Publishes the moving pattern; the answer takes the offered format `choose` picks. With
+  // `layers` > 1 the video is simulcast with the engine's default scales, rids "r0", "r1", ...
   void publish(const std::function<bool(testing::OfferedMedia&)>& choose,
-               const std::string& scalability_mode = "") {
-    auto created = context->factory()->CreatePeerConnection({}, &pub_observer);
-    ASSERT_TRUE(created);
-    pub = created.value();
-    pub_transport = sfu->request("createWebRtcTransport");
+               const std::string& scalability_mode = "", std::size_t layers = 1) {
+    ASSERT_NO_FATAL_FAILURE(open_publisher());
     auto source = make_ref_counted<PloxaVideoSource>();
     RtpTransceiverInit init;
     init.direction = RtpTransceiverDirection::kSendOnly;
-    if (!scalability_mode.empty()) {
+    for (std::size_t i = 0; layers > 1 && i < layers; ++i) {
       init.send_encodings.emplace_back();
+      init.send_encodings.back().rid = "r" + std::to_string(i);
+    }
+    if (!scalability_mode.empty()) {
+      if (init.send_encodings.empty()) init.send_encodings.emplace_back();
       init.send_encodings[0].scalability_mode = scalability_mode;
     }
     ASSERT_TRUE(pub->AddTransceiver(context->factory()->CreateVideoTrack(source), init));
-    pump = std::make_unique<testing::MediaPump>(ScopedRefPtr<PloxaAudioSource>(), source,
-                                                kWidth, kHeight);
-    auto offer = await_sdp([&](SdpCallback cb) { pub->CreateOffer({}, std::move(cb)); });
-    ASSERT_TRUE(offer) << offer.error().message;
-    ASSERT_TRUE(await_done([&](DoneCallback cb) {
-      pub->SetLocalDescription(SdpType::kOffer, offer.value(), std::move(cb));
-    }));
-    const auto local = pub->local_description().value();
+    pump = std::make_unique<testing::MediaPump>(ScopedRefPtr<PloxaAudioSource>(), source, kWidth,
+                                                kHeight);
+    std::string local;
+    ASSERT_NO_FATAL_FAILURE(offer(local));
     auto media = testing::read_offer(local);
     ASSERT_EQ(media.size(), 1U);
     offered = media[0];
     ASSERT_TRUE(choose(media[0])) << local;
     media[0].scalability_mode = scalability_mode;
-    sfu->request("connectTransport", {{"transportId", pub_transport["id"]},
-                                      {"dtlsParameters", testing::dtls_parameters(local)}});
-    auto set = await_done([&](DoneCallback cb) {
-      pub->SetRemoteDescription(SdpType::kAnswer,
-                                testing::build_send_answer(media, pub_transport), std::move(cb));
-    });
-    ASSERT_TRUE(set) << set.error().message;
-    producer = sfu->request("produce", {{"transportId", pub_transport["id"]},
-                                        {"kind", "video"},
-                                        {"rtpParameters", testing::produce_parameters(media[0])}})
-                   .at("id")
-                   .get<std::string>();
+    connect_transport(pub_transport, local);
+    const auto rids = testing::read_rids(local, media[0].mid);
+    std::string answer = testing::build_send_answer(media, pub_transport);
+    if (!rids.rids.empty()) answer = testing::with_simulcast(answer, media[0].mid, rids);
+    ASSERT_NO_FATAL_FAILURE(apply_answer(answer));
+    producer =
+        produce("video", rids.rids.empty() ? testing::produce_parameters(media[0])
+                                           : testing::simulcast_produce_parameters(media[0], rids));
     ASSERT_TRUE(pub_observer.wait_for(PeerConnectionState::kConnected, 5s));
   }
 
   void subscribe(const json& capabilities) {
-    auto created = context->factory()->CreatePeerConnection({}, &sub_observer);
-    ASSERT_TRUE(created);
-    sub = created.value();
-    sub_transport = sfu->request("createWebRtcTransport");
-    consumer = sfu->request("consume", {{"transportId", sub_transport["id"]},
-                                        {"producerId", producer},
-                                        {"rtpCapabilities", capabilities},
-                                        {"paused", false}});
-    const auto offer = testing::build_recv_offer(sub_transport, {consumer});
-    auto set = await_done([&](DoneCallback cb) {
-      sub->SetRemoteDescription(SdpType::kOffer, offer, std::move(cb));
-    });
-    ASSERT_TRUE(set) << set.error().message;
-    auto answer = await_sdp([&](SdpCallback cb) { sub->CreateAnswer({}, std::move(cb)); });
-    ASSERT_TRUE(answer) << answer.error().message;
-    ASSERT_TRUE(await_done([&](DoneCallback cb) {
-      sub->SetLocalDescription(SdpType::kAnswer, answer.value(), std::move(cb));
-    }));
-    for (auto& t : sub->GetTransceivers()) {
-      auto track = t->receiver()->track();
-      sub_tracks.push_back(track);
-      static_cast<VideoTrack*>(track.get())->AddOrUpdateSink(&video_sink);
-    }
-    sfu->request("connectTransport",
-                 {{"transportId", sub_transport["id"]},
-                  {"dtlsParameters", testing::dtls_parameters(sub->local_description().value())}});
+    ASSERT_NO_FATAL_FAILURE(open_subscriber());
+    consume(producer, capabilities);
+    ASSERT_NO_FATAL_FAILURE(receive(testing::build_recv_offer(sub_transport, consumers)));
+    connect_transport(sub_transport, sub->local_description().value());
     ASSERT_TRUE(sub_observer.wait_for(PeerConnectionState::kConnected, 5s));
   }
 
@@ -192,22 +151,20 @@ class CodecTest : public testing::SfuFixture {
     return profile;
   }
 
-  testing::StrictObserver pub_observer{[] {
-    auto all = testing::all_callbacks();
-    all.erase(testing::Callback::kTrack);
-    return all;
-  }()};
-  PeerConnection pub;
-  json pub_transport;
-  std::unique_ptr<testing::MediaPump> pump;
+  // The size each simulcast layer is sent at, by rid, from the publisher's statistics.
+  std::map<std::string, std::pair<int, int>> sent_sizes() {
+    std::map<std::string, std::pair<int, int>> out;
+    auto report = await_sdp([&](SdpCallback cb) { pub->GetStats(std::move(cb)); });
+    if (!report) return out;
+    for (const auto& o : json::parse(report.value())) {
+      if (o.value("type", "") == "outbound-rtp" && o.contains("frameWidth"))
+        out[o.value("rid", "")] = {o["frameWidth"].get<int>(), o["frameHeight"].get<int>()};
+    }
+    return out;
+  }
+
   testing::OfferedMedia offered;
   std::string producer;
-  testing::StrictObserver sub_observer{testing::all_callbacks()};
-  PeerConnection sub;
-  json sub_transport;
-  json consumer;
-  std::vector<MediaStreamTrack> sub_tracks;
-  testing::CountingVideoSink video_sink;
   NalPacketCounter nal;  // read by a probe until TearDown closes the publisher
 };
 
@@ -232,7 +189,8 @@ TEST_P(CodecFormTest, CarriesTheMovingPictureThroughTheSfu) {
     gst_object_unref(pay);
   }
   ASSERT_NO_FATAL_FAILURE(subscribe(router["rtpCapabilities"]));
-  EXPECT_EQ(consumer["rtpParameters"]["codecs"][0]["mimeType"], std::string("video/") + form.name);
+  EXPECT_EQ(consumers[0]["rtpParameters"]["codecs"][0]["mimeType"],
+            std::string("video/") + form.name);
   ASSERT_TRUE(wait_until([&] { return video_sink.frames() > 5; }, 5s))
       << "frames " << video_sink.frames();
   EXPECT_GE(received_rate(0ms, 1500ms), 22.0);
@@ -247,8 +205,8 @@ TEST_P(CodecFormTest, CarriesTheMovingPictureThroughTheSfu) {
   if (form.h264_profile != nullptr) {
     EXPECT_EQ(sent_profile(), form.h264_profile);
     EXPECT_GT(nal.packets.load(), 0);
-    const bool single_nal = std::find(form.fmtp.begin(), form.fmtp.end(),
-                                      "packetization-mode=0") != form.fmtp.end();
+    const bool single_nal =
+        std::find(form.fmtp.begin(), form.fmtp.end(), "packetization-mode=0") != form.fmtp.end();
     if (single_nal) {
       EXPECT_EQ(nal.aggregated_or_fragmented.load(), 0);
     }
@@ -268,6 +226,45 @@ INSTANTIATE_TEST_SUITE_P(VideoCodecList, CodecFormTest,
                          ::testing::Values(kHigh1, kBaseline1, kHigh0, kBaseline0, kH265, kVp8),
                          form_name);
 
+class CodecSimulcastTest : public CodecTest, public ::testing::WithParamInterface<CodecForm> {};
+
+TEST_P(CodecSimulcastTest, EachLayerIsSentAndDecodedAtItsSize) {
+  const CodecForm& form = GetParam();
+  const auto choose_form = [&](testing::OfferedMedia& m) { return choose(m, form); };
+  // The SFU (mediasoup 3.12) takes no simulcast H.265 producer ("codec not supported for
+  // simulcast"): there only what we send is checked.
+  const bool sfu_takes_it = std::string_view(form.name) != "H265";
+  if (sfu_takes_it) {
+    ASSERT_NO_FATAL_FAILURE(publish(choose_form, "", 3));
+  } else {
+    EXPECT_THROW(publish(choose_form, "", 3), std::runtime_error);
+  }
+  // The default scales 4, 2 and 1 of the 640x360 input.
+  const std::map<std::string, std::pair<int, int>> sizes = {
+      {"r0", {160, 90}}, {"r1", {320, 180}}, {"r2", {640, 360}}};
+  EXPECT_TRUE(wait_until([&] { return sent_sizes() == sizes; }, 5s)) << sent_sizes().size();
+  if (!sfu_takes_it) return;
+  ASSERT_NO_FATAL_FAILURE(subscribe(router["rtpCapabilities"]));
+  EXPECT_EQ(consumers[0]["type"], "simulcast");
+  EXPECT_EQ(consumers[0]["rtpParameters"]["codecs"][0]["mimeType"],
+            std::string("video/") + form.name);
+  for (const auto& [layer, rid] : {std::pair{0, "r0"}, {2, "r2"}, {1, "r1"}}) {
+    SCOPED_TRACE(layer);
+    sfu->request("setPreferredLayers",
+                 {{"consumerId", consumers[0]["id"]}, {"spatialLayer", layer}});
+    const auto [width, height] = sizes.at(rid);
+    EXPECT_TRUE(wait_until(
+        [&] { return video_sink.width() == width && video_sink.height() == height; }, 5s))
+        << video_sink.width() << "x" << video_sink.height();
+  }
+  if (form.h264_profile != nullptr) {
+    EXPECT_EQ(sent_profile(), form.h264_profile);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(VideoCodecList, CodecSimulcastTest,
+                         ::testing::Values(kHigh1, kBaseline1, kH265), form_name);
+
 TEST_F(CodecTest, Vp8TemporalLayersLetTheSfuHalveAndQuarterTheFrameRate) {
   ASSERT_NO_FATAL_FAILURE(publish([](auto& m) { return choose(m, kVp8); }, "L1T3"));
   ASSERT_NO_FATAL_FAILURE(subscribe(router["rtpCapabilities"]));
@@ -275,10 +272,10 @@ TEST_F(CodecTest, Vp8TemporalLayersLetTheSfuHalveAndQuarterTheFrameRate) {
   const double full = received_rate(300ms, 1500ms);
   EXPECT_GE(full, 22.0);
   sfu->request("setPreferredLayers",
-               {{"consumerId", consumer["id"]}, {"spatialLayer", 0}, {"temporalLayer", 1}});
+               {{"consumerId", consumers[0]["id"]}, {"spatialLayer", 0}, {"temporalLayer", 1}});
   const double half = received_rate(500ms, 1500ms);
   sfu->request("setPreferredLayers",
-               {{"consumerId", consumer["id"]}, {"spatialLayer", 0}, {"temporalLayer", 0}});
+               {{"consumerId", consumers[0]["id"]}, {"spatialLayer", 0}, {"temporalLayer", 0}});
   const double quarter = received_rate(500ms, 1500ms);
   EXPECT_NEAR(half / full, 0.5, 0.15) << full << " fps, then " << half;
   EXPECT_NEAR(quarter / full, 0.25, 0.1) << full << " fps, then " << quarter;
@@ -321,7 +318,7 @@ TEST_F(CodecTest, BaselineOnlyReceiverGetsBaselineFromASenderThatPrefersHigh) {
   ASSERT_NO_FATAL_FAILURE(subscribe(capabilities));
   ASSERT_TRUE(wait_until([&] { return video_sink.frames() > 5; }, 5s));
   EXPECT_EQ(sent_profile(), "42");
-  EXPECT_EQ(consumer["rtpParameters"]["codecs"][0]["parameters"]["profile-level-id"], "42e01f");
+  EXPECT_EQ(consumers[0]["rtpParameters"]["codecs"][0]["parameters"]["profile-level-id"], "42e01f");
   EXPECT_EQ(video_sink.width(), kWidth);
 }
 

@@ -6,14 +6,10 @@
 
 #include <set>
 
-#include "ploxa/testing/media/sfu_control.h"
-#include "ploxa/testing/media/sfu_fixture.h"
 #include "ploxa/testing/media/simulcast_sdp.h"
-#include "ploxa/testing/media/strict_observer.h"
-#include "ploxa/testing/media/test_media.h"
 #include "ploxa/testing/runtime_test_support.h"
-#include "ploxa/webrtc/webrtc_context.h"
 #include "sdp_edit.h"
+#include "two_clients.h"
 
 namespace ploxa::webrtc {
 namespace {
@@ -30,28 +26,11 @@ using testing::read_rids;
 using testing::simulcast_produce_parameters;
 using testing::with_simulcast;
 
-// A publisher hears its states and candidates; it is never given a remote track.
-std::set<testing::Callback> publisher_callbacks() {
-  auto all = testing::all_callbacks();
-  all.erase(testing::Callback::kTrack);
-  return all;
-}
-
-class MediaFeaturesTest : public testing::SfuFixture {
+class MediaFeaturesTest : public testing::TwoClientFixture {
  protected:
-  void TearDown() override {
-    for (auto& t : sub_tracks) static_cast<VideoTrack*>(t.get())->RemoveSink(&video_sink);
-    if (sub) sub->Close();
-    if (pub) pub->Close();
-    if (pump) pump->stop();
-  }
-
   // Publishes a tone and 640x480 video; with `layers` > 1 the video is simulcast.
   void publish(std::size_t layers) {
-    auto created = context->factory()->CreatePeerConnection({}, &pub_observer);
-    ASSERT_TRUE(created);
-    pub = created.value();
-    pub_transport = sfu->request("createWebRtcTransport");
+    ASSERT_NO_FATAL_FAILURE(open_publisher());
     auto audio_source = make_ref_counted<PloxaAudioSource>();
     auto video_source = make_ref_counted<PloxaVideoSource>();
     RtpTransceiverInit init;
@@ -76,16 +55,9 @@ class MediaFeaturesTest : public testing::SfuFixture {
   void negotiate_send(const json& transport, bool ice_restart = false) {
     OfferAnswerOptions options;
     options.ice_restart = ice_restart;
-    auto offer = await_sdp([&](SdpCallback cb) { pub->CreateOffer(options, std::move(cb)); });
-    ASSERT_TRUE(offer) << offer.error().message;
-    ASSERT_TRUE(await_done([&](DoneCallback cb) {
-      pub->SetLocalDescription(SdpType::kOffer, offer.value(), std::move(cb));
-    }));
-    const auto local = pub->local_description().value();
-    if (!ice_restart) {
-      sfu->request("connectTransport", {{"transportId", transport["id"]},
-                                        {"dtlsParameters", testing::dtls_parameters(local)}});
-    }
+    std::string local;
+    ASSERT_NO_FATAL_FAILURE(offer(local, options));
+    if (!ice_restart) connect_transport(transport, local);
     std::string answer = testing::build_send_answer(local, transport);
     for (const auto& m : testing::read_offer(local)) {
       const auto rids = read_rids(local, m.mid);
@@ -93,16 +65,10 @@ class MediaFeaturesTest : public testing::SfuFixture {
       if (ice_restart) continue;
       const json params = rids.rids.empty() ? testing::produce_parameters(m)
                                             : simulcast_produce_parameters(m, rids);
-      const auto id = sfu->request(
-          "produce",
-          {{"transportId", transport["id"]}, {"kind", m.kind}, {"rtpParameters", params}})["id"];
-      (m.kind == "audio" ? audio_producer : video_producer) = id.get<std::string>();
+      (m.kind == "audio" ? audio_producer : video_producer) = produce(m.kind, params);
       if (m.kind == "video") offered_rids = rids;
     }
-    auto set = await_done([&](DoneCallback cb) {
-      pub->SetRemoteDescription(SdpType::kAnswer, answer, std::move(cb));
-    });
-    ASSERT_TRUE(set) << set.error().message;
+    ASSERT_NO_FATAL_FAILURE(apply_answer(answer));
   }
 
   // Bytes the SFU counted per rid (or "" without simulcast) for a producer.
@@ -116,42 +82,13 @@ class MediaFeaturesTest : public testing::SfuFixture {
 
   // Receives the producers on a second peer connection.
   void consume(const std::vector<std::string>& producers) {
-    auto created = context->factory()->CreatePeerConnection({}, &sub_observer);
-    ASSERT_TRUE(created);
-    sub = created.value();
-    sub_transport = sfu->request("createWebRtcTransport");
-    for (const auto& producer : producers) {
-      consumers.push_back(sfu->request("consume", {{"transportId", sub_transport["id"]},
-                                                   {"producerId", producer},
-                                                   {"rtpCapabilities", router["rtpCapabilities"]},
-                                                   {"paused", false}}));
-    }
-    ASSERT_NO_FATAL_FAILURE(negotiate_receive(testing::build_recv_offer(sub_transport, consumers)));
-    sfu->request("connectTransport",
-                 {{"transportId", sub_transport["id"]},
-                  {"dtlsParameters", testing::dtls_parameters(sub->local_description().value())}});
+    ASSERT_NO_FATAL_FAILURE(open_subscriber());
+    for (const auto& producer : producers)
+      TwoClientFixture::consume(producer, router["rtpCapabilities"]);
+    ASSERT_NO_FATAL_FAILURE(receive(testing::build_recv_offer(sub_transport, consumers)));
+    connect_transport(sub_transport, sub->local_description().value());
     ASSERT_TRUE(wait_until(
         [&] { return sub_observer.last_connection() == PeerConnectionState::kConnected; }, 5s));
-  }
-
-  void negotiate_receive(const std::string& offer) {
-    auto set = await_done(
-        [&](DoneCallback cb) { sub->SetRemoteDescription(SdpType::kOffer, offer, std::move(cb)); });
-    ASSERT_TRUE(set) << set.error().message;
-    auto answer = await_sdp([&](SdpCallback cb) { sub->CreateAnswer({}, std::move(cb)); });
-    ASSERT_TRUE(answer) << answer.error().message;
-    ASSERT_TRUE(await_done([&](DoneCallback cb) {
-      sub->SetLocalDescription(SdpType::kAnswer, answer.value(), std::move(cb));
-    }));
-    for (auto& t : sub->GetTransceivers()) {
-      auto track = t->receiver()->track();
-      if (track->media_kind() != MediaKind::kVideo) continue;
-      if (std::any_of(sub_tracks.begin(), sub_tracks.end(),
-                      [&](const MediaStreamTrack& known) { return known.get() == track.get(); }))
-        continue;
-      sub_tracks.push_back(track);
-      static_cast<VideoTrack*>(track.get())->AddOrUpdateSink(&video_sink);
-    }
   }
 
   Result<json> stats(const PeerConnection& pc) {
@@ -160,20 +97,10 @@ class MediaFeaturesTest : public testing::SfuFixture {
     return json::parse(text.value());
   }
 
-  testing::StrictObserver pub_observer{publisher_callbacks()};
-  PeerConnection pub;
-  json pub_transport;
   ScopedRefPtr<RtpSenderInterface> video_sender;
-  std::unique_ptr<testing::MediaPump> pump;
   std::string audio_producer;
   std::string video_producer;
   OfferedRids offered_rids;
-  testing::StrictObserver sub_observer{testing::all_callbacks()};
-  PeerConnection sub;
-  json sub_transport;
-  std::vector<json> consumers;
-  std::vector<MediaStreamTrack> sub_tracks;
-  testing::CountingVideoSink video_sink;
 };
 
 TEST_F(MediaFeaturesTest, ThreeLayerSimulcastReachesTheSfuAndFollowsThePreferredLayer) {
@@ -429,7 +356,7 @@ TEST_F(MediaFeaturesTest, ClosedConsumerSlotsAreReusedWithNewMids) {
     for (auto& t : sub->GetTransceivers())
       if (t->mid() == old_mid) old_track = t->receiver()->track();
     ASSERT_TRUE(old_track);
-    ASSERT_NO_FATAL_FAILURE(negotiate_receive(
+    ASSERT_NO_FATAL_FAILURE(receive(
         shape_offer(testing::build_recv_offer(sub_transport, consumers), {"0", old_mid}, {1})));
     EXPECT_EQ(media_sections(*sub->local_description()), 2U);
     // A new one takes the slot under a new mid.
@@ -438,8 +365,8 @@ TEST_F(MediaFeaturesTest, ClosedConsumerSlotsAreReusedWithNewMids) {
                                             {"rtpCapabilities", router["rtpCapabilities"]},
                                             {"paused", false}});
     const std::string mid = std::to_string(round);
-    ASSERT_NO_FATAL_FAILURE(negotiate_receive(
-        shape_offer(testing::build_recv_offer(sub_transport, consumers), {"0", mid}, {})));
+    ASSERT_NO_FATAL_FAILURE(
+        receive(shape_offer(testing::build_recv_offer(sub_transport, consumers), {"0", mid}, {})));
     const auto local = *sub->local_description();
     EXPECT_EQ(media_sections(local), 2U);
     EXPECT_NE(local.find("a=mid:" + mid), std::string::npos);
@@ -468,8 +395,8 @@ TEST_F(MediaFeaturesTest, AStreamArrivingBeforeItsOfferReachesItsOwnReceiver) {
   ASSERT_NO_FATAL_FAILURE(consume({audio_producer, video_producer}));
   ASSERT_TRUE(wait_until([&] { return video_sink.frames() > 5; }, 5s));
   sfu->request("closeConsumer", {{"consumerId", consumers[1]["id"]}});
-  ASSERT_NO_FATAL_FAILURE(negotiate_receive(
-      shape_offer(testing::build_recv_offer(sub_transport, consumers), {"0", "1"}, {1})));
+  ASSERT_NO_FATAL_FAILURE(
+      receive(shape_offer(testing::build_recv_offer(sub_transport, consumers), {"0", "1"}, {1})));
   consumers[1] = sfu->request("consume", {{"transportId", sub_transport["id"]},
                                           {"producerId", video_producer},
                                           {"rtpCapabilities", router["rtpCapabilities"]},
@@ -477,8 +404,8 @@ TEST_F(MediaFeaturesTest, AStreamArrivingBeforeItsOfferReachesItsOwnReceiver) {
   // The SFU sends at once: the stream is here before its offer.
   ASSERT_TRUE(logs->wait_for("a new stream waits for the description that names it"));
   const int before = video_sink.frames();
-  ASSERT_NO_FATAL_FAILURE(negotiate_receive(
-      shape_offer(testing::build_recv_offer(sub_transport, consumers), {"0", "2"}, {})));
+  ASSERT_NO_FATAL_FAILURE(
+      receive(shape_offer(testing::build_recv_offer(sub_transport, consumers), {"0", "2"}, {})));
   EXPECT_TRUE(logs->wait_for("a waiting stream reached its receiver"));
   EXPECT_TRUE(wait_until([&] { return video_sink.frames() > before + 10; }, 5s));
   for (const auto& message : logs->messages())

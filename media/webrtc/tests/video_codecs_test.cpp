@@ -2,9 +2,16 @@
 // encodes for a negotiated m-line, and the offer's video formats.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <mutex>
+#include <set>
+
+#include "gst_util.h"
 #include "peer_pair.h"
 #include "ploxa/testing/media/strict_observer.h"
 #include "ploxa/testing/media/test_media.h"
+#include "ploxa/testing/runtime_test_support.h"
 #include "ploxa/webrtc/peer_connection_factory.h"
 #include "ploxa/webrtc/webrtc_context.h"
 #include "sdp_edit.h"
@@ -31,6 +38,69 @@ TEST(VideoCodecListTest, SixEntriesInOrderWithTheirParametersAndModes) {
   // The machine's GStreamer (scripts/install-deps) has every coder the list needs.
   EXPECT_EQ(supported_video_encoder_formats(), expected);
   EXPECT_EQ(supported_video_decoder_formats(), expected);
+}
+
+TEST(VideoCodecListTest, EntriesWhoseElementsAreMissingAreLeftOutWithOneLogLineEach) {
+  const auto left_out = [](const char* entry, const char* what) {
+    return fmt::format("video codec {} left out: this GStreamer has no {} for it", entry, what);
+  };
+  struct Case {
+    const char* label;
+    std::set<std::string> missing;  // element factories the lookup does not find
+    CodecUse use;
+    std::vector<std::size_t> kept;  // entries of the list, by index
+    std::vector<std::string> logged;
+  };
+  const Case cases[] = {
+      {"everything there", {}, CodecUse::kEncode, {0, 1, 2, 3, 4, 5}, {}},
+      {"no x265", {"x265enc"}, CodecUse::kEncode, {0, 1, 2, 3, 5}, {left_out("H265", "encoder")}},
+      {"no H.264 payloader",
+       {"rtph264pay"},
+       CodecUse::kEncode,
+       {4, 5},
+       {left_out("H264 640c1f mode 1", "encoder"), left_out("H264 42e01f mode 1", "encoder"),
+        left_out("H264 640c1f mode 0", "encoder"), left_out("H264 42e01f mode 0", "encoder")}},
+      {"openh264 without FFmpeg decodes Baseline only",
+       {"avdec_h264", "avdec_h265"},
+       CodecUse::kDecode,
+       {1, 3, 4, 5},
+       {left_out("H264 640c1f mode 1", "decoder"), left_out("H264 640c1f mode 0", "decoder")}},
+      {"no H.265 decoder",
+       {"avdec_h265", "libde265dec"},
+       CodecUse::kDecode,
+       {0, 1, 2, 3, 5},
+       {left_out("H265", "decoder")}},
+      {"no VP8 decoder",
+       {"vp8dec"},
+       CodecUse::kDecode,
+       {0, 1, 2, 3, 4},
+       {left_out("VP8", "decoder")}},
+      {"an encoder missing leaves decoding alone",
+       {"vp8enc"},
+       CodecUse::kDecode,
+       {0, 1, 2, 3, 4, 5},
+       {}},
+  };
+  const auto list = video_codec_list();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto logs = common_utils::testing::LogRecorder::install();
+    std::vector<SdpVideoFormat> expected;
+    for (std::size_t i : c.kept) expected.push_back(list[i]);
+    const ElementLookup has = [&](const char* factory) { return !c.missing.contains(factory); };
+    std::once_flag logged;
+    EXPECT_EQ(installed_video_formats(c.use, has, logged), expected);
+    // Asked again: the same list, and nothing more in the log.
+    EXPECT_EQ(installed_video_formats(c.use, has, logged), expected);
+    common_utils::log::set_subscriber(nullptr);
+    std::vector<std::string> lines;
+    for (const auto& r : logs->records()) {
+      if (r.target != gst::kLogTarget) continue;
+      EXPECT_EQ(r.level, common_utils::log::Level::Warn) << r.message;
+      lines.push_back(r.message);
+    }
+    EXPECT_EQ(lines, c.logged);
+  }
 }
 
 TEST(VideoCodecListTest, FormatsMatchAnEntryByNameProfileAndPacketizationMode) {
