@@ -53,7 +53,7 @@ std::vector<std::string> leadingWords(std::string_view reg) {
 
 // What the matcher may skip: an expression anchored with "^" can only match at the start,
 // and only a content that begins with its literal prefix.
-RuleHint hintOf(std::string_view reg) {
+RuleHint literalHint(std::string_view reg) {
   RuleHint hint;
   if (reg.empty() || reg[0] != '^') return hint;
   hint.anchored = true;
@@ -81,6 +81,12 @@ RuleHint hintOf(std::string_view reg) {
     prefix += reg[i];
   }
   if (!prefix.empty()) hint.prefixes.push_back(std::move(prefix));
+  return hint;
+}
+
+RuleHint hintOf(std::string_view reg) {
+  RuleHint hint = literalHint(reg);
+  hint.scan = scannerFor(reg);
   return hint;
 }
 

@@ -20,8 +20,7 @@ namespace {
 
 using json = nlohmann::json;
 
-// A rule's capture groups; an unmatched group has no data.
-using Groups = std::vector<re2::StringPiece>;
+using grammar::Groups;
 
 bool matched(const Groups& groups, std::size_t k) {
   return k < groups.size() && groups[k].data() != nullptr;
@@ -139,6 +138,10 @@ void applyMatch(const grammar::Rule& rule, json& location, const Groups& match) 
 // start and only when the content begins with one of their literal prefixes.
 bool searchRule(const grammar::Rule& rule, const grammar::RuleHint& hint, std::string_view content,
                 Groups& groups) {
+  if (hint.scan != nullptr) {
+    const grammar::Scan scanned = hint.scan(content, groups);
+    if (scanned != grammar::Scan::kUnsure) return scanned == grammar::Scan::kMatch;
+  }
   if (!hint.anchored) return match(*rule.reg, content, re2::RE2::UNANCHORED, groups);
   if (!hint.prefixes.empty() &&
       std::none_of(hint.prefixes.begin(), hint.prefixes.end(),
