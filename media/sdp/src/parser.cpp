@@ -118,10 +118,20 @@ bool isValidLine(std::string_view line) {
   return line.size() >= 2 && line[0] >= 'a' && line[0] <= 'z' && line[1] == '=';
 }
 
-void applyMatch(const grammar::Rule& rule, json& location, const Groups& match) {
+// The arrays the current section's lines were pushed to, by rule: a line of a browser's
+// offer would otherwise look its array up among the section's two dozen keys.
+struct PushTargets {
+  std::vector<json*> arrays;
+  void reset() { std::fill(arrays.begin(), arrays.end(), nullptr); }
+};
+
+void applyMatch(const grammar::Rule& rule, json& location, const Groups& match, json** pushTarget) {
   if (!rule.push.empty()) {
-    // A missing key reads as null, which push_back turns into an array.
-    json& elements = location[rule.push];
+    // A missing key reads as null, which push_back turns into an array; map nodes stay
+    // where they are, so the array found once serves the section's later lines.
+    json& elements =
+        pushTarget != nullptr && *pushTarget != nullptr ? **pushTarget : location[rule.push];
+    if (pushTarget != nullptr) *pushTarget = &elements;
     json target = json::object();
     attachProperties(match, target, rule.names, rule.name, rule.types);
     elements.push_back(std::move(target));
@@ -138,26 +148,28 @@ void applyMatch(const grammar::Rule& rule, json& location, const Groups& match) 
 // start and only when the content begins with one of their literal prefixes.
 bool searchRule(const grammar::Rule& rule, const grammar::RuleHint& hint, std::string_view content,
                 Groups& groups) {
-  if (hint.scan != nullptr) {
-    const grammar::Scan scanned = hint.scan(content, groups);
-    if (scanned != grammar::Scan::kUnsure) return scanned == grammar::Scan::kMatch;
-  }
-  if (!hint.anchored) return match(*rule.reg, content, re2::RE2::UNANCHORED, groups);
-  if (!hint.prefixes.empty() &&
+  if (hint.anchored && !hint.prefixes.empty() &&
       std::none_of(hint.prefixes.begin(), hint.prefixes.end(),
                    [&](const std::string& prefix) { return content.starts_with(prefix); })) {
     return false;
   }
-  return match(*rule.reg, content, re2::RE2::ANCHOR_START, groups);
+  if (hint.scan != nullptr) {
+    const grammar::Scan scanned = hint.scan(content, groups);
+    if (scanned != grammar::Scan::kUnsure) return scanned == grammar::Scan::kMatch;
+  }
+  return match(*rule.reg, content, hint.anchored ? re2::RE2::ANCHOR_START : re2::RE2::UNANCHORED,
+               groups);
 }
 
-void applyLine(std::string_view line, json& session, json& media, Groups& groups) {
+void applyLine(std::string_view line, json& session, json& media, Groups& groups,
+               PushTargets& targets) {
   checkLine(line);
   if (!isValidLine(line)) return;
   const char type = line[0];
   const std::string_view content = line.substr(2);
   if (type == 'm') {
     media.push_back(json{{"rtp", json::array()}, {"fmtp", json::array()}});
+    targets.reset();
   }
   // Every line after an m= line belongs to that section, though it writes only i, c, b, a.
   json& location = media.empty() ? session : media.back();
@@ -166,7 +178,7 @@ void applyLine(std::string_view line, json& session, json& media, Groups& groups
   const auto& hints = grammar::hintsOf(type);
   for (std::size_t i = 0; i < it->second.size(); ++i) {
     if (searchRule(it->second[i], hints.at(i), content, groups)) {
-      applyMatch(it->second[i], location, groups);
+      applyMatch(it->second[i], location, groups, type == 'a' ? &targets.arrays.at(i) : nullptr);
       return;
     }
   }
@@ -202,7 +214,7 @@ void trim(std::string& str) {
 void parseReg(const grammar::Rule& rule, json& location, const std::string& content) {
   Groups groups;
   match(*rule.reg, content, re2::RE2::UNANCHORED, groups);
-  applyMatch(rule, location, groups);
+  applyMatch(rule, location, groups, nullptr);
 }
 
 json parse(const std::string& sdp) {
@@ -210,6 +222,7 @@ json parse(const std::string& sdp) {
   json session = json::object();
   json media = json::array();
   Groups groups;
+  PushTargets targets{std::vector<json*>(grammar::rulesMap.at('a').size(), nullptr)};
   const std::string_view text(sdp);
   std::size_t start = 0;
   while (start < text.size()) {
@@ -217,7 +230,7 @@ json parse(const std::string& sdp) {
     if (end == std::string_view::npos) end = text.size();
     std::string_view line = text.substr(start, end - start);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    applyLine(line, session, media, groups);
+    applyLine(line, session, media, groups, targets);
     start = end + 1;
   }
   session["media"] = std::move(media);
