@@ -120,6 +120,11 @@ Def pushed(std::string push, const char* reg, std::vector<std::string> names,
 }
 
 void add(Built& b, char type, Def def) {
+  const auto& names = def.rule.names;
+  auto& order = def.hint.fieldOrder;
+  for (std::size_t i = 0; i < names.size(); ++i) order.push_back(i);
+  std::sort(order.begin(), order.end(),
+            [&](std::size_t x, std::size_t y) { return names[x] < names[y]; });
   b.rules[type].push_back(std::move(def.rule));
   b.hints[type].push_back(std::move(def.hint));
 }

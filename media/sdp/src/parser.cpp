@@ -125,13 +125,33 @@ struct PushTargets {
   void reset() { std::fill(arrays.begin(), arrays.end(), nullptr); }
 };
 
-void applyMatch(const grammar::Rule& rule, json& location, const Groups& match, json** pushTarget) {
+// A pushed line's fields into its new object, in key order so each goes in at the end.
+json freshObject(const Groups& match, const grammar::Rule& rule,
+                 const std::vector<std::size_t>& fieldOrder) {
+  json target = json::object();
+  auto& fields = target.get_ref<json::object_t&>();
+  for (const std::size_t i : fieldOrder) {
+    const std::size_t group = i + 1;
+    if (matched(match, group) && !match[group].empty()) {
+      fields.emplace_hint(fields.end(), rule.names[i], typed(text(match, group), rule.types.at(i)));
+    }
+  }
+  return target;
+}
+
+// `hint` is null for a rule applied on its own, outside the grammar's tables.
+void applyMatch(const grammar::Rule& rule, const grammar::RuleHint* hint, json& location,
+                const Groups& match, json** pushTarget) {
   if (!rule.push.empty()) {
     // A missing key reads as null, which push_back turns into an array; map nodes stay
     // where they are, so the array found once serves the section's later lines.
     json& elements =
         pushTarget != nullptr && *pushTarget != nullptr ? **pushTarget : location[rule.push];
     if (pushTarget != nullptr) *pushTarget = &elements;
+    if (hint != nullptr && hint->fieldOrder.size() == rule.names.size()) {
+      elements.push_back(freshObject(match, rule, hint->fieldOrder));
+      return;
+    }
     json target = json::object();
     attachProperties(match, target, rule.names, rule.name, rule.types);
     elements.push_back(std::move(target));
@@ -178,7 +198,8 @@ void applyLine(std::string_view line, json& session, json& media, Groups& groups
   const auto& hints = grammar::hintsOf(type);
   for (std::size_t i = 0; i < it->second.size(); ++i) {
     if (searchRule(it->second[i], hints.at(i), content, groups)) {
-      applyMatch(it->second[i], location, groups, type == 'a' ? &targets.arrays.at(i) : nullptr);
+      applyMatch(it->second[i], &hints[i], location, groups,
+                 type == 'a' ? &targets.arrays.at(i) : nullptr);
       return;
     }
   }
@@ -214,7 +235,7 @@ void trim(std::string& str) {
 void parseReg(const grammar::Rule& rule, json& location, const std::string& content) {
   Groups groups;
   match(*rule.reg, content, re2::RE2::UNANCHORED, groups);
-  applyMatch(rule, location, groups, nullptr);
+  applyMatch(rule, nullptr, location, groups, nullptr);
 }
 
 json parse(const std::string& sdp) {

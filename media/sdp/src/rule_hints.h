@@ -1,6 +1,7 @@
 // Facts about each grammar expression that let the parser skip hopeless searches.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,9 @@ struct RuleHint {
   std::vector<std::string> prefixes;
   // Reads the line in place of the expression, when the expression has a scanner.
   Scanner scan = nullptr;
+  // The rule's field indices in the order of their names, as a JSON object keeps them:
+  // a new object is filled at its end, without a search per field.
+  std::vector<std::size_t> fieldOrder;
 };
 
 // Parallel to rulesMap.at(type).
