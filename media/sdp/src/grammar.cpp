@@ -1,6 +1,8 @@
 #include "ploxa/sdp/grammar.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
@@ -21,9 +23,13 @@ struct Def {
   RuleHint hint;
 };
 
+// Per first byte of a content, and last for an empty one, the rules that may take it.
+using Dispatch = std::array<std::vector<std::uint8_t>, 257>;
+
 struct Built {
   RulesMap rules;
   std::map<char, std::vector<RuleHint>> hints;
+  std::map<char, Dispatch> dispatch;
 };
 
 // "^(sendrecv|recvonly|...)": the plain words of a leading group of alternatives that is
@@ -284,6 +290,28 @@ void attributeRules(Built& b) {
   add(b, 'a', pushed("invalid", R"~((.*))~", {"value"}, {'s'}, "%s"));
 }
 
+void buildDispatch(Built& b) {
+  for (const auto& [type, hints] : b.hints) {
+    Dispatch& dispatch = b.dispatch[type];
+    for (std::size_t i = 0; i < hints.size(); ++i) {
+      const auto index = static_cast<std::uint8_t>(i);
+      const RuleHint& hint = hints[i];
+      const bool anyStart = !hint.anchored || hint.prefixes.empty() ||
+                            std::any_of(hint.prefixes.begin(), hint.prefixes.end(),
+                                        [](const std::string& p) { return p.empty(); });
+      for (std::size_t first = 0; first < dispatch.size(); ++first) {
+        const bool allowed =
+            anyStart ||
+            (first < 256 &&
+             std::any_of(hint.prefixes.begin(), hint.prefixes.end(), [&](const std::string& p) {
+               return static_cast<unsigned char>(p[0]) == first;
+             }));
+        if (allowed) dispatch[first].push_back(index);
+      }
+    }
+  }
+}
+
 Built buildRules() {
   Built b;
   add(b, 'v', single("version", R"~(^(\d*)$)~", 'd', "%d"));
@@ -315,6 +343,8 @@ Built buildRules() {
                                               : std::string("%s %d%v %s %s");
              }));
   attributeRules(b);
+  if (b.rules['a'].size() > 255) throw std::logic_error("SDP grammar: too many rules of a type");
+  buildDispatch(b);
   return b;
 }
 
@@ -331,6 +361,13 @@ const std::vector<RuleHint>& hintsOf(char type) {
   static const std::vector<RuleHint> none;
   auto it = built().hints.find(type);
   return it == built().hints.end() ? none : it->second;
+}
+
+const std::vector<std::uint8_t>& candidatesOf(char type, std::string_view content) {
+  static const std::vector<std::uint8_t> none;
+  auto it = built().dispatch.find(type);
+  if (it == built().dispatch.end()) return none;
+  return it->second[content.empty() ? 256 : static_cast<unsigned char>(content[0])];
 }
 
 bool hasValue(const json& o, const std::string& key) {

@@ -196,8 +196,8 @@ void applyLine(std::string_view line, json& session, json& media, Groups& groups
   auto it = grammar::rulesMap.find(type);
   if (it == grammar::rulesMap.end()) return;
   const auto& hints = grammar::hintsOf(type);
-  for (std::size_t i = 0; i < it->second.size(); ++i) {
-    if (searchRule(it->second[i], hints.at(i), content, groups)) {
+  for (const std::size_t i : grammar::candidatesOf(type, content)) {
+    if (searchRule(it->second.at(i), hints.at(i), content, groups)) {
       applyMatch(it->second[i], &hints[i], location, groups,
                  type == 'a' ? &targets.arrays.at(i) : nullptr);
       return;

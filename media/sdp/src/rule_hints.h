@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "scanners.h"
@@ -22,5 +24,9 @@ struct RuleHint {
 
 // Parallel to rulesMap.at(type).
 const std::vector<RuleHint>& hintsOf(char type);
+
+// The indices, in rule order, of the rules of `type` whose literal prefixes allow a content
+// starting as `content` does: the others are skipped without a look.
+const std::vector<std::uint8_t>& candidatesOf(char type, std::string_view content);
 
 }  // namespace ploxa::sdp::grammar
