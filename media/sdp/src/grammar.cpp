@@ -343,7 +343,10 @@ Built buildRules() {
                                               : std::string("%s %d%v %s %s");
              }));
   attributeRules(b);
-  if (b.rules['a'].size() > 255) throw std::logic_error("SDP grammar: too many rules of a type");
+  for (const auto& [type, rules] : b.rules) {
+    // Rule indices are held in a byte by the dispatch.
+    if (rules.size() > 255) throw std::logic_error("SDP grammar: too many rules of a type");
+  }
   buildDispatch(b);
   return b;
 }

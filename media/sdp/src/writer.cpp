@@ -179,7 +179,7 @@ std::string write(json& session) {
   // Built in a buffer the thread keeps, then handed out at its exact size: growing the
   // caller's string by doubling left up to twice its size free at the heap's top when it
   // was released, which glibc gave back to the system and faulted in again on the next
-  // write (a third of a browser-size write went there).
+  // parse and write (about half the time of a browser-size parse and write went there).
   thread_local std::string buffer;
   buffer.clear();
   LineWriter writer(buffer);

@@ -70,7 +70,7 @@ inline void audioCodecs(std::string& s) {
 }
 
 inline void extensions(std::string& s, bool video) {
-  const char* audio[] = {
+  const char* kAudioUris[] = {
       "urn:ietf:params:rtp-hdrext:ssrc-audio-level",
       "http://www.webrtc.org/experiments/rtp-hdrext/abs-send-time",
       "http://www.ietf.org/id/draft-holmer-rmcat-transport-wide-cc-extensions-01",
@@ -84,7 +84,7 @@ inline void extensions(std::string& s, bool video) {
       "urn:ietf:params:rtp-hdrext:framemarking",
       "http://www.webrtc.org/experiments/rtp-hdrext/video-timing",
   };
-  const char* videoOnly[] = {
+  const char* kVideoUris[] = {
       "urn:ietf:params:rtp-hdrext:toffset",
       "http://www.webrtc.org/experiments/rtp-hdrext/abs-send-time",
       "urn:3gpp:video-orientation",
@@ -98,7 +98,7 @@ inline void extensions(std::string& s, bool video) {
       "urn:ietf:params:rtp-hdrext:sdes:repaired-rtp-stream-id",
       "https://aomediacodec.github.io/av1-rtp-spec/#dependency-descriptor-rtp-header-extension",
   };
-  const auto& uris = video ? videoOnly : audio;
+  const auto& uris = video ? kVideoUris : kAudioUris;
   int id = 1;
   for (const char* uri : uris) {
     // A direction on one of them, as a sender that only receives some extensions writes.
