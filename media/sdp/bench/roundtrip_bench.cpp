@@ -1,8 +1,10 @@
-// Parse and write of a receive transport's remote offer with 30 consumer sections.
+// Parse and write of 30 media sections: a receive transport's remote offer with 30 small
+// consumer sections, and an offer of browser size (a dozen codecs and extensions each).
 #include <benchmark/benchmark.h>
 
 #include <string>
 
+#include "browser_offer.h"
 #include "ploxa/sdp/sdp.h"
 
 namespace {
@@ -62,8 +64,7 @@ std::string receiveOffer() {
   return s;
 }
 
-void BM_ParseWrite30Sections(benchmark::State& state) {
-  const std::string text = receiveOffer();
+void parseWrite(benchmark::State& state, const std::string& text) {
   for (auto _ : state) {
     nlohmann::json session = ploxa::sdp::parse(text);
     std::string out = ploxa::sdp::write(session);
@@ -71,7 +72,16 @@ void BM_ParseWrite30Sections(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
+
+void BM_ParseWrite30Sections(benchmark::State& state) {
+  parseWrite(state, receiveOffer());
+}
 BENCHMARK(BM_ParseWrite30Sections)->Unit(benchmark::kMicrosecond);
+
+void BM_ParseWriteBrowser30Sections(benchmark::State& state) {
+  parseWrite(state, ploxa::sdp::fixtures::browserOffer(30));
+}
+BENCHMARK(BM_ParseWriteBrowser30Sections)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

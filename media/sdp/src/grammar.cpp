@@ -1,6 +1,8 @@
 #include "ploxa/sdp/grammar.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
@@ -21,9 +23,13 @@ struct Def {
   RuleHint hint;
 };
 
+// Per first byte of a content, and last for an empty one, the rules that may take it.
+using Dispatch = std::array<std::vector<std::uint8_t>, 257>;
+
 struct Built {
   RulesMap rules;
   std::map<char, std::vector<RuleHint>> hints;
+  std::map<char, Dispatch> dispatch;
 };
 
 // "^(sendrecv|recvonly|...)": the plain words of a leading group of alternatives that is
@@ -53,7 +59,7 @@ std::vector<std::string> leadingWords(std::string_view reg) {
 
 // What the matcher may skip: an expression anchored with "^" can only match at the start,
 // and only a content that begins with its literal prefix.
-RuleHint hintOf(std::string_view reg) {
+RuleHint literalHint(std::string_view reg) {
   RuleHint hint;
   if (reg.empty() || reg[0] != '^') return hint;
   hint.anchored = true;
@@ -81,6 +87,12 @@ RuleHint hintOf(std::string_view reg) {
     prefix += reg[i];
   }
   if (!prefix.empty()) hint.prefixes.push_back(std::move(prefix));
+  return hint;
+}
+
+RuleHint hintOf(std::string_view reg) {
+  RuleHint hint = literalHint(reg);
+  hint.scan = scannerFor(reg);
   return hint;
 }
 
@@ -114,6 +126,11 @@ Def pushed(std::string push, const char* reg, std::vector<std::string> names,
 }
 
 void add(Built& b, char type, Def def) {
+  const auto& names = def.rule.names;
+  auto& order = def.hint.fieldOrder;
+  for (std::size_t i = 0; i < names.size(); ++i) order.push_back(i);
+  std::sort(order.begin(), order.end(),
+            [&](std::size_t x, std::size_t y) { return names[x] < names[y]; });
   b.rules[type].push_back(std::move(def.rule));
   b.hints[type].push_back(std::move(def.hint));
 }
@@ -273,6 +290,28 @@ void attributeRules(Built& b) {
   add(b, 'a', pushed("invalid", R"~((.*))~", {"value"}, {'s'}, "%s"));
 }
 
+void buildDispatch(Built& b) {
+  for (const auto& [type, hints] : b.hints) {
+    Dispatch& dispatch = b.dispatch[type];
+    for (std::size_t i = 0; i < hints.size(); ++i) {
+      const auto index = static_cast<std::uint8_t>(i);
+      const RuleHint& hint = hints[i];
+      const bool anyStart = !hint.anchored || hint.prefixes.empty() ||
+                            std::any_of(hint.prefixes.begin(), hint.prefixes.end(),
+                                        [](const std::string& p) { return p.empty(); });
+      for (std::size_t first = 0; first < dispatch.size(); ++first) {
+        const bool allowed =
+            anyStart ||
+            (first < 256 &&
+             std::any_of(hint.prefixes.begin(), hint.prefixes.end(), [&](const std::string& p) {
+               return static_cast<unsigned char>(p[0]) == first;
+             }));
+        if (allowed) dispatch[first].push_back(index);
+      }
+    }
+  }
+}
+
 Built buildRules() {
   Built b;
   add(b, 'v', single("version", R"~(^(\d*)$)~", 'd', "%d"));
@@ -304,6 +343,11 @@ Built buildRules() {
                                               : std::string("%s %d%v %s %s");
              }));
   attributeRules(b);
+  for (const auto& [type, rules] : b.rules) {
+    // Rule indices are held in a byte by the dispatch.
+    if (rules.size() > 255) throw std::logic_error("SDP grammar: too many rules of a type");
+  }
+  buildDispatch(b);
   return b;
 }
 
@@ -320,6 +364,13 @@ const std::vector<RuleHint>& hintsOf(char type) {
   static const std::vector<RuleHint> none;
   auto it = built().hints.find(type);
   return it == built().hints.end() ? none : it->second;
+}
+
+const std::vector<std::uint8_t>& candidatesOf(char type, std::string_view content) {
+  static const std::vector<std::uint8_t> none;
+  auto it = built().dispatch.find(type);
+  if (it == built().dispatch.end()) return none;
+  return it->second[content.empty() ? 256 : static_cast<unsigned char>(content[0])];
 }
 
 bool hasValue(const json& o, const std::string& key) {

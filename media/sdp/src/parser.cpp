@@ -20,8 +20,7 @@ namespace {
 
 using json = nlohmann::json;
 
-// A rule's capture groups; an unmatched group has no data.
-using Groups = std::vector<re2::StringPiece>;
+using grammar::Groups;
 
 bool matched(const Groups& groups, std::size_t k) {
   return k < groups.size() && groups[k].data() != nullptr;
@@ -119,10 +118,40 @@ bool isValidLine(std::string_view line) {
   return line.size() >= 2 && line[0] >= 'a' && line[0] <= 'z' && line[1] == '=';
 }
 
-void applyMatch(const grammar::Rule& rule, json& location, const Groups& match) {
+// The arrays the current section's lines were pushed to, by rule: a line of a browser's
+// offer would otherwise look its array up among the section's two dozen keys.
+struct PushTargets {
+  std::vector<json*> arrays;
+  void reset() { std::fill(arrays.begin(), arrays.end(), nullptr); }
+};
+
+// A pushed line's fields into its new object, in key order so each goes in at the end.
+json freshObject(const Groups& match, const grammar::Rule& rule,
+                 const std::vector<std::size_t>& fieldOrder) {
+  json target = json::object();
+  auto& fields = target.get_ref<json::object_t&>();
+  for (const std::size_t i : fieldOrder) {
+    const std::size_t group = i + 1;
+    if (matched(match, group) && !match[group].empty()) {
+      fields.emplace_hint(fields.end(), rule.names[i], typed(text(match, group), rule.types.at(i)));
+    }
+  }
+  return target;
+}
+
+// `hint` is null for a rule applied on its own, outside the grammar's tables.
+void applyMatch(const grammar::Rule& rule, const grammar::RuleHint* hint, json& location,
+                const Groups& match, json** pushTarget) {
   if (!rule.push.empty()) {
-    // A missing key reads as null, which push_back turns into an array.
-    json& elements = location[rule.push];
+    // A missing key reads as null, which push_back turns into an array; map nodes stay
+    // where they are, so the array found once serves the section's later lines.
+    json& elements =
+        pushTarget != nullptr && *pushTarget != nullptr ? **pushTarget : location[rule.push];
+    if (pushTarget != nullptr) *pushTarget = &elements;
+    if (hint != nullptr && hint->fieldOrder.size() == rule.names.size()) {
+      elements.push_back(freshObject(match, rule, hint->fieldOrder));
+      return;
+    }
     json target = json::object();
     attachProperties(match, target, rule.names, rule.name, rule.types);
     elements.push_back(std::move(target));
@@ -139,31 +168,38 @@ void applyMatch(const grammar::Rule& rule, json& location, const Groups& match) 
 // start and only when the content begins with one of their literal prefixes.
 bool searchRule(const grammar::Rule& rule, const grammar::RuleHint& hint, std::string_view content,
                 Groups& groups) {
-  if (!hint.anchored) return match(*rule.reg, content, re2::RE2::UNANCHORED, groups);
-  if (!hint.prefixes.empty() &&
+  if (hint.anchored && !hint.prefixes.empty() &&
       std::none_of(hint.prefixes.begin(), hint.prefixes.end(),
                    [&](const std::string& prefix) { return content.starts_with(prefix); })) {
     return false;
   }
-  return match(*rule.reg, content, re2::RE2::ANCHOR_START, groups);
+  if (hint.scan != nullptr) {
+    const grammar::Scan scanned = hint.scan(content, groups);
+    if (scanned != grammar::Scan::kUnsure) return scanned == grammar::Scan::kMatch;
+  }
+  return match(*rule.reg, content, hint.anchored ? re2::RE2::ANCHOR_START : re2::RE2::UNANCHORED,
+               groups);
 }
 
-void applyLine(std::string_view line, json& session, json& media, Groups& groups) {
+void applyLine(std::string_view line, json& session, json& media, Groups& groups,
+               PushTargets& targets) {
   checkLine(line);
   if (!isValidLine(line)) return;
   const char type = line[0];
   const std::string_view content = line.substr(2);
   if (type == 'm') {
     media.push_back(json{{"rtp", json::array()}, {"fmtp", json::array()}});
+    targets.reset();
   }
   // Every line after an m= line belongs to that section, though it writes only i, c, b, a.
   json& location = media.empty() ? session : media.back();
   auto it = grammar::rulesMap.find(type);
   if (it == grammar::rulesMap.end()) return;
   const auto& hints = grammar::hintsOf(type);
-  for (std::size_t i = 0; i < it->second.size(); ++i) {
-    if (searchRule(it->second[i], hints.at(i), content, groups)) {
-      applyMatch(it->second[i], location, groups);
+  for (const std::size_t i : grammar::candidatesOf(type, content)) {
+    if (searchRule(it->second.at(i), hints.at(i), content, groups)) {
+      applyMatch(it->second[i], &hints[i], location, groups,
+                 type == 'a' ? &targets.arrays.at(i) : nullptr);
       return;
     }
   }
@@ -199,7 +235,7 @@ void trim(std::string& str) {
 void parseReg(const grammar::Rule& rule, json& location, const std::string& content) {
   Groups groups;
   match(*rule.reg, content, re2::RE2::UNANCHORED, groups);
-  applyMatch(rule, location, groups);
+  applyMatch(rule, nullptr, location, groups, nullptr);
 }
 
 json parse(const std::string& sdp) {
@@ -207,6 +243,7 @@ json parse(const std::string& sdp) {
   json session = json::object();
   json media = json::array();
   Groups groups;
+  PushTargets targets{std::vector<json*>(grammar::rulesMap.at('a').size(), nullptr)};
   const std::string_view text(sdp);
   std::size_t start = 0;
   while (start < text.size()) {
@@ -214,7 +251,7 @@ json parse(const std::string& sdp) {
     if (end == std::string_view::npos) end = text.size();
     std::string_view line = text.substr(start, end - start);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    applyLine(line, session, media, groups);
+    applyLine(line, session, media, groups, targets);
     start = end + 1;
   }
   session["media"] = std::move(media);

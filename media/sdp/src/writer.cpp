@@ -18,6 +18,9 @@ using json = nlohmann::json;
 
 constexpr std::string_view kOuterOrder = "vosiuepcbtrza";
 constexpr std::string_view kInnerOrder = "icba";
+// Largest write buffer a thread keeps between writes: a browser's offer with dozens of
+// sections fits several times over.
+constexpr std::size_t kKeptBuffer = 1024 * 1024;
 
 // The placeholders "%s", "%d", "%v" and "%%" from left to right, as "%[sdv%]" finds them.
 std::size_t nextPlaceholder(std::string_view format, std::size_t from) {
@@ -94,6 +97,8 @@ void collectValues(const grammar::Rule& rule, const json& location,
 // Builds lines into one string; the value list is reused from line to line.
 class LineWriter {
  public:
+  explicit LineWriter(std::string& out) : out_(out) {}
+
   void line(char type, const grammar::Rule& rule, const json& location) {
     std::string chosen;
     std::string_view format = rule.format;
@@ -104,27 +109,31 @@ class LineWriter {
     }
     collectValues(rule, location, values_);
 
-    // Written to the side first: a refused value leaves no half line behind.
-    line_.clear();
-    line_ += type;
-    line_ += '=';
-    std::size_t used = 0;
-    std::size_t literalStart = 0;
-    for (auto pos = nextPlaceholder(format, 0); pos != std::string_view::npos;
-         pos = nextPlaceholder(format, literalStart)) {
-      line_ += format.substr(literalStart, pos - literalStart);
-      literalStart = pos + 2;
-      const char spec = format[pos + 1];
-      if (spec == '%') {
-        line_ += '%';
-      } else if ((spec == 's' || spec == 'd') && used < values_.size()) {
-        writeValue(line_, *values_[used]);
+    // A refused value takes its half line back out.
+    const std::size_t mark = out_.size();
+    try {
+      out_ += type;
+      out_ += '=';
+      std::size_t used = 0;
+      std::size_t literalStart = 0;
+      for (auto pos = nextPlaceholder(format, 0); pos != std::string_view::npos;
+           pos = nextPlaceholder(format, literalStart)) {
+        out_ += format.substr(literalStart, pos - literalStart);
+        literalStart = pos + 2;
+        const char spec = format[pos + 1];
+        if (spec == '%') {
+          out_ += '%';
+        } else if ((spec == 's' || spec == 'd') && used < values_.size()) {
+          writeValue(out_, *values_[used]);
+        }
+        ++used;
       }
-      ++used;
+      out_ += format.substr(literalStart);
+      out_ += "\r\n";
+    } catch (...) {
+      out_.resize(mark);
+      throw;
     }
-    line_ += format.substr(literalStart);
-    line_ += "\r\n";
-    out_ += line_;
   }
 
   void rules(char type, const json& location) {
@@ -143,11 +152,8 @@ class LineWriter {
     }
   }
 
-  std::string take() { return std::move(out_); }
-
  private:
-  std::string out_;
-  std::string line_;
+  std::string& out_;
   std::vector<const json*> values_;
 };
 
@@ -155,9 +161,10 @@ class LineWriter {
 
 void makeLine(std::ostringstream& sdpStream, char type, const grammar::Rule& rule,
               const json& location) {
-  LineWriter writer;
+  std::string text;
+  LineWriter writer(text);
   writer.line(type, rule, location);
-  sdpStream << writer.take();
+  sdpStream << text;
 }
 
 std::string write(json& session) {
@@ -169,14 +176,22 @@ std::string write(json& session) {
     if (!media.contains("payloads")) media["payloads"] = "";
   }
 
-  LineWriter writer;
+  // Built in a buffer the thread keeps, then handed out at its exact size: growing the
+  // caller's string by doubling left up to twice its size free at the heap's top when it
+  // was released, which glibc gave back to the system and faulted in again on the next
+  // parse and write (about half the time of a browser-size parse and write went there).
+  thread_local std::string buffer;
+  buffer.clear();
+  LineWriter writer(buffer);
   for (char type : kOuterOrder) writer.rules(type, session);
   const auto& mRule = grammar::rulesMap.at('m').front();
   for (const auto& media : session["media"]) {
     writer.line('m', mRule, media);
     for (char type : kInnerOrder) writer.rules(type, media);
   }
-  return writer.take();
+  std::string text(buffer);
+  if (buffer.capacity() > kKeptBuffer) std::string().swap(buffer);
+  return text;
 }
 
 }  // namespace ploxa::sdp

@@ -69,6 +69,8 @@ TEST(RuleHintsTest, NeverRefuseALineTheExpressionMatches) {
         EXPECT_TRUE(prefixes.empty() ||
                     std::any_of(prefixes.begin(), prefixes.end(),
                                 [&](const std::string& p) { return content.starts_with(p); }));
+        const auto& candidates = candidatesOf(type, content);
+        EXPECT_NE(std::find(candidates.begin(), candidates.end(), i), candidates.end());
         if (hints[i].anchored) {
           EXPECT_TRUE(
               rules[i].reg->Match(content, 0, content.size(), re2::RE2::ANCHOR_START, nullptr, 0));

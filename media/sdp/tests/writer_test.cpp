@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
+#include "browser_offer.h"
 #include "ploxa/sdp/sdp.h"
 
 namespace ploxa::sdp {
@@ -141,6 +144,43 @@ TEST(WriterTest, OddButReadableLinesReadBackTheSame) {
     const std::string written = write(copy);
     EXPECT_EQ(parse(written), copy) << written;
   }
+}
+
+// The lines of each section (the session part first), sorted: the writer groups a
+// section's lines by rule, so only their order may differ from a browser's.
+std::vector<std::vector<std::string>> sortedSections(const std::string& text) {
+  std::vector<std::vector<std::string>> sections(1);
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("m=", 0) == 0) sections.emplace_back();
+    sections.back().push_back(line);
+  }
+  for (auto& section : sections) std::sort(section.begin(), section.end());
+  return sections;
+}
+
+TEST(BrowserOfferTest, ThirtyFullSectionsRoundTripLineForLine) {
+  const std::string text = fixtures::browserOffer(30);
+  json first = parse(text);
+  ASSERT_EQ(first["media"].size(), 30U);
+  const json& video = first["media"][1];
+  EXPECT_EQ(video["rtp"].size(), 14U);
+  EXPECT_EQ(video["fmtp"].size(), 12U);
+  EXPECT_EQ(video["rtcpFb"].size(), 30U);
+  EXPECT_EQ(video["ext"].size(), 12U);
+  EXPECT_EQ(video["ssrcs"].size(), 4U);
+  EXPECT_EQ(video["ssrcGroups"].size(), 1U);
+  EXPECT_EQ(video["candidates"].size(), 4U);
+  EXPECT_FALSE(video.contains("invalid"));
+  EXPECT_EQ(first["media"][0]["rtp"].size(), 12U);
+  EXPECT_FALSE(first["media"][0].contains("invalid"));
+
+  json copy = first;
+  const std::string written = write(copy);
+  EXPECT_EQ(parse(written), first);
+  json again = parse(written);
+  EXPECT_EQ(write(again), written);
+  EXPECT_EQ(sortedSections(written), sortedSections(text));
 }
 
 class FixtureRoundTripTest : public testing::TestWithParam<std::string> {};
