@@ -99,10 +99,14 @@ def main():
         renderer = peek()
         client.set_video_renderer(UUID, lambda p, f, s, r=received: r.append(f.width),
                                   video_source=label)
+        # Warmed up as the other figures are: each delivery runs on a new thread, whose first
+        # frames also grow the allocator's arena.
+        warm = min(n, 50)
+        deliver(client, renderer, UUID.encode(), data, len(data), width, height, warm)
         start = time.perf_counter()
         deliver(client, renderer, UUID.encode(), data, len(data), width, height, n)
         elapsed = (time.perf_counter() - start) / n
-        assert len(received) == n
+        assert len(received) == warm + n
         print(f"{label:58s} {elapsed * 1e6:9.1f} us  ({n} calls)")
         figures.setdefault("renderer", elapsed)
 
