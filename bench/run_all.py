@@ -41,7 +41,7 @@ GOALS = {
     "call.join_to_first_video": ("350 ms", None),
     "call.audio_mouth_to_renderer": ("", "gst.audio_reference"),
     "call.memory_audio_call": ("<= 4 MB per call", None),
-    "call.memory_video_call_720p": ("<= 40 MB per call", None),
+    "call.memory_video_call_720p": ("<= 1.15x plain GStreamer", "gst.memory_video_720p"),
     "call.leak_growth_100_to_1000": ("< 2 MB", None),
     "call.leak_threads_after_leave": ("0 (back to baseline)", None),
     "call.leak_fds_after_leave": ("0 (back to baseline)", None),
@@ -213,7 +213,8 @@ def engine_pair(build, frames):
 
 def calls(build):
     """Whole calls through the exported interface against the local room service, beside the
-    plain GStreamer audio path; each program prints its own load beside each figure."""
+    plain GStreamer audio path and the plain pipeline of a 720p call's encoders; each program
+    prints its own load beside each figure."""
     bench = str(build / "bench/call_bench")
     steps = [
         ([str(build / "bench/audio_reference_bench"), "100"], TIMEOUT),
@@ -222,6 +223,8 @@ def calls(build):
         ([bench, "video", "1280", "720", "100"], TIMEOUT),
         ([bench, "join", "20"], TIMEOUT),
         *[([bench, "memory", kind, n], TIMEOUT) for kind in ("audio", "video")
+          for n in ("1", "10", "50")],
+        *[([str(build / "bench/video_memory_reference_bench"), n], TIMEOUT)
           for n in ("1", "10", "50")],
         ([bench, "recovery", "1000", "5"], TIMEOUT),
         ([bench, "recovery", "5000", "5"], TIMEOUT),
@@ -252,6 +255,10 @@ def annotate(figures):
     for figure in figures:
         goal, reference = goal_of(figure["name"])
         figure["goal"] = goal
+        # A figure counted at several sizes is read against its reference at the same size.
+        count = re.search(r"_\d+$", figure["name"])
+        if reference and count and reference + count.group(0) in by_name:
+            reference += count.group(0)
         if reference in by_name:
             figure["reference"] = reference
             key = next((k for k in ("cpu_ms_per_frame", "value", "p50")

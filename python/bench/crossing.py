@@ -7,10 +7,12 @@ Measures, with the engine's context up and nothing else running:
     write returns once handed over; no call records from it, so no pacing is waited for);
   - a 10 ms chunk read from a non-blocking virtual speaker (handed to the completion);
   - a 1280x720 RGBA frame written into a virtual camera (conversion to I420 included) and the
-    same frame into a custom video source;
+    same frame into a custom video source; the same in I420, where nothing is converted, and
+    the conversion alone (libyuv, into a buffer made once);
   - a 1280x720 RGBA frame delivered to a Python video renderer (test build's delivery hook:
     the engine thread takes the interpreter lock, builds the VideoFrame and calls Python).
-Goals: at most 50 us per audio chunk and 200 us per 720p frame beyond the conversion.
+Goals: at most 50 us per audio chunk and 200 us per 720p frame beyond the conversion; a frame's
+crossing at most 1.5x one Python copy of its bytes (measured in the same run, printed last).
 """
 
 import ctypes
@@ -55,15 +57,33 @@ def main():
              lambda: speaker.read_frames(160, completion=lambda data: None), 20000)
     del done
 
+    i420 = bytes(1280 * 720 * 3 // 2)
+    figures = {}
     camera = P.create_camera_device("bench-cam", 1280, 720)
-    per_call("virtual camera: write 1280x720 RGBA (with conversion)",
-             lambda: camera.write_frame(frame), 300)
+    figures["camera"] = per_call("virtual camera: write 1280x720 RGBA (with conversion)",
+                                 lambda: camera.write_frame(frame), 300)
+    camera_i420 = P.create_camera_device("bench-cam-i420", 1280, 720, "I420")
+    figures["camera_i420"] = per_call("virtual camera: write 1280x720 I420 (no conversion)",
+                                      lambda: camera_i420.write_frame(i420), 300)
     tiny = P.create_camera_device("bench-cam-tiny", 2, 2)
     per_call("virtual camera: write 2x2 RGBA (the crossing alone)",
              lambda: tiny.write_frame(bytes(16)), 20000)
     source = ploxa.CustomVideoSource(1280, 720)
-    per_call("custom video source: write 1280x720 RGBA (with conversion)",
-             lambda: source.write_frame(frame), 300)
+    figures["source"] = per_call("custom video source: write 1280x720 RGBA (with conversion)",
+                                 lambda: source.write_frame(frame), 300)
+    source_i420 = ploxa.CustomVideoSource(1280, 720, "I420")
+    figures["source_i420"] = per_call("custom video source: write 1280x720 I420 (no conversion)",
+                                      lambda: source_i420.write_frame(i420), 300)
+    # The engine's own conversion of the host's RGBA (libyuv's ABGR is RGBA in byte order).
+    libyuv = ctypes.CDLL("libyuv.so.0")
+    planes = ctypes.create_string_buffer(len(i420))
+    base = ctypes.addressof(planes)
+    y, u = base, base + 1280 * 720
+    v = u + 640 * 360
+    figures["conversion"] = per_call(
+        "(for scale: RGBA to I420 conversion alone, libyuv)",
+        lambda: libyuv.ABGRToI420(frame, 1280 * 4, ctypes.c_void_p(y), 1280, ctypes.c_void_p(u),
+                                  640, ctypes.c_void_p(v), 640, 1280, 720), 300)
 
     client = ploxa.CallClient()
     lib = ctypes.PyDLL(ploxa.__file__)
@@ -79,14 +99,26 @@ def main():
         renderer = peek()
         client.set_video_renderer(UUID, lambda p, f, s, r=received: r.append(f.width),
                                   video_source=label)
+        # Warmed up as the other figures are: each delivery runs on a new thread, whose first
+        # frames also grow the allocator's arena.
+        warm = min(n, 50)
+        deliver(client, renderer, UUID.encode(), data, len(data), width, height, warm)
         start = time.perf_counter()
         deliver(client, renderer, UUID.encode(), data, len(data), width, height, n)
         elapsed = (time.perf_counter() - start) / n
-        assert len(received) == n
+        assert len(received) == warm + n
         print(f"{label:58s} {elapsed * 1e6:9.1f} us  ({n} calls)")
+        figures.setdefault("renderer", elapsed)
 
-    per_call("(for scale: a Python copy of 1280x720 RGBA into new bytes)",
-             lambda: bytes(memoryview(frame)), 300)
+    copy = per_call("(for scale: a Python copy of 1280x720 RGBA into new bytes)",
+                    lambda: bytes(memoryview(frame)), 300)
+    copy_i420 = per_call("(for scale: a Python copy of 1280x720 I420 into new bytes)",
+                         lambda: bytes(memoryview(i420)), 300)
+    print(f"ratios to one copy of the frame's bytes: renderer {figures['renderer'] / copy:.2f}x, "
+          f"custom source I420 {figures['source_i420'] / copy_i420:.2f}x, "
+          f"virtual camera I420 {figures['camera_i420'] / copy_i420:.2f}x; beyond the conversion, "
+          f"custom source RGBA {(figures['source'] - figures['conversion']) / copy:.2f}x, "
+          f"virtual camera RGBA {(figures['camera'] - figures['conversion']) / copy:.2f}x")
     client.release()
     P.deinit()
 

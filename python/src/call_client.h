@@ -45,12 +45,21 @@ struct AudioRendererData {
   std::uint32_t chunk_count = 0;
 };
 
+// A text a delivery hands to Python, kept as a str while every frame brings the same one.
+struct CachedText {
+  std::string text;
+  Ref object;
+};
+
 struct VideoRendererData {
   std::string participant_id;
   std::string video_source;
   std::chrono::nanoseconds logging_interval{};
   std::chrono::steady_clock::time_point last_logged_at;
   Ref callback;
+  CachedText participant_text;
+  CachedText source_text;
+  CachedText format_text;
 };
 
 // The state a client shares with its deliveries; guarded by the interpreter lock.

@@ -34,6 +34,33 @@ std::string type_name(PyObject* o) {
 
 namespace {
 
+// The extra hold on a native thread's state, given back when the thread ends.
+struct KeptThreadState {
+  PyThreadState* state = nullptr;
+  ~KeptThreadState() {
+    // A finalised interpreter has deleted every thread state already.
+    if (state == nullptr || !Py_IsInitialized()) return;
+    PyEval_RestoreThread(state);
+    PyGILState_Release(PyGILState_UNLOCKED);
+  }
+};
+
+thread_local KeptThreadState t_kept_state;
+
+}  // namespace
+
+GilGuard::GilGuard() {
+  const bool fresh = PyGILState_GetThisThreadState() == nullptr;
+  state_ = PyGILState_Ensure();
+  if (fresh) {
+    // A second hold outlives this guard's release, so the state stays with the thread.
+    PyGILState_Ensure();
+    t_kept_state.state = PyThreadState_Get();
+  }
+}
+
+namespace {
+
 PyObject* type_error(const char* name, const char* expected, PyObject* got) {
   return raise(PyExc_TypeError,
                fmt::format("argument '{}': expected {}, got {}", name, expected, type_name(got)));

@@ -43,10 +43,12 @@ class Ref {
   PyObject* o_ = nullptr;
 };
 
-// Takes the interpreter lock on any thread (engine threads included).
+// Takes the interpreter lock on any thread (engine threads included). A native thread's first
+// guard gives it a thread state it keeps until it ends: made and dropped per entry, each one
+// maps and unmaps the interpreter's frame stack, which costs tens of microseconds a frame.
 class GilGuard {
  public:
-  GilGuard() : state_(PyGILState_Ensure()) {}
+  GilGuard();
   ~GilGuard() { PyGILState_Release(state_); }
   GilGuard(const GilGuard&) = delete;
   GilGuard& operator=(const GilGuard&) = delete;

@@ -83,6 +83,17 @@ Ref text_object(const char* text) {
       PyUnicode_DecodeUTF8(view.data(), static_cast<Py_ssize_t>(view.size()), "replace"));
 }
 
+Ref cached_text(CachedText& cache, const char* text) {
+  const std::string_view view = text == nullptr ? std::string_view() : std::string_view(text);
+  if (!cache.object || view != cache.text) {
+    Ref object = text_object(text);
+    if (!object) return object;
+    cache.text.assign(view);
+    cache.object = std::move(object);
+  }
+  return cache.object;
+}
+
 std::chrono::nanoseconds logging_interval(std::uint32_t ms) {
   return std::chrono::milliseconds(ms);
 }
@@ -168,12 +179,12 @@ void deliver_video(Inner& inner, std::uint64_t renderer_id, const char* particip
   fields->buffer = PyBytes_FromStringAndSize(
       reinterpret_cast<const char*>(frame.buffer),
       frame.buffer == nullptr ? 0 : static_cast<Py_ssize_t>(frame.buffer_size));
-  fields->color_format = text_object(frame.color_format).release();
+  fields->color_format = cached_text(record.format_text, frame.color_format).release();
   fields->width = frame.width;
   fields->height = frame.height;
   fields->timestamp_us = frame.timestamp_us;
-  Ref participant = text_object(participant_id);
-  Ref source = text_object(record.video_source.c_str());
+  Ref participant = cached_text(record.participant_text, participant_id);
+  Ref source = cached_text(record.source_text, record.video_source.c_str());
   if (fields->buffer == nullptr || fields->color_format == nullptr || !participant || !source) {
     return report_unraisable();
   }

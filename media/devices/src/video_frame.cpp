@@ -1,10 +1,13 @@
 #include "ploxa/devices/video_frame.h"
 
+#include "ploxa/devices/frame_buffer_pool.h"
+
 #include <libyuv/convert.h>
 #include <libyuv/convert_argb.h>
 #include <libyuv/convert_from.h>
 
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <limits>
 
@@ -248,7 +251,28 @@ FrameResult<RawVideoFrame> RawVideoFrame::from_frame(const PloxaVideoFrame& fram
                        format, frame.timestamp_us());
 }
 
-FrameResult<WebRtcVideoFrame> to_video_frame(const RawVideoFrame& raw) {
+std::shared_ptr<std::vector<std::uint8_t>> FrameBufferPool::take(std::size_t size) {
+  std::lock_guard lock(mutex_);
+  for (auto& buffer : buffers_) {
+    if (buffer.use_count() == 1 && buffer->size() == size) {
+      // Pairs with the last holder's release, so its reads are done before this writer's.
+      std::atomic_thread_fence(std::memory_order_acquire);
+      return buffer;
+    }
+  }
+  // A new size (or more in flight than kept): idle buffers of another size go first.
+  std::erase_if(buffers_, [size](const auto& buffer) {
+    return buffer.use_count() == 1 && buffer->size() != size;
+  });
+  auto buffer = std::make_shared<std::vector<std::uint8_t>>(size);
+  if (buffers_.size() < kMaxKept) buffers_.push_back(buffer);
+  return buffer;
+}
+
+namespace {
+
+// The checks both conversions share: the frame's packed I420 size, or why there is none.
+FrameResult<std::uint64_t> checked_i420_size(const RawVideoFrame& raw) {
   const int w = raw.width();
   const int h = raw.height();
   auto needed = required_size(raw.format(), w, h);
@@ -260,16 +284,21 @@ FrameResult<WebRtcVideoFrame> to_video_frame(const RawVideoFrame& raw) {
                     to_string(raw.format()), needed.value(),
                     raw.data() == nullptr ? 0 : raw.size())};
   }
+  return required_size(ColorFormat::I420, w, h);
+}
+
+// Converts (or copies) the raw frame into tightly packed I420 planes.
+void write_i420(const RawVideoFrame& raw, std::uint8_t* y, std::uint8_t* u, std::uint8_t* v) {
+  const int w = raw.width();
+  const int h = raw.height();
   const int cw = (w + 1) / 2;
   const std::uint8_t* src = raw.data();
   if (raw.format() == ColorFormat::I420) {
     const std::size_t luma = static_cast<std::size_t>(w) * h;
     const std::size_t plane = static_cast<std::size_t>(cw) * chroma(h);
-    return PloxaVideoFrame::Copy(w, h, src, w, src + luma, cw, src + luma + plane, cw);
+    libyuv::I420Copy(src, w, src + luma, cw, src + luma + plane, cw, y, w, u, cw, v, cw, w, h);
+    return;
   }
-  auto created = PloxaVideoFrame::Create(w, h, w, cw, cw);
-  if (!created) return created;
-  auto& frame = created.value();
   using Convert = int (*)(const std::uint8_t*, int, std::uint8_t*, int, std::uint8_t*, int,
                           std::uint8_t*, int, int, int);
   Convert convert = nullptr;
@@ -290,9 +319,34 @@ FrameResult<WebRtcVideoFrame> to_video_frame(const RawVideoFrame& raw) {
       convert = libyuv::RAWToI420;
       break;
   }
-  convert(src, w * bytes_per_pixel(raw.format()), frame->mut_data_y(), frame->stride_y(),
-          frame->mut_data_u(), frame->stride_u(), frame->mut_data_v(), frame->stride_v(), w, h);
+  convert(src, w * bytes_per_pixel(raw.format()), y, w, u, cw, v, cw, w, h);
+}
+
+}  // namespace
+
+FrameResult<WebRtcVideoFrame> to_video_frame(const RawVideoFrame& raw) {
+  auto size = checked_i420_size(raw);
+  if (!size) return std::move(size).error();
+  const int cw = (raw.width() + 1) / 2;
+  auto created = PloxaVideoFrame::Create(raw.width(), raw.height(), raw.width(), cw, cw);
+  if (!created) return created;
+  auto& frame = created.value();
+  write_i420(raw, frame->mut_data_y(), frame->mut_data_u(), frame->mut_data_v());
   return created;
+}
+
+FrameResult<WebRtcVideoFrame> to_video_frame(const RawVideoFrame& raw, FrameBufferPool& pool) {
+  auto size = checked_i420_size(raw);
+  if (!size) return std::move(size).error();
+  const int w = raw.width();
+  const int h = raw.height();
+  const int cw = (w + 1) / 2;
+  auto buffer = pool.take(static_cast<std::size_t>(size.value()));
+  std::uint8_t* y = buffer->data();
+  std::uint8_t* u = y + static_cast<std::size_t>(w) * h;
+  write_i420(raw, y, u, u + static_cast<std::size_t>(cw) * chroma(h));
+  // Not ours to write: the pool keeps a reference.
+  return webrtc::make_ref_counted<PloxaVideoFrame>(w, h, 0, w, cw, cw, std::move(buffer), false);
 }
 
 }  // namespace ploxa::devices

@@ -55,7 +55,8 @@ FrameResult<void> webrtc_ploxa_custom_video_source_write_frame(PloxaVideoSource*
                                                                std::uint64_t size, int width,
                                                                int height, ColorFormat format) {
   if (source == nullptr) return {};
-  auto frame = to_video_frame(RawVideoFrame::borrow(bytes, size, width, height, format));
+  auto frame = to_video_frame(RawVideoFrame::borrow(bytes, size, width, height, format),
+                              source->frame_buffers());
   if (!frame) return std::move(frame).error();
   source->WriteFrame(*frame.value());
   return {};
@@ -68,7 +69,8 @@ FrameResult<void> webrtc_ploxa_virtual_camera_device_write_frame(PloxaVirtualCam
   const auto format = color_format_from_str(camera->color_format());
   if (!format) return {};
   auto frame = to_video_frame(
-      RawVideoFrame::borrow(bytes, size, camera->width(), camera->height(), *format));
+      RawVideoFrame::borrow(bytes, size, camera->width(), camera->height(), *format),
+      camera->frame_buffers());
   if (!frame) return std::move(frame).error();
   camera->WriteFrame(*frame.value());
   return {};

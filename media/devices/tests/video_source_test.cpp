@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -88,6 +90,44 @@ TEST(VideoSourceTest, CameraWritesUseItsOwnSizeAndFormat) {
     }
   }
   EXPECT_TRUE(webrtc_ploxa_virtual_camera_device_write_frame(nullptr, nullptr, 0));
+}
+
+// Written frames share reused buffers: a frame a sink still holds must keep its pixels while
+// later frames are written, and a buffer nobody holds any more is written again.
+TEST(VideoSourceTest, HeldFramesKeepTheirPixelsWhileBuffersAreReused) {
+  for (const char* format : {"RGBA", "I420"}) {
+    SCOPED_TRACE(format);
+    auto camera = PloxaVirtualCameraDevice::Create("cam", 4, 2, format);
+    auto track = webrtc::make_ref_counted<webrtc::VideoTrack>("t", camera->VideoTrackSource());
+    const bool i420 = std::string_view(format) == "I420";
+    // Each frame a different grey, so luma tells the frames apart.
+    auto write = [&](std::uint8_t grey) {
+      const auto bytes = i420 ? std::vector<std::uint8_t>(4 * 2 + 2 * 2, grey)
+                              : rgba(4, 2, grey, grey, grey);
+      return static_cast<bool>(
+          webrtc_ploxa_virtual_camera_device_write_frame(camera.get(), bytes.data(), bytes.size()));
+    };
+    std::vector<const std::uint8_t*> buffers;
+    {
+      FrameLog log;
+      track->AddOrUpdateSink(&log);
+      for (int i = 0; i < 10; ++i) ASSERT_TRUE(write(static_cast<std::uint8_t>(20 * (i + 1))));
+      track->RemoveSink(&log);
+      const auto frames = log.frames();
+      ASSERT_EQ(frames.size(), 10U);
+      for (std::size_t i = 1; i < frames.size(); ++i) {
+        EXPECT_LT(frames[i - 1].data()[0], frames[i].data()[0]) << "frame " << i;
+      }
+      for (const auto& frame : frames) buffers.push_back(frame.data());
+    }
+    // Nothing holds a frame now: the next is written into a buffer made before.
+    FrameLog next;
+    track->AddOrUpdateSink(&next);
+    ASSERT_TRUE(write(7));
+    track->RemoveSink(&next);
+    ASSERT_EQ(next.frames().size(), 1U);
+    EXPECT_NE(std::find(buffers.begin(), buffers.end(), next.frames()[0].data()), buffers.end());
+  }
 }
 
 // A renderer callback that can be held inside a delivery, and records what it got.

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <string>
 
+#include "ploxa/devices/frame_buffer_pool.h"
 #include "ploxa/devices/video_frame.h"
 #include "ploxa/webrtc/media_stream.h"
 
@@ -32,9 +33,12 @@ class PloxaVideoSource : public webrtc::RefCountInterface {
   bool Init();
   void WriteFrame(const PloxaVideoFrame& frame);
   webrtc::ScopedRefPtr<webrtc::PloxaVideoSource> VideoTrackSource() const { return track_source_; }
+  // The buffers written frames are converted into.
+  FrameBufferPool& frame_buffers() { return frame_buffers_; }
 
  private:
   webrtc::ScopedRefPtr<webrtc::PloxaVideoSource> track_source_;
+  FrameBufferPool frame_buffers_;
 };
 
 class PloxaVirtualCameraDevice : public webrtc::RefCountInterface {
@@ -57,6 +61,8 @@ class PloxaVirtualCameraDevice : public webrtc::RefCountInterface {
   // The frame is not compared with the camera's size or format.
   void WriteFrame(const PloxaVideoFrame& frame);
   webrtc::ScopedRefPtr<webrtc::PloxaVideoSource> VideoTrackSource() const;
+  // The buffers written frames are converted into.
+  FrameBufferPool& frame_buffers() { return frame_buffers_; }
 
  private:
   const std::string name_;
@@ -65,6 +71,7 @@ class PloxaVirtualCameraDevice : public webrtc::RefCountInterface {
   const std::string color_format_;
   mutable std::mutex mutex_;  // serialises writes; guards track_source_
   webrtc::ScopedRefPtr<webrtc::PloxaVideoSource> track_source_;
+  FrameBufferPool frame_buffers_;
 };
 
 // Host bytes into a custom source: converted at the given size and format. A null source
