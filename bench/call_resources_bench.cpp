@@ -202,6 +202,12 @@ int run_scale(HostContext& host, int max_calls) {
                 {"steps", steps}};
   if (!audio_checked) extra["note"] = "no receiver rendered audio: lost audio was not checked";
   print_value("call.scale_audio_calls", held, "calls", steps.size(), extra);
+  // What one call costs where the process last held: beside the plain GStreamer path's
+  // cost per stream (audio_reference_bench cpu).
+  if (held > 0) {
+    print_value("call.audio_cpu_per_call", 100.0 * held_cpu / held, "percent of a core",
+                static_cast<std::size_t>(held));
+  }
   print_value("call.threads_per_call",
               count > 0 ? static_cast<double>(now.threads - base.threads) / count : 0, "threads",
               static_cast<std::size_t>(count));

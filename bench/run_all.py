@@ -46,6 +46,8 @@ GOALS = {
     "call.leak_threads_after_leave": ("0 (back to baseline)", None),
     "call.leak_fds_after_leave": ("0 (back to baseline)", None),
     "call.scale_audio_calls": ("200 calls", None),
+    "call.audio_cpu_per_call": ("<= 2 % of a core, <= 2x the plain GStreamer path",
+                                "gst.audio_reference_cpu_per_stream"),
     "call.threads_per_call": ("<= 25", None),
     "call.recovery_1s": ("<= 2 s after the path returns", None),
     "call.recovery_5s": ("<= 2 s after the path returns", None),
@@ -228,6 +230,7 @@ def calls(build):
           for n in ("1", "10", "50")],
         ([bench, "recovery", "1000", "5"], TIMEOUT),
         ([bench, "recovery", "5000", "5"], TIMEOUT),
+        ([str(build / "bench/audio_reference_bench"), "cpu", "20"], TIMEOUT),
         ([bench, "scale", "200"], 2 * TIMEOUT),
     ]
     figures = []

@@ -150,6 +150,7 @@ std::int32_t PloxaAudioDeviceModule::SetPlayoutDevice(std::uint16_t index) {
       return -1;
     }
     speaker = speakers_[index];
+    if (proxy_) proxy_->SetFormat(speaker->SampleRate(), speaker->Channels());
     proxy_running = proxy_ && proxy_->Started();
     std::lock_guard selection(selection_mutex_);
     selected_speaker_ = speaker;

@@ -22,7 +22,9 @@ ScopedRefPtr<PloxaVirtualSpeakerProxy> PloxaVirtualSpeakerProxy::Create(
 
 PloxaVirtualSpeakerProxy::PloxaVirtualSpeakerProxy(std::uint32_t sample_rate, std::size_t channels,
                                                    AudioDeviceBuffer* audio_device_buffer)
-    : sample_rate_(sample_rate), channels_(channels), buffer_(audio_device_buffer) {}
+    : buffer_(audio_device_buffer) {
+  SetFormat(sample_rate, channels);
+}
 
 PloxaVirtualSpeakerProxy::~PloxaVirtualSpeakerProxy() {
   Stop();
@@ -62,6 +64,10 @@ bool PloxaVirtualSpeakerProxy::Started() const {
   return running_.load();
 }
 
+void PloxaVirtualSpeakerProxy::SetFormat(std::uint32_t sample_rate, std::size_t channels) {
+  format_.store(std::uint64_t{sample_rate} << 8 | (channels & 0xff));
+}
+
 void PloxaVirtualSpeakerProxy::RegisterObserver(PloxaVirtualSpeakerProxyObserver* observer) {
   std::lock_guard lock(mutex_);
   observers_.push_back(observer);
@@ -73,20 +79,27 @@ void PloxaVirtualSpeakerProxy::UnregisterObserver(PloxaVirtualSpeakerProxyObserv
 }
 
 void PloxaVirtualSpeakerProxy::Run() {
-  const std::size_t frames = sample_rate_ / 100;
-  std::vector<std::int16_t> block(frames * channels_);
+  std::vector<std::int16_t> block;
   PLOXA_INFO(kProxyLog, "proxy audio thread started");
   std::int64_t start = 0;
   std::int64_t n = 0;
   while (running_.load()) {
+    const std::uint64_t format = format_.load();
+    const auto rate = static_cast<std::uint32_t>(format >> 8);
+    const std::size_t channels = format & 0xff;
+    const std::size_t frames = rate / 100;
+    block.resize(frames * channels);
     if (buffer_ != nullptr) {
+      // Set here, on the only thread that pulls: the buffer's format always matches the block.
+      buffer_->SetPlayoutSampleRate(rate);
+      buffer_->SetPlayoutChannels(channels);
       buffer_->RequestPlayoutData(frames);
       buffer_->GetPlayoutData(block.data());
     }
     {
       std::lock_guard lock(mutex_);
       for (auto* observer : observers_)
-        observer->OnAudioFrames(block.data(), frames, sample_rate_, channels_);
+        observer->OnAudioFrames(block.data(), frames, rate, channels);
     }
     const auto now = static_cast<std::int64_t>(get_time_us());
     const std::int64_t tick = n;

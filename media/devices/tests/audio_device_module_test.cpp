@@ -87,7 +87,7 @@ TEST(AudioDeviceModule, StereoFollowsTheSelectedDeviceUntilPlayoutIsInitialised)
   EXPECT_EQ(module->SetStereoPlayout(true), -1);
 }
 
-// A constant stereo playout signal.
+// A constant playout signal: 1000 left and 3000 right in stereo, their mean in mono.
 class ToneTransport : public AudioTransport {
  public:
   void RecordedDataIsAvailable(const std::int16_t* samples, std::size_t frames,
@@ -96,7 +96,8 @@ class ToneTransport : public AudioTransport {
   }
   void NeedMorePlayData(std::size_t frames, std::size_t channels, std::uint32_t,
                         std::int16_t* out) override {
-    for (std::size_t i = 0; i < frames * channels; ++i) out[i] = i % 2 == 0 ? 1000 : 3000;
+    for (std::size_t i = 0; i < frames * channels; ++i)
+      out[i] = channels == 1 ? 2000 : (i % 2 == 0 ? 1000 : 3000);
   }
   CppQueue<std::tuple<std::int16_t, std::size_t, std::size_t, std::uint32_t>> recorded;
 };
@@ -144,6 +145,46 @@ TEST(AudioDeviceModule, PlaysOutToTheSelectedSpeakerAndRecordsTheSelectedMicroph
   EXPECT_EQ(module->Terminate(), 0);
   EXPECT_EQ(module->GetSelectedSpeakerDevice(), nullptr);
   module->RegisterAudioCallback(nullptr);
+}
+
+// Records the format of every playout pull.
+class FormatTransport : public ToneTransport {
+ public:
+  void NeedMorePlayData(std::size_t frames, std::size_t channels, std::uint32_t rate,
+                        std::int16_t* out) override {
+    ToneTransport::NeedMorePlayData(frames, channels, rate, out);
+    pulls.push({frames, channels, rate});
+  }
+  CppQueue<std::tuple<std::size_t, std::size_t, std::uint32_t>> pulls;
+};
+
+// The mix is pulled in the selected speaker's own rate and channels: pulling at a fixed
+// higher rate cost a resampling of every received stream and another one in the speaker.
+TEST(AudioDeviceModule, PlayoutIsPulledInTheSelectedSpeakersFormat) {
+  struct Row {
+    std::uint32_t rate;
+    std::uint8_t channels;
+  } rows[] = {{48000, 1}, {48000, 2}, {16000, 1}, {44100, 2}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::to_string(row.rate) + " Hz, " + std::to_string(row.channels));
+    FormatTransport transport;
+    auto module = PloxaAudioDeviceModule::Create();
+    module->RegisterAudioCallback(&transport);
+    ASSERT_EQ(module->Init(), 0);
+    auto speaker = module->CreateSpeakerDevice("spk", row.rate, row.channels, false).value();
+    ASSERT_EQ(module->SetPlayoutDevice("spk"), 0);
+    ASSERT_EQ(module->InitPlayout(), 0);
+    ASSERT_EQ(module->StartPlayout(), 0);
+    std::vector<std::int16_t> out(row.rate / 100 * row.channels * 3);
+    ASSERT_TRUE(speaker->ReadAudioFramesBlock(out.data(), out.size() * 2, row.rate / 100 * 3).ok());
+    module->StopPlayout();
+    module->RegisterAudioCallback(nullptr);
+    auto pull = transport.pulls.blocking_pop_for(0);
+    ASSERT_TRUE(pull);
+    EXPECT_EQ(*pull,
+              std::make_tuple(std::size_t{row.rate / 100}, std::size_t{row.channels}, row.rate));
+    EXPECT_EQ(out.back(), row.channels == 1 ? 2000 : 3000) << "unconverted";
+  }
 }
 
 TEST(AudioDeviceModule, SwitchesSpeakersWhileAudioFlows) {

@@ -52,6 +52,26 @@ TEST_F(VoiceEngineTest, PlayoutIsTheSumOfEveryReceivedStream) {
   EXPECT_EQ(out.back(), 32767);
 }
 
+// A stream already in the playout's rate goes into the mix untouched (no filter to pay for or
+// to smear it), mono spread to both channels of a stereo playout.
+TEST_F(VoiceEngineTest, AStreamInThePlayoutRatePlaysSampleExact) {
+  ASSERT_NO_FATAL_FAILURE(pull_by_hand());
+  for (const std::size_t channels : {1U, 2U}) {
+    SCOPED_TRACE(channels);
+    const int stream = 0;
+    std::vector<std::int16_t> ramp(480);
+    for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<std::int16_t>(i * 7 - 1600);
+    webrtc::AudioChunk chunk{ramp.data(), 48000, 1, 480};
+    for (int i = 0; i < 3; ++i) engine->OnReceivedAudio(&stream, chunk);
+    std::vector<std::int16_t> out(480 * channels);
+    engine->NeedMorePlayData(480, channels, 48000, out.data());
+    for (std::size_t i = 0; i < 480; ++i) {
+      for (std::size_t c = 0; c < channels; ++c) ASSERT_EQ(out[i * channels + c], ramp[i]) << i;
+    }
+    engine->OnReceivedAudioEnded(&stream);
+  }
+}
+
 TEST_F(VoiceEngineTest, AStreamStartsAfterAMarginAndWaitsAgainWhenItRunsDry) {
   ASSERT_NO_FATAL_FAILURE(pull_by_hand());
   const int a = 0;

@@ -191,8 +191,8 @@ Result<GstPad*> RtpSenderImpl::build_branch(GstBin* bin, const RtcConfiguration&
   // The host pushes at its own pace: past the bound the oldest media give way, so what waits
   // for a pipeline that does not take it (not yet negotiated, or slow) cannot grow.
   g_object_set(appsrc_, "format", GST_FORMAT_TIME, "is-live", TRUE, "do-timestamp", TRUE,
-               "max-bytes", static_cast<guint64>(audio ? 64 * 1024 : 8 * 1024 * 1024),
-               "leaky-type", GST_APP_LEAKY_TYPE_DOWNSTREAM, nullptr);
+               "max-bytes", static_cast<guint64>(audio ? 64 * 1024 : 8 * 1024 * 1024), "leaky-type",
+               GST_APP_LEAKY_TYPE_DOWNSTREAM, nullptr);
   if (audio) return build_audio(bin, layers[0]);
   // A slow encoder must not make the host's pushes pile up: keep only fresh frames.
   GstElement* queue = add(bin, "queue");
@@ -244,9 +244,9 @@ Result<GstPad*> RtpSenderImpl::build_audio(GstBin* bin, const RtpEncodingParamet
   chain.push_back(encoder_);
   GstElement* pay = add(bin, "rtpopuspay");
   chain.push_back(pay);
-  // The encoder must not wait on webrtcbin's shared send path (funnel, session, DTLS).
-  GstElement* out_queue = add(bin, "queue");
-  chain.push_back(out_queue);
+  // No queue before webrtcbin: appsrc's own thread already keeps the track's producer from
+  // waiting, and a 20 ms packet's encode and send take a small part of 20 ms; a second
+  // thread per audio sender only added a hand-over and a wake-up per packet.
   if (std::find(chain.begin(), chain.end(), nullptr) != chain.end()) {
     return RtcError{ErrorKind::kInternal, "a GStreamer element for sending audio is missing"};
   }
@@ -259,9 +259,8 @@ Result<GstPad*> RtpSenderImpl::build_audio(GstBin* bin, const RtpEncodingParamet
   GstPad* pay_src = gst_element_get_static_pad(pay, "src");
   gst_pad_add_probe(pay_src, GST_PAD_PROBE_TYPE_BUFFER, &RtpSenderImpl::write_audio_level, this,
                     nullptr);
-  gst_object_unref(pay_src);
   for (auto* e : chain) gst_element_sync_state_with_parent(e);
-  return gst_element_get_static_pad(out_queue, "src");
+  return pay_src;
 }
 
 std::vector<std::uint32_t> RtpSenderImpl::ssrcs() const {

@@ -4,9 +4,10 @@
 // `PloxaAudioDeviceModule` has the shape of libwebrtc's audio device module (initialise,
 // pick devices, initialise and start playout and recording, volume, mute and stereo
 // queries), with no hardware behind it: playout is pulled every 10 ms from its
-// `AudioDeviceBuffer` by the speaker proxy (192 kHz stereo) and handed to the selected virtual
-// speaker; recording is pushed into the same buffer by the selected virtual microphone, paced
-// in 10 ms chunks. It owns the speakers and microphones it creates (in creation order, never
+// `AudioDeviceBuffer` by the speaker proxy, in the selected virtual speaker's own rate and
+// channels (so neither the mix nor the speaker resamples what already matches), and handed to
+// that speaker; recording is pushed into the same buffer by the selected virtual microphone,
+// paced in 10 ms chunks. It owns the speakers and microphones it creates (in creation order, never
 // removed while it lives) and selects them by index or name. Statuses are 0 for success and
 // -1 for a refusal, logged with the texts the refusals name. The engine's worker thread and
 // the device manager call it from any thread; its lock guards the initialisation flags and the
@@ -36,7 +37,8 @@ namespace ploxa::devices {
 class PloxaAudioDeviceModule : public RefCountInterface, public PloxaVirtualSpeakerProxyObserver {
  public:
   enum AudioLayer { kPlatformDefaultAudio = 0 };
-  static constexpr std::uint32_t kPlayoutSampleRate = 192000;
+  // The playout format until a speaker is selected; a selected speaker's own replaces it.
+  static constexpr std::uint32_t kPlayoutSampleRate = 48000;
   static constexpr std::size_t kPlayoutChannels = 2;
   static constexpr std::size_t kDeviceNameSize = 128;
 

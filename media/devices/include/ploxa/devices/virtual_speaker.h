@@ -4,6 +4,7 @@
 // "ploxa-speaker-proxy": every 10 ms, on absolute deadlines, it pulls 10 ms of mixed playout
 // from the module's `AudioDeviceBuffer` and hands it to its observers (the module, which
 // forwards to the selected speaker) under its lock, so unregistering waits for a delivery.
+// Its format can change while it runs (`SetFormat`); the next pull takes it.
 //
 // `PloxaVirtualSpeakerDevice` converts each block to its own rate and channels on the proxy
 // thread and keeps the two newest. The host reads any amount: a blocking read fills the
@@ -48,6 +49,10 @@ class PloxaVirtualSpeakerProxy : public RefCountInterface {
   std::int32_t Start();
   std::int32_t Stop();
   bool Started() const;
+  // The rate and channels of the pulls from the next one on.
+  void SetFormat(std::uint32_t sample_rate, std::size_t channels);
+  std::uint32_t SampleRate() const { return static_cast<std::uint32_t>(format_.load() >> 8); }
+  std::size_t Channels() const { return format_.load() & 0xff; }
   void RegisterObserver(PloxaVirtualSpeakerProxyObserver* observer);
   void UnregisterObserver(PloxaVirtualSpeakerProxyObserver* observer);
 
@@ -56,8 +61,8 @@ class PloxaVirtualSpeakerProxy : public RefCountInterface {
 
   mutable std::mutex mutex_;  // guards observers_ and the start/stop transitions
   std::atomic<bool> running_{false};
-  std::uint32_t sample_rate_;
-  std::size_t channels_;
+  // The rate above the channel count in one word: a pull never takes half a change.
+  std::atomic<std::uint64_t> format_;
   AudioDeviceBuffer* buffer_;
   std::thread thread_;
   std::vector<PloxaVirtualSpeakerProxyObserver*> observers_;
