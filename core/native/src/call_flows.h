@@ -19,6 +19,7 @@
 #include "ploxa/common_utils/errors/call_error.h"
 #include "ploxa/common_utils/errors/result.h"
 #include "ploxa/common_utils/runtime/mpsc.h"
+#include "ploxa/common_utils/sync/async_lock.h"
 #include "ploxa/common_utils/timers/eject_timers.h"
 #include "ploxa/common_utils/url/room_url.h"
 #include "ploxa/core_types/id.h"
@@ -31,12 +32,22 @@ namespace ploxa::native {
 
 namespace errors = common_utils::errors;
 
+// Where the client's call stands, shared by the join and every flow that may end the call.
+struct CallLife {
+  // Held by a join for its whole run: an ejection armed by the join's own lookup leaves only
+  // once the join has its outcome.
+  common_utils::sync::AsyncMutex<int> joining;
+  std::atomic<bool> joined_once{false};  // some join has started
+  std::atomic<bool> live{false};         // the latest join's call has not been left yet
+};
+
 struct CallHandles {
   std::weak_ptr<call_manager::CallManager> call_manager;
   std::weak_ptr<soup::signalling::SoupSignalling> signalling;
   telemetry::NativeMetricsCollector::Shared metrics_collector;
   std::string call_id;
   std::shared_ptr<soup::signalling::LoggerCell> logger;
+  std::shared_ptr<CallLife> life;
 };
 
 // The default-device task: records the platform's first microphone and first camera in the
@@ -46,12 +57,21 @@ boost::asio::awaitable<void> set_local_presence_devices(
 
 using LeaveResult = errors::Result<void, errors::CallError>;
 
+// Claims the ending of the current call for one leave: false when a joined call has already
+// been left (or is being left), so that it ends once. Before any join every leave may run.
+bool claim_call_end(const CallHandles& handles);
+
 // The leave sequence: stops the call's metrics tasks, Leaving, the call manager's on-leave
-// clean-up, the signalling disconnect, the uploader's session data reset, Left.
+// clean-up, the signalling disconnect, the uploader's session data reset, Left. It does
+// nothing, and succeeds, when the call has already ended (`claim_call_end`).
 boost::asio::awaitable<LeaveResult> leave_call(CallHandles handles,
                                                std::optional<std::string> reason);
+// The sequence for a caller that has claimed the ending itself.
+boost::asio::awaitable<LeaveResult> leave_claimed_call(CallHandles handles,
+                                                       std::optional<std::string> reason);
 
-// Leaves with the ejection's reason (the timers log and spawn it).
+// Leaves with the ejection's reason (the timers log and spawn it), once the join that armed
+// it has its outcome.
 class LeaveOnEject final : public common_utils::timers::EjectTarget {
  public:
   explicit LeaveOnEject(CallHandles handles) : handles_(std::move(handles)) {}
@@ -82,9 +102,9 @@ boost::asio::awaitable<void> handle_soup_messages(
     HostEventSender host_events, CallHandles handles);
 
 // The task that follows the signalling client's events: rejoin after a reconnection, leave
-// when the room is deleted or the connection is lost for good.
+// when the room is deleted or the connection is lost for good (reported to the host first).
 boost::asio::awaitable<void> handle_signalling_events(
     common_utils::runtime::mpsc::UnboundedReceiver<soup::signalling::SignallingEvent> events,
-    CallHandles handles);
+    HostEventSender host_events, CallHandles handles);
 
 }  // namespace ploxa::native

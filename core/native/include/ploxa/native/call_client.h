@@ -40,6 +40,7 @@
 namespace ploxa::native {
 
 struct CallHandles;
+struct CallLife;
 class SessionTelemetryRelay;
 
 class CallClient {
@@ -118,6 +119,7 @@ class CallClient {
   std::shared_ptr<telemetry::ClientNetworkState> network_;
   std::shared_ptr<SessionTelemetryRelay> telemetry_session_;
   common_utils::timers::EjectTimers eject_timers_;
+  std::shared_ptr<CallLife> life_;
   std::optional<PloxaCallClientDelegate> delegate_;
   std::atomic<bool> terminated_{false};
 };
