@@ -9,6 +9,8 @@
 // that no longer answers.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,11 +36,13 @@ namespace errors = common_utils::errors;
 
 // Where the client's call stands, shared by the join and every flow that may end the call.
 struct CallLife {
-  // Held by a join for its whole run: an ejection armed by the join's own lookup leaves only
-  // once the join has its outcome.
+  // Held by the join request from before its join until its answer has gone to the host
+  // (`CallClient::hold_ejections`), and by an ejection through its leave: an expiry already
+  // past ends the call only after the join that armed it has answered, and the next join
+  // waits for that leave.
   common_utils::sync::AsyncMutex<int> joining;
-  std::atomic<bool> joined_once{false};  // some join has started
-  std::atomic<bool> live{false};         // the latest join's call has not been left yet
+  std::atomic<std::uint64_t> joins{0};  // joins started; an ejection belongs to one of them
+  std::atomic<bool> live{false};        // the latest join's call has not been ended yet
 };
 
 struct CallHandles {
@@ -57,8 +61,9 @@ boost::asio::awaitable<void> set_local_presence_devices(
 
 using LeaveResult = errors::Result<void, errors::CallError>;
 
-// Claims the ending of the current call for one leave: false when a joined call has already
-// been left (or is being left), so that it ends once. Before any join every leave may run.
+// Claims the ending of the current call for one leave: false when the latest join's call has
+// already been ended (or is being ended), so that a call ends once. Before any join every
+// leave may run.
 bool claim_call_end(const CallHandles& handles);
 
 // The leave sequence: stops the call's metrics tasks, Leaving, the call manager's on-leave
@@ -71,14 +76,17 @@ boost::asio::awaitable<LeaveResult> leave_claimed_call(CallHandles handles,
                                                        std::optional<std::string> reason);
 
 // Leaves with the ejection's reason (the timers log and spawn it), once the join that armed
-// it has its outcome.
+// it has answered, and only the call of that join. Made by the join, after it has counted
+// itself in `CallLife::joins`.
 class LeaveOnEject final : public common_utils::timers::EjectTarget {
  public:
-  explicit LeaveOnEject(CallHandles handles) : handles_(std::move(handles)) {}
+  explicit LeaveOnEject(CallHandles handles)
+      : handles_(std::move(handles)), join_(handles_.life ? handles_.life->joins.load() : 0) {}
   boost::asio::awaitable<void> leave(std::string reason) override;
 
  private:
   CallHandles handles_;
+  std::uint64_t join_;
 };
 
 // One room lookup: the request, the reading of its answer and its validation. Without a

@@ -86,8 +86,7 @@ boost::asio::awaitable<CallClient::CallResult<CallJoinData>> CallClient::join(
     emit_error(*event_sender_, refused.text());
     co_return fail(std::move(refused));
   }
-  auto joining = co_await life_->joining.lock();
-  life_->joined_once = true;
+  life_->joins.fetch_add(1);
   life_->live = true;
 
   co_await start_telemetry();
@@ -228,6 +227,10 @@ boost::asio::awaitable<void> CallClient::start_cloud_recording(const RoomInfo& i
   } else if (!started.value()) {
     PLOXA_ERROR(kLogTarget, "Failed to start cloud recording: {}", started.value().error().text());
   }
+}
+
+boost::asio::awaitable<CallClient::EjectionHold> CallClient::hold_ejections() {
+  co_return co_await life_->joining.lock();
 }
 
 boost::asio::awaitable<CallClient::Outcome> CallClient::leave() {

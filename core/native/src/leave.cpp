@@ -36,9 +36,8 @@ boost::asio::awaitable<bool> set_call_state(const std::shared_ptr<cm::CallManage
 }  // namespace
 
 bool claim_call_end(const CallHandles& handles) {
-  if (!handles.life) return true;
-  const bool was_live = handles.life->live.exchange(false);
-  return was_live || !handles.life->joined_once.load();
+  if (!handles.life || handles.life->joins.load() == 0) return true;
+  return handles.life->live.exchange(false);
 }
 
 boost::asio::awaitable<LeaveResult> leave_call(CallHandles handles,
@@ -85,8 +84,14 @@ boost::asio::awaitable<LeaveResult> leave_claimed_call(CallHandles handles,
 
 boost::asio::awaitable<void> LeaveOnEject::leave(std::string reason) {
   CallHandles handles = handles_;
-  // An expiry already past fires while its join still runs; leaving then failed that join.
-  if (handles.life) (void)co_await handles.life->joining.lock();
+  if (!handles.life) {
+    (void)co_await leave_call(std::move(handles), std::move(reason));
+    co_return;
+  }
+  // An expiry already past fires while its join still runs; leaving then failed that join
+  // with "Not in a call".
+  auto hold = co_await handles.life->joining.lock();
+  if (handles.life->joins.load() != join_) co_return;  // a later join's call is not ours
   (void)co_await leave_call(std::move(handles), std::move(reason));
 }
 
