@@ -44,6 +44,7 @@ CallClient::CallClient(core_types::CallId call_id, common_utils::log::SpanPtr sp
   (void)common_utils::runtime::spawn(forward_events(std::move(event_receiver), emitter_));
 
   proxy_url_ = std::make_shared<sig::ProxyCell>();
+  life_ = std::make_shared<CallLife>();
   metrics_collector_ =
       std::make_shared<common_utils::sync::AsyncRwLock<telemetry::NativeMetricsCollector>>();
   network_ = std::make_shared<telemetry::ClientNetworkState>();
@@ -89,11 +90,12 @@ CallClient::CallClient(core_types::CallId call_id, common_utils::log::SpanPtr sp
   (void)common_utils::runtime::spawn(
       handle_soup_messages(std::move(messages), *event_sender_, handles()));
   (void)common_utils::runtime::spawn(
-      handle_signalling_events(std::move(signalling_events), handles()));
+      handle_signalling_events(std::move(signalling_events), *event_sender_, handles()));
 }
 
 CallHandles CallClient::handles() const {
-  return CallHandles{call_manager_, signalling_, metrics_collector_, call_id_.as_str(), logger_};
+  return CallHandles{call_manager_,     signalling_, metrics_collector_,
+                     call_id_.as_str(), logger_,     life_};
 }
 
 CallClient::~CallClient() {

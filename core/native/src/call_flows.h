@@ -9,6 +9,8 @@
 // that no longer answers.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +21,7 @@
 #include "ploxa/common_utils/errors/call_error.h"
 #include "ploxa/common_utils/errors/result.h"
 #include "ploxa/common_utils/runtime/mpsc.h"
+#include "ploxa/common_utils/sync/async_lock.h"
 #include "ploxa/common_utils/timers/eject_timers.h"
 #include "ploxa/common_utils/url/room_url.h"
 #include "ploxa/core_types/id.h"
@@ -31,12 +34,24 @@ namespace ploxa::native {
 
 namespace errors = common_utils::errors;
 
+// Where the client's call stands, shared by the join and every flow that may end the call.
+struct CallLife {
+  // Held by the join request from before its join until its answer has gone to the host
+  // (`CallClient::hold_ejections`), and by an ejection through its leave: an expiry already
+  // past ends the call only after the join that armed it has answered, and the next join
+  // waits for that leave.
+  common_utils::sync::AsyncMutex<int> joining;
+  std::atomic<std::uint64_t> joins{0};  // joins started; an ejection belongs to one of them
+  std::atomic<bool> live{false};        // the latest join's call has not been ended yet
+};
+
 struct CallHandles {
   std::weak_ptr<call_manager::CallManager> call_manager;
   std::weak_ptr<soup::signalling::SoupSignalling> signalling;
   telemetry::NativeMetricsCollector::Shared metrics_collector;
   std::string call_id;
   std::shared_ptr<soup::signalling::LoggerCell> logger;
+  std::shared_ptr<CallLife> life;
 };
 
 // The default-device task: records the platform's first microphone and first camera in the
@@ -46,19 +61,32 @@ boost::asio::awaitable<void> set_local_presence_devices(
 
 using LeaveResult = errors::Result<void, errors::CallError>;
 
+// Claims the ending of the current call for one leave: false when the latest join's call has
+// already been ended (or is being ended), so that a call ends once. Before any join every
+// leave may run.
+bool claim_call_end(const CallHandles& handles);
+
 // The leave sequence: stops the call's metrics tasks, Leaving, the call manager's on-leave
-// clean-up, the signalling disconnect, the uploader's session data reset, Left.
+// clean-up, the signalling disconnect, the uploader's session data reset, Left. It does
+// nothing, and succeeds, when the call has already ended (`claim_call_end`).
 boost::asio::awaitable<LeaveResult> leave_call(CallHandles handles,
                                                std::optional<std::string> reason);
+// The sequence for a caller that has claimed the ending itself.
+boost::asio::awaitable<LeaveResult> leave_claimed_call(CallHandles handles,
+                                                       std::optional<std::string> reason);
 
-// Leaves with the ejection's reason (the timers log and spawn it).
+// Leaves with the ejection's reason (the timers log and spawn it), once the join that armed
+// it has answered, and only the call of that join. Made by the join, after it has counted
+// itself in `CallLife::joins`.
 class LeaveOnEject final : public common_utils::timers::EjectTarget {
  public:
-  explicit LeaveOnEject(CallHandles handles) : handles_(std::move(handles)) {}
+  explicit LeaveOnEject(CallHandles handles)
+      : handles_(std::move(handles)), join_(handles_.life ? handles_.life->joins.load() : 0) {}
   boost::asio::awaitable<void> leave(std::string reason) override;
 
  private:
   CallHandles handles_;
+  std::uint64_t join_;
 };
 
 // One room lookup: the request, the reading of its answer and its validation. Without a
@@ -82,9 +110,9 @@ boost::asio::awaitable<void> handle_soup_messages(
     HostEventSender host_events, CallHandles handles);
 
 // The task that follows the signalling client's events: rejoin after a reconnection, leave
-// when the room is deleted or the connection is lost for good.
+// when the room is deleted or the connection is lost for good (reported to the host first).
 boost::asio::awaitable<void> handle_signalling_events(
     common_utils::runtime::mpsc::UnboundedReceiver<soup::signalling::SignallingEvent> events,
-    CallHandles handles);
+    HostEventSender host_events, CallHandles handles);
 
 }  // namespace ploxa::native

@@ -1,5 +1,6 @@
 // Joining and leaving, and the call-configuration lookup.
 #include "call_flows.h"
+#include "metrics_port.h"
 #include "ploxa/call_manager/events/getters/participants.h"
 #include "ploxa/call_manager/events/legacy_support/get_call_state.h"
 #include "ploxa/call_manager/events/legacy_support/get_local_peer_id.h"
@@ -17,7 +18,6 @@
 #include "ploxa/native/call_client.h"
 #include "ploxa/native/execution_context.h"
 #include "ploxa/wire_json/wire_json.h"
-#include "metrics_port.h"
 #include "ports.h"
 
 namespace ploxa::native {
@@ -86,6 +86,8 @@ boost::asio::awaitable<CallClient::CallResult<CallJoinData>> CallClient::join(
     emit_error(*event_sender_, refused.text());
     co_return fail(std::move(refused));
   }
+  life_->joins.fetch_add(1);
+  life_->live = true;
 
   co_await start_telemetry();
   auto result = co_await join_steps(std::move(url_parameters), std::move(meeting_token),
@@ -225,6 +227,10 @@ boost::asio::awaitable<void> CallClient::start_cloud_recording(const RoomInfo& i
   } else if (!started.value()) {
     PLOXA_ERROR(kLogTarget, "Failed to start cloud recording: {}", started.value().error().text());
   }
+}
+
+boost::asio::awaitable<CallClient::EjectionHold> CallClient::hold_ejections() {
+  co_return co_await life_->joining.lock();
 }
 
 boost::asio::awaitable<CallClient::Outcome> CallClient::leave() {

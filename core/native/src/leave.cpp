@@ -35,8 +35,19 @@ boost::asio::awaitable<bool> set_call_state(const std::shared_ptr<cm::CallManage
 
 }  // namespace
 
+bool claim_call_end(const CallHandles& handles) {
+  if (!handles.life || handles.life->joins.load() == 0) return true;
+  return handles.life->live.exchange(false);
+}
+
 boost::asio::awaitable<LeaveResult> leave_call(CallHandles handles,
                                                std::optional<std::string> reason) {
+  if (!claim_call_end(handles)) co_return LeaveResult{};
+  co_return co_await leave_claimed_call(std::move(handles), std::move(reason));
+}
+
+boost::asio::awaitable<LeaveResult> leave_claimed_call(CallHandles handles,
+                                                       std::optional<std::string> reason) {
   if (handles.metrics_collector) {
     co_await telemetry::NativeMetricsCollector::on_call_leave(handles.metrics_collector,
                                                               handles.call_id);
@@ -73,6 +84,14 @@ boost::asio::awaitable<LeaveResult> leave_call(CallHandles handles,
 
 boost::asio::awaitable<void> LeaveOnEject::leave(std::string reason) {
   CallHandles handles = handles_;
+  if (!handles.life) {
+    (void)co_await leave_call(std::move(handles), std::move(reason));
+    co_return;
+  }
+  // An expiry already past fires while its join still runs; leaving then failed that join
+  // with "Not in a call".
+  auto hold = co_await handles.life->joining.lock();
+  if (handles.life->joins.load() != join_) co_return;  // a later join's call is not ours
   (void)co_await leave_call(std::move(handles), std::move(reason));
 }
 

@@ -55,7 +55,8 @@ boost::asio::awaitable<void> on_reconnected(const CallHandles& handles) {
 }  // namespace
 
 boost::asio::awaitable<void> handle_signalling_events(
-    common_utils::runtime::mpsc::UnboundedReceiver<SignallingEvent> events, CallHandles handles) {
+    common_utils::runtime::mpsc::UnboundedReceiver<SignallingEvent> events,
+    HostEventSender host_events, CallHandles handles) {
   while (auto event = co_await events.recv()) {
     switch (*event) {
       case SignallingEvent::Reconnected:
@@ -68,7 +69,12 @@ boost::asio::awaitable<void> handle_signalling_events(
       case SignallingEvent::ReconnectFailed:
         PLOXA_LOG_WITH(log::Level::Error, kLogTarget, uploaded(),
                        "signalling failed and will not reconnect");
-        (void)co_await leave_call(handles, kSignallingFailed);
+        // The host learns why before the call states say it is over: a lost call is not a
+        // leave it asked for.
+        if (claim_call_end(handles)) {
+          emit_error(host_events, *kSignallingFailed);
+          (void)co_await leave_claimed_call(handles, kSignallingFailed);
+        }
         break;
       default:  // Disconnected: our own leave's
         break;

@@ -79,6 +79,36 @@ TEST_F(DialoutTest, StartAnswers) {
   }
 }
 
+// Every refused dial-out reached the host as "Dialout(Properties(DialoutProperties))", so a
+// host could not tell one refusal from another.
+TEST_F(DialoutTest, RefusalsNameTheirCaseToTheHost) {
+  join(json::object(), kAdmin);
+  struct Row {
+    SfuResponse response;
+    const char* host_sees;
+  };
+  const Row rows[] = {
+      {msg_data({{"ok", true}}), "Dialout(Properties(NoSessionId))"},
+      {msg_data({{"ok", true}, {"isConflict", true}, {"sessionId", kSession}}),
+       "Dialout(Properties(DialoutAlreadyExists))"},
+      {msg_data({{"ok", false}, {"error", "no \"route\""}}),
+       R"(Dialout(Properties(Message("no \"route\""))))"},
+      {msg_data({{"ok", false}}), "Dialout(Properties(UnknownCallClientError))"},
+  };
+  std::size_t n = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.host_sees);
+    AnswerWaiter<CallManagerEventStartDialout::Output> waiter;
+    manager->post_inner(waiter.responder(), CallManagerEventStartDialout{phone("+15550100")});
+    ASSERT_TRUE(sfu->request(n));
+    answer(n++, row.response);
+    EXPECT_EQ(host_diagnostic(waiter.get()), row.host_sees);
+  }
+  join();
+  EXPECT_EQ(host_diagnostic(run(CallManagerEventStartDialout{phone("+15550100")})),
+            "Dialout(Properties(UserMustBeOwner))");
+}
+
 TEST_F(DialoutTest, StopDtmfAndTransfer) {
   join(json::object(), kAdmin);
   const auto session = PeerId::from_str(kSession).value();

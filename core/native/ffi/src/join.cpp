@@ -12,6 +12,36 @@ ApiArg token_arg(const std::optional<std::string>& token) {
   return ApiArg::of(std::string(token ? "token provided" : "no token"));
 }
 
+// The join holds the client's ejections until its answer has gone to the host: an expiry
+// already past ends the call after the join has answered, not in the middle of it.
+class JoinRequest final : public CallClientRequest {
+ public:
+  JoinRequest(CallClientRequestResponder responder, common_utils::url::UrlParameters parameters,
+              std::optional<std::string> token, std::optional<ClientSettings> settings)
+      : responder_(std::move(responder)),
+        parameters_(std::move(parameters)),
+        token_(std::move(token)),
+        settings_(std::move(settings)) {}
+  const RequestStartLogger* request_start_logger() const override { return &responder_; }
+  boost::asio::awaitable<void> perform_request(CallClient& client) override {
+    auto hold = co_await client.hold_ejections();
+    auto joined =
+        co_await client.join(std::move(parameters_), std::move(token_), std::move(settings_));
+    if (!joined) {
+      std::move(responder_).respond(CommandAnswer::failure(joined.error()));
+    } else {
+      std::move(responder_)
+          .respond(CommandAnswer::success(core_types::call_config::as_user_facing(joined.value())));
+    }
+  }
+
+ private:
+  CallClientRequestResponder responder_;
+  common_utils::url::UrlParameters parameters_;
+  std::optional<std::string> token_;
+  std::optional<ClientSettings> settings_;
+};
+
 void join(PloxaCallClient* client, std::uint64_t request_id, const char* url_arg,
           const char* token_arg_text, const char* settings_arg) {
   common_utils::log::SpanGuard guard(client->span);
@@ -46,15 +76,9 @@ void join(PloxaCallClient* client, std::uint64_t request_id, const char* url_arg
         fmt::format("Failed to parse url: {}", parameters.error().diagnostic()));
     return;
   }
-  send_loop_command(
-      *client, std::move(responder),
-      [parameters = std::move(parameters).value(), token = std::move(token),
-       settings =
-           std::move(settings)](CallClient& c) mutable -> boost::asio::awaitable<CommandAnswer> {
-        auto joined = co_await c.join(std::move(parameters), std::move(token), std::move(settings));
-        if (!joined) co_return CommandAnswer::failure(joined.error());
-        co_return CommandAnswer::success(core_types::call_config::as_user_facing(joined.value()));
-      });
+  send_request(*client,
+               std::make_unique<JoinRequest>(std::move(responder), std::move(parameters).value(),
+                                             std::move(token), std::move(settings)));
 }
 
 void leave(PloxaCallClient* client, std::uint64_t request_id) {

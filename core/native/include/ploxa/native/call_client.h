@@ -25,6 +25,7 @@
 #include "ploxa/common_utils/log/log_channel.h"
 #include "ploxa/common_utils/log/span.h"
 #include "ploxa/common_utils/runtime/spawn.h"
+#include "ploxa/common_utils/sync/async_lock.h"
 #include "ploxa/common_utils/timers/eject_timers.h"
 #include "ploxa/common_utils/url/room_url.h"
 #include "ploxa/core_types/call_config.h"
@@ -40,6 +41,7 @@
 namespace ploxa::native {
 
 struct CallHandles;
+struct CallLife;
 class SessionTelemetryRelay;
 
 class CallClient {
@@ -71,6 +73,11 @@ class CallClient {
       std::optional<api_settings::UserOverrideIceConfig> ice_config);
   boost::asio::awaitable<Outcome> set_user_name(std::optional<std::string> user_name);
   boost::asio::awaitable<Outcome> set_proxy_url(std::optional<std::string> proxy_url);
+
+  // Held by the join request from before `join` until its answer has gone to the host: an
+  // ejection that the join arms waits for it, so the host hears the join's outcome first.
+  using EjectionHold = common_utils::sync::AsyncMutex<int>::Guard;
+  boost::asio::awaitable<EjectionHold> hold_ejections();
 
   // The whole join; every failure has run the leave sequence before it is returned.
   boost::asio::awaitable<CallResult<core_types::call_config::CallJoinData>> join(
@@ -118,6 +125,7 @@ class CallClient {
   std::shared_ptr<telemetry::ClientNetworkState> network_;
   std::shared_ptr<SessionTelemetryRelay> telemetry_session_;
   common_utils::timers::EjectTimers eject_timers_;
+  std::shared_ptr<CallLife> life_;
   std::optional<PloxaCallClientDelegate> delegate_;
   std::atomic<bool> terminated_{false};
 };

@@ -1,0 +1,353 @@
+// How a call ends when the host did not ask: an expiry that is already past when the call is
+// joined, signalling lost for good. The host learns why, the join keeps its own outcome, and
+// a leave after the end changes nothing. Then the edges of a client's life (join, leave,
+// release, deinit, the end of the process) in the orders that matter.
+#include <sys/wait.h>
+
+#include <spawn.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <functional>
+#include <future>
+
+#include "call_host.h"
+#include "ploxa/testing/watchdog.h"
+
+extern char** environ;
+
+namespace ploxa::native::ffi::testing {
+namespace {
+
+using nlohmann::json;
+
+// The host's "error" events and call states, in order, with their messages.
+std::vector<std::string> endings(const HostClient& host) {
+  std::vector<std::string> out;
+  for (const auto& e : host.events.events()) {
+    if (e["action"] == "error") {
+      out.push_back("error:" + e["message"].get<std::string>());
+    } else if (e["action"] == "call-state-updated") {
+      std::string state = e["state"].get<std::string>();
+      if (e.contains("error")) state += ":" + e["error"]["message"].get<std::string>();
+      out.push_back(state);
+    }
+  }
+  return out;
+}
+
+// Where the first event matching `is` stands among all the host's events (npos: none).
+std::size_t position(const HostClient& host, const std::function<bool(const json&)>& is) {
+  const auto events = host.events.events();
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    if (is(events[i])) return i;
+  }
+  return std::string::npos;
+}
+
+// Waits until `count` events of `action` satisfy `is`; false after the wait limit.
+bool wait_for_matching(const HostClient& host, const std::string& action,
+                       const std::function<bool(const json&)>& is, std::size_t count) {
+  for (std::size_t n = 1;; ++n) {
+    std::size_t seen = 0;
+    for (const auto& e : host.all(action)) seen += is(e);
+    if (seen >= count) return true;
+    if (!host.events.wait_for(action, n)) return false;
+  }
+}
+
+// A leave after the end, then a new join: a leave that went through leaving and left again
+// would have put them before the new join's "joining".
+void leave_and_join_again(HostClient& host, std::uint64_t id, const std::string& url,
+                          std::vector<std::string> ended) {
+  ploxa_core_call_client_leave(host.client, id);
+  const auto left = host.completion(id);
+  EXPECT_FALSE(left.contains("requestError")) << left.dump();
+  ploxa_core_call_client_join(host.client, id + 1, url.c_str(), nullptr, kNoDevices);
+  EXPECT_TRUE(host.completion(id + 1).contains("requestSuccess"));
+  ended.insert(ended.end(), {"joining", "joined"});
+  EXPECT_EQ(endings(host), ended);
+}
+
+using CallEndE2eTest = CallE2eTest;
+
+// Went wrong: the ejection raced the join that armed it, which then failed with "Not in a call"
+// and the first events came in a different order from run to run; a leave afterwards went
+// through leaving and left again.
+TEST_F(CallEndE2eTest, AnExpiryAlreadyPastEjectsOnceTheJoinHasAnswered) {
+  const std::int64_t past = 1'000'000'000;  // 2001
+  struct Row {
+    const char* reason;
+    json patch;
+  };
+  const Row rows[] = {
+      {"Room expired", {{"roomProps", {{"exp", past}, {"eject_at_room_exp", true}}}}},
+      {"Token expired", {{"joinProps", {{"exp", past}, {"ejt", true}}}}},
+  };
+  for (const auto& row : rows) {
+    for (int run = 0; run < 3; ++run) {
+      SCOPED_TRACE(::testing::Message() << row.reason << ", run " << run);
+      service_->request("roomAnswer", {{"patch", row.patch}});
+      HostClient host;
+      ploxa_core_call_client_join(host.client, 1, meeting_url().c_str(), nullptr, kNoDevices);
+      const auto joined = host.completion(1);
+      EXPECT_TRUE(joined.contains("requestSuccess")) << joined.dump();
+      ASSERT_TRUE(host.events.wait_for("call-state-updated", 4))
+          << ::testing::PrintToString(endings(host));
+      const std::vector<std::string> ended = {"joining", "joined",
+                                              std::string("leaving:") + row.reason,
+                                              std::string("left:") + row.reason};
+      EXPECT_EQ(endings(host), ended);
+      // The host hears the join's answer before the ejection's leave.
+      EXPECT_LT(position(host, [](const json& e) { return e["action"] == "request-completed"; }),
+                position(host, [](const json& e) { return e.value("state", "") == "leaving"; }));
+
+      service_->request("roomAnswer", {{"patch", nullptr}});
+      leave_and_join_again(host, 2, meeting_url(), ended);
+    }
+  }
+}
+
+// Went wrong: a call given up went to leaving and left with no "error" event, so the host
+// could not tell a lost call from a leave it asked for; a leave afterwards went through
+// leaving and left again.
+TEST_F(CallEndE2eTest, ACallGivenUpTellsTheHostWhyBeforeItEnds) {
+  struct Row {
+    const char* label;
+    json control;  // "method" and "params" of the service's control request
+    std::vector<std::string> ended;
+  };
+  const std::vector<std::string> given_up = {"joining", "joined", "error:Signalling failed",
+                                             "leaving:Signalling failed", "left:Signalling failed"};
+  const Row rows[] = {
+      // The server shuts the worker down and the service has no worker for the room.
+      {"moved to no worker",
+       {{"method", "inject"},
+        {"params", {{"room", room_key()}, {"message", {{"msgData", {{"moveMeeting", "gone"}}}}}}}},
+       given_up},
+      // The connection breaks and the service is back at once: the call goes on.
+      {"back in time",
+       {{"method", "drop"}, {"params", {{"room", room_key()}}}},
+       {"joining", "joined"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    HostClient host;
+    ASSERT_FALSE(join(host, 1).empty());
+    const auto signalling_connected = [](const json& e) {
+      return e["event"] == "connected" && e["connection"] == "signalling";
+    };
+    std::size_t connected = 0;
+    for (const auto& e : host.all("network-connection-status-updated")) {
+      connected += signalling_connected(e);
+    }
+    service_->request(row.control["method"], row.control["params"]);
+    if (row.ended.size() > 2) {
+      ASSERT_TRUE(host.events.wait_for("call-state-updated", row.ended.size() - 1))
+          << ::testing::PrintToString(endings(host));
+    } else {
+      ASSERT_TRUE(wait_for_matching(host, "network-connection-status-updated", signalling_connected,
+                                    connected + 1));
+    }
+    EXPECT_EQ(endings(host), row.ended);
+    if (row.ended.size() > 2) leave_and_join_again(host, 2, meeting_url(), row.ended);
+  }
+}
+
+// The edges of a client's life in the orders that matter, with a signal queued and a
+// recovery in flight. Every step has a deadline naming its row and step, so an ordering that
+// hangs (a leave waiting on a queued signal, a release or deinit waiting on a leave, the end
+// of the process waiting on a client) fails with its name. The rows that end the process run
+// in a child process of their own: this program again, on the same room service.
+enum class Step {
+  Join,
+  JoinNoWait,  // queued, not waited for
+  Leave,
+  LeaveNoWait,  // queued, not waited for
+  Signal,       // an app message through the send queue, which the server never answers
+  Recovery,     // the connection broken and the lookups failing: the recovery is still running
+  Release,
+  Deinit,      // the context destroyed (and a new one made for the next row)
+  EndProcess,  // exit() with the client and the context still there
+};
+
+const char* step_name(Step step) {
+  switch (step) {
+    case Step::Join:
+      return "join";
+    case Step::JoinNoWait:
+      return "join not waited for";
+    case Step::Leave:
+      return "leave";
+    case Step::LeaveNoWait:
+      return "leave not waited for";
+    case Step::Signal:
+      return "a queued signal";
+    case Step::Recovery:
+      return "a recovery in flight";
+    case Step::Release:
+      return "release";
+    case Step::Deinit:
+      return "deinit";
+    case Step::EndProcess:
+      return "end of the process";
+  }
+  return "?";
+}
+
+struct OrderRow {
+  std::vector<Step> steps;
+  std::string label() const {
+    std::string out;
+    for (const auto step : steps) out += (out.empty() ? "" : ", ") + std::string(step_name(step));
+    return out;
+  }
+  bool ends_process() const { return steps.back() == Step::EndProcess; }
+};
+
+const std::vector<OrderRow>& order_rows() {
+  using enum Step;
+  static const std::vector<OrderRow> rows = {
+      {{Join, Leave, Release}},
+      {{Join, Release}},
+      {{Join, Leave, Leave, Release, Deinit}},
+      {{JoinNoWait, Release}},
+      {{JoinNoWait, Leave, Release}},
+      {{Join, LeaveNoWait, Release}},
+      {{Join, Signal, Leave, Release}},
+      {{Join, Signal, LeaveNoWait, Release, Deinit}},
+      {{Join, Recovery, Leave, Release}},
+      {{Join, Recovery, Release}},
+      {{Join, Recovery, LeaveNoWait, Release, Deinit}},
+      {{Join, Signal, EndProcess}},
+      {{Join, LeaveNoWait, EndProcess}},
+  };
+  return rows;
+}
+
+constexpr std::chrono::milliseconds kStepLimit = 2 * kLimit;
+constexpr const char* kRowVar = "PLOXA_CALL_END_ROW";
+constexpr const char* kUrlVar = "PLOXA_CALL_END_URL";
+
+// Runs one row's steps on a client of its own against `url`; `on_recovery` breaks the
+// connection, `remake` makes the context anew. At the end of the process it returns with the
+// client still there, for the caller to exit.
+void run_steps(const OrderRow& row, const std::string& url,
+               const std::function<void()>& on_recovery, const std::function<void()>& remake) {
+  auto host = std::make_unique<HostClient>();
+  std::uint64_t id = 0;
+  for (const auto step : row.steps) {
+    if (step == Step::EndProcess) {
+      host.release();  // the process ends with its client
+      return;
+    }
+    ploxa::testing::Watchdog watchdog(row.label() + ": step \"" + step_name(step) + "\"",
+                                      kStepLimit);
+    switch (step) {
+      case Step::Join: {
+        ploxa_core_call_client_join(host->client, ++id, url.c_str(), nullptr, kNoDevices);
+        const auto answer = host->completion(id);
+        ASSERT_TRUE(answer.contains("requestSuccess")) << answer.dump();
+        break;
+      }
+      case Step::JoinNoWait:
+        ploxa_core_call_client_join(host->client, ++id, url.c_str(), nullptr, kNoDevices);
+        break;
+      case Step::Leave: {
+        ploxa_core_call_client_leave(host->client, ++id);
+        const auto answer = host->completion(id);
+        EXPECT_FALSE(answer.contains("requestError")) << answer.dump();
+        break;
+      }
+      case Step::LeaveNoWait:
+        ploxa_core_call_client_leave(host->client, ++id);
+        break;
+      case Step::Signal:
+        ploxa_core_call_client_send_app_message(host->client, ++id, R"({"hello":1})", nullptr);
+        break;
+      case Step::Recovery:
+        on_recovery();
+        break;
+      case Step::Release:
+        host.reset();
+        break;
+      case Step::Deinit:
+        remake();
+        break;
+      case Step::EndProcess:
+        break;
+    }
+  }
+}
+
+// Starts this program again to run row `index` alone; its exit status, or -1 when it did not
+// end in time (it is then killed).
+int run_in_child(std::size_t index, const std::string& url) {
+  std::string self = "/proc/self/exe";
+  std::string filter = "--gtest_filter=CallEndChild.OneRow";
+  std::vector<std::string> extra = {std::string(kRowVar) + "=" + std::to_string(index),
+                                    std::string(kUrlVar) + "=" + url};
+  char* argv[] = {self.data(), filter.data(), nullptr};
+  std::vector<char*> envp;
+  for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
+  for (auto& e : extra) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -2;
+  auto waited = std::async(std::launch::async, [pid] {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+  });
+  // The child's steps are under watchdogs of their own: this catches an end that hangs.
+  const auto limit = kStepLimit * static_cast<int>(order_rows()[index].steps.size());
+  if (waited.wait_for(limit) != std::future_status::ready) {
+    kill(pid, SIGKILL);
+    (void)waited.get();
+    return -1;
+  }
+  const int status = waited.get();
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST_F(CallEndE2eTest, JoinLeaveReleaseDeinitAndTheProcessEndInTheOrdersThatMatter) {
+  const auto& rows = order_rows();
+  const auto break_the_connection = [&] {
+    service_->request("lookup", {{"fail", 3}});
+    service_->request("drop", {{"room", room_key()}});
+  };
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const auto& row = rows[i];
+    SCOPED_TRACE(row.label());
+    if (row.ends_process()) {
+      EXPECT_EQ(run_in_child(i, meeting_url()), 0);
+    } else {
+      run_steps(row, meeting_url(), break_the_connection, [&] {
+        ploxa_core_context_destroy();
+        ploxa_core_context_create_with_threads(nullptr, 2, params());
+      });
+    }
+    // A recovery cut short leaves lookups the service was told to fail.
+    service_->request("lookup", {{"fail", 0}});
+  }
+}
+
+// One row of the table above in a process of its own, when the table's test started it.
+TEST(CallEndChild, OneRow) {
+  const char* index = std::getenv(kRowVar);
+  const char* url = std::getenv(kUrlVar);
+  if (index == nullptr || url == nullptr) GTEST_SKIP() << "run by the table's test";
+  const auto& row = order_rows().at(std::stoul(index));
+  ploxa_core_context_create_with_threads(nullptr, 2, context_params());
+  // Only the parent drives the room service: no child row breaks the connection.
+  run_steps(
+      row, url, [] { FAIL() << "a recovery in a child"; }, [] {});
+  if (::testing::Test::HasFailure()) std::_Exit(3);
+  std::exit(0);
+}
+
+}  // namespace
+}  // namespace ploxa::native::ffi::testing
