@@ -102,6 +102,23 @@ TEST_F(PresenceTest, LeavingParticipantWithSettingsUpdatesSubscriptionsFirst) {
   EXPECT_FALSE(state.participants.participants.contains(remote));
 }
 
+// A publisher that recovered its signalling left and joined again under its session id, and
+// its camera never reached the host's renderer again: the leave had dropped the request.
+TEST_F(PresenceTest, ARendererRequestOutlivesItsParticipantsLeave) {
+  present(remote_presence(remote));
+  state.participants.renderers.set_video_renderer({4}, remote, core_types::MediaTag::camera_video(),
+                                                  [](RendererId, devices::WebRtcVideoFrame) {});
+  CallManagerEventSfuSigPresence::on_handle(
+      {{remote, ParticipantLeftReason::LeftCall, std::nullopt, std::nullopt, std::nullopt}}, state);
+  EXPECT_FALSE(state.participants.participants.contains(remote));
+  present(remote_presence(remote));
+  const auto entry =
+      state.participants.renderers.registration(remote, core_types::MediaTag::camera_video());
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->renderer_id.id, 4u);
+  EXPECT_TRUE(entry->video);
+}
+
 TEST_F(PresenceTest, CountsFromPushes) {
   struct Case {
     const char* label;

@@ -16,8 +16,8 @@ constexpr std::string_view kLogTarget = kManagerLogTarget;
 std::optional<telemetry::PeerConnectionSnapshot> transport_snapshot(
     std::string_view stats_text, telemetry::ConnectionKind kind,
     std::vector<telemetry::ConsumerSnapshot> consumers,
-    std::vector<telemetry::ProducerSnapshot> producers) {
-  auto report = stats::read_report(stats_text);
+    std::vector<telemetry::ProducerSnapshot> producers, stats::ReadFailureLog& failures) {
+  auto report = stats::read_report(stats_text, failures);
   if (!report) return std::nullopt;
   telemetry::PeerConnectionSnapshot out;
   out.consumer_list = std::move(consumers);
@@ -63,7 +63,7 @@ void keep_louder(std::unordered_map<core_types::PeerId, float>& levels, core_typ
 boost::asio::awaitable<ManagerResult<std::vector<telemetry::PeerConnectionSnapshot>>>
 MediasoupManagerActionGetMetricsSnapshot::run(MediasoupManagerState& state, ManagerQueuePtr) && {
   co_return co_await metrics_snapshot(state.producers, state.consumers, *state.recv_transport,
-                                      *state.send_transport);
+                                      *state.send_transport, state.stats_read_failures);
 }
 
 boost::asio::awaitable<ManagerResult<double>> MediasoupManagerActionRetrieveLocalAudioLevel::run(

@@ -88,16 +88,26 @@ struct Slot {
   common_utils::sync::AsyncRwLock<std::optional<std::shared_ptr<FakeTransport>>> cell;
 };
 
+// `rt` installs the log recorder the test reads: a runtime made here would replace it.
+std::vector<telemetry::PeerConnectionSnapshot> snapshot(
+    const ManualRuntime& rt, const std::map<MediaTag, FakeProducer>& producers,
+    const std::map<std::string, FakeConsumer>& consumers, std::shared_ptr<FakeTransport> recv,
+    std::shared_ptr<FakeTransport> send, stats::ReadFailureLog& failures) {
+  Slot recv_slot;
+  Slot send_slot;
+  if (recv) *block_on_within(rt.handle(), recv_slot.cell.write()) = std::move(recv);
+  if (send) *block_on_within(rt.handle(), send_slot.cell.write()) = std::move(send);
+  return block_on_within(rt.handle(),
+                         metrics_snapshot(producers, consumers, recv_slot, send_slot, failures));
+}
+
 std::vector<telemetry::PeerConnectionSnapshot> snapshot(
     const std::map<MediaTag, FakeProducer>& producers,
     const std::map<std::string, FakeConsumer>& consumers, std::shared_ptr<FakeTransport> recv,
     std::shared_ptr<FakeTransport> send) {
   ManualRuntime rt;
-  Slot recv_slot;
-  Slot send_slot;
-  if (recv) *block_on_within(rt.handle(), recv_slot.cell.write()) = std::move(recv);
-  if (send) *block_on_within(rt.handle(), send_slot.cell.write()) = std::move(send);
-  return block_on_within(rt.handle(), metrics_snapshot(producers, consumers, recv_slot, send_slot));
+  stats::ReadFailureLog failures;
+  return snapshot(rt, producers, consumers, std::move(recv), std::move(send), failures);
 }
 
 TEST(MetricsSnapshotTest, OneSnapshotPerTransportWhoseStatisticsRead) {
@@ -152,6 +162,29 @@ TEST(MetricsSnapshotTest, OneSnapshotPerTransportWhoseStatisticsRead) {
       }
     }
   }
+}
+
+// A report holding a "data-channel" entry is refused whole, and its transport was left out of
+// every collection without a word: the connection's telemetry read all zero, unexplained.
+TEST(MetricsSnapshotTest, AnUnreadableReportIsLoggedOncePerCall) {
+  ManualRuntime rt;
+  const auto with_channel = std::make_shared<FakeTransport>(
+      FakeTransport{kTransportStats.substr(0, kTransportStats.size() - 1) +
+                    R"(,{"type":"data-channel","id":"D","timestamp":1}])"});
+  const auto good = std::make_shared<FakeTransport>(FakeTransport{kTransportStats});
+  stats::ReadFailureLog failures;
+  for (int collection = 0; collection < 2; ++collection) {
+    auto snapshots = snapshot(rt, {}, {}, with_channel, good, failures);
+    ASSERT_EQ(snapshots.size(), 1U);
+    EXPECT_EQ(snapshots[0].connection_kind, telemetry::ConnectionKind::SfuSend);
+  }
+  std::vector<std::string> lines;
+  for (const auto& record : rt.logs->records()) {
+    if (record.level == common_utils::log::Level::Warn) lines.push_back(record.message);
+  }
+  ASSERT_EQ(lines.size(), 1U);
+  EXPECT_TRUE(lines[0].starts_with("statistics report unreadable: unknown variant `data-channel`"))
+      << lines[0];
 }
 
 TEST(LocalAudioLevelTest, FirstAudioSourceOfTheMicrophone) {

@@ -159,7 +159,9 @@ void participant_disconnected(CallManagerState& state, const PeerId& peer_id,
     if (settings.participants.remove(peer_id)) {
       host_events::subscriptions_updated(state.event_emitter, api_settings::view_of(settings));
     }
-    state.participants.renderers.remove_participant_renderers(peer_id);
+    // The host's renderer requests stay: a session id comes back only when that participant
+    // recovered its connection, and its new tracks must reach the same renderers. Its sinks go
+    // with its old tracks, as each consumer closes.
     host_events::participant_left(state.event_emitter, removed, reason);
   }
   state.participants.presences.erase(peer_id);

@@ -515,3 +515,61 @@ TEST_F(CallOperationsE2eTest, MediaFlowsAgainAfterTheNetworkWasCutForSeconds) {
 
 }  // namespace
 }  // namespace ploxa::native::ffi::testing
+
+namespace ploxa::native::ffi::testing {
+namespace {
+
+// After the publisher's signalling stalled and was recovered, its camera stayed black for the
+// receiver while its microphone came back: every track that flowed must flow again, whichever
+// side's signalling it was.
+TEST_F(CallOperationsE2eTest, CameraAndMicrophoneFlowAgainAfterTheSignallingStalled) {
+  auto& a = new_client();
+  auto& b = new_client();
+  const std::string a_id = join(a, kCameraAndMicrophone);
+  ASSERT_FALSE(a_id.empty());
+  const std::string b_id = join(b, kNoDevices);
+  ASSERT_FALSE(b_id.empty());
+  ASSERT_TRUE(b.await_media_state(a_id, "/camera", "playable"));
+  ASSERT_TRUE(b.await_media_state(a_id, "/microphone", "playable"));
+  constexpr std::uint64_t kCamera = 1;
+  constexpr std::uint64_t kMicrophone = 2;
+  EXPECT_TRUE(succeeded(b.command([&](PloxaCallClient* c, std::uint64_t id) {
+    ploxa_core_call_client_set_participant_video_renderer(c, id, kCamera, a_id.c_str(), "camera",
+                                                          "RGBA");
+  })));
+  EXPECT_TRUE(succeeded(b.command([&](PloxaCallClient* c, std::uint64_t id) {
+    ploxa_core_call_client_set_participant_audio_renderer(c, id, kMicrophone, a_id.c_str(),
+                                                          "microphone", 48000);
+  })));
+  ASSERT_TRUE(b.renderers.wait_for(kCamera, 0, 5));
+  ASSERT_TRUE(b.renderers.wait_for(kMicrophone, 0, 5));
+
+  struct Row {
+    const char* label;
+    const MediaClient& stalled;
+    const std::string& id;
+  };
+  for (const Row& row : {Row{"publisher", a, a_id}, Row{"receiver", b, b_id}}) {
+    SCOPED_TRACE(row.label);
+    // The service holds the connection open but neither answers nor reads it, until the
+    // client gives it up as stale and connects again.
+    service_->request("silence", {{"room", room_key()}, {"peer", row.id}});
+    ASSERT_TRUE(went_down_and_came_back(row.stalled, "signalling"))
+        << json(statuses(row.stalled, "signalling")).dump();
+    EXPECT_EQ(await_track(a_id, "cam-video", "active", b_id), "");
+    EXPECT_EQ(await_track(a_id, "cam-audio", "active", b_id), "");
+
+    // Frames and sound reach the receiver's renderers again within a few seconds.
+    const auto frames = b.renderers.count(kCamera);
+    const auto chunks = b.renderers.count(kMicrophone);
+    EXPECT_TRUE(b.renderers.wait_for(kCamera, frames, 10, std::chrono::seconds(5)))
+        << "video frames since the recovery: " << b.renderers.count(kCamera) - frames;
+    EXPECT_TRUE(b.renderers.wait_for(kMicrophone, chunks, 10, std::chrono::seconds(5)))
+        << "audio chunks since the recovery: " << b.renderers.count(kMicrophone) - chunks;
+  }
+  leave(b);
+  leave(a);
+}
+
+}  // namespace
+}  // namespace ploxa::native::ffi::testing

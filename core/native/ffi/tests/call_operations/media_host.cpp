@@ -21,9 +21,10 @@ void RendererCounts::add_audio(std::uint64_t renderer, std::uint64_t frames) {
   changed_.notify_all();
 }
 
-bool RendererCounts::wait_for(std::uint64_t renderer, std::size_t after, std::size_t count) const {
+bool RendererCounts::wait_for(std::uint64_t renderer, std::size_t after, std::size_t count,
+                              std::chrono::milliseconds limit) const {
   std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, kLimit, [&] {
+  return changed_.wait_for(lock, limit, [&] {
     auto it = counts_.find(renderer);
     return it != counts_.end() && it->second >= after + count;
   });

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -25,8 +26,10 @@ class RendererCounts {
  public:
   void add_video(std::uint64_t renderer, int width, int height);
   void add_audio(std::uint64_t renderer, std::uint64_t frames);
-  // Waits until `count` more video frames, or audio chunks, than `after` arrived.
-  bool wait_for(std::uint64_t renderer, std::size_t after, std::size_t count = 1) const;
+  // Waits until `count` more video frames, or audio chunks, than `after` arrived; false after
+  // `limit`.
+  bool wait_for(std::uint64_t renderer, std::size_t after, std::size_t count = 1,
+                std::chrono::milliseconds limit = kLimit) const;
   std::size_t count(std::uint64_t renderer) const;
   std::optional<std::pair<int, int>> last_size(std::uint64_t renderer) const;
 

@@ -38,6 +38,7 @@
 #include "ploxa/soup/media/ice_setup.h"
 #include "ploxa/soup/media/media_signalling.h"
 #include "ploxa/soup/media/pc_config.h"
+#include "ploxa/stats/report.h"
 #include "ploxa/task_queue/task_queue.h"
 
 namespace ploxa::soup::media {
@@ -118,6 +119,8 @@ struct MediasoupManagerState {
   common_utils::sync::InProgressTracker send_reconnect_in_progress;
   common_utils::sync::InProgressTracker recv_reconnect_in_progress;
   std::unique_ptr<NetworkConnectionStatusCallback> network_status_callback;
+  // Statistics reports of this call's transports that did not read, each reason logged once.
+  stats::ReadFailureLog stats_read_failures;
   ManagerDeps deps;
 };
 

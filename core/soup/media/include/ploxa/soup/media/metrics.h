@@ -6,6 +6,9 @@
 // levels map each participant to the level of its audio consumers. All run on the manager's
 // queue thread, read-only, and never fail: what cannot be read is left out (a member absent,
 // a statistics list empty, a transport without snapshot, a consumer without peer id skipped).
+// A transport's report that does not read (one entry of a kind the readers do not know, such
+// as "data-channel", refuses it whole) goes to the call's read-failure log, so a connection
+// whose telemetry stays empty says why.
 //
 // A participant with several audio consumers (microphone and screen audio) gets the louder
 // of their levels, so neither is lost to the order the consumers are visited in.
@@ -73,31 +76,34 @@ telemetry::ConsumerSnapshot consumer_snapshot(const Consumer& consumer) {
   return out;
 }
 
-// One transport's snapshot from its statistics text; none when the text does not read.
+// One transport's snapshot from its statistics text; none when the text does not read, the
+// failure then handed to `failures`.
 std::optional<telemetry::PeerConnectionSnapshot> transport_snapshot(
     std::string_view stats_text, telemetry::ConnectionKind kind,
     std::vector<telemetry::ConsumerSnapshot> consumers,
-    std::vector<telemetry::ProducerSnapshot> producers);
+    std::vector<telemetry::ProducerSnapshot> producers, stats::ReadFailureLog& failures);
 
 // The snapshot of one slot's transport, when it holds one whose statistics read.
 template <class Slot, class Snapshots>
 boost::asio::awaitable<void> add_transport_snapshot(
     Slot& slot, telemetry::ConnectionKind kind, std::vector<telemetry::ConsumerSnapshot> consumers,
-    std::vector<telemetry::ProducerSnapshot> producers, Snapshots& out) {
+    std::vector<telemetry::ProducerSnapshot> producers, stats::ReadFailureLog& failures,
+    Snapshots& out) {
   auto current = co_await slot.cell.read();
   const auto& held_transport = *current;
   if (!held_transport || !*held_transport) co_return;
   if (auto snapshot = transport_snapshot((*held_transport)->get_stats_string(), kind,
-                                         std::move(consumers), std::move(producers))) {
+                                         std::move(consumers), std::move(producers), failures)) {
     out.push_back(std::move(*snapshot));
   }
 }
 
 // Every producer and consumer, then each transport under its slot's read lock, the receive
-// transport's first.
+// transport's first. `failures` is the call's, kept across collections.
 template <class Producers, class Consumers, class RecvSlot, class SendSlot>
 boost::asio::awaitable<std::vector<telemetry::PeerConnectionSnapshot>> metrics_snapshot(
-    const Producers& producers, const Consumers& consumers, RecvSlot& recv, SendSlot& send) {
+    const Producers& producers, const Consumers& consumers, RecvSlot& recv, SendSlot& send,
+    stats::ReadFailureLog& failures) {
   std::vector<telemetry::ProducerSnapshot> producer_list;
   for (const auto& [tag, producer] : producers)
     producer_list.push_back(producer_snapshot(held(producer)));
@@ -106,9 +112,9 @@ boost::asio::awaitable<std::vector<telemetry::PeerConnectionSnapshot>> metrics_s
     consumer_list.push_back(consumer_snapshot(held(consumer)));
   std::vector<telemetry::PeerConnectionSnapshot> out;
   co_await add_transport_snapshot(recv, telemetry::ConnectionKind::SfuRecv,
-                                  std::move(consumer_list), {}, out);
+                                  std::move(consumer_list), {}, failures, out);
   co_await add_transport_snapshot(send, telemetry::ConnectionKind::SfuSend, {},
-                                  std::move(producer_list), out);
+                                  std::move(producer_list), failures, out);
   co_return out;
 }
 
