@@ -87,12 +87,13 @@ TEST(RuntimeTest, TeardownDestroysUnfinishedTasksBeforeReleasingBlockedThreads) 
   auto handle = runtime->handle();
   auto held = std::make_shared<int>(1);
   std::weak_ptr<int> watch = held;
-  (void)spawn(handle,
-              [](std::shared_ptr<int> keep) -> boost::asio::awaitable<void> {
-                co_await timers::sleep(std::chrono::hours(1));
-                (void)keep;
-              }(std::move(held)),
-              nullptr);
+  (void)spawn(
+      handle,
+      [](std::shared_ptr<int> keep) -> boost::asio::awaitable<void> {
+        co_await timers::sleep(std::chrono::hours(1));
+        (void)keep;
+      }(std::move(held)),
+      nullptr);
   auto blocked = std::async(std::launch::async, [handle, watch] {
     try {
       handle.block_on(timers::sleep(std::chrono::hours(1)));

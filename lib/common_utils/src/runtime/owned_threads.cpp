@@ -15,9 +15,9 @@ namespace {
 struct Registry {
   std::mutex mutex;
   std::condition_variable ended;
-  std::uint64_t next_id = 0;                    // guarded by mutex
+  std::uint64_t next_id = 0;                     // guarded by mutex
   std::map<std::uint64_t, std::thread> threads;  // guarded by mutex: not joined yet
-  std::set<std::uint64_t> finished;             // guarded by mutex: ended, not joined yet
+  std::set<std::uint64_t> finished;              // guarded by mutex: ended, not joined yet
 };
 
 // Never destroyed: an owned thread may end during the process's static destruction.
