@@ -3,6 +3,7 @@
 #include "call_client.h"
 
 #include <array>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -21,6 +22,9 @@ std::unordered_map<std::uint64_t, std::weak_ptr<Inner>> g_registry;
 std::uint64_t g_next_key = 1;
 
 thread_local std::uint64_t t_delivering_key = 0;
+
+// How long the exit hook waits for releases still running on threads of their own.
+constexpr std::chrono::milliseconds kDestroyThreadsLimit{10000};
 
 // Clients constructed and not yet released; guarded by the interpreter lock.
 std::unordered_set<PyObject*> g_live_clients;
@@ -70,14 +74,52 @@ Ref getter_value(char* text) {
 
 // Hands the handle to a thread of its own for destruction: used when the delivery thread that
 // destroy would wait for is the calling thread.
+// Those threads are joined by the exit hook before the engine goes: one still destroying its
+// client then would use a context being torn down.
+struct DestroyThreads {
+  std::mutex mutex;
+  std::condition_variable ended;
+  std::vector<std::thread> threads;  // guarded by mutex
+  std::size_t running = 0;           // guarded by mutex
+};
+DestroyThreads& destroy_threads() {
+  static auto* instance = new DestroyThreads;  // never destroyed: used up to the process's end
+  return *instance;
+}
+
 void destroy_detached(std::shared_ptr<Inner> inner, PloxaCallClient* handle) {
-  std::thread([inner = std::move(inner), handle]() mutable {
+  auto& owned = destroy_threads();
+  std::lock_guard lock(owned.mutex);
+  ++owned.running;
+  owned.threads.emplace_back([inner = std::move(inner), handle]() mutable {
     wait_for_getters(*inner);
     ploxa_core_call_client_destroy(handle);
-    // The record holds Python objects: its last reference may only go under the lock.
-    GilGuard gil;
-    inner.reset();
-  }).detach();
+    {
+      // The record holds Python objects: its last reference may only go under the lock.
+      GilGuard gil;
+      inner.reset();
+    }
+    auto& threads = destroy_threads();
+    {
+      std::lock_guard ended(threads.mutex);
+      --threads.running;
+    }
+    threads.ended.notify_all();
+  });
+}
+
+// Joins the destroy threads, waiting a bounded time for those still at work; called without
+// the interpreter lock, which they need at their end. False when one still runs.
+bool join_destroy_threads(std::chrono::milliseconds limit) {
+  auto& owned = destroy_threads();
+  std::vector<std::thread> threads;
+  {
+    std::unique_lock lock(owned.mutex);
+    if (!owned.ended.wait_for(lock, limit, [&] { return owned.running == 0; })) return false;
+    threads.swap(owned.threads);
+  }
+  for (auto& thread : threads) thread.join();
+  return true;
 }
 
 // Release: the handle leaves the slot before the interpreter lock is given up, so no other
@@ -377,8 +419,27 @@ void release_everything_at_exit() {
   for (const Ref& client : clients) {
     if (as_client(client.get())->handle != nullptr && !release_client(client.get())) PyErr_Clear();
   }
-  GilRelease unlocked;
-  ploxa_core_context_destroy();
+  if (!destroy_engine_context()) {
+    PyErr_Clear();
+    // The engine stays: tearing it down under a client's destroy would crash the exit.
+    log(Level::Error, "a CallClient release still runs after {} ms; the engine is left running",
+        kDestroyThreadsLimit.count());
+  }
+}
+
+bool destroy_engine_context() {
+  bool joined = false;
+  {
+    // Without the lock: the engine's threads may need it to end.
+    GilRelease unlocked;
+    joined = join_destroy_threads(kDestroyThreadsLimit);
+    if (joined) ploxa_core_context_destroy();
+  }
+  if (!joined) {
+    PyErr_SetString(PyExc_RuntimeError,
+                    "unable to deinitialize: a CallClient release is still running");
+  }
+  return joined;
 }
 
 PloxaCallClient* check_released(PyObject* self) {

@@ -127,6 +127,10 @@ std::size_t live_client_count();
 // Releases every live client, then destroys the engine's context, joining its threads. Runs at
 // interpreter exit, while other threads can still take the interpreter lock.
 void release_everything_at_exit();
+// Waits (bounded) for the releases running on threads of their own, then destroys the engine's
+// context; with the interpreter lock held. False, with a RuntimeError set, when a release still
+// runs: the context stays, since it must outlive every client.
+bool destroy_engine_context();
 
 // The registry that maps the delegate's user data to a client's shared state.
 std::uint64_t register_inner(const std::shared_ptr<Inner>& inner);

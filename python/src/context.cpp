@@ -182,7 +182,7 @@ PyObject* ploxa_deinit(PyObject*, PyObject*) {
                              "(call release() on each first)",
                              live));
   }
-  ploxa_core_context_destroy();
+  if (!destroy_engine_context()) return nullptr;
   Py_RETURN_NONE;
 }
 

@@ -133,3 +133,80 @@ def test_two_clients_exchange_media_and_messages(service):
         receiver.release()
     with pytest.raises(RuntimeError, match="this object has already been released"):
         sender.participants()
+
+
+# The encoder's periodic key frame comes only every 3000 frames: a receiver that had to wait for
+# it after a publishing change would see nothing for about 100 s.
+FIRST_FRAME_LIMIT = 5.0  # seconds; measured: under 0.1 s
+
+
+class CameraStates(CallEvents):
+    def on_participant_updated(self, participant):
+        if not participant["info"].get("isLocal"):
+            self.record("camera", participant["media"]["camera"]["state"])
+
+
+def test_the_receiver_gets_a_frame_promptly_after_the_camera_comes_back(service):
+    url = service.meeting_url("python-e2e-republish")
+    camera = ploxa.Ploxa.create_camera_device("e2e-republish-cam", WIDTH, HEIGHT, "RGBA")
+    sender_events, receiver_events = CallEvents(), CameraStates()
+    sender, receiver = ploxa.CallClient(sender_events), ploxa.CallClient(receiver_events)
+    running = threading.Event()
+    running.set()
+
+    def feed():
+        grey = bytes([128]) * (WIDTH * HEIGHT * 4)
+        while running.is_set():
+            camera.write_frame(grey)
+            time.sleep(1 / 30)  # the camera's frame rate, not a wait
+
+    feeder = threading.Thread(target=feed)
+    feeder.start()
+    frames = []
+    arrived = threading.Condition()
+
+    def on_frame(participant, frame, source):
+        with arrived:
+            frames.append(time.monotonic())
+            arrived.notify_all()
+
+    def frame_after(start):
+        with arrived:
+            return arrived.wait_for(lambda: frames and frames[-1] > start, FIRST_FRAME_LIMIT)
+
+    def command(method, **kwargs):
+        done = threading.Event()
+        answers = []
+        method(completion=lambda *answer: (answers.append(answer), done.set()), **kwargs)
+        assert done.wait(WAIT), method
+        assert answers[0][-1] is None, answers
+
+    camera_on = {"camera": {"isEnabled": True, "settings": {"deviceId": "e2e-republish-cam"}}}
+    try:
+        join_call(sender, url, {"inputs": {**camera_on, "microphone": {"isEnabled": False}}})
+        join_call(receiver, url, LISTEN_ONLY)
+        (participant,) = receiver_events.wait_for("joined")
+        receiver.set_video_renderer(participant["id"], on_frame)
+        assert frame_after(0.0), "no video frame arrived"
+
+        rows = [
+            ("camera off and on", sender.update_inputs, "input_settings",
+             {"camera": {"isEnabled": False}}, camera_on),
+            ("publishing off and on", sender.update_publishing, "publishing_settings",
+             {"camera": {"isPublishing": False}}, {"camera": {"isPublishing": True}}),
+        ]
+        for label, method, argument, off, on in rows:
+            seen_off = len([s for (s,) in receiver_events.all("camera") if s == "off"])
+            command(method, **{argument: off})
+            receiver_events.wait_for("camera", lambda args, n=seen_off: len(
+                [s for (s,) in receiver_events.all("camera") if s == "off"]) > n)
+            start = time.monotonic()
+            command(method, **{argument: on})
+            assert frame_after(start), f"{label}: no frame within {FIRST_FRAME_LIMIT} s"
+        leave_call(sender)
+        leave_call(receiver)
+    finally:
+        running.clear()
+        feeder.join(WAIT)
+        sender.release()
+        receiver.release()

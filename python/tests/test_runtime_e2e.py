@@ -11,7 +11,7 @@ import threading
 import pytest
 
 import ploxa
-from conftest import TESTING_DIR, WAIT, CallEvents, join_call, leave_call
+from conftest import ROOT, TESTING_DIR, WAIT, CallEvents, join_call, leave_call
 
 CHILD_DEADLINE = 90.0  # seconds: a child still running then is hung
 
@@ -60,8 +60,6 @@ EXIT_WHILE_JOINING = """
 """ % (ENGINE_THREADS,)
 
 
-@pytest.mark.xfail(strict=False, reason="a client's task-queue threads and one runtime worker "
-                   "still outlive the exit hook")
 def test_exit_while_a_join_is_in_flight_stops_the_engine_first(service):
     # The runtime was still loading certificates while the process's exit clean-up ran: SIGSEGV
     # in about half of the runs.
@@ -70,6 +68,76 @@ def test_exit_while_a_join_is_in_flight_stops_the_engine_first(service):
         done = run_child(EXIT_WHILE_JOINING, url)
         assert done.returncode == 0, (attempt, done.returncode, done.stderr[-2000:])
         assert output_lines(done, "LEFT") == [""], (attempt, done.stdout)
+
+
+TLS_DIR = ROOT / "tools" / "testservice" / ".tls"
+
+# A caught Ctrl-C while the join is at `POINT`, then the script ends. "lookup": the room lookup
+# waits on a local server that holds its answer; "joining" and "joined": the join against the
+# room service, interrupted as the call state gets there.
+INTERRUPTED_JOIN = """
+    import atexit, http.server, os, signal, ssl, threading
+
+    def engine_threads_left():
+        names = []
+        for task in os.listdir("/proc/self/task"):
+            try:
+                with open(f"/proc/self/task/{task}/comm") as comm:
+                    names.append(comm.read().strip())
+            except OSError:
+                pass
+        print("LEFT", ",".join(sorted(n for n in names if n in %r)), flush=True)
+
+    atexit.register(engine_threads_left)
+
+    def interrupt():
+        os.kill(os.getpid(), signal.SIGINT)
+
+    class HeldLookup(http.server.BaseHTTPRequestHandler):
+        def do_GET(self):
+            interrupt()
+            threading.Event().wait(3)  # holds its answer, then gives none
+            self.close_connection = True
+
+        def log_message(self, *args):
+            pass
+
+    if POINT == "lookup":
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), HeldLookup)
+        server.daemon_threads = True
+        tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        tls.load_cert_chain(TLS_DIR + "/server.pem", TLS_DIR + "/server.key")
+        server.socket = tls.wrap_socket(server.socket, server_side=True)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        URL = f"https://localhost:{server.server_address[1]}/held?bypassRegionDetection=true"
+
+    import ploxa
+
+    class Interrupter(ploxa.EventHandler):
+        def on_call_state_updated(self, state):
+            if state == POINT:
+                interrupt()
+
+    ploxa.Ploxa.init()
+    client = ploxa.CallClient(Interrupter())
+    try:
+        client.join(URL)
+        threading.Event().wait(60)
+        print("NOT INTERRUPTED", flush=True)
+    except KeyboardInterrupt:
+        print("INTERRUPTED", flush=True)
+""" % (ENGINE_THREADS,)
+
+
+@pytest.mark.parametrize("point", ["lookup", "joining", "joined"])
+def test_an_interrupted_join_exits_cleanly(service, point):
+    # A caught Ctrl-C during a join, then the end of the script: the exit crashed while the
+    # engine was still at work.
+    source = f"POINT = {point!r}\nTLS_DIR = {str(TLS_DIR)!r}\n" + textwrap.dedent(INTERRUPTED_JOIN)
+    done = run_child(source, service.meeting_url(f"py-interrupted-{point}"))
+    assert done.returncode == 0, (done.returncode, done.stderr[-2000:])
+    assert "INTERRUPTED" in done.stdout.splitlines(), done.stdout
+    assert output_lines(done, "LEFT") == [""], done.stdout
 
 
 DEINIT_WHILE_JOINED = """

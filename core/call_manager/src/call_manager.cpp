@@ -8,6 +8,7 @@
 
 #include "ploxa/call_manager/state.h"
 #include "ploxa/common_utils/fatal.h"
+#include "ploxa/common_utils/runtime/owned_threads.h"
 #include "ploxa/common_utils/runtime/runtime.h"
 #include "ploxa/common_utils/sync/long_task_logger.h"
 #include "ploxa/common_utils/timers/clock.h"
@@ -133,7 +134,8 @@ CallManager::~CallManager() {
   sender_.reset();  // closes the channel for the loop once it has drained it
   if (!thread_.joinable()) return;
   if (thread_.get_id() == std::this_thread::get_id()) {
-    thread_.detach();  // released from inside the loop: it ends right after
+    // Released from inside the loop: it ends right after, and the engine's teardown joins it.
+    common_utils::runtime::adopt_current_thread(std::move(thread_));
     return;
   }
   if (!wait_for_loop_end()) {

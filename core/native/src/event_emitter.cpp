@@ -7,6 +7,7 @@
 
 #include "ploxa/common_utils/errors/diagnostic.h"
 #include "ploxa/common_utils/log/log.h"
+#include "ploxa/common_utils/runtime/owned_threads.h"
 #include "ploxa/common_utils/runtime/runtime.h"
 #include "ploxa/native/events.h"
 #include "ploxa/native/execution_context.h"
@@ -99,7 +100,7 @@ EventEmitter::~EventEmitter() {
   if (thread_.joinable()) {
     // The last reference may go on the emitter thread itself, from inside a delivery.
     if (thread_.get_id() == std::this_thread::get_id()) {
-      thread_.detach();
+      common_utils::runtime::adopt_current_thread(std::move(thread_));
     } else {
       thread_.join();
     }

@@ -1,5 +1,6 @@
 #include "ploxa/native/execution_context.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -10,6 +11,7 @@
 #include "ploxa/call_manager/track_repository.h"
 #include "ploxa/common_utils/log/log.h"
 #include "ploxa/common_utils/log/subscriber.h"
+#include "ploxa/common_utils/runtime/owned_threads.h"
 #include "ploxa/mediaclient/mediasoupclient.h"
 
 namespace ploxa::native {
@@ -17,6 +19,12 @@ namespace ploxa::native {
 namespace log = common_utils::log;
 
 namespace {
+
+// How long the context's end lets the engine's own threads finish their work on the running
+// runtime (a call still open keeps its signalling until the runtime stops: no longer), and
+// how long it waits for them once the runtime has stopped.
+constexpr std::chrono::milliseconds kThreadsGrace{1000};
+constexpr std::chrono::milliseconds kThreadsEndLimit{5000};
 
 std::atomic<ExecutionContext*> g_context{nullptr};
 
@@ -104,7 +112,16 @@ ExecutionContext::CreateResult ExecutionContext::create(ExecutionContextParams p
 }
 
 ExecutionContext::~ExecutionContext() {
+  // A released client's queues finish their teardown on the runtime and end on their own:
+  // they get a short time for it while the runtime still runs. Stopping the runtime then
+  // drops whatever its unfinished tasks held, which ends the rest. None may outlive the
+  // context: the host's exit would tear the process down under them.
+  (void)common_utils::runtime::join_owned_threads(kThreadsGrace);
   runtime_.reset();
+  if (const std::size_t running = common_utils::runtime::join_owned_threads(kThreadsEndLimit)) {
+    PLOXA_ERROR(kLogTarget, "{} engine thread(s) still running after {} ms", running,
+                kThreadsEndLimit.count());
+  }
   webrtc_.reset();
   if (media_client_initialized_) {
     try {

@@ -79,6 +79,35 @@ TEST(RuntimeTest, TeardownReleasesThreadsBlockedOnATaskThatCannotFinish) {
   EXPECT_THROW(handle.block_on(timers::sleep(1s)), RuntimeShutDown);
 }
 
+TEST(RuntimeTest, TeardownDestroysUnfinishedTasksBeforeReleasingBlockedThreads) {
+  // Regression: a handle kept elsewhere kept the unfinished tasks, and all they held, alive
+  // after the runtime's end; a task-queue thread then dropped a state one of them referred to.
+  auto clock = std::make_shared<timers::ManualClock>();
+  auto runtime = std::make_unique<Runtime>(RuntimeOptions{.clock = clock});
+  auto handle = runtime->handle();
+  auto held = std::make_shared<int>(1);
+  std::weak_ptr<int> watch = held;
+  (void)spawn(
+      handle,
+      [](std::shared_ptr<int> keep) -> boost::asio::awaitable<void> {
+        co_await timers::sleep(std::chrono::hours(1));
+        (void)keep;
+      }(std::move(held)),
+      nullptr);
+  auto blocked = std::async(std::launch::async, [handle, watch] {
+    try {
+      handle.block_on(timers::sleep(std::chrono::hours(1)));
+    } catch (const RuntimeShutDown&) {
+    }
+    return watch.expired();
+  });
+  ASSERT_TRUE(clock->wait_for_sleepers(2, kLimit));
+  runtime.reset();
+  EXPECT_TRUE(watch.expired());
+  ASSERT_EQ(blocked.wait_for(kLimit), std::future_status::ready);
+  EXPECT_TRUE(blocked.get());
+}
+
 TEST(SpawnTest, SpanIsKeptAcrossHopsToOtherThreads) {
   auto clock = std::make_shared<timers::ManualClock>();
   Runtime runtime({.worker_threads = 3, .clock = clock});

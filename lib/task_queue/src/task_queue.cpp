@@ -3,11 +3,14 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "ploxa/common_utils/runtime/owned_threads.h"
+
 namespace ploxa::task_queue::detail {
 
 void start_thread(std::function<void()> body) {
   try {
-    std::thread(std::move(body)).detach();
+    // Owned, not detached: the engine's teardown joins it before the process exits.
+    common_utils::runtime::start_owned_thread(std::move(body));
   } catch (const std::system_error&) {
     throw std::runtime_error("Failed to create task-queue");
   }

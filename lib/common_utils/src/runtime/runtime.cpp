@@ -21,6 +21,15 @@ std::string os_thread_name(const std::string& name) {
   return name.substr(0, cut);
 }
 
+// Shuts the io_context's services down now rather than when the last handle goes, whoever
+// holds it: its pending tasks are destroyed, and Asio's own resolver thread is joined.
+struct ServiceShutdown : boost::asio::io_context {
+  static void run(boost::asio::execution_context& context) {
+    void (boost::asio::execution_context::*shutdown)() = &ServiceShutdown::shutdown;
+    (context.*shutdown)();
+  }
+};
+
 }  // namespace
 
 std::string set_current_thread_name(const std::string& name) {
@@ -103,6 +112,9 @@ Runtime::~Runtime() {
   work_.reset();
   core_->io.stop();
   for (auto& worker : workers_) worker.join();
+  // The pending tasks go before the blocked callers are released: a released task-queue
+  // thread drops the state that one of those tasks may still refer to.
+  ServiceShutdown::run(core_->io);
   core_->shut_down();
 }
 

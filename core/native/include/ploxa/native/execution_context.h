@@ -67,7 +67,7 @@ class ExecutionContext {
   using CreateResult = std::variant<std::unique_ptr<ExecutionContext>, NativeContextError>;
   // Builds the media engine context, the runtime and the logging, in that order.
   static CreateResult create(ExecutionContextParams params);
-  // Releases the runtime first (its workers are joined), then the media engine context.
+  // Releases the runtime and joins the engine's other threads first, then the media engine.
   ~ExecutionContext();
   ExecutionContext(const ExecutionContext&) = delete;
   ExecutionContext& operator=(const ExecutionContext&) = delete;

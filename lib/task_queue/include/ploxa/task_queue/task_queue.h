@@ -56,7 +56,7 @@ struct TaskQueueError {
 };
 
 namespace detail {
-// Starts a detached thread; std::runtime_error("Failed to create task-queue") on failure.
+// Starts an owned thread; std::runtime_error("Failed to create task-queue") on failure.
 void start_thread(std::function<void()> body);
 // The text of a caught exception: its what(), or "unknown exception".
 std::string describe(std::exception_ptr error);

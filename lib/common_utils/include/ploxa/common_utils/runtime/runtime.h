@@ -132,8 +132,8 @@ struct RuntimeOptions {
 class Runtime {
  public:
   explicit Runtime(RuntimeOptions options = {});
-  // Stops the io_context and joins the workers; pending tasks never complete, and threads
-  // blocked on one of them (block_on) are released with RuntimeShutDown.
+  // Stops the io_context, joins the workers (and Asio's resolver), destroys the pending tasks
+  // unrun, then releases threads blocked on one of them (block_on) with RuntimeShutDown.
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;

@@ -1,0 +1,26 @@
+// Owned threads: the engine's threads that run outside the runtime's pool and end on their
+// own (the task queues' workers), kept in one process-wide set so that the engine's teardown
+// joins them instead of leaving them detached to run into the process's exit.
+//
+// `start_owned_thread` starts one; `adopt_current_thread` hands over a thread that lets go of
+// itself (its owner was released on it) and is about to end. A thread that has ended is joined
+// by the next start or by `join_owned_threads`, which waits a bounded time for the rest.
+// Any thread may call these; an owned thread never waits for itself.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <thread>
+
+namespace ploxa::common_utils::runtime {
+
+// Runs `body` on a new owned thread; std::system_error when no thread can start.
+void start_owned_thread(std::function<void()> body);
+// Takes the calling thread's own handle (it must be `self`): joined once the thread has ended.
+void adopt_current_thread(std::thread self);
+// Waits up to `limit` for every owned thread (but the caller) to end and joins those that
+// did; returns how many still run.
+std::size_t join_owned_threads(std::chrono::milliseconds limit);
+
+}  // namespace ploxa::common_utils::runtime

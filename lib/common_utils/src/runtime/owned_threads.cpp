@@ -1,0 +1,115 @@
+#include "ploxa/common_utils/runtime/owned_threads.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <utility>
+#include <vector>
+
+namespace ploxa::common_utils::runtime {
+namespace {
+
+struct Registry {
+  std::mutex mutex;
+  std::condition_variable ended;
+  std::uint64_t next_id = 0;                     // guarded by mutex
+  std::map<std::uint64_t, std::thread> threads;  // guarded by mutex: not joined yet
+  std::set<std::uint64_t> finished;              // guarded by mutex: ended, not joined yet
+};
+
+// Never destroyed: an owned thread may end during the process's static destruction.
+Registry& registry() {
+  static auto* instance = new Registry;
+  return *instance;
+}
+
+thread_local std::optional<std::uint64_t> t_owned_id;
+
+void mark_finished(std::uint64_t id) {
+  auto& r = registry();
+  {
+    std::lock_guard lock(r.mutex);
+    r.finished.insert(id);
+  }
+  r.ended.notify_all();
+}
+
+// Marks an adopted thread ended as the last of its thread-local objects goes.
+struct EndMark {
+  std::optional<std::uint64_t> id;
+  ~EndMark() {
+    if (id) mark_finished(*id);
+  }
+};
+thread_local EndMark t_end_mark;
+
+// Moves the ended threads out of the set; the caller joins them without the lock.
+std::vector<std::thread> take_finished(Registry& r) {
+  std::vector<std::thread> ended;
+  for (const auto id : r.finished) {
+    if (auto it = r.threads.find(id); it != r.threads.end()) {
+      ended.push_back(std::move(it->second));
+      r.threads.erase(it);
+    }
+  }
+  r.finished.clear();
+  return ended;
+}
+
+void join_all(std::vector<std::thread>& threads) {
+  for (auto& thread : threads) thread.join();
+}
+
+}  // namespace
+
+void start_owned_thread(std::function<void()> body) {
+  auto& r = registry();
+  std::vector<std::thread> ended;
+  {
+    std::lock_guard lock(r.mutex);
+    ended = take_finished(r);
+    const std::uint64_t id = r.next_id++;
+    // The lock is held until the thread is in the set: it cannot be marked ended before.
+    r.threads.emplace(id, std::thread([id, body = std::move(body)]() mutable {
+                        t_owned_id = id;
+                        body();
+                        body = nullptr;  // what it holds goes before the thread counts as ended
+                        mark_finished(id);
+                      }));
+  }
+  join_all(ended);
+}
+
+void adopt_current_thread(std::thread self) {
+  auto& r = registry();
+  std::lock_guard lock(r.mutex);
+  const std::uint64_t id = r.next_id++;
+  r.threads.emplace(id, std::move(self));
+  t_owned_id = id;
+  t_end_mark.id = id;
+}
+
+std::size_t join_owned_threads(std::chrono::milliseconds limit) {
+  auto& r = registry();
+  std::vector<std::thread> ended;
+  std::size_t running = 0;
+  {
+    std::unique_lock lock(r.mutex);
+    const auto self = t_owned_id;
+    auto others_running = [&] {
+      std::size_t count = r.threads.size() - r.finished.size();
+      if (self && r.threads.contains(*self) && !r.finished.contains(*self)) --count;
+      return count;
+    };
+    r.ended.wait_for(lock, limit, [&] { return others_running() == 0; });
+    running = others_running();
+    ended = take_finished(r);
+  }
+  join_all(ended);
+  return running;
+}
+
+}  // namespace ploxa::common_utils::runtime
