@@ -122,6 +122,8 @@ ExecutionContext::~ExecutionContext() {
     PLOXA_ERROR(kLogTarget, "{} engine thread(s) still running after {} ms", running,
                 kThreadsEndLimit.count());
   }
+  // Only now: a room lookup still in flight during the grace above names the client.
+  common_utils::url::install_about_client(std::nullopt);
   webrtc_.reset();
   if (media_client_initialized_) {
     try {
@@ -192,7 +194,6 @@ std::unique_ptr<ExecutionContext> take_execution_context() {
   remove_input_hooks();
   remove_local_media();
   call_manager::install_track_repository({});
-  common_utils::url::install_about_client(std::nullopt);
   return std::unique_ptr<ExecutionContext>(context);
 }
 
