@@ -38,9 +38,8 @@ def output_lines(done, prefix):
 ENGINE_THREADS = ("ploxa-core", "Ploxa CallManag", "SoupSignalling", "mediasoup-manag",
                   "ploxa-emitter")
 
-EXIT_WHILE_JOINING = """
-    import atexit, os
-
+# Prints "LEFT" and the engine's threads still running; a child registers it with atexit.
+THREADS_LEFT = """
     def engine_threads_left():
         names = []
         for task in os.listdir("/proc/self/task"):
@@ -50,14 +49,19 @@ EXIT_WHILE_JOINING = """
             except OSError:
                 pass
         print("LEFT", ",".join(sorted(n for n in names if n in %r)), flush=True)
+""" % (ENGINE_THREADS,)
 
+EXIT_WHILE_JOINING = """
+    import atexit, os
+
+%(threads_left)s
     # Registered before the module's own hook, so it runs after it.
     atexit.register(engine_threads_left)
     import ploxa
     ploxa.Ploxa.init()
     client = ploxa.CallClient()
     client.join(URL)  # the script ends with the join in flight
-""" % (ENGINE_THREADS,)
+""" % {"threads_left": THREADS_LEFT}
 
 
 def test_exit_while_a_join_is_in_flight_stops_the_engine_first(service):
@@ -78,16 +82,7 @@ TLS_DIR = ROOT / "tools" / "testservice" / ".tls"
 INTERRUPTED_JOIN = """
     import atexit, http.server, os, signal, ssl, threading
 
-    def engine_threads_left():
-        names = []
-        for task in os.listdir("/proc/self/task"):
-            try:
-                with open(f"/proc/self/task/{task}/comm") as comm:
-                    names.append(comm.read().strip())
-            except OSError:
-                pass
-        print("LEFT", ",".join(sorted(n for n in names if n in %r)), flush=True)
-
+%(threads_left)s
     atexit.register(engine_threads_left)
 
     def interrupt():
@@ -126,7 +121,7 @@ INTERRUPTED_JOIN = """
         print("NOT INTERRUPTED", flush=True)
     except KeyboardInterrupt:
         print("INTERRUPTED", flush=True)
-""" % (ENGINE_THREADS,)
+""" % {"threads_left": THREADS_LEFT}
 
 
 @pytest.mark.parametrize("point", ["lookup", "joining", "joined"])
