@@ -15,8 +15,12 @@
 #include <unordered_map>
 #include <utility>
 
-#include "pc_impl.h"
+#include "gst_util.h"
+#include "keyframe_router.h"
 #include "pc_liveness.h"
+#include "rtp_receiver.h"
+#include "rtp_sender.h"
+#include "rtp_transceiver.h"
 #include "sdp_edit.h"
 #include "stats/stats_report.h"
 #include "stats/transport_probe.h"

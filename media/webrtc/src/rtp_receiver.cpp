@@ -10,9 +10,11 @@
 
 #include <fmt/format.h>
 
-#include "pc_impl.h"
+#include "gst_util.h"
 #include "ploxa/common_utils/log/log.h"
+#include "rtp_receiver.h"
 #include "tsan_hand_over.h"
+#include "video_codecs.h"
 
 namespace ploxa::webrtc {
 namespace {
@@ -131,7 +133,8 @@ Status RtpReceiverImpl::attach(GstBin* bin, GstPad* src_pad, int audio_level_ext
     g_object_set(elements[0], "request-keyframe", TRUE, "wait-for-keyframe", TRUE, nullptr);
   } else if (encoding == "H264" || encoding == "H265") {
     const bool h264 = encoding == "H264";
-    if (h264) g_object_set(elements[0], "request-keyframe", TRUE, "wait-for-keyframe", TRUE, nullptr);
+    if (h264)
+      g_object_set(elements[0], "request-keyframe", TRUE, "wait-for-keyframe", TRUE, nullptr);
     // openh264 wants the profile in its caps before the parser has seen an SPS; it decodes
     // Constrained Baseline only, so High never reaches it.
     GstCaps* parsed = gst_caps_from_string(

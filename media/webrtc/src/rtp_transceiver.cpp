@@ -1,4 +1,4 @@
-#include "pc_impl.h"
+#include "rtp_transceiver.h"
 #include "video_codecs.h"
 
 namespace ploxa::webrtc {

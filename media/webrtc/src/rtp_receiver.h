@@ -1,0 +1,65 @@
+// The receive side of a transceiver: a webrtcbin stream through depayloader, decoder and
+// appsink into the receiver's track (see rtp_receiver.cpp).
+#pragma once
+
+#include <gst/gst.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "audio_chunker.h"
+#include "ploxa/webrtc/peer_connection.h"
+#include "ploxa/webrtc/received_audio.h"
+#include "stats/media_counters.h"
+#include "stats/stats_input.h"
+
+namespace ploxa::webrtc {
+
+class RtpReceiverImpl : public RtpReceiverInterface {
+ public:
+  RtpReceiverImpl(MediaKind kind, std::string track_id, const RtcConfiguration& config,
+                  std::shared_ptr<ReceivedAudioTap> received_audio = nullptr);
+  ~RtpReceiverImpl() override;
+
+  MediaStreamTrack track() const override;
+  MediaKind media_type() const override { return kind_; }
+  std::vector<RtpSource> GetSources() const override;
+  // A new track for what arrives from now on (a reused m-line's new mid); the old one ends.
+  void renew_track(std::string track_id);
+
+  // Builds depayloader, decoder and appsink behind webrtcbin's new src pad.
+  Status attach(GstBin* pipeline, GstPad* src_pad, int audio_level_ext_id);
+  void shutdown() { shut_down_.store(true); }
+  stats::ReceiverInput stats_input() const;
+
+ private:
+  static GstFlowReturn on_sample(GstElement* sink, gpointer self);
+  static GstPadProbeReturn read_audio_level(GstPad* pad, GstPadProbeInfo* info, gpointer self);
+  void deliver_audio(const std::int16_t* samples, std::size_t frames);
+
+  MediaKind kind_;
+  mutable std::mutex track_mutex_;  // guards track_ and the two sources
+  MediaStreamTrack track_;
+  ScopedRefPtr<PloxaAudioSource> audio_source_;
+  ScopedRefPtr<PloxaVideoSource> video_source_;
+  int out_rate_;
+  int out_channels_;
+  std::atomic<bool> shut_down_{false};
+  std::atomic<int> level_ext_id_{0};
+  std::atomic<std::uint32_t> last_ssrc_{0};
+  std::atomic<int> last_level_{-1};
+  std::atomic<std::int64_t> last_level_ms_{0};
+  AudioChunker chunker_;            // the appsink's streaming thread only
+  mutable std::mutex codec_mutex_;  // guards codec_
+  std::optional<stats::CodecInput> codec_;
+  stats::AudioCounters audio_counters_;
+  stats::VideoCounters video_counters_;
+  std::shared_ptr<ReceivedAudioTap> received_audio_;  // set at construction; may be null
+};
+
+}  // namespace ploxa::webrtc

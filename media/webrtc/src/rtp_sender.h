@@ -1,0 +1,108 @@
+// The send side of a transceiver: a track's media through appsrc, encoders and payloaders
+// into webrtcbin (see rtp_sender.cpp).
+#pragma once
+
+#include <gst/gst.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ploxa/webrtc/peer_connection.h"
+#include "ploxa/webrtc/thread.h"
+#include "stats/media_counters.h"
+#include "stats/stats_input.h"
+#include "video_layers.h"
+
+namespace ploxa::webrtc {
+
+inline constexpr const char* kAudioLevelUri = "urn:ietf:params:rtp-hdrext:ssrc-audio-level";
+inline constexpr const char* kRtpStreamIdUri = "urn:ietf:params:rtp-hdrext:sdes:rtp-stream-id";
+inline constexpr int kOpusPayloadType = 111;
+
+class RtpSenderImpl : public RtpSenderInterface,
+                      public AudioTrackSinkInterface,
+                      public VideoSinkInterface {
+ public:
+  // Parameters belong to the signalling thread: GetParameters and SetParameters run there.
+  RtpSenderImpl(MediaKind kind, std::vector<std::string> stream_ids,
+                std::shared_ptr<Thread> signaling);
+  ~RtpSenderImpl() override;
+
+  bool SetTrack(MediaStreamTrackInterface* track) override;
+  std::optional<MediaStreamTrack> track() const override;
+  MediaKind media_type() const override { return kind_; }
+  std::string id() const override { return id_; }
+  std::vector<std::string> stream_ids() const override { return stream_ids_; }
+  RtpParameters GetParameters() const override;
+  Status SetParameters(const RtpParameters& parameters) override;
+
+  // The signalling thread's halves of GetParameters and SetParameters.
+  const RtpParameters& parameters() const { return parameters_; }
+  Status apply_parameters(const RtpParameters& parameters);
+
+  // Builds appsrc, encoders and payloaders in the pipeline (one per encoding for video);
+  // answers the src pad for webrtcbin.
+  // Video: the encoders are built when negotiation names the codec (`start_video`).
+  Result<GstPad*> build_branch(GstBin* pipeline, const RtcConfiguration& config,
+                               const std::vector<RtpEncodingParameters>& encodings);
+  std::uint32_t ssrc() const { return ssrc_; }
+  // Builds the video encoders for the negotiated codec, with the scalability mode of the first
+  // encoding; the same codec again does nothing. Signalling thread.
+  Status start_video(const VideoCodecSetting& codec);
+  std::optional<VideoCodecSetting> video_codec() const;
+  // Every SSRC we send, one per encoding, and the encodings' rids (none without simulcast).
+  std::vector<std::uint32_t> ssrcs() const;
+  std::vector<std::string> rids() const;
+  void set_mid(std::string mid);
+  void set_audio_level_extension(int id) { level_ext_id_.store(id); }
+  void set_rid_extension(int id);
+  void force_key_frame();
+  // A key frame on the encoding of the SSRC only.
+  void force_key_frame(std::uint32_t ssrc);
+  stats::SenderInput stats_input() const;
+  // Detaches the track; nothing is pushed afterwards.
+  void shutdown();
+
+  void OnData(const AudioChunk& chunk) override;
+  void OnFrame(const VideoFrame& frame) override;
+
+ private:
+  static GstPadProbeReturn write_audio_level(GstPad* pad, GstPadProbeInfo* info, gpointer self);
+  void replace_track(MediaStreamTrackInterface* track);
+  // The track is disabled (its media goes out as silence or black frames).
+  bool is_muted() const;
+  Result<GstPad*> build_audio(GstBin* bin, const RtpEncodingParameters& encoding);
+
+  const MediaKind kind_;
+  const std::string id_;
+  const std::vector<std::string> stream_ids_;
+  const std::uint32_t ssrc_;
+  const std::shared_ptr<Thread> signaling_;
+  // Hands the track over to the thread delivering its media (OnData, OnFrame).
+  mutable std::mutex track_mutex_;  // guards track_
+  MediaStreamTrack track_;
+  RtpParameters parameters_;             // signalling thread
+  GstElement* appsrc_ = nullptr;         // owned by the pipeline
+  GstElement* encoder_ = nullptr;        // audio only; owned by the pipeline
+  std::unique_ptr<VideoLayers> layers_;  // video only
+  unsigned keyframe_interval_frames_ = 3000;
+  std::optional<stats::CodecInput> codec_;
+  std::atomic<bool> audio_active_{true};
+  stats::AudioCounters audio_counters_;
+  stats::VideoCounters video_counters_;
+  // Serialises pushes from an old and a new track's sources during a swap, and guards the
+  // caps below. appsrc only queues what it is given: nothing of ours runs under it.
+  std::mutex push_mutex_;
+  int caps_a_ = 0;  // audio rate or video width of the current caps
+  int caps_b_ = 0;  // audio channels or video height
+  std::atomic<bool> shut_down_{false};
+  std::atomic<int> level_ext_id_{0};
+  std::atomic<int> last_level_{127};
+};
+
+}  // namespace ploxa::webrtc
