@@ -87,6 +87,7 @@ void PeerConnectionImpl::start_op(
 }
 
 void PeerConnectionImpl::on_promise(GstPromise* promise, gpointer data) {
+  const GstCallbackScope in_callback;
   // webrtcbin's thread: the reply is read on the signalling thread.
   auto op = *static_cast<std::shared_ptr<PendingOp>*>(data);
   gst_promise_ref(promise);
@@ -98,6 +99,7 @@ void PeerConnectionImpl::on_promise(GstPromise* promise, gpointer data) {
 }
 
 void PeerConnectionImpl::release_op(gpointer data) {
+  const GstCallbackScope in_callback;
   auto* holder = static_cast<std::shared_ptr<PendingOp>*>(data);
   // After any reply already posted: a promise dropped unanswered still completes its
   // operation, as cancelled, and the operation's last reference goes on the signalling thread.
@@ -288,7 +290,8 @@ void PeerConnectionImpl::finish_description(PendingOp& op) {
   const std::string remote = read_remote_description().value_or("");
   // The answer names what each sender encodes.
   const std::string* answer = nullptr;
-  if (op.type == SdpType::kAnswer) answer = op.kind == PendingOp::Kind::kSetRemote ? &remote : &local;
+  if (op.type == SdpType::kAnswer)
+    answer = op.kind == PendingOp::Kind::kSetRemote ? &remote : &local;
   for (auto& t : transceivers_) {
     const auto mid = t->mid();
     // A receiving slot reused under a new mid carries a new remote track from now on.
@@ -394,8 +397,8 @@ void PeerConnectionImpl::adopt_transceivers() {
       continue;  // taken for video it would build the wrong receive branch; next time
     }
     auto receiver = handover_.receiver_for(gst_t, media, config_);
-    auto t =
-        make_ref_counted<RtpTransceiverImpl>(gst_t, media, ScopedRefPtr<RtpSenderImpl>(), receiver);
+    auto t = make_ref_counted<RtpTransceiverImpl>(gst_t, media, ScopedRefPtr<RtpSenderImpl>(),
+                                                  receiver, signaling_);
     transceivers_.push_back(t);
     notify([t](PeerConnectionObserver& o) { o.OnTrack(t); });
   }

@@ -86,7 +86,7 @@ Status PeerConnectionImpl::init() {
 }
 
 bool PeerConnectionImpl::on_signaling(const std::function<void()>& f) const {
-  return signaling_->Invoke(f);
+  return call_on_signaling(*signaling_, f);
 }
 
 void PeerConnectionImpl::Close() {
@@ -261,6 +261,7 @@ void PeerConnectionImpl::check_liveness() {
 }
 
 void PeerConnectionImpl::on_state_notify(GObject* /*object*/, GParamSpec* spec, gpointer self_ptr) {
+  const GstCallbackScope in_callback;
   auto* self = static_cast<PeerConnectionImpl*>(self_ptr);
   // Read when the signalling thread gets to it: observers hear the states in order, each
   // read where the rest of the peer connection's state lives.
@@ -300,6 +301,7 @@ void PeerConnectionImpl::handle_state_change(const std::string& name) {
 
 GstBusSyncReply PeerConnectionImpl::on_bus_message(GstBus* /*bus*/, GstMessage* message,
                                                    gpointer self_ptr) {
+  const GstCallbackScope in_callback;
   auto* self = static_cast<PeerConnectionImpl*>(self_ptr);
   switch (GST_MESSAGE_TYPE(message)) {
     case GST_MESSAGE_LATENCY: {
@@ -353,6 +355,7 @@ void PeerConnectionImpl::on_rtpbin_pad_added(GstElement* /*rtpbin*/, GstPad* pad
 
 GstPadProbeReturn PeerConnectionImpl::on_upstream_event(GstPad* /*pad*/, GstPadProbeInfo* info,
                                                         gpointer router_ptr) {
+  const GstCallbackScope in_callback;
   GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
   if (event == nullptr || !gst_video_event_is_force_key_unit(event)) return GST_PAD_PROBE_OK;
   const GstStructure* s = gst_event_get_structure(event);
@@ -512,6 +515,7 @@ std::optional<std::string> transceiver_mid(GstWebRTCRTPTransceiver* transceiver)
 }  // namespace
 
 void PeerConnectionImpl::on_pad_added(GstElement* /*webrtc*/, GstPad* pad, gpointer self_ptr) {
+  const GstCallbackScope in_callback;
   // A streaming thread: the new stream is linked here and now, its receiver found (or made)
   // through the hand-over; the signalling thread wraps its transceiver afterwards.
   auto* self = static_cast<PeerConnectionImpl*>(self_ptr);
@@ -566,6 +570,7 @@ void PeerConnectionImpl::place_waiting_streams() {
 
 void PeerConnectionImpl::on_ice_candidate(GstElement* /*webrtc*/, guint mline, gchar* candidate,
                                           gpointer self_ptr) {
+  const GstCallbackScope in_callback;
   auto* self = static_cast<PeerConnectionImpl*>(self_ptr);
   self->notify([mline, text = std::string(candidate != nullptr ? candidate : "")](
                    PeerConnectionObserver& o) { o.OnIceCandidate(static_cast<int>(mline), text); });
@@ -612,8 +617,8 @@ Result<ScopedRefPtr<RtpTransceiverInterface>> PeerConnectionImpl::add_receive_tr
     return RtcError{ErrorKind::kInternal, "webrtcbin refused a transceiver"};
   if (kind == MediaKind::kVideo) g_object_set(gst_transceiver, "do-nack", TRUE, nullptr);
   auto receiver = handover_.receiver_for(gst_transceiver, kind, config_);
-  auto transceiver = make_ref_counted<RtpTransceiverImpl>(gst_transceiver, kind,
-                                                          ScopedRefPtr<RtpSenderImpl>(), receiver);
+  auto transceiver = make_ref_counted<RtpTransceiverImpl>(
+      gst_transceiver, kind, ScopedRefPtr<RtpSenderImpl>(), receiver, signaling_);
   gst_object_unref(gst_transceiver);
   transceivers_.push_back(transceiver);
   return ScopedRefPtr<RtpTransceiverInterface>(transceiver);
@@ -656,7 +661,8 @@ Result<ScopedRefPtr<RtpTransceiverInterface>> PeerConnectionImpl::add_send_trans
   gst_caps_unref(caps);
   if (kind == MediaKind::kVideo) g_object_set(gst_transceiver, "do-nack", TRUE, nullptr);
   auto receiver = handover_.receiver_for(gst_transceiver, kind, config_);
-  auto transceiver = make_ref_counted<RtpTransceiverImpl>(gst_transceiver, kind, sender, receiver);
+  auto transceiver =
+      make_ref_counted<RtpTransceiverImpl>(gst_transceiver, kind, sender, receiver, signaling_);
   gst_object_unref(gst_transceiver);
   sender->SetTrack(track.get());
   for (const auto ssrc : sender->ssrcs()) router_->add(ssrc, sender);

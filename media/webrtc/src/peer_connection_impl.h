@@ -21,6 +21,7 @@
 #include "rtp_receiver.h"
 #include "rtp_sender.h"
 #include "rtp_transceiver.h"
+#include "signaling_call.h"
 #include "sdp_edit.h"
 #include "stats/stats_report.h"
 #include "stats/transport_probe.h"

@@ -13,6 +13,7 @@
 #include "gst_util.h"
 #include "ploxa/common_utils/log/log.h"
 #include "rtp_receiver.h"
+#include "signaling_call.h"
 #include "tsan_hand_over.h"
 #include "video_codecs.h"
 
@@ -201,6 +202,7 @@ GstPadProbeReturn RtpReceiverImpl::read_audio_level(GstPad* /*pad*/, GstPadProbe
 }
 
 GstFlowReturn RtpReceiverImpl::on_sample(GstElement* sink, gpointer self_ptr) {
+  const GstCallbackScope in_callback;
   auto* self = static_cast<RtpReceiverImpl*>(self_ptr);
   const tsan::HandOverOnReturn hand_over(self);
   GstSample* sample = gst_app_sink_pull_sample(GST_APP_SINK(sink));

@@ -12,6 +12,7 @@
 #include "gst_util.h"
 #include "ploxa/common_utils/log/log.h"
 #include "rtp_sender.h"
+#include "signaling_call.h"
 #include "tsan_hand_over.h"
 
 namespace ploxa::webrtc {
@@ -68,7 +69,7 @@ bool RtpSenderImpl::SetTrack(MediaStreamTrackInterface* track) {
   if (track != nullptr && track->media_kind() != kind_) return false;
   bool done = false;
   // One thread swaps tracks, so a sender is never left attached to two sources.
-  (void)signaling_->Invoke([&] {
+  (void)call_on_signaling(*signaling_, [&] {
     if (track != nullptr && shut_down_.load()) return;
     replace_track(track);
     done = true;
@@ -112,13 +113,13 @@ bool RtpSenderImpl::is_muted() const {
 
 RtpParameters RtpSenderImpl::GetParameters() const {
   RtpParameters out;
-  (void)signaling_->Invoke([&] { out = parameters_; });
+  (void)call_on_signaling(*signaling_, [&] { out = parameters_; });
   return out;
 }
 
 Status RtpSenderImpl::SetParameters(const RtpParameters& parameters) {
   Status status = RtcError{ErrorKind::kInvalidState, "peer connection is closed"};
-  (void)signaling_->Invoke([&] { status = apply_parameters(parameters); });
+  (void)call_on_signaling(*signaling_, [&] { status = apply_parameters(parameters); });
   return status;
 }
 

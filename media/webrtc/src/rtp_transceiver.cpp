@@ -1,4 +1,6 @@
 #include "rtp_transceiver.h"
+
+#include "signaling_call.h"
 #include "video_codecs.h"
 
 namespace ploxa::webrtc {
@@ -45,53 +47,91 @@ GstCaps* codec_caps(MediaKind kind, bool sending) {
 
 RtpTransceiverImpl::RtpTransceiverImpl(GstWebRTCRTPTransceiver* transceiver, MediaKind kind,
                                        ScopedRefPtr<RtpSenderImpl> sender,
-                                       ScopedRefPtr<RtpReceiverImpl> receiver)
+                                       ScopedRefPtr<RtpReceiverImpl> receiver,
+                                       std::shared_ptr<Thread> signaling)
     : transceiver_(GST_WEBRTC_RTP_TRANSCEIVER(gst_object_ref(transceiver))),
       kind_(kind),
       sender_(std::move(sender)),
-      receiver_(std::move(receiver)) {}
+      receiver_(std::move(receiver)),
+      signaling_(std::move(signaling)) {}
 
 RtpTransceiverImpl::~RtpTransceiverImpl() {
   gst_object_unref(transceiver_);
 }
 
-std::optional<std::string> RtpTransceiverImpl::mid() const {
+std::optional<std::string> RtpTransceiverImpl::gst_mid() const {
   gchar* mid = nullptr;
   g_object_get(transceiver_, "mid", &mid, nullptr);
-  if (mid == nullptr) {
-    std::lock_guard lock(mid_mutex_);
-    return pending_mid_;
-  }
+  if (mid == nullptr) return std::nullopt;
   std::string out = mid;
   g_free(mid);
   return out;
 }
 
-RtpTransceiverDirection RtpTransceiverImpl::direction() const {
+RtpTransceiverDirection RtpTransceiverImpl::gst_direction() const {
   if (stopped_.load()) return RtpTransceiverDirection::kStopped;
   GstWebRTCRTPTransceiverDirection d;
   g_object_get(transceiver_, "direction", &d, nullptr);
   return from_gst(d).value_or(RtpTransceiverDirection::kInactive);
 }
 
-std::optional<RtpTransceiverDirection> RtpTransceiverImpl::current_direction() const {
+namespace {
+
+std::optional<RtpTransceiverDirection> gst_current_direction(GstWebRTCRTPTransceiver* t) {
   GstWebRTCRTPTransceiverDirection d;
-  g_object_get(transceiver_, "current-direction", &d, nullptr);
+  g_object_get(t, "current-direction", &d, nullptr);
   return from_gst(d);
 }
 
+}  // namespace
+
+// When the signalling thread cannot take a call, webrtcbin's own (locked) properties answer:
+// nothing of ours is read off that thread.
+std::optional<std::string> RtpTransceiverImpl::mid() const {
+  std::optional<std::string> out;
+  if (!call_on_signaling(*signaling_, [&] {
+        out = gst_mid();
+        if (!out) out = pending_mid_;
+      })) {
+    return gst_mid();
+  }
+  return out;
+}
+
+RtpTransceiverDirection RtpTransceiverImpl::direction() const {
+  RtpTransceiverDirection out = RtpTransceiverDirection::kStopped;
+  if (!call_on_signaling(*signaling_, [&] { out = gst_direction(); })) return gst_direction();
+  return out;
+}
+
+std::optional<RtpTransceiverDirection> RtpTransceiverImpl::current_direction() const {
+  std::optional<RtpTransceiverDirection> out;
+  if (!call_on_signaling(*signaling_, [&] { out = gst_current_direction(transceiver_); })) {
+    return gst_current_direction(transceiver_);
+  }
+  return out;
+}
+
 Status RtpTransceiverImpl::SetDirectionWithError(RtpTransceiverDirection direction) {
-  if (stopped_.load()) return RtcError{ErrorKind::kInvalidState, "transceiver is stopped"};
-  if (direction == RtpTransceiverDirection::kStopped) {
-    return RtcError{ErrorKind::kInvalidArgument, "use Stop to stop a transceiver"};
-  }
-  // GStreamer 1.22 cannot bring a negotiated inactive m-line back to life.
-  if (current_direction() == RtpTransceiverDirection::kInactive &&
-      direction != RtpTransceiverDirection::kInactive) {
-    return RtcError{ErrorKind::kInvalidState, "an inactive transceiver cannot become active again"};
-  }
-  g_object_set(transceiver_, "direction", to_gst(direction), nullptr);
-  return {};
+  Status status = RtcError{ErrorKind::kInvalidState, GstCallbackScope::active()
+                                                         ? "not callable from a media thread"
+                                                         : "peer connection is closed"};
+  (void)call_on_signaling(*signaling_, [&] {
+    if (stopped_.load()) {
+      status = RtcError{ErrorKind::kInvalidState, "transceiver is stopped"};
+    } else if (direction == RtpTransceiverDirection::kStopped) {
+      status = RtcError{ErrorKind::kInvalidArgument, "use Stop to stop a transceiver"};
+    } else if (gst_current_direction(transceiver_) == RtpTransceiverDirection::kInactive &&
+               direction != RtpTransceiverDirection::kInactive) {
+      // GStreamer 1.22 cannot bring a negotiated inactive m-line back to life.
+      status =
+          RtcError{ErrorKind::kInvalidState, "an inactive transceiver cannot become active again"};
+    } else {
+      g_object_set(transceiver_, "direction", to_gst(direction), nullptr);
+      status = Status{};
+    }
+  });
+  return status;
 }
 
 }  // namespace ploxa::webrtc

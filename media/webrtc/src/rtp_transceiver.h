@@ -5,20 +5,25 @@
 #include <gst/webrtc/webrtc.h>
 
 #include <atomic>
-#include <mutex>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "ploxa/webrtc/peer_connection.h"
+#include "ploxa/webrtc/thread.h"
 #include "rtp_receiver.h"
 #include "rtp_sender.h"
 
 namespace ploxa::webrtc {
 
+// Wraps one webrtcbin transceiver. Its state, and webrtcbin's transceiver, belong to the
+// signalling thread: the control methods run there, awaited (in place when called there), as
+// the peer connection's do. Made and marked on the signalling thread.
 class RtpTransceiverImpl : public RtpTransceiverInterface {
  public:
   RtpTransceiverImpl(GstWebRTCRTPTransceiver* transceiver, MediaKind kind,
-                     ScopedRefPtr<RtpSenderImpl> sender, ScopedRefPtr<RtpReceiverImpl> receiver);
+                     ScopedRefPtr<RtpSenderImpl> sender, ScopedRefPtr<RtpReceiverImpl> receiver,
+                     std::shared_ptr<Thread> signaling);
   ~RtpTransceiverImpl() override;
 
   std::optional<std::string> mid() const override;
@@ -38,28 +43,30 @@ class RtpTransceiverImpl : public RtpTransceiverInterface {
   void set_released(bool released) { released_.store(released); }
   bool released() const { return released_.load(); }
   // The mid last seen in a description; true when it differs from the one seen before.
+  // Signalling thread.
   bool note_mid(const std::string& mid) {
-    std::lock_guard lock(mid_mutex_);
     const bool changed = !noted_mid_.empty() && noted_mid_ != mid;
     noted_mid_ = mid;
     return changed;
   }
-  // The mid of a local offer webrtcbin has not taken yet.
-  void set_pending_mid(std::string mid) {
-    std::lock_guard lock(mid_mutex_);
-    pending_mid_ = std::move(mid);
-  }
+  // The mid of a local offer webrtcbin has not taken yet. Signalling thread.
+  void set_pending_mid(std::string mid) { pending_mid_ = std::move(mid); }
 
  private:
+  // webrtcbin's answers alone, for when the signalling thread cannot take the call.
+  std::optional<std::string> gst_mid() const;
+  RtpTransceiverDirection gst_direction() const;
+
   GstWebRTCRTPTransceiver* transceiver_;  // one reference
   MediaKind kind_;
   ScopedRefPtr<RtpSenderImpl> sender_;
   ScopedRefPtr<RtpReceiverImpl> receiver_;
+  const std::shared_ptr<Thread> signaling_;
+  // Read by any thread for a quick answer; written on the signalling thread.
   std::atomic<bool> stopped_{false};
   std::atomic<bool> released_{false};
-  mutable std::mutex mid_mutex_;  // guards pending_mid_, noted_mid_
-  std::optional<std::string> pending_mid_;
-  std::string noted_mid_;
+  std::optional<std::string> pending_mid_;  // signalling thread
+  std::string noted_mid_;                   // signalling thread
 };
 
 GstWebRTCRTPTransceiverDirection to_gst(RtpTransceiverDirection direction);
