@@ -6,7 +6,7 @@
 namespace ploxa::webrtc {
 
 void KeyFrameRouter::add(std::uint32_t ssrc, ScopedRefPtr<RtpSenderImpl> sender) {
-  std::lock_guard lock(mutex_);
+  common_utils::sync::MutexLock lock(mutex_);
   senders_.emplace_back(ssrc, std::move(sender));
 }
 
@@ -15,7 +15,7 @@ void KeyFrameRouter::close() {
   // A deferred request that passed its check before the flag fell finishes first.
   timer_thread_->BlockingCall([] {});
   std::vector<std::pair<std::uint32_t, ScopedRefPtr<RtpSenderImpl>>> gone;
-  std::lock_guard lock(mutex_);
+  common_utils::sync::MutexLock lock(mutex_);
   gone.swap(senders_);
 }
 
@@ -29,7 +29,7 @@ ScopedRefPtr<RtpSenderImpl> KeyFrameRouter::sender_of(std::uint32_t ssrc) {
 bool KeyFrameRouter::route(std::uint32_t ssrc) {
   ScopedRefPtr<RtpSenderImpl> now_for;
   {
-    std::lock_guard lock(mutex_);
+    common_utils::sync::MutexLock lock(mutex_);
     auto sender = sender_of(ssrc);
     if (!sender) return false;
     const auto now = KeyFrameLimiter::Clock::now();
@@ -60,7 +60,7 @@ bool KeyFrameRouter::route(std::uint32_t ssrc) {
 void KeyFrameRouter::fire_deferred(std::uint32_t ssrc) {
   ScopedRefPtr<RtpSenderImpl> sender;
   {
-    std::lock_guard lock(mutex_);
+    common_utils::sync::MutexLock lock(mutex_);
     if (!limiter_.on_deferred(ssrc, KeyFrameLimiter::Clock::now())) return;
     sender = sender_of(ssrc);
   }

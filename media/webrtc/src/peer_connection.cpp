@@ -376,7 +376,7 @@ RtpTransceiverImpl* PeerConnectionImpl::find_transceiver(
 
 ScopedRefPtr<RtpReceiverImpl> PeerConnectionImpl::ReceiveHandover::receiver_for(
     GstWebRTCRTPTransceiver* transceiver, MediaKind kind, const RtcConfiguration& config) {
-  std::lock_guard lock(mutex_);
+  common_utils::sync::MutexLock lock(mutex_);
   auto& entry = entries_[transceiver];
   if (!entry.receiver) {
     entry.receiver =
@@ -387,7 +387,7 @@ ScopedRefPtr<RtpReceiverImpl> PeerConnectionImpl::ReceiveHandover::receiver_for(
 
 std::optional<PeerConnectionImpl::ReceiveHandover::Entry> PeerConnectionImpl::ReceiveHandover::find(
     GstWebRTCRTPTransceiver* transceiver) const {
-  std::lock_guard lock(mutex_);
+  common_utils::sync::MutexLock lock(mutex_);
   auto it = entries_.find(transceiver);
   if (it == entries_.end()) return std::nullopt;
   return it->second;
@@ -395,18 +395,18 @@ std::optional<PeerConnectionImpl::ReceiveHandover::Entry> PeerConnectionImpl::Re
 
 void PeerConnectionImpl::ReceiveHandover::set_audio_level_id(GstWebRTCRTPTransceiver* transceiver,
                                                              int id) {
-  std::lock_guard lock(mutex_);
+  common_utils::sync::MutexLock lock(mutex_);
   if (auto it = entries_.find(transceiver); it != entries_.end()) it->second.audio_level_id = id;
 }
 
 void PeerConnectionImpl::ReceiveHandover::set_remote_ssrcs(
     std::map<std::uint32_t, std::string> ssrcs) {
-  std::lock_guard lock(mutex_);
+  common_utils::sync::MutexLock lock(mutex_);
   remote_ssrcs_ = std::move(ssrcs);
 }
 
 std::optional<std::string> PeerConnectionImpl::ReceiveHandover::mid_of(std::uint32_t ssrc) const {
-  std::lock_guard lock(mutex_);
+  common_utils::sync::MutexLock lock(mutex_);
   auto it = remote_ssrcs_.find(ssrc);
   if (it == remote_ssrcs_.end()) return std::nullopt;
   return it->second;
@@ -416,7 +416,7 @@ bool PeerConnectionImpl::ReceiveHandover::must_wait(std::uint32_t ssrc,
                                                     const std::optional<std::string>& given_mid,
                                                     GstWebRTCRTPTransceiver* transceiver,
                                                     MediaKind stream_kind) const {
-  std::lock_guard lock(mutex_);
+  common_utils::sync::MutexLock lock(mutex_);
   if (auto it = remote_ssrcs_.find(ssrc); it != remote_ssrcs_.end()) return it->second != given_mid;
   if (!remote_ssrcs_.empty()) return true;
   // A peer that names no SSRCs: webrtcbin placed the stream by other means; trust it unless
@@ -438,18 +438,18 @@ void PeerConnectionImpl::ReceiveHandover::hold(GstPad* pad, std::uint32_t ssrc) 
   const gulong probe = gst_pad_add_probe(
       pad, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
       &drop_packets, nullptr, nullptr);
-  std::lock_guard lock(mutex_);
+  common_utils::sync::MutexLock lock(mutex_);
   waiting_.push_back({GST_PAD(gst_object_ref(pad)), ssrc, probe});
 }
 
 std::vector<PeerConnectionImpl::ReceiveHandover::Waiting>
 PeerConnectionImpl::ReceiveHandover::take_waiting() {
-  std::lock_guard lock(mutex_);
+  common_utils::sync::MutexLock lock(mutex_);
   return std::exchange(waiting_, {});
 }
 
 void PeerConnectionImpl::ReceiveHandover::put_back(std::vector<Waiting> waiting) {
-  std::lock_guard lock(mutex_);
+  common_utils::sync::MutexLock lock(mutex_);
   waiting_.insert(waiting_.end(), waiting.begin(), waiting.end());
 }
 
@@ -457,7 +457,7 @@ void PeerConnectionImpl::ReceiveHandover::clear() {
   std::unordered_map<GstWebRTCRTPTransceiver*, Entry> gone;
   std::vector<Waiting> waiting;
   {
-    std::lock_guard lock(mutex_);
+    common_utils::sync::MutexLock lock(mutex_);
     gone.swap(entries_);
     waiting.swap(waiting_);
     remote_ssrcs_.clear();

@@ -11,7 +11,6 @@
 
 #include <map>
 #include <memory>
-#include <mutex>
 #include <unordered_map>
 #include <utility>
 
@@ -23,6 +22,7 @@
 #include "rtp_transceiver.h"
 #include "signaling_call.h"
 #include "sdp_edit.h"
+#include "signaling_call.h"
 #include "stats/stats_report.h"
 #include "stats/transport_probe.h"
 
@@ -109,10 +109,10 @@ class PeerConnectionImpl : public PeerConnectionInterface {
     void clear();
 
    private:
-    mutable std::mutex mutex_;  // guards the members below
-    std::unordered_map<GstWebRTCRTPTransceiver*, Entry> entries_;
-    std::map<std::uint32_t, std::string> remote_ssrcs_;
-    std::vector<Waiting> waiting_;
+    mutable common_utils::sync::Mutex mutex_;
+    std::unordered_map<GstWebRTCRTPTransceiver*, Entry> entries_ PLOXA_GUARDED_BY(mutex_);
+    std::map<std::uint32_t, std::string> remote_ssrcs_ PLOXA_GUARDED_BY(mutex_);
+    std::vector<Waiting> waiting_ PLOXA_GUARDED_BY(mutex_);
   };
   enum class OpKind { kCreateOffer, kCreateAnswer, kSetLocal, kSetRemote, kStats };
   struct PendingOp;  // one promise-based webrtcbin operation

@@ -54,14 +54,14 @@ RtpReceiverImpl::~RtpReceiverImpl() {
 }
 
 MediaStreamTrack RtpReceiverImpl::track() const {
-  std::lock_guard lock(track_mutex_);
+  common_utils::sync::MutexLock lock(track_mutex_);
   return track_;
 }
 
 void RtpReceiverImpl::renew_track(std::string track_id) {
   MediaStreamTrack old;
   {
-    std::lock_guard lock(track_mutex_);
+    common_utils::sync::MutexLock lock(track_mutex_);
     old = track_;
     if (kind_ == MediaKind::kAudio) {
       audio_source_ = make_ref_counted<PloxaAudioSource>();
@@ -104,7 +104,7 @@ Status RtpReceiverImpl::attach(GstBin* bin, GstPad* src_pad, int audio_level_ext
     codec.mime_type = std::string(kind_ == MediaKind::kAudio ? "audio/" : "video/") +
                       (encoding == "OPUS" ? std::string("opus") : encoding);
     if (kind_ == MediaKind::kAudio) codec.channels = 2;
-    std::lock_guard lock(codec_mutex_);
+    common_utils::sync::MutexLock lock(codec_mutex_);
     codec_ = std::move(codec);
   }
   gst_caps_unref(caps);
@@ -242,7 +242,7 @@ GstFlowReturn RtpReceiverImpl::on_sample(GstElement* sink, gpointer self_ptr) {
         self->video_counters_.on_frame(w, h, stats::VideoCounters::Clock::now());
         ScopedRefPtr<PloxaVideoSource> source;
         {
-          std::lock_guard lock(self->track_mutex_);
+          common_utils::sync::MutexLock lock(self->track_mutex_);
           source = self->video_source_;
         }
         source->PushFrame(VideoFrame(w, h, ts_us, std::move(data)));
@@ -263,7 +263,7 @@ stats::ReceiverInput RtpReceiverImpl::stats_input() const {
   in.track_ended = current->ready_state() == TrackState::kEnded;
   if (const auto ssrc = last_ssrc_.load(); ssrc != 0) in.ssrcs.push_back(ssrc);
   {
-    std::lock_guard lock(codec_mutex_);
+    common_utils::sync::MutexLock lock(codec_mutex_);
     in.codec = codec_;
   }
   if (auto a = audio_counters_.figures()) {
@@ -284,7 +284,7 @@ void RtpReceiverImpl::deliver_audio(const std::int16_t* samples, std::size_t fra
   ScopedRefPtr<PloxaAudioSource> source;
   bool playing = false;
   {
-    std::lock_guard lock(track_mutex_);
+    common_utils::sync::MutexLock lock(track_mutex_);
     source = audio_source_;
     playing = track_->enabled();
   }

@@ -7,12 +7,12 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "audio_chunker.h"
+#include "ploxa/common_utils/sync/annotated_mutex.h"
 #include "ploxa/webrtc/peer_connection.h"
 #include "ploxa/webrtc/received_audio.h"
 #include "stats/media_counters.h"
@@ -43,10 +43,10 @@ class RtpReceiverImpl : public RtpReceiverInterface {
   void deliver_audio(const std::int16_t* samples, std::size_t frames);
 
   MediaKind kind_;
-  mutable std::mutex track_mutex_;  // guards track_ and the two sources
-  MediaStreamTrack track_;
-  ScopedRefPtr<PloxaAudioSource> audio_source_;
-  ScopedRefPtr<PloxaVideoSource> video_source_;
+  mutable common_utils::sync::Mutex track_mutex_;
+  MediaStreamTrack track_ PLOXA_GUARDED_BY(track_mutex_);
+  ScopedRefPtr<PloxaAudioSource> audio_source_ PLOXA_GUARDED_BY(track_mutex_);
+  ScopedRefPtr<PloxaVideoSource> video_source_ PLOXA_GUARDED_BY(track_mutex_);
   int out_rate_;
   int out_channels_;
   std::atomic<bool> shut_down_{false};
@@ -54,9 +54,9 @@ class RtpReceiverImpl : public RtpReceiverInterface {
   std::atomic<std::uint32_t> last_ssrc_{0};
   std::atomic<int> last_level_{-1};
   std::atomic<std::int64_t> last_level_ms_{0};
-  AudioChunker chunker_;            // the appsink's streaming thread only
-  mutable std::mutex codec_mutex_;  // guards codec_
-  std::optional<stats::CodecInput> codec_;
+  AudioChunker chunker_;  // the appsink's streaming thread only
+  mutable common_utils::sync::Mutex codec_mutex_;
+  std::optional<stats::CodecInput> codec_ PLOXA_GUARDED_BY(codec_mutex_);
   stats::AudioCounters audio_counters_;
   stats::VideoCounters video_counters_;
   std::shared_ptr<ReceivedAudioTap> received_audio_;  // set at construction; may be null

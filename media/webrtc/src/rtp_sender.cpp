@@ -80,7 +80,7 @@ bool RtpSenderImpl::SetTrack(MediaStreamTrackInterface* track) {
 void RtpSenderImpl::replace_track(MediaStreamTrackInterface* track) {
   MediaStreamTrack old;
   {
-    std::lock_guard lock(track_mutex_);
+    common_utils::sync::MutexLock lock(track_mutex_);
     old = std::move(track_);
     if (track != nullptr) track_ = MediaStreamTrack::retain(track);
   }
@@ -100,14 +100,14 @@ void RtpSenderImpl::replace_track(MediaStreamTrackInterface* track) {
 }
 
 std::optional<MediaStreamTrack> RtpSenderImpl::track() const {
-  std::lock_guard lock(track_mutex_);
+  common_utils::sync::MutexLock lock(track_mutex_);
   if (!track_) return std::nullopt;
   return track_;
 }
 
 bool RtpSenderImpl::is_muted() const {
   // One read: a SetTrack(nullptr) may come between two.
-  std::lock_guard lock(track_mutex_);
+  common_utils::sync::MutexLock lock(track_mutex_);
   return track_ && !track_->enabled();
 }
 
@@ -327,7 +327,7 @@ stats::SenderInput RtpSenderImpl::stats_input() const {
 void RtpSenderImpl::OnData(const AudioChunk& chunk) {
   if (shut_down_.load() || appsrc_ == nullptr) return;
   const std::size_t count = chunk.frames * chunk.channels;
-  std::lock_guard lock(push_mutex_);
+  common_utils::sync::MutexLock lock(push_mutex_);
   if (caps_a_ != chunk.sample_rate || caps_b_ != static_cast<int>(chunk.channels)) {
     GstCaps* caps =
         gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, "S16LE", "layout",
@@ -351,7 +351,7 @@ void RtpSenderImpl::OnData(const AudioChunk& chunk) {
 
 void RtpSenderImpl::OnFrame(const VideoFrame& frame) {
   if (shut_down_.load() || appsrc_ == nullptr) return;
-  std::lock_guard lock(push_mutex_);
+  common_utils::sync::MutexLock lock(push_mutex_);
   if (caps_a_ != frame.width() || caps_b_ != frame.height()) {
     GstCaps* caps = gst_caps_new_simple(
         "video/x-raw", "format", G_TYPE_STRING, "I420", "width", G_TYPE_INT, frame.width(),

@@ -7,11 +7,11 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "ploxa/common_utils/sync/annotated_mutex.h"
 #include "ploxa/webrtc/peer_connection.h"
 #include "ploxa/webrtc/thread.h"
 #include "stats/media_counters.h"
@@ -73,9 +73,9 @@ class RtpSenderImpl : public RtpSenderInterface,
 
  private:
   static GstPadProbeReturn write_audio_level(GstPad* pad, GstPadProbeInfo* info, gpointer self);
-  void replace_track(MediaStreamTrackInterface* track);
+  void replace_track(MediaStreamTrackInterface* track) PLOXA_EXCLUDES(track_mutex_);
   // The track is disabled (its media goes out as silence or black frames).
-  bool is_muted() const;
+  bool is_muted() const PLOXA_EXCLUDES(track_mutex_);
   Result<GstPad*> build_audio(GstBin* bin, const RtpEncodingParameters& encoding);
 
   const MediaKind kind_;
@@ -84,8 +84,8 @@ class RtpSenderImpl : public RtpSenderInterface,
   const std::uint32_t ssrc_;
   const std::shared_ptr<Thread> signaling_;
   // Hands the track over to the thread delivering its media (OnData, OnFrame).
-  mutable std::mutex track_mutex_;  // guards track_
-  MediaStreamTrack track_;
+  mutable common_utils::sync::Mutex track_mutex_;
+  MediaStreamTrack track_ PLOXA_GUARDED_BY(track_mutex_);
   RtpParameters parameters_;             // signalling thread
   GstElement* appsrc_ = nullptr;         // owned by the pipeline
   GstElement* encoder_ = nullptr;        // audio only; owned by the pipeline
@@ -97,9 +97,9 @@ class RtpSenderImpl : public RtpSenderInterface,
   stats::VideoCounters video_counters_;
   // Serialises pushes from an old and a new track's sources during a swap, and guards the
   // caps below. appsrc only queues what it is given: nothing of ours runs under it.
-  std::mutex push_mutex_;
-  int caps_a_ = 0;  // audio rate or video width of the current caps
-  int caps_b_ = 0;  // audio channels or video height
+  common_utils::sync::Mutex push_mutex_;
+  int caps_a_ PLOXA_GUARDED_BY(push_mutex_) = 0;  // audio rate or video width of the current caps
+  int caps_b_ PLOXA_GUARDED_BY(push_mutex_) = 0;  // audio channels or video height
   std::atomic<bool> shut_down_{false};
   std::atomic<int> level_ext_id_{0};
   std::atomic<int> last_level_{127};

@@ -280,17 +280,17 @@ Result<GstPad*> VideoLayers::prepare(GstBin* bin, GstElement* upstream) {
 }
 
 std::optional<VideoCodecSetting> VideoLayers::codec() const {
-  std::lock_guard lock(mutex_);
+  common_utils::sync::MutexLock lock(mutex_);
   return codec_;
 }
 
 const char* VideoLayers::encoder_name() const {
-  std::lock_guard lock(mutex_);
+  common_utils::sync::MutexLock lock(mutex_);
   return encoder_name_;
 }
 
 std::vector<std::shared_ptr<VideoLayers::Layer>> VideoLayers::layers() const {
-  std::lock_guard lock(mutex_);
+  common_utils::sync::MutexLock lock(mutex_);
   return layers_;
 }
 
@@ -319,7 +319,7 @@ Status VideoLayers::start(const VideoLayerConfig& config,
     }
     built.push_back(std::move(layer));
   }
-  std::lock_guard lock(mutex_);
+  common_utils::sync::MutexLock lock(mutex_);
   layers_ = std::move(built);
   codec_ = config.codec;
   encoder_name_ = implementation_name(config.codec.kind);

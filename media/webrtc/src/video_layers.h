@@ -21,11 +21,11 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "ploxa/common_utils/sync/annotated_mutex.h"
 #include "ploxa/webrtc/result.h"
 #include "ploxa/webrtc/rtp_parameters.h"
 #include "stats/stats_input.h"
@@ -81,16 +81,16 @@ class VideoLayers {
 
   std::vector<std::shared_ptr<Layer>> layers() const;
 
-  GstBin* bin_ = nullptr;        // the pipeline, which owns the elements below
+  GstBin* bin_ = nullptr;  // the pipeline, which owns the elements below
   GstElement* tee_ = nullptr;
   GstElement* funnel_ = nullptr;
   // Started on the signalling thread, read by key-frame requests on streaming threads.
-  mutable std::mutex mutex_;  // guards layers_, codec_, encoder_name_
-  std::vector<std::shared_ptr<Layer>> layers_;
-  std::optional<VideoCodecSetting> codec_;
+  mutable common_utils::sync::Mutex mutex_;
+  std::vector<std::shared_ptr<Layer>> layers_ PLOXA_GUARDED_BY(mutex_);
+  std::optional<VideoCodecSetting> codec_ PLOXA_GUARDED_BY(mutex_);
   // Shared with every layer: the rid probes read it on the streaming threads.
   std::shared_ptr<std::atomic<int>> rid_ext_id_ = std::make_shared<std::atomic<int>>(0);
-  const char* encoder_name_ = "libvpx";
+  const char* encoder_name_ PLOXA_GUARDED_BY(mutex_) = "libvpx";
 };
 
 }  // namespace ploxa::webrtc

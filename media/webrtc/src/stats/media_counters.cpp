@@ -16,7 +16,7 @@ void AudioCounters::on_chunk(const std::int16_t* samples, std::size_t frames, st
   }
   const double level = std::min(1.0, std::sqrt(sum / static_cast<double>(count)));
   const double duration = static_cast<double>(frames) / rate;
-  std::lock_guard lock(mutex_);
+  common_utils::sync::MutexLock lock(mutex_);
   Figures& f = figures_ ? *figures_ : figures_.emplace(Figures{});
   f.level = level;
   f.total_energy += level * level * duration;
@@ -25,12 +25,12 @@ void AudioCounters::on_chunk(const std::int16_t* samples, std::size_t frames, st
 }
 
 std::optional<AudioCounters::Figures> AudioCounters::figures() const {
-  std::lock_guard lock(mutex_);
+  common_utils::sync::MutexLock lock(mutex_);
   return figures_;
 }
 
 void VideoCounters::on_frame(int width, int height, Clock::time_point now) {
-  std::lock_guard lock(mutex_);
+  common_utils::sync::MutexLock lock(mutex_);
   Figures& f = figures_ ? *figures_ : figures_.emplace(Figures{});
   f.frames += 1;
   f.width = width;
@@ -40,7 +40,7 @@ void VideoCounters::on_frame(int width, int height, Clock::time_point now) {
 }
 
 std::optional<VideoCounters::Figures> VideoCounters::figures(Clock::time_point now) const {
-  std::lock_guard lock(mutex_);
+  common_utils::sync::MutexLock lock(mutex_);
   if (!figures_) return std::nullopt;
   while (!recent_.empty() && now - recent_.front() >= std::chrono::seconds(1)) recent_.pop_front();
   Figures f = *figures_;

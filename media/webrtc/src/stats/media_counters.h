@@ -8,8 +8,9 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
-#include <mutex>
 #include <optional>
+
+#include "ploxa/common_utils/sync/annotated_mutex.h"
 
 namespace ploxa::webrtc::stats {
 
@@ -27,8 +28,8 @@ class AudioCounters {
   std::optional<Figures> figures() const;  // nothing before the first chunk
 
  private:
-  mutable std::mutex mutex_;
-  std::optional<Figures> figures_;
+  mutable common_utils::sync::Mutex mutex_;
+  std::optional<Figures> figures_ PLOXA_GUARDED_BY(mutex_);
 };
 
 class VideoCounters {
@@ -45,9 +46,10 @@ class VideoCounters {
   std::optional<Figures> figures(Clock::time_point now) const;
 
  private:
-  mutable std::mutex mutex_;
-  std::optional<Figures> figures_;
-  mutable std::deque<Clock::time_point> recent_;  // arrivals of the last second
+  mutable common_utils::sync::Mutex mutex_;
+  std::optional<Figures> figures_ PLOXA_GUARDED_BY(mutex_);
+  // Arrivals of the last second.
+  mutable std::deque<Clock::time_point> recent_ PLOXA_GUARDED_BY(mutex_);
 };
 
 }  // namespace ploxa::webrtc::stats
