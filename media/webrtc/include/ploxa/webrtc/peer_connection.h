@@ -12,14 +12,9 @@
 // Threads: the peer connection's state belongs to the factory's signalling thread. The
 // methods may be called from any thread (the media client library calls them from its own):
 // each runs on the signalling thread, posted there and awaited when it answers at once (a
-// call from the signalling thread itself, such as an observer callback, runs in place). So do
-// the control methods of its transceivers and the senders' track and parameter methods; what
-// a receiver answers is handed over from the streaming threads under a lock. A call made
-// inside a sink receiving decoded media (a GStreamer thread, on which the signalling thread
-// may be waiting) does not wait: the peer connection and senders answer as closed, a
-// transceiver with webrtcbin's own values and a refused direction change. Completion and
-// observer callbacks run on the signalling thread too; GStreamer's callbacks post their work
-// to it. No observer is called and no GStreamer call made while a lock of ours is held. After
+// call from the signalling thread itself, such as an observer callback, runs in place).
+// Completion and observer callbacks run there too; GStreamer's callbacks post their work to
+// it. No observer is called and no GStreamer call made while a lock of ours is held. After
 // `Close`, or once the factory is gone, every operation fails with an "InvalidState" error and
 // pending completions are answered once. Closing, or dropping the last reference, from inside
 // an observer callback is allowed.
