@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "ploxa/api_settings/helpers/fields.h"
 #include "ploxa/api_settings/helpers/json_api_error.h"
 #include "ploxa/common_utils/errors/diagnostic.h"
 #include "ploxa/common_utils/log/redact.h"
@@ -39,28 +40,73 @@ result::Result<IceConfigPlacement, std::string> placement_try_from(const nlohman
   return fail(fmt::format("{} is not one of 'replace', 'back', 'front'", debug_quote(text)));
 }
 
+namespace {
+
+// "placement" once given, null included, is the host's choice to check.
+struct IcePlacementField {
+  static wire_json::Status read(wire_json::Cursor c, std::optional<IceConfigPlacement>& out) {
+    auto read = placement_try_from(c.node().to_json());
+    if (!read) return c.custom(std::move(read).error());
+    out = *read;
+    return {};
+  }
+  static bool read_missing(std::optional<IceConfigPlacement>& out) {
+    out.reset();
+    return true;
+  }
+  template <class J>
+  static void write(const std::optional<IceConfigPlacement>& v, J& out) {
+    if (!v) {
+      out = nullptr;
+      return;
+    }
+    switch (*v) {
+      case IceConfigPlacement::Replace:
+        out = "replace";
+        return;
+      case IceConfigPlacement::Back:
+        out = "back";
+        return;
+      case IceConfigPlacement::Front:
+        out = "front";
+        return;
+    }
+  }
+};
+
+struct HostIceServersField : wire_json::Codec<std::vector<IceServers>> {
+  static wire_json::Status read(wire_json::Cursor c, std::vector<IceServers>& out) {
+    if (!c.node().is_array()) return c.custom("iceServers must be an array");
+    out.clear();
+    for (const wire_json::Node& entry : c.node().items()) {
+      IceServers server;
+      wire_json::Status read = core_types::room::read_ice_servers_from_host(c.child(entry), server);
+      if (!read) return read;
+      out.push_back(std::move(server));
+    }
+    return {};
+  }
+};
+
+}  // namespace
+
+// The transport policy is the room's to give, not the host's: no key for it.
+constexpr auto wire_record(wire_json::Tag<UserOverrideIceConfig>) {
+  using wire_json::field;
+  using C = UserOverrideIceConfig;
+  return wire_json::record<C>(
+      "UserOverrideIceConfig", helpers::strict("IceConfig is not an object"),
+      field<&C::placement, IcePlacementField>("placement"),
+      wire_json::missing_text(field<&C::ice_servers, HostIceServersField>("iceServers"),
+                              "iceServers key is missing"));
+}
+
 result::Result<UserOverrideIceConfig, std::string> UserOverrideIceConfig::try_from(
     const nlohmann::json& value) {
-  if (!value.is_object()) return fail(std::string("IceConfig is not an object"));
-  // The transport policy is the room's to give, not the host's.
-  auto strict = helpers::check_strict(value, {"placement", "iceServers"});
-  if (!strict) return fail(strict.error().to_string());
-
-  UserOverrideIceConfig out;
-  if (auto placement = value.find("placement"); placement != value.end()) {
-    auto read = placement_try_from(*placement);
-    if (!read) return fail(std::move(read).error());
-    out.placement = *read;
-  }
-  const auto servers = value.find("iceServers");
-  if (servers == value.end()) return fail(std::string("iceServers key is missing"));
-  if (!servers->is_array()) return fail(std::string("iceServers must be an array"));
-  for (const auto& entry : *servers) {
-    auto server = core_types::room::read_ice_servers_from_host(entry);
-    if (!server) return fail(std::move(server).error().message);
-    out.ice_servers.push_back(std::move(*server));
-  }
-  return out;
+  wire_json::Result<UserOverrideIceConfig> read =
+      wire_json::from_value<UserOverrideIceConfig>(value);
+  if (!read) return fail(read.error().message());
+  return std::move(read).value();
 }
 
 namespace {

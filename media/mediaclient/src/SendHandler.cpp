@@ -9,6 +9,7 @@
 #include "ploxa/mediaclient/ortc.h"
 #include "ploxa/mediaclient/scalabilityMode.h"
 #include "ploxa/mediaclient/sdp/Utils.h"
+#include "ploxa/mediasoupclient/rtp_parameters.h"
 #include "ploxa/sdp/sdp.h"
 #include "sdp/RemoteSdp.h"
 
@@ -18,17 +19,18 @@ using json = nlohmann::json;
 
 namespace {
 
+// The caller's encoding in the SFU's form, written over what the offer gave (its SSRCs).
 void fillJsonRtpEncodingParameters(json& jsonEncoding,
                                    const webrtc::RtpEncodingParameters& encoding) {
-  jsonEncoding["active"] = encoding.active;
-  if (!encoding.rid.empty()) jsonEncoding["rid"] = encoding.rid;
-  if (encoding.max_bitrate_bps) jsonEncoding["maxBitrate"] = *encoding.max_bitrate_bps;
-  if (encoding.max_framerate)
-    jsonEncoding["maxFramerate"] = static_cast<double>(*encoding.max_framerate);
-  if (encoding.scale_resolution_down_by)
-    jsonEncoding["scaleResolutionDownBy"] = static_cast<double>(*encoding.scale_resolution_down_by);
-  if (encoding.scalability_mode) jsonEncoding["scalabilityMode"] = *encoding.scalability_mode;
-  jsonEncoding["networkPriority"] = static_cast<int>(encoding.network_priority);
+  mediasoupclient::RtpEncodingParameters sfu;
+  sfu.active = encoding.active;
+  if (!encoding.rid.empty()) sfu.rid = encoding.rid;
+  sfu.max_bitrate = encoding.max_bitrate_bps;
+  sfu.max_framerate = encoding.max_framerate;
+  sfu.scale_resolution_down_by = encoding.scale_resolution_down_by;
+  sfu.scalability_mode = encoding.scalability_mode;
+  sfu.network_priority = static_cast<mediasoupclient::Priority>(encoding.network_priority);
+  jsonEncoding.update(wire_json::to_value(sfu));
 }
 
 std::string firstCodecMimeType(const json& rtpParameters) {

@@ -287,6 +287,32 @@ TEST_F(FakeEngineTest, EncodingsComeFromTheOfferOrTheRids) {
   EXPECT_TRUE(engine.last()->repliedOnOwnThread);
 }
 
+TEST_F(FakeEngineTest, OneGivenEncodingReachesTheSfuInItsForm) {
+  load();
+  auto transport = sendTransport();
+  auto track = videoTrack();
+  std::vector<webrtc::RtpEncodingParameters> given(1);
+  given[0].active = false;
+  given[0].max_bitrate_bps = 500000;
+  given[0].max_framerate = 0.1F;
+  given[0].scale_resolution_down_by = 2.0F;
+  given[0].scalability_mode = "L1T3";
+  given[0].network_priority = webrtc::NetworkPriority::kHigh;
+  given[0].bitrate_priority = 4.0;
+  std::unique_ptr<Producer> producer(transport->Produce(
+      &closes, track.get(), &given, nullptr, nullptr, false, false, false, json::object()));
+  json encoding = listener.produced.back()["encodings"].at(0);
+  ASSERT_TRUE(encoding.contains("ssrc"));
+  EXPECT_EQ(encoding["rtx"]["ssrc"], encoding["ssrc"].get<std::uint32_t>() + 1);
+  encoding.erase("ssrc");
+  encoding.erase("rtx");
+  EXPECT_EQ(encoding.dump(),
+            R"({"active":false,"dtx":false,"maxBitrate":500000,)"
+            R"("maxFramerate":0.10000000149011612,"networkPriority":3,"scalabilityMode":"L1T3",)"
+            R"("scaleResolutionDownBy":2.0})");
+  producer->Close();
+}
+
 TEST_F(FakeEngineTest, SenderParametersFollowSpatialLayers) {
   load();
   auto transport = sendTransport();

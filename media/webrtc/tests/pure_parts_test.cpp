@@ -154,6 +154,14 @@ TEST(RtpParametersTest, WritesAlphabeticalCompactJsonAndReadsItBack) {
   EXPECT_EQ(rtp_parameters_to_json(p),
             R"({"encodings":[{"active":true,"maxBitrate":500000,"rid":"h","ssrc":42}],"mid":"0"})");
   EXPECT_EQ(rtp_parameters_to_json({"1", {}}), R"({"encodings":null,"mid":"1"})");
+  RtpEncodingParameters full;
+  full.active = false;
+  full.scalability_mode = "L1T2";
+  full.scale_resolution_down_by = 2.0F;
+  full.max_framerate = 0.1F;
+  EXPECT_EQ(rtp_parameters_to_json({"2", {full}}),
+            R"({"encodings":[{"active":false,"maxFramerate":0.10000000149011612,"rid":"",)"
+            R"("scalabilityMode":"L1T2","scaleResolutionDownBy":2.0}],"mid":"2"})");
   auto back = rtp_parameters_from_json(rtp_parameters_to_json(p));
   ASSERT_TRUE(back);
   EXPECT_EQ(back.value().encodings[0].ssrc, 42U);

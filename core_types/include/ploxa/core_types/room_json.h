@@ -20,11 +20,20 @@
 
 namespace ploxa::core_types::room {
 
-constexpr auto wire_record(wire_json::Tag<IceServers>) {
+// The one description of an ICE server entry. The room's answer reads it with the kit's
+// rules; the host's own entries (ice_servers_host.cpp) give their adapters and texts.
+template <class Text = wire_json::Codec<std::optional<std::string>>,
+          class Urls = wire_json::Codec<std::vector<std::string>>>
+constexpr auto ice_servers_record(wire_json::RecordOptions options = {},
+                                  std::string_view urls_missing = {}) {
   using namespace wire_json;
   using T = IceServers;
-  return record<T>("IceServers", field<&T::username>("username", kSkipIfNone),
-                   field<&T::credential>("credential", kSkipIfNone), field<&T::urls>("urls"));
+  return record<T>("IceServers", options, field<&T::username, Text>("username", kSkipIfNone),
+                   field<&T::credential, Text>("credential", kSkipIfNone),
+                   missing_text(field<&T::urls, Urls>("urls"), urls_missing));
+}
+constexpr auto wire_record(wire_json::Tag<IceServers>) {
+  return ice_servers_record();
 }
 constexpr auto wire_record(wire_json::Tag<IceConfig>) {
   using namespace wire_json;
@@ -109,5 +118,7 @@ nlohmann::json write_ice_servers(const std::vector<IceServers>& servers);
 // One ICE server entry the host supplies: strict keys, "urls" an array of strings.
 result::Result<IceServers, IceServersInputError> read_ice_servers_from_host(
     const nlohmann::json& value);
+// The same entry inside a record being read through the kit.
+wire_json::Status read_ice_servers_from_host(wire_json::Cursor c, IceServers& out);
 
 }  // namespace ploxa::core_types::room

@@ -7,6 +7,7 @@
 
 #include "engine_transport_wrapper.h"
 #include "flat_common.h"
+#include "ploxa/wire_json/wire_json.h"
 
 namespace ploxa::mediasoupclient::flat {
 namespace {
@@ -24,60 +25,147 @@ mediaclient::Consumer* as_consumer(void* consumer) {
   return static_cast<mediaclient::Consumer*>(consumer);
 }
 
-[[noreturn]] void wrong_type(const char* expected, const json& value) {
-  throw std::runtime_error(std::string("[json.exception.type_error.302] type must be ") + expected +
-                           ", but is " + value.type_name());
+const char* type_name(const wire_json::Node& value) {
+  switch (value.kind()) {
+    case wire_json::Node::Kind::Null:
+      return "null";
+    case wire_json::Node::Kind::Bool:
+      return "boolean";
+    case wire_json::Node::Kind::String:
+      return "string";
+    case wire_json::Node::Kind::Array:
+      return "array";
+    case wire_json::Node::Kind::Object:
+      return "object";
+    default:
+      return "number";
+  }
 }
 
-bool read_bool(const json& value) {
-  if (!value.is_boolean()) wrong_type("boolean", value);
-  return value.get<bool>();
+// The library's JSON reader's type error, which callers have always been shown.
+wire_json::Error wrong_type(wire_json::Cursor c, const char* expected) {
+  return c.custom(std::string("[json.exception.type_error.302] type must be ") + expected +
+                  ", but is " + type_name(c.node()));
 }
-double read_number(const json& value) {
-  if (!value.is_number()) wrong_type("number", value);
-  return value.get<double>();
+
+double number_of(const wire_json::Node& value) {
+  switch (value.kind()) {
+    case wire_json::Node::Kind::UInt:
+      return static_cast<double>(value.as_uint());
+    case wire_json::Node::Kind::Int:
+      return static_cast<double>(value.as_int());
+    default:
+      return value.as_float();
+  }
 }
-// A whole number cut to the field's 32 bits; booleans count as 1 and 0.
-std::int32_t read_int32(const json& value) {
-  if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
-  if (value.is_number_float()) {
-    const double whole = std::trunc(value.get<double>());
+
+// The members as the library takes them: present members, null included, must be of their
+// kind; numbers cut to the field's width.
+struct LibraryBool : wire_json::Codec<bool> {
+  static wire_json::Status read(wire_json::Cursor c, bool& out) {
+    if (!c.node().is_bool()) return wrong_type(c, "boolean");
+    out = c.node().as_bool();
+    return {};
+  }
+};
+
+struct LibraryNumber {
+  static wire_json::Status read(wire_json::Cursor c, double& out) {
+    if (!c.node().is_number()) return wrong_type(c, "number");
+    out = number_of(c.node());
+    return {};
+  }
+  static wire_json::Status read(wire_json::Cursor c, std::optional<float>& out) {
+    double value = 0;
+    wire_json::Status s = read(c, value);
+    if (s) out = static_cast<float>(value);
+    return s;
+  }
+  static bool is_none(const std::optional<float>& v) { return !v.has_value(); }
+  template <class J>
+  static void write(double v, J& out) {
+    out = v;
+  }
+  template <class J>
+  static void write(const std::optional<float>& v, J& out) {
+    wire_json::write(v, out);
+  }
+};
+
+// A whole number cut to 32 bits; booleans count as 1 and 0.
+std::int32_t int32_of(const wire_json::Node& value) {
+  if (value.is_bool()) return value.as_bool() ? 1 : 0;
+  if (value.kind() == wire_json::Node::Kind::Float) {
+    const double whole = std::trunc(value.as_float());
     if (!std::isfinite(whole)) return 0;
     return static_cast<std::int32_t>(static_cast<std::int64_t>(whole));
   }
-  if (!value.is_number()) wrong_type("number", value);
-  return static_cast<std::int32_t>(value.get<std::int64_t>());
+  const auto wide = value.kind() == wire_json::Node::Kind::UInt
+                        ? static_cast<std::int64_t>(value.as_uint())
+                        : value.as_int();
+  return static_cast<std::int32_t>(wide);
 }
 
+struct LibraryBitrate : wire_json::Codec<std::optional<std::uint32_t>> {
+  static wire_json::Status read(wire_json::Cursor c, std::optional<std::uint32_t>& out) {
+    if (!c.node().is_bool() && !c.node().is_number()) return wrong_type(c, "number");
+    out = static_cast<std::uint32_t>(int32_of(c.node()));
+    return {};
+  }
+};
+
+// The priority's ordinal; a boolean is no number here.
+struct LibraryNetworkPriority {
+  static wire_json::Status read(wire_json::Cursor c, webrtc::NetworkPriority& out) {
+    if (!c.node().is_number()) return wrong_type(c, "number");
+    out = static_cast<webrtc::NetworkPriority>(int32_of(c.node()));
+    return {};
+  }
+  template <class J>
+  static void write(webrtc::NetworkPriority v, J& out) {
+    out = static_cast<int>(v);
+  }
+};
+
+struct LibraryText : wire_json::Codec<std::optional<std::string>> {
+  static wire_json::Status read(wire_json::Cursor c, std::optional<std::string>& out) {
+    if (!c.node().is_string()) return wrong_type(c, "string");
+    out = c.node().as_string();
+    return {};
+  }
+};
+
+// One element of the encodings text, described once. Members keep the WebRTC defaults when
+// absent and are checked in this order; every other member is ignored.
+constexpr auto library_encoding(std::uint8_t scalability_mode) {
+  using namespace wire_json;
+  using E = RtpEncodingParameters;
+  return record<E>("RtpEncodingParameters",
+                   RecordOptions{.allow_array = false, .declaration_order = true},
+                   field<&E::active, LibraryBool>("active", kDefault),
+                   field<&E::adaptive_ptime, LibraryBool>("adaptivePtime", kDefault),
+                   field<&E::bitrate_priority, LibraryNumber>("priority", kDefault),
+                   field<&E::network_priority, LibraryNetworkPriority>("networkPriority", kDefault),
+                   field<&E::max_bitrate_bps, LibraryBitrate>("maxBitrate", kDefault | kSkipIfNone),
+                   field<&E::max_framerate, LibraryNumber>("maxFramerate", kDefault | kSkipIfNone),
+                   field<&E::scale_resolution_down_by, LibraryNumber>("scaleResolutionDownBy",
+                                                                      kDefault | kSkipIfNone),
+                   field<&E::scalability_mode, LibraryText>("scalabilityMode", scalability_mode));
+}
+constexpr auto kProducedEncoding = library_encoding(wire_json::kDefault | wire_json::kSkipIfNone);
+// Setting encodings later leaves the scalability mode unread.
+constexpr auto kLaterEncoding =
+    library_encoding(wire_json::kDefault | wire_json::kSkipIfNone | wire_json::kWriteOnly);
+
 RtpEncodingParameters read_encoding(const json& element, bool with_scalability_mode) {
-  if (!element.is_object()) wrong_type("object", element);
+  auto node = wire_json::from_json(element);
+  if (!node) throw std::runtime_error(node.error().message());
+  const wire_json::Cursor c(*node, wire_json::ReadMode::Value);
+  if (!node->is_object()) throw std::runtime_error(wrong_type(c, "object").message());
   RtpEncodingParameters encoding;
-  if (auto it = element.find("active"); it != element.end()) encoding.active = read_bool(*it);
-  if (auto it = element.find("adaptivePtime"); it != element.end()) {
-    encoding.adaptive_ptime = read_bool(*it);
-  }
-  if (auto it = element.find("priority"); it != element.end()) {
-    encoding.bitrate_priority = read_number(*it);
-  }
-  if (auto it = element.find("networkPriority"); it != element.end()) {
-    read_number(*it);
-    encoding.network_priority = static_cast<webrtc::NetworkPriority>(read_int32(*it));
-  }
-  if (auto it = element.find("maxBitrate"); it != element.end()) {
-    encoding.max_bitrate_bps = static_cast<std::uint32_t>(read_int32(*it));
-  }
-  if (auto it = element.find("maxFramerate"); it != element.end()) {
-    encoding.max_framerate = static_cast<float>(read_number(*it));
-  }
-  if (auto it = element.find("scaleResolutionDownBy"); it != element.end()) {
-    encoding.scale_resolution_down_by = static_cast<float>(read_number(*it));
-  }
-  if (with_scalability_mode) {
-    if (auto it = element.find("scalabilityMode"); it != element.end()) {
-      if (!it->is_string()) wrong_type("string", *it);
-      encoding.scalability_mode = it->get<std::string>();
-    }
-  }
+  const auto& table = with_scalability_mode ? kProducedEncoding : kLaterEncoding;
+  wire_json::Status read = wire_json::read_record(c, table.info(), &encoding);
+  if (!read) throw std::runtime_error(read.error().message());
   return encoding;
 }
 

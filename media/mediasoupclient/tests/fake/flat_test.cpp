@@ -230,6 +230,41 @@ TEST_F(FlatTest, EncodingsAreReadByTheirTable) {
   }
 }
 
+TEST_F(FlatTest, EncodingRefusalsNameTheFirstMemberInTableOrder) {
+  load();
+  void* t = send_transport();
+  struct Row {
+    const char* label;
+    const char* encodings;
+    const char* error;
+  };
+  const Row rows[] = {
+      {"element a number", "[1]", "type must be object, but is number"},
+      {"priority null", R"([{"priority":null}])", "type must be number, but is null"},
+      {"network priority a boolean", R"([{"networkPriority":true}])",
+       "type must be number, but is boolean"},
+      {"bitrate a text", R"([{"maxBitrate":"1"}])", "type must be number, but is string"},
+      {"active before the scale", R"([{"scaleResolutionDownBy":"x","active":1}])",
+       "type must be boolean, but is number"},
+      {"scalability mode an array", R"([{"scalabilityMode":[]}])",
+       "type must be string, but is array"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(produce(t, "video", row.encodings), nullptr);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              std::string("Caught exception from libmediasoup: [json.exception.type_error.302] ") +
+                  row.error + "\n");
+  }
+  // Setting encodings later never reads the scalability mode.
+  void* p = produce(t, "video", "[{}]");
+  ASSERT_NE(p, nullptr);
+  EXPECT_TRUE(mediasoupclient_producer_set_rtp_encoding_parameters(
+      p, R"([{"scalabilityMode":[],"maxBitrate":2.9}])"));
+  EXPECT_EQ(static_cast<mediaclient::Producer*>(p)->last_encodings.at(0).max_bitrate_bps, 2U);
+}
+
 TEST_F(FlatTest, EncodingMembersReachTheLibrary) {
   load();
   void* t = send_transport();
