@@ -93,6 +93,7 @@ ExecutionContext::CreateResult ExecutionContext::create(ExecutionContextParams p
     context->runtime_ =
         std::make_unique<common_utils::runtime::Runtime>(common_utils::runtime::RuntimeOptions{
             .worker_threads = params.worker_threads, .thread_name = "ploxa-core"});
+    context->runtime_handle_.emplace(context->runtime_->handle());
   } catch (const std::exception& e) {
     return NativeContextError{NativeContextError::Kind::Io, e.what()};
   }
@@ -111,7 +112,8 @@ ExecutionContext::CreateResult ExecutionContext::create(ExecutionContextParams p
   return context;
 }
 
-ExecutionContext::~ExecutionContext() {
+void ExecutionContext::stop_engine_threads() {
+  if (!runtime_) return;
   // A released client's queues finish their teardown on the runtime and end on their own:
   // they get a short time for it while the runtime still runs. Stopping the runtime then
   // drops whatever its unfinished tasks held, which ends the rest. None may outlive the
@@ -122,6 +124,10 @@ ExecutionContext::~ExecutionContext() {
     PLOXA_ERROR(kLogTarget, "{} engine thread(s) still running after {} ms", running,
                 kThreadsEndLimit.count());
   }
+}
+
+ExecutionContext::~ExecutionContext() {
+  stop_engine_threads();
   // Only now: a room lookup still in flight during the grace above names the client.
   common_utils::url::install_about_client(std::nullopt);
   webrtc_.reset();

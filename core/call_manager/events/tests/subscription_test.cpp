@@ -4,7 +4,9 @@
 
 #include "handler_fixture.h"
 #include "ploxa/call_manager/call_manager.h"
+#include "ploxa/call_manager/events/from_sfu/sig_presence.h"
 #include "ploxa/call_manager/events/from_sfu/soup_consumers_closed.h"
+#include "ploxa/call_manager/events/getters/subscriptions.h"
 #include "ploxa/call_manager/events/handler_routines.h"
 #include "ploxa/call_manager/events/participants/common.h"
 #include "ploxa/call_manager/events/subscription/common.h"
@@ -215,6 +217,49 @@ TEST_F(SubscriptionTest, SettingsTurnAVideoOffAndOnAndChangeItsLayer) {
   EXPECT_EQ(media->take(), std::vector<std::string>{"close consumer c1 client"});
   EXPECT_EQ(subscription(MediaTag::camera_video()), nullptr);
   EXPECT_EQ(tracks.repository.size(), 0u);
+}
+
+// A publisher that recovered its signalling left and joined again under its session id, and
+// the host's settings for it were gone: its camera came back subscribed.
+TEST_F(SubscriptionTest, TheHostsSettingsApplyAgainWhenTheSameParticipantComesBack) {
+  auto by_id = api_settings::read_subscription_settings_by_id(
+      {{remote.to_string(), {{"media", {{"camera", "unsubscribed"}}}}}});
+  ASSERT_TRUE(by_id.ok());
+  ASSERT_TRUE(CallManagerEventUpdateSubscriptions::on_handle({by_id.value(), {}}, state).ok());
+  host_events();
+  const auto camera = [&] {
+    return subscription::common::get_effective_receive_settings(
+               remote, MediaTag::camera_video(), state.subscriptions.settings)
+        .state;
+  };
+  ASSERT_EQ(camera(), PloxaTrackSubscriptionState::Unsubscribed);
+
+  CallManagerEventSfuSigPresence::on_handle({{remote,
+                                              core_types::participant::ParticipantLeftReason::LeftCall,
+                                              std::nullopt, std::nullopt, std::nullopt}},
+                                            state);
+  EXPECT_EQ(host_actions(),
+            (std::vector<std::string>{"subscriptions-updated", "participant-left"}));
+  // The host reads while the participant is away: it is not listed.
+  EXPECT_FALSE(CallManagerEventGetterSubscriptions::on_handle({}, state).contains(remote));
+  EXPECT_EQ(camera(), PloxaTrackSubscriptionState::Subscribed);
+
+  participants::common::create_or_update_participant_from_presence(
+      state, testing::remote_presence(remote));
+  const auto events = host_events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0]["action"], "participant-joined");
+  EXPECT_EQ(events[0]["participant"]["media"]["camera"]["subscribed"], "unsubscribed");
+  EXPECT_EQ(events[1]["action"], "subscriptions-updated");
+  EXPECT_EQ(events[1]["subscriptions"][remote.to_string()]["media"]["camera"]["subscriptionState"],
+            "unsubscribed");
+  EXPECT_EQ(camera(), PloxaTrackSubscriptionState::Unsubscribed);
+
+  // Another participant, new to the call, starts from the profile.
+  const PeerId other = PeerId::new_random();
+  participants::common::create_or_update_participant_from_presence(
+      state, testing::remote_presence(other));
+  EXPECT_EQ(host_actions(), std::vector<std::string>{"participant-joined"});
 }
 
 TEST_F(SubscriptionTest, UnknownProfileIsRefusedAndChangesNothing) {

@@ -1,4 +1,7 @@
 // Context creation and destruction, and the log level.
+#include <openssl/ssl.h>
+
+#include <cstdlib>
 #include <thread>
 
 #include "ploxa/common_utils/log/log.h"
@@ -51,6 +54,32 @@ webrtc::WebRtcContextParams platform_callbacks(const PloxaContextParams& params)
   return platform;
 }
 
+// A process that ends (exit()) with its context still there: the engine's threads stop
+// first, as at the context's destruction, before the process's clean-up (its statics,
+// OpenSSL's) goes on under them. Nothing after the context was destroyed.
+void end_engine_at_exit() {
+  guarded_void("the exit teardown", [] {
+    ExecutionContext* context = execution_context();
+    if (context == nullptr) return;
+    // A runtime worker cannot stop its own runtime, and a client's destroy still running
+    // holds the engine: it is then left as it is.
+    if (on_runtime_worker() || client_destroys_running() > 0) return;
+    // The clients are still there: their tasks and threads find the context until they end.
+    context->stop_engine_threads();
+    take_execution_context().reset();
+  });
+}
+
+void register_exit_teardown() {
+  static const bool registered = [] {
+    // Exit handlers run in reverse order of registration: OpenSSL registers its clean-up
+    // on its first initialisation, which must therefore come before ours.
+    OPENSSL_init_ssl(0, nullptr);
+    return std::atexit(&end_engine_at_exit) == 0;
+  }();
+  (void)registered;
+}
+
 void create_context(void* user_data, std::size_t worker_threads, const PloxaContextParams& params) {
   if (execution_context() != nullptr) fatal("Execution context already exists!");
   ExecutionContextParams context_params;
@@ -72,6 +101,7 @@ void create_context(void* user_data, std::size_t worker_threads, const PloxaCont
   if (!install_execution_context(std::move(std::get<0>(created)))) {
     fatal("Execution context already exists!");
   }
+  register_exit_teardown();
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // A call client's life as the host sees it: create (starts the request loop), set the
 // delegate (installs the event listener), destroy (drains and stops the loop).
+#include <atomic>
 #include <chrono>
 
 #include "ploxa/common_utils/log/log.h"
@@ -13,6 +14,15 @@ namespace {
 namespace log = common_utils::log;
 namespace mpsc = common_utils::runtime::mpsc;
 namespace oneshot = common_utils::runtime::oneshot;
+
+std::atomic<std::size_t> g_destroys_running{0};
+
+struct DestroyRunning {
+  DestroyRunning() { g_destroys_running.fetch_add(1); }
+  ~DestroyRunning() { g_destroys_running.fetch_sub(1); }
+  DestroyRunning(const DestroyRunning&) = delete;
+  DestroyRunning& operator=(const DestroyRunning&) = delete;
+};
 
 boost::asio::awaitable<void> request_loop(core_types::CallId call_id, log::SpanPtr span,
                                           std::shared_ptr<EventEmitter> emitter,
@@ -87,6 +97,7 @@ PloxaCallClient* create_client() {
 }
 
 void destroy_client(PloxaCallClient* client) {
+  const DestroyRunning running;
   {
     log::SpanGuard guard(client->span);
     log_api_call(false, "destroy", {});
@@ -114,6 +125,11 @@ void set_delegate(PloxaCallClient* client, PloxaCallClientDelegate delegate) {
 }
 
 }  // namespace
+
+std::size_t client_destroys_running() {
+  return g_destroys_running.load();
+}
+
 }  // namespace ploxa::native::ffi
 
 using namespace ploxa::native::ffi;

@@ -248,6 +248,10 @@ struct AnswerWithoutValueOr {
 // blocking export must not wait.
 bool refuse_blocking_on_runtime(std::string_view export_name);
 
+// How many `ploxa_core_call_client_destroy` calls are running: the engine must not be torn
+// down under one.
+std::size_t client_destroys_running();
+
 // Runs an export's body; nothing thrown leaves it (logged, and `fallback` answered).
 template <class F, class R>
 R guarded(std::string_view export_name, R fallback, F&& body) noexcept;

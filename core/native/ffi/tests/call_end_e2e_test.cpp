@@ -4,6 +4,7 @@
 // release, deinit, the end of the process) in the orders that matter.
 #include <sys/wait.h>
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <unistd.h>
 
@@ -223,6 +224,8 @@ const std::vector<OrderRow>& order_rows() {
       {{Join, Recovery, LeaveNoWait, Release, Deinit}},
       {{Join, Signal, EndProcess}},
       {{Join, LeaveNoWait, EndProcess}},
+      {{JoinNoWait, EndProcess}},
+      {{Join, Recovery, EndProcess}},
   };
   return rows;
 }
@@ -230,6 +233,10 @@ const std::vector<OrderRow>& order_rows() {
 constexpr std::chrono::milliseconds kStepLimit = 2 * kLimit;
 constexpr const char* kRowVar = "PLOXA_CALL_END_ROW";
 constexpr const char* kUrlVar = "PLOXA_CALL_END_URL";
+// A child's recovery is the parent's to make: the child asks on one pipe and waits for the
+// answer on the other, both at these descriptors.
+constexpr int kAskFd = 100;
+constexpr int kAnswerFd = 101;
 
 // Runs one row's steps on a client of its own against `url`; `on_recovery` breaks the
 // connection, `remake` makes the context anew. At the end of the process it returns with the
@@ -282,9 +289,22 @@ void run_steps(const OrderRow& row, const std::string& url,
   }
 }
 
-// Starts this program again to run row `index` alone; its exit status, or -1 when it did not
-// end in time (it is then killed).
-int run_in_child(std::size_t index, const std::string& url) {
+// Starts this program again to run row `index` alone, making its recoveries with
+// `on_recovery`; its exit status, or -1 when it did not end in time (it is then killed).
+int run_in_child(std::size_t index, const std::string& url,
+                 const std::function<void()>& on_recovery) {
+  int ask[2];
+  int answer[2];
+  if (pipe2(ask, O_CLOEXEC) != 0) return -2;
+  if (pipe2(answer, O_CLOEXEC) != 0) {
+    close(ask[0]);
+    close(ask[1]);
+    return -2;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, ask[1], kAskFd);
+  posix_spawn_file_actions_adddup2(&actions, answer[0], kAnswerFd);
   std::string self = "/proc/self/exe";
   std::string filter = "--gtest_filter=CallEndChild.OneRow";
   std::vector<std::string> extra = {std::string(kRowVar) + "=" + std::to_string(index),
@@ -295,7 +315,23 @@ int run_in_child(std::size_t index, const std::string& url) {
   for (auto& e : extra) envp.push_back(e.data());
   envp.push_back(nullptr);
   pid_t pid = -1;
-  if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -2;
+  const int spawned = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(ask[1]);
+  close(answer[0]);
+  if (spawned != 0) {
+    close(ask[0]);
+    close(answer[1]);
+    return -2;
+  }
+  // Each byte asked is one recovery; the pipe ends when the child does.
+  auto recoveries = std::async(std::launch::async, [&, reader = ask[0], writer = answer[1]] {
+    char byte = 0;
+    while (read(reader, &byte, 1) == 1) {
+      on_recovery();
+      if (write(writer, &byte, 1) != 1) break;
+    }
+  });
   auto waited = std::async(std::launch::async, [pid] {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -304,13 +340,21 @@ int run_in_child(std::size_t index, const std::string& url) {
   });
   // The child's steps are under watchdogs of their own: this catches an end that hangs.
   const auto limit = kStepLimit * static_cast<int>(order_rows()[index].steps.size());
-  if (waited.wait_for(limit) != std::future_status::ready) {
-    kill(pid, SIGKILL);
-    (void)waited.get();
-    return -1;
-  }
+  const bool ended = waited.wait_for(limit) == std::future_status::ready;
+  if (!ended) kill(pid, SIGKILL);
   const int status = waited.get();
+  recoveries.get();
+  close(ask[0]);
+  close(answer[1]);
+  if (!ended) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// In a child: asks the parent for a recovery and waits until it is made.
+void recovery_from_parent() {
+  char byte = 'r';
+  ASSERT_EQ(write(kAskFd, &byte, 1), 1);
+  ASSERT_EQ(read(kAnswerFd, &byte, 1), 1);
 }
 
 TEST_F(CallEndE2eTest, JoinLeaveReleaseDeinitAndTheProcessEndInTheOrdersThatMatter) {
@@ -323,7 +367,7 @@ TEST_F(CallEndE2eTest, JoinLeaveReleaseDeinitAndTheProcessEndInTheOrdersThatMatt
     const auto& row = rows[i];
     SCOPED_TRACE(row.label());
     if (row.ends_process()) {
-      EXPECT_EQ(run_in_child(i, meeting_url()), 0);
+      EXPECT_EQ(run_in_child(i, meeting_url(), break_the_connection), 0);
     } else {
       run_steps(row, meeting_url(), break_the_connection, [&] {
         ploxa_core_context_destroy();
@@ -342,9 +386,8 @@ TEST(CallEndChild, OneRow) {
   if (index == nullptr || url == nullptr) GTEST_SKIP() << "run by the table's test";
   const auto& row = order_rows().at(std::stoul(index));
   ploxa_core_context_create_with_threads(nullptr, 2, context_params());
-  // Only the parent drives the room service: no child row breaks the connection.
-  run_steps(
-      row, url, [] { FAIL() << "a recovery in a child"; }, [] {});
+  // Only the parent drives the room service.
+  run_steps(row, url, recovery_from_parent, [] {});
   if (::testing::Test::HasFailure()) std::_Exit(3);
   std::exit(0);
 }

@@ -238,9 +238,11 @@ std::shared_ptr<asio::ssl::context> tls_context_over(TlsPurpose purpose, X509_ST
   return context;
 }
 
+// The process's store and contexts are never destroyed: a connection may still use them
+// while the process ends.
 X509_STORE* process_trusted_store() {
-  static const StorePtr store = trusted_store();
-  return store.get();
+  static X509_STORE* const store = trusted_store().release();
+  return store;
 }
 
 }  // namespace
@@ -250,13 +252,15 @@ std::shared_ptr<asio::ssl::context> make_tls_context(TlsPurpose purpose) {
 }
 
 asio::ssl::context& http_tls_context() {
-  static const auto context = tls_context_over(TlsPurpose::Https, process_trusted_store());
-  return *context;
+  static auto* const context =
+      new std::shared_ptr(tls_context_over(TlsPurpose::Https, process_trusted_store()));
+  return **context;
 }
 
 asio::ssl::context& websocket_tls_context() {
-  static const auto context = tls_context_over(TlsPurpose::WebSocket, process_trusted_store());
-  return *context;
+  static auto* const context =
+      new std::shared_ptr(tls_context_over(TlsPurpose::WebSocket, process_trusted_store()));
+  return **context;
 }
 
 Resolver system_resolver() {

@@ -156,7 +156,8 @@ void participant_disconnected(CallManagerState& state, const PeerId& peer_id,
     Participant removed = std::move(found->second);
     participants.erase(found);
     auto& settings = state.subscriptions.settings;
-    if (settings.participants.remove(peer_id)) {
+    if (auto dropped = settings.participants.remove(peer_id)) {
+      state.subscriptions.left_settings.insert_or_assign(peer_id, std::move(*dropped));
       host_events::subscriptions_updated(state.event_emitter, api_settings::view_of(settings));
     }
     // The host's renderer requests stay: a session id comes back only when that participant

@@ -23,6 +23,16 @@ ParticipantInfo info_from(const PresenceData& presence, const Participant* store
   return info;
 }
 
+// Gives a participant that comes back the settings the host had for it when it left, unless
+// the host has set new ones since; true when they are back.
+bool restore_left_settings(SubscriptionState& subscriptions, const core_types::PeerId& id) {
+  auto left = subscriptions.left_settings.extract(id);
+  if (left.empty()) return false;
+  return subscriptions.settings.participants.entries()
+      .try_emplace(id, std::move(left.mapped()))
+      .second;
+}
+
 }  // namespace
 
 void create_or_update_participant_from_presence(CallManagerState& state, PresenceData presence) {
@@ -36,6 +46,7 @@ void create_or_update_participant_from_presence(CallManagerState& state, Presenc
   const auto known = snapshot.find(presence.id);
   const bool is_local = presence.id == local_id;
   bool receive_permission_changed = false;
+  bool settings_restored = false;
   Participant participant;
   if (known != snapshot.end() && !is_local) {
     participant = {presence.id, info_from(presence, &known->second),
@@ -52,6 +63,8 @@ void create_or_update_participant_from_presence(CallManagerState& state, Presenc
                                  !(old_permissions->can_receive == new_permissions->can_receive);
     maybe_send_participant_updated_event(state.event_emitter, known->second, participant);
   } else {
+    // Before the media are built: they show the subscriptions these settings make.
+    settings_restored = !is_local && restore_left_settings(state.subscriptions, presence.id);
     participant.id = presence.id;
     participant.info = info_from(presence, nullptr);
     participant.info.is_local = is_local;
@@ -63,6 +76,10 @@ void create_or_update_participant_from_presence(CallManagerState& state, Presenc
             {"PeerId", presence.id.to_string()}, {"SendLog", !is_local}, {"Terse", true}}),
         "Participant joined");
     if (!is_local) host_events::participant_joined(state.event_emitter, participant);
+    if (settings_restored) {
+      host_events::subscriptions_updated(state.event_emitter,
+                                         api_settings::view_of(state.subscriptions.settings));
+    }
   }
 
   const auto id = presence.id;

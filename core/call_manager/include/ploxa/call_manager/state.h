@@ -81,6 +81,9 @@ struct PresenceState {
 struct SubscriptionState {
   state::SubscriptionStore store;
   api_settings::SubscriptionSettingsStore settings;
+  // The host's settings of participants who left: a session id comes back only when that
+  // participant recovered its connection, and its settings then apply again.
+  api_settings::SubscriptionSettingsById::Map left_settings;
   std::unordered_map<core_types::PeerId, std::unordered_set<core_types::MediaTag>> partial_tracks;
   bool recv_transport_ready = false;
 };

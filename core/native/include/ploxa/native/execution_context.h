@@ -69,10 +69,16 @@ class ExecutionContext {
   static CreateResult create(ExecutionContextParams params);
   // Releases the runtime and joins the engine's other threads first, then the media engine.
   ~ExecutionContext();
+  // The first half of the destruction, while the context is still installed for the tasks
+  // and threads that end meanwhile: waits a short time for released clients' threads to end,
+  // stops the runtime (dropping its tasks) and joins the engine's threads, for a bounded
+  // time. Done once; the destruction then only releases the media engine.
+  void stop_engine_threads();
   ExecutionContext(const ExecutionContext&) = delete;
   ExecutionContext& operator=(const ExecutionContext&) = delete;
 
-  common_utils::runtime::Handle runtime() const { return runtime_->handle(); }
+  // Still a handle once the runtime has stopped: its tasks then never run.
+  common_utils::runtime::Handle runtime() const { return *runtime_handle_; }
   webrtc::WebRtcContext& webrtc() const { return *webrtc_; }
   const common_utils::url::AboutClient& about_client() const { return about_client_; }
   void* user_data() const { return user_data_; }
@@ -86,6 +92,7 @@ class ExecutionContext {
   ExecutionContext() = default;
 
   std::unique_ptr<common_utils::runtime::Runtime> runtime_;
+  std::optional<common_utils::runtime::Handle> runtime_handle_;
   std::unique_ptr<webrtc::WebRtcContext> webrtc_;
   bool media_client_initialized_ = false;
   common_utils::url::AboutClient about_client_;
