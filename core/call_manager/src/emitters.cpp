@@ -125,9 +125,4 @@ std::string ServerPresenceUpdate::debug_string() const {
       call_manager::debug_text(active_count), call_manager::debug_text(passive_count));
 }
 
-wire_json::Status wire_read(wire_json::Tag<JsonRecord>, wire_json::Cursor c, JsonRecord& out) {
-  out.value = c.node().to_json();
-  return {};
-}
-
 }  // namespace ploxa::call_manager

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "ploxa/common_utils/fatal.h"
+
 namespace ploxa::call_manager::detail {
 
 void log_undelivered(bool sync, const std::string& answer_text) {

@@ -28,6 +28,7 @@ CallManagerState::CallManagerState(CallManagerEventHelper helper, ExternalEventE
       event_emitter(std::move(emitter)),
       sfu_emitter(std::move(sfu)),
       mediasoup_emitter(std::move(mediasoup)),
+      host_media(no_host_media()),
       call_state(core_types::CallState::initialized()),
       presence{
           core_types::presence::PresenceData::new_local(local_peer_id), {}, 0, std::nullopt, {}},

@@ -20,7 +20,7 @@ class SilentMediaEmitter : public ExternalMediasoupEmitter {
   void close_consumer(std::string_view, std::string, bool) override {}
   void update_ice_config(std::string_view,
                          std::optional<api_settings::UserOverrideIceConfig>) override {}
-  void handle_adaptive_layer_new_stats(std::string_view, JsonRecord,
+  void handle_adaptive_layer_new_stats(std::string_view, AdaptiveLayerNewStats,
                                        api_settings::PloxaPublishingSettings) override {}
   void handle_adaptive_layer_send_settings(std::string_view, AdaptiveLayerSendSettings,
                                            api_settings::PloxaPublishingSettings) override {}

@@ -63,7 +63,7 @@ class FakeMediasoupEmitter final : public ExternalMediasoupEmitter {
                          std::optional<api_settings::UserOverrideIceConfig>) override {
     record(label);
   }
-  void handle_adaptive_layer_new_stats(std::string_view label, JsonRecord,
+  void handle_adaptive_layer_new_stats(std::string_view label, AdaptiveLayerNewStats,
                                        api_settings::PloxaPublishingSettings) override {
     record(label);
   }

@@ -6,8 +6,6 @@
 #include <mutex>
 #include <utility>
 
-#include "input_hooks.h"
-#include "local_media.h"
 #include "ploxa/call_manager/track_repository.h"
 #include "ploxa/common_utils/log/log.h"
 #include "ploxa/common_utils/log/subscriber.h"
@@ -189,16 +187,12 @@ bool install_execution_context(std::unique_ptr<ExecutionContext> context) {
     with_track_repository_mut(
         [&](webrtc::MediaStreamTrackRepository& repository) { change(repository); });
   });
-  install_local_media();
-  install_input_hooks();
   return true;
 }
 
 std::unique_ptr<ExecutionContext> take_execution_context() {
   ExecutionContext* context = g_context.exchange(nullptr);
   if (context == nullptr) return nullptr;
-  remove_input_hooks();
-  remove_local_media();
   call_manager::install_track_repository({});
   return std::unique_ptr<ExecutionContext>(context);
 }

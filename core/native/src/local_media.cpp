@@ -1,11 +1,10 @@
-// The call manager's way to the local camera and microphone: the input settings' devices
-// asked of the host's user-media callback, with the missing-device fallback.
+// The input settings' devices are asked of the host's user-media callback, with the
+// missing-device fallback.
 #include "local_media.h"
 
 #include <variant>
 
 #include "ploxa/api_settings/input/inputs.h"
-#include "ploxa/call_manager/events/input/local_tracks.h"
 #include "ploxa/common_utils/log/log.h"
 #include "ploxa/native/devices.h"
 #include "ploxa/native/execution_context.h"
@@ -44,14 +43,38 @@ errors::Result<webrtc::MediaStream, errors::InputsError> open_local_media(
   return std::move(stream).value();
 }
 
+class NativeHostMedia final : public call_manager::HostMedia {
+ public:
+  std::optional<errors::Result<webrtc::MediaStream, errors::InputsError>> open_user_media(
+      const api_settings::PloxaInputSettings& settings) override {
+    if (execution_context() == nullptr) return std::nullopt;
+    return open_local_media(settings);
+  }
+
+  // The host supplies no display media.
+  std::optional<webrtc::MediaStream> open_display_media() override { return std::nullopt; }
+
+  std::optional<errors::Result<std::string, errors::DeviceError>> audio_device() override {
+    auto* context = execution_context();
+    if (context == nullptr) return std::nullopt;
+    return context->webrtc().audio_device();
+  }
+
+  void set_audio_device(const std::optional<std::string>& device_id) override {
+    if (auto* context = execution_context()) context->webrtc().set_audio_device(device_id);
+  }
+
+  std::optional<errors::Result<std::vector<call_manager::MediaDeviceInfo>, errors::DeviceError>>
+  enumerated_devices() override {
+    if (execution_context() == nullptr) return std::nullopt;
+    return native::enumerated_devices();
+  }
+};
+
 }  // namespace
 
-void install_local_media() {
-  call_manager::events::input::install_user_media_opener(&open_local_media);
-}
-
-void remove_local_media() {
-  call_manager::events::input::install_user_media_opener({});
+std::shared_ptr<call_manager::HostMedia> make_host_media() {
+  return std::make_shared<NativeHostMedia>();
 }
 
 }  // namespace ploxa::native

@@ -1,10 +1,14 @@
-// Installed with the process's context: the call manager opens the local camera and
-// microphone through the host's user-media callback while a context stands.
+// The call manager's host media: the local camera and microphone through the host's
+// user-media callback, the audio device choice and the device list. Each asks the execution
+// context standing at the time; without one the host offers none. Any thread.
 #pragma once
+
+#include <memory>
+
+#include "ploxa/call_manager/collaborators.h"
 
 namespace ploxa::native {
 
-void install_local_media();
-void remove_local_media();
+std::shared_ptr<call_manager::HostMedia> make_host_media();
 
 }  // namespace ploxa::native

@@ -36,9 +36,8 @@ MetricsCallManagerPort::get_metrics_snapshot() {
 }
 
 void MetricsCallManagerPort::adaptive_layer_new_stats(telemetry::CalculatedReport report) {
-  // The adaptive layer reads the figures by their field names.
   if (auto call_manager = call_manager_.lock()) {
-    call_manager->post(events::CallManagerEventAdaptiveLayerNewStats{{telemetry::to_json(report)}});
+    call_manager->post(events::CallManagerEventAdaptiveLayerNewStats{std::move(report)});
   }
 }
 
@@ -49,18 +48,7 @@ MetricsCallManagerPort::get_presence_meeting_event_metrics_data() {
   auto answer = co_await call_manager->post_and_wait_async(
       events::CallManagerEventGetPresenceMeetingEventMetricsData{});
   if (!answer) co_return std::nullopt;
-  const auto& value = answer.value().value;
-  if (!value.is_object()) co_return std::nullopt;
-  telemetry::MeetingEventMetricsData data;
-  data.user_id = value.value("user_id", std::string());
-  if (auto name = value.find("user_name"); name != value.end() && name->is_string()) {
-    data.user_name = name->get<std::string>();
-  }
-  data.peak_participant_count = value.value("max_peers", std::uint32_t{0});
-  data.video_unmuted = value.value("video_enabled", false);
-  data.audio_only = value.value("audio_only", true);
-  data.has_sent_meeting_meta = value.value("has_sent_meeting_meta", false);
-  co_return data;
+  co_return std::move(answer).value();
 }
 
 void MetricsCallManagerPort::set_presence_meeting_data(bool audio_only,

@@ -38,8 +38,8 @@ boost::asio::awaitable<void> set_local_presence_devices(
   if (!manager) co_return;
   for (auto kind : {webrtc::MediaDeviceKind::AudioInput, webrtc::MediaDeviceKind::VideoInput}) {
     if (auto device = get_default_device(devices.value(), kind, std::nullopt)) {
-      manager->post(call_manager::events::CallManagerEventPresenceSetDevice{
-          call_manager::MediaDeviceInfo{webrtc::as_user_facing(*device)}, presence_kind(kind)});
+      manager->post(call_manager::events::CallManagerEventPresenceSetDevice{std::move(*device),
+                                                                            presence_kind(kind)});
     }
   }
 }

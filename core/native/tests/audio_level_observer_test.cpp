@@ -28,7 +28,7 @@ class LevelsMediaEmitter final : public cm::ExternalMediasoupEmitter {
   void close_consumer(std::string_view, std::string, bool) override {}
   void update_ice_config(std::string_view,
                          std::optional<api_settings::UserOverrideIceConfig>) override {}
-  void handle_adaptive_layer_new_stats(std::string_view, cm::JsonRecord,
+  void handle_adaptive_layer_new_stats(std::string_view, cm::AdaptiveLayerNewStats,
                                        api_settings::PloxaPublishingSettings) override {}
   void handle_adaptive_layer_send_settings(std::string_view, cm::AdaptiveLayerSendSettings,
                                            api_settings::PloxaPublishingSettings) override {}

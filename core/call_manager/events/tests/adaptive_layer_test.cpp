@@ -352,12 +352,15 @@ TEST(AdaptiveLayerProcessorTest, StatisticsHistoryKeepsThree) {
   SfuAdaptiveLayerProcessor processor;
   for (double b : {1.0, 2.0, 3.0, 4.0}) processor.add_stats(b);
   EXPECT_EQ(processor.stats_history, (std::deque<double>{2.0, 3.0, 4.0}));
-  EXPECT_EQ(available_outgoing_bitrate(
-                AdaptiveLayerNewStats{nlohmann::json{{"available_outgoing_bitrate", 5.5}}}),
-            5.5);
-  EXPECT_EQ(available_outgoing_bitrate(
-                AdaptiveLayerNewStats{nlohmann::json{{"available_outgoing_bitrate", nullptr}}}),
-            0.0);
+  const auto sample = [](double bitrate) {
+    AdaptiveLayerNewStats stats;
+    stats.available_outgoing_bitrate = bitrate;
+    return stats;
+  };
+  EXPECT_EQ(available_outgoing_bitrate(sample(5.5)), 5.5);
+  // A period without an estimate reports no bitrate.
+  EXPECT_EQ(available_outgoing_bitrate(sample(std::numeric_limits<double>::quiet_NaN())), 0.0);
+  EXPECT_EQ(available_outgoing_bitrate(sample(std::numeric_limits<double>::infinity())), 0.0);
 }
 
 }  // namespace

@@ -64,7 +64,7 @@ class RecordingMediaEmitter final : public SilentMediaEmitter {
                          std::optional<api_settings::UserOverrideIceConfig>) override {
     add(label);
   }
-  void handle_adaptive_layer_new_stats(std::string_view label, JsonRecord,
+  void handle_adaptive_layer_new_stats(std::string_view label, AdaptiveLayerNewStats,
                                        api_settings::PloxaPublishingSettings) override {
     add(label);
   }

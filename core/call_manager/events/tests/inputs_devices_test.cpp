@@ -1,6 +1,8 @@
 // The devices side of an input update: the audio device that follows the user's microphone
 // settings, the device-change logs, the device list of the media step and the current audio
 // device among the default dependencies.
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,11 +20,8 @@ using namespace events;
 using common_utils::errors::DeviceError;
 using nlohmann::json;
 
-MediaDeviceInfo device(std::string id, std::string kind, std::string label) {
-  return {json{{"deviceId", std::move(id)},
-               {"groupId", "g"},
-               {"kind", std::move(kind)},
-               {"label", std::move(label)}}};
+MediaDeviceInfo device(std::string id, webrtc::MediaDeviceKind kind, std::string label) {
+  return {std::move(id), "g", kind, std::move(label)};
 }
 
 DeviceError device_failure() {
@@ -31,20 +30,41 @@ DeviceError device_failure() {
           common_utils::errors::BoxedError::message("host gone")})});
 }
 
+using DeviceList = common_utils::errors::Result<std::vector<MediaDeviceInfo>, DeviceError>;
+using AudioDevice = common_utils::errors::Result<std::string, DeviceError>;
+
+// A host without user media whose device answers each test sets; one left unset has no
+// device layer.
+class FakeHostMedia final : public HostMedia {
+ public:
+  std::optional<
+      common_utils::errors::Result<webrtc::MediaStream, common_utils::errors::InputsError>>
+  open_user_media(const api_settings::PloxaInputSettings&) override {
+    return std::nullopt;
+  }
+  std::optional<webrtc::MediaStream> open_display_media() override { return std::nullopt; }
+  std::optional<AudioDevice> audio_device() override {
+    if (!current_audio_device) return std::nullopt;
+    return current_audio_device();
+  }
+  void set_audio_device(const std::optional<std::string>& id) override { selected.push_back(id); }
+  std::optional<DeviceList> enumerated_devices() override {
+    if (!devices) return std::nullopt;
+    return devices();
+  }
+
+  std::function<AudioDevice()> current_audio_device;
+  std::function<DeviceList()> devices;
+  std::vector<std::optional<std::string>> selected;
+};
+
 class InputsDevicesTest : public testing::HandlerFixture {
  protected:
   InputsDevicesTest() {
     initial_settings = state.inputs.settings;
-    input::install_input_devices(
-        {.audio_device = {},
-         .set_audio_device =
-             [this](const std::optional<std::string>& id) { selected.push_back(id); },
-         .enumerated_devices = {}});
+    state.host_media = host;
   }
-  ~InputsDevicesTest() override {
-    input::install_input_devices({});
-    common_utils::log::set_subscriber(nullptr);
-  }
+  ~InputsDevicesTest() override { common_utils::log::set_subscriber(nullptr); }
 
   // Resolves and applies one host update the way the pipeline does, the media step having
   // listed `devices`; answers whether the settings changed.
@@ -76,7 +96,8 @@ class InputsDevicesTest : public testing::HandlerFixture {
   }
 
   std::optional<api_settings::InputSettingsStore> initial_settings;
-  std::vector<std::optional<std::string>> selected;
+  std::shared_ptr<FakeHostMedia> host = std::make_shared<FakeHostMedia>();
+  std::vector<std::optional<std::string>>& selected = host->selected;
   std::shared_ptr<common_utils::testing::LogRecorder> logs =
       common_utils::testing::LogRecorder::install();
 };
@@ -136,9 +157,11 @@ TEST_F(InputsDevicesTest, TheAudioDeviceFollowsTheAccumulatedMicrophoneSettings)
 
 TEST_F(InputsDevicesTest, DeviceChangesAreLoggedByLabel) {
   const std::vector<MediaDeviceInfo> devices = {
-      device("cam-1", "videoinput", "Front"), device("cam-2", "videoinput", "Back"),
-      device("cam-3", "videoinput", "Front"), device("mic-1", "audioinput", "Desk mic"),
-      device("mic-2", "audioinput", "Headset")};
+      device("cam-1", webrtc::MediaDeviceKind::VideoInput, "Front"),
+      device("cam-2", webrtc::MediaDeviceKind::VideoInput, "Back"),
+      device("cam-3", webrtc::MediaDeviceKind::VideoInput, "Front"),
+      device("mic-1", webrtc::MediaDeviceKind::AudioInput, "Desk mic"),
+      device("mic-2", webrtc::MediaDeviceKind::AudioInput, "Headset")};
   struct Row {
     const char* label;
     const char* input;  // "camera" or "microphone"
@@ -172,20 +195,16 @@ TEST_F(InputsDevicesTest, DeviceChangesAreLoggedByLabel) {
 }
 
 TEST_F(InputsDevicesTest, TheMediaStepListsTheDevicesAndSurvivesAFailedListing) {
-  const std::vector<MediaDeviceInfo> devices = {device("cam-1", "videoinput", "Front")};
-  input::install_input_devices({.enumerated_devices = [&] {
-    return common_utils::errors::Result<std::vector<MediaDeviceInfo>, DeviceError>(devices);
-  }});
-  auto listed = input::open_input_media(state.inputs.settings.resolved(), false);
+  const std::vector<MediaDeviceInfo> devices = {
+      device("cam-1", webrtc::MediaDeviceKind::VideoInput, "Front")};
+  host->devices = [&] { return DeviceList(devices); };
+  auto listed = input::open_input_media(*host, state.inputs.settings.resolved(), false);
   ASSERT_TRUE(listed.ok());
   EXPECT_EQ(listed.value().enumerated_devices, devices);
   EXPECT_FALSE(listed.value().camera_stream.has_value());
 
-  input::install_input_devices({.enumerated_devices = [] {
-    return common_utils::errors::Result<std::vector<MediaDeviceInfo>, DeviceError>(
-        device_failure());
-  }});
-  auto unlisted = input::open_input_media(state.inputs.settings.resolved(), false);
+  host->devices = [] { return DeviceList(device_failure()); };
+  auto unlisted = input::open_input_media(*host, state.inputs.settings.resolved(), false);
   ASSERT_TRUE(unlisted.ok());
   EXPECT_TRUE(unlisted.value().enumerated_devices.empty());
   EXPECT_EQ(logged("Failed to enumerate devices: ").size(), 1u);
@@ -205,10 +224,9 @@ TEST_F(InputsDevicesTest, TheDefaultMicrophoneIsTheAudioDeviceInUse) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.label);
-    input::install_input_devices({.audio_device = [&] {
-      using R = common_utils::errors::Result<std::string, DeviceError>;
-      return row.current ? R(*row.current) : R(device_failure());
-    }});
+    host->current_audio_device = [&] {
+      return row.current ? AudioDevice(*row.current) : AudioDevice(device_failure());
+    };
     state.inputs.cam_stream.reset();
     if (row.camera_stream) state.inputs.cam_stream = webrtc::create_media_stream();
     const auto deps = input::current_input_settings_default_dependencies(state);

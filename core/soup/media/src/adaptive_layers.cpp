@@ -140,7 +140,7 @@ MediasoupManagerActionUpdateAdaptiveLayerProcessorState::run(MediasoupManagerSta
 }
 
 void MediasoupEmitter::handle_adaptive_layer_new_stats(
-    std::string_view label, call_manager::JsonRecord new_stats,
+    std::string_view label, call_manager::AdaptiveLayerNewStats new_stats,
     api_settings::PloxaPublishingSettings publishing) {
   send_and_log_error(label, MediasoupManagerActionHandleAdaptiveLayerNewStats{
                                 std::move(publishing), std::move(new_stats)});

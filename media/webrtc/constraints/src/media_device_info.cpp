@@ -18,4 +18,8 @@ nlohmann::json as_user_facing(const MediaDeviceInfo& device) {
   return wire_json::to_value(device);
 }
 
+std::string debug_string(const MediaDeviceInfo& device) {
+  return as_user_facing(device).dump();
+}
+
 }  // namespace ploxa::webrtc

@@ -1,3 +1,5 @@
+#include <cmath>
+
 #include <fmt/format.h>
 
 #include "ploxa/call_manager/events/adaptive_layer/adaptive_layer_processor.h"
@@ -17,10 +19,9 @@ void SfuAdaptiveLayerProcessor::add_stats(double available_outgoing_bitrate) {
 }
 
 double available_outgoing_bitrate(const AdaptiveLayerNewStats& sample) {
-  const auto& v = sample.value;
-  if (!v.is_object()) return 0.0;
-  auto it = v.find("available_outgoing_bitrate");
-  return it != v.end() && it->is_number() ? it->get<double>() : 0.0;
+  // A period without an estimate has a non-finite rate, which counts as none.
+  const double bitrate = sample.available_outgoing_bitrate;
+  return std::isfinite(bitrate) ? bitrate : 0.0;
 }
 
 std::string debug_string(const BitrateTargets& t) {

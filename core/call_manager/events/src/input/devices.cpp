@@ -1,17 +1,15 @@
-#include "input/devices.h"
-
-#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "ploxa/api_settings/debug.h"
+#include "ploxa/call_manager/events/input/local_tracks.h"
 #include "ploxa/common_utils/errors/diagnostic.h"
 #include "ploxa/common_utils/log/log.h"
 
 namespace ploxa::call_manager::events::input {
 
 namespace {
-
-std::mutex devices_mutex;
-InputDevices devices_hooks;  // guarded by devices_mutex
 
 std::string debug_string(const api_settings::PloxaMicrophoneInputSettingsUpdate& settings) {
   using api_settings::helpers::debug_string;
@@ -35,7 +33,7 @@ const std::string* device_id(const api_settings::BuiltinInputSettings<S>& settin
 const MediaDeviceInfo* find_device(const std::vector<MediaDeviceInfo>& devices,
                                    const std::string& id) {
   for (const auto& device : devices) {
-    if (device.value.value("deviceId", std::string()) == id) return &device;
+    if (device.device_id_ == id) return &device;
   }
   return nullptr;
 }
@@ -49,9 +47,7 @@ void maybe_log_change(std::string_view what, const std::vector<MediaDeviceInfo>&
   if (!previous_id || !next_id) return;
   const auto* before = find_device(devices, *previous_id);
   const auto* after = find_device(devices, *next_id);
-  auto label = [](const MediaDeviceInfo* device) {
-    return device->value.value("label", std::string());
-  };
+  auto label = [](const MediaDeviceInfo* device) { return device->label_; };
   if (after && (!before || label(before) != label(after))) {
     PLOXA_DEBUG(kLogTarget, "{} Device Updated: {}", what,
                 common_utils::errors::debug_quote(label(after)));
@@ -63,17 +59,8 @@ void maybe_log_change(std::string_view what, const std::vector<MediaDeviceInfo>&
 
 }  // namespace
 
-void install_input_devices(InputDevices devices) {
-  std::lock_guard lock(devices_mutex);
-  devices_hooks = std::move(devices);
-}
-
-InputDevices installed_input_devices() {
-  std::lock_guard lock(devices_mutex);
-  return devices_hooks;
-}
-
-void apply_audio_device(const api_settings::PloxaInputSettingsUpdate& user_settings) {
+void apply_audio_device(HostMedia& host,
+                        const api_settings::PloxaInputSettingsUpdate& user_settings) {
   const auto* microphone = user_settings.microphone.get();
   const auto* builtin = microphone ? microphone->settings.get() : nullptr;
   const auto* settings =
@@ -81,14 +68,13 @@ void apply_audio_device(const api_settings::PloxaInputSettingsUpdate& user_setti
               : nullptr;
   if (!settings) return;
   PLOXA_INFO(kLogTarget, "User microphone_input_settings {}", debug_string(*settings));
-  const auto set_audio_device = installed_input_devices().set_audio_device;
   if (settings->device_id.is_default()) {
     PLOXA_INFO(kLogTarget, "User has NOT changed the microphone default settings.");
   } else if (settings->device_id.is_reset()) {
     PLOXA_INFO(kLogTarget, "Restoring the audio device to default.");
-    if (set_audio_device) set_audio_device(std::nullopt);
-  } else if (set_audio_device) {
-    set_audio_device(*settings->device_id.get());
+    host.set_audio_device(std::nullopt);
+  } else {
+    host.set_audio_device(*settings->device_id.get());
   }
 }
 

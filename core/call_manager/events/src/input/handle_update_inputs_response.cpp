@@ -89,7 +89,7 @@ Unit CallManagerEventHandleUpdateInputsResponse::on_handle(
   PloxaInputSettings next = update.resolved_settings;
   const auto& previous = update.initial_resolved_settings;
   if (update.has_changed) {
-    input::apply_audio_device(state.inputs.settings.user_settings());
+    input::apply_audio_device(*state.host_media, state.inputs.settings.user_settings());
     input::maybe_log_camera_change(response.enumerated_devices, previous.camera, next.camera);
     input::maybe_log_microphone_change(response.enumerated_devices, previous.microphone,
                                        next.microphone);

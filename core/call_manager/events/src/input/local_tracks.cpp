@@ -1,7 +1,6 @@
 #include "ploxa/call_manager/events/input/local_tracks.h"
 
 #include "common/errors.h"
-#include "input/devices.h"
 #include "ploxa/call_manager/events/participants/common.h"
 #include "ploxa/call_manager/events/publishing/common.h"
 #include "ploxa/call_manager/track_repository.h"
@@ -58,14 +57,13 @@ api_settings::InputSettingsDefaultDependencies current_input_settings_default_de
   if (state.inputs.cam_stream) {
     deps.known_device_ids.user_facing_camera = state.presence.default_devices.camera;
     // The microphone the media engine uses now, not the one the host listed first.
-    if (auto current = installed_input_devices().audio_device) {
-      auto device = current();
-      if (device) {
-        deps.known_device_ids.microphone = std::move(device).value();
+    if (auto device = state.host_media->audio_device()) {
+      if (*device) {
+        deps.known_device_ids.microphone = std::move(*device).value();
       } else {
         // The host's device layer failed: the settings fall back to the default microphone.
         PLOXA_WARN(kLogTarget, "known_device_ids: failed to get audio device: {}",
-                   device.error().diagnostic());
+                   device->error().diagnostic());
       }
     }
   }

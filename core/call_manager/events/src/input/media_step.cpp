@@ -1,55 +1,18 @@
-#include <mutex>
-
 #include "common/errors.h"
 #include "input/custom_track_id.h"
-#include "input/devices.h"
 #include "ploxa/call_manager/events/input/local_tracks.h"
 #include "ploxa/common_utils/log/log.h"
 
 namespace ploxa::call_manager::events::input {
 
-namespace {
-
-std::mutex hooks_mutex;
-UserMediaOpener user_media;        // guarded by hooks_mutex
-DisplayMediaOpener display_media;  // guarded by hooks_mutex
-
-UserMediaOpener user_media_hook() {
-  std::lock_guard lock(hooks_mutex);
-  return user_media;
-}
-
-}  // namespace
-
-void install_user_media_opener(UserMediaOpener opener) {
-  std::lock_guard lock(hooks_mutex);
-  user_media = std::move(opener);
-}
-
-void install_display_media_opener(DisplayMediaOpener opener) {
-  std::lock_guard lock(hooks_mutex);
-  display_media = std::move(opener);
-}
-
-std::optional<webrtc::MediaStream> open_display_media() {
-  DisplayMediaOpener opener;
-  {
-    std::lock_guard lock(hooks_mutex);
-    opener = display_media;
-  }
-  if (!opener) return std::nullopt;
-  return opener();
-}
-
 common_utils::errors::Result<MaybeRecreateCameraTrackResponse, InputsError> open_input_media(
-    const api_settings::PloxaInputSettings& settings, bool media_outdated) {
+    HostMedia& host, const api_settings::PloxaInputSettings& settings, bool media_outdated) {
   MaybeRecreateCameraTrackResponse response;
-  if (auto list = installed_input_devices().enumerated_devices) {
-    auto devices = list();
-    if (devices) {
-      response.enumerated_devices = std::move(devices).value();
+  if (auto devices = host.enumerated_devices()) {
+    if (*devices) {
+      response.enumerated_devices = std::move(*devices).value();
     } else {
-      PLOXA_ERROR(kLogTarget, "Failed to enumerate devices: {}", devices.error().diagnostic());
+      PLOXA_ERROR(kLogTarget, "Failed to enumerate devices: {}", devices->error().diagnostic());
     }
   }
   if (!media_outdated) return response;
@@ -58,10 +21,10 @@ common_utils::errors::Result<MaybeRecreateCameraTrackResponse, InputsError> open
   const bool devices_wanted = (settings.camera.is_enabled && !camera_custom) ||
                               (settings.microphone.is_enabled && !microphone_custom);
   webrtc::MediaStream stream;
-  if (auto opener = user_media_hook(); opener && devices_wanted) {
-    auto opened = opener(settings);
-    if (!opened) return std::move(opened).error();
-    stream = std::move(opened).value();
+  auto opened = devices_wanted ? host.open_user_media(settings) : std::nullopt;
+  if (opened) {
+    if (!*opened) return std::move(*opened).error();
+    stream = std::move(*opened).value();
   } else {
     if (devices_wanted) PLOXA_WARN(kLogTarget, "No device access: devices are left out");
     stream = webrtc::create_media_stream();

@@ -6,8 +6,6 @@
 
 namespace ploxa::call_manager::events::input {
 
-std::optional<webrtc::MediaStream> open_display_media();
-
 namespace {
 
 using core_types::presence::MuteReason;
@@ -38,7 +36,7 @@ common_utils::errors::Result<void, InputsError> start_screen_share(
       stream = webrtc::create_media_stream();
       stream->add_track(track.value());
     } else {
-      auto display = open_display_media();
+      auto display = state.host_media->open_display_media();
       if (!display || !*display) return errors::inputs_local_stream("Media stream pointer is null");
       stream = std::move(*display);
       if (custom_audio && !stream->get_audio_tracks().empty()) {

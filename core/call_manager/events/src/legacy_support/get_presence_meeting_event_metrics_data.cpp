@@ -1,5 +1,7 @@
 #include "ploxa/call_manager/events/legacy_support/get_presence_meeting_event_metrics_data.h"
 
+#include <cstdint>
+
 #include "ploxa/call_manager/state.h"
 
 namespace ploxa::call_manager::events {
@@ -13,14 +15,14 @@ MeetingEventMetricsData CallManagerEventGetPresenceMeetingEventMetricsData::on_h
     user_name = "hipaa";
     if (!core_types::Uuid::parse(user_id)) user_id = "hipaa";
   }
-  nlohmann::json data = {
-      {"user_id", user_id},
-      {"user_name", user_name ? nlohmann::json(*user_name) : nlohmann::json()},
-      {"max_peers", state.presence.max_remote_participants},
-      {"video_enabled", local.video_state.is_empty()},
-      {"audio_only", state.presence.meeting_metric_flags.audio_only},
-      {"has_sent_meeting_meta", state.presence.meeting_metric_flags.has_sent_meeting_meta}};
-  return {std::move(data)};
+  MeetingEventMetricsData data;
+  data.user_id = std::move(user_id);
+  data.user_name = std::move(user_name);
+  data.peak_participant_count = static_cast<std::uint32_t>(state.presence.max_remote_participants);
+  data.video_unmuted = local.video_state.is_empty();
+  data.audio_only = state.presence.meeting_metric_flags.audio_only;
+  data.has_sent_meeting_meta = state.presence.meeting_metric_flags.has_sent_meeting_meta;
+  return data;
 }
 
 }  // namespace ploxa::call_manager::events

@@ -8,9 +8,8 @@ Unit CallManagerEventPresenceSetDevice::on_handle(CallManagerEventPresenceSetDev
                                                   CallManagerState& state) {
   // Audio output has no place in the presence.
   if (event.device_kind == core_types::presence::MediaDeviceKind::AudioOutput) return {};
-  const auto& device = event.device_info.value;
-  state.presence.local.set_device(device.value("deviceId", std::string()),
-                                  device.value("label", std::string()), event.device_kind);
+  state.presence.local.set_device(event.device_info.device_id(), event.device_info.label(),
+                                  event.device_kind);
   return {};
 }
 

@@ -69,7 +69,8 @@ class CallManager {
                                              ExternalEventEmitter event_emitter,
                                              std::shared_ptr<ExternalSfuEmitter> sfu_emitter,
                                              std::shared_ptr<ExternalMediasoupEmitter> mediasoup,
-                                             core_types::PeerId local_peer_id);
+                                             core_types::PeerId local_peer_id,
+                                             std::shared_ptr<HostMedia> host_media = nullptr);
   // Closes the channel and waits (bounded) for the loop thread to end.
   ~CallManager();
   CallManager(const CallManager&) = delete;

@@ -1,14 +1,21 @@
-// The records of neighbours the call manager carries, named in one place.
+// What the call manager needs of its neighbours, in one place: their records it carries and
+// the host's media it asks for.
 //
-// The SFU message model's records are used as they are. The signalling client (signals, the
-// server's acknowledgement and presence messages), the media session manager (its error and
-// metrics snapshot), the telemetry engine and the native context are not built yet: until
-// they land, the call manager names stand-ins here, and only here, so that joining the real
-// types is a change of this one header. Each stand-in keeps the JSON the real record is read
-// from or written as.
+// - Signalling client (soup/signalling): signals, SFU requests and their answers go out
+//   through `ExternalSfuEmitter` (emitters.h); the server's acknowledgement and presence come
+//   in as events. Its records here: `Signal`, `SfuResponse`, `ServerAck`,
+//   `ServerPresenceUpdate` and the error renderings of its `SignallingError`.
+// - Media session manager (soup/media): media actions go out through
+//   `ExternalMediasoupEmitter` (emitters.h); its error is carried as `MediasoupManagerError`.
+// - Telemetry (core/telemetry): statistics snapshots, the adaptive layer's period rates and
+//   the local participant's meeting figures are its own records.
+// - Host media (core/native): user and display media and the input devices, `HostMedia`
+//   below, given to `CallManager::create`.
+// - SFU message model (soup/messages) and the media client binding: records used as they are.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -27,7 +34,22 @@
 #include "ploxa/core_types/signalling.h"
 #include "ploxa/soup/messages/messages.h"
 #include "ploxa/telemetry/records.h"
+#include "ploxa/webrtc/media_device_info.h"
+#include "ploxa/webrtc/media_stream.h"
 #include "ploxa/wire_json/wire_json.h"
+
+namespace ploxa::telemetry {
+struct MeetingEventMetricsData;
+}  // namespace ploxa::telemetry
+
+namespace ploxa::common_utils::errors {
+class DeviceError;
+class InputsError;
+}  // namespace ploxa::common_utils::errors
+
+namespace ploxa::api_settings {
+struct PloxaInputSettings;
+}  // namespace ploxa::api_settings
 
 namespace ploxa::call_manager {
 
@@ -66,21 +88,6 @@ struct MediasoupManagerError {
 // The outcome of a media action that answers nothing.
 using MediasoupResult = common_utils::errors::Result<Unit, MediasoupManagerError>;
 
-// Records carried through the call manager as their JSON until their owners land: server
-// pushes and answers (SFU message model, signalling), statistics (telemetry) and snapshots
-// (media session manager).
-struct JsonRecord {
-  nlohmann::json value;
-  std::string debug_string() const { return value.dump(); }
-  friend bool operator==(const JsonRecord&, const JsonRecord&) = default;
-};
-// Read as any JSON value.
-wire_json::Status wire_read(wire_json::Tag<JsonRecord>, wire_json::Cursor c, JsonRecord& out);
-template <class J>
-void wire_write(wire_json::Tag<JsonRecord>, const JsonRecord& v, J& out) {
-  out = v.value;
-}
-
 // The signalling client's "sig-ack": the presence list, the counts, the meeting session and
 // the local participant's permissions.
 struct ServerAck {
@@ -108,11 +115,39 @@ struct ServerPresenceUpdate {
 // engine's own record, statistics included, from the manager to the collector.
 using PeerConnectionSnapshot = telemetry::PeerConnectionSnapshot;
 using RtpCapabilitiesResponse = mediasoupclient::RtpCapabilities;
-// Telemetry engine.
-using AdaptiveLayerNewStats = JsonRecord;
-using MeetingEventMetricsData = JsonRecord;
-// Native context: a device the host's device watcher reports.
-using MediaDeviceInfo = JsonRecord;
+// Telemetry engine: the rates of one statistics period, of which the adaptive layer reads the
+// available outgoing bitrate, and the local participant's figures for its meeting rows.
+using AdaptiveLayerNewStats = telemetry::CalculatedReport;
+using MeetingEventMetricsData = telemetry::MeetingEventMetricsData;
+// WebRTC bridge: a device the host's enumeration reports.
+using MediaDeviceInfo = webrtc::MediaDeviceInfo;
+
+// The host's user and display media and its input devices, as the native context offers them
+// while it exists. Any thread: the input update's media step asks on the runtime.
+class HostMedia {
+ public:
+  virtual ~HostMedia() = default;
+  // Opens the local devices the settings name (device camera and microphone only); a track
+  // that cannot be opened is left out. None when the host offers no user media: the camera
+  // and microphone then come only from custom tracks.
+  virtual std::optional<
+      common_utils::errors::Result<webrtc::MediaStream, common_utils::errors::InputsError>>
+  open_user_media(const api_settings::PloxaInputSettings& settings) = 0;
+  // The host's display-media stream for a screen share; none when it supplies none.
+  virtual std::optional<webrtc::MediaStream> open_display_media() = 0;
+  // The audio device in use; none without a device layer.
+  virtual std::optional<
+      common_utils::errors::Result<std::string, common_utils::errors::DeviceError>>
+  audio_device() = 0;
+  // None selects the default device again; ignored without a device layer.
+  virtual void set_audio_device(const std::optional<std::string>& device_id) = 0;
+  // The host's devices; none without a device layer.
+  virtual std::optional<
+      common_utils::errors::Result<std::vector<MediaDeviceInfo>, common_utils::errors::DeviceError>>
+  enumerated_devices() = 0;
+};
+// A host that offers no media and has no device layer.
+std::shared_ptr<HostMedia> no_host_media();
 
 // Whether a custom track is new or replaces one of the same name.
 enum class CustomTrackCreateOrUpdate : std::uint8_t { Create, Update };

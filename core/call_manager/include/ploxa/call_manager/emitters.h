@@ -113,7 +113,7 @@ class ExternalMediasoupEmitter {
   virtual void update_ice_config(std::string_view label,
                                  std::optional<api_settings::UserOverrideIceConfig> config) = 0;
   virtual void handle_adaptive_layer_new_stats(
-      std::string_view label, JsonRecord new_stats,
+      std::string_view label, AdaptiveLayerNewStats new_stats,
       api_settings::PloxaPublishingSettings publishing) = 0;
   virtual void handle_adaptive_layer_send_settings(
       std::string_view label, AdaptiveLayerSendSettings send_settings,

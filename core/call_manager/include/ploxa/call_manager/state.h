@@ -119,6 +119,8 @@ class CallManagerState {
   ExternalEventEmitter event_emitter;
   std::shared_ptr<ExternalSfuEmitter> sfu_emitter;
   std::shared_ptr<ExternalMediasoupEmitter> mediasoup_emitter;
+  // Never null: a host without media is one that offers none.
+  std::shared_ptr<HostMedia> host_media;
   core_types::CallState call_state;
   std::optional<RoomState> room;
   PresenceState presence;

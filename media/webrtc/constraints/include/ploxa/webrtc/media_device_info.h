@@ -44,5 +44,7 @@ constexpr auto wire_record(wire_json::Tag<MediaDeviceInfo>) {
 }
 
 nlohmann::json as_user_facing(const MediaDeviceInfo& device);
+// The JSON form, as logs show a device.
+std::string debug_string(const MediaDeviceInfo& device);
 
 }  // namespace ploxa::webrtc

@@ -97,7 +97,8 @@ class MediasoupEmitter final : public call_manager::ExternalMediasoupEmitter {
   void close_consumer(std::string_view label, std::string consumer_id, bool flag) override;
   void update_ice_config(std::string_view label,
                          std::optional<UserOverrideIceConfig> config) override;
-  void handle_adaptive_layer_new_stats(std::string_view label, call_manager::JsonRecord new_stats,
+  void handle_adaptive_layer_new_stats(std::string_view label,
+                                       call_manager::AdaptiveLayerNewStats new_stats,
                                        api_settings::PloxaPublishingSettings publishing) override;
   void handle_adaptive_layer_send_settings(
       std::string_view label, call_manager::AdaptiveLayerSendSettings send_settings,

@@ -2,8 +2,8 @@
 // against, the local participant's camera, microphone, screen and custom tracks, its mute
 // states, and the screen share.
 //
-// Loop thread only, except the media and device hooks, which the process-wide native context
-// installs (any thread) and the background media step calls on the runtime.
+// Loop thread only, except the background media step, which runs on the runtime and asks the
+// host's media (any thread).
 #pragma once
 
 #include <functional>
@@ -18,39 +18,14 @@ namespace ploxa::call_manager::events::input {
 
 using common_utils::errors::InputsError;
 
-// Opens the local devices the settings name (device camera and microphone only); a track
-// that cannot be opened is left out.
-using UserMediaOpener =
-    std::function<common_utils::errors::Result<webrtc::MediaStream, InputsError>(
-        const api_settings::PloxaInputSettings& settings)>;
-// The host's display-media stream for a screen share; none when it supplies none.
-using DisplayMediaOpener = std::function<std::optional<webrtc::MediaStream>()>;
-// Installs (or, with an empty function, removes) the hooks. Without a user-media hook the
-// camera and microphone come only from custom tracks.
-void install_user_media_opener(UserMediaOpener opener);
-void install_display_media_opener(DisplayMediaOpener opener);
-
-// The host's audio device choice and device list, as the media engine's context gives them.
-// A hook left empty acts as if the host had no device: no current audio device, an empty list.
-struct InputDevices {
-  std::function<common_utils::errors::Result<std::string, common_utils::errors::DeviceError>()>
-      audio_device;
-  // None selects the default device again.
-  std::function<void(const std::optional<std::string>& device_id)> set_audio_device;
-  std::function<common_utils::errors::Result<std::vector<MediaDeviceInfo>,
-                                             common_utils::errors::DeviceError>()>
-      enumerated_devices;
-};
-// Installs (or, with an empty record, removes) the device hooks.
-void install_input_devices(InputDevices devices);
-
 // The background media step: opens the camera and microphone when the media are outdated,
 // and lists the devices.
 common_utils::errors::Result<MaybeRecreateCameraTrackResponse, InputsError> open_input_media(
-    const api_settings::PloxaInputSettings& settings, bool media_outdated);
+    HostMedia& host, const api_settings::PloxaInputSettings& settings, bool media_outdated);
 
 // The audio device follows the microphone part of the accumulated user settings.
-void apply_audio_device(const api_settings::PloxaInputSettingsUpdate& user_settings);
+void apply_audio_device(HostMedia& host,
+                        const api_settings::PloxaInputSettingsUpdate& user_settings);
 // Logs a change of the camera's or the microphone's device, named by its label when listed.
 void maybe_log_camera_change(const std::vector<MediaDeviceInfo>& devices,
                              const api_settings::MediaCameraInputSettings& previous,

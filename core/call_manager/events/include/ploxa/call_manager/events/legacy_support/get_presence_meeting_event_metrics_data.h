@@ -2,6 +2,7 @@
 #pragma once
 
 #include "ploxa/call_manager/event_types.h"
+#include "ploxa/telemetry/meeting_event.h"
 
 namespace ploxa::call_manager::events {
 
