@@ -104,4 +104,52 @@ std::string debug_text(const T& value) {
 std::string record_debug_text(
     std::string_view name, std::initializer_list<std::pair<std::string_view, std::string>> fields);
 
+// A member whose text may hold a credential (a SIP address, an ICE override), listed in
+// `PLOXA_DEBUG_FIELDS` as `redacted(member)`: its type's own `redacted_diagnostic`, else its
+// text (a JSON value's dump) through `redact_secret`; an optional stays Some/None around it.
+template <class T>
+struct Redacted {
+  const T& value;
+};
+template <class T>
+Redacted<T> redacted(const T& value) {
+  return {value};
+}
+
+namespace detail {
+std::string redact_secret_text(std::string_view text);
+
+// The record form from the list's spelling ("a, redacted(b)") and the members' texts, in order.
+std::string listed_record_debug_text(std::string_view name, std::string_view names,
+                                     std::initializer_list<std::string> texts);
+
+template <class... T>
+std::string fields_debug_text(std::string_view name, std::string_view names, const T&... values) {
+  return listed_record_debug_text(name, names, {debug_text(values)...});
+}
+}  // namespace detail
+
+template <class T>
+std::string debug_string(const Redacted<T>& member) {
+  const T& value = member.value;
+  if constexpr (requires { redacted_diagnostic(value); }) {
+    return redacted_diagnostic(value);
+  } else if constexpr (detail::IsOptional<T>::value) {
+    return value ? "Some(" + debug_string(redacted(*value)) + ")" : std::string("None");
+  } else if constexpr (requires { value.dump(); }) {
+    return detail::redact_secret_text(value.dump());
+  } else {
+    return detail::redact_secret_text(value);
+  }
+}
+
 }  // namespace ploxa::call_manager
+
+// Inside a record with `kName`: defines `debug_string()` as the record form of the listed
+// members, in order, each named once ("Name { a: .., b: .. }", "Name" for none). Each member
+// renders through `debug_text`.
+#define PLOXA_DEBUG_FIELDS(...)                              \
+  std::string debug_string() const {                         \
+    return ::ploxa::call_manager::detail::fields_debug_text( \
+        kName, #__VA_ARGS__ __VA_OPT__(, ) __VA_ARGS__);     \
+  }

@@ -12,9 +12,7 @@ struct CallManagerEventAdaptiveLayerNewStats {
   AdaptiveLayerNewStats new_stats;
 
   static Output on_handle(CallManagerEventAdaptiveLayerNewStats event, CallManagerState& state);
-  std::string debug_string() const {
-    return record_debug_text(kName, {{"new_stats", debug_text(new_stats)}});
-  }
+  PLOXA_DEBUG_FIELDS(new_stats)
 };
 
 }  // namespace ploxa::call_manager::events

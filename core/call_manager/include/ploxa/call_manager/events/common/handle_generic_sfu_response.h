@@ -84,10 +84,7 @@ struct CallManagerEventHandleGenericSfuResponse {
     return fail(detail::unknown_call_client_error<E>());
   }
 
-  std::string debug_string() const {
-    return record_debug_text(kName, {{"response", debug_text(response)},
-                                     {"original_responder", original_responder.debug_string()}});
-  }
+  PLOXA_DEBUG_FIELDS(response, original_responder)
 };
 
 }  // namespace ploxa::call_manager::events

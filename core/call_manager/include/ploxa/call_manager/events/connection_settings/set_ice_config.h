@@ -13,10 +13,7 @@ struct CallManagerEventSetIceConfig {
   std::optional<api_settings::UserOverrideIceConfig> ice_config;
 
   static Output on_handle(CallManagerEventSetIceConfig event, CallManagerState& state);
-  std::string debug_string() const {
-    return record_debug_text(kName,
-                             {{"ice_config", api_settings::redacted_diagnostic(ice_config)}});
-  }
+  PLOXA_DEBUG_FIELDS(redacted(ice_config))
 };
 
 }  // namespace ploxa::call_manager::events

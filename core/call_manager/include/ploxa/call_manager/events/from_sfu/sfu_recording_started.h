@@ -12,9 +12,7 @@ struct CallManagerEventSfuRecordingStarted {
   api_settings::RecordingStatus recording_status;
 
   static Output on_handle(CallManagerEventSfuRecordingStarted event, CallManagerState& state);
-  std::string debug_string() const {
-    return record_debug_text(kName, {{"recording_status", debug_text(recording_status)}});
-  }
+  PLOXA_DEBUG_FIELDS(recording_status)
 };
 
 }  // namespace ploxa::call_manager::events

@@ -12,9 +12,7 @@ struct CallManagerEventSfuTranscriptionStarted {
   api_settings::TranscriptionStatus status;
 
   static Output on_handle(CallManagerEventSfuTranscriptionStarted event, CallManagerState& state);
-  std::string debug_string() const {
-    return record_debug_text(kName, {{"status", debug_text(status)}});
-  }
+  PLOXA_DEBUG_FIELDS(status)
 };
 
 }  // namespace ploxa::call_manager::events

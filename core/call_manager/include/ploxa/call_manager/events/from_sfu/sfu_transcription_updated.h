@@ -12,9 +12,7 @@ struct CallManagerEventSfuTranscriptionUpdated {
   api_settings::TranscriptionUpdated updated;
 
   static Output on_handle(CallManagerEventSfuTranscriptionUpdated event, CallManagerState& state);
-  std::string debug_string() const {
-    return record_debug_text(kName, {{"updated", debug_text(updated)}});
-  }
+  PLOXA_DEBUG_FIELDS(updated)
 };
 
 }  // namespace ploxa::call_manager::events

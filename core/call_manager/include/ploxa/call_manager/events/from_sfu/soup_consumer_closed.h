@@ -12,9 +12,7 @@ struct CallManagerEventSfuSoupConsumerClosed {
   std::string consumer_id;
 
   static Output on_handle(CallManagerEventSfuSoupConsumerClosed event, CallManagerState& state);
-  std::string debug_string() const {
-    return record_debug_text(kName, {{"consumer_id", debug_text(consumer_id)}});
-  }
+  PLOXA_DEBUG_FIELDS(consumer_id)
 };
 
 }  // namespace ploxa::call_manager::events

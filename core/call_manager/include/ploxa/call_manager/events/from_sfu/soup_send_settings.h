@@ -12,9 +12,7 @@ struct CallManagerEventSfuSoupSendSettings {
   AdaptiveLayerSendSettings send_settings;
 
   static Output on_handle(CallManagerEventSfuSoupSendSettings event, CallManagerState& state);
-  std::string debug_string() const {
-    return record_debug_text(kName, {{"send_settings", debug_text(send_settings)}});
-  }
+  PLOXA_DEBUG_FIELDS(send_settings)
 };
 
 }  // namespace ploxa::call_manager::events

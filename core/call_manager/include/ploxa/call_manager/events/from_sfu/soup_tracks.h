@@ -12,9 +12,7 @@ struct CallManagerEventSfuSoupTracks {
   std::vector<core_types::TrackTag> data;
 
   static Output on_handle(CallManagerEventSfuSoupTracks event, CallManagerState& state);
-  std::string debug_string() const {
-    return record_debug_text(kName, {{"data", debug_text(data)}});
-  }
+  PLOXA_DEBUG_FIELDS(data)
 };
 
 }  // namespace ploxa::call_manager::events

@@ -10,7 +10,7 @@ struct CallManagerEventGetterActiveSpeaker {
   static constexpr std::string_view kName = "CallManagerEventGetterActiveSpeaker";
 
   static Output on_handle(CallManagerEventGetterActiveSpeaker event, CallManagerState& state);
-  std::string debug_string() const { return std::string(kName); }
+  PLOXA_DEBUG_FIELDS()
 };
 
 }  // namespace ploxa::call_manager::events

@@ -10,7 +10,7 @@ struct CallManagerEventGetterInputs {
   static constexpr std::string_view kName = "CallManagerEventGetterInputs";
 
   static Output on_handle(CallManagerEventGetterInputs event, CallManagerState& state);
-  std::string debug_string() const { return std::string(kName); }
+  PLOXA_DEBUG_FIELDS()
 };
 
 }  // namespace ploxa::call_manager::events

@@ -10,7 +10,7 @@ struct CallManagerEventGetterParticipantCount {
   static constexpr std::string_view kName = "CallManagerEventGetterParticipantCount";
 
   static Output on_handle(CallManagerEventGetterParticipantCount event, CallManagerState& state);
-  std::string debug_string() const { return std::string(kName); }
+  PLOXA_DEBUG_FIELDS()
 };
 
 }  // namespace ploxa::call_manager::events

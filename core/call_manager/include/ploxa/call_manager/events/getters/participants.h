@@ -10,7 +10,7 @@ struct CallManagerEventGetterParticipants {
   static constexpr std::string_view kName = "CallManagerEventGetterParticipants";
 
   static Output on_handle(CallManagerEventGetterParticipants event, CallManagerState& state);
-  std::string debug_string() const { return std::string(kName); }
+  PLOXA_DEBUG_FIELDS()
 };
 
 }  // namespace ploxa::call_manager::events

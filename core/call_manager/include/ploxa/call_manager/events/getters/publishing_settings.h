@@ -10,7 +10,7 @@ struct CallManagerEventGetterPublishingSettings {
   static constexpr std::string_view kName = "CallManagerEventGetterPublishingSettings";
 
   static Output on_handle(CallManagerEventGetterPublishingSettings event, CallManagerState& state);
-  std::string debug_string() const { return std::string(kName); }
+  PLOXA_DEBUG_FIELDS()
 };
 
 }  // namespace ploxa::call_manager::events

@@ -11,7 +11,7 @@ struct CallManagerEventGetterSubscriptionProfiles {
 
   static Output on_handle(CallManagerEventGetterSubscriptionProfiles event,
                           CallManagerState& state);
-  std::string debug_string() const { return std::string(kName); }
+  PLOXA_DEBUG_FIELDS()
 };
 
 }  // namespace ploxa::call_manager::events

@@ -18,7 +18,7 @@ struct CallManagerEventTryHandleNextPendingInputUpdate {
 
   static Output on_handle(CallManagerEventTryHandleNextPendingInputUpdate event,
                           CallManagerState& state);
-  std::string debug_string() const { return std::string(kName); }
+  PLOXA_DEBUG_FIELDS()
 };
 
 }  // namespace ploxa::call_manager::events

@@ -10,7 +10,7 @@ struct CallManagerEventGetCallState {
   static constexpr std::string_view kName = "CallManagerEventGetCallState";
 
   static Output on_handle(CallManagerEventGetCallState event, CallManagerState& state);
-  std::string debug_string() const { return std::string(kName); }
+  PLOXA_DEBUG_FIELDS()
 };
 
 }  // namespace ploxa::call_manager::events

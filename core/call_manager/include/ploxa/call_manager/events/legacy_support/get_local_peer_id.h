@@ -10,7 +10,7 @@ struct CallManagerEventGetLocalPeerId {
   static constexpr std::string_view kName = "CallManagerEventGetLocalPeerId";
 
   static Output on_handle(CallManagerEventGetLocalPeerId event, CallManagerState& state);
-  std::string debug_string() const { return std::string(kName); }
+  PLOXA_DEBUG_FIELDS()
 };
 
 }  // namespace ploxa::call_manager::events

@@ -11,7 +11,7 @@ struct CallManagerEventGetMetricsSnapshot {
 
   static void on_handle(CallManagerEventGetMetricsSnapshot event, CallManagerState& state,
                         CallManagerEventResponder<Output> responder);
-  std::string debug_string() const { return std::string(kName); }
+  PLOXA_DEBUG_FIELDS()
 };
 
 }  // namespace ploxa::call_manager::events

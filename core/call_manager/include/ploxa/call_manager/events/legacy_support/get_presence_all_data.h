@@ -10,7 +10,7 @@ struct CallManagerEventGetPresenceAllData {
   static constexpr std::string_view kName = "CallManagerEventGetPresenceAllData";
 
   static Output on_handle(CallManagerEventGetPresenceAllData event, CallManagerState& state);
-  std::string debug_string() const { return std::string(kName); }
+  PLOXA_DEBUG_FIELDS()
 };
 
 }  // namespace ploxa::call_manager::events

@@ -13,10 +13,7 @@ struct CallManagerEventSendSignal {
   std::string description;
 
   static Output on_handle(CallManagerEventSendSignal event, CallManagerState& state);
-  std::string debug_string() const {
-    return record_debug_text(
-        kName, {{"signal", debug_text(signal)}, {"description", debug_text(description)}});
-  }
+  PLOXA_DEBUG_FIELDS(signal, description)
 };
 
 }  // namespace ploxa::call_manager::events

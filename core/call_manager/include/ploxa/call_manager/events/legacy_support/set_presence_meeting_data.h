@@ -13,10 +13,7 @@ struct CallManagerEventSetPresenceMeetingData {
   bool has_sent_meeting_meta = false;
 
   static Output on_handle(CallManagerEventSetPresenceMeetingData event, CallManagerState& state);
-  std::string debug_string() const {
-    return record_debug_text(kName, {{"audio_only", debug_text(audio_only)},
-                                     {"has_sent_meeting_meta", debug_text(has_sent_meeting_meta)}});
-  }
+  PLOXA_DEBUG_FIELDS(audio_only, has_sent_meeting_meta)
 };
 
 }  // namespace ploxa::call_manager::events

@@ -12,9 +12,7 @@ struct CallManagerEventNetworkStatusUpdated {
   NetworkConnectionStatusUpdatedEvent event;
 
   static Output on_handle(CallManagerEventNetworkStatusUpdated event, CallManagerState& state);
-  std::string debug_string() const {
-    return record_debug_text(kName, {{"event", debug_text(event)}});
-  }
+  PLOXA_DEBUG_FIELDS(event)
 };
 
 }  // namespace ploxa::call_manager::events

@@ -11,7 +11,7 @@ struct CallManagerEventOnStartup {
   static constexpr std::string_view kName = "CallManagerEventOnStartup";
 
   static Output on_handle(CallManagerEventOnStartup event, CallManagerState& state);
-  std::string debug_string() const { return std::string(kName); }
+  PLOXA_DEBUG_FIELDS()
 };
 
 }  // namespace ploxa::call_manager::events

@@ -17,6 +17,7 @@ struct CallManagerEventSetParticipantAudioRenderer {
 
   static Output on_handle(CallManagerEventSetParticipantAudioRenderer event,
                           CallManagerState& state);
+  // Not the record form: the renderer requests keep the call-style text their readers know.
   std::string debug_string() const {
     return fmt::format(
         "CallManagerEventSetParticipantAudioRenderer(renderer_id={}, peer_id={}, media_tag={}, "

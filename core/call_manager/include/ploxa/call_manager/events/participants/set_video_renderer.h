@@ -16,6 +16,7 @@ struct CallManagerEventSetParticipantVideoRenderer {
 
   static Output on_handle(CallManagerEventSetParticipantVideoRenderer event,
                           CallManagerState& state);
+  // Not the record form: the renderer requests keep the call-style text their readers know.
   std::string debug_string() const {
     return fmt::format(
         "CallManagerEventSetParticipantVideoRenderer(renderer_id={}, peer_id={}, media_tag={})",

@@ -14,10 +14,7 @@ struct CallManagerEventSendAppMessage {
 
   static void on_handle(CallManagerEventSendAppMessage event, CallManagerState& state,
                         CallManagerEventResponder<Output> responder);
-  std::string debug_string() const {
-    return record_debug_text(
-        kName, {{"message", debug_text(message)}, {"participant", debug_text(participant)}});
-  }
+  PLOXA_DEBUG_FIELDS(message, participant)
 };
 
 }  // namespace ploxa::call_manager::events

@@ -12,9 +12,7 @@ struct CallManagerEventSetProxyUrl {
   std::optional<std::string> proxy_url;
 
   static Output on_handle(CallManagerEventSetProxyUrl event, CallManagerState& state);
-  std::string debug_string() const {
-    return record_debug_text(kName, {{"proxy_url", debug_text(proxy_url)}});
-  }
+  PLOXA_DEBUG_FIELDS(proxy_url)
 };
 
 }  // namespace ploxa::call_manager::events

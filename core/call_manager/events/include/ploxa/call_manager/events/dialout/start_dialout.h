@@ -13,9 +13,7 @@ struct CallManagerEventStartDialout {
 
   static void on_handle(CallManagerEventStartDialout event, CallManagerState& state,
                         CallManagerEventResponder<Output> responder);
-  std::string debug_string() const {
-    return record_debug_text(kName, {{"properties", debug_text(properties)}});
-  }
+  PLOXA_DEBUG_FIELDS(properties)
 };
 
 }  // namespace ploxa::call_manager::events

@@ -13,9 +13,7 @@ struct CallManagerEventStopDialout {
 
   static void on_handle(CallManagerEventStopDialout event, CallManagerState& state,
                         CallManagerEventResponder<Output> responder);
-  std::string debug_string() const {
-    return record_debug_text(kName, {{"session_id", debug_text(session_id)}});
-  }
+  PLOXA_DEBUG_FIELDS(session_id)
 };
 
 }  // namespace ploxa::call_manager::events

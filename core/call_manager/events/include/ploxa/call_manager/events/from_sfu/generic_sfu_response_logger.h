@@ -28,6 +28,7 @@ struct CallManagerEventSfuGenericResponseLogger {
     }
     return {};
   }
+  // Not the record form: the call-style text its readers know, the description unquoted.
   std::string debug_string() const {
     return fmt::format("CallManagerEventSfuGenericResponseLogger(description='{}', response='{}')",
                        description, debug_text(response));

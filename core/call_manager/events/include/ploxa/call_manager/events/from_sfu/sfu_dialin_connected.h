@@ -2,7 +2,6 @@
 #pragma once
 
 #include "ploxa/call_manager/event_types.h"
-#include "ploxa/common_utils/log/redact.h"
 
 namespace ploxa::call_manager::events {
 
@@ -17,17 +16,8 @@ struct CallManagerEventSfuDialinConnected {
   std::optional<nlohmann::json> sip_headers;
 
   static Output on_handle(CallManagerEventSfuDialinConnected event, CallManagerState& state);
-  std::string debug_string() const {
-    return record_debug_text(
-        kName, {{"session_id", debug_text(session_id)},
-                {"action_trace_id", debug_text(action_trace_id)},
-                {"display_name", debug_text(display_name)},
-                {"sip_from",
-                 sip_from ? "Some(" + common_utils::log::redact_secret(*sip_from) + ")" : "None"},
-                {"sip_headers",
-                 sip_headers ? "Some(" + common_utils::log::redact_secret(sip_headers->dump()) + ")"
-                             : "None"}});
-  }
+  PLOXA_DEBUG_FIELDS(session_id, action_trace_id, display_name, redacted(sip_from),
+                     redacted(sip_headers))
 };
 
 }  // namespace ploxa::call_manager::events

@@ -2,7 +2,6 @@
 #pragma once
 
 #include "ploxa/call_manager/event_types.h"
-#include "ploxa/common_utils/log/redact.h"
 
 namespace ploxa::call_manager::events {
 
@@ -13,10 +12,7 @@ struct CallManagerEventSfuDialinReady {
   std::string sip_endpoint;
 
   static Output on_handle(CallManagerEventSfuDialinReady event, CallManagerState& state);
-  std::string debug_string() const {
-    return record_debug_text(kName,
-                             {{"sip_endpoint", common_utils::log::redact_secret(sip_endpoint)}});
-  }
+  PLOXA_DEBUG_FIELDS(redacted(sip_endpoint))
 };
 
 }  // namespace ploxa::call_manager::events

@@ -13,10 +13,7 @@ struct CallManagerEventSfuDialoutAnswered {
   std::optional<std::string> action_trace_id;
 
   static Output on_handle(CallManagerEventSfuDialoutAnswered event, CallManagerState& state);
-  std::string debug_string() const {
-    return record_debug_text(kName, {{"session_id", debug_text(session_id)},
-                                     {"action_trace_id", debug_text(action_trace_id)}});
-  }
+  PLOXA_DEBUG_FIELDS(session_id, action_trace_id)
 };
 
 }  // namespace ploxa::call_manager::events

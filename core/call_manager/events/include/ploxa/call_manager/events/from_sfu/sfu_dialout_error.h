@@ -14,11 +14,7 @@ struct CallManagerEventSfuDialoutError {
   std::string message;
 
   static Output on_handle(CallManagerEventSfuDialoutError event, CallManagerState& state);
-  std::string debug_string() const {
-    return record_debug_text(kName, {{"session_id", debug_text(session_id)},
-                                     {"action_trace_id", debug_text(action_trace_id)},
-                                     {"message", debug_text(message)}});
-  }
+  PLOXA_DEBUG_FIELDS(session_id, action_trace_id, message)
 };
 
 }  // namespace ploxa::call_manager::events

@@ -12,9 +12,7 @@ struct CallManagerEventSfuLivestreamStarted {
   api_settings::LiveStreamStatus live_stream_status;
 
   static Output on_handle(CallManagerEventSfuLivestreamStarted event, CallManagerState& state);
-  std::string debug_string() const {
-    return record_debug_text(kName, {{"live_stream_status", debug_text(live_stream_status)}});
-  }
+  PLOXA_DEBUG_FIELDS(live_stream_status)
 };
 
 }  // namespace ploxa::call_manager::events

@@ -12,9 +12,7 @@ struct CallManagerEventSfuLivestreamStopped {
   api_settings::StreamId stream_id;
 
   static Output on_handle(CallManagerEventSfuLivestreamStopped event, CallManagerState& state);
-  std::string debug_string() const {
-    return record_debug_text(kName, {{"stream_id", debug_text(stream_id)}});
-  }
+  PLOXA_DEBUG_FIELDS(stream_id)
 };
 
 }  // namespace ploxa::call_manager::events

@@ -12,9 +12,7 @@ struct CallManagerEventSfuLivestreamUpdated {
   api_settings::LiveStreamUpdate live_stream_update;
 
   static Output on_handle(CallManagerEventSfuLivestreamUpdated event, CallManagerState& state);
-  std::string debug_string() const {
-    return record_debug_text(kName, {{"live_stream_update", debug_text(live_stream_update)}});
-  }
+  PLOXA_DEBUG_FIELDS(live_stream_update)
 };
 
 }  // namespace ploxa::call_manager::events

@@ -13,10 +13,7 @@ struct CallManagerEventSfuLivestreamWarning {
   api_settings::StreamId stream_id;
 
   static Output on_handle(CallManagerEventSfuLivestreamWarning event, CallManagerState& state);
-  std::string debug_string() const {
-    return record_debug_text(kName,
-                             {{"msg", debug_text(msg)}, {"stream_id", debug_text(stream_id)}});
-  }
+  PLOXA_DEBUG_FIELDS(msg, stream_id)
 };
 
 }  // namespace ploxa::call_manager::events

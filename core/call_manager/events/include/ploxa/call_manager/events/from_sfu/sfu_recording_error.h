@@ -13,10 +13,7 @@ struct CallManagerEventSfuRecordingError {
   std::optional<api_settings::StreamId> stream_id;
 
   static Output on_handle(CallManagerEventSfuRecordingError event, CallManagerState& state);
-  std::string debug_string() const {
-    return record_debug_text(kName,
-                             {{"error", debug_text(error)}, {"stream_id", debug_text(stream_id)}});
-  }
+  PLOXA_DEBUG_FIELDS(error, stream_id)
 };
 
 }  // namespace ploxa::call_manager::events

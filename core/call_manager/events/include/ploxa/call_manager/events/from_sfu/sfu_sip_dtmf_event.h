@@ -15,12 +15,7 @@ struct CallManagerEventSfuSipDtmfEvent {
   std::string method;
 
   static Output on_handle(CallManagerEventSfuSipDtmfEvent event, CallManagerState& state);
-  std::string debug_string() const {
-    return record_debug_text(kName, {{"session_id", debug_text(session_id)},
-                                     {"tone", debug_text(tone)},
-                                     {"volume", debug_text(volume)},
-                                     {"method", debug_text(method)}});
-  }
+  PLOXA_DEBUG_FIELDS(session_id, tone, volume, method)
 };
 
 }  // namespace ploxa::call_manager::events

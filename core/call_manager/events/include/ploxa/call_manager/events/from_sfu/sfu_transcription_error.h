@@ -12,9 +12,7 @@ struct CallManagerEventSfuTranscriptionError {
   std::string message;
 
   static Output on_handle(CallManagerEventSfuTranscriptionError event, CallManagerState& state);
-  std::string debug_string() const {
-    return record_debug_text(kName, {{"message", debug_text(message)}});
-  }
+  PLOXA_DEBUG_FIELDS(message)
 };
 
 }  // namespace ploxa::call_manager::events

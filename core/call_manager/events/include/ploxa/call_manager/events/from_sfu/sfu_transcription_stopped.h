@@ -13,10 +13,7 @@ struct CallManagerEventSfuTranscriptionStopped {
   bool stopped_by_error = false;
 
   static Output on_handle(CallManagerEventSfuTranscriptionStopped event, CallManagerState& state);
-  std::string debug_string() const {
-    return record_debug_text(kName, {{"updated_by", debug_text(updated_by)},
-                                     {"stopped_by_error", debug_text(stopped_by_error)}});
-  }
+  PLOXA_DEBUG_FIELDS(updated_by, stopped_by_error)
 };
 
 }  // namespace ploxa::call_manager::events

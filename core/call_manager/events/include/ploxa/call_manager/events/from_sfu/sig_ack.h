@@ -13,9 +13,7 @@ struct CallManagerEventSfuSigAck {
   ServerAck data;
 
   static Output on_handle(CallManagerEventSfuSigAck event, CallManagerState& state);
-  std::string debug_string() const {
-    return record_debug_text(kName, {{"data", debug_text(data)}});
-  }
+  PLOXA_DEBUG_FIELDS(data)
 };
 
 }  // namespace ploxa::call_manager::events

@@ -12,9 +12,7 @@ struct CallManagerEventSfuSigPresence {
   ServerPresenceUpdate data;
 
   static Output on_handle(CallManagerEventSfuSigPresence event, CallManagerState& state);
-  std::string debug_string() const {
-    return record_debug_text(kName, {{"data", debug_text(data)}});
-  }
+  PLOXA_DEBUG_FIELDS(data)
 };
 
 }  // namespace ploxa::call_manager::events

@@ -13,9 +13,7 @@ struct CallManagerEventSfuSoupActiveSpeakerChanged {
 
   static Output on_handle(CallManagerEventSfuSoupActiveSpeakerChanged event,
                           CallManagerState& state);
-  std::string debug_string() const {
-    return record_debug_text(kName, {{"active_speaker", debug_text(active_speaker)}});
-  }
+  PLOXA_DEBUG_FIELDS(active_speaker)
 };
 
 }  // namespace ploxa::call_manager::events

@@ -13,10 +13,7 @@ struct CallManagerEventSfuSoupConsumersClosed {
   std::optional<core_types::participant_permissions::ParticipantPermissions> permissions;
 
   static Output on_handle(CallManagerEventSfuSoupConsumersClosed event, CallManagerState& state);
-  std::string debug_string() const {
-    return record_debug_text(kName, {{"consumer_ids", debug_text(consumer_ids)},
-                                     {"permissions", debug_text(permissions)}});
-  }
+  PLOXA_DEBUG_FIELDS(consumer_ids, permissions)
 };
 
 }  // namespace ploxa::call_manager::events

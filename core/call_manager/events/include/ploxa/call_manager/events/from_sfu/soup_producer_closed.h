@@ -13,10 +13,7 @@ struct CallManagerEventSfuSoupProducersClosed {
   std::optional<core_types::participant_permissions::ParticipantPermissions> permissions;
 
   static Output on_handle(CallManagerEventSfuSoupProducersClosed event, CallManagerState& state);
-  std::string debug_string() const {
-    return record_debug_text(kName, {{"producers_closed", debug_text(producers_closed)},
-                                     {"permissions", debug_text(permissions)}});
-  }
+  PLOXA_DEBUG_FIELDS(producers_closed, permissions)
 };
 
 }  // namespace ploxa::call_manager::events

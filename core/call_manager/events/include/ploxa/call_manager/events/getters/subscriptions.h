@@ -10,7 +10,7 @@ struct CallManagerEventGetterSubscriptions {
   static constexpr std::string_view kName = "CallManagerEventGetterSubscriptions";
 
   static Output on_handle(CallManagerEventGetterSubscriptions event, CallManagerState& state);
-  std::string debug_string() const { return std::string(kName); }
+  PLOXA_DEBUG_FIELDS()
 };
 
 }  // namespace ploxa::call_manager::events

@@ -33,9 +33,7 @@ struct CallManagerEventUpdateInputsInternal {
   PendingInputsUpdate params;
 
   static Output on_handle(CallManagerEventUpdateInputsInternal event, CallManagerState& state);
-  std::string debug_string() const {
-    return record_debug_text(kName, {{"params", params.debug_string()}});
-  }
+  PLOXA_DEBUG_FIELDS(params)
 };
 
 }  // namespace ploxa::call_manager::events

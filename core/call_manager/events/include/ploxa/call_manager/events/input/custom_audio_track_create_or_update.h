@@ -17,12 +17,7 @@ struct CallManagerEventCustomAudioTrackCreateOrUpdate {
 
   static void on_handle(CallManagerEventCustomAudioTrackCreateOrUpdate event,
                         CallManagerState& state, CallManagerEventResponder<Output> responder);
-  std::string debug_string() const {
-    return record_debug_text(kName, {{"action", debug_text(action)},
-                                     {"name", debug_text(name)},
-                                     {"track", debug_text(track)},
-                                     {"ignore_audio_level", debug_text(ignore_audio_level)}});
-  }
+  PLOXA_DEBUG_FIELDS(action, name, track, ignore_audio_level)
 };
 
 }  // namespace ploxa::call_manager::events

@@ -13,9 +13,7 @@ struct CallManagerEventCustomAudioTrackRemove {
 
   static void on_handle(CallManagerEventCustomAudioTrackRemove event, CallManagerState& state,
                         CallManagerEventResponder<Output> responder);
-  std::string debug_string() const {
-    return record_debug_text(kName, {{"name", debug_text(name)}});
-  }
+  PLOXA_DEBUG_FIELDS(name)
 };
 
 }  // namespace ploxa::call_manager::events

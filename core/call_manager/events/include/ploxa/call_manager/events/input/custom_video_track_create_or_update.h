@@ -15,11 +15,7 @@ struct CallManagerEventCustomVideoTrackCreateOrUpdate {
 
   static void on_handle(CallManagerEventCustomVideoTrackCreateOrUpdate event,
                         CallManagerState& state, CallManagerEventResponder<Output> responder);
-  std::string debug_string() const {
-    return record_debug_text(
-        kName,
-        {{"action", debug_text(action)}, {"name", debug_text(name)}, {"track", debug_text(track)}});
-  }
+  PLOXA_DEBUG_FIELDS(action, name, track)
 };
 
 }  // namespace ploxa::call_manager::events

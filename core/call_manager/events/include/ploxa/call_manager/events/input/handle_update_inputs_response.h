@@ -19,11 +19,7 @@ struct CallManagerEventHandleUpdateInputsResponse {
 
   static Output on_handle(CallManagerEventHandleUpdateInputsResponse event,
                           CallManagerState& state);
-  std::string debug_string() const {
-    return record_debug_text(kName, {{"original_responder", original_responder.debug_string()},
-                                     {"response", debug_text(response)},
-                                     {"state", debug_text(state)}});
-  }
+  PLOXA_DEBUG_FIELDS(original_responder, response, state)
 };
 
 }  // namespace ploxa::call_manager::events

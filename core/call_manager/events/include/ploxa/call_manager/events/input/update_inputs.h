@@ -15,12 +15,7 @@ struct CallManagerEventUpdateInputs {
 
   static void on_handle(CallManagerEventUpdateInputs event, CallManagerState& state,
                         CallManagerEventResponder<Output> responder);
-  std::string debug_string() const {
-    return record_debug_text(kName,
-                             {{"input_settings_update", debug_text(input_settings_update)},
-                              {"force_republish", debug_text(force_republish)},
-                              {"is_remote_driven_update", debug_text(is_remote_driven_update)}});
-  }
+  PLOXA_DEBUG_FIELDS(input_settings_update, force_republish, is_remote_driven_update)
 };
 
 }  // namespace ploxa::call_manager::events

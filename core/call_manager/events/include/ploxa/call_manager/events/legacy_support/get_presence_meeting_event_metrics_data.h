@@ -12,7 +12,7 @@ struct CallManagerEventGetPresenceMeetingEventMetricsData {
 
   static Output on_handle(CallManagerEventGetPresenceMeetingEventMetricsData event,
                           CallManagerState& state);
-  std::string debug_string() const { return std::string(kName); }
+  PLOXA_DEBUG_FIELDS()
 };
 
 }  // namespace ploxa::call_manager::events

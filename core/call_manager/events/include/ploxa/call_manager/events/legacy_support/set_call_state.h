@@ -13,11 +13,7 @@ struct CallManagerEventSetCallState {
   std::optional<core_types::call_config::PloxaCallConfig> call_configuration_for_event;
 
   static Output on_handle(CallManagerEventSetCallState event, CallManagerState& state);
-  std::string debug_string() const {
-    return record_debug_text(
-        kName, {{"new_state", debug_text(new_state)},
-                {"call_configuration_for_event", debug_text(call_configuration_for_event)}});
-  }
+  PLOXA_DEBUG_FIELDS(new_state, call_configuration_for_event)
 };
 
 }  // namespace ploxa::call_manager::events

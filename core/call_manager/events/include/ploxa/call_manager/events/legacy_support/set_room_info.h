@@ -15,12 +15,7 @@ struct CallManagerEventSetRoomInfo {
   std::shared_ptr<std::atomic<std::uintptr_t>> eject_invalidator;
 
   static Output on_handle(CallManagerEventSetRoomInfo event, CallManagerState& state);
-  std::string debug_string() const {
-    return record_debug_text(kName, {{"new_room_info", debug_text(new_room_info)},
-                                     {"new_url_parameters", debug_text(new_url_parameters)},
-                                     {"new_join_token", debug_text(new_join_token)},
-                                     {"eject_invalidator", debug_text(eject_invalidator)}});
-  }
+  PLOXA_DEBUG_FIELDS(new_room_info, new_url_parameters, new_join_token, eject_invalidator)
 };
 
 }  // namespace ploxa::call_manager::events

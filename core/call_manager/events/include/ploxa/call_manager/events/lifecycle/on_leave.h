@@ -14,9 +14,7 @@ struct CallManagerEventOnLeave {
 
   static void on_handle(CallManagerEventOnLeave event, CallManagerState& state,
                         CallManagerEventResponder<Output> responder);
-  std::string debug_string() const {
-    return record_debug_text(kName, {{"leave_error", debug_text(leave_error)}});
-  }
+  PLOXA_DEBUG_FIELDS(leave_error)
 };
 
 }  // namespace ploxa::call_manager::events

@@ -15,10 +15,7 @@ struct CallManagerEventOnLeaveHandleMediasoupManagerTeardown {
 
   static Output on_handle(CallManagerEventOnLeaveHandleMediasoupManagerTeardown event,
                           CallManagerState& state);
-  std::string debug_string() const {
-    return record_debug_text(kName, {{"result", debug_text(result)},
-                                     {"original_responder", original_responder.debug_string()}});
-  }
+  PLOXA_DEBUG_FIELDS(result, original_responder)
 };
 
 }  // namespace ploxa::call_manager::events

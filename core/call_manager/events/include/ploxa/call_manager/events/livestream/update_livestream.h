@@ -14,10 +14,7 @@ struct CallManagerEventUpdateLivestream {
 
   static void on_handle(CallManagerEventUpdateLivestream event, CallManagerState& state,
                         CallManagerEventResponder<Output> responder);
-  std::string debug_string() const {
-    return record_debug_text(
-        kName, {{"settings", debug_text(settings)}, {"stream_id", debug_text(stream_id)}});
-  }
+  PLOXA_DEBUG_FIELDS(settings, stream_id)
 };
 
 }  // namespace ploxa::call_manager::events

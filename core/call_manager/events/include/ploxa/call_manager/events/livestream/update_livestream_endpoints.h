@@ -15,11 +15,7 @@ struct CallManagerEventUpdateLivestreamEndpoints {
 
   static void on_handle(CallManagerEventUpdateLivestreamEndpoints event, CallManagerState& state,
                         CallManagerEventResponder<Output> responder);
-  std::string debug_string() const {
-    return record_debug_text(kName, {{"endpoints", debug_text(endpoints)},
-                                     {"stream_id", debug_text(stream_id)},
-                                     {"operation", debug_text(operation)}});
-  }
+  PLOXA_DEBUG_FIELDS(endpoints, stream_id, operation)
 };
 
 }  // namespace ploxa::call_manager::events

@@ -12,7 +12,7 @@ struct CallManagerEventEjectRemoteParticipants {
   std::vector<core_types::PeerId> ids;
 
   static Output on_handle(CallManagerEventEjectRemoteParticipants event, CallManagerState& state);
-  std::string debug_string() const { return record_debug_text(kName, {{"ids", debug_text(ids)}}); }
+  PLOXA_DEBUG_FIELDS(ids)
 };
 
 }  // namespace ploxa::call_manager::events

@@ -12,9 +12,7 @@ struct CallManagerEventUpdatePermissions {
   core_types::participant_permissions::ParticipantPermissionsUpdate update;
 
   static Output on_handle(CallManagerEventUpdatePermissions event, CallManagerState& state);
-  std::string debug_string() const {
-    return record_debug_text(kName, {{"update", debug_text(update)}});
-  }
+  PLOXA_DEBUG_FIELDS(update)
 };
 
 }  // namespace ploxa::call_manager::events

@@ -12,9 +12,7 @@ struct CallManagerEventUpdateRemoteParticipants {
   remote_participant::RemoteParticipantUpdates updates_by_id;
 
   static Output on_handle(CallManagerEventUpdateRemoteParticipants event, CallManagerState& state);
-  std::string debug_string() const {
-    return record_debug_text(kName, {{"updates_by_id", debug_text(updates_by_id)}});
-  }
+  PLOXA_DEBUG_FIELDS(updates_by_id)
 };
 
 }  // namespace ploxa::call_manager::events

@@ -14,10 +14,7 @@ struct CallManagerEventPresenceSetDevice {
       core_types::presence::MediaDeviceKind::VideoInput;
 
   static Output on_handle(CallManagerEventPresenceSetDevice event, CallManagerState& state);
-  std::string debug_string() const {
-    return record_debug_text(kName, {{"device_info", debug_text(device_info)},
-                                     {"device_kind", debug_text(device_kind)}});
-  }
+  PLOXA_DEBUG_FIELDS(device_info, device_kind)
 };
 
 }  // namespace ploxa::call_manager::events

@@ -12,9 +12,7 @@ struct CallManagerEventPresenceSetUsername {
   std::optional<std::string> username;  // absent: the participant has no name
 
   static Output on_handle(CallManagerEventPresenceSetUsername event, CallManagerState& state);
-  std::string debug_string() const {
-    return record_debug_text(kName, {{"username", debug_text(username)}});
-  }
+  PLOXA_DEBUG_FIELDS(username)
 };
 
 }  // namespace ploxa::call_manager::events

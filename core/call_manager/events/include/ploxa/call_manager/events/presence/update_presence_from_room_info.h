@@ -14,9 +14,7 @@ struct CallManagerEventPresenceUpdateFromRoomInfo {
 
   static Output on_handle(CallManagerEventPresenceUpdateFromRoomInfo event,
                           CallManagerState& state);
-  std::string debug_string() const {
-    return record_debug_text(kName, {{"room_info", debug_text(room_info)}});
-  }
+  PLOXA_DEBUG_FIELDS(room_info)
 };
 
 }  // namespace ploxa::call_manager::events

@@ -14,10 +14,7 @@ struct CallManagerEventUpdatePublishing {
 
   static void on_handle(CallManagerEventUpdatePublishing event, CallManagerState& state,
                         CallManagerEventResponder<Output> responder);
-  std::string debug_string() const {
-    return record_debug_text(kName, {{"new_input_settings", debug_text(new_input_settings)},
-                                     {"new_publish_settings", debug_text(new_publish_settings)}});
-  }
+  PLOXA_DEBUG_FIELDS(new_input_settings, new_publish_settings)
 };
 
 }  // namespace ploxa::call_manager::events

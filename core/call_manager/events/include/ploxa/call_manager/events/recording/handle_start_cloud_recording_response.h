@@ -18,11 +18,7 @@ struct CallManagerEventHandleStartCloudRecordingResponse {
 
   static Output on_handle(CallManagerEventHandleStartCloudRecordingResponse event,
                           CallManagerState& state);
-  std::string debug_string() const {
-    return record_debug_text(kName, {{"response", debug_text(response)},
-                                     {"original_responder", original_responder.debug_string()},
-                                     {"stream_id", debug_text(stream_id)}});
-  }
+  PLOXA_DEBUG_FIELDS(response, original_responder, stream_id)
 };
 
 }  // namespace ploxa::call_manager::events

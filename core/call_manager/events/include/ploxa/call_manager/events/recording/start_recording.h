@@ -13,9 +13,7 @@ struct CallManagerEventStartRecording {
 
   static void on_handle(CallManagerEventStartRecording event, CallManagerState& state,
                         CallManagerEventResponder<Output> responder);
-  std::string debug_string() const {
-    return record_debug_text(kName, {{"properties", debug_text(properties)}});
-  }
+  PLOXA_DEBUG_FIELDS(properties)
 };
 
 }  // namespace ploxa::call_manager::events

@@ -13,9 +13,7 @@ struct CallManagerEventStopRecording {
 
   static void on_handle(CallManagerEventStopRecording event, CallManagerState& state,
                         CallManagerEventResponder<Output> responder);
-  std::string debug_string() const {
-    return record_debug_text(kName, {{"stream_id", debug_text(stream_id)}});
-  }
+  PLOXA_DEBUG_FIELDS(stream_id)
 };
 
 }  // namespace ploxa::call_manager::events

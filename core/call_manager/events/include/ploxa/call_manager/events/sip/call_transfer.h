@@ -14,10 +14,7 @@ struct CallManagerEventSipCallTransfer {
 
   static void on_handle(CallManagerEventSipCallTransfer event, CallManagerState& state,
                         CallManagerEventResponder<Output> responder);
-  std::string debug_string() const {
-    return record_debug_text(kName, {{"properties", debug_text(properties)},
-                                     {"use_sip_refer", debug_text(use_sip_refer)}});
-  }
+  PLOXA_DEBUG_FIELDS(properties, use_sip_refer)
 };
 
 }  // namespace ploxa::call_manager::events

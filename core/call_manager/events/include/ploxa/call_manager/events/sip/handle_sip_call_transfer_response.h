@@ -16,10 +16,7 @@ struct CallManagerEventHandleSipCallTransferResponse {
 
   static Output on_handle(CallManagerEventHandleSipCallTransferResponse event,
                           CallManagerState& state);
-  std::string debug_string() const {
-    return record_debug_text(kName, {{"response", debug_text(response)},
-                                     {"original_responder", original_responder.debug_string()}});
-  }
+  PLOXA_DEBUG_FIELDS(response, original_responder)
 };
 
 }  // namespace ploxa::call_manager::events

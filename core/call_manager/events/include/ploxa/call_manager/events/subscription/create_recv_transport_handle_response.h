@@ -15,10 +15,7 @@ struct CallManagerEventCreateRecvTransportHandleResponse {
 
   static Output on_handle(CallManagerEventCreateRecvTransportHandleResponse event,
                           CallManagerState& state);
-  std::string debug_string() const {
-    return record_debug_text(kName, {{"original_responder", original_responder.debug_string()},
-                                     {"result", debug_text(result)}});
-  }
+  PLOXA_DEBUG_FIELDS(original_responder, result)
 };
 
 }  // namespace ploxa::call_manager::events

@@ -12,9 +12,7 @@ struct CallManagerEventNotifyTrackUpdate {
   core_types::participant::TrackUpdate update;
 
   static Output on_handle(CallManagerEventNotifyTrackUpdate event, CallManagerState& state);
-  std::string debug_string() const {
-    return record_debug_text(kName, {{"update", debug_text(update)}});
-  }
+  PLOXA_DEBUG_FIELDS(update)
 };
 
 }  // namespace ploxa::call_manager::events

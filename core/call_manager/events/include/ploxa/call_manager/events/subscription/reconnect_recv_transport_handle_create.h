@@ -15,10 +15,7 @@ struct CallManagerEventReconnectRecvTransportHandleCreate {
 
   static Output on_handle(CallManagerEventReconnectRecvTransportHandleCreate event,
                           CallManagerState& state);
-  std::string debug_string() const {
-    return record_debug_text(kName, {{"create_result", debug_text(create_result)},
-                                     {"original_responder", original_responder.debug_string()}});
-  }
+  PLOXA_DEBUG_FIELDS(create_result, original_responder)
 };
 
 }  // namespace ploxa::call_manager::events

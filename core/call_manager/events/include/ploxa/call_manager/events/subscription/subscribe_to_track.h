@@ -15,13 +15,7 @@ struct CallManagerEventSubscribeToTrack {
   Outcome<RtpCapabilitiesResponse, MediasoupManagerError> rtp_capabilities_response;
 
   static Output on_handle(CallManagerEventSubscribeToTrack event, CallManagerState& state);
-  std::string debug_string() const {
-    return record_debug_text(
-        kName, {{"peer_id", debug_text(peer_id)},
-                {"media_tag", debug_text(media_tag)},
-                {"effective_settings", debug_text(effective_settings)},
-                {"rtp_capabilities_response", debug_text(rtp_capabilities_response)}});
-  }
+  PLOXA_DEBUG_FIELDS(peer_id, media_tag, effective_settings, rtp_capabilities_response)
 };
 
 }  // namespace ploxa::call_manager::events

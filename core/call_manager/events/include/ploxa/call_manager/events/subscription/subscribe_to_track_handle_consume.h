@@ -16,12 +16,7 @@ struct CallManagerEventSubscribeToTrackHandleConsume {
 
   static Output on_handle(CallManagerEventSubscribeToTrackHandleConsume event,
                           CallManagerState& state);
-  std::string debug_string() const {
-    return record_debug_text(kName, {{"peer_id", debug_text(peer_id)},
-                                     {"media_tag", debug_text(media_tag)},
-                                     {"effective_settings", debug_text(effective_settings)},
-                                     {"consume_response", debug_text(consume_response)}});
-  }
+  PLOXA_DEBUG_FIELDS(peer_id, media_tag, effective_settings, consume_response)
 };
 
 }  // namespace ploxa::call_manager::events

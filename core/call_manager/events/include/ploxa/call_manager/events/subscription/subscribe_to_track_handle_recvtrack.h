@@ -17,12 +17,7 @@ struct CallManagerEventSubscribeToTrackHandleRecvTrack {
 
   static Output on_handle(CallManagerEventSubscribeToTrackHandleRecvTrack event,
                           CallManagerState& state);
-  std::string debug_string() const {
-    return record_debug_text(kName, {{"peer_id", debug_text(peer_id)},
-                                     {"media_tag", debug_text(media_tag)},
-                                     {"effective_settings", debug_text(effective_settings)},
-                                     {"recvtrack_response", debug_text(recvtrack_response)}});
-  }
+  PLOXA_DEBUG_FIELDS(peer_id, media_tag, effective_settings, recvtrack_response)
 };
 
 }  // namespace ploxa::call_manager::events

@@ -13,9 +13,7 @@ struct CallManagerEventUpdateSubscriptionProfiles {
 
   static Output on_handle(CallManagerEventUpdateSubscriptionProfiles event,
                           CallManagerState& state);
-  std::string debug_string() const {
-    return record_debug_text(kName, {{"profiles", debug_text(profiles)}});
-  }
+  PLOXA_DEBUG_FIELDS(profiles)
 };
 
 }  // namespace ploxa::call_manager::events

@@ -14,11 +14,7 @@ struct CallManagerEventUpdateSubscriptions {
   api_settings::SubscriptionSettingsByProfile participant_settings_by_profile;
 
   static Output on_handle(CallManagerEventUpdateSubscriptions event, CallManagerState& state);
-  std::string debug_string() const {
-    return record_debug_text(
-        kName, {{"participant_settings_by_id", debug_text(participant_settings_by_id)},
-                {"participant_settings_by_profile", debug_text(participant_settings_by_profile)}});
-  }
+  PLOXA_DEBUG_FIELDS(participant_settings_by_id, participant_settings_by_profile)
 };
 
 }  // namespace ploxa::call_manager::events

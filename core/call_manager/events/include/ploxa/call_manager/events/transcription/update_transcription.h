@@ -14,10 +14,7 @@ struct CallManagerEventUpdateTranscription {
 
   static void on_handle(CallManagerEventUpdateTranscription event, CallManagerState& state,
                         CallManagerEventResponder<Output> responder);
-  std::string debug_string() const {
-    return record_debug_text(kName, {{"participants", debug_text(participants)},
-                                     {"instance_id", debug_text(instance_id)}});
-  }
+  PLOXA_DEBUG_FIELDS(participants, instance_id)
 };
 
 }  // namespace ploxa::call_manager::events
