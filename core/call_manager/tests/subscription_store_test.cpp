@@ -233,12 +233,12 @@ TEST_F(SubscriptionStoreTest, SyncSuccessConfirmsOrOnlyLogsForAnUnknownKey) {
 }
 
 TEST_F(SubscriptionStoreTest, ClearClosesEachConsumerOnceAndEmptiesTheStore) {
-  testing::FakeMediasoupEmitter media;
+  testing::RecordingMediaEmitter media;
   store.add_subscription_for_track(key(0), subscription(0));
   store.get_subscription_mut(key(0))->sync_in_flight = true;
   add_with_consumer(1, "c1");
   store.clear(media);
-  EXPECT_EQ(media.recorded(), std::vector<std::string>{"clear consumer c1 false"});
+  EXPECT_EQ(media.recorded(), std::vector<std::string>{"clear consumer c1 client"});
   EXPECT_EQ(store.size(), 0u);
   EXPECT_TRUE(store.by_consumer().empty());
   EXPECT_EQ(tracks.size(), 0u);

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "answer_waiter.h"
+#include "media_emitter.h"
 #include "ploxa/call_manager/call_manager.h"
 #include "ploxa/call_manager/state.h"
 #include "ploxa/call_manager/track_repository.h"
@@ -47,64 +48,6 @@ class FakeSfuEmitter final : public ExternalSfuEmitter {
   std::weak_ptr<CallManager> slot;
   std::vector<std::string> signals;
   std::vector<std::string> requests;
-};
-
-class FakeMediasoupEmitter final : public ExternalMediasoupEmitter {
- public:
-  void set_call_manager(std::weak_ptr<CallManager> call_manager) override {
-    std::lock_guard lock(mutex);
-    slot = std::move(call_manager);
-  }
-  void close_consumer(std::string_view label, std::string consumer_id, bool flag) override {
-    std::lock_guard lock(mutex);
-    actions.push_back(std::string(label) + " " + consumer_id + (flag ? " true" : " false"));
-  }
-  void update_ice_config(std::string_view label,
-                         std::optional<api_settings::UserOverrideIceConfig>) override {
-    record(label);
-  }
-  void handle_adaptive_layer_new_stats(std::string_view label, AdaptiveLayerNewStats,
-                                       api_settings::PloxaPublishingSettings) override {
-    record(label);
-  }
-  void handle_adaptive_layer_send_settings(std::string_view label, AdaptiveLayerSendSettings,
-                                           api_settings::PloxaPublishingSettings) override {
-    record(label);
-  }
-  void create_send_transport(CallManagerEventResponder<MediasoupResult> responder) override {
-    record("create send transport");
-    std::lock_guard lock(mutex);
-    send_transport.emplace(std::move(responder));
-  }
-  void get_metrics_snapshot(
-      CallManagerEventResponder<std::vector<PeerConnectionSnapshot>>) override {
-    record("get metrics snapshot");
-  }
-  void retrieve_local_audio_level(
-      CallManagerEventResponder<common_utils::errors::Result<double, MediasoupManagerError>>
-          responder) override {
-    record("local audio level");
-    std::move(responder).respond(0.5);
-  }
-  void retrieve_remote_audio_levels(
-      CallManagerEventResponder<common_utils::errors::Result<
-          std::unordered_map<core_types::PeerId, float>, MediasoupManagerError>>) override {
-    record("remote audio levels");
-  }
-
-  void record(std::string_view label) {
-    std::lock_guard lock(mutex);
-    actions.emplace_back(label);
-  }
-  std::vector<std::string> recorded() {
-    std::lock_guard lock(mutex);
-    return actions;
-  }
-
-  std::mutex mutex;
-  std::weak_ptr<CallManager> slot;
-  std::vector<std::string> actions;
-  std::optional<CallManagerEventResponder<MediasoupResult>> send_transport;
 };
 
 // A track repository of the test's own, installed for its lifetime.
@@ -212,7 +155,7 @@ struct CallManagerFixture : ::testing::Test {
       events = common_utils::runtime::mpsc::unbounded_channel<Emittable>();
   common_utils::runtime::mpsc::UnboundedSender<Emittable>& events_tx = events.first;
   std::shared_ptr<FakeSfuEmitter> sfu = std::make_shared<FakeSfuEmitter>();
-  std::shared_ptr<FakeMediasoupEmitter> mediasoup = std::make_shared<FakeMediasoupEmitter>();
+  std::shared_ptr<RecordingMediaEmitter> mediasoup = std::make_shared<RecordingMediaEmitter>();
   core_types::PeerId local_id = core_types::PeerId::new_random();
   std::shared_ptr<Journal> journal = std::make_shared<Journal>();
   std::shared_ptr<CallManager> manager;

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "../../tests/silent_media_emitter.h"
+#include "../../tests/media_emitter.h"
 #include "ploxa/call_manager/state.h"
 #include "ploxa/call_manager/track_repository.h"
 #include "ploxa/core_types/presence/presence.h"
@@ -53,104 +53,6 @@ class RecordingSfuEmitter final : public ExternalSfuEmitter {
   std::vector<UniqueFunction<void(SfuResponse)>> answers;
   std::vector<UniqueFunction<void(common_utils::errors::Result<void, SignallingError>)>>
       sent_waiters;
-};
-
-class RecordingMediaEmitter final : public SilentMediaEmitter {
- public:
-  void close_consumer(std::string_view label, std::string id, bool server_closed) override {
-    add(std::string(label) + " " + id + (server_closed ? " server" : " client"));
-  }
-  void update_ice_config(std::string_view label,
-                         std::optional<api_settings::UserOverrideIceConfig>) override {
-    add(label);
-  }
-  void handle_adaptive_layer_new_stats(std::string_view label, AdaptiveLayerNewStats,
-                                       api_settings::PloxaPublishingSettings) override {
-    add(label);
-  }
-  void handle_adaptive_layer_send_settings(std::string_view label, AdaptiveLayerSendSettings,
-                                           api_settings::PloxaPublishingSettings) override {
-    add(label);
-  }
-  void create_send_transport(CallManagerEventResponder<MediasoupResult>) override {
-    add("create send transport");
-  }
-  void update_proxy_url(std::string_view label, std::optional<std::string> url) override {
-    add(std::string(label) + " " + url.value_or("none"));
-  }
-  void send_track(std::string_view label, SendTrackAction action) override {
-    add(std::string(label) + " " + action.media_tag.to_string() +
-        (action.track ? "" : " (no track)"));
-    sent.push_back(std::move(action));
-  }
-  void pause_producer(std::string_view label, core_types::MediaTag tag, bool no_track) override {
-    add(std::string(label) + " " + tag.to_string() + (no_track ? " (no track)" : ""));
-  }
-  void close_producer(std::string_view label, std::string id) override {
-    add(std::string(label) + " " + id);
-  }
-  void clear_producers(std::string_view label) override { add(label); }
-  void update_adaptive_layer_processor_state(std::string_view label,
-                                             api_settings::PloxaPublishingSettings,
-                                             bool allow) override {
-    add(std::string(label) + " adaptive " + (allow ? "allowed" : "not allowed"));
-  }
-  void ensure_loaded(mediasoupclient::RtpCapabilities caps,
-                     MediasoupContinuation<Unit> then) override {
-    add("ensure loaded");
-    loaded_capabilities = std::move(caps);
-    units.push_back(std::move(then));
-  }
-  void update_peer_connection_config(common_utils::url::UrlParameters,
-                                     std::shared_ptr<const core_types::room::RoomInfo>,
-                                     MediasoupContinuation<Unit> then) override {
-    add("update peer connection config");
-    units.push_back(std::move(then));
-  }
-  void create_recv_transport(MediasoupContinuation<Unit> then) override {
-    add("create recv transport");
-    units.push_back(std::move(then));
-  }
-  void rtp_capabilities(MediasoupContinuation<mediasoupclient::RtpCapabilities> then) override {
-    add("rtp capabilities");
-    capabilities.push_back(std::move(then));
-  }
-  void consume(mediasoupclient::api::ConsumerOptions options,
-               MediasoupContinuation<state::ConsumerDetails> then) override {
-    add("consume " + options.id.value_or("?"));
-    consumed_options.push_back(std::move(options));
-    consumes.push_back(std::move(then));
-  }
-  void resume_consumer(std::string id, MediasoupContinuation<bool> then) override {
-    add("resume consumer " + id);
-    toggles.push_back(std::move(then));
-  }
-  void pause_consumer(std::string id, MediasoupContinuation<bool> then) override {
-    add("pause consumer " + id);
-    toggles.push_back(std::move(then));
-  }
-  void close_consumer_then(std::string id, bool server_closed,
-                           MediasoupContinuation<Unit> then) override {
-    add("close consumer " + id + (server_closed ? " server" : " client"));
-    units.push_back(std::move(then));
-  }
-  void teardown(MediasoupContinuation<Unit> then) override {
-    add("teardown");
-    units.push_back(std::move(then));
-  }
-  void recreate() override { add("recreate"); }
-
-  void add(std::string_view entry) { actions.emplace_back(entry); }
-  std::vector<std::string> take() { return std::exchange(actions, {}); }
-
-  std::vector<std::string> actions;
-  std::vector<SendTrackAction> sent;
-  std::optional<mediasoupclient::RtpCapabilities> loaded_capabilities;
-  std::vector<MediasoupContinuation<Unit>> units;
-  std::vector<MediasoupContinuation<mediasoupclient::RtpCapabilities>> capabilities;
-  std::vector<MediasoupContinuation<state::ConsumerDetails>> consumes;
-  std::vector<mediasoupclient::api::ConsumerOptions> consumed_options;
-  std::vector<MediasoupContinuation<bool>> toggles;
 };
 
 // A track repository of the test's own, installed for its lifetime.

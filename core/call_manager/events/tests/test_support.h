@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "../../tests/answer_waiter.h"
-#include "../../tests/silent_media_emitter.h"
+#include "../../tests/media_emitter.h"
 #include "ploxa/call_manager/call_manager.h"
 #include "ploxa/call_manager/state.h"
 #include "ploxa/testing/runtime_test_support.h"
@@ -23,6 +23,7 @@
 namespace ploxa::call_manager::events::testing {
 
 using call_manager::testing::AnswerWaiter;
+using call_manager::testing::RecordingMediaEmitter;
 using common_utils::testing::kLimit;
 using nlohmann::json;
 
@@ -78,8 +79,6 @@ class RecordingSfuEmitter final : public ExternalSfuEmitter {
   std::vector<json> signals_;
 };
 
-class NoMediasoupEmitter final : public call_manager::testing::SilentMediaEmitter {};
-
 // Runs a function against the state on the loop.
 struct CallManagerEventTestMutate {
   using Output = Unit;
@@ -113,11 +112,15 @@ std::string host_diagnostic(const std::optional<Answer<T>>& answer) {
   return common_utils::errors::CallError(answer->value().error()).diagnostic();
 }
 
+// A media session manager without media: each action is refused as one without it would be.
+inline std::shared_ptr<RecordingMediaEmitter> no_media() {
+  return std::make_shared<RecordingMediaEmitter>(RecordingMediaEmitter::Continuations::kRefuse);
+}
+
 struct CommandFixture : ::testing::Test {
   CommandFixture() : enter(rt.handle()) {
     manager = CallManager::create(common_utils::log::Span::create("call", {{"call_id", "7"}}),
-                                  ExternalEventEmitter(events.first), sfu,
-                                  std::make_shared<NoMediasoupEmitter>(), local_id);
+                                  ExternalEventEmitter(events.first), sfu, no_media(), local_id);
   }
   ~CommandFixture() override {
     AnswerWaiter<Unit> done;

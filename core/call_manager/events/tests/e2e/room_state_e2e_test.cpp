@@ -130,8 +130,8 @@ class RoomStateE2eTest : public sig::testing::RuntimeFixture {
     p->manager = CallManager::create(
         common_utils::log::Span::create("call", {{"call_id", p->link->id().to_string()}}),
         ExternalEventEmitter(std::move(event_sender)),
-        std::make_shared<soup::media::SfuRequestEmitter>(*p->signalling),
-        std::make_shared<testing::NoMediasoupEmitter>(), p->link->id());
+        std::make_shared<soup::media::SfuRequestEmitter>(*p->signalling), testing::no_media(),
+        p->link->id());
     auto [relay_sender, relayed] = mpsc::unbounded_channel<soup::messages::SigMessage>();
     p->relayed.emplace(std::move(relayed));
     // What the call client does with the pushes: room-state updates become call-manager
