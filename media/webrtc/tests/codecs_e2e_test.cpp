@@ -14,7 +14,7 @@
 
 #include "peer_pair.h"
 #include "ploxa/testing/media/simulcast_sdp.h"
-#include "two_clients.h"
+#include "ploxa/testing/media/two_clients.h"
 
 namespace ploxa::webrtc {
 namespace {

@@ -9,7 +9,7 @@
 #include "ploxa/testing/media/simulcast_sdp.h"
 #include "ploxa/testing/runtime_test_support.h"
 #include "sdp_edit.h"
-#include "two_clients.h"
+#include "ploxa/testing/media/two_clients.h"
 
 namespace ploxa::webrtc {
 namespace {
