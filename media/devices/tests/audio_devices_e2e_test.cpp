@@ -10,25 +10,13 @@
 #include "ploxa/devices/audio_device_module.h"
 #include "ploxa/devices/audio_renderer.h"
 #include "ploxa/testing/media/sfu_control.h"
-#include "ploxa/testing/media/sfu_fixture.h"
-#include "ploxa/testing/media/strict_observer.h"
 #include "ploxa/testing/media/test_media.h"
+#include "ploxa/testing/media/two_clients.h"
 
 namespace ploxa::devices {
 namespace {
 
 using namespace std::chrono_literals;
-using nlohmann::json;
-using webrtc::testing::await_done;
-using webrtc::testing::await_sdp;
-using webrtc::testing::Callback;
-using webrtc::testing::StrictObserver;
-
-std::set<Callback> publisher_callbacks() {
-  auto all = webrtc::testing::all_callbacks();
-  all.erase(Callback::kTrack);
-  return all;
-}
 
 double rms(const std::int16_t* samples, std::size_t n) {
   double sum = 0;
@@ -36,10 +24,10 @@ double rms(const std::int16_t* samples, std::size_t n) {
   return std::sqrt(sum / static_cast<double>(n));
 }
 
-class AudioDevicesSfuTest : public webrtc::testing::SfuFixture {
+class AudioDevicesSfuTest : public webrtc::testing::TwoClientFixture {
  protected:
   void SetUp() override {
-    SfuFixture::SetUp();
+    TwoClientFixture::SetUp();
     module = PloxaAudioDeviceModule::Create();
     engine = std::make_unique<VoiceEngine>(context->factory(), module);
   }
@@ -47,67 +35,34 @@ class AudioDevicesSfuTest : public webrtc::testing::SfuFixture {
     stop_tone = true;
     if (tone.joinable()) tone.join();
     renderer = {};
-    if (subscriber) subscriber->Close();
-    if (publisher) publisher->Close();
+    TwoClientFixture::TearDown();
     engine.reset();
   }
 
   // Sends the microphone track to the SFU; answers the producer id.
   std::string publish(const ScopedRefPtr<webrtc::PloxaAudioSource>& source) {
-    auto created = context->factory()->CreatePeerConnection({}, &publisher_observer);
-    EXPECT_TRUE(created.ok());
-    publisher = created.value();
-    const auto transport = sfu->request("createWebRtcTransport");
+    EXPECT_NO_FATAL_FAILURE(open_publisher());
     webrtc::RtpTransceiverInit init;
     init.direction = webrtc::RtpTransceiverDirection::kSendOnly;
-    EXPECT_TRUE(publisher->AddTransceiver(context->factory()->CreateAudioTrack(source), init).ok());
-    auto offer = await_sdp([&](webrtc::SdpCallback cb) { publisher->CreateOffer({}, cb); });
-    EXPECT_TRUE(offer.ok());
-    EXPECT_TRUE(await_done([&](webrtc::DoneCallback cb) {
-      publisher->SetLocalDescription(webrtc::SdpType::kOffer, offer.value(), cb);
-    }));
-    const auto local = publisher->local_description().value();
-    sfu->request("connectTransport", {{"transportId", transport["id"]},
-                                      {"dtlsParameters", webrtc::testing::dtls_parameters(local)}});
-    const auto answer = webrtc::testing::build_send_answer(local, transport);
-    EXPECT_TRUE(await_done([&](webrtc::DoneCallback cb) {
-      publisher->SetRemoteDescription(webrtc::SdpType::kAnswer, answer, cb);
-    }));
-    const auto media = webrtc::testing::read_offer(local).at(0);
-    const auto produced =
-        sfu->request("produce", {{"transportId", transport["id"]},
-                                 {"kind", "audio"},
-                                 {"rtpParameters", webrtc::testing::produce_parameters(media)}});
-    EXPECT_TRUE(publisher_observer.wait_for(webrtc::PeerConnectionState::kConnected, 5s));
-    return produced["id"].get<std::string>();
+    EXPECT_TRUE(pub->AddTransceiver(context->factory()->CreateAudioTrack(source), init).ok());
+    std::string local;
+    EXPECT_NO_FATAL_FAILURE(offer(local));
+    connect_transport(pub_transport, local);
+    EXPECT_NO_FATAL_FAILURE(apply_answer(webrtc::testing::build_send_answer(local, pub_transport)));
+    const auto id = produce(
+        "audio", webrtc::testing::produce_parameters(webrtc::testing::read_offer(local).at(0)));
+    EXPECT_TRUE(pub_observer.wait_for(webrtc::PeerConnectionState::kConnected, 5s));
+    return id;
   }
 
   // Consumes the producer on a second peer connection; answers its audio track.
   webrtc::MediaStreamTrack subscribe(const std::string& producer) {
-    auto created = context->factory()->CreatePeerConnection({}, &subscriber_observer);
-    EXPECT_TRUE(created.ok());
-    subscriber = created.value();
-    const auto transport = sfu->request("createWebRtcTransport");
-    const auto consumer = sfu->request("consume", {{"transportId", transport["id"]},
-                                                   {"producerId", producer},
-                                                   {"rtpCapabilities", router["rtpCapabilities"]},
-                                                   {"paused", false}});
-    const auto offer = webrtc::testing::build_recv_offer(transport, {consumer});
-    EXPECT_TRUE(await_done([&](webrtc::DoneCallback cb) {
-      subscriber->SetRemoteDescription(webrtc::SdpType::kOffer, offer, cb);
-    }));
-    auto answer = await_sdp([&](webrtc::SdpCallback cb) { subscriber->CreateAnswer({}, cb); });
-    EXPECT_TRUE(answer.ok());
-    EXPECT_TRUE(await_done([&](webrtc::DoneCallback cb) {
-      subscriber->SetLocalDescription(webrtc::SdpType::kAnswer, answer.value(), cb);
-    }));
-    auto track = subscriber->GetTransceivers().at(0)->receiver()->track();
-    sfu->request("connectTransport",
-                 {{"transportId", transport["id"]},
-                  {"dtlsParameters",
-                   webrtc::testing::dtls_parameters(subscriber->local_description().value())}});
-    EXPECT_TRUE(subscriber_observer.wait_for(webrtc::PeerConnectionState::kConnected, 5s));
-    return track;
+    EXPECT_NO_FATAL_FAILURE(open_subscriber());
+    consume(producer, router["rtpCapabilities"]);
+    EXPECT_NO_FATAL_FAILURE(receive(webrtc::testing::build_recv_offer(sub_transport, consumers)));
+    connect_transport(sub_transport, sub->local_description().value());
+    EXPECT_TRUE(sub_observer.wait_for(webrtc::PeerConnectionState::kConnected, 5s));
+    return sub_tracks.at(0);
   }
 
   // Writes a 440 Hz tone into the microphone in 100 ms writes, keeping three of them queued
@@ -139,10 +94,6 @@ class AudioDevicesSfuTest : public webrtc::testing::SfuFixture {
 
   ScopedRefPtr<PloxaAudioDeviceModule> module;
   std::unique_ptr<VoiceEngine> engine;
-  StrictObserver publisher_observer{publisher_callbacks()};
-  StrictObserver subscriber_observer{webrtc::testing::all_callbacks()};
-  webrtc::PeerConnection publisher;
-  webrtc::PeerConnection subscriber;
   // The renderer calls back until TearDown: what it counts lives as long as it does.
   std::atomic<std::size_t> rendered{0};
   std::atomic<bool> bad_render{false};

@@ -6,24 +6,18 @@
 #include <atomic>
 #include <map>
 #include <mutex>
-#include <set>
 #include <thread>
 
 #include "ploxa/devices/video_renderer.h"
 #include "ploxa/devices/video_source.h"
 #include "ploxa/testing/media/sfu_control.h"
-#include "ploxa/testing/media/sfu_fixture.h"
-#include "ploxa/testing/media/strict_observer.h"
 #include "ploxa/testing/media/test_media.h"
+#include "ploxa/testing/media/two_clients.h"
 
 namespace ploxa::devices {
 namespace {
 
 using namespace std::chrono_literals;
-using nlohmann::json;
-using webrtc::testing::await_done;
-using webrtc::testing::await_sdp;
-using webrtc::testing::Callback;
 using webrtc::testing::wait_until;
 
 struct Rgb {
@@ -114,82 +108,43 @@ class LatestFrames {
   std::map<std::pair<int, int>, Entry> by_size_;
 };
 
-class VirtualCameraSfuTest : public webrtc::testing::SfuFixture {
+class VirtualCameraSfuTest : public webrtc::testing::TwoClientFixture {
  protected:
   void TearDown() override {
     stop_writer_.store(true);
     if (writer_.joinable()) writer_.join();
     renderer_ = {};
-    if (subscriber_pc_) subscriber_pc_->Close();
-    if (publisher_pc_) publisher_pc_->Close();
+    TwoClientFixture::TearDown();
   }
 
   void publish(const webrtc::MediaStreamTrack& track) {
-    auto created = context->factory()->CreatePeerConnection({}, &publisher_observer_);
-    ASSERT_TRUE(created);
-    publisher_pc_ = created.value();
-    const json transport = sfu->request("createWebRtcTransport");
+    ASSERT_NO_FATAL_FAILURE(open_publisher());
     webrtc::RtpTransceiverInit init;
     init.direction = webrtc::RtpTransceiverDirection::kSendOnly;
-    auto transceiver = publisher_pc_->AddTransceiver(track, init);
+    auto transceiver = pub->AddTransceiver(track, init);
     ASSERT_TRUE(transceiver);
     sender_ = transceiver.value()->sender();
-    auto offer =
-        await_sdp([&](webrtc::SdpCallback cb) { publisher_pc_->CreateOffer({}, std::move(cb)); });
-    ASSERT_TRUE(offer) << offer.error().message;
-    ASSERT_TRUE(await_done([&](webrtc::DoneCallback cb) {
-      publisher_pc_->SetLocalDescription(webrtc::SdpType::kOffer, offer.value(), std::move(cb));
-    }));
-    const auto local = publisher_pc_->local_description().value();
-    sfu->request("connectTransport", {{"transportId", transport["id"]},
-                                      {"dtlsParameters", webrtc::testing::dtls_parameters(local)}});
-    ASSERT_TRUE(await_done([&](webrtc::DoneCallback cb) {
-      publisher_pc_->SetRemoteDescription(webrtc::SdpType::kAnswer,
-                                          webrtc::testing::build_send_answer(local, transport),
-                                          std::move(cb));
-    }));
+    std::string local;
+    ASSERT_NO_FATAL_FAILURE(offer(local));
+    connect_transport(pub_transport, local);
+    ASSERT_NO_FATAL_FAILURE(apply_answer(webrtc::testing::build_send_answer(local, pub_transport)));
     const auto media = webrtc::testing::read_offer(local);
     ASSERT_EQ(media.size(), 1U);
-    producer_id_ =
-        sfu->request("produce",
-                     {{"transportId", transport["id"]},
-                      {"kind", "video"},
-                      {"rtpParameters", webrtc::testing::produce_parameters(media[0])}})["id"]
-            .get<std::string>();
-    ASSERT_TRUE(publisher_observer_.wait_for(webrtc::PeerConnectionState::kConnected, 5s));
+    producer_id_ = produce("video", webrtc::testing::produce_parameters(media[0]));
+    ASSERT_TRUE(pub_observer.wait_for(webrtc::PeerConnectionState::kConnected, 5s));
   }
 
   void subscribe() {
-    auto created = context->factory()->CreatePeerConnection({}, &subscriber_observer_);
-    ASSERT_TRUE(created);
-    subscriber_pc_ = created.value();
-    const json transport = sfu->request("createWebRtcTransport");
-    const json consumer = sfu->request("consume", {{"transportId", transport["id"]},
-                                                   {"producerId", producer_id_},
-                                                   {"rtpCapabilities", router["rtpCapabilities"]},
-                                                   {"paused", false}});
-    const auto offer = webrtc::testing::build_recv_offer(transport, {consumer});
-    ASSERT_TRUE(await_done([&](webrtc::DoneCallback cb) {
-      subscriber_pc_->SetRemoteDescription(webrtc::SdpType::kOffer, offer, std::move(cb));
-    }));
-    auto answer =
-        await_sdp([&](webrtc::SdpCallback cb) { subscriber_pc_->CreateAnswer({}, std::move(cb)); });
-    ASSERT_TRUE(answer) << answer.error().message;
-    ASSERT_TRUE(await_done([&](webrtc::DoneCallback cb) {
-      subscriber_pc_->SetLocalDescription(webrtc::SdpType::kAnswer, answer.value(), std::move(cb));
-    }));
-    const auto transceivers = subscriber_pc_->GetTransceivers();
-    ASSERT_EQ(transceivers.size(), 1U);
+    ASSERT_NO_FATAL_FAILURE(open_subscriber());
+    consume(producer_id_, router["rtpCapabilities"]);
+    ASSERT_NO_FATAL_FAILURE(receive(webrtc::testing::build_recv_offer(sub_transport, consumers)));
+    ASSERT_EQ(sub_tracks.size(), 1U);
     auto renderer = PloxaVideoRenderer::Create(
-        transceivers[0]->receiver()->track(),
-        [this](WebRtcVideoFrame frame) { frames_.on_frame(std::move(frame)); });
+        sub_tracks[0], [this](WebRtcVideoFrame frame) { frames_.on_frame(std::move(frame)); });
     ASSERT_TRUE(renderer);
     renderer_ = std::move(renderer).value();
-    sfu->request("connectTransport",
-                 {{"transportId", transport["id"]},
-                  {"dtlsParameters",
-                   webrtc::testing::dtls_parameters(subscriber_pc_->local_description().value())}});
-    ASSERT_TRUE(subscriber_observer_.wait_for(webrtc::PeerConnectionState::kConnected, 5s));
+    connect_transport(sub_transport, sub->local_description().value());
+    ASSERT_TRUE(sub_observer.wait_for(webrtc::PeerConnectionState::kConnected, 5s));
   }
 
   // Writes the current camera's pattern at 30 frames per second, as a host would.
@@ -209,16 +164,6 @@ class VirtualCameraSfuTest : public webrtc::testing::SfuFixture {
     });
   }
 
-  std::set<Callback> publisher_callbacks() {
-    auto all = webrtc::testing::all_callbacks();
-    all.erase(Callback::kTrack);
-    return all;
-  }
-
-  webrtc::testing::StrictObserver publisher_observer_{publisher_callbacks()};
-  webrtc::testing::StrictObserver subscriber_observer_{webrtc::testing::all_callbacks()};
-  webrtc::PeerConnection publisher_pc_;
-  webrtc::PeerConnection subscriber_pc_;
   webrtc::ScopedRefPtr<webrtc::RtpSenderInterface> sender_;
   std::string producer_id_;
   LatestFrames frames_;
