@@ -10,7 +10,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "room_service.h"
+#include "ploxa/soup/testing/room_service.h"
 
 namespace ploxa::bench {
 namespace {

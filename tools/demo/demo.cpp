@@ -5,8 +5,8 @@
 
 #include <cstdio>
 
-#include "ploxa/testing/media/sfu_control.h"
-#include "ploxa/testing/media/test_media.h"
+#include "ploxa/media_testing/sfu_control.h"
+#include "ploxa/media_testing/test_media.h"
 #include "ploxa/webrtc/webrtc_context.h"
 
 namespace {

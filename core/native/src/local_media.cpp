@@ -6,9 +6,9 @@
 
 #include "ploxa/api_settings/input/inputs.h"
 #include "ploxa/common_utils/log/log.h"
+#include "ploxa/constraints/media_track_constraints.h"
 #include "ploxa/native/devices.h"
 #include "ploxa/native/execution_context.h"
-#include "ploxa/webrtc/media_track_constraints.h"
 
 namespace ploxa::native {
 

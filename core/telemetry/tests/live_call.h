@@ -9,7 +9,7 @@
 #include <set>
 
 #include "fixture_snapshots.h"
-#include "ploxa/testing/media/live_call.h"
+#include "ploxa/media_testing/live_call.h"
 #include "ploxa/webrtc/webrtc_context.h"
 
 namespace ploxa::telemetry::testing {

@@ -12,12 +12,12 @@
 #include <deque>
 #include <mutex>
 
-#include "harness.h"
 #include "live_call.h"
 #include "ploxa/common_utils/log/log_channel.h"
 #include "ploxa/common_utils/url/about_client.h"
+#include "ploxa/soup/testing/harness.h"
+#include "ploxa/soup/testing/room_service.h"
 #include "ploxa/telemetry/collector.h"
-#include "room_service.h"
 
 namespace ploxa::telemetry {
 namespace {

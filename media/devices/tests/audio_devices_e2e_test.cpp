@@ -9,9 +9,9 @@
 
 #include "ploxa/devices/audio_device_module.h"
 #include "ploxa/devices/audio_renderer.h"
-#include "ploxa/testing/media/sfu_control.h"
-#include "ploxa/testing/media/test_media.h"
-#include "ploxa/testing/media/two_clients.h"
+#include "ploxa/media_testing/sfu_control.h"
+#include "ploxa/media_testing/test_media.h"
+#include "ploxa/media_testing/two_clients.h"
 
 namespace ploxa::devices {
 namespace {

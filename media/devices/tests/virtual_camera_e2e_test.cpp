@@ -10,9 +10,9 @@
 
 #include "ploxa/devices/video_renderer.h"
 #include "ploxa/devices/video_source.h"
-#include "ploxa/testing/media/sfu_control.h"
-#include "ploxa/testing/media/test_media.h"
-#include "ploxa/testing/media/two_clients.h"
+#include "ploxa/media_testing/sfu_control.h"
+#include "ploxa/media_testing/test_media.h"
+#include "ploxa/media_testing/two_clients.h"
 
 namespace ploxa::devices {
 namespace {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "../tests/sfu_session.h"
-#include "ploxa/mediaclient/Device.h"
-#include "ploxa/testing/media/test_media.h"
+#include "ploxa/media_testing/test_media.h"
+#include "ploxa/mediaclient/device.h"
+#include "sfu_session.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 
 #include "ploxa/fuzz/fuzz.h"
 #include "ploxa/mediaclient/ortc.h"
-#include "ploxa/mediaclient/scalabilityMode.h"
-#include "ploxa/mediaclient/sdp/Utils.h"
+#include "ploxa/mediaclient/scalability_mode.h"
+#include "ploxa/mediaclient/sdp/utils.h"
 #include "ploxa/sdp/sdp.h"
 #include "ploxa/wire_json/wire_json.h"
 

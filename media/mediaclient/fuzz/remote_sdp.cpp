@@ -14,7 +14,7 @@
 #include "ploxa/fuzz/fuzz.h"
 #include "ploxa/mediaclient/ortc.h"
 #include "ploxa/wire_json/wire_json.h"
-#include "sdp/RemoteSdp.h"
+#include "sdp/remote_sdp.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "ortc_matching.h"
-#include "ploxa/mediaclient/MediaSoupClientErrors.h"
+#include "ploxa/mediaclient/mediasoup_client_errors.h"
 #include "ploxa/mediaclient/ortc.h"
 #include "ploxa/mediaclient/rtp_header_extension_uris.h"
 

@@ -6,7 +6,7 @@
 #include <re2/re2.h>
 
 #include "json_checks.h"
-#include "ploxa/mediaclient/MediaSoupClientErrors.h"
+#include "ploxa/mediaclient/mediasoup_client_errors.h"
 #include "ploxa/mediaclient/ortc.h"
 #include "safe_text.h"
 

@@ -3,10 +3,10 @@
 #include <string>
 
 #include "fixture_files.h"
-#include "ploxa/mediaclient/MediaSoupClientErrors.h"
+#include "ploxa/mediaclient/mediasoup_client_errors.h"
 #include "ploxa/mediaclient/ortc.h"
 #include "ploxa/mediaclient/rtp_header_extension_uris.h"
-#include "ploxa/mediaclient/sdp/Utils.h"
+#include "ploxa/mediaclient/sdp/utils.h"
 #include "ploxa/sdp/sdp.h"
 
 namespace ploxa::mediaclient::ortc {

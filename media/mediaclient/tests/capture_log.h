@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "ploxa/mediaclient/Logger.h"
+#include "ploxa/mediaclient/logger.h"
 
 namespace ploxa::mediaclient::testing {
 

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "ploxa/mediaclient/PeerConnection.h"
+#include "ploxa/mediaclient/peer_connection.h"
 
 namespace ploxa::mediaclient::testing {
 

@@ -8,8 +8,8 @@
 #include "capture_log.h"
 #include "fake_engine.h"
 #include "fixture_files.h"
-#include "ploxa/mediaclient/Device.h"
-#include "ploxa/mediaclient/MediaSoupClientErrors.h"
+#include "ploxa/mediaclient/device.h"
+#include "ploxa/mediaclient/mediasoup_client_errors.h"
 #include "ploxa/mediaclient/ortc.h"
 
 namespace ploxa::mediaclient::testing {

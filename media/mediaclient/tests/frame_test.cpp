@@ -12,7 +12,7 @@
 
 #include "capture_log.h"
 #include "ploxa/mediaclient/mediasoupclient.h"
-#include "ploxa/mediaclient/scalabilityMode.h"
+#include "ploxa/mediaclient/scalability_mode.h"
 
 namespace ploxa::mediaclient {
 namespace {

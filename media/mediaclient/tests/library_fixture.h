@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "ploxa/mediaclient/MediaSoupClientErrors.h"
-#include "ploxa/testing/media/sfu_fixture.h"
+#include "ploxa/media_testing/sfu_fixture.h"
+#include "ploxa/mediaclient/mediasoup_client_errors.h"
 #include "sfu_session.h"
 
 namespace ploxa::mediaclient::testing {

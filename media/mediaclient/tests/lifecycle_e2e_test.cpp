@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "library_fixture.h"
-#include "ploxa/mediaclient/MediaSoupClientErrors.h"
+#include "ploxa/mediaclient/mediasoup_client_errors.h"
 
 namespace ploxa::mediaclient::testing {
 namespace {

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "capture_log.h"
-#include "ploxa/mediaclient/Consumer.h"
-#include "ploxa/mediaclient/MediaSoupClientErrors.h"
-#include "ploxa/mediaclient/Producer.h"
+#include "ploxa/mediaclient/consumer.h"
+#include "ploxa/mediaclient/mediasoup_client_errors.h"
+#include "ploxa/mediaclient/producer.h"
 
 namespace ploxa::mediaclient {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "sdp/RemoteSdp.h"
+#include "sdp/remote_sdp.h"
 
 namespace ploxa::mediaclient::Sdp {
 namespace {

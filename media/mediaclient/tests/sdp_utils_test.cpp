@@ -4,9 +4,9 @@
 #include <string>
 
 #include "fixture_files.h"
-#include "ploxa/mediaclient/MediaSoupClientErrors.h"
-#include "ploxa/mediaclient/Utils.h"
-#include "ploxa/mediaclient/sdp/Utils.h"
+#include "ploxa/mediaclient/mediasoup_client_errors.h"
+#include "ploxa/mediaclient/sdp/utils.h"
+#include "ploxa/mediaclient/utils.h"
 #include "ploxa/sdp/sdp.h"
 
 namespace ploxa::mediaclient::Sdp::Utils {

@@ -5,7 +5,7 @@
 
 #include "capture_log.h"
 #include "library_fixture.h"
-#include "ploxa/mediaclient/MediaSoupClientErrors.h"
+#include "ploxa/mediaclient/mediasoup_client_errors.h"
 
 namespace ploxa::mediaclient::testing {
 namespace {

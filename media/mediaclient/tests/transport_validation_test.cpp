@@ -3,7 +3,7 @@
 #include <functional>
 #include <string>
 
-#include "ploxa/mediaclient/MediaSoupClientErrors.h"
+#include "ploxa/mediaclient/mediasoup_client_errors.h"
 #include "ploxa/mediaclient/ortc.h"
 
 namespace ploxa::mediaclient::ortc {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "capture_log.h"
-#include "ploxa/mediaclient/MediaSoupClientErrors.h"
+#include "ploxa/mediaclient/mediasoup_client_errors.h"
 #include "ploxa/mediaclient/ortc.h"
 
 namespace ploxa::mediaclient::ortc {

@@ -8,8 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "ploxa/fuzz/fuzz.h"
-#include "ploxa/mediasoupclient/api/events.h"
-#include "ploxa/mediasoupclient/api/producer.h"
+#include "ploxa/mediasoupclient/session_api/events.h"
+#include "ploxa/mediasoupclient/session_api/producer.h"
 #include "ploxa/wire_json/wire_json.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include "ploxa/common_utils/errors/diagnostic.h"
 #include "ploxa/common_utils/log/redact.h"
-#include "ploxa/mediasoupclient/rtp_parameters.h"
+#include "ploxa/rtp/rtp_parameters.h"
 
 namespace ploxa::mediasoupclient {
 namespace {

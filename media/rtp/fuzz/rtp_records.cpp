@@ -9,8 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "ploxa/fuzz/fuzz.h"
-#include "ploxa/mediasoupclient/rtp_parameters.h"
-#include "ploxa/mediasoupclient/sys/rtp_parameters.h"
+#include "ploxa/rtp/rtp_parameters.h"
+#include "ploxa/rtp/sys/rtp_parameters.h"
 #include "ploxa/wire_json/wire_json.h"
 
 namespace {

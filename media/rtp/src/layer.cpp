@@ -1,4 +1,4 @@
-#include "ploxa/mediasoupclient/layer.h"
+#include "ploxa/rtp/layer.h"
 
 namespace ploxa::mediasoupclient {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "ploxa/common_utils/errors/diagnostic.h"
-#include "ploxa/mediasoupclient/rtp_parameters.h"
+#include "ploxa/rtp/rtp_parameters.h"
 #include "ploxa/wire_json/debug_json.h"
 
 namespace ploxa::mediasoupclient {

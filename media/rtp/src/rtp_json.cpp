@@ -1,4 +1,4 @@
-#include "ploxa/mediasoupclient/rtp_json.h"
+#include "ploxa/rtp/rtp_json.h"
 
 #include <array>
 #include <charconv>
@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "ploxa/mediasoupclient/rtp_records.h"
+#include "ploxa/rtp/rtp_records.h"
 
 namespace ploxa::mediasoupclient::rtp {
 namespace {

@@ -1,4 +1,4 @@
-#include "ploxa/mediasoupclient/sys/rtp_parameters.h"
+#include "ploxa/rtp/sys/rtp_parameters.h"
 
 namespace ploxa::mediasoupclient::sys {
 

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "ploxa/mediasoupclient/layer.h"
-#include "ploxa/mediasoupclient/rtp_parameters.h"
+#include "ploxa/rtp/layer.h"
+#include "ploxa/rtp/rtp_parameters.h"
 #include "ploxa/testing/json_reads.h"
 
 namespace ploxa::mediasoupclient {

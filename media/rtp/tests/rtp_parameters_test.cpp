@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ploxa/mediasoupclient/rtp_parameters.h"
+#include "ploxa/rtp/rtp_parameters.h"
 #include "ploxa/testing/json_reads.h"
 
 namespace ploxa::mediasoupclient {

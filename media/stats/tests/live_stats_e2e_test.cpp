@@ -9,8 +9,8 @@
 #include <fstream>
 #include <set>
 
+#include "ploxa/media_testing/live_call.h"
 #include "ploxa/stats/report.h"
-#include "ploxa/testing/media/live_call.h"
 #include "ploxa/webrtc/webrtc_context.h"
 
 namespace ploxa::stats {

@@ -28,8 +28,8 @@
 #include <thread>
 #include <vector>
 
-#include "ploxa/testing/media/bench_util.h"
-#include "ploxa/testing/media/test_media.h"
+#include "ploxa/media_testing/bench_util.h"
+#include "ploxa/media_testing/test_media.h"
 #include "ploxa/webrtc/webrtc_context.h"
 
 namespace {

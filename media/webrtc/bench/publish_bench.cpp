@@ -14,9 +14,9 @@
 #include <string>
 #include <thread>
 
-#include "ploxa/testing/media/bench_util.h"
-#include "ploxa/testing/media/sfu_control.h"
-#include "ploxa/testing/media/test_media.h"
+#include "ploxa/media_testing/bench_util.h"
+#include "ploxa/media_testing/sfu_control.h"
+#include "ploxa/media_testing/test_media.h"
 #include "ploxa/webrtc/webrtc_context.h"
 
 namespace {

@@ -13,8 +13,8 @@
 #include <utility>
 
 #include "peer_pair.h"
-#include "ploxa/testing/media/simulcast_sdp.h"
-#include "ploxa/testing/media/two_clients.h"
+#include "ploxa/media_testing/simulcast_sdp.h"
+#include "ploxa/media_testing/two_clients.h"
 
 namespace ploxa::webrtc {
 namespace {

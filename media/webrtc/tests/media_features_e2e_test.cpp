@@ -6,10 +6,10 @@
 
 #include <set>
 
-#include "ploxa/testing/media/simulcast_sdp.h"
+#include "ploxa/media_testing/simulcast_sdp.h"
+#include "ploxa/media_testing/two_clients.h"
 #include "ploxa/testing/runtime_test_support.h"
 #include "sdp_edit.h"
-#include "ploxa/testing/media/two_clients.h"
 
 namespace ploxa::webrtc {
 namespace {

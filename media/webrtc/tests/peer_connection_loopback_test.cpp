@@ -5,7 +5,7 @@
 #include <map>
 
 #include "peer_pair.h"
-#include "ploxa/testing/media/test_media.h"
+#include "ploxa/media_testing/test_media.h"
 #include "ploxa/webrtc/rtp_views.h"
 #include "ploxa/webrtc/webrtc_context.h"
 #include "sdp_edit.h"

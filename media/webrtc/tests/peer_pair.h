@@ -16,8 +16,8 @@
 #include <gst/gst.h>
 
 #include "peer_connection_impl.h"
-#include "ploxa/testing/media/strict_observer.h"
-#include "ploxa/testing/media/test_media.h"
+#include "ploxa/media_testing/strict_observer.h"
+#include "ploxa/media_testing/test_media.h"
 #include "ploxa/webrtc/peer_connection.h"
 
 namespace ploxa::webrtc::testing {

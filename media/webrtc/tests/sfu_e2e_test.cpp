@@ -2,7 +2,7 @@
 // and VP8, consume them back, pause and resume, and key-frame requests reaching the encoder.
 #include <gtest/gtest.h>
 
-#include "ploxa/testing/media/two_clients.h"
+#include "ploxa/media_testing/two_clients.h"
 
 namespace ploxa::webrtc {
 namespace {

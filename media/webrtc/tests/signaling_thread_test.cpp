@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "peer_connection_impl.h"
-#include "ploxa/testing/media/strict_observer.h"
+#include "ploxa/media_testing/strict_observer.h"
 #include "ploxa/webrtc/webrtc_context.h"
 #include "signaling_call.h"
 

@@ -9,8 +9,8 @@
 
 #include "gst_util.h"
 #include "peer_pair.h"
-#include "ploxa/testing/media/strict_observer.h"
-#include "ploxa/testing/media/test_media.h"
+#include "ploxa/media_testing/strict_observer.h"
+#include "ploxa/media_testing/test_media.h"
 #include "ploxa/testing/runtime_test_support.h"
 #include "ploxa/webrtc/peer_connection_factory.h"
 #include "ploxa/webrtc/webrtc_context.h"

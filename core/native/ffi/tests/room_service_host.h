@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "../../../soup/signalling/tests/room_service.h"
 #include "host_harness.h"
+#include "ploxa/soup/testing/room_service.h"
 
 namespace ploxa::native::ffi::testing {
 

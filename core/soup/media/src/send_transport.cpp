@@ -11,7 +11,7 @@
 #include "ploxa/common_utils/runtime/spawn.h"
 #include "ploxa/core_types/room_json.h"
 #include "ploxa/core_types/soup_types_json.h"
-#include "ploxa/mediasoupclient/api/events.h"
+#include "ploxa/mediasoupclient/session_api/events.h"
 #include "ploxa/soup/media/emitter.h"
 #include "ploxa/soup/media/reconnection.h"
 #include "ploxa/soup/messages/soup_response.h"

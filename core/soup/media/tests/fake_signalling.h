@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "ploxa/mediasoupclient/native/native.h"
+#include "ploxa/mediasoupclient/typed_handles/typed_handles.h"
 #include "ploxa/soup/media/manager.h"
 #include "ploxa/testing/runtime_test_support.h"
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "ploxa/fuzz/fuzz.h"
-#include "../tests/read_every_record.h"
+#include "read_every_record.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const int accepted =

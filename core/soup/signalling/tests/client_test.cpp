@@ -2,8 +2,8 @@
 // exactly once, time out on the runtime's clock, and events reach live subscribers only.
 #include <gtest/gtest.h>
 
-#include "harness.h"
 #include "ploxa/soup/signalling/send_queue.h"
+#include "ploxa/soup/testing/harness.h"
 
 namespace ploxa::soup::signalling::testing {
 namespace {

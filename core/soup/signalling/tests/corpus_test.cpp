@@ -5,8 +5,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "harness.h"
 #include "ploxa/soup/signalling/inbound.h"
+#include "ploxa/soup/testing/harness.h"
 #include "ploxa/wire_json/wire_json.h"
 
 namespace ploxa::soup::signalling::testing {

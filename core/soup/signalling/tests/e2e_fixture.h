@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <memory>
 
-#include "harness.h"
 #include "ploxa/common_utils/url/about_client.h"
-#include "room_service.h"
+#include "ploxa/soup/testing/harness.h"
+#include "ploxa/soup/testing/room_service.h"
 
 namespace ploxa::soup::signalling::testing {
 

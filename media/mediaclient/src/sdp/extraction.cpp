@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "ploxa/mediaclient/MediaSoupClientErrors.h"
-#include "ploxa/mediaclient/sdp/Utils.h"
+#include "ploxa/mediaclient/mediasoup_client_errors.h"
+#include "ploxa/mediaclient/sdp/utils.h"
 #include "ploxa/sdp/sdp.h"
 
 namespace ploxa::mediaclient::Sdp::Utils {

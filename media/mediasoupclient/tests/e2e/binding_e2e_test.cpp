@@ -9,10 +9,10 @@
 #include <mutex>
 #include <thread>
 
-#include "ploxa/mediasoupclient/api/events.h"
-#include "ploxa/mediasoupclient/api/transport.h"
-#include "ploxa/testing/media/sfu_fixture.h"
-#include "ploxa/testing/media/test_media.h"
+#include "ploxa/media_testing/sfu_fixture.h"
+#include "ploxa/media_testing/test_media.h"
+#include "ploxa/mediasoupclient/session_api/events.h"
+#include "ploxa/mediasoupclient/session_api/transport.h"
 #include "ploxa/testing/watchdog.h"
 #include "ploxa/wire_json/wire_json.h"
 

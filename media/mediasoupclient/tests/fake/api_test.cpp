@@ -6,8 +6,8 @@
 #include <string>
 
 #include "media_library.h"
-#include "ploxa/mediasoupclient/api/events.h"
-#include "ploxa/mediasoupclient/api/transport.h"
+#include "ploxa/mediasoupclient/session_api/events.h"
+#include "ploxa/mediasoupclient/session_api/transport.h"
 #include "ploxa/testing/runtime_test_support.h"
 #include "ploxa/testing/watchdog.h"
 #include "ploxa/wire_json/wire_json.h"

@@ -6,9 +6,9 @@
 #include <string>
 #include <thread>
 
-#include "../../flat/src/engine_transport_wrapper.h"
+#include "../../flat_interface/src/engine_transport_wrapper.h"
 #include "media_library.h"
-#include "ploxa/mediasoupclient/native/listener_record.h"
+#include "ploxa/mediasoupclient/typed_handles/listener_record.h"
 #include "ploxa/testing/watchdog.h"
 
 namespace ploxa::mediasoupclient::native::ffi {

@@ -1,6 +1,6 @@
 // The flat interface over the fake library: failure values and the exact lines on standard
 // error, the encodings' reading rules, and the paths of produce and consume.
-#include "ploxa/mediasoupclient/flat/flat.h"
+#include "ploxa/mediasoupclient/flat_interface/flat_interface.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 
 #include "media_library.h"
-#include "ploxa/mediasoupclient/native/listener_record.h"
+#include "ploxa/mediasoupclient/typed_handles/listener_record.h"
 
 namespace ploxa::mediasoupclient::flat {
 namespace {

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "ploxa/constraints/media_device_info.h"
 #include "ploxa/fuzz/fuzz.h"
-#include "ploxa/webrtc/media_device_info.h"
 #include "ploxa/wire_json/wire_json.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

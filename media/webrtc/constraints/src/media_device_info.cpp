@@ -1,4 +1,4 @@
-#include "ploxa/webrtc/media_device_info.h"
+#include "ploxa/constraints/media_device_info.h"
 
 namespace ploxa::webrtc {
 

@@ -1,4 +1,4 @@
-#include "ploxa/webrtc/media_track_constraints.h"
+#include "ploxa/constraints/media_track_constraints.h"
 
 #include <array>
 #include <string_view>

@@ -1,8 +1,8 @@
-#include "ploxa/webrtc/media_track_constraints.h"
+#include "ploxa/constraints/media_track_constraints.h"
 
 #include <gtest/gtest.h>
 
-#include "ploxa/webrtc/media_device_info.h"
+#include "ploxa/constraints/media_device_info.h"
 
 namespace ploxa::webrtc {
 namespace {

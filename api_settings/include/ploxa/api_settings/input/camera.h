@@ -5,7 +5,7 @@
 #pragma once
 
 #include "ploxa/api_settings/input/input_wrapper.h"
-#include "ploxa/webrtc/media_track_constraints.h"
+#include "ploxa/constraints/media_track_constraints.h"
 
 namespace ploxa::api_settings {
 

@@ -16,9 +16,9 @@
 #include "ploxa/api_settings/helpers/fields.h"
 #include "ploxa/api_settings/helpers/t_or_default.h"
 #include "ploxa/api_settings/property.h"
+#include "ploxa/constraints/media_track_constraints.h"
 #include "ploxa/core_types/call_client.h"
 #include "ploxa/core_types/room.h"
-#include "ploxa/webrtc/media_track_constraints.h"
 
 namespace ploxa::api_settings {
 

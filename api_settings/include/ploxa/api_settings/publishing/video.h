@@ -18,8 +18,8 @@
 
 #include "ploxa/api_settings/helpers/fields.h"
 #include "ploxa/api_settings/helpers/t_or_default.h"
-#include "ploxa/mediasoupclient/layer.h"
-#include "ploxa/mediasoupclient/rtp_parameters.h"
+#include "ploxa/rtp/layer.h"
+#include "ploxa/rtp/rtp_parameters.h"
 
 namespace ploxa::api_settings {
 

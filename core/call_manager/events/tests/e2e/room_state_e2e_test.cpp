@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "../test_support.h"
-#include "harness.h"
 #include "ploxa/call_manager/call_manager.h"
 #include "ploxa/call_manager/events/dialout/send_dtmf.h"
 #include "ploxa/call_manager/events/dialout/start_dialout.h"
@@ -33,7 +32,8 @@
 #include "ploxa/core_types/participant_permissions_json.h"
 #include "ploxa/soup/media/sfu_emitter.h"
 #include "ploxa/soup/signalling/send_queue.h"
-#include "room_service.h"
+#include "ploxa/soup/testing/harness.h"
+#include "ploxa/soup/testing/room_service.h"
 
 namespace ploxa::call_manager::events {
 namespace {

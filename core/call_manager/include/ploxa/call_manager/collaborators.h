@@ -27,6 +27,7 @@
 #include "ploxa/call_manager/debug_text.h"
 #include "ploxa/common_utils/errors/result.h"
 #include "ploxa/common_utils/timers/duration.h"
+#include "ploxa/constraints/media_device_info.h"
 #include "ploxa/core_types/id.h"
 #include "ploxa/core_types/participant.h"
 #include "ploxa/core_types/participant_permissions.h"
@@ -34,7 +35,6 @@
 #include "ploxa/core_types/signalling.h"
 #include "ploxa/soup/messages/messages.h"
 #include "ploxa/telemetry/records.h"
-#include "ploxa/webrtc/media_device_info.h"
 #include "ploxa/webrtc/media_stream.h"
 #include "ploxa/wire_json/wire_json.h"
 

@@ -31,9 +31,9 @@
 #include "ploxa/core_types/id.h"
 #include "ploxa/core_types/media_tag.h"
 #include "ploxa/core_types/room.h"
-#include "ploxa/mediasoupclient/api/options.h"
-#include "ploxa/mediasoupclient/layer.h"
-#include "ploxa/mediasoupclient/rtp_parameters.h"
+#include "ploxa/mediasoupclient/session_api/options.h"
+#include "ploxa/rtp/layer.h"
+#include "ploxa/rtp/rtp_parameters.h"
 #include "ploxa/webrtc/media_stream.h"
 
 namespace ploxa::call_manager {

@@ -14,8 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ploxa/constraints/media_device_info.h"
 #include "ploxa/soup/messages/permissions.h"
-#include "ploxa/webrtc/media_device_info.h"
 #include "ploxa/wire_json/wire_json.h"
 
 namespace ploxa::native {

@@ -15,9 +15,9 @@
 
 #include "ploxa/common_utils/errors/call_error.h"
 #include "ploxa/common_utils/errors/result.h"
+#include "ploxa/constraints/media_track_constraints.h"
 #include "ploxa/native/available_devices.h"
 #include "ploxa/webrtc/media_stream.h"
-#include "ploxa/webrtc/media_track_constraints.h"
 
 namespace ploxa::native {
 

@@ -14,18 +14,18 @@
 #include <future>
 #include <memory>
 
-#include "harness.h"
 #include "ploxa/common_utils/runtime/spawn.h"
 #include "ploxa/common_utils/url/about_client.h"
-#include "ploxa/mediasoupclient/api/events.h"
-#include "ploxa/mediasoupclient/api/transport.h"
+#include "ploxa/media_testing/test_media.h"
+#include "ploxa/mediasoupclient/session_api/events.h"
+#include "ploxa/mediasoupclient/session_api/transport.h"
 #include "ploxa/soup/media/emitter.h"
 #include "ploxa/soup/media/recv_transport.h"
-#include "ploxa/testing/media/test_media.h"
+#include "ploxa/soup/testing/harness.h"
+#include "ploxa/soup/testing/room_service.h"
 #include "ploxa/testing/watchdog.h"
 #include "ploxa/webrtc/webrtc_context.h"
 #include "ploxa/wire_json/wire_json.h"
-#include "room_service.h"
 
 namespace ploxa::soup::media {
 namespace {

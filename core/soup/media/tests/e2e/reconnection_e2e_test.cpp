@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "ploxa/common_utils/runtime/runtime.h"
-#include "ploxa/mediasoupclient/api/events.h"
-#include "ploxa/mediasoupclient/api/transport.h"
+#include "ploxa/media_testing/sfu_fixture.h"
+#include "ploxa/media_testing/strict_observer.h"
+#include "ploxa/media_testing/test_media.h"
+#include "ploxa/mediasoupclient/session_api/events.h"
+#include "ploxa/mediasoupclient/session_api/transport.h"
 #include "ploxa/soup/media/reconnection.h"
-#include "ploxa/testing/media/sfu_fixture.h"
-#include "ploxa/testing/media/strict_observer.h"
-#include "ploxa/testing/media/test_media.h"
 #include "ploxa/testing/watchdog.h"
 #include "ploxa/wire_json/wire_json.h"
 

@@ -3,12 +3,12 @@
 // logger, error types), the scalability-mode reader, the validators of RTP, ICE, DTLS and
 // SCTP records and of producer codec options, codec matching with H.264 profile negotiation,
 // the extended and receiving RTP capabilities, the probator and sending RTP parameters, the
-// local SDP utilities and extraction, and on top of them the device (Device.h), the sending
+// local SDP utilities and extraction, and on top of them the device (device.h), the sending
 // and receiving transports with their handlers over the engine's peer connection
-// (Transport.h, Handler.h, PeerConnection.h), producers and consumers, and the remote SDP.
+// (transport.h, handler.h, peer_connection.h), producers and consumers, and the remote SDP.
 //
 // Records are plain nlohmann::json values; validators complete them in place. Failures
-// are thrown as the four error types of MediaSoupClientErrors.h after their error line,
+// are thrown as the four error types of mediasoup_client_errors.h after their error line,
 // and never leave the library: the media client binding catches them.
 //
 // Runs on the caller's thread, starts no thread and takes no lock; calls that negotiate
@@ -20,8 +20,8 @@
 
 #include <string>
 
-#include "ploxa/mediaclient/Logger.h"
-#include "ploxa/mediaclient/MediaSoupClientErrors.h"
+#include "ploxa/mediaclient/logger.h"
+#include "ploxa/mediaclient/mediasoup_client_errors.h"
 
 namespace ploxa::mediaclient {
 

@@ -5,8 +5,8 @@
 
 #include "ploxa/common_utils/errors/result.h"
 #include "ploxa/mediasoupclient/error.h"
-#include "ploxa/mediasoupclient/rtp_parameters.h"
-#include "ploxa/mediasoupclient/sys/rtp_parameters.h"
+#include "ploxa/rtp/rtp_parameters.h"
+#include "ploxa/rtp/sys/rtp_parameters.h"
 
 namespace ploxa::mediasoupclient {
 

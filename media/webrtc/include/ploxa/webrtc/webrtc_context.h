@@ -17,10 +17,10 @@
 #include <string>
 
 #include "ploxa/common_utils/errors/call_error.h"
+#include "ploxa/constraints/media_device_info.h"
+#include "ploxa/constraints/media_track_constraints.h"
 #include "ploxa/result/result.h"
-#include "ploxa/webrtc/media_device_info.h"
 #include "ploxa/webrtc/media_stream.h"
-#include "ploxa/webrtc/media_track_constraints.h"
 #include "ploxa/webrtc/peer_connection_factory.h"
 #include "ploxa/webrtc/result.h"
 

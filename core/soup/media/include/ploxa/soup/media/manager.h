@@ -33,7 +33,7 @@
 #include "ploxa/common_utils/sync/in_progress_tracker.h"
 #include "ploxa/core_types/media_tag.h"
 #include "ploxa/core_types/participant.h"
-#include "ploxa/mediasoupclient/api/transport.h"
+#include "ploxa/mediasoupclient/session_api/transport.h"
 #include "ploxa/soup/media/errors.h"
 #include "ploxa/soup/media/ice_setup.h"
 #include "ploxa/soup/media/media_signalling.h"

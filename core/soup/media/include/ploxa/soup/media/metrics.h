@@ -14,9 +14,9 @@
 // of their levels, so neither is lost to the order the consumers are visited in.
 //
 // The builders are templates over the binding's producer, consumer and transport views
-// (api/producer.h, api/transport.h) and the manager's transport slots, so tests give fakes
-// with the same members. The snapshots reach the call manager, and through it the telemetry
-// collector, as they are built.
+// (session_api/producer.h, session_api/transport.h) and the manager's transport slots, so tests
+// give fakes with the same members. The snapshots reach the call manager, and through it the
+// telemetry collector, as they are built.
 #pragma once
 
 #include <map>

@@ -23,8 +23,8 @@
 
 #include "ploxa/api_settings/publishing/video.h"
 #include "ploxa/core_types/media_tag.h"
-#include "ploxa/mediasoupclient/api/producer.h"
-#include "ploxa/mediasoupclient/layer.h"
+#include "ploxa/mediasoupclient/session_api/producer.h"
+#include "ploxa/rtp/layer.h"
 #include "ploxa/soup/media/manager.h"
 
 namespace ploxa::soup::media {

@@ -16,7 +16,7 @@
 
 #include "ploxa/core_types/id.h"
 #include "ploxa/core_types/media_tag.h"
-#include "ploxa/mediasoupclient/api/producer.h"
+#include "ploxa/mediasoupclient/session_api/producer.h"
 #include "ploxa/soup/media/manager.h"
 
 namespace ploxa::soup::media {

@@ -26,7 +26,7 @@
 #include <string>
 
 #include "ploxa/common_utils/runtime/runtime.h"
-#include "ploxa/mediasoupclient/api/events.h"
+#include "ploxa/mediasoupclient/session_api/events.h"
 #include "ploxa/soup/media/manager.h"
 
 namespace ploxa::soup::media {

@@ -29,7 +29,7 @@
 #include "ploxa/core_types/id_json.h"
 #include "ploxa/core_types/media_tag_json.h"
 #include "ploxa/core_types/soup_types_json.h"
-#include "ploxa/mediasoupclient/rtp_parameters.h"
+#include "ploxa/rtp/rtp_parameters.h"
 #include "ploxa/soup/messages/soup_direction.h"
 #include "ploxa/soup/messages/wire_adapters.h"
 

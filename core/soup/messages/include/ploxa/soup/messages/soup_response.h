@@ -21,8 +21,8 @@
 
 #include "ploxa/api_settings/commands/recording.h"
 #include "ploxa/api_settings/commands/transcription.h"
-#include "ploxa/mediasoupclient/rtp_parameters.h"
 #include "ploxa/mediasoupclient/transport_options.h"
+#include "ploxa/rtp/rtp_parameters.h"
 #include "ploxa/soup/messages/answer_macros.h"
 #include "ploxa/soup/messages/debug.h"
 #include "ploxa/soup/messages/wire_adapters.h"

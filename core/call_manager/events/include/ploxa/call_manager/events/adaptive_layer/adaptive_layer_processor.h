@@ -27,7 +27,7 @@
 
 #include "ploxa/api_settings/publishing/publishing.h"
 #include "ploxa/call_manager/collaborators.h"
-#include "ploxa/mediasoupclient/rtp_parameters.h"
+#include "ploxa/rtp/rtp_parameters.h"
 #include "ploxa/soup/messages/top_level.h"
 
 namespace ploxa::call_manager::events::adaptive_layer {
