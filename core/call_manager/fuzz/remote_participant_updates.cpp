@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "ploxa/call_manager/remote_participant.h"
+#include "ploxa/call_manager/state/remote_participant.h"
 #include "ploxa/fuzz/fuzz.h"
 #include "ploxa/wire_json/wire_json.h"
 

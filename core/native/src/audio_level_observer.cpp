@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
-#include "ploxa/call_manager/events/participants/get_local_audio_level.h"
-#include "ploxa/call_manager/events/participants/get_remote_audio_level.h"
+#include "ploxa/call_manager/participants/get_local_audio_level.h"
+#include "ploxa/call_manager/participants/get_remote_audio_level.h"
 #include "ploxa/common_utils/log/log.h"
 #include "ploxa/common_utils/timers/task.h"
 #include "ploxa/native/execution_context.h"

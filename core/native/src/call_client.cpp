@@ -6,7 +6,7 @@
 #include "call_flows.h"
 #include "local_media.h"
 #include "metrics_port.h"
-#include "ploxa/call_manager/events/lifecycle/on_startup.h"
+#include "ploxa/call_manager/lifecycle/on_startup.h"
 #include "ploxa/common_utils/errors/diagnostic.h"
 #include "ploxa/common_utils/log/log.h"
 #include "ploxa/common_utils/log/redact.h"

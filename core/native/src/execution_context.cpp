@@ -6,7 +6,7 @@
 #include <mutex>
 #include <utility>
 
-#include "ploxa/call_manager/track_repository.h"
+#include "ploxa/call_manager/state/track_repository.h"
 #include "ploxa/common_utils/log/log.h"
 #include "ploxa/common_utils/log/subscriber.h"
 #include "ploxa/common_utils/runtime/owned_threads.h"

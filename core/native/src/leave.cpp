@@ -1,8 +1,8 @@
 // The leave sequence: one road out of a call for every trigger (the host's leave, a failed
 // join, a server error, a deleted room, signalling lost for good, the delayed ejections).
 #include "call_flows.h"
-#include "ploxa/call_manager/events/legacy_support/set_call_state.h"
-#include "ploxa/call_manager/events/lifecycle/on_leave.h"
+#include "ploxa/call_manager/legacy_support/set_call_state.h"
+#include "ploxa/call_manager/lifecycle/on_leave.h"
 #include "ploxa/common_utils/log/log.h"
 #include "ploxa/native/execution_context.h"
 

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "ploxa/call_manager/collaborators.h"
+#include "ploxa/call_manager/actor/collaborators.h"
 
 namespace ploxa::native {
 

@@ -1,10 +1,10 @@
 #include "metrics_port.h"
 
-#include "ploxa/call_manager/events/adaptive_layer/adaptive_layer_new_stats.h"
-#include "ploxa/call_manager/events/legacy_support/get_local_peer_id.h"
-#include "ploxa/call_manager/events/legacy_support/get_metrics_snapshot.h"
-#include "ploxa/call_manager/events/legacy_support/get_presence_meeting_event_metrics_data.h"
-#include "ploxa/call_manager/events/legacy_support/set_presence_meeting_data.h"
+#include "ploxa/call_manager/adaptive_layer/adaptive_layer_new_stats.h"
+#include "ploxa/call_manager/legacy_support/get_local_peer_id.h"
+#include "ploxa/call_manager/legacy_support/get_metrics_snapshot.h"
+#include "ploxa/call_manager/legacy_support/get_presence_meeting_event_metrics_data.h"
+#include "ploxa/call_manager/legacy_support/set_presence_meeting_data.h"
 
 namespace ploxa::native {
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <mutex>
 
-#include "ploxa/call_manager/call_manager.h"
+#include "ploxa/call_manager/actor/call_manager.h"
 #include "ploxa/native/events.h"
 #include "ploxa/soup/signalling/signalling.h"
 #include "ploxa/telemetry/collector.h"

@@ -1,12 +1,12 @@
 #include "ports.h"
 
-#include "ploxa/call_manager/events/from_sfu/participant_count_updated.h"
-#include "ploxa/call_manager/events/from_sfu/sig_ack.h"
-#include "ploxa/call_manager/events/from_sfu/sig_presence.h"
-#include "ploxa/call_manager/events/legacy_support/get_local_peer_id.h"
-#include "ploxa/call_manager/events/legacy_support/get_presence_all_data.h"
-#include "ploxa/call_manager/events/lifecycle/network_status_updated.h"
-#include "ploxa/call_manager/room_lookup.h"
+#include "ploxa/call_manager/legacy_support/get_local_peer_id.h"
+#include "ploxa/call_manager/legacy_support/get_presence_all_data.h"
+#include "ploxa/call_manager/lifecycle/network_status_updated.h"
+#include "ploxa/call_manager/lifecycle/room_lookup.h"
+#include "ploxa/call_manager/participants/participant_count_updated.h"
+#include "ploxa/call_manager/presence/sig_ack.h"
+#include "ploxa/call_manager/presence/sig_presence.h"
 
 namespace ploxa::native {
 

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "ploxa/call_manager/call_manager.h"
+#include "ploxa/call_manager/actor/call_manager.h"
 #include "ploxa/soup/signalling/ports.h"
 
 namespace ploxa::native {

@@ -1,7 +1,7 @@
 // The default-device task of a new call client: the first microphone and the first camera the
 // platform lists go into the local presence, so the other participants see them from the join.
 #include "call_flows.h"
-#include "ploxa/call_manager/events/presence/set_device.h"
+#include "ploxa/call_manager/presence/set_device.h"
 #include "ploxa/common_utils/log/log.h"
 #include "ploxa/native/devices.h"
 #include "ploxa/native/execution_context.h"

@@ -2,7 +2,7 @@
 #include <vector>
 
 #include "call_flows.h"
-#include "ploxa/call_manager/room_lookup.h"
+#include "ploxa/call_manager/lifecycle/room_lookup.h"
 #include "ploxa/common_utils/http/get.h"
 #include "ploxa/common_utils/http/headers.h"
 #include "ploxa/common_utils/http/io_error.h"

@@ -1,9 +1,9 @@
 // The signalling event task: rejoin after a reconnection, leave when the room is deleted or
 // the connection is lost for good.
 #include "call_flows.h"
-#include "ploxa/call_manager/events/lifecycle/join_as_new_peer.h"
-#include "ploxa/call_manager/events/publishing/reconnect_send_transport.h"
-#include "ploxa/call_manager/events/subscription/reconnect_recv_transport.h"
+#include "ploxa/call_manager/lifecycle/join_as_new_peer.h"
+#include "ploxa/call_manager/publishing/reconnect_send_transport.h"
+#include "ploxa/call_manager/subscription/reconnect_recv_transport.h"
 #include "ploxa/common_utils/log/log.h"
 #include "ploxa/native/execution_context.h"
 

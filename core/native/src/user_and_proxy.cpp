@@ -1,7 +1,7 @@
 // The user name and the proxy URL, each handed to the call manager.
-#include "ploxa/call_manager/events/connection_settings/set_ice_config.h"
-#include "ploxa/call_manager/events/connection_settings/set_proxy_url.h"
-#include "ploxa/call_manager/events/presence/set_username.h"
+#include "ploxa/call_manager/connection_settings/set_ice_config.h"
+#include "ploxa/call_manager/connection_settings/set_proxy_url.h"
+#include "ploxa/call_manager/presence/set_username.h"
 #include "ploxa/common_utils/errors/diagnostic.h"
 #include "ploxa/common_utils/log/log.h"
 #include "ploxa/common_utils/log/redact.h"

@@ -1,6 +1,6 @@
 #include "ploxa/call_manager/state/custom_track.h"
 
-#include "ploxa/call_manager/track_repository.h"
+#include "ploxa/call_manager/state/track_repository.h"
 
 namespace ploxa::call_manager::state {
 

@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "ploxa/call_manager/emitters.h"
-#include "ploxa/call_manager/responder.h"
-#include "ploxa/call_manager/track_repository.h"
+#include "ploxa/call_manager/actor/emitters.h"
+#include "ploxa/call_manager/actor/responder.h"
+#include "ploxa/call_manager/state/track_repository.h"
 
 namespace ploxa::call_manager::state {
 

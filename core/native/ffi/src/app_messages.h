@@ -6,7 +6,7 @@
 #include <string>
 
 #include "args.h"
-#include "ploxa/call_manager/events/appmessage/send_app_message.h"
+#include "ploxa/call_manager/appmessage/send_app_message.h"
 
 namespace ploxa::native::ffi {
 

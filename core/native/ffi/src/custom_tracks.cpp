@@ -4,10 +4,10 @@
 #include "custom_tracks.h"
 
 #include "host_objects.h"
-#include "ploxa/call_manager/events/input/custom_audio_track_create_or_update.h"
-#include "ploxa/call_manager/events/input/custom_audio_track_remove.h"
-#include "ploxa/call_manager/events/input/custom_video_track_create_or_update.h"
-#include "ploxa/call_manager/events/input/custom_video_track_remove.h"
+#include "ploxa/call_manager/input/custom_audio_track_create_or_update.h"
+#include "ploxa/call_manager/input/custom_audio_track_remove.h"
+#include "ploxa/call_manager/input/custom_video_track_create_or_update.h"
+#include "ploxa/call_manager/input/custom_video_track_remove.h"
 #include "request.h"
 
 namespace ploxa::native::ffi {

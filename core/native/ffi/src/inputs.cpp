@@ -4,9 +4,9 @@
 #include "inputs.h"
 
 #include "getter.h"
-#include "ploxa/call_manager/events/getters/inputs.h"
-#include "ploxa/call_manager/events/getters/publishing_settings.h"
-#include "ploxa/call_manager/events/legacy_support/get_call_state.h"
+#include "ploxa/call_manager/input/inputs.h"
+#include "ploxa/call_manager/legacy_support/get_call_state.h"
+#include "ploxa/call_manager/publishing/publishing_settings.h"
 #include "request.h"
 
 namespace ploxa::native::ffi {

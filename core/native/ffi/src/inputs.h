@@ -6,8 +6,8 @@
 #include <string>
 
 #include "args.h"
-#include "ploxa/call_manager/events/input/update_inputs.h"
-#include "ploxa/call_manager/events/publishing/update_publishing.h"
+#include "ploxa/call_manager/input/update_inputs.h"
+#include "ploxa/call_manager/publishing/update_publishing.h"
 
 namespace ploxa::native::ffi {
 

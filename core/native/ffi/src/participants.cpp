@@ -1,10 +1,10 @@
 // The participant getters: the participant table, the active speaker and the counts, read
 // from the call manager through the request loop. What cannot be answered or written is
 // logged and answered with NULL; nothing here stops the process.
-#include "ploxa/call_manager/events/getters/participants.h"
+#include "ploxa/call_manager/participants/participants.h"
 #include "getter.h"
-#include "ploxa/call_manager/events/getters/active_speaker.h"
-#include "ploxa/call_manager/events/getters/participant_count.h"
+#include "ploxa/call_manager/participants/active_speaker.h"
+#include "ploxa/call_manager/participants/participant_count.h"
 #include "ploxa/common_utils/log/log.h"
 #include "ploxa/common_utils/runtime/oneshot.h"
 #include "ploxa/core_types/participant_json.h"

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "args.h"
-#include "ploxa/call_manager/events/participants/eject_remote_participants.h"
-#include "ploxa/call_manager/events/participants/update_permissions.h"
-#include "ploxa/call_manager/events/participants/update_remote_participants.h"
+#include "ploxa/call_manager/participants/eject_remote_participants.h"
+#include "ploxa/call_manager/participants/update_permissions.h"
+#include "ploxa/call_manager/participants/update_remote_participants.h"
 
 namespace ploxa::native::ffi {
 

@@ -3,8 +3,8 @@
 // for a tag of the other media kind, or when the call manager never answered.
 #include "renderers.h"
 #include "args.h"
-#include "ploxa/call_manager/events/participants/set_audio_renderer.h"
-#include "ploxa/call_manager/events/participants/set_video_renderer.h"
+#include "ploxa/call_manager/participants/set_audio_renderer.h"
+#include "ploxa/call_manager/participants/set_video_renderer.h"
 #include "ploxa/common_utils/log/log.h"
 #include "ploxa/native/participant_renderer.h"
 #include "request.h"

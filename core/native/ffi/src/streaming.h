@@ -6,16 +6,16 @@
 #include <string>
 
 #include "args.h"
-#include "ploxa/call_manager/events/livestream/start_livestream.h"
-#include "ploxa/call_manager/events/livestream/stop_livestream.h"
-#include "ploxa/call_manager/events/livestream/update_livestream.h"
-#include "ploxa/call_manager/events/livestream/update_livestream_endpoints.h"
-#include "ploxa/call_manager/events/recording/start_recording.h"
-#include "ploxa/call_manager/events/recording/stop_recording.h"
-#include "ploxa/call_manager/events/recording/update_recording.h"
-#include "ploxa/call_manager/events/transcription/start_transcription.h"
-#include "ploxa/call_manager/events/transcription/stop_transcription.h"
-#include "ploxa/call_manager/events/transcription/update_transcription.h"
+#include "ploxa/call_manager/livestream/start_livestream.h"
+#include "ploxa/call_manager/livestream/stop_livestream.h"
+#include "ploxa/call_manager/livestream/update_livestream.h"
+#include "ploxa/call_manager/livestream/update_livestream_endpoints.h"
+#include "ploxa/call_manager/recording/start_recording.h"
+#include "ploxa/call_manager/recording/stop_recording.h"
+#include "ploxa/call_manager/recording/update_recording.h"
+#include "ploxa/call_manager/transcription/start_transcription.h"
+#include "ploxa/call_manager/transcription/stop_transcription.h"
+#include "ploxa/call_manager/transcription/update_transcription.h"
 #include "request.h"
 
 namespace ploxa::native::ffi {

@@ -4,8 +4,8 @@
 #include "subscriptions.h"
 
 #include "getter.h"
-#include "ploxa/call_manager/events/getters/subscription_profiles.h"
-#include "ploxa/call_manager/events/getters/subscriptions.h"
+#include "ploxa/call_manager/subscription/subscription_profiles.h"
+#include "ploxa/call_manager/subscription/subscriptions.h"
 #include "request.h"
 
 namespace ploxa::native::ffi {

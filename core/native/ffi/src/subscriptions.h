@@ -6,8 +6,8 @@
 #include <string>
 
 #include "args.h"
-#include "ploxa/call_manager/events/subscription/update_subscription_profiles.h"
-#include "ploxa/call_manager/events/subscription/update_subscriptions.h"
+#include "ploxa/call_manager/subscription/update_subscription_profiles.h"
+#include "ploxa/call_manager/subscription/update_subscriptions.h"
 #include "request.h"
 
 namespace ploxa::native::ffi {

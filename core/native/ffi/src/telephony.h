@@ -6,10 +6,10 @@
 #include <string>
 
 #include "args.h"
-#include "ploxa/call_manager/events/dialout/send_dtmf.h"
-#include "ploxa/call_manager/events/dialout/start_dialout.h"
-#include "ploxa/call_manager/events/dialout/stop_dialout.h"
-#include "ploxa/call_manager/events/sip/call_transfer.h"
+#include "ploxa/call_manager/telephony/call_transfer.h"
+#include "ploxa/call_manager/telephony/send_dtmf.h"
+#include "ploxa/call_manager/telephony/start_dialout.h"
+#include "ploxa/call_manager/telephony/stop_dialout.h"
 
 namespace ploxa::native::ffi {
 

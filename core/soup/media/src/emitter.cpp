@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <utility>
 
-#include "ploxa/call_manager/events/lifecycle/network_status_updated.h"
+#include "ploxa/call_manager/lifecycle/network_status_updated.h"
 #include "ploxa/common_utils/fatal.h"
 #include "ploxa/soup/media/recv_transport.h"
 

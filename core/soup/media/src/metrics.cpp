@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "ploxa/call_manager/events/legacy_support/get_metrics_snapshot_handle_response.h"
+#include "ploxa/call_manager/legacy_support/get_metrics_snapshot_handle_response.h"
 #include "ploxa/common_utils/log/log.h"
 #include "ploxa/soup/media/emitter.h"
 

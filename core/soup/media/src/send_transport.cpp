@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "ploxa/api_settings/helpers/json_api_error.h"
-#include "ploxa/call_manager/events/publishing/create_send_transport_handle_response.h"
+#include "ploxa/call_manager/publishing/create_send_transport_handle_response.h"
 #include "ploxa/common_utils/log/log.h"
 #include "ploxa/common_utils/runtime/spawn.h"
 #include "ploxa/core_types/room_json.h"

@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "fake_signalling.h"
-#include "ploxa/call_manager/call_manager.h"
-#include "ploxa/call_manager/events/lifecycle/network_status_updated.h"
+#include "ploxa/call_manager/actor/call_manager.h"
+#include "ploxa/call_manager/lifecycle/network_status_updated.h"
 #include "ploxa/common_utils/runtime/spawn.h"
 #include "ploxa/soup/media/emitter.h"
 

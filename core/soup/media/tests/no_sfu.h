@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "ploxa/call_manager/emitters.h"
+#include "ploxa/call_manager/actor/emitters.h"
 
 namespace ploxa::soup::media::testing {
 

@@ -7,7 +7,7 @@
 #include <future>
 
 #include "fake_signalling.h"
-#include "ploxa/call_manager/call_manager.h"
+#include "ploxa/call_manager/actor/call_manager.h"
 #include "ploxa/core_types/participant_permissions_json.h"
 #include "ploxa/core_types/signalling.h"
 #include "ploxa/testing/runtime_test_support.h"

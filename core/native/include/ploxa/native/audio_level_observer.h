@@ -21,7 +21,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "ploxa/call_manager/call_manager.h"
+#include "ploxa/call_manager/actor/call_manager.h"
 #include "ploxa/common_utils/errors/call_error.h"
 #include "ploxa/common_utils/errors/result.h"
 #include "ploxa/common_utils/runtime/oneshot.h"

@@ -20,7 +20,7 @@
 #include <optional>
 #include <string>
 
-#include "ploxa/call_manager/call_manager.h"
+#include "ploxa/call_manager/actor/call_manager.h"
 #include "ploxa/common_utils/errors/call_error.h"
 #include "ploxa/common_utils/log/log_channel.h"
 #include "ploxa/common_utils/log/span.h"

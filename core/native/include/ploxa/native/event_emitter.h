@@ -23,7 +23,7 @@
 #include <thread>
 #include <variant>
 
-#include "ploxa/call_manager/emitters.h"
+#include "ploxa/call_manager/actor/emitters.h"
 #include "ploxa/common_utils/runtime/mpsc.h"
 
 namespace ploxa::native {

@@ -27,7 +27,7 @@
 #include "ploxa/api_settings/publishing/publishing.h"
 #include "ploxa/api_settings/streaming/settings.h"
 #include "ploxa/api_settings/subscription/settings.h"
-#include "ploxa/call_manager/emitters.h"
+#include "ploxa/call_manager/actor/emitters.h"
 #include "ploxa/common_utils/runtime/mpsc.h"
 #include "ploxa/core_types/call_client.h"
 #include "ploxa/core_types/call_config.h"

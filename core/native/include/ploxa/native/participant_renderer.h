@@ -6,7 +6,7 @@
 // `ParticipantRenderer`.
 #pragma once
 
-#include "ploxa/call_manager/participant_renderer.h"
+#include "ploxa/call_manager/state/participant_renderer.h"
 #include "ploxa/core_types/id.h"
 #include "ploxa/devices/video_frame.h"
 #include "ploxa/ploxa_core.h"

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "../no_sfu.h"
-#include "ploxa/call_manager/call_manager.h"
-#include "ploxa/call_manager/events/legacy_support/get_metrics_snapshot.h"
+#include "ploxa/call_manager/actor/call_manager.h"
+#include "ploxa/call_manager/legacy_support/get_metrics_snapshot.h"
 #include "ploxa/common_utils/runtime/runtime.h"
 #include "ploxa/common_utils/url/about_client.h"
 #include "ploxa/devices/video_source.h"

@@ -5,10 +5,10 @@
 #include <string>
 
 #include "call_manager_fixture.h"
-#include "ploxa/call_manager/call_manager.h"
-#include "ploxa/call_manager/events/legacy_support/get_metrics_snapshot.h"
-#include "ploxa/call_manager/events/subscription/create_recv_transport.h"
-#include "ploxa/call_manager/events/subscription/reconnect_recv_transport.h"
+#include "ploxa/call_manager/actor/call_manager.h"
+#include "ploxa/call_manager/legacy_support/get_metrics_snapshot.h"
+#include "ploxa/call_manager/subscription/create_recv_transport.h"
+#include "ploxa/call_manager/subscription/reconnect_recv_transport.h"
 #include "ploxa/soup/media/emitter.h"
 #include "ploxa/soup/media/send_transport.h"
 

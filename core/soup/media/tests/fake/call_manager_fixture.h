@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "../no_sfu.h"
-#include "ploxa/call_manager/call_manager.h"
+#include "ploxa/call_manager/actor/call_manager.h"
 #include "ploxa/soup/media/emitter.h"
 #include "send_fixture.h"
 

@@ -1,8 +1,8 @@
 // A statistics snapshot of a live send transport, asked for through the call manager as the
 // telemetry collector asks for it, arrives with its statistics and members.
 #include "call_manager_fixture.h"
-#include "ploxa/call_manager/call_manager.h"
-#include "ploxa/call_manager/events/legacy_support/get_metrics_snapshot.h"
+#include "ploxa/call_manager/actor/call_manager.h"
+#include "ploxa/call_manager/legacy_support/get_metrics_snapshot.h"
 #include "ploxa/soup/media/emitter.h"
 
 namespace ploxa::soup::media::testing {

@@ -23,7 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ploxa/api_settings/subscription/settings.h"
-#include "ploxa/call_manager/collaborators.h"
+#include "ploxa/call_manager/actor/collaborators.h"
 #include "ploxa/core_types/media_tag.h"
 #include "ploxa/core_types/participant.h"
 #include "ploxa/mediasoupclient/error.h"

@@ -1,7 +1,7 @@
 // The adaptive-layer actions: the camera's adaptive layer processor at work on the "cam-video"
 // producer.
 //
-// The processor (call_manager/events/adaptive_layer) decides; these actions feed it, run on
+// The processor (call_manager/adaptive_layer) decides; these actions feed it, run on
 // the manager's queue one at a time with every other action, and carry out the step it
 // returns: `AdaptiveLayerApply` sets the camera producer's encodings and then tells the
 // processor (`on_encodings_applied`), `AdaptiveLayerRestore` puts back the configured
@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "ploxa/api_settings/publishing/publishing.h"
-#include "ploxa/call_manager/collaborators.h"
-#include "ploxa/call_manager/events/adaptive_layer/adaptive_layer_processor.h"
+#include "ploxa/call_manager/actor/collaborators.h"
+#include "ploxa/call_manager/adaptive_layer/adaptive_layer_processor.h"
 #include "ploxa/soup/media/manager.h"
 
 namespace ploxa::soup::media {

@@ -21,8 +21,8 @@
 #include <string_view>
 #include <utility>
 
-#include "ploxa/call_manager/call_manager.h"
-#include "ploxa/call_manager/emitters.h"
+#include "ploxa/call_manager/actor/call_manager.h"
+#include "ploxa/call_manager/actor/emitters.h"
 #include "ploxa/common_utils/log/log.h"
 #include "ploxa/soup/media/manager.h"
 

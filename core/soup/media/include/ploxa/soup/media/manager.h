@@ -27,7 +27,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "ploxa/call_manager/events/adaptive_layer/adaptive_layer_processor.h"
+#include "ploxa/call_manager/adaptive_layer/adaptive_layer_processor.h"
 #include "ploxa/common_utils/log/span.h"
 #include "ploxa/common_utils/sync/async_lock.h"
 #include "ploxa/common_utils/sync/in_progress_tracker.h"

@@ -21,7 +21,7 @@
 #include <optional>
 #include <string>
 
-#include "ploxa/call_manager/emitters.h"
+#include "ploxa/call_manager/actor/emitters.h"
 #include "ploxa/soup/signalling/send_queue.h"
 #include "ploxa/wire_json/wire_json.h"
 

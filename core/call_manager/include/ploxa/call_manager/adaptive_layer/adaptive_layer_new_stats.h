@@ -1,0 +1,18 @@
+// Hands new statistics to the adaptive-layer logic of the media session manager.
+#pragma once
+
+#include "ploxa/call_manager/actor/event_types.h"
+
+namespace ploxa::call_manager::events {
+
+struct CallManagerEventAdaptiveLayerNewStats {
+  using Output = Unit;
+  static constexpr std::string_view kName = "CallManagerEventAdaptiveLayerNewStats";
+
+  AdaptiveLayerNewStats new_stats;
+
+  static Output on_handle(CallManagerEventAdaptiveLayerNewStats event, CallManagerState& state);
+  PLOXA_DEBUG_FIELDS(new_stats)
+};
+
+}  // namespace ploxa::call_manager::events

@@ -1,0 +1,23 @@
+// Reads the answer of "start-rtmp-streaming" and answers the start it continues with the stream id.
+#pragma once
+
+#include "ploxa/call_manager/actor/event_types.h"
+
+namespace ploxa::call_manager::events {
+
+struct CallManagerEventHandleStartLivestreamResponse {
+  using Output = Unit;
+  static constexpr std::string_view kName = "CallManagerEventHandleStartLivestreamResponse";
+
+  SfuResponse response;
+  CallManagerEventResponder<Outcome<api_settings::StreamId, common_utils::errors::LiveStreamError>>
+      original_responder = CallManagerEventResponder<
+          Outcome<api_settings::StreamId, common_utils::errors::LiveStreamError>>::ignore();
+  api_settings::StreamId stream_id;
+
+  static Output on_handle(CallManagerEventHandleStartLivestreamResponse event,
+                          CallManagerState& state);
+  PLOXA_DEBUG_FIELDS(response, original_responder, stream_id)
+};
+
+}  // namespace ploxa::call_manager::events

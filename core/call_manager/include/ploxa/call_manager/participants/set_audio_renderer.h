@@ -1,0 +1,29 @@
+// Registers an audio renderer for a participant and media tag.
+#pragma once
+
+#include "ploxa/call_manager/actor/event_types.h"
+
+namespace ploxa::call_manager::events {
+
+struct CallManagerEventSetParticipantAudioRenderer {
+  using Output = Unit;
+  static constexpr std::string_view kName = "CallManagerEventSetParticipantAudioRenderer";
+
+  std::uint64_t renderer_id = 0;
+  core_types::PeerId peer_id;
+  core_types::MediaTag media_tag;
+  std::uint32_t sample_rate = 0;
+  std::shared_ptr<AudioFrameCallback> callback;  // null renders nothing
+
+  static Output on_handle(CallManagerEventSetParticipantAudioRenderer event,
+                          CallManagerState& state);
+  // Not the record form: the renderer requests keep the call-style text their readers know.
+  std::string debug_string() const {
+    return fmt::format(
+        "CallManagerEventSetParticipantAudioRenderer(renderer_id={}, peer_id={}, media_tag={}, "
+        "sample_rate={})",
+        renderer_id, peer_id.to_string(), media_tag.to_string(), sample_rate);
+  }
+};
+
+}  // namespace ploxa::call_manager::events

@@ -1,0 +1,22 @@
+// Resumes or pauses the new consumer and records the subscription.
+#pragma once
+
+#include "ploxa/call_manager/actor/event_types.h"
+
+namespace ploxa::call_manager::events {
+
+struct CallManagerEventSubscribeToTrackHandleConsume {
+  using Output = Unit;
+  static constexpr std::string_view kName = "CallManagerEventSubscribeToTrackHandleConsume";
+
+  core_types::PeerId peer_id;
+  core_types::MediaTag media_tag;
+  state::EffectiveReceiveSettings effective_settings;
+  Outcome<state::ConsumerDetails, MediasoupManagerError> consume_response;
+
+  static Output on_handle(CallManagerEventSubscribeToTrackHandleConsume event,
+                          CallManagerState& state);
+  PLOXA_DEBUG_FIELDS(peer_id, media_tag, effective_settings, consume_response)
+};
+
+}  // namespace ploxa::call_manager::events

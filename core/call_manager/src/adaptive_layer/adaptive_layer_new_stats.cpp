@@ -1,0 +1,14 @@
+#include "ploxa/call_manager/adaptive_layer/adaptive_layer_new_stats.h"
+
+#include "ploxa/call_manager/state/state.h"
+
+namespace ploxa::call_manager::events {
+
+Unit CallManagerEventAdaptiveLayerNewStats::on_handle(CallManagerEventAdaptiveLayerNewStats event,
+                                                      CallManagerState& state) {
+  state.mediasoup_emitter->handle_adaptive_layer_new_stats(
+      "Received new stats for adaptive layer.", std::move(event.new_stats), state.publishing);
+  return {};
+}
+
+}  // namespace ploxa::call_manager::events

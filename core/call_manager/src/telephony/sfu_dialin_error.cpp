@@ -1,0 +1,17 @@
+#include "ploxa/call_manager/telephony/sfu_dialin_error.h"
+
+#include "dial_common.h"
+#include "ploxa/common_utils/log/log.h"
+
+namespace ploxa::call_manager::events {
+
+Unit CallManagerEventSfuDialinError::on_handle(CallManagerEventSfuDialinError event,
+                                               CallManagerState& state) {
+  PLOXA_ERROR(kLogTarget, "Dial-in error: {}", event.debug_string());
+  auto body = from_sfu::dial::session_body("dialin-error", event.session_id, event.action_trace_id);
+  body["message"] = event.message;
+  state.event_emitter.emit(Emittable{std::move(body)});
+  return {};
+}
+
+}  // namespace ploxa::call_manager::events

@@ -1,0 +1,108 @@
+// Handlers run straight against a call state with recording emitters: what they send, post
+// and emit is kept for the test, and a continuation the media session manager would run is
+// kept too, for the test to run with the result it chooses. Follow-up events are not posted
+// (the state has no call manager): a test hands each step's event to the next handler itself.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "media_emitter.h"
+#include "ploxa/call_manager/state/state.h"
+#include "ploxa/call_manager/state/track_repository.h"
+#include "ploxa/core_types/presence/presence.h"
+
+namespace ploxa::call_manager::testing {
+
+class RecordingSfuEmitter final : public ExternalSfuEmitter {
+ public:
+  void set_call_manager(std::weak_ptr<CallManager>) override {}
+  void send_signal(Signal signal, std::string description, core_types::PeerId) override {
+    signals.push_back(signal.msg_str + " " + description);
+  }
+  void send_and_log_failure(std::string, SoupRequest request) override {
+    requests.push_back(soup::messages::to_json(request));
+  }
+  void send_with_response(SoupRequest request, std::optional<common_utils::timers::Duration> t,
+                          UniqueFunction<void(SfuResponse)> on_answer) override {
+    requests.push_back(soup::messages::to_json(request));
+    timeouts.push_back(t);
+    answers.push_back(std::move(on_answer));
+  }
+  void send_and_wait_sent(
+      SoupRequest request,
+      UniqueFunction<void(common_utils::errors::Result<void, SignallingError>)> on_sent) override {
+    requests.push_back(soup::messages::to_json(request));
+    sent_waiters.push_back(std::move(on_sent));
+  }
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const auto& r : requests) out.push_back(r.at("msgStr").get<std::string>());
+    return out;
+  }
+
+  std::vector<std::string> signals;
+  std::vector<nlohmann::json> requests;
+  std::vector<std::optional<common_utils::timers::Duration>> timeouts;
+  std::vector<UniqueFunction<void(SfuResponse)>> answers;
+  std::vector<UniqueFunction<void(common_utils::errors::Result<void, SignallingError>)>>
+      sent_waiters;
+};
+
+// A track repository of the test's own, installed for its lifetime.
+struct OwnTrackRepository {
+  OwnTrackRepository() {
+    install_track_repository([this](const TrackRepositoryChange& change) { change(repository); });
+  }
+  ~OwnTrackRepository() { install_track_repository({}); }
+  webrtc::MediaStreamTrackRepository repository;
+};
+
+struct HandlerFixture : ::testing::Test {
+  HandlerFixture() {
+    // The local participant exists from start-up.
+    state.participants.participants.emplace(
+        local_id, core_types::participant::Participant{
+                      local_id, core_types::participant::ParticipantInfo{{}, true}, {}});
+  }
+
+  // Every host event emitted since the last call, as {"action": ..., ...}.
+  std::vector<nlohmann::json> host_events() {
+    std::vector<nlohmann::json> out;
+    while (auto e = channel.second.try_recv()) out.push_back(std::move(e->event));
+    return out;
+  }
+  std::vector<std::string> host_actions() {
+    std::vector<std::string> out;
+    for (const auto& e : host_events()) out.push_back(e.at("action").get<std::string>());
+    return out;
+  }
+
+  OwnTrackRepository tracks;
+  std::pair<common_utils::runtime::mpsc::UnboundedSender<Emittable>,
+            common_utils::runtime::mpsc::UnboundedReceiver<Emittable>>
+      channel = common_utils::runtime::mpsc::unbounded_channel<Emittable>();
+  std::shared_ptr<RecordingSfuEmitter> sfu = std::make_shared<RecordingSfuEmitter>();
+  std::shared_ptr<RecordingMediaEmitter> media = std::make_shared<RecordingMediaEmitter>();
+  core_types::PeerId local_id = core_types::PeerId::new_random();
+  CallManagerState state{CallManagerEventHelper(std::weak_ptr<CallManager>()),
+                         ExternalEventEmitter(channel.first), sfu, media, local_id};
+};
+
+// A remote participant's presence.
+inline core_types::presence::PresenceData remote_presence(const core_types::PeerId& id,
+                                                          std::string name = "remote") {
+  core_types::presence::PresenceData p;
+  p.id = id;
+  p.name = std::move(name);
+  p.joined_at = core_types::JoinedAt::at(core_types::DateTime::unix_epoch());
+  return p;
+}
+
+}  // namespace ploxa::call_manager::testing
