@@ -32,7 +32,7 @@ struct Logging {
   std::shared_ptr<log::LogSubscriber> subscriber;  // guarded by mutex
 };
 Logging& logging() {
-  static Logging instance;
+  static auto& instance = *new Logging();
   return instance;
 }
 

@@ -40,7 +40,7 @@ SubMetricsBlob blob_of(const StoreSummary& summary, const StringInterner& intern
   SubMetricsBlob blob;
   const auto name = [&](const SummaryKey& key) { return interner.resolve(key.name); };
   const auto stream = [&](const SummaryKey& key) { return interner.resolve(key.stream); };
-  static const FamilySummary kEmpty;
+  static const auto& kEmpty = *new FamilySummary();
   const auto family = [&](DataFamily f) -> const FamilySummary& {
     auto found = summary.find(f);
     return found == summary.end() ? kEmpty : found->second;

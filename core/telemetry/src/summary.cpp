@@ -23,7 +23,7 @@ const MetricCalcs kRemoteInbound = {{"packetsLost", {C::Total}},    {"packetLoss
                                     {"roundTripTime", kLastFour},   {"fractionLost", kLastFour}};
 
 const std::map<DataFamily, MetricCalcs>& calc_table() {
-  static const std::map<DataFamily, MetricCalcs> table = {
+  static const auto& table = *new std::map<DataFamily, MetricCalcs>{
       {DataFamily::CandidatePair,
        {{"bytesSent", {C::Avg}},
         {"bytesReceived", {C::Avg}},
@@ -146,7 +146,7 @@ std::string_view calc_name(SummaryCalc calc) {
 
 const std::vector<SummaryCalc>& get_calc_list_for_data_family_metric(DataFamily family,
                                                                      std::string_view metric) {
-  static const std::vector<SummaryCalc> kNone;
+  static const auto& kNone = *new std::vector<SummaryCalc>();
   auto found = calc_table().find(family);
   if (found == calc_table().end()) return kNone;
   for (const auto& [name, calcs] : found->second) {
@@ -156,7 +156,7 @@ const std::vector<SummaryCalc>& get_calc_list_for_data_family_metric(DataFamily 
 }
 
 const std::vector<DataFamily>& summarised_families() {
-  static const std::vector<DataFamily> kOrder = {
+  static const auto& kOrder = *new std::vector<DataFamily>{
       DataFamily::CandidatePair,         DataFamily::InboundRtpAudio,
       DataFamily::InboundRtpVideo,       DataFamily::OutboundRtpVideo,
       DataFamily::OutboundRtpAudio,      DataFamily::AudioReceiverTrack,
@@ -167,14 +167,14 @@ const std::vector<DataFamily>& summarised_families() {
 }
 
 const std::vector<std::string_view>& summarised_metrics(DataFamily family) {
-  static const auto lists = [] {
+  static const auto& lists = *new auto([] {
     std::map<DataFamily, std::vector<std::string_view>> out;
     for (const auto& [f, metrics] : calc_table()) {
       for (const auto& [name, calcs] : metrics) out[f].push_back(name);
     }
     return out;
-  }();
-  static const std::vector<std::string_view> kNone;
+  }());
+  static const auto& kNone = *new std::vector<std::string_view>();
   auto found = lists.find(family);
   return found == lists.end() ? kNone : found->second;
 }

@@ -76,10 +76,10 @@ bool matchCodecs(json& aCodec, json& bCodec, bool strict, bool modify) {
 }
 
 bool isRtxCodec(const json& codec) {
-  static const re2::RE2 rtxMimeTypeRegex = [] {
+  static const auto& rtxMimeTypeRegex = *[] {
     re2::RE2::Options options(re2::RE2::Latin1);
     options.set_case_sensitive(false);
-    return re2::RE2("(audio|video)/rtx", options);
+    return new re2::RE2("(audio|video)/rtx", options);
   }();
   return re2::RE2::FullMatch(codec.at("mimeType").get<std::string>(), rtxMimeTypeRegex);
 }

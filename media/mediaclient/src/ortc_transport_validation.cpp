@@ -23,17 +23,17 @@ re2::RE2::Options caseless() {
 }
 
 const re2::RE2& protocolRegex() {
-  static const re2::RE2 re("udp|tcp", caseless());
+  static const auto& re = *new re2::RE2("udp|tcp", caseless());
   return re;
 }
 
 const re2::RE2& candidateTypeRegex() {
-  static const re2::RE2 re("host|srflx|prflx|relay", caseless());
+  static const auto& re = *new re2::RE2("host|srflx|prflx|relay", caseless());
   return re;
 }
 
 const re2::RE2& roleRegex() {
-  static const re2::RE2 re("auto|client|server", caseless());
+  static const auto& re = *new re2::RE2("auto|client|server", caseless());
   return re;
 }
 

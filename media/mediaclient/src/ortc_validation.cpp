@@ -23,7 +23,7 @@ re2::RE2::Options caseless() {
 // RE2: router capabilities and RTP parameters come from the SFU; a long MIME type must not
 // exhaust the stack.
 const re2::RE2& mimeTypeRegex() {
-  static const re2::RE2 re("(audio|video)/(.+)", caseless());
+  static const auto& re = *new re2::RE2("(audio|video)/(.+)", caseless());
   return re;
 }
 

@@ -15,7 +15,8 @@ namespace {
 
 // RE2: the mode comes from the SFU and the application; a long one must not exhaust the stack.
 const re2::RE2& scalabilityModeRegex() {
-  static const re2::RE2 re(R"~([LS]([1-9]\d?)T([1-9]\d?)[^\r\n]*)~", re2::RE2::Latin1);
+  static const auto& re =
+      *new re2::RE2(R"~([LS]([1-9]\d?)T([1-9]\d?)[^\r\n]*)~", re2::RE2::Latin1);
   return re;
 }
 

@@ -27,7 +27,7 @@ Transport::Transport(Listener* listener, const std::string& id,
       id(id) {}
 
 const std::string& Transport::GetConnectionState() const {
-  static const std::string unknown;
+  static const auto& unknown = *new std::string();
   auto it = PeerConnection::iceConnectionState2String.find(connectionState.load());
   return it == PeerConnection::iceConnectionState2String.end() ? unknown : it->second;
 }

@@ -352,7 +352,7 @@ Built buildRules() {
 }
 
 const Built& built() {
-  static const Built b = buildRules();
+  static const auto& b = *new Built(buildRules());
   return b;
 }
 
@@ -361,13 +361,13 @@ const Built& built() {
 const RulesMap rulesMap = built().rules;
 
 const std::vector<RuleHint>& hintsOf(char type) {
-  static const std::vector<RuleHint> none;
+  static const auto& none = *new std::vector<RuleHint>();
   auto it = built().hints.find(type);
   return it == built().hints.end() ? none : it->second;
 }
 
 const std::vector<std::uint8_t>& candidatesOf(char type, std::string_view content) {
-  static const std::vector<std::uint8_t> none;
+  static const auto& none = *new std::vector<std::uint8_t>();
   auto it = built().dispatch.find(type);
   if (it == built().dispatch.end()) return none;
   return it->second[content.empty() ? 256 : static_cast<unsigned char>(content[0])];

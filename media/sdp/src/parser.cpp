@@ -259,8 +259,9 @@ json parse(const std::string& sdp) {
 }
 
 void insertParam(json& o, const std::string& str) {
-  static const re2::RE2 keyValueRegex(R"~(^\s*([^= ]+)(?:\s*=\s*([^ ]+))?$)~", re2::RE2::Latin1);
-  static const std::map<std::string, char> wellKnownParameters{
+  static const auto& keyValueRegex =
+      *new re2::RE2(R"~(^\s*([^= ]+)(?:\s*=\s*([^ ]+))?$)~", re2::RE2::Latin1);
+  static const auto& wellKnownParameters = *new std::map<std::string, char>{
       {"profile-level-id", 's'}, {"packetization-mode", 'd'}, {"profile-id", 's'}};
 
   Groups groups;

@@ -72,7 +72,7 @@ void writeValue(std::string& out, const json& value) {
 // The values a rule's placeholders take, in order; a missing field is an empty string.
 void collectValues(const grammar::Rule& rule, const json& location,
                    std::vector<const json*>& values) {
-  static const json kEmpty = "";
+  static const auto& kEmpty = *new json("");
   values.clear();
   if (rule.names.empty()) {
     if (auto it = location.find(rule.name); it != location.end()) values.push_back(&*it);

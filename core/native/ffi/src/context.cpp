@@ -57,6 +57,8 @@ webrtc::WebRtcContextParams platform_callbacks(const PloxaContextParams& params)
 // A process that ends (exit()) with its context still there: the engine's threads stop
 // first, as at the context's destruction, before the process's clean-up (its statics,
 // OpenSSL's) goes on under them. Nothing after the context was destroyed.
+// A function-local static made after this handler was registered is destroyed before it
+// runs: those the engine's threads reach are therefore made with `new` and never destroyed.
 void end_engine_at_exit() {
   guarded_void("the exit teardown", [] {
     ExecutionContext* context = execution_context();

@@ -27,7 +27,7 @@ using core_types::signalling::SignallingError;
 using E = MediasoupManagerError;
 
 const std::vector<Field>& send_log() {
-  static const std::vector<Field> fields{{"SendLog", true}};
+  static const auto& fields = *new std::vector<Field>{{"SendLog", true}};
   return fields;
 }
 

@@ -128,7 +128,7 @@ bool ManualClock::wait_for_sleepers(std::size_t count, std::chrono::milliseconds
 }
 
 std::shared_ptr<Clock> system_clock() {
-  static const auto clock = std::make_shared<SystemClock>();
+  static const auto& clock = *new std::shared_ptr<Clock>(std::make_shared<SystemClock>());
   return clock;
 }
 

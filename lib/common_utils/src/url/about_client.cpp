@@ -20,7 +20,7 @@ std::mutex& about_mutex() {
 
 // Guarded by about_mutex().
 std::optional<AboutClient>& installed_about() {
-  static std::optional<AboutClient> about;
+  static auto& about = *new std::optional<AboutClient>();
   return about;
 }
 

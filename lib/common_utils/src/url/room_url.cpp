@@ -92,7 +92,7 @@ errors::Result<UrlParameters, UrlParseError> process_url(std::string_view meetin
 }
 
 const EnvironmentSettings& default_environment() {
-  static const EnvironmentSettings settings;
+  static const auto& settings = *new EnvironmentSettings();
   return settings;
 }
 

@@ -31,7 +31,7 @@ std::optional<std::uint8_t> payloadType(const json& value) {
 }
 
 const json& listOf(const json& section, const char* key) {
-  static const json empty = json::array();
+  static const auto& empty = *new json(json::array());
   auto it = section.find(key);
   return it != section.end() && it->is_array() ? *it : empty;
 }
