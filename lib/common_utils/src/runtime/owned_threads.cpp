@@ -1,6 +1,7 @@
 #include "ploxa/common_utils/runtime/owned_threads.h"
 
 #include <condition_variable>
+#include <cstdlib>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -63,9 +64,27 @@ void join_all(std::vector<std::thread>& threads) {
   for (auto& thread : threads) thread.join();
 }
 
+// Threads that ended since the last start or join are joined as the process exits, not left
+// behind joinable (which thread sanitizers report as leaked); those still running stay so.
+void join_ended_at_exit() {
+  std::vector<std::thread> ended;
+  {
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    ended = take_finished(r);
+  }
+  join_all(ended);
+}
+
+void register_exit_join() {
+  static const bool registered = std::atexit(&join_ended_at_exit) == 0;
+  (void)registered;
+}
+
 }  // namespace
 
 void start_owned_thread(std::function<void()> body) {
+  register_exit_join();
   auto& r = registry();
   std::vector<std::thread> ended;
   {
@@ -84,6 +103,7 @@ void start_owned_thread(std::function<void()> body) {
 }
 
 void adopt_current_thread(std::thread self) {
+  register_exit_join();
   auto& r = registry();
   std::lock_guard lock(r.mutex);
   const std::uint64_t id = r.next_id++;
