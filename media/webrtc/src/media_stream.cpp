@@ -49,28 +49,28 @@ static void add_unique(std::vector<Sink*>& sinks, Sink* sink) {
 }
 
 void PloxaAudioSource::AddSink(AudioTrackSinkInterface* sink) {
-  std::lock_guard lock(mutex_);
+  common_utils::sync::MutexLock lock(mutex_);
   add_unique(sinks_, sink);
 }
 
 void PloxaAudioSource::RemoveSink(AudioTrackSinkInterface* sink) {
-  std::lock_guard lock(mutex_);
+  common_utils::sync::MutexLock lock(mutex_);
   std::erase(sinks_, sink);
 }
 
 void PloxaAudioSource::PushAudio(const AudioChunk& chunk) {
   if (chunk.samples == nullptr || chunk.frames == 0 || chunk.channels == 0) return;
-  std::lock_guard lock(mutex_);
+  common_utils::sync::MutexLock lock(mutex_);
   for (auto* sink : sinks_) sink->OnData(chunk);
 }
 
 void PloxaVideoSource::AddOrUpdateSink(VideoSinkInterface* sink) {
-  std::lock_guard lock(mutex_);
+  common_utils::sync::MutexLock lock(mutex_);
   add_unique(sinks_, sink);
 }
 
 void PloxaVideoSource::RemoveSink(VideoSinkInterface* sink) {
-  std::lock_guard lock(mutex_);
+  common_utils::sync::MutexLock lock(mutex_);
   std::erase(sinks_, sink);
 }
 
@@ -79,12 +79,12 @@ void PloxaVideoSource::PushFrame(const VideoFrame& frame) {
       frame.size() < VideoFrame::i420_size(frame.width(), frame.height())) {
     return;  // a short buffer would be read past its end downstream
   }
-  std::lock_guard lock(mutex_);
+  common_utils::sync::MutexLock lock(mutex_);
   for (auto* sink : sinks_) sink->OnFrame(frame);
 }
 
 void MediaStreamInterface::add_track(const MediaStreamTrack& track) {
-  std::lock_guard lock(mutex_);
+  common_utils::sync::MutexLock lock(mutex_);
   auto& list = track->media_kind() == MediaKind::kAudio ? audio_ : video_;
   for (const auto& existing : list) {
     if (existing.get() == track.get()) return;
@@ -93,17 +93,17 @@ void MediaStreamInterface::add_track(const MediaStreamTrack& track) {
 }
 
 std::vector<MediaStreamTrack> MediaStreamInterface::get_audio_tracks() const {
-  std::lock_guard lock(mutex_);
+  common_utils::sync::MutexLock lock(mutex_);
   return audio_;
 }
 
 std::vector<MediaStreamTrack> MediaStreamInterface::get_video_tracks() const {
-  std::lock_guard lock(mutex_);
+  common_utils::sync::MutexLock lock(mutex_);
   return video_;
 }
 
 std::vector<MediaStreamTrack> MediaStreamInterface::get_tracks() const {
-  std::lock_guard lock(mutex_);
+  common_utils::sync::MutexLock lock(mutex_);
   std::vector<MediaStreamTrack> all = audio_;
   all.insert(all.end(), video_.begin(), video_.end());
   return all;

@@ -25,7 +25,7 @@ void Thread::SetName(std::string name) {
 }
 
 bool Thread::Start() {
-  std::lock_guard lock(mutex_);
+  common_utils::sync::MutexLock lock(mutex_);
   if (started_) return false;
   started_ = true;
   thread_ = std::thread([this] { Run(); });
@@ -35,7 +35,7 @@ bool Thread::Start() {
 
 void Thread::Stop() {
   {
-    std::lock_guard lock(mutex_);
+    common_utils::sync::MutexLock lock(mutex_);
     stopping_ = true;
     wake_.notify_all();
   }
@@ -48,7 +48,7 @@ bool Thread::IsCurrent() const {
 
 bool Thread::PostTask(std::function<void()> task) {
   {
-    std::lock_guard lock(mutex_);
+    common_utils::sync::MutexLock lock(mutex_);
     if (stopping_) return false;
     queue_.push_back(std::move(task));
     // Notified under the lock: once the lock is free the thread may be stopped and destroyed,
@@ -60,7 +60,7 @@ bool Thread::PostTask(std::function<void()> task) {
 
 bool Thread::PostDelayedTask(std::function<void()> task, std::chrono::milliseconds delay) {
   {
-    std::lock_guard lock(mutex_);
+    common_utils::sync::MutexLock lock(mutex_);
     if (stopping_) return false;
     delayed_.emplace(std::chrono::steady_clock::now() + delay, std::move(task));
     wake_.notify_one();
@@ -92,7 +92,7 @@ bool Thread::Invoke(const std::function<void()>& task) {
     return true;
   }
   {
-    std::lock_guard lock(mutex_);
+    common_utils::sync::MutexLock lock(mutex_);
     if (!started_ || stopping_) return false;
   }
   std::promise<void> done;
@@ -110,7 +110,7 @@ void Thread::Run() {
   for (;;) {
     std::function<void()> task;
     {
-      std::unique_lock lock(mutex_);
+      common_utils::sync::MutexLock lock(mutex_);
       for (;;) {
         const auto now = std::chrono::steady_clock::now();
         if (!delayed_.empty() && delayed_.begin()->first <= now && !stopping_) {
@@ -120,9 +120,9 @@ void Thread::Run() {
         }
         if (!queue_.empty() || stopping_) break;
         if (delayed_.empty()) {
-          wake_.wait(lock);
+          wake_.wait(mutex_);
         } else {
-          wake_.wait_until(lock, delayed_.begin()->first);
+          wake_.wait_until(mutex_, delayed_.begin()->first);
         }
       }
       // Stopping drops delayed work but runs what was already due.

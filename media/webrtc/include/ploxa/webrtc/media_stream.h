@@ -11,12 +11,12 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "ploxa/common_utils/sync/annotated_mutex.h"
 #include "ploxa/webrtc/media_frames.h"
 #include "ploxa/webrtc/result.h"
 #include "ploxa/webrtc/scoped_ref_ptr.h"
@@ -37,8 +37,8 @@ class PloxaAudioSource : public RefCountInterface {
   void PushAudio(const AudioChunk& chunk);
 
  private:
-  std::mutex mutex_;  // guards sinks_; held while sinks run so removal waits for delivery
-  std::vector<AudioTrackSinkInterface*> sinks_;
+  common_utils::sync::Mutex mutex_;  // held while sinks run so removal waits for delivery
+  std::vector<AudioTrackSinkInterface*> sinks_ PLOXA_GUARDED_BY(mutex_);
 };
 
 class PloxaVideoSource : public RefCountInterface {
@@ -48,8 +48,8 @@ class PloxaVideoSource : public RefCountInterface {
   void PushFrame(const VideoFrame& frame);
 
  private:
-  std::mutex mutex_;  // guards sinks_; held while sinks run so removal waits for delivery
-  std::vector<VideoSinkInterface*> sinks_;
+  common_utils::sync::Mutex mutex_;  // held while sinks run so removal waits for delivery
+  std::vector<VideoSinkInterface*> sinks_ PLOXA_GUARDED_BY(mutex_);
 };
 
 enum class TrackState { kLive = 0, kEnded = 1 };
@@ -125,9 +125,9 @@ class MediaStreamInterface : public RefCountInterface {
 
  private:
   std::string id_;
-  mutable std::mutex mutex_;  // guards the two lists
-  std::vector<MediaStreamTrack> audio_;
-  std::vector<MediaStreamTrack> video_;
+  mutable common_utils::sync::Mutex mutex_;
+  std::vector<MediaStreamTrack> audio_ PLOXA_GUARDED_BY(mutex_);
+  std::vector<MediaStreamTrack> video_ PLOXA_GUARDED_BY(mutex_);
 };
 
 using MediaStream = ScopedRefPtr<MediaStreamInterface>;

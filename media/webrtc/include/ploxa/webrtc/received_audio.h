@@ -7,8 +7,7 @@
 // tap's lock, so clearing the observer returns only once no delivery to it is in flight.
 #pragma once
 
-#include <mutex>
-
+#include "ploxa/common_utils/sync/annotated_mutex.h"
 #include "ploxa/webrtc/media_frames.h"
 
 namespace ploxa::webrtc {
@@ -24,21 +23,21 @@ class ReceivedAudioObserver {
 class ReceivedAudioTap {
  public:
   void set_observer(ReceivedAudioObserver* observer) {
-    std::lock_guard lock(mutex_);
+    common_utils::sync::MutexLock lock(mutex_);
     observer_ = observer;
   }
   void deliver(const void* stream, const AudioChunk& chunk) {
-    std::lock_guard lock(mutex_);
+    common_utils::sync::MutexLock lock(mutex_);
     if (observer_ != nullptr) observer_->OnReceivedAudio(stream, chunk);
   }
   void ended(const void* stream) {
-    std::lock_guard lock(mutex_);
+    common_utils::sync::MutexLock lock(mutex_);
     if (observer_ != nullptr) observer_->OnReceivedAudioEnded(stream);
   }
 
  private:
-  std::mutex mutex_;  // guards observer_; held while it is called
-  ReceivedAudioObserver* observer_ = nullptr;
+  common_utils::sync::Mutex mutex_;  // held while the observer is called
+  ReceivedAudioObserver* observer_ PLOXA_GUARDED_BY(mutex_) = nullptr;
 };
 
 }  // namespace ploxa::webrtc

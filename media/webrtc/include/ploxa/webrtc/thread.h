@@ -13,9 +13,10 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
+
+#include "ploxa/common_utils/sync/annotated_mutex.h"
 
 namespace ploxa::webrtc {
 
@@ -44,16 +45,17 @@ class Thread {
   [[nodiscard]] bool Invoke(const std::function<void()>& task);
 
  private:
-  void Run();
+  void Run() PLOXA_EXCLUDES(mutex_);
 
   std::string name_;
   std::thread thread_;
-  std::mutex mutex_;  // guards queue_ and stopping_
-  std::condition_variable wake_;
-  std::deque<std::function<void()>> queue_;
-  std::multimap<std::chrono::steady_clock::time_point, std::function<void()>> delayed_;
-  bool stopping_ = false;
-  bool started_ = false;
+  common_utils::sync::Mutex mutex_;
+  std::condition_variable_any wake_;  // waits on mutex_
+  std::deque<std::function<void()>> queue_ PLOXA_GUARDED_BY(mutex_);
+  std::multimap<std::chrono::steady_clock::time_point, std::function<void()>> delayed_
+      PLOXA_GUARDED_BY(mutex_);
+  bool stopping_ PLOXA_GUARDED_BY(mutex_) = false;
+  bool started_ PLOXA_GUARDED_BY(mutex_) = false;
 };
 
 // The shim functions over threads.

@@ -13,10 +13,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 
 #include "ploxa/common_utils/errors/call_error.h"
+#include "ploxa/common_utils/sync/annotated_mutex.h"
 #include "ploxa/constraints/media_device_info.h"
 #include "ploxa/constraints/media_track_constraints.h"
 #include "ploxa/result/result.h"
@@ -70,12 +70,12 @@ class WebRtcContext {
 
   template <class F>
   auto with_tracks(F&& f) {
-    std::unique_lock lock(tracks_mutex_);
+    common_utils::sync::WriterMutexLock lock(tracks_mutex_);
     return f(tracks_);
   }
   template <class F>
   auto with_tracks_shared(F&& f) const {
-    std::shared_lock lock(tracks_mutex_);
+    common_utils::sync::ReaderMutexLock lock(tracks_mutex_);
     return f(static_cast<const MediaStreamTrackRepository&>(tracks_));
   }
 
@@ -85,8 +85,8 @@ class WebRtcContext {
 
   PeerConnectionFactory factory_;
   const WebRtcContextParams params_;
-  mutable std::shared_mutex tracks_mutex_;  // guards tracks_
-  MediaStreamTrackRepository tracks_;
+  mutable common_utils::sync::SharedMutex tracks_mutex_;
+  MediaStreamTrackRepository tracks_ PLOXA_GUARDED_BY(tracks_mutex_);
 };
 
 // Reads the ignore list JSON: an array of strings.

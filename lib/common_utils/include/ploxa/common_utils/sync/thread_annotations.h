@@ -23,3 +23,6 @@
 #define PLOXA_ACQUIRE(...) PLOXA_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
 #define PLOXA_RELEASE(...) PLOXA_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
 #define PLOXA_TRY_ACQUIRE(...) PLOXA_THREAD_ANNOTATION(try_acquire_capability(__VA_ARGS__))
+// The same for a lock held shared (a reader of a `SharedMutex`).
+#define PLOXA_ACQUIRE_SHARED(...) PLOXA_THREAD_ANNOTATION(acquire_shared_capability(__VA_ARGS__))
+#define PLOXA_RELEASE_SHARED(...) PLOXA_THREAD_ANNOTATION(release_shared_capability(__VA_ARGS__))
