@@ -29,10 +29,10 @@
 #include "ploxa/common_utils/runtime/spawn.h"
 #include "ploxa/common_utils/url/about_client.h"
 #include "ploxa/core_types/participant_permissions_json.h"
-#include "ploxa/soup/media/sfu_emitter.h"
 #include "ploxa/soup/signalling/send_queue.h"
 #include "ploxa/soup/testing/harness.h"
 #include "ploxa/soup/testing/room_service.h"
+#include "sfu_emitter.h"
 #include "support/command_fixture.h"
 
 namespace ploxa::call_manager::events {
@@ -130,7 +130,7 @@ class RoomStateE2eTest : public sig::testing::RuntimeFixture {
     p->manager = CallManager::create(
         common_utils::log::Span::create("call", {{"call_id", p->link->id().to_string()}}),
         ExternalEventEmitter(std::move(event_sender)),
-        std::make_shared<soup::media::SfuRequestEmitter>(*p->signalling), testing::no_media(),
+        std::make_shared<native::SfuRequestEmitter>(*p->signalling), testing::no_media(),
         p->link->id());
     auto [relay_sender, relayed] = mpsc::unbounded_channel<soup::messages::SigMessage>();
     p->relayed.emplace(std::move(relayed));
