@@ -1,7 +1,7 @@
 // The call manager's media action emitter over the media session manager, with a real call
 // manager loop: the manager's reports reach the call manager as events, follow-up events are
 // posted while the call manager exists.
-#include "../src/media_port.h"
+#include "media_port.h"
 
 #include <gtest/gtest.h>
 

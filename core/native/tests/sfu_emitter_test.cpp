@@ -1,6 +1,6 @@
 // The call manager's SFU request emitter: time-outs of the requests, routing of answers and
 // signals, and the logging of failed sends.
-#include "../src/sfu_emitter.h"
+#include "sfu_emitter.h"
 
 #include <gtest/gtest.h>
 

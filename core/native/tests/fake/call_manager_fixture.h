@@ -7,10 +7,10 @@
 #include <optional>
 #include <string>
 
-#include "../../src/media_port.h"
+#include "media_port.h"
 #include "ploxa/call_manager/actor/call_manager.h"
 #include "ploxa/soup/media/emitter.h"
-#include "send_fixture.h"
+#include "ploxa/soup/testing/send_fixture.h"
 
 namespace ploxa::soup::media::testing {
 

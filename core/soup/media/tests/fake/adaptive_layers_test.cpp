@@ -1,7 +1,7 @@
 // The adaptive-layer actions carrying out the processor's steps on the camera producer.
 #include "ploxa/soup/media/adaptive_layers.h"
 
-#include "send_fixture.h"
+#include "ploxa/soup/testing/send_fixture.h"
 
 namespace ploxa::soup::media::testing {
 namespace {

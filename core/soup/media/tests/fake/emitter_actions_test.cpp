@@ -7,7 +7,7 @@
 
 #include "ploxa/soup/media/emitter.h"
 #include "ploxa/soup/media/producers.h"
-#include "send_fixture.h"
+#include "ploxa/soup/testing/send_fixture.h"
 
 namespace ploxa::soup::media::testing {
 namespace {
