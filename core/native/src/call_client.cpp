@@ -5,6 +5,7 @@
 
 #include "call_flows.h"
 #include "local_media.h"
+#include "media_port.h"
 #include "metrics_port.h"
 #include "ploxa/call_manager/lifecycle/on_startup.h"
 #include "ploxa/common_utils/errors/diagnostic.h"
@@ -14,9 +15,9 @@
 #include "ploxa/common_utils/url/about_client.h"
 #include "ploxa/native/execution_context.h"
 #include "ploxa/soup/media/emitter.h"
-#include "ploxa/soup/media/sfu_emitter.h"
 #include "ploxa/soup/signalling/send_queue.h"
 #include "ports.h"
+#include "sfu_emitter.h"
 
 namespace ploxa::native {
 
@@ -59,15 +60,16 @@ CallClient::CallClient(core_types::CallId call_id, common_utils::log::SpanPtr sp
       sig::SoupSignalling::create(span_, logger_, std::move(options)));
 
   auto local_peer_id = core_types::PeerId::new_random();
-  auto sfu_emitter = std::make_shared<soup::media::SfuRequestEmitter>(*signalling_);
+  auto sfu_emitter = std::make_shared<SfuRequestEmitter>(*signalling_);
   soup::media::ManagerDeps media_deps;
   media_deps.factory = [] {
     return with_context_fn([](ExecutionContext& context) -> const webrtc::PeerConnectionFactory* {
       return &context.webrtc().factory();
     });
   };
-  auto media_emitter = std::make_shared<soup::media::MediasoupEmitter>(
-      span_, soup::media::soup_media_signalling(*signalling_), std::move(media_deps));
+  auto media_emitter =
+      std::make_shared<MediasoupEmitterPort>(std::make_shared<soup::media::MediasoupEmitter>(
+          span_, soup::media::soup_media_signalling(*signalling_), std::move(media_deps)));
   call_manager_ = cm::CallManager::create(span_, cm::ExternalEventEmitter(*event_sender_),
                                           std::move(sfu_emitter), std::move(media_emitter),
                                           local_peer_id, make_host_media());

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 #include <boost/asio/ip/tcp.hpp>
 
-#include "../src/ports.h"
 #include "ploxa/common_utils/url/about_client.h"
 #include "ploxa/testing/runtime_test_support.h"
+#include "ports.h"
 
 namespace ploxa::native {
 namespace {

@@ -140,14 +140,14 @@ MediasoupManagerActionUpdateAdaptiveLayerProcessorState::run(MediasoupManagerSta
 }
 
 void MediasoupEmitter::handle_adaptive_layer_new_stats(
-    std::string_view label, call_manager::AdaptiveLayerNewStats new_stats,
+    std::string_view label, telemetry::CalculatedReport new_stats,
     api_settings::PloxaPublishingSettings publishing) {
   send_and_log_error(label, MediasoupManagerActionHandleAdaptiveLayerNewStats{
                                 std::move(publishing), std::move(new_stats)});
 }
 
 void MediasoupEmitter::handle_adaptive_layer_send_settings(
-    std::string_view label, call_manager::AdaptiveLayerSendSettings send_settings,
+    std::string_view label, messages::AdaptiveLayerSendSettings send_settings,
     api_settings::PloxaPublishingSettings publishing) {
   send_and_log_error(label, MediasoupManagerActionHandleAdaptiveLayerSendSettings{
                                 std::move(send_settings), std::move(publishing)});

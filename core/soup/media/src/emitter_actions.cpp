@@ -10,40 +10,18 @@
 
 namespace ploxa::soup::media {
 
-namespace cm = call_manager;
-
 namespace {
 
-// Posts `action`; its result, converted by `convert`, goes to `then`. An action that never
-// runs (the queue has closed) still answers, with its "TaskAborted" failure, so the call
-// manager's side never waits for it.
-template <task_queue::Action<MediasoupManagerState> A, class T, class Convert>
-void post_then(const ManagerQueuePtr& queue, A action, cm::MediasoupContinuation<T> then,
-               Convert convert) {
+// Posts `action`; its result goes to `then`. An action that never runs (the queue has closed)
+// still answers, with its "TaskAborted" failure, so the owner never waits for it.
+template <task_queue::Action<MediasoupManagerState> A, class T>
+void post_then(const ManagerQueuePtr& queue, A action, ManagerContinuation<T> then) {
   queue->post_with_callback(std::move(action),
-                            [then = std::move(then), convert = std::move(convert)](
-                                task_queue::ActionResult<A> result) mutable {
+                            [then = std::move(then)](task_queue::ActionResult<A> result) mutable {
                               auto owned = std::move(then);
-                              if (!owned) return;
-                              if (!result.ok()) {
-                                owned(common_utils::errors::fail(to_call_manager(result.error())));
-                                return;
-                              }
-                              if constexpr (std::is_void_v<typename A::Success>) {
-                                (void)convert;  // a void result has nothing to convert
-                                owned(cm::Unit{});
-                              } else {
-                                owned(convert(std::move(result).value()));
-                              }
+                              if (owned) owned(std::move(result));
                             });
 }
-
-struct Same {
-  template <class T>
-  T operator()(T value) const {
-    return value;
-  }
-};
 
 // Pauses or resumes a consumer known only by its id: the peer and media tag its log lines and
 // SFU request name come from the consumer's own app data.
@@ -75,22 +53,21 @@ struct SetConsumerPausedById {
 }  // namespace
 
 void MediasoupEmitter::ensure_loaded(mediasoupclient::RtpCapabilities router_rtp_capabilities,
-                                     cm::MediasoupContinuation<cm::Unit> then) {
+                                     ManagerContinuation<void> then) {
   post_then(queue(), MediasoupManagerActionEnsureLoaded{std::move(router_rtp_capabilities)},
-            std::move(then), Same{});
+            std::move(then));
 }
 
 void MediasoupEmitter::update_peer_connection_config(
     common_utils::url::UrlParameters url_parameters,
-    std::shared_ptr<const core_types::room::RoomInfo> room_info,
-    cm::MediasoupContinuation<cm::Unit> then) {
+    std::shared_ptr<const core_types::room::RoomInfo> room_info, ManagerContinuation<void> then) {
   MediasoupManagerActionUpdatePeerConnectionConfig action;
   action.url_parameters = std::move(url_parameters);
   if (room_info) {
     action.stun_urls = room_info->stun;
     action.room_ice_config = room_info->ice_config;
   }
-  post_then(queue(), std::move(action), std::move(then), Same{});
+  post_then(queue(), std::move(action), std::move(then));
 }
 
 void MediasoupEmitter::update_proxy_url(std::string_view label,
@@ -99,17 +76,8 @@ void MediasoupEmitter::update_proxy_url(std::string_view label,
       label, MediasoupManagerActionUpdatePeerConnectionConfigProxyUrl{std::move(proxy_url)});
 }
 
-void MediasoupEmitter::send_track(std::string_view label, cm::SendTrackAction action) {
-  MediasoupManagerActionSendTrack send;
-  send.media_tag = std::move(action.media_tag);
-  send.track = std::move(action.track);
-  send.encodings = std::move(action.encodings);
-  send.codec_options = std::move(action.codec_options);
-  send.max_spatial_layer = action.max_spatial_layer;
-  send.paused = action.paused;
-  send.ignore_audio_level = action.ignore_audio_level;
-  if (action.preferred_codec) send.preferred_codec = preferred_video_codec(*action.preferred_codec);
-  send_and_log_error(label, std::move(send));
+void MediasoupEmitter::send_track(std::string_view label, MediasoupManagerActionSendTrack action) {
+  send_and_log_error(label, std::move(action));
 }
 
 void MediasoupEmitter::pause_producer(std::string_view label, core_types::MediaTag media_tag,
@@ -132,43 +100,38 @@ void MediasoupEmitter::update_adaptive_layer_processor_state(
                                 std::move(publishing), allow_adaptive_layers});
 }
 
-void MediasoupEmitter::create_recv_transport(cm::MediasoupContinuation<cm::Unit> then) {
-  post_then(queue(), MediasoupManagerActionCreateRecvTransport{}, std::move(then), Same{});
+void MediasoupEmitter::create_recv_transport(ManagerContinuation<void> then) {
+  post_then(queue(), MediasoupManagerActionCreateRecvTransport{}, std::move(then));
 }
 
 void MediasoupEmitter::rtp_capabilities(
-    cm::MediasoupContinuation<mediasoupclient::RtpCapabilities> then) {
-  post_then(queue(), MediasoupManagerActionRtpCapabilities{}, std::move(then), Same{});
+    ManagerContinuation<mediasoupclient::RtpCapabilities> then) {
+  post_then(queue(), MediasoupManagerActionRtpCapabilities{}, std::move(then));
 }
 
-void MediasoupEmitter::consume(mediasoupclient::api::ConsumerOptions options,
-                               cm::MediasoupContinuation<cm::state::ConsumerDetails> then) {
-  post_then(queue(), MediasoupManagerActionConsume{std::move(options)}, std::move(then),
-            [](mc::ConsumerDetails details) {
-              return cm::state::ConsumerDetails{std::move(details.id.id), std::move(details.track)};
-            });
+void MediasoupEmitter::consume(mc::ConsumerOptions options,
+                               ManagerContinuation<mc::ConsumerDetails> then) {
+  post_then(queue(), MediasoupManagerActionConsume{std::move(options)}, std::move(then));
 }
 
-void MediasoupEmitter::resume_consumer(std::string consumer_id,
-                                       cm::MediasoupContinuation<bool> then) {
-  post_then(queue(), SetConsumerPausedById<false>{std::move(consumer_id)}, std::move(then), Same{});
+void MediasoupEmitter::resume_consumer(std::string consumer_id, ManagerContinuation<bool> then) {
+  post_then(queue(), SetConsumerPausedById<false>{std::move(consumer_id)}, std::move(then));
 }
 
-void MediasoupEmitter::pause_consumer(std::string consumer_id,
-                                      cm::MediasoupContinuation<bool> then) {
-  post_then(queue(), SetConsumerPausedById<true>{std::move(consumer_id)}, std::move(then), Same{});
+void MediasoupEmitter::pause_consumer(std::string consumer_id, ManagerContinuation<bool> then) {
+  post_then(queue(), SetConsumerPausedById<true>{std::move(consumer_id)}, std::move(then));
 }
 
 void MediasoupEmitter::close_consumer_then(std::string consumer_id, bool server_closed,
-                                           cm::MediasoupContinuation<cm::Unit> then) {
+                                           ManagerContinuation<void> then) {
   post_then(
       queue(),
       MediasoupManagerActionCloseConsumer{mc::ConsumerId{std::move(consumer_id)}, server_closed},
-      std::move(then), Same{});
+      std::move(then));
 }
 
-void MediasoupEmitter::teardown(cm::MediasoupContinuation<cm::Unit> then) {
-  post_then(queue(), MediasoupManagerActionTeardown{}, std::move(then), Same{});
+void MediasoupEmitter::teardown(ManagerContinuation<void> then) {
+  post_then(queue(), MediasoupManagerActionTeardown{}, std::move(then));
 }
 
 }  // namespace ploxa::soup::media

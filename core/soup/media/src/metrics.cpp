@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "ploxa/call_manager/legacy_support/get_metrics_snapshot_handle_response.h"
 #include "ploxa/common_utils/log/log.h"
 #include "ploxa/soup/media/emitter.h"
 
@@ -77,50 +76,19 @@ MediasoupManagerActionRetrieveAudioLevelFromAllAudioConsumers::run(MediasoupMana
   co_return remote_audio_levels(state.consumers);
 }
 
-namespace cm = call_manager;
-
 void MediasoupEmitter::get_metrics_snapshot(
-    cm::CallManagerEventResponder<std::vector<cm::PeerConnectionSnapshot>> responder) {
-  using Action = MediasoupManagerActionGetMetricsSnapshot;
-  using Response = cm::Outcome<std::vector<cm::PeerConnectionSnapshot>, cm::MediasoupManagerError>;
-  send_with_response(Action{}, [responder = std::move(responder)](
-                                   task_queue::ActionResult<Action> result) mutable {
-    Response response = result.ok()
-                            ? Response(std::move(result).value())
-                            : Response(common_utils::errors::fail(to_call_manager(result.error())));
-    return cm::events::CallManagerEventGetMetricsSnapshotHandleResponse{std::move(response),
-                                                                        std::move(responder)};
-  });
+    ManagerContinuation<std::vector<telemetry::PeerConnectionSnapshot>> then) {
+  send_with_responder(MediasoupManagerActionGetMetricsSnapshot{}, std::move(then));
 }
 
-void MediasoupEmitter::retrieve_local_audio_level(
-    cm::CallManagerEventResponder<common_utils::errors::Result<double, cm::MediasoupManagerError>>
-        responder) {
-  send_with_responder(
-      MediasoupManagerActionRetrieveLocalAudioLevel{},
-      [responder = std::move(responder)](
-          task_queue::ActionResult<MediasoupManagerActionRetrieveLocalAudioLevel> result) mutable {
-        if (!result.ok()) {
-          std::move(responder).respond(common_utils::errors::fail(to_call_manager(result.error())));
-          return;
-        }
-        std::move(responder).respond(result.value());
-      });
+void MediasoupEmitter::retrieve_local_audio_level(ManagerContinuation<double> then) {
+  send_with_responder(MediasoupManagerActionRetrieveLocalAudioLevel{}, std::move(then));
 }
 
 void MediasoupEmitter::retrieve_remote_audio_levels(
-    cm::CallManagerEventResponder<common_utils::errors::Result<
-        std::unordered_map<core_types::PeerId, float>, cm::MediasoupManagerError>>
-        responder) {
-  using Action = MediasoupManagerActionRetrieveAudioLevelFromAllAudioConsumers;
-  send_with_responder(Action{}, [responder = std::move(responder)](
-                                    task_queue::ActionResult<Action> result) mutable {
-    if (!result.ok()) {
-      std::move(responder).respond(common_utils::errors::fail(to_call_manager(result.error())));
-      return;
-    }
-    std::move(responder).respond(std::move(result).value());
-  });
+    ManagerContinuation<std::unordered_map<core_types::PeerId, float>> then) {
+  send_with_responder(MediasoupManagerActionRetrieveAudioLevelFromAllAudioConsumers{},
+                      std::move(then));
 }
 
 }  // namespace ploxa::soup::media

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "ploxa/api_settings/helpers/json_api_error.h"
-#include "ploxa/call_manager/publishing/create_send_transport_handle_response.h"
 #include "ploxa/common_utils/log/log.h"
 #include "ploxa/common_utils/runtime/spawn.h"
 #include "ploxa/core_types/room_json.h"
@@ -259,16 +258,8 @@ boost::asio::awaitable<ManagerResult<void>> MediasoupManagerActionCreateSendTran
   co_return co_await create_send_transport(state, queue);
 }
 
-// The answer continues in the call manager, which then sends every local track on the new
-// transport before the requester hears of it.
-void MediasoupEmitter::create_send_transport(
-    call_manager::CallManagerEventResponder<call_manager::MediasoupResult> responder) {
-  send_with_response(
-      MediasoupManagerActionCreateSendTransport{},
-      [responder = std::move(responder)](ManagerResult<void> result) mutable {
-        return call_manager::events::CallManagerEventCreateSendTransportHandleResponse{
-            std::move(responder), to_call_manager(result)};
-      });
+void MediasoupEmitter::create_send_transport(ManagerContinuation<void> then) {
+  send_with_responder(MediasoupManagerActionCreateSendTransport{}, std::move(then));
 }
 
 }  // namespace ploxa::soup::media

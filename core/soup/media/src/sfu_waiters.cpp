@@ -10,7 +10,6 @@
 namespace ploxa::soup::media {
 namespace {
 
-constexpr std::string_view kEmitterLogTarget = "ploxa_core::call_manager::sfu";
 constexpr std::string_view kManagerLogTarget = "ploxa_core::soup::sfu::mediasoup_manager";
 
 using common_utils::log::Field;
@@ -37,14 +36,6 @@ void log_consumer_answer(std::string_view label, std::string_view refusal,
 }
 
 }  // namespace
-
-signalling::SoupSendWaiterPtr sfu_send_error_logger(std::string label) {
-  return signalling::send_waiter([label = std::move(label)](signalling::SendResult result) {
-    if (result) return;
-    PLOXA_ERROR(kEmitterLogTarget, "Failed to send SFU message ({}): {}", label,
-                result.error().debug_string());
-  });
-}
 
 signalling::SoupResponseWaiterPtr consumer_request_completion(ConsumerRequest request,
                                                               core_types::PeerId peer) {

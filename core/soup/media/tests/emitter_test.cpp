@@ -1,73 +1,65 @@
-// The media action emitter between a real call manager loop and the manager's queue: posting
-// with a logged failure, with a follow-up event, with a responder; replacing the manager.
+// The media action emitter before the manager's queue: posting with a logged failure, with a
+// responder; the network-status callback; replacing the manager.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "fake_signalling.h"
-#include "ploxa/call_manager/actor/call_manager.h"
-#include "ploxa/call_manager/lifecycle/network_status_updated.h"
-#include "ploxa/common_utils/runtime/spawn.h"
 #include "ploxa/soup/media/emitter.h"
 
 namespace ploxa::soup::media {
 namespace {
 
-namespace cm = call_manager;
-namespace mpsc = common_utils::runtime::mpsc;
-using namespace std::chrono_literals;
 using testing::Inspect;
 using testing::kLimit;
 using testing::ManagerFixture;
 
-class NoSfu final : public cm::ExternalSfuEmitter {
+// Records every status change it is told about and wakes a waiter.
+class RecordedStatuses final : public NetworkConnectionStatusCallback {
  public:
-  void set_call_manager(std::weak_ptr<cm::CallManager>) override {}
-  void send_signal(cm::Signal, std::string, core_types::PeerId) override {}
-  void send_and_log_failure(std::string, cm::SoupRequest) override {}
-  void send_with_response(cm::SoupRequest, std::optional<common_utils::timers::Duration>,
-                          cm::UniqueFunction<void(cm::SfuResponse)>) override {}
-};
-
-// Counts its own destruction: stands for a responder a follow-up event would carry.
-struct Carried {
-  std::shared_ptr<std::atomic<int>> dropped;
-  explicit Carried(std::shared_ptr<std::atomic<int>> d) : dropped(std::move(d)) {}
-  Carried(Carried&& other) noexcept : dropped(std::move(other.dropped)) {}
-  ~Carried() {
-    if (dropped) ++*dropped;
+  void on_network_status_changed(NetworkEventType event,
+                                 NetworkConnectionType connection) override {
+    std::lock_guard lock(mutex_);
+    heard_.emplace_back(event, connection);
+    if (waiter_ && heard_.size() >= wanted_) {
+      waiter_->set_value();
+      waiter_.reset();
+    }
   }
+  // Whether `count` changes were heard within the limit.
+  bool wait_for(std::size_t count) {
+    std::future<void> heard;
+    {
+      std::lock_guard lock(mutex_);
+      if (heard_.size() >= count) return true;
+      waiter_.emplace();
+      wanted_ = count;
+      heard = waiter_->get_future();
+    }
+    return heard.wait_for(kLimit) == std::future_status::ready;
+  }
+  std::vector<std::pair<NetworkEventType, NetworkConnectionType>> heard() const {
+    std::lock_guard lock(mutex_);
+    return heard_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::pair<NetworkEventType, NetworkConnectionType>> heard_;
+  std::optional<std::promise<void>> waiter_;
+  std::size_t wanted_ = 0;
 };
 
 class EmitterTest : public ManagerFixture {
  protected:
   EmitterTest() {
-    auto [sender, receiver] = mpsc::unbounded_channel<cm::Emittable>();
-    events.emplace(std::move(receiver));
     emitter = std::make_shared<MediasoupEmitter>(nullptr, signalling, offline_deps());
-    call_manager = cm::CallManager::create(nullptr, cm::ExternalEventEmitter(std::move(sender)),
-                                           std::make_shared<NoSfu>(), emitter,
-                                           core_types::PeerId::new_random());
   }
 
-  // The next host event, or none within the limit (real time: the runtime's clock is manual).
-  std::optional<cm::Emittable> next_event(std::chrono::milliseconds limit = 3s) {
-    auto got = std::make_shared<std::promise<std::optional<cm::Emittable>>>();
-    auto future = got->get_future();
-    auto* receiver = &*events;
-    auto task = common_utils::runtime::spawn(
-        rt.handle(),
-        [](auto got_in, auto* from) -> boost::asio::awaitable<void> {
-          got_in->set_value(co_await from->recv());
-        }(got, receiver),
-        nullptr);
-    if (future.wait_for(limit) != std::future_status::ready) {
-      task.abort();
-      return std::nullopt;
-    }
-    return future.get();
-  }
   // Waits until everything posted to the current manager before has run.
   void fence() {
     ASSERT_TRUE(
@@ -76,24 +68,22 @@ class EmitterTest : public ManagerFixture {
             .ok());
   }
 
-  std::optional<mpsc::UnboundedReceiver<cm::Emittable>> events;
   std::shared_ptr<MediasoupEmitter> emitter;
-  std::shared_ptr<cm::CallManager> call_manager;
 };
 
 // After a leave the new manager had no network-status callback: status changes of the next
-// session's transports never reached the host.
+// session's transports were never reported.
 TEST_F(EmitterTest, RecreatedManagerStillReportsNetworkStatus) {
-  for (int session = 0; session < 3; ++session) {
+  auto statuses = std::make_shared<RecordedStatuses>();
+  emitter->set_network_status_callback(statuses);
+  for (std::size_t session = 0; session < 3; ++session) {
     SCOPED_TRACE(session);
     if (session > 0) emitter->recreate();
     emitter->queue()->post(MediasoupManagerActionSendNetworkConnectionStatusEvent{
         NetworkEventType::Interrupted, NetworkConnectionType::RecvTransport});
-    auto event = next_event();
-    ASSERT_TRUE(event);
-    EXPECT_EQ(event->event, (nlohmann::json{{"action", "network-connection-status-updated"},
-                                            {"event", "interrupted"},
-                                            {"connection", "recvTransport"}}));
+    ASSERT_TRUE(statuses->wait_for(session + 1));
+    EXPECT_EQ(statuses->heard().back(),
+              std::make_pair(NetworkEventType::Interrupted, NetworkConnectionType::RecvTransport));
   }
 }
 
@@ -112,33 +102,6 @@ TEST_F(EmitterTest, FailedActionIsLoggedWithItsLabel) {
                               0),
             0U)
       << failures[0];
-}
-
-TEST_F(EmitterTest, FollowUpEventReachesTheCallManager) {
-  auto dropped = std::make_shared<std::atomic<int>>(0);
-  emitter->send_with_response(MediasoupManagerActionTeardown{}, [carried = Carried(dropped)](
-                                                                    ManagerResult<void> result) {
-    EXPECT_TRUE(result.ok());
-    return cm::events::CallManagerEventNetworkStatusUpdated{cm::NetworkConnectionStatusUpdatedEvent{
-        NetworkEventType::Connected, NetworkConnectionType::SendTransport}};
-  });
-  auto event = next_event();
-  ASSERT_TRUE(event);
-  EXPECT_EQ(event->event.value("connection", ""), "sendTransport");
-}
-
-TEST_F(EmitterTest, ResultForAnEndedCallManagerIsDropped) {
-  auto dropped = std::make_shared<std::atomic<int>>(0);
-  auto made = std::make_shared<std::atomic<int>>(0);
-  call_manager.reset();  // the loop ends; the emitter's handle no longer upgrades
-  emitter->send_with_response(MediasoupManagerActionTeardown{},
-                              [carried = Carried(dropped), made](ManagerResult<void>) {
-                                ++*made;
-                                return cm::events::CallManagerEventNetworkStatusUpdated{};
-                              });
-  fence();
-  EXPECT_EQ(*made, 0);
-  EXPECT_GE(*dropped, 1);  // what the event would have carried is released (a responder cancels)
 }
 
 TEST_F(EmitterTest, ActionQueuedBeforeRecreateRunsOnTheOldQueue) {
@@ -187,20 +150,6 @@ TEST_F(EmitterTest, IceOverrideKeepsItsPlacement) {
           }}))
           .ok());
   EXPECT_FALSE(stored);
-}
-
-using EmitterDeathTest = ManagerFixture;
-
-TEST_F(EmitterDeathTest, FollowUpWithoutCallManagerIsABrokenInvariant) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_DEATH(
-      {
-        MediasoupEmitter lonely(nullptr, signalling, offline_deps());
-        lonely.send_with_response(MediasoupManagerActionTeardown{}, [](ManagerResult<void>) {
-          return cm::events::CallManagerEventNetworkStatusUpdated{};
-        });
-      },
-      "set_call_manager was not invoked");
 }
 
 }  // namespace

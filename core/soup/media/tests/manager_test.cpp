@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "fake_signalling.h"
-#include "ploxa/call_manager/actor/call_manager.h"
 #include "ploxa/soup/media/emitter.h"
 #include "ploxa/soup/media/recv_transport.h"
 

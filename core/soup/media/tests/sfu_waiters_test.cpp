@@ -70,16 +70,5 @@ TEST(ConsumerRequestCompletionTest, LogsOnlyFailures) {
       << captured.errors()[0];
 }
 
-TEST(SfuSendErrorLoggerTest, LogsAFailedSendWithItsLabel) {
-  Captured captured;
-  std::move(*sfu_send_error_logger("update permissions")).on_result({});
-  EXPECT_TRUE(captured.errors().empty());
-  const auto error = SignallingError::plain(SignallingError::Kind::ChannelNotOpen);
-  std::move(*sfu_send_error_logger("update permissions")).on_result(fail(error));
-  EXPECT_EQ(captured.errors(), std::vector<std::string>{"Failed to send SFU message (update "
-                                                        "permissions): " +
-                                                        error.debug_string()});
-}
-
 }  // namespace
 }  // namespace ploxa::soup::media

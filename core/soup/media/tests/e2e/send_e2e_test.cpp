@@ -10,9 +10,6 @@
 #include <optional>
 #include <string>
 
-#include "../no_sfu.h"
-#include "ploxa/call_manager/actor/call_manager.h"
-#include "ploxa/call_manager/legacy_support/get_metrics_snapshot.h"
 #include "ploxa/common_utils/runtime/runtime.h"
 #include "ploxa/common_utils/url/about_client.h"
 #include "ploxa/devices/video_source.h"
@@ -306,10 +303,10 @@ TEST_F(SendE2eTest, AdaptiveLayerStepTurnsTheTopLayerOffAtTheSfu) {
   EXPECT_GT(after.at("r1"), before.at("r1"));
 }
 
-// A snapshot of the live send transport, asked for through the call manager as the telemetry
-// collector asks for it, carries the transport's and the camera producer's own figures.
-TEST_F(SendE2eTest, LiveSnapshotReachesTheCallManagerWithItsFigures) {
-  namespace cm = call_manager;
+// A snapshot of the live send transport, asked for through the emitter as the call manager
+// asks for it for the telemetry collector, carries the transport's and the camera producer's
+// own figures.
+TEST_F(SendE2eTest, LiveSnapshotCarriesItsFigures) {
   common_utils::runtime::EnterGuard enter(shared_runtime().handle());
   ManagerDeps deps;
   deps.factory = [this] { return &context->factory(); };
@@ -317,10 +314,6 @@ TEST_F(SendE2eTest, LiveSnapshotReachesTheCallManagerWithItsFigures) {
       -> boost::asio::awaitable<std::optional<SfuIceConfig>> { co_return std::nullopt; };
   auto emitter = std::make_shared<MediasoupEmitter>(
       nullptr, std::make_shared<RoomSignalling>(link, router), std::move(deps));
-  auto [sender, receiver] = common_utils::runtime::mpsc::unbounded_channel<cm::Emittable>();
-  auto call_manager = cm::CallManager::create(nullptr, cm::ExternalEventEmitter(std::move(sender)),
-                                              std::make_shared<testing::NoSfu>(), emitter,
-                                              core_types::PeerId::new_random());
   auto on_emitter = [&](auto action) {
     ploxa::testing::Watchdog watchdog("snapshot test action", 30s);
     std::promise<bool> done;
@@ -340,10 +333,14 @@ TEST_F(SendE2eTest, LiveSnapshotReachesTheCallManagerWithItsFigures) {
   ASSERT_TRUE(on_emitter(Inspect<decltype(find)>{find}));
   ASSERT_TRUE(receives_more(video, 0));
 
-  auto answer = common_utils::testing::block_on_within(
-      shared_runtime().handle(),
-      call_manager->post_and_wait_async(cm::events::CallManagerEventGetMetricsSnapshot{}));
-  ASSERT_TRUE(answer.ok());
+  std::promise<ManagerResult<std::vector<telemetry::PeerConnectionSnapshot>>> asked;
+  auto answered = asked.get_future();
+  emitter->get_metrics_snapshot(
+      [&asked](ManagerResult<std::vector<telemetry::PeerConnectionSnapshot>> result) {
+        asked.set_value(std::move(result));
+      });
+  auto answer = common_utils::testing::get_within(answered);
+  ASSERT_TRUE(answer.ok()) << answer.error().diagnostic();
   auto snapshots = std::move(answer).value();
   ASSERT_EQ(snapshots.size(), 1U);  // no receive transport
   auto& send_side = snapshots[0];
@@ -367,7 +364,6 @@ TEST_F(SendE2eTest, LiveSnapshotReachesTheCallManagerWithItsFigures) {
     }
   }
   EXPECT_GT(video_bytes, 0);
-  call_manager.reset();
   (void)on_emitter(MediasoupManagerActionTeardown{});
 }
 

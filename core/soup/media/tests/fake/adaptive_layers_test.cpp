@@ -1,7 +1,7 @@
 // The adaptive-layer actions carrying out the processor's steps on the camera producer.
 #include "ploxa/soup/media/adaptive_layers.h"
 
-#include "send_fixture.h"
+#include "ploxa/soup/testing/send_fixture.h"
 
 namespace ploxa::soup::media::testing {
 namespace {
@@ -63,7 +63,7 @@ TEST_F(AdaptiveLayersTest, RestoreWithoutCameraClearsTheProcessor) {
 
 TEST_F(AdaptiveLayersTest, SamplesWhileOffOnlyFillTheWindow) {
   for (double bitrate : {1.0e6, 2.0e6, 3.0e6, 4.0e6}) {
-    call_manager::AdaptiveLayerNewStats sample;
+    telemetry::CalculatedReport sample;
     sample.available_outgoing_bitrate = bitrate;
     ASSERT_TRUE(act(MediasoupManagerActionHandleAdaptiveLayerNewStats{{}, sample}).ok());
   }

@@ -1,32 +1,32 @@
-// The call manager's actions through the media action emitter, over the fake media client
-// library and a scripted SFU: each reaches the manager, each continuation runs once.
+// The media actions through the media action emitter, over the fake media client library and a
+// scripted SFU: each reaches the manager, each continuation runs once.
 #include <atomic>
 #include <functional>
 #include <optional>
 #include <string>
 
 #include "ploxa/soup/media/emitter.h"
-#include "send_fixture.h"
+#include "ploxa/soup/media/producers.h"
+#include "ploxa/soup/testing/send_fixture.h"
 
 namespace ploxa::soup::media::testing {
 namespace {
 
-namespace cm = call_manager;
 using core_types::MediaTag;
 
 // What one continuation heard.
 template <class T>
 struct Heard {
   std::shared_ptr<std::atomic<int>> calls = std::make_shared<std::atomic<int>>(0);
-  std::shared_ptr<std::promise<cm::MediasoupOutcome<T>>> result =
-      std::make_shared<std::promise<cm::MediasoupOutcome<T>>>();
+  std::shared_ptr<std::promise<ManagerResult<T>>> result =
+      std::make_shared<std::promise<ManagerResult<T>>>();
 
-  cm::MediasoupContinuation<T> then() {
-    return [calls = calls, result = result](cm::MediasoupOutcome<T> outcome) {
+  ManagerContinuation<T> then() {
+    return [calls = calls, result = result](ManagerResult<T> outcome) {
       if (++*calls == 1) result->set_value(std::move(outcome));
     };
   }
-  cm::MediasoupOutcome<T> get() {
+  ManagerResult<T> get() {
     auto future = result->get_future();
     return common_utils::testing::get_within(future);
   }
@@ -52,7 +52,7 @@ class EmitterActionsTest : public SendSideTest {
 
   void load() {
     auto caps = wire_json::from_value<mediasoupclient::RtpCapabilities>(router_capabilities());
-    Heard<cm::Unit> loaded;
+    Heard<void> loaded;
     emitter_->ensure_loaded(std::move(caps).value(), loaded.then());
     auto got = loaded.get();
     ASSERT_TRUE(got.ok()) << got.error().text();
@@ -70,11 +70,11 @@ TEST_F(EmitterActionsTest, LoggedActionsReachTheManager) {
   auto room = std::make_shared<core_types::room::RoomInfo>();
   room->stun = {"stun:127.0.0.1:3478"};
   room->ice_config.ice_transport_policy = "relay";
-  cm::SendTrackAction camera;
+  MediasoupManagerActionSendTrack camera;
   camera.media_tag = MediaTag::camera_video();
   camera.track = make_track(webrtc::MediaKind::kVideo);
-  camera.preferred_codec = api_settings::CodecName::H264;
-  cm::SendTrackAction microphone;
+  camera.preferred_codec = preferred_video_codec(api_settings::CodecName::H264);
+  MediasoupManagerActionSendTrack microphone;
   microphone.media_tag = MediaTag::camera_audio();
   microphone.track = make_track(webrtc::MediaKind::kAudio, "mic");
 
@@ -85,7 +85,7 @@ TEST_F(EmitterActionsTest, LoggedActionsReachTheManager) {
        [&](MediasoupEmitter& e) {
          common_utils::url::UrlParameters url;
          url.room = "hall";
-         Heard<cm::Unit> configured;
+         Heard<void> configured;
          e.update_peer_connection_config(url, room, configured.then());
          EXPECT_TRUE(configured.get().ok());
        },
@@ -141,7 +141,7 @@ TEST_F(EmitterActionsTest, LoggedActionsReachTheManager) {
 TEST_F(EmitterActionsTest, ContinuationsHearTheirActionsResults) {
   load();
   {
-    Heard<cm::Unit> created;
+    Heard<void> created;
     emitter_->create_recv_transport(created.then());
     EXPECT_TRUE(created.get().ok());
     EXPECT_EQ(sfu_->requests("create-transport").at(0), (json{{"direction", "recv"}}));
@@ -158,11 +158,11 @@ TEST_F(EmitterActionsTest, ContinuationsHearTheirActionsResults) {
     options.kind = mediasoupclient::MediaKind::Video;
     options.rtp_parameters.emplace();
     options.app_data = json{{"mediaTag", "cam-video"}};
-    Heard<cm::state::ConsumerDetails> consumed;
+    Heard<mc::ConsumerDetails> consumed;
     emitter_->consume(std::move(options), consumed.then());
     auto got = consumed.get();
     ASSERT_TRUE(got.ok()) << got.error().text();
-    EXPECT_EQ(got->consumer_id, "c-1");
+    EXPECT_EQ(got->id.id, "c-1");
     EXPECT_EQ(got->track->id(), "remote-c-1");
   }
   // A consumer starts paused.
@@ -199,16 +199,16 @@ TEST_F(EmitterActionsTest, ContinuationsHearTheirActionsResults) {
   EXPECT_EQ(sfu_->requests("resume-consumer").size(), 1U);
   EXPECT_EQ(sfu_->requests("pause-consumer").size(), 1U);
   {
-    Heard<cm::Unit> closed;
+    Heard<void> closed;
     emitter_->close_consumer_then("c-1", false, closed.then());
     EXPECT_TRUE(closed.get().ok());
     EXPECT_EQ(sfu_->requests("close-consumer").size(), 1U);
-    Heard<cm::Unit> again;
+    Heard<void> again;
     emitter_->close_consumer_then("c-1", true, again.then());
     EXPECT_FALSE(again.get().ok());
   }
   {
-    Heard<cm::Unit> down;
+    Heard<void> down;
     emitter_->teardown(down.then());
     EXPECT_TRUE(down.get().ok());
     on_queue([](MediasoupManagerState& s) { EXPECT_TRUE(s.consumers.empty()); });
@@ -241,7 +241,7 @@ TEST_F(EmitterActionsTest, TransportPolicyReachesBothTransports) {
           -> boost::asio::awaitable<std::optional<SfuIceConfig>> { co_return answer; };
     });
     ASSERT_TRUE(queue_create_send_transport(*emitter_).ok());
-    Heard<cm::Unit> received;
+    Heard<void> received;
     emitter_->create_recv_transport(received.then());
     ASSERT_TRUE(received.get().ok());
 
@@ -262,10 +262,10 @@ TEST_F(EmitterActionsTest, ActionNeverRunAnswersTaskAbortedOnce) {
       [](ManagerResult<void>) {});
 
   const std::string aborted = MediasoupManagerError(MediasoupManagerError::TaskAborted{}).text();
-  Heard<cm::Unit> loaded;
-  Heard<cm::Unit> configured;
-  Heard<cm::Unit> down;
-  Heard<cm::state::ConsumerDetails> consumed;
+  Heard<void> loaded;
+  Heard<void> configured;
+  Heard<void> down;
+  Heard<mc::ConsumerDetails> consumed;
   Heard<bool> paused;
   emitter_->ensure_loaded({}, loaded.then());
   emitter_->update_peer_connection_config({}, nullptr, configured.then());

@@ -1,6 +1,6 @@
 // The send transport, the produce exchange and the producer actions over the fake media
 // client library and a scripted SFU.
-#include "send_fixture.h"
+#include "ploxa/soup/testing/send_fixture.h"
 
 namespace ploxa::soup::media::testing {
 namespace {

@@ -1,7 +1,7 @@
 // The adaptive-layer actions: the camera's adaptive layer processor at work on the "cam-video"
 // producer.
 //
-// The processor (call_manager/adaptive_layer) decides; these actions feed it, run on
+// The processor (adaptive_layer_processor.h) decides; these actions feed it, run on
 // the manager's queue one at a time with every other action, and carry out the step it
 // returns: `AdaptiveLayerApply` sets the camera producer's encodings and then tells the
 // processor (`on_encodings_applied`), `AdaptiveLayerRestore` puts back the configured
@@ -13,20 +13,20 @@
 #include <vector>
 
 #include "ploxa/api_settings/publishing/publishing.h"
-#include "ploxa/call_manager/actor/collaborators.h"
-#include "ploxa/call_manager/adaptive_layer/adaptive_layer_processor.h"
+#include "ploxa/soup/media/adaptive_layer_processor.h"
 #include "ploxa/soup/media/manager.h"
+#include "ploxa/telemetry/records.h"
 
 namespace ploxa::soup::media {
 
-namespace adaptive = call_manager::events::adaptive_layer;
+namespace adaptive = adaptive_layer;
 
 struct MediasoupManagerActionHandleAdaptiveLayerNewStats {
   using Success = void;
   using Error = MediasoupManagerError;
   static constexpr std::string_view kName = "MediasoupManagerActionHandleAdaptiveLayerNewStats";
   api_settings::PloxaPublishingSettings publishing;
-  call_manager::AdaptiveLayerNewStats new_stats;
+  telemetry::CalculatedReport new_stats;
   boost::asio::awaitable<ManagerResult<void>> run(MediasoupManagerState& state,
                                                   ManagerQueuePtr queue) &&;
 };

@@ -27,17 +27,18 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "ploxa/call_manager/adaptive_layer/adaptive_layer_processor.h"
 #include "ploxa/common_utils/log/span.h"
 #include "ploxa/common_utils/sync/async_lock.h"
 #include "ploxa/common_utils/sync/in_progress_tracker.h"
 #include "ploxa/core_types/media_tag.h"
 #include "ploxa/core_types/participant.h"
 #include "ploxa/mediasoupclient/session_api/transport.h"
+#include "ploxa/soup/media/adaptive_layer_processor.h"
 #include "ploxa/soup/media/errors.h"
 #include "ploxa/soup/media/ice_setup.h"
 #include "ploxa/soup/media/media_signalling.h"
 #include "ploxa/soup/media/pc_config.h"
+#include "ploxa/soup/media/ports.h"
 #include "ploxa/stats/report.h"
 #include "ploxa/task_queue/task_queue.h"
 
@@ -67,8 +68,6 @@ inline constexpr std::string_view kManagerLogTarget = "ploxa_core::soup::sfu::me
 using ManagerQueue = task_queue::TaskQueue<MediasoupManagerState>;
 using ManagerQueuePtr = task_queue::TaskQueuePtr<MediasoupManagerState>;
 using ManagerQueueWeak = std::weak_ptr<ManagerQueue>;
-template <class T>
-using ManagerResult = common_utils::errors::Result<T, MediasoupManagerError>;
 
 using SendTransport = mc::Transport<mc::Send>;
 using RecvTransport = mc::Transport<mc::Recv>;
@@ -80,17 +79,6 @@ struct TransportSlot {
 };
 template <class Direction>
 using TransportSlotPtr = std::shared_ptr<TransportSlot<Direction>>;
-
-using NetworkEventType = core_types::participant::NetworkEventType;
-using NetworkConnectionType = core_types::participant::NetworkConnectionType;
-
-// Told about every change of a transport's network status; called on the queue's thread.
-class NetworkConnectionStatusCallback {
- public:
-  virtual ~NetworkConnectionStatusCallback() = default;
-  virtual void on_network_status_changed(NetworkEventType event,
-                                         NetworkConnectionType connection) = 0;
-};
 
 // What a manager needs from the process: the peer connection factory its device loads with
 // (none: a broken invariant, the execution context is missing) and the ICE fetch.
@@ -107,7 +95,7 @@ struct MediasoupManagerState {
   ~MediasoupManagerState();
 
   PloxaPCConfig pc_config;
-  call_manager::events::adaptive_layer::SfuAdaptiveLayerProcessor adaptive_layer_processor;
+  adaptive_layer::SfuAdaptiveLayerProcessor adaptive_layer_processor;
   std::unique_ptr<mc::Device> device;  // created and destroyed on the queue's thread
   MediaSignallingPtr signalling;
   TransportSlotPtr<mc::Recv> recv_transport;
@@ -118,7 +106,7 @@ struct MediasoupManagerState {
   std::unordered_map<core_types::MediaTag, mc::Producer> producers;
   common_utils::sync::InProgressTracker send_reconnect_in_progress;
   common_utils::sync::InProgressTracker recv_reconnect_in_progress;
-  std::unique_ptr<NetworkConnectionStatusCallback> network_status_callback;
+  std::shared_ptr<NetworkConnectionStatusCallback> network_status_callback;
   // Statistics reports of this call's transports that did not read, each reason logged once.
   stats::ReadFailureLog stats_read_failures;
   ManagerDeps deps;
@@ -185,7 +173,7 @@ struct MediasoupManagerActionSetNetworkConnectionStatusCallback {
   using Error = MediasoupManagerError;
   static constexpr std::string_view kName =
       "MediasoupManagerActionSetNetworkConnectionStatusCallback";
-  std::unique_ptr<NetworkConnectionStatusCallback> callback;
+  std::shared_ptr<NetworkConnectionStatusCallback> callback;
   boost::asio::awaitable<ManagerResult<void>> run(MediasoupManagerState& state,
                                                   ManagerQueuePtr queue) &&;
 };

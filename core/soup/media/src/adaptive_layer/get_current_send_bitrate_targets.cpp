@@ -1,8 +1,8 @@
 #include <algorithm>
 
-#include "ploxa/call_manager/adaptive_layer/adaptive_layer_processor.h"
+#include "ploxa/soup/media/adaptive_layer_processor.h"
 
-namespace ploxa::call_manager::events::adaptive_layer {
+namespace ploxa::soup::media::adaptive_layer {
 
 namespace {
 
@@ -57,4 +57,4 @@ std::optional<BitrateTargets> get_current_send_bitrate_targets(
   return t;
 }
 
-}  // namespace ploxa::call_manager::events::adaptive_layer
+}  // namespace ploxa::soup::media::adaptive_layer

@@ -1,6 +1,6 @@
-#include "ploxa/call_manager/adaptive_layer/adaptive_layer_processor.h"
+#include "ploxa/soup/media/adaptive_layer_processor.h"
 
-namespace ploxa::call_manager::events::adaptive_layer {
+namespace ploxa::soup::media::adaptive_layer {
 
 bool can_we_enable_adaptive_layer(const api_settings::PloxaVideoSendSettings& camera,
                                   std::string_view client_library) {
@@ -9,4 +9,4 @@ bool can_we_enable_adaptive_layer(const api_settings::PloxaVideoSendSettings& ca
   return known_client && camera.preferred_codec.make_value() == api_settings::CodecName::VP8;
 }
 
-}  // namespace ploxa::call_manager::events::adaptive_layer
+}  // namespace ploxa::soup::media::adaptive_layer

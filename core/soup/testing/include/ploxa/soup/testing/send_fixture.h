@@ -1,5 +1,6 @@
 // Test support for the send side over the fake media client library: an SFU that answers from
-// a script and records every request, and a manager on a real queue and runtime.
+// a script and records every request, and a manager on a real queue and runtime. Shared by the
+// media session manager's fake-library tests and those of the call client's media port.
 #pragma once
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
-// The call operations against the local room service: each command goes out through a real
-// signalling client, the service answers and pushes its room-state updates, and the host
-// events come out of the call manager; requests to another participant reach it only from a
-// participants admin, and so are permission updates.
+// The call operations against the local room service: each command goes out through the call
+// client's SFU emitter and a real signalling client, the service answers and pushes its
+// room-state updates, and the host events come out of the call manager; requests to another
+// participant reach it only from a participants admin, and so are permission updates.
 #include <cstdlib>
 #include <functional>
 #include <future>
@@ -9,6 +9,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "ploxa/call_manager/actor/call_manager.h"
@@ -29,11 +31,11 @@
 #include "ploxa/common_utils/runtime/spawn.h"
 #include "ploxa/common_utils/url/about_client.h"
 #include "ploxa/core_types/participant_permissions_json.h"
-#include "ploxa/soup/media/sfu_emitter.h"
 #include "ploxa/soup/signalling/send_queue.h"
 #include "ploxa/soup/testing/harness.h"
 #include "ploxa/soup/testing/room_service.h"
-#include "support/command_fixture.h"
+#include "ploxa/testing/runtime_test_support.h"
+#include "sfu_emitter.h"
 
 namespace ploxa::call_manager::events {
 namespace {
@@ -44,7 +46,40 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using sig::testing::FakeCallManager;
 using sig::testing::HttpRoomLookup;
-using testing::AnswerWaiter;
+
+// Posts with a responder of `Unit` and waits for its answer, cancelled or not, within the tests'
+// limit: whether it came.
+template <class Post>
+bool answered(Post post) {
+  std::promise<Answer<Unit>> promise;
+  auto answer = promise.get_future();
+  post(CallManagerEventResponder<Unit>::callback(
+      [promise = std::move(promise)](Answer<Unit> a) mutable { promise.set_value(std::move(a)); }));
+  return answer.wait_for(common_utils::testing::kLimit) == std::future_status::ready;
+}
+
+// A media session manager without media, as the test runs none: the actions with a default are
+// refused by it, the others are dropped with their responders.
+class NoMedia final : public ExternalMediasoupEmitter {
+ public:
+  void set_call_manager(std::weak_ptr<CallManager>) override {}
+  void close_consumer(std::string_view, std::string, bool) override {}
+  void update_ice_config(std::string_view,
+                         std::optional<api_settings::UserOverrideIceConfig>) override {}
+  void handle_adaptive_layer_new_stats(std::string_view, AdaptiveLayerNewStats,
+                                       api_settings::PloxaPublishingSettings) override {}
+  void handle_adaptive_layer_send_settings(std::string_view, AdaptiveLayerSendSettings,
+                                           api_settings::PloxaPublishingSettings) override {}
+  void create_send_transport(CallManagerEventResponder<MediasoupResult>) override {}
+  void get_metrics_snapshot(
+      CallManagerEventResponder<std::vector<PeerConnectionSnapshot>>) override {}
+  void retrieve_local_audio_level(
+      CallManagerEventResponder<common_utils::errors::Result<double, MediasoupManagerError>>)
+      override {}
+  void retrieve_remote_audio_levels(
+      CallManagerEventResponder<common_utils::errors::Result<
+          std::unordered_map<core_types::PeerId, float>, MediasoupManagerError>>) override {}
+};
 
 struct CallManagerEventE2eMutate {
   using Output = Unit;
@@ -86,9 +121,7 @@ class RoomStateE2eTest : public sig::testing::RuntimeFixture {
   }
   ~RoomStateE2eTest() override {
     for (auto& p : participants_) {
-      AnswerWaiter<Unit> done;
-      p->manager->terminate(done.responder());
-      EXPECT_TRUE(done.get().has_value());
+      EXPECT_TRUE(answered([&](auto done) { p->manager->terminate(std::move(done)); }));
       p->manager->wait_for_loop_end();
       run(p->signalling->disconnect());
     }
@@ -130,7 +163,7 @@ class RoomStateE2eTest : public sig::testing::RuntimeFixture {
     p->manager = CallManager::create(
         common_utils::log::Span::create("call", {{"call_id", p->link->id().to_string()}}),
         ExternalEventEmitter(std::move(event_sender)),
-        std::make_shared<soup::media::SfuRequestEmitter>(*p->signalling), testing::no_media(),
+        std::make_shared<native::SfuRequestEmitter>(*p->signalling), std::make_shared<NoMedia>(),
         p->link->id());
     auto [relay_sender, relayed] = mpsc::unbounded_channel<soup::messages::SigMessage>();
     p->relayed.emplace(std::move(relayed));
@@ -167,9 +200,9 @@ class RoomStateE2eTest : public sig::testing::RuntimeFixture {
   }
 
   void mutate(Participant& p, std::function<void(CallManagerState&)> change) {
-    AnswerWaiter<Unit> done;
-    p.manager->post_inner(done.responder(), CallManagerEventE2eMutate{std::move(change)});
-    ASSERT_TRUE(done.get().has_value());
+    ASSERT_TRUE(answered([&](auto done) {
+      p.manager->post_inner(std::move(done), CallManagerEventE2eMutate{std::move(change)});
+    }));
   }
 
   // Posts the command and waits for its answer: "ok", "ok <value>" or "err: <text>".

@@ -25,42 +25,48 @@
 #include "ploxa/soup/signalling/send_queue.h"
 #include "ploxa/wire_json/wire_json.h"
 
-namespace ploxa::soup::media {
+namespace ploxa::native {
+
+// Logs "Failed to send SFU message ({label}): {error}" on failure: the waiter of requests and
+// signals whose answer nobody reads.
+soup::signalling::SoupSendWaiterPtr sfu_send_error_logger(std::string label);
 
 // The time-out a request is sent with: the handler's, else the request's own when it has
 // one, else none (the signalling client's default).
 std::optional<common_utils::timers::Duration> sfu_request_timeout(
-    const messages::SoupRequest& request, std::optional<common_utils::timers::Duration> given);
+    const soup::messages::SoupRequest& request,
+    std::optional<common_utils::timers::Duration> given);
 
 // The signalling client's signal for the call manager's name and data.
-wire_json::Result<signalling::Signal> read_call_manager_signal(const call_manager::Signal& signal);
+wire_json::Result<soup::signalling::Signal> read_call_manager_signal(
+    const call_manager::Signal& signal);
 
 // Routes the outcome to `on_answer` while the call manager exists; otherwise drops both.
-signalling::SoupResponseWaiterPtr call_manager_response_waiter(
+soup::signalling::SoupResponseWaiterPtr call_manager_response_waiter(
     std::weak_ptr<call_manager::CallManager> call_manager,
     call_manager::UniqueFunction<void(call_manager::SfuResponse)> on_answer);
 
 class SfuRequestEmitter final : public call_manager::ExternalSfuEmitter {
  public:
   // Starts the send queue's loop; needs the async runtime current on the calling thread.
-  explicit SfuRequestEmitter(signalling::SoupSignalling signalling);
+  explicit SfuRequestEmitter(soup::signalling::SoupSignalling signalling);
 
   void set_call_manager(std::weak_ptr<call_manager::CallManager> call_manager) override;
   void send_signal(call_manager::Signal signal, std::string description,
                    core_types::PeerId from) override;
-  void send_and_log_failure(std::string label, messages::SoupRequest request) override;
-  void send_and_wait_sent(messages::SoupRequest request,
+  void send_and_log_failure(std::string label, soup::messages::SoupRequest request) override;
+  void send_and_wait_sent(soup::messages::SoupRequest request,
                           call_manager::UniqueFunction<void(
                               common_utils::errors::Result<void, call_manager::SignallingError>)>
                               on_sent) override;
   void send_with_response(
-      messages::SoupRequest request, std::optional<common_utils::timers::Duration> timeout,
+      soup::messages::SoupRequest request, std::optional<common_utils::timers::Duration> timeout,
       call_manager::UniqueFunction<void(call_manager::SfuResponse)> on_answer) override;
 
  private:
-  signalling::SoupSendQueue queue_;
+  soup::signalling::SoupSendQueue queue_;
   std::mutex mutex_;  // guards call_manager_
   std::optional<std::weak_ptr<call_manager::CallManager>> call_manager_;
 };
 
-}  // namespace ploxa::soup::media
+}  // namespace ploxa::native

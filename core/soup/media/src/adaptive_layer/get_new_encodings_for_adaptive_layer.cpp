@@ -2,9 +2,9 @@
 #include <cmath>
 #include <limits>
 
-#include "ploxa/call_manager/adaptive_layer/adaptive_layer_processor.h"
+#include "ploxa/soup/media/adaptive_layer_processor.h"
 
-namespace ploxa::call_manager::events::adaptive_layer {
+namespace ploxa::soup::media::adaptive_layer {
 
 namespace {
 
@@ -83,4 +83,4 @@ std::optional<Encodings> get_new_encodings_for_adaptive_layer(
   return encodings;
 }
 
-}  // namespace ploxa::call_manager::events::adaptive_layer
+}  // namespace ploxa::soup::media::adaptive_layer

@@ -26,11 +26,11 @@
 #include <vector>
 
 #include "ploxa/api_settings/publishing/publishing.h"
-#include "ploxa/call_manager/actor/collaborators.h"
 #include "ploxa/rtp/rtp_parameters.h"
 #include "ploxa/soup/messages/top_level.h"
+#include "ploxa/telemetry/records.h"
 
-namespace ploxa::call_manager::events::adaptive_layer {
+namespace ploxa::soup::media::adaptive_layer {
 
 using Encodings = std::vector<mediasoupclient::RtpEncodingParameters>;
 using UtcTime = std::chrono::system_clock::time_point;
@@ -60,7 +60,7 @@ struct SfuAdaptiveLayerProcessor {
 };
 
 // The available outgoing bitrate of a statistics sample; 0 when it has none.
-double available_outgoing_bitrate(const AdaptiveLayerNewStats& sample);
+double available_outgoing_bitrate(const telemetry::CalculatedReport& sample);
 
 // One producer of the media session manager as the processor sees it.
 enum class ProducerKind : std::uint8_t { Audio, Video };
@@ -141,6 +141,7 @@ AdaptiveLayerStep update_adaptive_layer_processor_state(bool allow_adaptive_laye
 api_settings::PloxaVideoSendSettings camera_send_settings(
     const api_settings::PloxaPublishingSettings& publishing);
 
+// Unchanged since the processor lived in the call manager: log filters name it.
 inline constexpr std::string_view kLogTarget = "ploxa::call_manager::adaptive_layer";
 
-}  // namespace ploxa::call_manager::events::adaptive_layer
+}  // namespace ploxa::soup::media::adaptive_layer

@@ -1,8 +1,7 @@
-#include "ploxa/call_manager/actor/debug_text.h"
-#include "ploxa/call_manager/adaptive_layer/adaptive_layer_processor.h"
 #include "ploxa/common_utils/log/log.h"
+#include "ploxa/soup/media/adaptive_layer_processor.h"
 
-namespace ploxa::call_manager::events::adaptive_layer {
+namespace ploxa::soup::media::adaptive_layer {
 
 namespace {
 
@@ -18,7 +17,8 @@ soup::messages::AdaptiveLayerSendSettings reevaluation() {
 AdaptiveLayerStep handle_adaptive_layer_send_settings(
     const soup::messages::AdaptiveLayerSendSettings& msg, SfuAdaptiveLayerProcessor& processor,
     const AdaptiveLayerContext& ctx) {
-  PLOXA_INFO(kLogTarget, "Received send settings message from the SFU: {}", debug_text(msg));
+  PLOXA_INFO(kLogTarget, "Received send settings message from the SFU: {}",
+             soup::messages::debug_string(msg));
   return process_send_settings_message(msg, processor, ctx);
 }
 
@@ -42,4 +42,4 @@ AdaptiveLayerStep update_adaptive_layer_processor_state(bool allow_adaptive_laye
   return {};
 }
 
-}  // namespace ploxa::call_manager::events::adaptive_layer
+}  // namespace ploxa::soup::media::adaptive_layer

@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "ploxa/call_manager/adaptive_layer/adaptive_layer_processor.h"
+#include "ploxa/soup/media/adaptive_layer_processor.h"
 
-namespace ploxa::call_manager::events::adaptive_layer {
+namespace ploxa::soup::media::adaptive_layer {
 
 void SfuAdaptiveLayerProcessor::clear() {
   stats_history.clear();
@@ -18,7 +18,7 @@ void SfuAdaptiveLayerProcessor::add_stats(double available_outgoing_bitrate) {
   while (stats_history.size() > kStatsHistory) stats_history.pop_front();
 }
 
-double available_outgoing_bitrate(const AdaptiveLayerNewStats& sample) {
+double available_outgoing_bitrate(const telemetry::CalculatedReport& sample) {
   // A period without an estimate has a non-finite rate, which counts as none.
   const double bitrate = sample.available_outgoing_bitrate;
   return std::isfinite(bitrate) ? bitrate : 0.0;
@@ -46,4 +46,4 @@ void on_encodings_applied(SfuAdaptiveLayerProcessor& processor, const AdaptiveLa
   processor.last_change = applied.now;
 }
 
-}  // namespace ploxa::call_manager::events::adaptive_layer
+}  // namespace ploxa::soup::media::adaptive_layer

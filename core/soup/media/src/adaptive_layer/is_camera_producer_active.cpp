@@ -1,6 +1,6 @@
-#include "ploxa/call_manager/adaptive_layer/adaptive_layer_processor.h"
+#include "ploxa/soup/media/adaptive_layer_processor.h"
 
-namespace ploxa::call_manager::events::adaptive_layer {
+namespace ploxa::soup::media::adaptive_layer {
 
 bool is_camera_producer_active(const std::vector<ProducerView>& producers) {
   for (const auto& p : producers) {
@@ -9,4 +9,4 @@ bool is_camera_producer_active(const std::vector<ProducerView>& producers) {
   return false;
 }
 
-}  // namespace ploxa::call_manager::events::adaptive_layer
+}  // namespace ploxa::soup::media::adaptive_layer

@@ -1,10 +1,9 @@
 #include <cmath>
 
-#include "ploxa/call_manager/actor/debug_text.h"
-#include "ploxa/call_manager/adaptive_layer/adaptive_layer_processor.h"
 #include "ploxa/common_utils/log/log.h"
+#include "ploxa/soup/media/adaptive_layer_processor.h"
 
-namespace ploxa::call_manager::events::adaptive_layer {
+namespace ploxa::soup::media::adaptive_layer {
 
 namespace {
 
@@ -78,11 +77,11 @@ AdaptiveLayerStep process_send_settings_message(
   PLOXA_INFO(kLogTarget,
              "Updating adaptive layer, parameters received, available_outgoing_bitrate:{}, "
              "target_bitrate_for_all_top_layers:{}, bitrate_targets:{}, send_settings_msg:{}",
-             available, target, debug_string(*targets), debug_text(msg));
+             available, target, debug_string(*targets), soup::messages::debug_string(msg));
   PLOXA_INFO(kLogTarget, "Updating adaptive layer, new encodings: {}",
              mediasoupclient::debug_string(*encodings));
   if (!processor.enabled) PLOXA_INFO(kLogTarget, "Enabling adaptive layer for track cam-video");
   return AdaptiveLayerApply{std::move(*encodings), ctx.now};
 }
 
-}  // namespace ploxa::call_manager::events::adaptive_layer
+}  // namespace ploxa::soup::media::adaptive_layer

@@ -1,23 +1,43 @@
-// The call manager's SFU request emitter: time-outs of the requests and routing of answers.
-#include "ploxa/soup/media/sfu_emitter.h"
+// The call manager's SFU request emitter: time-outs of the requests, routing of answers and
+// signals, and the logging of failed sends.
+#include "sfu_emitter.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <future>
 
-#include "fake_signalling.h"
 #include "ploxa/call_manager/actor/call_manager.h"
 #include "ploxa/core_types/participant_permissions_json.h"
 #include "ploxa/core_types/signalling.h"
 #include "ploxa/testing/runtime_test_support.h"
 
-namespace ploxa::soup::media {
+namespace ploxa::native {
 namespace {
 
 namespace cm = call_manager;
+namespace messages = soup::messages;
 namespace req = messages::request;
+namespace signalling = soup::signalling;
 using namespace std::chrono_literals;
+
+namespace testing {
+
+// A runtime on a manual clock and a log recorder. One runtime for the process: a signalling
+// client's tasks may still run on it after the test that made it.
+struct SharedRuntime {
+  common_utils::runtime::Handle handle() const { return instance().handle(); }
+  static common_utils::runtime::Runtime& instance() {
+    static auto* shared = new common_utils::runtime::Runtime(
+        {.worker_threads = 2, .clock = std::make_shared<common_utils::timers::ManualClock>()});
+    return *shared;
+  }
+  std::shared_ptr<common_utils::testing::LogRecorder> logs =
+      common_utils::testing::LogRecorder::install();
+  ~SharedRuntime() { common_utils::log::set_subscriber(nullptr); }
+};
+
+}  // namespace testing
 
 TEST(SfuRequestTimeoutTest, TableOfRequests) {
   struct Case {
@@ -219,5 +239,25 @@ TEST(SfuRequestEmitterTest, MessageWithoutAnswerReportsWhetherItWentOut) {
             cm::SignallingError::plain(cm::SignallingError::Kind::ChannelNotOpen).debug_string());
 }
 
+std::vector<std::string> errors(const common_utils::testing::LogRecorder& logs) {
+  std::vector<std::string> out;
+  for (const auto& record : logs.records()) {
+    if (record.level == common_utils::log::Level::Error) out.push_back(record.message);
+  }
+  return out;
+}
+
+TEST(SfuSendErrorLoggerTest, LogsAFailedSendWithItsLabel) {
+  testing::SharedRuntime captured;
+  std::move(*sfu_send_error_logger("update permissions")).on_result({});
+  EXPECT_TRUE(errors(*captured.logs).empty());
+  const auto error = cm::SignallingError::plain(cm::SignallingError::Kind::ChannelNotOpen);
+  std::move(*sfu_send_error_logger("update permissions"))
+      .on_result(common_utils::errors::fail(error));
+  EXPECT_EQ(errors(*captured.logs), std::vector<std::string>{"Failed to send SFU message (update "
+                                                             "permissions): " +
+                                                             error.debug_string()});
+}
+
 }  // namespace
-}  // namespace ploxa::soup::media
+}  // namespace ploxa::native

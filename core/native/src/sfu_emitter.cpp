@@ -1,4 +1,4 @@
-#include "ploxa/soup/media/sfu_emitter.h"
+#include "sfu_emitter.h"
 
 #include <utility>
 
@@ -7,16 +7,18 @@
 #include "ploxa/common_utils/log/log_signal_json.h"
 #include "ploxa/core_types/participant_permissions_json.h"
 #include "ploxa/core_types/presence/presence_json.h"
-#include "ploxa/soup/media/sfu_waiters.h"
 
-namespace ploxa::soup::media {
+namespace ploxa::native {
 
 namespace cm = call_manager;
-namespace sig = signalling;
+namespace messages = soup::messages;
+namespace sig = soup::signalling;
 
 namespace {
 
 using wire_json::Error;
+
+constexpr std::string_view kEmitterLogTarget = "ploxa_core::call_manager::sfu";
 
 // The members of a permissions update read by their server codecs: the call manager writes
 // the update in the server form, which the record's own reader (the host's form) does not take.
@@ -75,6 +77,14 @@ wire_json::Result<sig::Signal> ack_signal(const nlohmann::json& data) {
 }
 
 }  // namespace
+
+sig::SoupSendWaiterPtr sfu_send_error_logger(std::string label) {
+  return sig::send_waiter([label = std::move(label)](sig::SendResult result) {
+    if (result) return;
+    PLOXA_ERROR(kEmitterLogTarget, "Failed to send SFU message ({}): {}", label,
+                result.error().debug_string());
+  });
+}
 
 wire_json::Result<sig::Signal> read_call_manager_signal(const cm::Signal& signal) {
   const auto& name = signal.msg_str;
@@ -178,4 +188,4 @@ void SfuRequestEmitter::send_with_response(messages::SoupRequest request,
       call_manager_response_waiter(std::move(*call_manager), std::move(on_answer))}));
 }
 
-}  // namespace ploxa::soup::media
+}  // namespace ploxa::native

@@ -9,9 +9,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "ploxa/call_manager/adaptive_layer/adaptive_layer_processor.h"
+#include "ploxa/soup/media/adaptive_layer_processor.h"
 
-namespace ploxa::call_manager::events::adaptive_layer {
+namespace ploxa::soup::media::adaptive_layer {
 namespace {
 
 using api_settings::PloxaPublishingSettings;
@@ -353,7 +353,7 @@ TEST(AdaptiveLayerProcessorTest, StatisticsHistoryKeepsThree) {
   for (double b : {1.0, 2.0, 3.0, 4.0}) processor.add_stats(b);
   EXPECT_EQ(processor.stats_history, (std::deque<double>{2.0, 3.0, 4.0}));
   const auto sample = [](double bitrate) {
-    AdaptiveLayerNewStats stats;
+    telemetry::CalculatedReport stats;
     stats.available_outgoing_bitrate = bitrate;
     return stats;
   };
@@ -364,4 +364,4 @@ TEST(AdaptiveLayerProcessorTest, StatisticsHistoryKeepsThree) {
 }
 
 }  // namespace
-}  // namespace ploxa::call_manager::events::adaptive_layer
+}  // namespace ploxa::soup::media::adaptive_layer

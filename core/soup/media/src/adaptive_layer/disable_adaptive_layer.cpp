@@ -1,7 +1,7 @@
-#include "ploxa/call_manager/adaptive_layer/adaptive_layer_processor.h"
 #include "ploxa/common_utils/log/log.h"
+#include "ploxa/soup/media/adaptive_layer_processor.h"
 
-namespace ploxa::call_manager::events::adaptive_layer {
+namespace ploxa::soup::media::adaptive_layer {
 
 AdaptiveLayerStep disable_adaptive_layer(const api_settings::PloxaVideoSendSettings& camera) {
   PLOXA_INFO(kLogTarget, "Disabling adaptive layer for track cam-video");
@@ -13,4 +13,4 @@ void on_adaptive_layer_restored(SfuAdaptiveLayerProcessor& processor) {
   processor.clear();
 }
 
-}  // namespace ploxa::call_manager::events::adaptive_layer
+}  // namespace ploxa::soup::media::adaptive_layer
