@@ -183,6 +183,29 @@ nlohmann::json write_entry(const WebRtcStatsReport& entry) {
   return out;
 }
 
+#define WRITE_ENTRY(T, Alternative)                                           \
+  nlohmann::json write_entry(const T& record) {                               \
+    return write_entry(WebRtcStatsReport{Alternatives(Alternative(record))}); \
+  }
+WRITE_ENTRY(Codec, Codec)
+WRITE_ENTRY(Certificate, Certificate)
+WRITE_ENTRY(PeerConnection, PeerConnection)
+WRITE_ENTRY(Stream, Stream)
+WRITE_ENTRY(RemoteOutboundRtp, RemoteOutboundRtp)
+WRITE_ENTRY(MediaPlayout, MediaPlayout)
+WRITE_ENTRY(CandidatePair, CandidatePair)
+WRITE_ENTRY(RemoteCandidate, RemoteCandidate)
+WRITE_ENTRY(LocalCandidate, LocalCandidate)
+WRITE_ENTRY(OutboundAudioRtp, OutboundRtp)
+WRITE_ENTRY(OutboundVideoRtp, OutboundRtp)
+WRITE_ENTRY(InboundRtp, InboundRtp)
+WRITE_ENTRY(RemoteInboundRtp, RemoteInboundRtp)
+WRITE_ENTRY(Transport, Transport)
+WRITE_ENTRY(Track, Track)
+WRITE_ENTRY(MediaSourceAudio, MediaSource)
+WRITE_ENTRY(MediaSourceVideo, MediaSource)
+#undef WRITE_ENTRY
+
 bool ReadFailureLog::note(const wire_json::Error& error) {
   // The same fault in every report differs only in its position: the text alone decides.
   if (full_ || logged_.contains(error.message())) return false;

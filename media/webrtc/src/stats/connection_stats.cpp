@@ -38,7 +38,7 @@ void write_certificate(Context& ctx, const std::string& pem, std::string& id_out
   cert.fingerprint = facts.fingerprint;
   cert.base_64_certificate = facts.base64;
   cert.timestamp = ctx.input.timestamp_ms;
-  auto o = entry(std::move(cert));
+  auto o = records::write_entry(cert);
   // The record keeps no id and no algorithm; the report's references need the id.
   o["id"] = id;
   o["fingerprintAlgorithm"] = "sha-256";
@@ -79,7 +79,7 @@ void write_codec(Context& ctx, MediaKind kind, const CodecInput& codec) {
   c.channels = figure(codec.channels);
   c.sdp_fmtp_line = unless_empty(codec.sdp_fmtp_line);
   c.maybe_transport_id = unless_empty(ctx.transport_id);
-  ctx.out.push_back(entry(std::move(c)));
+  ctx.out.push_back(records::write_entry(c));
   ctx.codec_ids[key] = id;
 }
 
@@ -95,7 +95,7 @@ nlohmann::json candidate_entry(const Context& ctx, const GstEntry& e, bool remot
   c.maybe_protocol = text(e, "protocol");
   c.maybe_candidate_type = text(e, "candidate-type");
   c.priority = number(e, "priority").value_or(0);
-  return entry(std::move(c));
+  return records::write_entry(c);
 }
 
 }  // namespace
@@ -112,7 +112,7 @@ void write_peer_connection(Context& ctx) {
     o.data_channels_opened = number(*pc, "data-channels-opened").value_or(0);
     o.data_channels_closed = number(*pc, "data-channels-closed").value_or(0);
   }
-  ctx.out.push_back(entry(std::move(o)));
+  ctx.out.push_back(records::write_entry(o));
 }
 
 void write_certificates(Context& ctx) {
@@ -145,7 +145,7 @@ void write_transport(Context& ctx) {
   }
   t.maybe_local_certificate_id = unless_empty(ctx.local_certificate_id);
   t.maybe_remote_certificate_id = unless_empty(ctx.remote_certificate_id);
-  auto o = entry(std::move(t));
+  auto o = records::write_entry(t);
   // ICE members the record does not keep.
   o["iceState"] = in.ice_state;
   o["iceRole"] = in.ice_controlling ? "controlling" : "controlled";
@@ -189,7 +189,7 @@ void write_candidates(Context& ctx) {
       p.bytes_sent = ctx.transport_bytes_sent;
       p.bytes_received = ctx.transport_bytes_received;
     }
-    auto o = entry(std::move(p));
+    auto o = records::write_entry(p);
     // The other pairs' zeros have always been integers, where the record holds doubles.
     if (!selected) {
       o["bytesSent"] = 0;

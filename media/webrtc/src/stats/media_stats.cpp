@@ -16,7 +16,7 @@ void write_source(Context& ctx, const SenderInput& s) {
     a.attributes.maybe_audio_level = s.audio_level;
     a.attributes.maybe_total_audio_energy = s.total_audio_energy;
     a.total_samples_duration = s.total_samples_duration;
-    ctx.out.push_back(entry(records::MediaSource(std::move(a))));
+    ctx.out.push_back(records::write_entry(a));
   } else {
     records::MediaSourceVideo v;
     v.id = id;
@@ -26,7 +26,7 @@ void write_source(Context& ctx, const SenderInput& s) {
     v.attributes.maybe_height = figure(s.height);
     v.attributes.maybe_frames_per_second = s.frames_per_second;
     v.frames = s.frames;
-    ctx.out.push_back(entry(records::MediaSource(std::move(v))));
+    ctx.out.push_back(records::write_entry(v));
   }
   ctx.source_ids[s.id] = id;
 }
@@ -38,7 +38,7 @@ void write_playout(Context& ctx, const ReceiverInput& r) {
   p.maybe_timestamp = ctx.input.timestamp_ms;
   p.maybe_kind = "audio";
   p.maybe_total_samples_duration = r.total_samples_duration;
-  ctx.out.push_back(entry(std::move(p)));
+  ctx.out.push_back(records::write_entry(p));
   ctx.playout_ids[r.id] = id;
 }
 
@@ -75,7 +75,7 @@ void write_sender_track(Context& ctx, const SenderInput& s) {
     t.attributes.maybe_audio_level = s.audio_level;
     t.attributes.maybe_total_audio_energy = s.total_audio_energy;
   }
-  ctx.out.push_back(entry(std::move(t)));
+  ctx.out.push_back(records::write_entry(t));
   ctx.track_ids["sender:" + s.id] = id;
 }
 
@@ -94,7 +94,7 @@ void write_receiver_track(Context& ctx, const ReceiverInput& r) {
     t.attributes.maybe_total_samples_received = r.total_samples_received;
     t.attributes.maybe_concealed_samples = r.concealed_samples;
   }
-  ctx.out.push_back(entry(std::move(t)));
+  ctx.out.push_back(records::write_entry(t));
   ctx.track_ids["receiver:" + r.id] = id;
 }
 
@@ -135,7 +135,7 @@ void write_tracks_and_streams(Context& ctx) {
     stream.stream_identifier = sid;
     stream.timestamp = ctx.input.timestamp_ms;
     stream.track_ids = std::move(tracks);
-    ctx.out.push_back(entry(std::move(stream)));
+    ctx.out.push_back(records::write_entry(stream));
   }
 }
 

@@ -143,7 +143,7 @@ nlohmann::json outbound_audio(const Context& ctx, const GstEntry& e, std::uint32
   a.track_id = report_id(ctx.track_ids, "sender:" + s.id);
   remote = remote_inbound(ctx, a.id, ssrc, s.kind, a.maybe_codec_id);
   if (remote) a.remote_id = remote->id;
-  auto o = entry(records::OutboundRtp(std::move(a)));
+  auto o = records::write_entry(a);
   put_encoding_extras(o, enc);
   return o;
 }
@@ -176,7 +176,7 @@ nlohmann::json outbound_video(const Context& ctx, const GstEntry& e, std::uint32
   v.maybe_encoder_implementation = enc.encoder_implementation;
   remote = remote_inbound(ctx, v.id, ssrc, s.kind, v.maybe_codec_id);
   if (remote) v.maybe_remote_id = remote->id;
-  return entry(records::OutboundRtp(std::move(v)));
+  return records::write_entry(v);
 }
 
 // The members of a received stream that only our receiver knows.
@@ -229,7 +229,7 @@ void write_outbound(Context& ctx) {
     if (!m.sender->mid.empty()) o["mid"] = m.sender->mid;
     o["active"] = m.encoding->active;
     ctx.out.push_back(std::move(o));
-    if (remote) ctx.out.push_back(entry(std::move(*remote)));
+    if (remote) ctx.out.push_back(records::write_entry(*remote));
   }
 }
 
@@ -264,14 +264,14 @@ void write_inbound(Context& ctx) {
     }
     if (r != nullptr) put_receiver(in, *r);
     auto remote = remote_outbound(ctx, in.id, *ssrc, kind, in.maybe_codec_id);
-    auto o = entry(std::move(in));
+    auto o = records::write_entry(in);
     // Members the inbound record does not keep.
     o["mediaType"] = kind_name(kind);
     put(o, "packetsDiscarded", number(*e, "packets-discarded"));
     if (r != nullptr) put_receiver_extras(ctx, o, *r);
     if (remote) o["remoteId"] = *remote->maybe_id;
     ctx.out.push_back(std::move(o));
-    if (remote) ctx.out.push_back(entry(std::move(*remote)));
+    if (remote) ctx.out.push_back(records::write_entry(*remote));
   }
 }
 

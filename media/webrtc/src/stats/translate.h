@@ -33,12 +33,6 @@ struct Context {
   std::map<std::string, std::string> playout_ids;  // receiver id to media-playout id
 };
 
-// A record's entry: "type", the members its table writes, and nothing absent.
-template <class Record>
-nlohmann::json entry(Record record) {
-  return records::write_entry({std::move(record)});
-}
-
 // Member lookup on a webrtcbin entry.
 std::optional<double> number(const GstEntry& e, const char* key);
 std::optional<std::string> text(const GstEntry& e, const char* key);

@@ -66,6 +66,24 @@ wire_json::Result<WebRtcStatsReport> read_entry_from_value(const nlohmann::json&
 // members its reader reads; absent members are left out, whole-number members (payload types,
 // clock rates, pixel sizes) come out as integers.
 nlohmann::json write_entry(const WebRtcStatsReport& entry);
+// The same for one record, without building the entry (cheaper to compile for the writer).
+nlohmann::json write_entry(const Codec& record);
+nlohmann::json write_entry(const Certificate& record);
+nlohmann::json write_entry(const PeerConnection& record);
+nlohmann::json write_entry(const Stream& record);
+nlohmann::json write_entry(const RemoteOutboundRtp& record);
+nlohmann::json write_entry(const MediaPlayout& record);
+nlohmann::json write_entry(const CandidatePair& record);
+nlohmann::json write_entry(const RemoteCandidate& record);
+nlohmann::json write_entry(const LocalCandidate& record);
+nlohmann::json write_entry(const OutboundAudioRtp& record);
+nlohmann::json write_entry(const OutboundVideoRtp& record);
+nlohmann::json write_entry(const InboundRtp& record);
+nlohmann::json write_entry(const RemoteInboundRtp& record);
+nlohmann::json write_entry(const Transport& record);
+nlohmann::json write_entry(const Track& record);
+nlohmann::json write_entry(const MediaSourceAudio& record);
+nlohmann::json write_entry(const MediaSourceVideo& record);
 
 // Makes sure no failed read goes unseen without flooding the log: a failure's text is
 // logged (warn) the first time this log meets it, and not again. One per call. Texts can
