@@ -1,4 +1,4 @@
-// The connection records, each described once, with their readers and debug forms.
+// The connection records, each described once, with their readers, writers and debug forms.
 #include "describe.h"
 
 namespace ploxa::stats {
@@ -6,6 +6,7 @@ namespace detail {
 namespace {
 
 #define KEY(m, key) keyed<&R::m>(#m, key)
+#define KEY_AS(m, adapter, key) keyed<&R::m, adapter>(#m, key)
 #define NO_KEY(m) unkeyed<&R::m>(#m)
 
 constexpr auto kTransport = [] {
@@ -52,8 +53,9 @@ constexpr auto kRemoteCandidate = candidate_table<RemoteCandidate>("RemoteCandid
 
 constexpr auto kCodec = [] {
   using R = Codec;
-  return table<R>("Codec", kObjectOrArray, KEY(channels, "channels"), KEY(clock_rate, "clockRate"),
-                  KEY(id, "id"), KEY(mime_type, "mimeType"), KEY(payload_type, "payloadType"),
+  return table<R>("Codec", kObjectOrArray, KEY_AS(channels, OptionalWhole, "channels"),
+                  KEY_AS(clock_rate, WholeNumber, "clockRate"), KEY(id, "id"),
+                  KEY(mime_type, "mimeType"), KEY_AS(payload_type, WholeNumber, "payloadType"),
                   KEY(timestamp, "timestamp"), KEY(sdp_fmtp_line, "sdpFmtpLine"),
                   KEY(maybe_transport_id, "transportId"), NO_KEY(meta));
 }();
@@ -72,6 +74,7 @@ constexpr auto kCertificate = [] {
 }();
 
 #undef KEY
+#undef KEY_AS
 #undef NO_KEY
 
 }  // namespace
@@ -96,6 +99,28 @@ wj::Status read_peer_connection(wj::Cursor c, PeerConnection& out) {
 }
 wj::Status read_certificate(wj::Cursor c, Certificate& out) {
   return read_plain(c, kCertificate, out);
+}
+
+void write_transport(const Transport& in, nlohmann::json& out) {
+  write_plain(kTransport, in, out);
+}
+void write_candidate_pair(const CandidatePair& in, nlohmann::json& out) {
+  write_plain(kCandidatePair, in, out);
+}
+void write_local_candidate(const LocalCandidate& in, nlohmann::json& out) {
+  write_plain(kLocalCandidate, in, out);
+}
+void write_remote_candidate(const RemoteCandidate& in, nlohmann::json& out) {
+  write_plain(kRemoteCandidate, in, out);
+}
+void write_codec(const Codec& in, nlohmann::json& out) {
+  write_plain(kCodec, in, out);
+}
+void write_peer_connection(const PeerConnection& in, nlohmann::json& out) {
+  write_plain(kPeerConnection, in, out);
+}
+void write_certificate(const Certificate& in, nlohmann::json& out) {
+  write_plain(kCertificate, in, out);
 }
 
 }  // namespace detail

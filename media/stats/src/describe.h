@@ -1,10 +1,11 @@
 // Each statistics record described once: one table of members, each with its in-memory name
-// (for the debug form) and, when a key fills it, its JSON key and reader (for the kit's
-// record walk). Members without a key are described too, so the debug form lists every
-// member; the kit never reads them.
+// (for the debug form) and, when a key fills it, its JSON key, reader and writer (for the
+// kit's record walk). Members without a key are described too, so the debug form lists every
+// member; the kit never reads or writes them.
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -84,17 +85,18 @@ constexpr DebugFn debug_fn() {
   return [](const void* r, std::string& out) { debug_value(out, static_cast<const C*>(r)->*M); };
 }
 
-// A member filled from `key`; an optional member is absent when the key is missing or null.
+// A member filled from `key`; an optional member is absent when the key is missing or null,
+// and left out when written.
 template <auto M, class Adapter = void>
 constexpr Member keyed(std::string_view name, std::string_view key) {
-  return {wj::field<M, Adapter>(key), name, debug_fn<M>()};
+  return {wj::field<M, Adapter>(key, wj::kSkipIfNone), name, debug_fn<M>()};
 }
 
-// A member no key fills: the kit skips it (write-only, never written either).
+// A member no key fills: the kit skips it, reading and writing.
 template <auto M>
 constexpr Member unkeyed(std::string_view name) {
   wj::FieldInfo f;
-  f.flags = wj::kWriteOnly | wj::kDefault;
+  f.flags = wj::kWriteOnly | wj::kReadOnly | wj::kDefault;
   return {f, name, debug_fn<M>()};
 }
 
@@ -141,18 +143,48 @@ wj::Status read_plain(wj::Cursor c, const Table<T, N>& t, T& out) {
   return wj::read_record(c, t.info(), &out);
 }
 
-// Readers of the enumerations.
+// Writes a record's members through its table into one object.
+template <class T, std::size_t N>
+void write_plain(const Table<T, N>& t, const T& record, nlohmann::json& out) {
+  wj::write_record(t.info(), &record, out);
+}
+
+// The texts of the enumerations: kind 0 (audio) or 1 (video), and a media type.
+std::string_view audio_or_video(std::size_t index);
+std::string_view media_type_name(RtpMediaType v);
+
+// Readers and writers of the enumerations.
 struct KindReader {
   template <class E>
   static wj::Status read(wj::Cursor c, E& out);
   template <class E, class J>
-  static void write(const E&, J&) {}
+  static void write(const E& v, J& out) {
+    out = std::string(audio_or_video(v == E::Audio ? 0 : 1));
+  }
 };
 struct MediaTypeReader {
   static wj::Status read(wj::Cursor c, RtpMediaType& out);
   template <class J>
-  static void write(const RtpMediaType&, J&) {}
+  static void write(const RtpMediaType& v, J& out) {
+    out = std::string(media_type_name(v));
+  }
 };
+
+// A number the report gives whole (payload types, clock rates, pixel sizes): read as any
+// number, written as an integer, as the report has always had it.
+struct WholeNumber {
+  static wj::Status read(wj::Cursor c, double& out) { return wj::Codec<double>::read(c, out); }
+  template <class J>
+  static void write(double v, J& out) {
+    // Beyond 2^53 a double is no exact integer any more; such values stay doubles.
+    if (std::isfinite(v) && std::trunc(v) == v && std::fabs(v) <= 9007199254740992.0) {
+      out = static_cast<std::int64_t>(v);
+    } else {
+      out = v;
+    }
+  }
+};
+using OptionalWhole = wj::OptionalOf<WholeNumber>;
 
 // The kind enumerations: "audio" or "video", or an object naming one of them whose value is
 // null or empty.
@@ -182,6 +214,24 @@ wj::Status read_remote_candidate(wj::Cursor c, RemoteCandidate& out);
 wj::Status read_codec(wj::Cursor c, Codec& out);
 wj::Status read_peer_connection(wj::Cursor c, PeerConnection& out);
 wj::Status read_certificate(wj::Cursor c, Certificate& out);
+
+// Record writers: the members each reader reads; absent ones are left out. An entry's
+// "type" is the envelope's; the kind choices write their "kind".
+void write_inbound_rtp(const InboundRtp& in, nlohmann::json& out);
+void write_outbound_rtp(const OutboundRtp& in, nlohmann::json& out);
+void write_remote_inbound_rtp(const RemoteInboundRtp& in, nlohmann::json& out);
+void write_remote_outbound_rtp(const RemoteOutboundRtp& in, nlohmann::json& out);
+void write_media_source(const MediaSource& in, nlohmann::json& out);
+void write_media_playout(const MediaPlayout& in, nlohmann::json& out);
+void write_track(const Track& in, nlohmann::json& out);
+void write_stream(const Stream& in, nlohmann::json& out);
+void write_transport(const Transport& in, nlohmann::json& out);
+void write_candidate_pair(const CandidatePair& in, nlohmann::json& out);
+void write_local_candidate(const LocalCandidate& in, nlohmann::json& out);
+void write_remote_candidate(const RemoteCandidate& in, nlohmann::json& out);
+void write_codec(const Codec& in, nlohmann::json& out);
+void write_peer_connection(const PeerConnection& in, nlohmann::json& out);
+void write_certificate(const Certificate& in, nlohmann::json& out);
 
 // The "kind" choice of "outbound-rtp" and "media-source" entries: the index of the chosen
 // record (0 audio, 1 video) and, for an entry in array form, the elements after the kind.

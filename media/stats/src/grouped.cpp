@@ -1,5 +1,6 @@
 // The reading rules the kit's record walk does not cover: records with a group beside their
-// own members, the kind enumerations, "mediaType", and the "kind" choice of an entry.
+// own members, the kind enumerations, "mediaType", and the "kind" choice of an entry; and the
+// texts the enumerations are written as.
 #include <fmt/format.h>
 
 #include "describe.h"
@@ -98,6 +99,22 @@ wj::Result<std::size_t> read_audio_or_video(wj::Cursor c) {
     return c.child(unit).invalid_type("unit");
   }
   return index;
+}
+
+std::string_view audio_or_video(std::size_t index) {
+  return kKindNames[index == 0 ? 0 : 1];
+}
+
+std::string_view media_type_name(RtpMediaType v) {
+  switch (v) {
+    case RtpMediaType::Audio:
+      return "audio";
+    case RtpMediaType::Video:
+      return "video";
+    case RtpMediaType::Unknown:
+      break;
+  }
+  return "";
 }
 
 wj::Status MediaTypeReader::read(wj::Cursor c, RtpMediaType& out) {

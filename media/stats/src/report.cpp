@@ -18,11 +18,12 @@ using Alternatives = decltype(WebRtcStatsReport::value);
 
 constexpr std::string_view kLogTarget = "ploxa::stats";
 
-// One "type" tag and the reader of its record, in the order of the alternatives.
+// One "type" tag and the reader and writer of its record, in the order of the alternatives.
 struct Variant {
   std::string_view tag;
   std::string_view name;
   wj::Status (*read)(wj::Cursor c, Alternatives& out);
+  void (*write)(const Alternatives& in, nlohmann::json& out);
 };
 
 template <class T, wj::Status (*Read)(wj::Cursor, T&)>
@@ -33,26 +34,32 @@ wj::Status read_as(wj::Cursor c, Alternatives& out) {
   return s;
 }
 
+template <class T, void (*Write)(const T&, nlohmann::json&)>
+void write_as(const Alternatives& in, nlohmann::json& out) {
+  Write(std::get<T>(in), out);
+}
+
+// The reader and writer of one record type.
+#define RECORD(T, family) read_as<T, detail::read_##family>, write_as<T, detail::write_##family>
+
 constexpr std::array<Variant, 15> kVariants = {{
-    {"codec", "Codec", read_as<Codec, detail::read_codec>},
-    {"certificate", "Certificate", read_as<Certificate, detail::read_certificate>},
-    {"peer-connection", "PeerConnection", read_as<PeerConnection, detail::read_peer_connection>},
-    {"stream", "Stream", read_as<Stream, detail::read_stream>},
-    {"remote-outbound-rtp", "RemoteOutboundRtp",
-     read_as<RemoteOutboundRtp, detail::read_remote_outbound_rtp>},
-    {"media-playout", "MediaPlayout", read_as<MediaPlayout, detail::read_media_playout>},
-    {"candidate-pair", "CandidatePair", read_as<CandidatePair, detail::read_candidate_pair>},
-    {"remote-candidate", "RemoteCandidate",
-     read_as<RemoteCandidate, detail::read_remote_candidate>},
-    {"local-candidate", "LocalCandidate", read_as<LocalCandidate, detail::read_local_candidate>},
-    {"outbound-rtp", "OutboundRtp", read_as<OutboundRtp, detail::read_outbound_rtp>},
-    {"inbound-rtp", "InboundRtp", read_as<InboundRtp, detail::read_inbound_rtp>},
-    {"remote-inbound-rtp", "RemoteInboundRtp",
-     read_as<RemoteInboundRtp, detail::read_remote_inbound_rtp>},
-    {"transport", "Transport", read_as<Transport, detail::read_transport>},
-    {"track", "Track", read_as<Track, detail::read_track>},
-    {"media-source", "MediaSource", read_as<MediaSource, detail::read_media_source>},
+    {"codec", "Codec", RECORD(Codec, codec)},
+    {"certificate", "Certificate", RECORD(Certificate, certificate)},
+    {"peer-connection", "PeerConnection", RECORD(PeerConnection, peer_connection)},
+    {"stream", "Stream", RECORD(Stream, stream)},
+    {"remote-outbound-rtp", "RemoteOutboundRtp", RECORD(RemoteOutboundRtp, remote_outbound_rtp)},
+    {"media-playout", "MediaPlayout", RECORD(MediaPlayout, media_playout)},
+    {"candidate-pair", "CandidatePair", RECORD(CandidatePair, candidate_pair)},
+    {"remote-candidate", "RemoteCandidate", RECORD(RemoteCandidate, remote_candidate)},
+    {"local-candidate", "LocalCandidate", RECORD(LocalCandidate, local_candidate)},
+    {"outbound-rtp", "OutboundRtp", RECORD(OutboundRtp, outbound_rtp)},
+    {"inbound-rtp", "InboundRtp", RECORD(InboundRtp, inbound_rtp)},
+    {"remote-inbound-rtp", "RemoteInboundRtp", RECORD(RemoteInboundRtp, remote_inbound_rtp)},
+    {"transport", "Transport", RECORD(Transport, transport)},
+    {"track", "Track", RECORD(Track, track)},
+    {"media-source", "MediaSource", RECORD(MediaSource, media_source)},
 }};
+#undef RECORD
 static_assert(kVariants.size() == std::variant_size_v<Alternatives>);
 
 constexpr auto kTags = [] {
@@ -167,6 +174,37 @@ wj::Result<StatsReport> read_report(std::string_view text, ReadFailureLog& log) 
 wj::Result<StatsReport> read_report_from_value(const nlohmann::json& value, ReadFailureLog& log) {
   return logged(read_report_from_value(value), log);
 }
+
+nlohmann::json write_entry(const WebRtcStatsReport& entry) {
+  const Variant& variant = kVariants[entry.value.index()];
+  nlohmann::json out;
+  variant.write(entry.value, out);
+  out["type"] = std::string(variant.tag);
+  return out;
+}
+
+#define WRITE_ENTRY(T, Alternative)                                           \
+  nlohmann::json write_entry(const T& record) {                               \
+    return write_entry(WebRtcStatsReport{Alternatives(Alternative(record))}); \
+  }
+WRITE_ENTRY(Codec, Codec)
+WRITE_ENTRY(Certificate, Certificate)
+WRITE_ENTRY(PeerConnection, PeerConnection)
+WRITE_ENTRY(Stream, Stream)
+WRITE_ENTRY(RemoteOutboundRtp, RemoteOutboundRtp)
+WRITE_ENTRY(MediaPlayout, MediaPlayout)
+WRITE_ENTRY(CandidatePair, CandidatePair)
+WRITE_ENTRY(RemoteCandidate, RemoteCandidate)
+WRITE_ENTRY(LocalCandidate, LocalCandidate)
+WRITE_ENTRY(OutboundAudioRtp, OutboundRtp)
+WRITE_ENTRY(OutboundVideoRtp, OutboundRtp)
+WRITE_ENTRY(InboundRtp, InboundRtp)
+WRITE_ENTRY(RemoteInboundRtp, RemoteInboundRtp)
+WRITE_ENTRY(Transport, Transport)
+WRITE_ENTRY(Track, Track)
+WRITE_ENTRY(MediaSourceAudio, MediaSource)
+WRITE_ENTRY(MediaSourceVideo, MediaSource)
+#undef WRITE_ENTRY
 
 bool ReadFailureLog::note(const wire_json::Error& error) {
   // The same fault in every report differs only in its position: the text alone decides.

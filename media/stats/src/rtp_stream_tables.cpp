@@ -1,4 +1,4 @@
-// The RTP-stream records, each described once, with their readers and debug forms.
+// The RTP-stream records, each described once, with their readers, writers and debug forms.
 #include "describe.h"
 
 namespace ploxa::stats {
@@ -27,8 +27,9 @@ constexpr auto kInboundRtpAttributes = [] {
       KEY(maybe_received_fec_packet_count, "fecPacketsReceived"),
       KEY(maybe_discarded_fec_packet_count, "fecPacketsDiscarded"),
       KEY(maybe_qp_sum_per_frame, "qpsumPerFrame"), KEY(maybe_packets_lost, "packetsLost"),
-      KEY(maybe_frames_dropped, "framesDropped"), KEY(maybe_frame_width, "frameWidth"),
-      KEY(maybe_frame_height, "frameHeight"),
+      KEY(maybe_frames_dropped, "framesDropped"),
+      KEY_AS(maybe_frame_width, OptionalWhole, "frameWidth"),
+      KEY_AS(maybe_frame_height, OptionalWhole, "frameHeight"),
       KEY(maybe_estimated_playout_timestamp, "estimatedPlayoutTimestamp"),
       KEY(maybe_jitter, "jitter"), KEY(maybe_decode_time_per_frame, "decodeTimePerFrame"),
       KEY(maybe_key_frames_decoded_per_sec, "keyFramesDecodedFramesPerSec"),
@@ -103,7 +104,8 @@ constexpr auto kOutboundVideoRtpAttributes = [] {
       KEY(maybe_pli_count, "pliCount"), KEY(maybe_nack_count, "nackCount"),
       KEY(maybe_retransmitted_packets_sent, "retransmittedPacketsSent"),
       KEY(maybe_retransmitted_bytes_sent, "retransmittedBytesSent"),
-      KEY(maybe_frame_height, "frameHeight"), KEY(maybe_frame_width, "frameWidth"),
+      KEY_AS(maybe_frame_height, OptionalWhole, "frameHeight"),
+      KEY_AS(maybe_frame_width, OptionalWhole, "frameWidth"),
       KEY(maybe_quality_limitation_resolution_changes, "qualityLimitationResolutionChanges"),
       KEY(maybe_huge_frames_sent, "hugeFramesSent"), KEY(maybe_rid, "rid"),
       NO_KEY(maybe_bits_sent_per_sec), NO_KEY(maybe_bytes_sent_per_sec),
@@ -194,8 +196,9 @@ constexpr auto kMediaSourceAudio = [] {
 constexpr auto kMediaSourceVideoAttributes = [] {
   using R = MediaSourceVideoAttributes;
   return table<R>("MediaSourceVideoAttributes", kObjectOnly, NO_KEY(maybe_timestamp),
-                  KEY(maybe_frames_per_second, "framesPerSecond"), KEY(maybe_width, "width"),
-                  KEY(maybe_height, "height"));
+                  KEY(maybe_frames_per_second, "framesPerSecond"),
+                  KEY_AS(maybe_width, OptionalWhole, "width"),
+                  KEY_AS(maybe_height, OptionalWhole, "height"));
 }();
 
 constexpr auto kMediaSourceVideo = [] {
@@ -223,8 +226,9 @@ constexpr auto kTrackAttributes = [] {
       KEY(maybe_jitter_buffer_delay, "jitterBufferDelay"),
       KEY(maybe_jitter_buffer_emitted_count, "jitterBufferEmittedCount"),
       KEY(maybe_frames_received, "framesReceived"), KEY(maybe_frames_decoded, "framesDecoded"),
-      KEY(maybe_frame_height, "frameHeight"), KEY(maybe_frame_width, "frameWidth"),
-      KEY(maybe_frames_sent, "framesSent"), KEY(maybe_frames_dropped, "framesDropped"),
+      KEY_AS(maybe_frame_height, OptionalWhole, "frameHeight"),
+      KEY_AS(maybe_frame_width, OptionalWhole, "frameWidth"), KEY(maybe_frames_sent, "framesSent"),
+      KEY(maybe_frames_dropped, "framesDropped"),
       KEY(maybe_jitter_buffer_delay_per_emitted_count, "jitterBufferDelayPerEmittedCount"),
       KEY(maybe_total_audio_energy, "totalAudioEnergy"),
       KEY(maybe_total_samples_received, "totalSamplesReceived"),
@@ -266,6 +270,17 @@ wj::Status read_with_group(wj::Cursor c, const Table<T, N>& own, const Table<G, 
   wj::Status s = read_grouped(c, own.info(), &record, &group_info, &record.attributes, aliases);
   if (s) out = std::move(record);
   return s;
+}
+
+// A record and its group in one object. Where both name a key, reading fills the record's own
+// member, so that one is written.
+template <class T, std::size_t N, class G, std::size_t M>
+void write_with_group(const Table<T, N>& own, const Table<G, M>& group, const T& in,
+                      nlohmann::json& out) {
+  wj::write_record(group.info(), &in.attributes, out);
+  nlohmann::json members;
+  wj::write_record(own.info(), &in, members);
+  out.update(members);
 }
 
 }  // namespace
@@ -328,6 +343,50 @@ wj::Status read_track(wj::Cursor c, Track& out) {
 
 wj::Status read_stream(wj::Cursor c, Stream& out) {
   return read_plain(c, kStream, out);
+}
+
+void write_inbound_rtp(const InboundRtp& in, nlohmann::json& out) {
+  write_with_group(kInboundRtp, kInboundRtpAttributes, in, out);
+}
+
+void write_outbound_rtp(const OutboundRtp& in, nlohmann::json& out) {
+  if (const auto* audio = std::get_if<OutboundAudioRtp>(&in)) {
+    write_with_group(kOutboundAudioRtp, kOutboundAudioRtpAttributes, *audio, out);
+  } else {
+    write_with_group(kOutboundVideoRtp, kOutboundVideoRtpAttributes, std::get<OutboundVideoRtp>(in),
+                     out);
+  }
+  out["kind"] = std::string(audio_or_video(in.index()));
+}
+
+void write_remote_inbound_rtp(const RemoteInboundRtp& in, nlohmann::json& out) {
+  write_with_group(kRemoteInboundRtp, kRemoteInboundRtpAttributes, in, out);
+}
+
+void write_remote_outbound_rtp(const RemoteOutboundRtp& in, nlohmann::json& out) {
+  write_plain(kRemoteOutboundRtp, in, out);
+}
+
+void write_media_source(const MediaSource& in, nlohmann::json& out) {
+  if (const auto* audio = std::get_if<MediaSourceAudio>(&in)) {
+    write_with_group(kMediaSourceAudio, kMediaSourceAudioAttributes, *audio, out);
+  } else {
+    write_with_group(kMediaSourceVideo, kMediaSourceVideoAttributes, std::get<MediaSourceVideo>(in),
+                     out);
+  }
+  out["kind"] = std::string(audio_or_video(in.index()));
+}
+
+void write_media_playout(const MediaPlayout& in, nlohmann::json& out) {
+  write_plain(kMediaPlayout, in, out);
+}
+
+void write_track(const Track& in, nlohmann::json& out) {
+  write_with_group(kTrack, kTrackAttributes, in, out);
+}
+
+void write_stream(const Stream& in, nlohmann::json& out) {
+  write_plain(kStream, in, out);
 }
 
 }  // namespace detail

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -231,6 +232,92 @@ TEST(ReportFixturesTest, BrowserReportFillsEveryReadMember) {
       EXPECT_EQ(video->maybe_quality_limitation_reason, "bandwidth");
       EXPECT_EQ(video->attributes.maybe_rid, "h");
     }
+  }
+}
+
+// Every entry of a full report, written through the tables, reads back as the same record: the
+// writer and the reader name the same keys for every record family and kind.
+TEST(ReportWriterTest, WrittenEntriesReadBackAsTheSameRecords) {
+  for (const char* name :
+       {"browser_report.json", "engine_sender_report.json", "engine_receiver_report.json"}) {
+    SCOPED_TRACE(name);
+    auto report = read_report(read_fixture(name));
+    ASSERT_TRUE(report) << report.error().to_string();
+    std::set<std::string> families;
+    for (const WebRtcStatsReport& entry : *report) {
+      const nlohmann::json written = write_entry(entry);
+      SCOPED_TRACE(written.dump());
+      auto from_value = read_entry_from_value(written);
+      ASSERT_TRUE(from_value) << from_value.error().to_string();
+      EXPECT_EQ(*from_value, entry);
+      auto from_text = read_entry(written.dump());
+      ASSERT_TRUE(from_text) << from_text.error().to_string();
+      EXPECT_EQ(*from_text, entry);
+      std::string family = written["type"];
+      if (family == "outbound-rtp" || family == "media-source") {
+        family += "/" + written["kind"].get<std::string>();
+      }
+      families.insert(family);
+    }
+    // The browser's report holds every record type, and both kinds of the kind choices.
+    if (std::string_view(name) == "browser_report.json") {
+      EXPECT_EQ(families.size(), 17U);
+    }
+  }
+}
+
+// What the writer leaves out and how it writes numbers: absent and keyless members are not
+// written, whole-number members are integers, other numbers stay doubles.
+TEST(ReportWriterTest, EntryForms) {
+  Codec codec;
+  codec.channels = 2;
+  codec.clock_rate = 48000;
+  codec.id = "C";
+  codec.mime_type = "audio/opus";
+  codec.payload_type = 111;
+  codec.timestamp = 1.5;
+  codec.meta.stream_id_map["x"] = 1;
+  MediaSourceVideo source;
+  source.id = "S";
+  source.track_identifier = "t";
+  source.attributes.maybe_width = 640;
+  source.attributes.maybe_height = 360.5;
+  source.attributes.maybe_frames_per_second = 30;
+  Track track;
+  track.id = "K";
+  track.kind = TrackKind::Video;
+  track.attributes.maybe_frame_width = 1e300;
+  track.attributes.maybe_timestamp = 9;
+  RemoteInboundRtp remote = RemoteInboundRtp::default_for_kind(InboundRtpKind::Video);
+  remote.attributes.maybe_media_type = RtpMediaType::Unknown;
+  struct Row {
+    const char* label;
+    WebRtcStatsReport entry;
+    const char* json;
+  };
+  const Row rows[] = {
+      {"inbound, nothing present",
+       {InboundRtp::default_for_kind(InboundRtpKind::Video)},
+       R"({"id":"","kind":"video","ssrc":0,"type":"inbound-rtp"})"},
+      {"codec: whole-number members",
+       {codec},
+       R"({"channels":2,"clockRate":48000,"id":"C","mimeType":"audio/opus","payloadType":111,"timestamp":1.5,"type":"codec"})"},
+      {"video source: kind, whole sizes, a fraction stays a double",
+       {MediaSource(source)},
+       R"({"framesPerSecond":30.0,"height":360.5,"id":"S","kind":"video","timestamp":0.0,"trackIdentifier":"t","type":"media-source","width":640})"},
+      {"outbound video: the default record",
+       {OutboundRtp(OutboundVideoRtp{})},
+       R"({"id":"","kind":"video","mediaType":"video","ssrc":0,"timestamp":0.0,"type":"outbound-rtp"})"},
+      {"track: no integer beyond 2^53, keyless timestamp",
+       {track},
+       R"({"detached":false,"ended":false,"frameWidth":1e+300,"id":"K","kind":"video","remoteSource":false,"timestamp":0.0,"trackIdentifier":"","type":"track"})"},
+      {"remote inbound: unknown media type",
+       {remote},
+       R"({"id":"","kind":"video","localId":"","mediaType":"","ssrc":0,"timestamp":0.0,"type":"remote-inbound-rtp"})"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    EXPECT_EQ(write_entry(row.entry).dump(), row.json);
   }
 }
 

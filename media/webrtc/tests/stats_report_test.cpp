@@ -376,6 +376,81 @@ TEST_F(StatsReportTest, SenderAndReceiverReportsHoldWhatTheyUse) {
   EXPECT_TRUE(report({StatsScope::Kind::kSender, "nobody"}).empty());
 }
 
+// Hosts and the telemetry see numbers as the report has always written them: whole figures
+// (payload types, clock rates, pixel sizes, SSRCs, the zeros of a pair not in use) as
+// integers, counters and times as doubles even when whole.
+TEST_F(StatsReportTest, NumbersKeepTheirIntegerOrDoubleForm) {
+  for (const char* text : {
+           "idle-pair, type=(GstWebRTCStatsType)candidate-pair, id=(string)ice-candidate-pair_1, "
+           "local-candidate-id=(string)ice-candidate-local_1_10.0.0.1_56489, "
+           "remote-candidate-id=(string)ice-candidate-remote_1_10.0.0.2_40000;",
+           "in-video, type=(GstWebRTCStatsType)inbound-rtp, "
+           "id=(string)rtp-inbound-stream-stats_444, "
+           "ssrc=(uint)444, packets-received=(guint64)50, bytes-received=(guint64)5000;",
+       }) {
+    GstStructure* entry = gst_structure_from_string(text, nullptr);
+    ASSERT_NE(entry, nullptr) << text;
+    gst_structure_set(reply_, gst_structure_get_name(entry), GST_TYPE_STRUCTURE, entry, nullptr);
+    gst_structure_free(entry);
+  }
+  ReceiverInput screen;
+  screen.id = "r-video";
+  screen.kind = MediaKind::kVideo;
+  screen.track_id = "remote-cam";
+  screen.ssrcs = {444};
+  screen.frame_width = 640;
+  screen.frame_height = 360;
+  screen.frames_decoded = 10;
+  input_.receivers.push_back(screen);
+  struct Row {
+    const char* type;
+    const char* id;  // null: every object of the type
+    const char* key;
+    bool integer;
+  };
+  const Row rows[] = {
+      {"peer-connection", nullptr, "dataChannelsOpened", false},
+      {"transport", nullptr, "bytesSent", false},
+      {"candidate-pair", "ice-candidate-pair_0", "bytesSent", false},
+      {"candidate-pair", "ice-candidate-pair_0", "priority", false},
+      {"candidate-pair", "ice-candidate-pair_1", "bytesSent", true},
+      {"candidate-pair", "ice-candidate-pair_1", "bytesReceived", true},
+      {"local-candidate", nullptr, "port", false},
+      {"remote-candidate", nullptr, "priority", false},
+      {"codec", nullptr, "payloadType", true},
+      {"codec", nullptr, "clockRate", true},
+      {"codec", "codec-transport-stats_0-111", "channels", true},
+      {"media-source", "media-source-s-video", "width", true},
+      {"media-source", "media-source-s-video", "height", true},
+      {"media-source", "media-source-s-audio", "totalSamplesDuration", false},
+      {"track", "track-sender-s-video", "frameWidth", true},
+      {"track", "track-receiver-r-video", "frameHeight", true},
+      {"track", "track-receiver-r-video", "framesDecoded", false},
+      {"outbound-rtp", nullptr, "ssrc", true},
+      {"outbound-rtp", nullptr, "bytesSent", false},
+      {"outbound-rtp", "rtp-outbound-stream-stats_222", "frameWidth", true},
+      {"outbound-rtp", "rtp-outbound-stream-stats_222", "framesEncoded", false},
+      {"remote-inbound-rtp", nullptr, "ssrc", true},
+      {"inbound-rtp", nullptr, "packetsReceived", false},
+      {"inbound-rtp", "rtp-inbound-stream-stats_444", "frameWidth", true},
+      {"inbound-rtp", "rtp-inbound-stream-stats_444", "frameHeight", true},
+      {"remote-outbound-rtp", nullptr, "remoteTimestamp", false},
+      {"stream", nullptr, "timestamp", false},
+  };
+  const auto r = report();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.type) + " " + (row.id ? row.id : "*") + " " + row.key);
+    int seen = 0;
+    for (const auto& o : of_type(r, row.type)) {
+      if ((row.id != nullptr && o["id"] != row.id) || !o.contains(row.key)) continue;
+      ++seen;
+      EXPECT_EQ(o[row.key].is_number_integer(), row.integer) << o[row.key].dump();
+      EXPECT_EQ(o[row.key].is_number_float(), !row.integer) << o[row.key].dump();
+    }
+    EXPECT_GT(seen, 0);
+  }
+}
+
 TEST(StatsReportEmptyTest, BeforeNegotiationOnlyThePeerConnection) {
   gst_init(nullptr, nullptr);
   GstStructure* reply = gst_structure_new_empty("application/x-webrtc-stats");

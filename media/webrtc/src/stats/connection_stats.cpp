@@ -34,10 +34,14 @@ void write_certificate(Context& ctx, const std::string& pem, std::string& id_out
   for (char c : facts.fingerprint) {
     if (c != ':') id.push_back(c);
   }
-  auto o = base(ctx, "certificate", id);
-  o["fingerprint"] = facts.fingerprint;
+  records::Certificate cert;
+  cert.fingerprint = facts.fingerprint;
+  cert.base_64_certificate = facts.base64;
+  cert.timestamp = ctx.input.timestamp_ms;
+  auto o = records::write_entry(cert);
+  // The record keeps no id and no algorithm; the report's references need the id.
+  o["id"] = id;
   o["fingerprintAlgorithm"] = "sha-256";
-  o["base64Certificate"] = facts.base64;
   ctx.out.push_back(std::move(o));
   id_out = std::move(id);
 }
@@ -66,15 +70,32 @@ void write_codec(Context& ctx, MediaKind kind, const CodecInput& codec) {
   const std::string key = codec_key(kind, codec.payload_type);
   if (ctx.codec_ids.contains(key)) return;
   const std::string id = "codec-" + ctx.transport_id + "-" + std::to_string(codec.payload_type);
-  auto o = base(ctx, "codec", id);
-  o["payloadType"] = codec.payload_type;
-  o["mimeType"] = codec.mime_type;
-  o["clockRate"] = codec.clock_rate;
-  put(o, "channels", codec.channels);
-  if (!codec.sdp_fmtp_line.empty()) o["sdpFmtpLine"] = codec.sdp_fmtp_line;
-  if (!ctx.transport_id.empty()) o["transportId"] = ctx.transport_id;
-  ctx.out.push_back(std::move(o));
+  records::Codec c;
+  c.id = id;
+  c.timestamp = ctx.input.timestamp_ms;
+  c.payload_type = codec.payload_type;
+  c.mime_type = codec.mime_type;
+  c.clock_rate = codec.clock_rate;
+  c.channels = figure(codec.channels);
+  c.sdp_fmtp_line = unless_empty(codec.sdp_fmtp_line);
+  c.maybe_transport_id = unless_empty(ctx.transport_id);
+  ctx.out.push_back(records::write_entry(c));
   ctx.codec_ids[key] = id;
+}
+
+template <class Candidate>
+nlohmann::json candidate_entry(const Context& ctx, const GstEntry& e, bool remote) {
+  Candidate c;
+  c.id = e.at("id").get<std::string>();
+  c.timestamp = ctx.input.timestamp_ms;
+  c.maybe_transport_id = ctx.transport_id;
+  c.maybe_is_remote = remote;
+  c.maybe_address = text(e, "address");
+  c.port = number(e, "port").value_or(0);
+  c.maybe_protocol = text(e, "protocol");
+  c.maybe_candidate_type = text(e, "candidate-type");
+  c.priority = number(e, "priority").value_or(0);
+  return records::write_entry(c);
 }
 
 }  // namespace
@@ -84,12 +105,14 @@ void write_peer_connection(Context& ctx) {
   for (const GstEntry* e : ctx.gst) {
     if (is_type(*e, "peer-connection")) pc = e;
   }
-  auto o =
-      base(ctx, "peer-connection",
-           pc != nullptr ? pc->at("id").get<std::string>() : std::string("peer-connection-stats"));
-  o["dataChannelsOpened"] = pc != nullptr ? number(*pc, "data-channels-opened").value_or(0) : 0;
-  o["dataChannelsClosed"] = pc != nullptr ? number(*pc, "data-channels-closed").value_or(0) : 0;
-  ctx.out.push_back(std::move(o));
+  records::PeerConnection o;
+  o.id = pc != nullptr ? pc->at("id").get<std::string>() : std::string("peer-connection-stats");
+  o.timestamp = ctx.input.timestamp_ms;
+  if (pc != nullptr) {
+    o.data_channels_opened = number(*pc, "data-channels-opened").value_or(0);
+    o.data_channels_closed = number(*pc, "data-channels-closed").value_or(0);
+  }
+  ctx.out.push_back(records::write_entry(o));
 }
 
 void write_certificates(Context& ctx) {
@@ -105,20 +128,27 @@ void write_transport(Context& ctx) {
   if (transport == nullptr) return;  // nothing negotiated yet
   const TransportInput& in = ctx.input.transport;
   ctx.transport_id = transport->at("id").get<std::string>();
-  auto o = base(ctx, "transport", ctx.transport_id);
-  o["dtlsState"] = in.dtls_state;
-  o["iceState"] = in.ice_state;
-  o["iceRole"] = in.ice_controlling ? "controlling" : "controlled";
-  o["bytesSent"] = in.bytes_sent.value_or(rtp_bytes(ctx, "outbound-rtp", "bytes-sent"));
-  o["bytesReceived"] = in.bytes_received.value_or(rtp_bytes(ctx, "inbound-rtp", "bytes-received"));
-  put(o, "packetsSent", in.packets_sent);
-  put(o, "packetsReceived", in.packets_received);
+  ctx.transport_bytes_sent = in.bytes_sent.value_or(rtp_bytes(ctx, "outbound-rtp", "bytes-sent"));
+  ctx.transport_bytes_received =
+      in.bytes_received.value_or(rtp_bytes(ctx, "inbound-rtp", "bytes-received"));
+  records::Transport t;
+  t.id = ctx.transport_id;
+  t.timestamp = ctx.input.timestamp_ms;
+  t.dtls_state = in.dtls_state;
+  t.bytes_sent = ctx.transport_bytes_sent;
+  t.bytes_received = ctx.transport_bytes_received;
+  t.maybe_packets_sent = in.packets_sent;
+  t.maybe_packets_received = in.packets_received;
   if (auto pair = text(*transport, "selected-candidate-pair-id"); pair && find_gst(ctx, *pair)) {
     ctx.selected_pair_id = *pair;
-    o["selectedCandidatePairId"] = *pair;
+    t.maybe_selected_candidate_pair_id = *pair;
   }
-  if (!ctx.local_certificate_id.empty()) o["localCertificateId"] = ctx.local_certificate_id;
-  if (!ctx.remote_certificate_id.empty()) o["remoteCertificateId"] = ctx.remote_certificate_id;
+  t.maybe_local_certificate_id = unless_empty(ctx.local_certificate_id);
+  t.maybe_remote_certificate_id = unless_empty(ctx.remote_certificate_id);
+  auto o = records::write_entry(t);
+  // ICE members the record does not keep.
+  o["iceState"] = in.ice_state;
+  o["iceRole"] = in.ice_controlling ? "controlling" : "controlled";
   ctx.out.push_back(std::move(o));
 }
 
@@ -129,16 +159,11 @@ void write_candidates(Context& ctx) {
   for (const GstEntry* e : ctx.gst) {
     if (!is_type(*e, "local-candidate") && !is_type(*e, "remote-candidate")) continue;
     const bool remote = candidate_is_remote(sides, *e);
-    auto o = base(ctx, remote ? "remote-candidate" : "local-candidate", e->at("id"));
-    o["transportId"] = ctx.transport_id;
-    o["isRemote"] = remote;
-    put(o, "address", text(*e, "address"));
-    o["port"] = number(*e, "port").value_or(0);
-    put(o, "protocol", text(*e, "protocol"));
-    put(o, "candidateType", text(*e, "candidate-type"));
-    o["priority"] = number(*e, "priority").value_or(0);
+    auto o = remote ? candidate_entry<records::RemoteCandidate>(ctx, *e, true)
+                    : candidate_entry<records::LocalCandidate>(ctx, *e, false);
+    // The record has no member for the server a local candidate came from.
     if (auto url = text(*e, "url"); url && !url->empty() && !remote) o["url"] = *url;
-    priorities[e->at("id")] = o["priority"];
+    priorities[e->at("id")] = number(*e, "priority").value_or(0);
     ctx.out.push_back(std::move(o));
   }
   const TransportInput& in = ctx.input.transport;
@@ -147,26 +172,26 @@ void write_candidates(Context& ctx) {
     const auto local = text(*e, "local-candidate-id");
     const auto remote = text(*e, "remote-candidate-id");
     if (!local || !remote) continue;
-    const std::string id = e->at("id");
-    const bool selected = id == ctx.selected_pair_id;
-    auto o = base(ctx, "candidate-pair", id);
-    o["transportId"] = ctx.transport_id;
-    o["localCandidateId"] = *local;
-    o["remoteCandidateId"] = *remote;
-    const char* state = selected ? pair_state(in.ice_state) : "waiting";
-    o["state"] = state;
-    o["nominated"] = selected && std::string(state) == "succeeded";
-    o["writable"] = selected && std::string(state) == "succeeded";
-    o["priority"] =
+    records::CandidatePair p;
+    p.id = e->at("id").get<std::string>();
+    p.timestamp = ctx.input.timestamp_ms;
+    const bool selected = p.id == ctx.selected_pair_id;
+    p.maybe_transport_id = ctx.transport_id;
+    p.local_candidate_id = *local;
+    p.remote_candidate_id = *remote;
+    p.state = selected ? pair_state(in.ice_state) : "waiting";
+    p.nominated = selected && p.state == "succeeded";
+    p.writable = p.nominated;
+    p.priority =
         candidate_pair_priority(priorities[*local], priorities[*remote], in.ice_controlling);
     // One pair carries the whole bundle: the transport's counters are the pair's.
-    for (const auto& t : ctx.out) {
-      if (t["type"] == "transport" && selected) {
-        o["bytesSent"] = t["bytesSent"];
-        o["bytesReceived"] = t["bytesReceived"];
-      }
+    if (selected) {
+      p.bytes_sent = ctx.transport_bytes_sent;
+      p.bytes_received = ctx.transport_bytes_received;
     }
-    if (!o.contains("bytesSent")) {
+    auto o = records::write_entry(p);
+    // The other pairs' zeros have always been integers, where the record holds doubles.
+    if (!selected) {
       o["bytesSent"] = 0;
       o["bytesReceived"] = 0;
     }

@@ -8,29 +8,37 @@ namespace {
 
 void write_source(Context& ctx, const SenderInput& s) {
   const std::string id = "media-source-" + s.id;
-  auto o = base(ctx, "media-source", id);
-  o["kind"] = kind_name(s.kind);
-  o["trackIdentifier"] = s.track_id;
   if (s.kind == MediaKind::kAudio) {
-    put(o, "audioLevel", s.audio_level);
-    put(o, "totalAudioEnergy", s.total_audio_energy);
-    put(o, "totalSamplesDuration", s.total_samples_duration);
+    records::MediaSourceAudio a;
+    a.id = id;
+    a.timestamp = ctx.input.timestamp_ms;
+    a.track_identifier = s.track_id;
+    a.attributes.maybe_audio_level = s.audio_level;
+    a.attributes.maybe_total_audio_energy = s.total_audio_energy;
+    a.total_samples_duration = s.total_samples_duration;
+    ctx.out.push_back(records::write_entry(a));
   } else {
-    put(o, "width", s.width);
-    put(o, "height", s.height);
-    put(o, "framesPerSecond", s.frames_per_second);
-    put(o, "frames", s.frames);
+    records::MediaSourceVideo v;
+    v.id = id;
+    v.timestamp = ctx.input.timestamp_ms;
+    v.track_identifier = s.track_id;
+    v.attributes.maybe_width = figure(s.width);
+    v.attributes.maybe_height = figure(s.height);
+    v.attributes.maybe_frames_per_second = s.frames_per_second;
+    v.frames = s.frames;
+    ctx.out.push_back(records::write_entry(v));
   }
-  ctx.out.push_back(std::move(o));
   ctx.source_ids[s.id] = id;
 }
 
 void write_playout(Context& ctx, const ReceiverInput& r) {
   const std::string id = "media-playout-" + r.id;
-  auto o = base(ctx, "media-playout", id);
-  o["kind"] = "audio";
-  put(o, "totalSamplesDuration", r.total_samples_duration);
-  ctx.out.push_back(std::move(o));
+  records::MediaPlayout p;
+  p.maybe_id = id;
+  p.maybe_timestamp = ctx.input.timestamp_ms;
+  p.maybe_kind = "audio";
+  p.maybe_total_samples_duration = r.total_samples_duration;
+  ctx.out.push_back(records::write_entry(p));
   ctx.playout_ids[r.id] = id;
 }
 
@@ -42,48 +50,51 @@ std::optional<double> frames_sent(const SenderInput& s) {
   return sum;
 }
 
+records::Track track(const Context& ctx, const std::string& id, const std::string& track_id,
+                     MediaKind kind, bool remote, bool ended) {
+  records::Track t;
+  t.id = id;
+  t.timestamp = ctx.input.timestamp_ms;
+  t.track_identifier = track_id;
+  t.kind = kind == MediaKind::kAudio ? records::TrackKind::Audio : records::TrackKind::Video;
+  t.remote_source = remote;
+  t.ended = ended;
+  t.detached = false;
+  return t;
+}
+
 void write_sender_track(Context& ctx, const SenderInput& s) {
   const std::string id = "track-sender-" + s.id;
-  auto o = base(ctx, "track", id);
-  o["trackIdentifier"] = s.track_id;
-  o["kind"] = kind_name(s.kind);
-  o["remoteSource"] = false;
-  o["ended"] = s.track_ended;
-  o["detached"] = false;
-  o["mediaSourceId"] = ctx.source_ids[s.id];
+  records::Track t = track(ctx, id, s.track_id, s.kind, false, s.track_ended);
+  t.media_source_id = ctx.source_ids[s.id];
   if (s.kind == MediaKind::kVideo) {
-    put(o, "frameWidth", s.width);
-    put(o, "frameHeight", s.height);
-    put(o, "framesSent", frames_sent(s));
+    t.attributes.maybe_frame_width = figure(s.width);
+    t.attributes.maybe_frame_height = figure(s.height);
+    t.attributes.maybe_frames_sent = frames_sent(s);
   } else {
-    put(o, "audioLevel", s.audio_level);
-    put(o, "totalAudioEnergy", s.total_audio_energy);
+    t.attributes.maybe_audio_level = s.audio_level;
+    t.attributes.maybe_total_audio_energy = s.total_audio_energy;
   }
-  ctx.out.push_back(std::move(o));
+  ctx.out.push_back(records::write_entry(t));
   ctx.track_ids["sender:" + s.id] = id;
 }
 
 void write_receiver_track(Context& ctx, const ReceiverInput& r) {
   const std::string id = "track-receiver-" + r.id;
-  auto o = base(ctx, "track", id);
-  o["trackIdentifier"] = r.track_id;
-  o["kind"] = kind_name(r.kind);
-  o["remoteSource"] = true;
-  o["ended"] = r.track_ended;
-  o["detached"] = false;
+  records::Track t = track(ctx, id, r.track_id, r.kind, true, r.track_ended);
   if (r.kind == MediaKind::kVideo) {
-    put(o, "frameWidth", r.frame_width);
-    put(o, "frameHeight", r.frame_height);
-    put(o, "framesReceived", r.frames_received);
-    put(o, "framesDecoded", r.frames_decoded);
-    put(o, "framesDropped", r.frames_dropped);
+    t.attributes.maybe_frame_width = figure(r.frame_width);
+    t.attributes.maybe_frame_height = figure(r.frame_height);
+    t.attributes.maybe_frames_received = r.frames_received;
+    t.attributes.maybe_frames_decoded = r.frames_decoded;
+    t.attributes.maybe_frames_dropped = r.frames_dropped;
   } else {
-    put(o, "audioLevel", r.audio_level);
-    put(o, "totalAudioEnergy", r.total_audio_energy);
-    put(o, "totalSamplesReceived", r.total_samples_received);
-    put(o, "concealedSamples", r.concealed_samples);
+    t.attributes.maybe_audio_level = r.audio_level;
+    t.attributes.maybe_total_audio_energy = r.total_audio_energy;
+    t.attributes.maybe_total_samples_received = r.total_samples_received;
+    t.attributes.maybe_concealed_samples = r.concealed_samples;
   }
-  ctx.out.push_back(std::move(o));
+  ctx.out.push_back(records::write_entry(t));
   ctx.track_ids["receiver:" + r.id] = id;
 }
 
@@ -119,10 +130,12 @@ void write_tracks_and_streams(Context& ctx) {
     add(r.stream_ids, ctx.track_ids["receiver:" + r.id]);
   }
   for (auto& [sid, tracks] : streams) {
-    auto o = base(ctx, "stream", "stream-" + sid);
-    o["streamIdentifier"] = sid;
-    o["trackIds"] = tracks;
-    ctx.out.push_back(std::move(o));
+    records::Stream stream;
+    stream.id = "stream-" + sid;
+    stream.stream_identifier = sid;
+    stream.timestamp = ctx.input.timestamp_ms;
+    stream.track_ids = std::move(tracks);
+    ctx.out.push_back(records::write_entry(stream));
   }
 }
 

@@ -33,25 +33,24 @@ const nlohmann::json* source_stats(const GstEntry& e) {
   return it != e.end() && it->is_object() ? &*it : nullptr;
 }
 
-void put_codec(const Context& ctx, nlohmann::json& o, MediaKind kind,
-               const std::optional<CodecInput>& codec) {
-  if (!codec) return;
-  if (auto it = ctx.codec_ids.find(codec_key(kind, codec->payload_type));
-      it != ctx.codec_ids.end()) {
-    o["codecId"] = it->second;
-  }
+std::optional<std::string> codec_id(const Context& ctx, MediaKind kind,
+                                    const std::optional<CodecInput>& codec) {
+  if (!codec) return std::nullopt;
+  auto it = ctx.codec_ids.find(codec_key(kind, codec->payload_type));
+  if (it == ctx.codec_ids.end()) return std::nullopt;
+  return it->second;
 }
 
-void put_common(const Context& ctx, nlohmann::json& o, std::uint32_t ssrc, MediaKind kind) {
-  o["ssrc"] = ssrc;
-  o["kind"] = kind_name(kind);
-  o["mediaType"] = kind_name(kind);
-  if (!ctx.transport_id.empty()) o["transportId"] = ctx.transport_id;
+std::optional<std::string> report_id(const std::map<std::string, std::string>& ids,
+                                     const std::string& key) {
+  auto it = ids.find(key);
+  if (it == ids.end()) return std::nullopt;
+  return it->second;
 }
 
-void put_video_feedback(nlohmann::json& o, const GstEntry& e) {
-  put(o, "firCount", number(e, "fir-count"));
-  put(o, "pliCount", number(e, "pli-count"));
+records::InboundRtpKind inbound_kind(MediaKind kind) {
+  return kind == MediaKind::kAudio ? records::InboundRtpKind::Audio
+                                   : records::InboundRtpKind::Video;
 }
 
 // A remote-inbound entry stands for receiver reports; webrtcbin also makes one, with zeros,
@@ -64,29 +63,59 @@ bool has_receiver_report(const GstEntry& e) {
 }
 
 // The remote side's view of one of our outbound streams, when it has reported.
-std::optional<nlohmann::json> remote_inbound(const Context& ctx, const std::string& local_id,
-                                             std::uint32_t ssrc, MediaKind kind,
-                                             const nlohmann::json& outbound) {
+std::optional<records::RemoteInboundRtp> remote_inbound(const Context& ctx,
+                                                        const std::string& local_id,
+                                                        std::uint32_t ssrc, MediaKind kind,
+                                                        const std::optional<std::string>& codec) {
   for (const GstEntry* e : ctx.gst) {
     if ((*e)["type"] != "remote-inbound-rtp" || text(*e, "local-id") != local_id) continue;
     if (!has_receiver_report(*e)) continue;
-    auto o = base(ctx, "remote-inbound-rtp", e->at("id"));
-    put_common(ctx, o, ssrc, kind);
-    o.erase("mediaType");
-    o["localId"] = local_id;
-    if (outbound.contains("codecId")) o["codecId"] = outbound["codecId"];
-    put(o, "packetsLost", number(*e, "packets-lost"));
-    put(o, "fractionLost", number(*e, "fraction-lost"));
-    put(o, "jitter", number(*e, "jitter"));
-    put(o, "roundTripTime", number(*e, "round-trip-time"));
-    return o;
+    records::RemoteInboundRtp r;
+    r.id = e->at("id").get<std::string>();
+    r.timestamp = ctx.input.timestamp_ms;
+    r.ssrc = ssrc;
+    r.kind = inbound_kind(kind);
+    r.maybe_transport_id = unless_empty(ctx.transport_id);
+    r.local_id = local_id;
+    r.maybe_codec_id = codec;
+    r.attributes.maybe_packets_lost = number(*e, "packets-lost");
+    r.attributes.maybe_fraction_lost = number(*e, "fraction-lost");
+    r.attributes.maybe_jitter = number(*e, "jitter");
+    r.attributes.maybe_round_trip_time = number(*e, "round-trip-time");
+    return r;
   }
   return std::nullopt;
 }
 
-void put_encoding(nlohmann::json& o, const EncodingInput& enc) {
+// The remote sender's own figures for one of our inbound streams, from its sender reports.
+std::optional<records::RemoteOutboundRtp> remote_outbound(const Context& ctx,
+                                                          const std::string& local_id,
+                                                          std::uint32_t ssrc, MediaKind kind,
+                                                          const std::optional<std::string>& codec) {
+  for (const GstEntry* e : ctx.gst) {
+    if ((*e)["type"] != "remote-outbound-rtp" || text(*e, "local-id") != local_id) continue;
+    // No sender report yet: nothing the remote side told us.
+    const double ntp = number(*e, "remote-timestamp").value_or(0);
+    if (ntp <= 0) continue;
+    records::RemoteOutboundRtp r;
+    r.maybe_id = e->at("id").get<std::string>();
+    r.maybe_timestamp = ctx.input.timestamp_ms;
+    r.maybe_ssrc = ssrc;
+    r.maybe_kind = kind_name(kind);
+    r.maybe_transport_id = unless_empty(ctx.transport_id);
+    r.maybe_local_id = local_id;
+    r.maybe_codec_id = codec;
+    r.maybe_bytes_sent = number(*e, "bytes-sent");
+    r.maybe_packets_sent = number(*e, "packets-sent");
+    r.maybe_remote_timestamp = ntp_seconds_to_unix_ms(ntp);
+    return r;
+  }
+  return std::nullopt;
+}
+
+// What an audio encoding reports beyond the audio record's members.
+void put_encoding_extras(nlohmann::json& o, const EncodingInput& enc) {
   if (!enc.rid.empty()) o["rid"] = enc.rid;
-  o["active"] = enc.active;
   put(o, "framesEncoded", enc.frames_encoded);
   put(o, "keyFramesEncoded", enc.key_frames_encoded);
   put(o, "framesSent", enc.frames_sent);
@@ -97,53 +126,88 @@ void put_encoding(nlohmann::json& o, const EncodingInput& enc) {
   put(o, "encoderImplementation", enc.encoder_implementation);
 }
 
-// The remote sender's own figures for one of our inbound streams, from its sender reports.
-std::optional<nlohmann::json> remote_outbound(const Context& ctx, const std::string& local_id,
-                                              std::uint32_t ssrc, MediaKind kind,
-                                              const nlohmann::json& inbound) {
-  for (const GstEntry* e : ctx.gst) {
-    if ((*e)["type"] != "remote-outbound-rtp" || text(*e, "local-id") != local_id) continue;
-    // No sender report yet: nothing the remote side told us.
-    const double ntp = number(*e, "remote-timestamp").value_or(0);
-    if (ntp <= 0) continue;
-    auto o = base(ctx, "remote-outbound-rtp", e->at("id"));
-    put_common(ctx, o, ssrc, kind);
-    o.erase("mediaType");
-    o["localId"] = local_id;
-    if (inbound.contains("codecId")) o["codecId"] = inbound["codecId"];
-    put(o, "bytesSent", number(*e, "bytes-sent"));
-    put(o, "packetsSent", number(*e, "packets-sent"));
-    o["remoteTimestamp"] = ntp_seconds_to_unix_ms(ntp);
-    return o;
-  }
-  return std::nullopt;
+nlohmann::json outbound_audio(const Context& ctx, const GstEntry& e, std::uint32_t ssrc,
+                              const SenderInput& s, const EncodingInput& enc,
+                              std::optional<records::RemoteInboundRtp>& remote) {
+  records::OutboundAudioRtp a;
+  a.id = e.at("id").get<std::string>();
+  a.timestamp = ctx.input.timestamp_ms;
+  a.ssrc = ssrc;
+  a.media_type = kind_name(s.kind);
+  a.maybe_transport_id = unless_empty(ctx.transport_id);
+  a.maybe_codec_id = codec_id(ctx, s.kind, s.codec);
+  a.attributes.maybe_bytes_sent = number(e, "bytes-sent").value_or(0);
+  a.attributes.maybe_packets_sent = number(e, "packets-sent").value_or(0);
+  a.attributes.maybe_nack_count = number(e, "nack-count");
+  a.media_source_id = report_id(ctx.source_ids, s.id);
+  a.track_id = report_id(ctx.track_ids, "sender:" + s.id);
+  remote = remote_inbound(ctx, a.id, ssrc, s.kind, a.maybe_codec_id);
+  if (remote) a.remote_id = remote->id;
+  auto o = records::write_entry(a);
+  put_encoding_extras(o, enc);
+  return o;
 }
 
-void put_receiver(Context& ctx, nlohmann::json& o, const ReceiverInput& r) {
+nlohmann::json outbound_video(const Context& ctx, const GstEntry& e, std::uint32_t ssrc,
+                              const SenderInput& s, const EncodingInput& enc,
+                              std::optional<records::RemoteInboundRtp>& remote) {
+  records::OutboundVideoRtp v;
+  v.id = e.at("id").get<std::string>();
+  v.timestamp = ctx.input.timestamp_ms;
+  v.ssrc = ssrc;
+  v.media_type = records::RtpMediaType::Video;
+  v.maybe_transport_id = unless_empty(ctx.transport_id);
+  v.maybe_codec_id = codec_id(ctx, s.kind, s.codec);
+  v.attributes.maybe_bytes_sent = number(e, "bytes-sent").value_or(0);
+  v.attributes.maybe_packets_sent = number(e, "packets-sent").value_or(0);
+  v.attributes.maybe_nack_count = number(e, "nack-count");
+  v.attributes.maybe_fir_count = number(e, "fir-count");
+  v.attributes.maybe_pli_count = number(e, "pli-count");
+  v.media_source_id = report_id(ctx.source_ids, s.id);
+  v.maybe_track_id = report_id(ctx.track_ids, "sender:" + s.id);
+  v.attributes.maybe_rid = unless_empty(enc.rid);
+  v.attributes.maybe_frames_encoded = enc.frames_encoded;
+  v.attributes.maybe_key_frames_encoded = enc.key_frames_encoded;
+  v.maybe_frames_sent = enc.frames_sent;
+  v.attributes.maybe_total_encode_time = enc.total_encode_time;
+  v.maybe_frames_per_second = enc.frames_per_second;
+  v.attributes.maybe_frame_width = figure(enc.frame_width);
+  v.attributes.maybe_frame_height = figure(enc.frame_height);
+  v.maybe_encoder_implementation = enc.encoder_implementation;
+  remote = remote_inbound(ctx, v.id, ssrc, s.kind, v.maybe_codec_id);
+  if (remote) v.maybe_remote_id = remote->id;
+  return records::write_entry(v);
+}
+
+// The members of a received stream that only our receiver knows.
+void put_receiver(records::InboundRtp& in, const ReceiverInput& r) {
+  in.attributes.maybe_last_packet_received_timestamp = r.last_packet_received_timestamp;
+  if (r.kind == MediaKind::kVideo) {
+    in.attributes.maybe_frames_received = r.frames_received;
+    in.attributes.maybe_frames_decoded = r.frames_decoded;
+    in.attributes.maybe_key_frames_decoded = r.key_frames_decoded;
+    in.attributes.maybe_frames_dropped = r.frames_dropped;
+    in.attributes.maybe_total_decode_time = r.total_decode_time;
+    in.attributes.maybe_frame_width = figure(r.frame_width);
+    in.attributes.maybe_frame_height = figure(r.frame_height);
+  } else {
+    in.attributes.maybe_audio_level = r.audio_level;
+    in.attributes.maybe_total_audio_energy = r.total_audio_energy;
+    in.attributes.maybe_total_samples_received = r.total_samples_received;
+    in.attributes.maybe_concealed_samples = r.concealed_samples;
+  }
+}
+
+// What the inbound record has no member for.
+void put_receiver_extras(const Context& ctx, nlohmann::json& o, const ReceiverInput& r) {
   o["trackIdentifier"] = r.track_id;
   if (!r.mid.empty()) o["mid"] = r.mid;
-  if (auto it = ctx.track_ids.find("receiver:" + r.id); it != ctx.track_ids.end()) {
-    o["trackId"] = it->second;
-  }
-  put(o, "lastPacketReceivedTimestamp", r.last_packet_received_timestamp);
+  put(o, "trackId", report_id(ctx.track_ids, "receiver:" + r.id));
   if (r.kind == MediaKind::kVideo) {
-    put(o, "framesReceived", r.frames_received);
-    put(o, "framesDecoded", r.frames_decoded);
-    put(o, "keyFramesDecoded", r.key_frames_decoded);
-    put(o, "framesDropped", r.frames_dropped);
-    put(o, "totalDecodeTime", r.total_decode_time);
-    put(o, "frameWidth", r.frame_width);
-    put(o, "frameHeight", r.frame_height);
     put(o, "decoderImplementation", r.decoder_implementation);
   } else {
-    put(o, "audioLevel", r.audio_level);
-    put(o, "totalAudioEnergy", r.total_audio_energy);
-    put(o, "totalSamplesReceived", r.total_samples_received);
     put(o, "totalSamplesDuration", r.total_samples_duration);
-    put(o, "concealedSamples", r.concealed_samples);
-    if (auto it = ctx.playout_ids.find(r.id); it != ctx.playout_ids.end()) {
-      o["playoutId"] = it->second;
-    }
+    put(o, "playoutId", report_id(ctx.playout_ids, r.id));
   }
 }
 
@@ -157,26 +221,15 @@ void write_outbound(Context& ctx) {
     const SenderMatch m = match_sender(ctx, *ssrc);
     // Sources that are not ours (the RTCP-only source of a receiving session) are left out.
     if (m.sender == nullptr) continue;
-    const std::string id = e->at("id");
-    auto o = base(ctx, "outbound-rtp", id);
-    put_common(ctx, o, *ssrc, m.sender->kind);
-    put_codec(ctx, o, m.sender->kind, m.sender->codec);
-    o["bytesSent"] = number(*e, "bytes-sent").value_or(0);
-    o["packetsSent"] = number(*e, "packets-sent").value_or(0);
-    put(o, "nackCount", number(*e, "nack-count"));
-    if (m.sender->kind == MediaKind::kVideo) put_video_feedback(o, *e);
+    std::optional<records::RemoteInboundRtp> remote;
+    auto o = m.sender->kind == MediaKind::kVideo
+                 ? outbound_video(ctx, *e, *ssrc, *m.sender, *m.encoding, remote)
+                 : outbound_audio(ctx, *e, *ssrc, *m.sender, *m.encoding, remote);
+    // Neither record has members for the transceiver and whether the encoding is on.
     if (!m.sender->mid.empty()) o["mid"] = m.sender->mid;
-    if (auto it = ctx.source_ids.find(m.sender->id); it != ctx.source_ids.end()) {
-      o["mediaSourceId"] = it->second;
-    }
-    if (auto it = ctx.track_ids.find("sender:" + m.sender->id); it != ctx.track_ids.end()) {
-      o["trackId"] = it->second;
-    }
-    put_encoding(o, *m.encoding);
-    auto remote = remote_inbound(ctx, id, *ssrc, m.sender->kind, o);
-    if (remote) o["remoteId"] = (*remote)["id"];
+    o["active"] = m.encoding->active;
     ctx.out.push_back(std::move(o));
-    if (remote) ctx.out.push_back(std::move(*remote));
+    if (remote) ctx.out.push_back(records::write_entry(*remote));
   }
 }
 
@@ -193,22 +246,32 @@ void write_inbound(Context& ctx) {
     const MediaKind kind = r != nullptr                  ? r->kind
                            : text(*e, "kind") == "video" ? MediaKind::kVideo
                                                          : MediaKind::kAudio;
-    const std::string id = e->at("id");
-    auto o = base(ctx, "inbound-rtp", id);
-    put_common(ctx, o, *ssrc, kind);
-    if (r != nullptr) put_codec(ctx, o, kind, r->codec);
-    o["packetsReceived"] = packets;
-    o["bytesReceived"] = number(*e, "bytes-received").value_or(0);
-    put(o, "packetsLost", number(*e, "packets-lost"));
+    records::InboundRtp in;
+    in.id = e->at("id").get<std::string>();
+    in.attributes.maybe_timestamp = ctx.input.timestamp_ms;
+    in.ssrc = *ssrc;
+    in.kind = inbound_kind(kind);
+    in.maybe_transport_id = unless_empty(ctx.transport_id);
+    if (r != nullptr) in.maybe_codec_id = codec_id(ctx, kind, r->codec);
+    in.attributes.maybe_packets_received = packets;
+    in.attributes.maybe_bytes_received = number(*e, "bytes-received").value_or(0);
+    in.attributes.maybe_packets_lost = number(*e, "packets-lost");
+    in.attributes.maybe_jitter = number(*e, "jitter");
+    in.attributes.maybe_nack_count = number(*e, "nack-count");
+    if (kind == MediaKind::kVideo) {
+      in.attributes.maybe_fir_count = number(*e, "fir-count");
+      in.attributes.maybe_pli_count = number(*e, "pli-count");
+    }
+    if (r != nullptr) put_receiver(in, *r);
+    auto remote = remote_outbound(ctx, in.id, *ssrc, kind, in.maybe_codec_id);
+    auto o = records::write_entry(in);
+    // Members the inbound record does not keep.
+    o["mediaType"] = kind_name(kind);
     put(o, "packetsDiscarded", number(*e, "packets-discarded"));
-    put(o, "jitter", number(*e, "jitter"));
-    put(o, "nackCount", number(*e, "nack-count"));
-    if (kind == MediaKind::kVideo) put_video_feedback(o, *e);
-    if (r != nullptr) put_receiver(ctx, o, *r);
-    auto remote = remote_outbound(ctx, id, *ssrc, kind, o);
-    if (remote) o["remoteId"] = (*remote)["id"];
+    if (r != nullptr) put_receiver_extras(ctx, o, *r);
+    if (remote) o["remoteId"] = *remote->maybe_id;
     ctx.out.push_back(std::move(o));
-    if (remote) ctx.out.push_back(std::move(*remote));
+    if (remote) ctx.out.push_back(records::write_entry(*remote));
   }
 }
 

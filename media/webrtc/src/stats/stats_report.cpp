@@ -6,10 +6,6 @@
 namespace ploxa::webrtc::stats {
 namespace detail {
 
-nlohmann::json base(const Context& ctx, const char* type, const std::string& id) {
-  return {{"type", type}, {"id", id}, {"timestamp", ctx.input.timestamp_ms}};
-}
-
 std::optional<double> number(const GstEntry& e, const char* key) {
   auto it = e.find(key);
   if (it == e.end() || !it->is_number()) return std::nullopt;

@@ -7,15 +7,22 @@
 #include <string>
 #include <vector>
 
+#include "ploxa/stats/report.h"
 #include "stats/stats_report.h"
 
 namespace ploxa::webrtc::stats::detail {
+
+// The report's records: the writers fill them and the readers' own tables write their keys,
+// so a key is named once. What a record has no member for is added to its entry by hand.
+namespace records = ::ploxa::stats;
 
 struct Context {
   const StatsInput& input;
   std::vector<const GstEntry*> gst;  // webrtcbin's entries
   nlohmann::json out = nlohmann::json::array();
   std::string transport_id;
+  double transport_bytes_sent = 0;
+  double transport_bytes_received = 0;
   std::string selected_pair_id;
   std::string local_certificate_id;
   std::string remote_certificate_id;
@@ -26,9 +33,6 @@ struct Context {
   std::map<std::string, std::string> playout_ids;  // receiver id to media-playout id
 };
 
-// A new object with "type", "id" and "timestamp".
-nlohmann::json base(const Context& ctx, const char* type, const std::string& id);
-
 // Member lookup on a webrtcbin entry.
 std::optional<double> number(const GstEntry& e, const char* key);
 std::optional<std::string> text(const GstEntry& e, const char* key);
@@ -38,6 +42,16 @@ const GstEntry* find_gst(const Context& ctx, const std::string& id);
 template <class T>
 void put(nlohmann::json& o, const char* key, const std::optional<T>& v) {
   if (v) o[key] = *v;
+}
+
+// A text that is left out when empty.
+inline std::optional<std::string> unless_empty(const std::string& v) {
+  return v.empty() ? std::nullopt : std::optional<std::string>(v);
+}
+
+// A whole figure as the report's number.
+inline std::optional<double> figure(const std::optional<int>& v) {
+  return v ? std::optional<double>(*v) : std::nullopt;
 }
 
 const char* kind_name(MediaKind kind);

@@ -1,7 +1,8 @@
 // The connection records of a statistics report: transport, candidate pair, local and remote
 // candidates, codec, peer connection and certificate.
 //
-// Plain values, read only through the report envelope (report.h), printed by `debug_string`.
+// Plain values, read and written only through the report envelope (report.h), printed by
+// `debug_string`.
 // Every number is a 64-bit float as the report gives it (ports, priorities and counters too).
 // Each record also reads from an array of its keyed members in declaration order.
 #pragma once

@@ -1,17 +1,19 @@
 // The statistics report model: the typed form of a WebRTC statistics report.
 //
 // What it is: `WebRtcStatsReport`, one report entry as a choice of fifteen records picked by
-// the entry's "type" ("outbound-rtp" and "media-source" then by "kind"), and the readers of a
-// whole report (a JSON array of entries) from its text or from a parsed JSON value. A report
+// the entry's "type" ("outbound-rtp" and "media-source" then by "kind"), the readers of a
+// whole report (a JSON array of entries) from its text or from a parsed JSON value, and the
+// writer of one entry through the same descriptions, so a key is named in one place. A report
 // is read whole or not at all: the first entry that fails fails the report, with the JSON
 // reader's error text (on the text path followed by " at line L column C"). Unknown members
 // are skipped; an unknown "type" fails (there is no catch-all record).
 //
 // Who calls it: the media session manager (connection reports as text) and the producer and
 // consumer statistics of the media client binding (parsed values); the telemetry engine takes
-// the entries apart. Our media engine's `GetStats` is the producer.
+// the entries apart. Our media engine's `GetStats` is the producer, and writes its entries
+// with `write_entry`.
 //
-// Threads: readers and debug forms are pure functions, any thread. A `ReadFailureLog`
+// Threads: readers, the writer and debug forms are pure functions, any thread. A `ReadFailureLog`
 // belongs to one call and to the queue that reads that call's reports.
 //
 // Four keys that the report's consumers were once written against are misspelt and never
@@ -59,6 +61,29 @@ wire_json::Result<StatsReport> read_report_from_value(const nlohmann::json& valu
 // One entry.
 wire_json::Result<WebRtcStatsReport> read_entry(std::string_view text);
 wire_json::Result<WebRtcStatsReport> read_entry_from_value(const nlohmann::json& value);
+
+// One entry as JSON: its "type", for outbound streams and media sources its "kind", and the
+// members its reader reads; absent members are left out, whole-number members (payload types,
+// clock rates, pixel sizes) come out as integers.
+nlohmann::json write_entry(const WebRtcStatsReport& entry);
+// The same for one record, without building the entry (cheaper to compile for the writer).
+nlohmann::json write_entry(const Codec& record);
+nlohmann::json write_entry(const Certificate& record);
+nlohmann::json write_entry(const PeerConnection& record);
+nlohmann::json write_entry(const Stream& record);
+nlohmann::json write_entry(const RemoteOutboundRtp& record);
+nlohmann::json write_entry(const MediaPlayout& record);
+nlohmann::json write_entry(const CandidatePair& record);
+nlohmann::json write_entry(const RemoteCandidate& record);
+nlohmann::json write_entry(const LocalCandidate& record);
+nlohmann::json write_entry(const OutboundAudioRtp& record);
+nlohmann::json write_entry(const OutboundVideoRtp& record);
+nlohmann::json write_entry(const InboundRtp& record);
+nlohmann::json write_entry(const RemoteInboundRtp& record);
+nlohmann::json write_entry(const Transport& record);
+nlohmann::json write_entry(const Track& record);
+nlohmann::json write_entry(const MediaSourceAudio& record);
+nlohmann::json write_entry(const MediaSourceVideo& record);
 
 // Makes sure no failed read goes unseen without flooding the log: a failure's text is
 // logged (warn) the first time this log meets it, and not again. One per call. Texts can

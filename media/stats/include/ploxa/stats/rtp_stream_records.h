@@ -1,10 +1,11 @@
 // The RTP-stream records of a statistics report: inbound, outbound, remote inbound and remote
 // outbound streams, media sources and playout, tracks and streams.
 //
-// Plain values: read only through the report envelope (report.h), copied freely, printed by
-// `debug_string`. Counters are 64-bit floats as the report gives them; only SSRCs are
-// integers. Members of the `attributes` groups are read from the same JSON object as their
-// record's own members; members marked "(no key)" are never read and stay absent.
+// Plain values: read and written only through the report envelope (report.h), copied freely,
+// printed by `debug_string`. Counters are 64-bit floats as the report gives them; only SSRCs
+// are integers. Members of the `attributes` groups are read from (and written to) the same
+// JSON object as their record's own members; members marked "(no key)" are never read or
+// written and stay absent.
 #pragma once
 
 #include <cstdint>
