@@ -155,10 +155,11 @@ function(ploxa_test_support target)
   endif()
 endfunction()
 
-# ploxa_add_test(NAME SOURCES ... DEPS ... [LABELS ...])
-# A GoogleTest binary registered with CTest, one CTest entry per test case.
+# ploxa_add_test(NAME SOURCES ... DEPS ... [LABELS ...] [SERIAL])
+# A GoogleTest binary registered with CTest, one CTest entry per test case. SERIAL runs its
+# cases with nothing else of the suite beside them.
 function(ploxa_add_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   ploxa_test_support(${name})
@@ -176,6 +177,9 @@ function(ploxa_add_test name)
   set(properties TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "PLOXA_DEFAULT_STUN_URL=stun:127.0.0.1:19302")
   if("e2e" IN_LIST ARG_LABELS)
     list(APPEND properties PROCESSORS 2)
+  endif()
+  if(ARG_SERIAL)
+    list(APPEND properties RUN_SERIAL TRUE)
   endif()
   # An empty LABELS value would swallow the next property name as a label.
   if(ARG_LABELS)
