@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "ploxa/common_utils/http/error_categories.h"
 #include "ploxa/common_utils/log/log.h"
 #include "ploxa/native/execution_context.h"
 #include "ploxa/ploxa_core.h"
@@ -75,8 +76,10 @@ void end_engine_at_exit() {
 void register_exit_teardown() {
   static const bool registered = [] {
     // Exit handlers run in reverse order of registration: OpenSSL registers its clean-up
-    // on its first initialisation, which must therefore come before ours.
+    // on its first initialisation, which must therefore come before ours, and so must the
+    // error categories' statics.
     OPENSSL_init_ssl(0, nullptr);
+    common_utils::http::make_error_categories();
     return std::atexit(&end_engine_at_exit) == 0;
   }();
   (void)registered;
