@@ -40,6 +40,8 @@ struct HostContext::Service {
 HostContext::HostContext() : service_(std::make_unique<Service>()) {
   // Read when the first TLS context is built, which is after this.
   ::setenv("SSL_CERT_FILE", service_->process.ca_file().c_str(), 1);
+  // The room names no ICE server: without this the default public STUN server would be asked.
+  ::setenv("PLOXA_DEFAULT_STUN_URL", "stun:127.0.0.1:19302", 0);
   PloxaContextParams params{};
   params.get_user_media = &user_media;
   params.get_enumerated_devices = &enumerated_devices;
