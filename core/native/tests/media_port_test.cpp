@@ -79,7 +79,10 @@ class MediaPortFixture : public ::testing::Test {
   MediaPortFixture() : enter(shared_runtime().handle()) {
     static auto library = mediasoupclient::native::MediaSoupClient::initialize();
   }
-  ~MediaPortFixture() override { common_utils::log::set_subscriber(nullptr); }
+  ~MediaPortFixture() override {
+    EXPECT_EQ(common_utils::testing::join_test_threads(), 0u);
+    common_utils::log::set_subscriber(nullptr);
+  }
 
   std::shared_ptr<common_utils::testing::LogRecorder> logs =
       common_utils::testing::LogRecorder::install();

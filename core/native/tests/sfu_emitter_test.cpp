@@ -34,7 +34,10 @@ struct SharedRuntime {
   }
   std::shared_ptr<common_utils::testing::LogRecorder> logs =
       common_utils::testing::LogRecorder::install();
-  ~SharedRuntime() { common_utils::log::set_subscriber(nullptr); }
+  ~SharedRuntime() {
+    EXPECT_EQ(common_utils::testing::join_test_threads(), 0u);
+    common_utils::log::set_subscriber(nullptr);
+  }
 };
 
 }  // namespace testing

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ploxa/common_utils/log/log.h"
+#include "ploxa/common_utils/runtime/owned_threads.h"
 #include "ploxa/common_utils/runtime/runtime.h"
 #include "ploxa/common_utils/timers/clock.h"
 #include "ploxa/testing/watchdog.h"
@@ -27,6 +28,11 @@ T block_on_within(const runtime::Handle& handle, boost::asio::awaitable<T> work)
   ploxa::testing::Watchdog watchdog("block_on");
   return handle.block_on(std::move(work));
 }
+
+// Joins the engine threads the test started once they have ended, and gives the count still
+// running after kLimit. A task queue's worker ends on its own after its queue is dropped; one
+// still ending while the program exits is a leaked thread to a thread sanitizer.
+inline std::size_t join_test_threads() { return runtime::join_owned_threads(kLimit); }
 
 // The future's value, ending the test program if it is not ready within kLimit.
 template <class T>

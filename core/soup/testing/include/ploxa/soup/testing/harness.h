@@ -19,6 +19,7 @@
 #include "ploxa/common_utils/timers/task.h"
 #include "ploxa/core_types/room_json.h"
 #include "ploxa/soup/signalling/signalling.h"
+#include "ploxa/testing/runtime_test_support.h"
 #include "ploxa/testing/watchdog.h"
 
 namespace ploxa::soup::signalling::testing {
@@ -140,6 +141,7 @@ class HttpRoomLookup final : public RoomLookup {
 class RuntimeFixture : public ::testing::Test {
  protected:
   RuntimeFixture() : runtime_(shared_runtime()), enter_(runtime_.handle()) {}
+  ~RuntimeFixture() override { EXPECT_EQ(common_utils::testing::join_test_threads(), 0u); }
 
   static common_utils::runtime::Runtime& shared_runtime() {
     static auto* runtime =

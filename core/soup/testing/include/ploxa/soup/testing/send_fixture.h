@@ -171,6 +171,7 @@ class SendSideTest : public ::testing::Test {
   ~SendSideTest() override {
     (void)act(MediasoupManagerActionTeardown{});
     manager_.reset();
+    EXPECT_EQ(common_utils::testing::join_test_threads(), 0u);
     common_utils::log::set_subscriber(nullptr);
   }
 
