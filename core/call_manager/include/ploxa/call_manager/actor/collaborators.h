@@ -11,10 +11,14 @@
 //   the local participant's meeting figures are its own records.
 // - Host media (core/native): user and display media and the input devices, `HostMedia`
 //   below, given to `CallManager::create`.
+// - Track repository (core/native, the execution context's): `TrackRepository` below, given
+//   to `CallManager::create`; the call state hands it on to the records that keep tracks
+//   registered (state/track_repository.h).
 // - SFU message model (soup/messages) and the media client binding: records used as they are.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -148,6 +152,17 @@ class HostMedia {
 };
 // A host that offers no media and has no device layer.
 std::shared_ptr<HostMedia> no_host_media();
+
+// The process's track repository, which the host's execution context owns: it keeps local and
+// received tracks alive by id while the host may refer to them. The call manager inserts and
+// removes the tracks of the local inputs, registered custom tracks and consumers. Any thread.
+class TrackRepository {
+ public:
+  using Change = std::function<void(webrtc::MediaStreamTrackRepository&)>;
+  virtual ~TrackRepository() = default;
+  // Runs one change under the owner's write lock.
+  virtual void change(const Change& change) = 0;
+};
 
 // Whether a custom track is new or replaces one of the same name.
 enum class CustomTrackCreateOrUpdate : std::uint8_t { Create, Update };
