@@ -32,7 +32,7 @@ class FakeSfuEmitter final : public ExternalSfuEmitter {
   }
   void send_signal(Signal signal, std::string description, core_types::PeerId) override {
     std::lock_guard lock(mutex);
-    signals.push_back(signal.msg_str + " " + description);
+    signals.push_back(std::string(signal.name()) + " " + description);
   }
   void send_and_log_failure(std::string, SoupRequest request) override {
     std::lock_guard lock(mutex);

@@ -24,7 +24,7 @@ class RecordingSfuEmitter final : public ExternalSfuEmitter {
  public:
   void set_call_manager(std::weak_ptr<CallManager>) override {}
   void send_signal(Signal signal, std::string description, core_types::PeerId) override {
-    signals.push_back(signal.msg_str + " " + description);
+    signals.push_back(std::string(signal.name()) + " " + description);
   }
   void send_and_log_failure(std::string, SoupRequest request) override {
     requests.push_back(soup::messages::to_json(request));

@@ -1,10 +1,12 @@
 // What the call manager needs of its neighbours, in one place: their records it carries and
-// the host's media it asks for.
+// the interfaces it is given at construction (`CallManager::create`): the emitters
+// (emitters.h), the host's media and the track repository (below).
 //
 // - Signalling client (soup/signalling): signals, SFU requests and their answers go out
 //   through `ExternalSfuEmitter` (emitters.h); the server's acknowledgement and presence come
-//   in as events. Its records here: `Signal`, `SfuResponse`, `ServerAck`,
-//   `ServerPresenceUpdate` and the error renderings of its `SignallingError`.
+//   in as events. A signal is one of its own signal records (`Signal`); its other records
+//   here: `SfuResponse`, `ServerAck`, `ServerPresenceUpdate` and the error renderings of its
+//   `SignallingError`.
 // - Media session manager (soup/media): media actions go out through
 //   `ExternalMediasoupEmitter` (emitters.h); its error is carried as `MediasoupManagerError`.
 // - Telemetry (core/telemetry): statistics snapshots, the adaptive layer's period rates and
@@ -38,6 +40,7 @@
 #include "ploxa/core_types/presence/presence.h"
 #include "ploxa/core_types/signalling.h"
 #include "ploxa/soup/messages/messages.h"
+#include "ploxa/soup/signalling/signal.h"
 #include "ploxa/telemetry/records.h"
 #include "ploxa/webrtc/media_stream.h"
 #include "ploxa/wire_json/wire_json.h"
@@ -59,11 +62,20 @@ namespace ploxa::call_manager {
 
 using core_types::signalling::SignallingError;
 
-// A signal of the signalling client: its "msgStr" and "msgData".
+// A signal the call manager sends: one of the signalling client's signal records, which that
+// client writes in its wire form. "join-for-sig" is not among them: it carries the call's
+// authorisation, and only the signalling client's own join writes it. A "sig-ks-row" carries
+// its metrics row as free-form JSON.
 struct Signal {
-  std::string msg_str;
-  nlohmann::json msg_data;
-  std::string debug_string() const { return "Signal(" + msg_str + ")"; }
+  std::variant<soup::signalling::SigAck, soup::signalling::SigPresence, soup::signalling::SigBye,
+               soup::signalling::SigUpdatePermissions, soup::signalling::SigKsRow,
+               soup::signalling::SigLogs>
+      value;
+
+  // Its "msgStr".
+  std::string_view name() const;
+  std::string debug_string() const { return "Signal(" + std::string(name()) + ")"; }
+  soup::signalling::Signal to_signalling() &&;
 };
 
 using soup::messages::AdaptiveLayerSendSettings;
