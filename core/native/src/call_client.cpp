@@ -70,9 +70,9 @@ CallClient::CallClient(core_types::CallId call_id, common_utils::log::SpanPtr sp
   auto media_emitter =
       std::make_shared<MediasoupEmitterPort>(std::make_shared<soup::media::MediasoupEmitter>(
           span_, soup::media::soup_media_signalling(*signalling_), std::move(media_deps)));
-  call_manager_ = cm::CallManager::create(span_, cm::ExternalEventEmitter(*event_sender_),
-                                          std::move(sfu_emitter), std::move(media_emitter),
-                                          local_peer_id, make_host_media());
+  call_manager_ = cm::CallManager::create(
+      span_, cm::ExternalEventEmitter(*event_sender_), std::move(sfu_emitter),
+      std::move(media_emitter), local_peer_id, make_host_media(), make_track_repository());
 
   // Enters the local participant: a leave before any join renews its id.
   call_manager_->post(cm::events::CallManagerEventOnStartup{});

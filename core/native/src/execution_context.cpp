@@ -6,7 +6,6 @@
 #include <mutex>
 #include <utility>
 
-#include "ploxa/call_manager/state/track_repository.h"
 #include "ploxa/common_utils/log/log.h"
 #include "ploxa/common_utils/log/subscriber.h"
 #include "ploxa/common_utils/runtime/owned_threads.h"
@@ -183,17 +182,12 @@ bool install_execution_context(std::unique_ptr<ExecutionContext> context) {
   if (!g_context.compare_exchange_strong(expected, context.get())) return false;
   ExecutionContext* installed = context.release();
   common_utils::url::install_about_client(installed->about_client());
-  call_manager::install_track_repository([](const call_manager::TrackRepositoryChange& change) {
-    with_track_repository_mut(
-        [&](webrtc::MediaStreamTrackRepository& repository) { change(repository); });
-  });
   return true;
 }
 
 std::unique_ptr<ExecutionContext> take_execution_context() {
   ExecutionContext* context = g_context.exchange(nullptr);
   if (context == nullptr) return nullptr;
-  call_manager::install_track_repository({});
   return std::unique_ptr<ExecutionContext>(context);
 }
 

@@ -71,10 +71,22 @@ class NativeHostMedia final : public call_manager::HostMedia {
   }
 };
 
+class ContextTrackRepository final : public call_manager::TrackRepository {
+ public:
+  void change(const Change& change) override {
+    with_track_repository_mut(
+        [&](webrtc::MediaStreamTrackRepository& repository) { change(repository); });
+  }
+};
+
 }  // namespace
 
 std::shared_ptr<call_manager::HostMedia> make_host_media() {
   return std::make_shared<NativeHostMedia>();
+}
+
+std::shared_ptr<call_manager::TrackRepository> make_track_repository() {
+  return std::make_shared<ContextTrackRepository>();
 }
 
 }  // namespace ploxa::native

@@ -8,12 +8,9 @@
 // transcription, cloud and raw-track recording 20 s; otherwise the client's 10 s). Its waiter
 // holds only a weak handle on the call manager: an answer for a call manager that has ended
 // is dropped with the handler's continuation, so a responder inside it answers cancelled.
-// Signals travel as the call manager's "msgStr" and "msgData": each is read into the
-// signalling client's own signal and queued with its sender; one that does not read (an
-// unknown name, data of the wrong shape, or "join-for-sig", which only the signalling client
-// sends) is a failed send, logged as "Failed to send SFU message ({}): {}" with
-// `MessageSerializationFailed`. Sending never waits; the waiters run on the signalling
-// client's side.
+// A signal is one of the signalling client's own records: it is queued as it is, with its
+// sender, and a failed send is logged as "Failed to send SFU message ({}): {}". Sending never
+// waits; the waiters run on the signalling client's side.
 #pragma once
 
 #include <memory>
@@ -23,7 +20,6 @@
 
 #include "ploxa/call_manager/actor/emitters.h"
 #include "ploxa/soup/signalling/send_queue.h"
-#include "ploxa/wire_json/wire_json.h"
 
 namespace ploxa::native {
 
@@ -36,10 +32,6 @@ soup::signalling::SoupSendWaiterPtr sfu_send_error_logger(std::string label);
 std::optional<common_utils::timers::Duration> sfu_request_timeout(
     const soup::messages::SoupRequest& request,
     std::optional<common_utils::timers::Duration> given);
-
-// The signalling client's signal for the call manager's name and data.
-wire_json::Result<soup::signalling::Signal> read_call_manager_signal(
-    const call_manager::Signal& signal);
 
 // Routes the outcome to `on_answer` while the call manager exists; otherwise drops both.
 soup::signalling::SoupResponseWaiterPtr call_manager_response_waiter(

@@ -6,9 +6,12 @@
 
 #include <atomic>
 #include <future>
+#include <type_traits>
 
 #include "ploxa/call_manager/actor/call_manager.h"
+#include "ploxa/common_utils/log/log_signal_json.h"
 #include "ploxa/core_types/participant_permissions_json.h"
+#include "ploxa/core_types/presence/presence_json.h"
 #include "ploxa/core_types/signalling.h"
 #include "ploxa/testing/runtime_test_support.h"
 
@@ -120,16 +123,17 @@ nlohmann::json envelope(const signalling::Signal& signal) {
 }
 
 // The call manager's signals were JSON stand-ins with no route: every permission update and
-// telemetry signal was logged as "no route" and never sent.
-TEST(CallManagerSignalTest, EachSignalReadsBackToTheEnvelopeItCameFrom) {
+// telemetry signal was logged as "no route" and never sent. Each now leaves as the signalling
+// client writes it, in the very words the call manager wrote when it handed over a name and
+// data: the permission updates in the server's form, the local presence as its writer renders
+// it.
+TEST(CallManagerSignalTest, EachSignalLeavesInTheWireFormItHadAsNameAndData) {
   core_types::participant_permissions::ParticipantPermissionsUpdate update;
   update.has_presence = false;
   const auto peer = core_types::PeerId::new_random();
   common_utils::log::LogSignal logs;
   logs.user_session_id = "u-1";
   logs.room_name = "room";
-  // Regression: updates of canSend, canReceive or canAdmin did not read back (the record reads
-  // the host's form, the call manager writes the server's), so they were never sent.
   auto host_update = [](const char* text) {
     auto read = core_types::participant_permissions::read_permissions_update_from_user_input(
         nlohmann::json::parse(text));
@@ -140,78 +144,76 @@ TEST(CallManagerSignalTest, EachSignalReadsBackToTheEnvelopeItCameFrom) {
       host_update(R"({"canSend":["microphone","screenVideo"],"canAdmin":["participants"],)"
                   R"("canReceive":{"base":false}})");
   const auto nothing = host_update(R"({"canSend":[],"canAdmin":[]})");
-  const std::vector<std::pair<const char*, signalling::Signal>> cases = {
-      {"permissions", signalling::SigUpdatePermissions{{{peer, update}}}},
-      {"rights", signalling::SigUpdatePermissions{{{peer, rights}}}},
-      {"no rights", signalling::SigUpdatePermissions{{{peer, nothing}}}},
-      {"presence gone", signalling::SigPresence{std::nullopt}},
-      {"ack", signalling::SigAck{42}},
-      {"bye", signalling::SigBye{}},
-      {"metrics row", signalling::SigKsRow{{{"event", "x"}, {"n", 1}}}},
-      {"logs", signalling::SigLogs{logs}},
-  };
-  for (const auto& [label, signal] : cases) {
-    SCOPED_TRACE(label);
-    const auto sent = envelope(signal);
-    auto read = read_call_manager_signal(cm::Signal{sent["msgStr"], sent["msgData"]});
-    ASSERT_TRUE(read) << read.error().to_string();
-    EXPECT_EQ(envelope(*read), sent);
-  }
-}
-
-TEST(CallManagerSignalTest, RefusedSignals) {
-  struct Case {
+  // canSend, canReceive and canAdmin were once never sent (their server form did not read back).
+  auto presence = core_types::presence::PresenceData::new_local(peer);
+  presence.name = "Ada Lovelace";
+  presence.user_id = "user-1";
+  presence.cam_info = core_types::presence::CamInfo{
+      core_types::presence::CamInfoDetail{"stream-1", {"track-a", "track-v"}}, std::nullopt};
+  presence.custom_tracks = core_types::presence::CustomTracks{{"music", {"audio"}}};
+  const auto id = peer.to_string();
+  const struct Case {
     const char* label;
     cm::Signal signal;
-    const char* error;
-  };
-  const std::vector<Case> cases = {
-      {"unknown name",
-       {"sig-nope", nlohmann::json::object()},
-       R"(no signal "sig-nope" is sent on behalf of the call manager)"},
-      {"the join carries the call's token",
-       {"join-for-sig", nlohmann::json::object()},
-       R"(no signal "join-for-sig" is sent on behalf of the call manager)"},
-      {"permissions for a non-id",
-       {"sig-update-permissions", {{"bob", nlohmann::json::object()}}},
-       R"(invalid participant id "bob")"},
-      {"permissions not an object",
-       {"sig-update-permissions", nlohmann::json::array()},
-       "permission updates are not an object"},
-      {"ack without time", {"sig-ack", {{"lTs", "soon"}}}, "`lTs` must be an integer"},
+    const char* name;
+    nlohmann::json data;  // as the call manager wrote it
+  } cases[] = {
+      {"permissions",
+       {signalling::SigUpdatePermissions{{{peer, update}}}},
+       "sig-update-permissions",
+       {{id, wire_json::to_value(update)}}},
+      {"rights",
+       {signalling::SigUpdatePermissions{{{peer, rights}}}},
+       "sig-update-permissions",
+       {{id, wire_json::to_value(rights)}}},
+      {"no rights",
+       {signalling::SigUpdatePermissions{{{peer, nothing}}}},
+       "sig-update-permissions",
+       {{id, wire_json::to_value(nothing)}}},
+      {"presence",
+       {signalling::SigPresence{presence}},
+       "sig-presence",
+       core_types::presence::write_presence(presence)},
+      {"presence gone", {signalling::SigPresence{std::nullopt}}, "sig-presence", "sig-disconnect"},
+      {"ack", {signalling::SigAck{42}}, "sig-ack", {{"lTs", 42}}},
+      {"bye", {signalling::SigBye{}}, "sig-bye", nlohmann::json::object()},
+      {"metrics row",
+       {signalling::SigKsRow{{{"event", "x"}, {"n", 1}}}},
+       "sig-ks-row",
+       {{"event", "x"}, {"n", 1}}},
+      {"logs", {signalling::SigLogs{logs}}, "sig-logs", wire_json::to_value(logs)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    auto read = read_call_manager_signal(c.signal);
-    ASSERT_FALSE(read);
-    EXPECT_EQ(read.error().to_string(), c.error);
+    EXPECT_EQ(c.signal.name(), c.name);
+    const auto sent = envelope(cm::Signal(c.signal).to_signalling());
+    EXPECT_EQ(sent, (nlohmann::json{{"msgData", c.data}, {"msgStr", c.name}}));
   }
-  EXPECT_FALSE(read_call_manager_signal(cm::Signal{"sig-logs", {{"logs", 5}}}));
+  EXPECT_EQ(cm::Signal{signalling::SigBye{}}.debug_string(), "Signal(sig-bye)");
+  // The presence read back, as the signal once was before it left, is written the same.
+  auto read = core_types::presence::read_presence(core_types::presence::write_presence(presence));
+  ASSERT_TRUE(read);
+  EXPECT_EQ(core_types::presence::write_presence(*read),
+            core_types::presence::write_presence(presence));
 }
 
+// "join-for-sig" carries the call's authorisation: only the signalling client's own join
+// writes it, so the call manager has no way to.
+static_assert(!std::is_constructible_v<decltype(cm::Signal::value), signalling::JoinForSig>);
+
 // Sent through the send queue as the local participant: with no channel open the signalling
-// client answers its logger, which proves the signal was routed; an unreadable one is a
-// failed send in the same words.
+// client answers its logger, which proves the signal was routed.
 TEST(CallManagerSignalTest, SignalsGoThroughTheSendQueueAndFailuresAreLogged) {
   testing::SharedRuntime rt;
   common_utils::runtime::EnterGuard enter(rt.handle());
   SfuRequestEmitter emitter(signalling::SoupSignalling::create(nullptr, nullptr, {}));
   using core_types::signalling::SignallingError;
 
-  emitter.send_signal(cm::Signal{"sig-bye", nlohmann::json::object()}, "saying goodbye",
+  emitter.send_signal(cm::Signal{signalling::SigBye{}}, "saying goodbye",
                       core_types::PeerId::new_random());
   EXPECT_TRUE(rt.logs->wait_for(
       "Failed to send SFU message (saying goodbye): " +
       SignallingError::plain(SignallingError::Kind::ChannelNotOpen).debug_string()));
-
-  const cm::Signal unknown{"sig-nope", nlohmann::json::object()};
-  const auto error = read_call_manager_signal(unknown).error();
-  emitter.send_signal(unknown, "update permissions", core_types::PeerId::new_random());
-  EXPECT_EQ(rt.logs->count("Failed to send SFU message (update permissions): " +
-                           SignallingError::message_serialization_failed(
-                               {error.to_string(), error.debug_string()})
-                               .debug_string()),
-            1U);
 }
 
 // A failed request nobody waits for was logged under the request's name, not its label.

@@ -28,6 +28,7 @@ struct LoopData {
   std::shared_ptr<ExternalMediasoupEmitter> mediasoup_emitter;
   core_types::PeerId local_peer_id;
   std::shared_ptr<HostMedia> host_media;
+  std::shared_ptr<TrackRepository> tracks;
   std::optional<UnboundedReceiver<BoxedLoopAction>> receiver;
   common_utils::runtime::Handle runtime;
 };
@@ -52,7 +53,8 @@ void run_loop(LoopData data) {
   common_utils::log::SpanGuard in_span(data.span);
   std::optional<CallManagerState> state;
   state.emplace(CallManagerEventHelper(data.self), std::move(data.event_emitter),
-                std::move(data.sfu_emitter), std::move(data.mediasoup_emitter), data.local_peer_id);
+                std::move(data.sfu_emitter), std::move(data.mediasoup_emitter), data.local_peer_id,
+                TrackRepositoryAccess(std::move(data.tracks)));
   if (data.host_media) state->host_media = std::move(data.host_media);
   while (true) {
     std::optional<BoxedLoopAction> action = data.receiver->blocking_recv();
@@ -103,7 +105,7 @@ std::shared_ptr<CallManager> CallManager::create(
     common_utils::log::SpanPtr span, ExternalEventEmitter event_emitter,
     std::shared_ptr<ExternalSfuEmitter> sfu_emitter,
     std::shared_ptr<ExternalMediasoupEmitter> mediasoup_emitter, core_types::PeerId local_peer_id,
-    std::shared_ptr<HostMedia> host_media) {
+    std::shared_ptr<HostMedia> host_media, std::shared_ptr<TrackRepository> tracks) {
   PLOXA_INFO(kLogTarget, "CallManager event loop starting");
   auto runtime = common_utils::runtime::current();
   if (!runtime) common_utils::fatal("CallManager created outside the async runtime");
@@ -120,6 +122,7 @@ std::shared_ptr<CallManager> CallManager::create(
                 std::move(mediasoup_emitter),
                 local_peer_id,
                 std::move(host_media),
+                std::move(tracks),
                 std::move(receiver),
                 *runtime};
   try {

@@ -4,6 +4,21 @@
 
 namespace ploxa::call_manager {
 
+std::string_view Signal::name() const {
+  // The signalling client's own tag, read off an empty record of the same case.
+  return std::visit(
+      [](const auto& record) {
+        return soup::signalling::signal_tag(
+            soup::signalling::Signal(std::in_place_type<std::decay_t<decltype(record)>>));
+      },
+      value);
+}
+
+soup::signalling::Signal Signal::to_signalling() && {
+  return std::visit([](auto&& record) { return soup::signalling::Signal(std::move(record)); },
+                    std::move(value));
+}
+
 void ExternalEventEmitter::emit(Emittable emittable) const {
   if (sender_) {
     auto unsent = sender_->send(std::move(emittable));

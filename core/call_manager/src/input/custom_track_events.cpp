@@ -26,7 +26,7 @@ void custom_track_create_or_update(CallManagerState& state, CustomKind kind,
   const std::string track_id = track->id();
   // The repository counts holders by id: registering the same track again before the old
   // registration goes keeps it stored.
-  state::RegisteredCustomTrack entry(std::move(track), ignore_audio_level);
+  state::RegisteredCustomTrack entry(std::move(track), ignore_audio_level, state.track_repository);
   registered.insert_or_assign(name, std::move(entry));
   queue_inputs_update(
       state,

@@ -59,7 +59,7 @@ void update_adaptive_hevc(CallManagerState& state, PloxaInputSettings& next,
     entry->second.settings.custom_track.id = videos.front()->id();
     state.inputs.custom_tracks.insert_or_assign(
         std::string(api_settings::kAdaptiveHevcTrack),
-        state::RegisteredCustomTrack(videos.front(), false));
+        state::RegisteredCustomTrack(videos.front(), false, state.track_repository));
   } else {
     entry->second.is_enabled = false;
   }

@@ -3,7 +3,6 @@
 #include "common/errors.h"
 #include "ploxa/call_manager/participants/common.h"
 #include "ploxa/call_manager/publishing/common.h"
-#include "ploxa/call_manager/state/track_repository.h"
 #include "ploxa/common_utils/log/log.h"
 
 namespace ploxa::call_manager::events::input {
@@ -26,7 +25,7 @@ void set_entry(CallManagerState& state, ParticipantMediaInfo& entry, Participant
       kind, std::nullopt, mute, core_types::participant::PloxaTrackSubscriptionState::Unsubscribed,
       local.permissions, local.permissions, media, local.id, local.user_id, true);
   const auto previous = entry.track;
-  with_track_repository_mut([&](webrtc::MediaStreamTrackRepository& repository) {
+  state.track_repository.with_mut([&](webrtc::MediaStreamTrackRepository& repository) {
     if (previous) repository.remove(webrtc::MediaStreamTrackRef::from(previous->id()));
     if (track) repository.insert(*track);
   });
@@ -126,9 +125,9 @@ void update_presence_mute_state(CallManagerState& state, bool microphone_remote_
 }
 
 common_utils::errors::Result<webrtc::MediaStreamTrack, InputsError> resolve_custom_track(
-    const std::string& track_id, std::string_view kind) {
+    const TrackRepositoryAccess& tracks, const std::string& track_id, std::string_view kind) {
   std::optional<webrtc::MediaStreamTrack> track;
-  with_track_repository_mut([&](webrtc::MediaStreamTrackRepository& repository) {
+  tracks.with_mut([&](webrtc::MediaStreamTrackRepository& repository) {
     track = repository.get(webrtc::MediaStreamTrackRef::from(track_id));
   });
   if (track) return *track;

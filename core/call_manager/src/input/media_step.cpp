@@ -6,7 +6,8 @@
 namespace ploxa::call_manager::events::input {
 
 common_utils::errors::Result<MaybeRecreateCameraTrackResponse, InputsError> open_input_media(
-    HostMedia& host, const api_settings::PloxaInputSettings& settings, bool media_outdated) {
+    HostMedia& host, const TrackRepositoryAccess& tracks,
+    const api_settings::PloxaInputSettings& settings, bool media_outdated) {
   MaybeRecreateCameraTrackResponse response;
   if (auto devices = host.enumerated_devices()) {
     if (*devices) {
@@ -31,12 +32,12 @@ common_utils::errors::Result<MaybeRecreateCameraTrackResponse, InputsError> open
   }
   if (!stream) return errors::inputs_local_stream("Media stream pointer is null");
   if (settings.camera.is_enabled && camera_custom) {
-    auto track = resolve_custom_track(*camera_custom, "camera");
+    auto track = resolve_custom_track(tracks, *camera_custom, "camera");
     if (!track) return std::move(track).error();
     stream->add_track(track.value());
   }
   if (settings.microphone.is_enabled && microphone_custom) {
-    auto track = resolve_custom_track(*microphone_custom, "microphone");
+    auto track = resolve_custom_track(tracks, *microphone_custom, "microphone");
     if (!track) return std::move(track).error();
     stream->add_track(track.value());
   }

@@ -23,7 +23,7 @@ common_utils::errors::Result<void, InputsError> start_screen_share(
   std::optional<webrtc::MediaStreamTrack> custom_audio;
   if (audio.is_enabled) {
     if (auto id = custom_track_id(audio.settings)) {
-      auto track = resolve_custom_track(*id, "screen-audio");
+      auto track = resolve_custom_track(state.track_repository, *id, "screen-audio");
       if (!track) return std::move(track).error();
       custom_audio = std::move(track).value();
     }
@@ -31,7 +31,7 @@ common_utils::errors::Result<void, InputsError> start_screen_share(
   webrtc::MediaStream stream;
   if (video.is_enabled) {
     if (auto id = custom_track_id(video.settings)) {
-      auto track = resolve_custom_track(*id, "screen-video");
+      auto track = resolve_custom_track(state.track_repository, *id, "screen-video");
       if (!track) return std::move(track).error();
       stream = webrtc::create_media_stream();
       stream->add_track(track.value());

@@ -41,7 +41,8 @@ common_utils::errors::Result<void, InputsError> set_custom_tracks(
   for (const auto* map : {&settings.custom_video, &settings.custom_audio}) {
     for (const auto& [name, input] : *map) {
       if (!input.is_enabled) continue;
-      auto track = resolve_custom_track(input.settings.custom_track.id, "custom");
+      auto track =
+          resolve_custom_track(state.track_repository, input.settings.custom_track.id, "custom");
       if (!track) continue;
       const bool playable = track.value()->is_playable();
       ParticipantMediaInfo info;

@@ -26,9 +26,10 @@ bool microphone_outdated(bool has_track, const api_settings::PloxaInputSettings&
 }
 
 boost::asio::awaitable<CallManagerEventHandleUpdateInputsResponse> open_media(
-    std::shared_ptr<HostMedia> host, CallManagerEventResponder<events::InputsOutcome> responder,
-    UpdateInputsState state) {
-  auto opened = input::open_input_media(*host, state.resolved_settings, state.media_outdated);
+    std::shared_ptr<HostMedia> host, TrackRepositoryAccess tracks,
+    CallManagerEventResponder<events::InputsOutcome> responder, UpdateInputsState state) {
+  auto opened =
+      input::open_input_media(*host, tracks, state.resolved_settings, state.media_outdated);
   co_return CallManagerEventHandleUpdateInputsResponse{std::move(responder), std::move(opened),
                                                        std::move(state)};
 }
@@ -62,8 +63,9 @@ Unit CallManagerEventUpdateInputsInternal::on_handle(CallManagerEventUpdateInput
   inputs_state.force_republish = params.force_republish;
   inputs_state.is_remote_driven_update = params.is_remote_driven_update;
   inputs_state.settings_store = std::move(candidate);
-  state.event_helper.spawn_background_task(
-      open_media(state.host_media, std::move(params.responder), std::move(inputs_state)));
+  state.event_helper.spawn_background_task(open_media(state.host_media, state.track_repository,
+                                                      std::move(params.responder),
+                                                      std::move(inputs_state)));
   return {};
 }
 

@@ -3,7 +3,6 @@
 #include "ploxa/call_manager/actor/handler_routines.h"
 #include "ploxa/call_manager/publishing/create_send_transport_handle_response.h"
 #include "ploxa/common_utils/log/log.h"
-#include "ploxa/core_types/presence/presence_json.h"
 
 namespace ploxa::call_manager::events::publishing::common {
 
@@ -229,7 +228,7 @@ void set_local_cam_and_stream_public(CallManagerState& state) {
   state.presence.local.cam_info = core_types::presence::CamInfo{std::move(detail), std::nullopt};
   if (state.call_state.kind == core_types::CallState::Kind::Joined) {
     state.sfu_emitter->send_signal(
-        Signal{"sig-presence", core_types::presence::write_presence(state.presence.local)},
+        Signal{soup::signalling::SigPresence{state.presence.local}},
         "set_local_cam_and_stream_public presence update", state.local_peer_id());
   }
 }

@@ -23,16 +23,17 @@ api_settings::InputSettingsDefaultDependencies initial_input_dependencies() {
 CallManagerState::CallManagerState(CallManagerEventHelper helper, ExternalEventEmitter emitter,
                                    std::shared_ptr<ExternalSfuEmitter> sfu,
                                    std::shared_ptr<ExternalMediasoupEmitter> mediasoup,
-                                   core_types::PeerId local_peer_id)
+                                   core_types::PeerId local_peer_id, TrackRepositoryAccess tracks)
     : event_helper(std::move(helper)),
       event_emitter(std::move(emitter)),
       sfu_emitter(std::move(sfu)),
       mediasoup_emitter(std::move(mediasoup)),
       host_media(no_host_media()),
+      track_repository(tracks),
       call_state(core_types::CallState::initialized()),
       presence{
           core_types::presence::PresenceData::new_local(local_peer_id), {}, 0, std::nullopt, {}},
-      subscriptions{},
+      subscriptions{.store = state::SubscriptionStore(std::move(tracks))},
       participants{},
       inputs{api_settings::InputSettingsStore(initial_input_dependencies()),
              std::nullopt,

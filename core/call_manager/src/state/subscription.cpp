@@ -4,7 +4,6 @@
 
 #include "ploxa/call_manager/actor/emitters.h"
 #include "ploxa/call_manager/actor/responder.h"
-#include "ploxa/call_manager/state/track_repository.h"
 
 namespace ploxa::call_manager::state {
 
@@ -47,20 +46,25 @@ std::string EffectiveReceiveSettings::debug_string() const {
 
 // ---- Consumers ----------------------------------------------------------------------------
 
-SubscribedConsumer::SubscribedConsumer(ConsumerDetails details)
-    : consumer_id_(std::move(details.consumer_id)), track_(std::move(details.track)) {
-  with_track_repository_mut(
+SubscribedConsumer::SubscribedConsumer(ConsumerDetails details, TrackRepositoryAccess tracks)
+    : consumer_id_(std::move(details.consumer_id)),
+      track_(std::move(details.track)),
+      tracks_(std::move(tracks)) {
+  tracks_.with_mut(
       [&](webrtc::MediaStreamTrackRepository& repository) { repository.insert(track_); });
 }
 
 SubscribedConsumer::SubscribedConsumer(SubscribedConsumer&& other) noexcept
-    : consumer_id_(std::move(other.consumer_id_)), track_(std::move(other.track_)) {}
+    : consumer_id_(std::move(other.consumer_id_)),
+      track_(std::move(other.track_)),
+      tracks_(other.tracks_) {}
 
 SubscribedConsumer& SubscribedConsumer::operator=(SubscribedConsumer&& other) noexcept {
   if (this != &other) {
     release();
     consumer_id_ = std::move(other.consumer_id_);
     track_ = std::move(other.track_);
+    tracks_ = other.tracks_;
   }
   return *this;
 }
@@ -72,8 +76,7 @@ SubscribedConsumer::~SubscribedConsumer() {
 void SubscribedConsumer::release() {
   if (!track_) return;
   const auto ref = webrtc::MediaStreamTrackRef::from(track_->id());
-  with_track_repository_mut(
-      [&](webrtc::MediaStreamTrackRepository& repository) { repository.remove(ref); });
+  tracks_.with_mut([&](webrtc::MediaStreamTrackRepository& repository) { repository.remove(ref); });
   track_ = webrtc::MediaStreamTrack();
 }
 
@@ -302,7 +305,7 @@ void SubscriptionStore::on_subscription_create_success(const TrackSubscriptionKe
   // The replaced consumer leaves the index with it.
   forget_consumer_of(*subscription);
   std::string id = consumer.consumer_id;
-  subscription->consumer.emplace(std::move(consumer));
+  subscription->consumer.emplace(std::move(consumer), tracks_);
   by_consumer_.insert_or_assign(std::move(id), key);
 }
 

@@ -164,7 +164,7 @@ TEST_F(HandlersTest, SettersAndEmittersTouchOnlyWhatTheySay) {
 }
 
 TEST_F(HandlersTest, ForwardersHandTheirDataOn) {
-  run(CallManagerEventSendSignal{Signal{"sig-logs", nlohmann::json::object()}, "logs"});
+  run(CallManagerEventSendSignal{Signal{soup::signalling::SigLogs{}}, "logs"});
   EXPECT_EQ(sfu->signals, std::vector<std::string>{"sig-logs logs"});
   run(CallManagerEventSetIceConfig{std::nullopt});
   run(CallManagerEventAdaptiveLayerNewStats{});

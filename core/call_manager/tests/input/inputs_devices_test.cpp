@@ -198,13 +198,15 @@ TEST_F(InputsDevicesTest, TheMediaStepListsTheDevicesAndSurvivesAFailedListing) 
   const std::vector<MediaDeviceInfo> devices = {
       device("cam-1", webrtc::MediaDeviceKind::VideoInput, "Front")};
   host->devices = [&] { return DeviceList(devices); };
-  auto listed = input::open_input_media(*host, state.inputs.settings.resolved(), false);
+  auto listed = input::open_input_media(*host, state.track_repository,
+                                        state.inputs.settings.resolved(), false);
   ASSERT_TRUE(listed.ok());
   EXPECT_EQ(listed.value().enumerated_devices, devices);
   EXPECT_FALSE(listed.value().camera_stream.has_value());
 
   host->devices = [] { return DeviceList(device_failure()); };
-  auto unlisted = input::open_input_media(*host, state.inputs.settings.resolved(), false);
+  auto unlisted = input::open_input_media(*host, state.track_repository,
+                                          state.inputs.settings.resolved(), false);
   ASSERT_TRUE(unlisted.ok());
   EXPECT_TRUE(unlisted.value().enumerated_devices.empty());
   EXPECT_EQ(logged("Failed to enumerate devices: ").size(), 1u);

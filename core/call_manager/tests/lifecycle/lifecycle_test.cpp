@@ -319,14 +319,14 @@ TEST_F(LifecycleTest, SameCustomTrackPassedTwiceStaysRegistered) {
                    CallManagerEventResponder<Event::Output>::ignore());
   Event::on_handle({CustomTrackCreateOrUpdate::Update, "music", track, false}, state,
                    CallManagerEventResponder<Event::Output>::ignore());
-  EXPECT_TRUE(tracks.repository.get(webrtc::MediaStreamTrackRef::from(track)).has_value());
+  EXPECT_TRUE(tracks->repository.get(webrtc::MediaStreamTrackRef::from(track)).has_value());
   Captured<Event::Output> clash;
   Event::on_handle({CustomTrackCreateOrUpdate::Create, "music", audio_track("other"), false}, state,
                    clash.responder());
   ASSERT_TRUE(clash.answered());
   EXPECT_EQ(clash.value().error().text(), "Track name 'music' is already in use");
-  EXPECT_TRUE(tracks.repository.get(webrtc::MediaStreamTrackRef::from(track)).has_value());
-  EXPECT_EQ(tracks.repository.size(), 1u);
+  EXPECT_TRUE(tracks->repository.get(webrtc::MediaStreamTrackRef::from(track)).has_value());
+  EXPECT_EQ(tracks->repository.size(), 1u);
   state.inputs.pending_updates.clear();
 }
 

@@ -36,17 +36,26 @@ TEST(PresenceUpdateTest, UserNamesArePercentDecodedSafely) {
 }
 
 TEST(RegisteredCustomTrackTest, RegistrationIsUndoneByTheRelease) {
-  testing::LocalTrackRepository tracks;
+  auto tracks = std::make_shared<testing::LocalTrackRepository>();
   webrtc::MediaStreamTrack track(webrtc::make_ref_counted<webrtc::MediaStreamTrackInterface>(
       "custom-1", webrtc::MediaKind::kAudio));
   {
     std::unordered_map<std::string, state::RegisteredCustomTrack> registered;
-    registered.emplace("mine", state::RegisteredCustomTrack(track, true));
-    EXPECT_EQ(tracks.size(), 1u);
+    registered.emplace("mine",
+                       state::RegisteredCustomTrack(track, true, TrackRepositoryAccess(tracks)));
+    EXPECT_EQ(tracks->size(), 1u);
     EXPECT_EQ(registered.at("mine").track_ref().id, "custom-1");
     EXPECT_TRUE(registered.at("mine").ignore_audio_level());
   }
-  EXPECT_EQ(tracks.size(), 0u);
+  EXPECT_EQ(tracks->size(), 0u);
+}
+
+// A call manager given no track repository may not register a track: the process stops.
+TEST(RegisteredCustomTrackDeathTest, WithoutARepositoryTheProcessStops) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  webrtc::MediaStreamTrack track(webrtc::make_ref_counted<webrtc::MediaStreamTrackInterface>(
+      "custom-1", webrtc::MediaKind::kAudio));
+  EXPECT_DEATH(state::RegisteredCustomTrack(track, false, TrackRepositoryAccess()), "");
 }
 
 class CallManagerStateTest : public testing::CallManagerFixture {};

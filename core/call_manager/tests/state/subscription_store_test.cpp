@@ -30,9 +30,9 @@ webrtc::MediaStreamTrack track(const std::string& id) {
 class SubscriptionStoreTest : public ::testing::Test {
  protected:
   ~SubscriptionStoreTest() override {
-    store = SubscriptionStore();
+    store = SubscriptionStore(TrackRepositoryAccess(tracks));
     // Every consumer the store adopted left the repository, and every track was released.
-    EXPECT_EQ(tracks.size(), 0u);
+    EXPECT_EQ(tracks->size(), 0u);
     EXPECT_EQ(live_tracks.load(), 0);
     common_utils::log::set_subscriber(nullptr);
   }
@@ -56,9 +56,10 @@ class SubscriptionStoreTest : public ::testing::Test {
 
   std::shared_ptr<common_utils::testing::LogRecorder> logs =
       common_utils::testing::LogRecorder::install();
-  testing::LocalTrackRepository tracks;
+  std::shared_ptr<testing::LocalTrackRepository> tracks =
+      std::make_shared<testing::LocalTrackRepository>();
   PeerId peers[3] = {PeerId::new_random(), PeerId::new_random(), PeerId::new_random()};
-  SubscriptionStore store;
+  SubscriptionStore store{TrackRepositoryAccess(tracks)};
 };
 
 TEST_F(SubscriptionStoreTest, DesiredChangesMarkForSyncOnlyWhenTheValueChanges) {
@@ -138,7 +139,7 @@ TEST_F(SubscriptionStoreTest, CreateSuccessStoresTheConsumerAndIndexesIt) {
   EXPECT_FALSE(s->sync_in_flight);
   EXPECT_EQ(s->failures, 0u);
   EXPECT_EQ(store.by_consumer().at("c1"), key(0));
-  EXPECT_EQ(tracks.size(), 1u);
+  EXPECT_EQ(tracks->size(), 1u);
   auto handle = store.get_subscribed_track(key(0));
   ASSERT_TRUE(handle.has_value());
   EXPECT_EQ((*handle)->id(), "t1");
@@ -149,7 +150,7 @@ TEST_F(SubscriptionStoreTest, CreateSuccessForAnUnknownKeyReleasesTheGivenTrack)
   store.on_subscription_create_success(key(0), {State::Subscribed, std::nullopt},
                                        {"c1", track("t1")});
   EXPECT_EQ(live_tracks.load(), 0);
-  EXPECT_EQ(tracks.size(), 0u);
+  EXPECT_EQ(tracks->size(), 0u);
   EXPECT_TRUE(store.by_consumer().empty());
   ASSERT_EQ(logs->records().size(), 1u);
   EXPECT_EQ(logs->records()[0].level, common_utils::log::Level::Error);
@@ -164,7 +165,7 @@ TEST_F(SubscriptionStoreTest, AReplacedConsumerLeavesTheIndex) {
   EXPECT_FALSE(store.remove_subscription_for_consumer("old").has_value());
   EXPECT_NE(store.get_subscription(key(0)), nullptr);
   EXPECT_EQ(live_tracks.load(), 1);
-  EXPECT_EQ(tracks.size(), 1u);
+  EXPECT_EQ(tracks->size(), 1u);
 }
 
 // A detached consumer's index entry stayed behind, with the same fault.
@@ -182,7 +183,7 @@ TEST_F(SubscriptionStoreTest, CreateFailureDetachesTheConsumerAndItsIndexEntry) 
   EXPECT_FALSE(s->consumer.has_value());
   EXPECT_TRUE(store.by_consumer().empty());
   detached.reset();  // the caller closes it: its track leaves the repository
-  EXPECT_EQ(tracks.size(), 0u);
+  EXPECT_EQ(tracks->size(), 0u);
 
   store.on_subscription_create_success(key(0), {State::Subscribed, 1}, {"c2", track("t2")});
   EXPECT_FALSE(store.remove_subscription_for_consumer("c1").has_value());
@@ -214,7 +215,7 @@ TEST_F(SubscriptionStoreTest, RemovalByKeyOrConsumerTakesBothEntries) {
     EXPECT_EQ(row.remove().has_value(), row.found);  // released here
     EXPECT_EQ(store.size(), row.left);
     EXPECT_EQ(store.by_consumer().size(), row.left);
-    EXPECT_EQ(tracks.size(), row.left);
+    EXPECT_EQ(tracks->size(), row.left);
   }
   EXPECT_EQ(logs->count("Removing in-progress subscription cam-video"), 1u);
 }
@@ -241,7 +242,7 @@ TEST_F(SubscriptionStoreTest, ClearClosesEachConsumerOnceAndEmptiesTheStore) {
   EXPECT_EQ(media.recorded(), std::vector<std::string>{"clear consumer c1 client"});
   EXPECT_EQ(store.size(), 0u);
   EXPECT_TRUE(store.by_consumer().empty());
-  EXPECT_EQ(tracks.size(), 0u);
+  EXPECT_EQ(tracks->size(), 0u);
   EXPECT_EQ(logs->count("Clearing in-progress subscription cam-video"), 1u);
 }
 

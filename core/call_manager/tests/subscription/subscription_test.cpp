@@ -110,7 +110,7 @@ TEST_F(SubscriptionTest, OneCreationAtATimeThenResumedAndReported) {
   // The second track's creation starts once the first succeeded.
   EXPECT_EQ(actions.back(), "rtp capabilities");
   EXPECT_TRUE(subscription(first)->consumer.has_value());
-  EXPECT_EQ(tracks.repository.size(), 1u);
+  EXPECT_EQ(tracks->repository.size(), 1u);
 }
 
 // "No successful subscriptions yet" came with every synchronisation of a call that had nothing
@@ -216,7 +216,7 @@ TEST_F(SubscriptionTest, SettingsTurnAVideoOffAndOnAndChangeItsLayer) {
   update({{"subscriptionState", "unsubscribed"}});
   EXPECT_EQ(media->take(), std::vector<std::string>{"close consumer c1 client"});
   EXPECT_EQ(subscription(MediaTag::camera_video()), nullptr);
-  EXPECT_EQ(tracks.repository.size(), 0u);
+  EXPECT_EQ(tracks->repository.size(), 0u);
 }
 
 // A publisher that recovered its signalling left and joined again under its session id, and
@@ -308,7 +308,7 @@ TEST_F(SubscriptionTest, LosingTheTransportBeforeConsumeReleasesTheConsumer) {
       {remote, MediaTag::camera_video(), desired, state::ConsumerDetails{"c1", video_track("t")}},
       state);
   EXPECT_EQ(subscription(MediaTag::camera_video())->failures, 1u);
-  EXPECT_EQ(tracks.repository.size(), 0u);
+  EXPECT_EQ(tracks->repository.size(), 0u);
 }
 
 // Runs a function against a call manager's state on its loop.

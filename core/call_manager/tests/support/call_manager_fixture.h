@@ -1,5 +1,5 @@
 // Test support for the call manager: a runtime on a manual clock, fake emitters, a
-// process-local track repository, answer waiters with a deadline and a gate that holds the
+// track repository of the test's own, answer waiters with a deadline and a gate that holds the
 // loop while a test queues events behind it.
 #pragma once
 
@@ -32,7 +32,7 @@ class FakeSfuEmitter final : public ExternalSfuEmitter {
   }
   void send_signal(Signal signal, std::string description, core_types::PeerId) override {
     std::lock_guard lock(mutex);
-    signals.push_back(signal.msg_str + " " + description);
+    signals.push_back(std::string(signal.name()) + " " + description);
   }
   void send_and_log_failure(std::string, SoupRequest request) override {
     std::lock_guard lock(mutex);
@@ -50,21 +50,18 @@ class FakeSfuEmitter final : public ExternalSfuEmitter {
   std::vector<std::string> requests;
 };
 
-// A track repository of the test's own, installed for its lifetime.
-struct LocalTrackRepository {
-  LocalTrackRepository() {
-    install_track_repository([this](const TrackRepositoryChange& change) {
-      std::lock_guard lock(mutex);
-      change(repository);
-    });
+// A track repository of the test's own, for the call manager's loop and the test's thread.
+struct LocalTrackRepository final : TrackRepository {
+  void change(const Change& change) override {
+    std::lock_guard lock(mutex);
+    change(repository);
   }
-  ~LocalTrackRepository() { install_track_repository({}); }
   std::size_t size() {
     std::lock_guard lock(mutex);
     return repository.size();
   }
 
-  std::mutex mutex;
+  std::mutex mutex;  // guards repository
   webrtc::MediaStreamTrackRepository repository;
 };
 
@@ -136,7 +133,8 @@ struct CallManagerEventTestRecord {
 struct CallManagerFixture : ::testing::Test {
   CallManagerFixture() : enter(rt.handle()) {
     manager = CallManager::create(common_utils::log::Span::create("call", {{"call_id", "7"}}),
-                                  ExternalEventEmitter(events_tx), sfu, mediasoup, local_id);
+                                  ExternalEventEmitter(events_tx), sfu, mediasoup, local_id,
+                                  nullptr, tracks);
   }
   ~CallManagerFixture() override {
     if (manager) {
@@ -149,7 +147,7 @@ struct CallManagerFixture : ::testing::Test {
 
   common_utils::testing::ManualRuntime rt;
   common_utils::runtime::EnterGuard enter;
-  LocalTrackRepository tracks;
+  std::shared_ptr<LocalTrackRepository> tracks = std::make_shared<LocalTrackRepository>();
   std::pair<common_utils::runtime::mpsc::UnboundedSender<Emittable>,
             common_utils::runtime::mpsc::UnboundedReceiver<Emittable>>
       events = common_utils::runtime::mpsc::unbounded_channel<Emittable>();

@@ -37,10 +37,14 @@ class RecordingSfuEmitter final : public ExternalSfuEmitter {
   };
 
   void set_call_manager(std::weak_ptr<CallManager>) override {}
+  // Kept in the signalling client's wire form, with the description beside it.
   void send_signal(Signal signal, std::string description, core_types::PeerId) override {
+    auto written = soup::signalling::write_signal(std::move(signal).to_signalling());
+    ASSERT_TRUE(written);
+    json sent = std::move(written).value();
+    sent["description"] = std::move(description);
     std::lock_guard lock(mutex_);
-    signals_.push_back(
-        {{"msgStr", signal.msg_str}, {"msgData", signal.msg_data}, {"description", description}});
+    signals_.push_back(std::move(sent));
   }
   void send_and_log_failure(std::string label, SoupRequest request) override {
     add({to_json(request), {}, nullptr, std::move(label)});

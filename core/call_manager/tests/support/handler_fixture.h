@@ -24,7 +24,7 @@ class RecordingSfuEmitter final : public ExternalSfuEmitter {
  public:
   void set_call_manager(std::weak_ptr<CallManager>) override {}
   void send_signal(Signal signal, std::string description, core_types::PeerId) override {
-    signals.push_back(signal.msg_str + " " + description);
+    signals.push_back(std::string(signal.name()) + " " + description);
   }
   void send_and_log_failure(std::string, SoupRequest request) override {
     requests.push_back(soup::messages::to_json(request));
@@ -55,12 +55,9 @@ class RecordingSfuEmitter final : public ExternalSfuEmitter {
       sent_waiters;
 };
 
-// A track repository of the test's own, installed for its lifetime.
-struct OwnTrackRepository {
-  OwnTrackRepository() {
-    install_track_repository([this](const TrackRepositoryChange& change) { change(repository); });
-  }
-  ~OwnTrackRepository() { install_track_repository({}); }
+// A track repository of the test's own, given to the state; handlers run on the test's thread.
+struct OwnTrackRepository final : TrackRepository {
+  void change(const Change& change) override { change(repository); }
   webrtc::MediaStreamTrackRepository repository;
 };
 
@@ -84,7 +81,7 @@ struct HandlerFixture : ::testing::Test {
     return out;
   }
 
-  OwnTrackRepository tracks;
+  std::shared_ptr<OwnTrackRepository> tracks = std::make_shared<OwnTrackRepository>();
   std::pair<common_utils::runtime::mpsc::UnboundedSender<Emittable>,
             common_utils::runtime::mpsc::UnboundedReceiver<Emittable>>
       channel = common_utils::runtime::mpsc::unbounded_channel<Emittable>();
@@ -92,7 +89,11 @@ struct HandlerFixture : ::testing::Test {
   std::shared_ptr<RecordingMediaEmitter> media = std::make_shared<RecordingMediaEmitter>();
   core_types::PeerId local_id = core_types::PeerId::new_random();
   CallManagerState state{CallManagerEventHelper(std::weak_ptr<CallManager>()),
-                         ExternalEventEmitter(channel.first), sfu, media, local_id};
+                         ExternalEventEmitter(channel.first),
+                         sfu,
+                         media,
+                         local_id,
+                         TrackRepositoryAccess(tracks)};
 };
 
 // A remote participant's presence.

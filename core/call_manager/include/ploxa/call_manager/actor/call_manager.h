@@ -64,13 +64,16 @@ class CallManagerEventLoopTerminate final : public CallManagerEventLoopAction {
 
 class CallManager {
  public:
-  // Must be called where the async runtime is current: the loop thread enters it.
+  // Must be called where the async runtime is current: the loop thread enters it. Without
+  // `host_media` the host offers no media; without `tracks` no track may be registered (the
+  // process stops when one is).
   static std::shared_ptr<CallManager> create(common_utils::log::SpanPtr span,
                                              ExternalEventEmitter event_emitter,
                                              std::shared_ptr<ExternalSfuEmitter> sfu_emitter,
                                              std::shared_ptr<ExternalMediasoupEmitter> mediasoup,
                                              core_types::PeerId local_peer_id,
-                                             std::shared_ptr<HostMedia> host_media = nullptr);
+                                             std::shared_ptr<HostMedia> host_media = nullptr,
+                                             std::shared_ptr<TrackRepository> tracks = nullptr);
   // Closes the channel and waits (bounded) for the loop thread to end.
   ~CallManager();
   CallManager(const CallManager&) = delete;

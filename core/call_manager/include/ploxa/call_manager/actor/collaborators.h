@@ -1,20 +1,26 @@
 // What the call manager needs of its neighbours, in one place: their records it carries and
-// the host's media it asks for.
+// the interfaces it is given at construction (`CallManager::create`): the emitters
+// (emitters.h), the host's media and the track repository (below).
 //
 // - Signalling client (soup/signalling): signals, SFU requests and their answers go out
 //   through `ExternalSfuEmitter` (emitters.h); the server's acknowledgement and presence come
-//   in as events. Its records here: `Signal`, `SfuResponse`, `ServerAck`,
-//   `ServerPresenceUpdate` and the error renderings of its `SignallingError`.
+//   in as events. A signal is one of its own signal records (`Signal`); its other records
+//   here: `SfuResponse`, `ServerAck`, `ServerPresenceUpdate` and the error renderings of its
+//   `SignallingError`.
 // - Media session manager (soup/media): media actions go out through
 //   `ExternalMediasoupEmitter` (emitters.h); its error is carried as `MediasoupManagerError`.
 // - Telemetry (core/telemetry): statistics snapshots, the adaptive layer's period rates and
 //   the local participant's meeting figures are its own records.
 // - Host media (core/native): user and display media and the input devices, `HostMedia`
 //   below, given to `CallManager::create`.
+// - Track repository (core/native, the execution context's): `TrackRepository` below, given
+//   to `CallManager::create`; the call state hands it on to the records that keep tracks
+//   registered (state/track_repository.h).
 // - SFU message model (soup/messages) and the media client binding: records used as they are.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,6 +40,7 @@
 #include "ploxa/core_types/presence/presence.h"
 #include "ploxa/core_types/signalling.h"
 #include "ploxa/soup/messages/messages.h"
+#include "ploxa/soup/signalling/signal.h"
 #include "ploxa/telemetry/records.h"
 #include "ploxa/webrtc/media_stream.h"
 #include "ploxa/wire_json/wire_json.h"
@@ -55,11 +62,20 @@ namespace ploxa::call_manager {
 
 using core_types::signalling::SignallingError;
 
-// A signal of the signalling client: its "msgStr" and "msgData".
+// A signal the call manager sends: one of the signalling client's signal records, which that
+// client writes in its wire form. "join-for-sig" is not among them: it carries the call's
+// authorisation, and only the signalling client's own join writes it. A "sig-ks-row" carries
+// its metrics row as free-form JSON.
 struct Signal {
-  std::string msg_str;
-  nlohmann::json msg_data;
-  std::string debug_string() const { return "Signal(" + msg_str + ")"; }
+  std::variant<soup::signalling::SigAck, soup::signalling::SigPresence, soup::signalling::SigBye,
+               soup::signalling::SigUpdatePermissions, soup::signalling::SigKsRow,
+               soup::signalling::SigLogs>
+      value;
+
+  // Its "msgStr".
+  std::string_view name() const;
+  std::string debug_string() const { return "Signal(" + std::string(name()) + ")"; }
+  soup::signalling::Signal to_signalling() &&;
 };
 
 using soup::messages::AdaptiveLayerSendSettings;
@@ -148,6 +164,17 @@ class HostMedia {
 };
 // A host that offers no media and has no device layer.
 std::shared_ptr<HostMedia> no_host_media();
+
+// The process's track repository, which the host's execution context owns: it keeps local and
+// received tracks alive by id while the host may refer to them. The call manager inserts and
+// removes the tracks of the local inputs, registered custom tracks and consumers. Any thread.
+class TrackRepository {
+ public:
+  using Change = std::function<void(webrtc::MediaStreamTrackRepository&)>;
+  virtual ~TrackRepository() = default;
+  // Runs one change under the owner's write lock.
+  virtual void change(const Change& change) = 0;
+};
 
 // Whether a custom track is new or replaces one of the same name.
 enum class CustomTrackCreateOrUpdate : std::uint8_t { Create, Update };

@@ -19,9 +19,10 @@ namespace ploxa::call_manager::events::input {
 using common_utils::errors::InputsError;
 
 // The background media step: opens the camera and microphone when the media are outdated,
-// and lists the devices.
+// and lists the devices; custom camera and microphone tracks come from `tracks`.
 common_utils::errors::Result<MaybeRecreateCameraTrackResponse, InputsError> open_input_media(
-    HostMedia& host, const api_settings::PloxaInputSettings& settings, bool media_outdated);
+    HostMedia& host, const TrackRepositoryAccess& tracks,
+    const api_settings::PloxaInputSettings& settings, bool media_outdated);
 
 // The audio device follows the microphone part of the accumulated user settings.
 void apply_audio_device(HostMedia& host,
@@ -53,8 +54,9 @@ void update_presence_mute_state(CallManagerState& state, bool microphone_remote_
 
 common_utils::errors::Result<void, InputsError> set_custom_tracks(
     CallManagerState& state, const api_settings::PloxaInputSettings& settings);
+// A custom track registered in the track repository under that id.
 common_utils::errors::Result<webrtc::MediaStreamTrack, InputsError> resolve_custom_track(
-    const std::string& track_id, std::string_view kind);
+    const TrackRepositoryAccess& tracks, const std::string& track_id, std::string_view kind);
 
 common_utils::errors::Result<void, InputsError> start_screen_share(
     CallManagerState& state, const api_settings::MediaScreenVideoInputSettings& video,

@@ -32,6 +32,7 @@
 #include "ploxa/call_manager/state/participant_renderer.h"
 #include "ploxa/call_manager/state/pending_updates.h"
 #include "ploxa/call_manager/state/subscription.h"
+#include "ploxa/call_manager/state/track_repository.h"
 #include "ploxa/common_utils/sync/atomic.h"
 #include "ploxa/common_utils/url/room_url.h"
 #include "ploxa/core_types/call_client.h"
@@ -109,7 +110,7 @@ class CallManagerState {
   CallManagerState(CallManagerEventHelper event_helper, ExternalEventEmitter event_emitter,
                    std::shared_ptr<ExternalSfuEmitter> sfu_emitter,
                    std::shared_ptr<ExternalMediasoupEmitter> mediasoup_emitter,
-                   core_types::PeerId local_peer_id);
+                   core_types::PeerId local_peer_id, TrackRepositoryAccess track_repository);
   CallManagerState(const CallManagerState&) = delete;
   CallManagerState& operator=(const CallManagerState&) = delete;
 
@@ -121,6 +122,7 @@ class CallManagerState {
   std::shared_ptr<ExternalMediasoupEmitter> mediasoup_emitter;
   // Never null: a host without media is one that offers none.
   std::shared_ptr<HostMedia> host_media;
+  TrackRepositoryAccess track_repository;
   core_types::CallState call_state;
   std::optional<RoomState> room;
   PresenceState presence;

@@ -5,8 +5,9 @@
 //
 // Lives in the call state and is touched only by handlers on the loop thread. The handlers
 // decide what to subscribe to and send the requests; they report outcomes here. A consumer
-// adopted by a subscription has its track registered in the track repository; releasing the
-// consumer removes it, so every registration is balanced by one removal. The consumer index
+// adopted by a subscription has its track registered in the track repository the store was
+// given; releasing the consumer removes it, so every registration is balanced by one removal. The
+// consumer index
 // (`by_consumer`) always names exactly the subscriptions holding that consumer: an entry goes
 // with its consumer when the consumer is replaced, detached or removed.
 #pragma once
@@ -24,6 +25,7 @@
 
 #include "ploxa/api_settings/subscription/settings.h"
 #include "ploxa/call_manager/actor/collaborators.h"
+#include "ploxa/call_manager/state/track_repository.h"
 #include "ploxa/core_types/media_tag.h"
 #include "ploxa/core_types/participant.h"
 #include "ploxa/mediasoupclient/error.h"
@@ -61,7 +63,7 @@ struct ConsumerDetails {
 // long as this lives.
 class SubscribedConsumer {
  public:
-  explicit SubscribedConsumer(ConsumerDetails details);
+  SubscribedConsumer(ConsumerDetails details, TrackRepositoryAccess tracks);
   SubscribedConsumer(SubscribedConsumer&& other) noexcept;
   SubscribedConsumer& operator=(SubscribedConsumer&& other) noexcept;
   ~SubscribedConsumer();
@@ -73,6 +75,7 @@ class SubscribedConsumer {
   void release();
   std::string consumer_id_;
   webrtc::MediaStreamTrack track_;  // empty once moved from
+  TrackRepositoryAccess tracks_;
 };
 
 struct PloxaTrackSubscription {
@@ -143,6 +146,9 @@ class SubscriptionError {
 
 class SubscriptionStore {
  public:
+  // `tracks`: where the adopted consumers' tracks are registered.
+  explicit SubscriptionStore(TrackRepositoryAccess tracks) : tracks_(std::move(tracks)) {}
+
   const PloxaTrackSubscription* get_subscription(const TrackSubscriptionKey& key) const;
   PloxaTrackSubscription* get_subscription_mut(const TrackSubscriptionKey& key);
   // A new handle on the subscription's remote track, if it has a consumer.
@@ -176,6 +182,7 @@ class SubscriptionStore {
  private:
   void forget_consumer_of(const PloxaTrackSubscription& subscription);
 
+  TrackRepositoryAccess tracks_;
   std::unordered_map<std::string, TrackSubscriptionKey> by_consumer_;
   std::unordered_map<TrackSubscriptionKey, PloxaTrackSubscription> by_key_;
 };

@@ -1,25 +1,26 @@
-// Access to the process-wide track repository, which the execution context owns.
-//
-// The repository keeps local and received tracks alive by id while the host may refer to
-// them. The execution context installs its access when it is created and removes it when it
-// is destroyed; registered custom tracks and subscriptions with a consumer insert and remove
-// their tracks through `with_track_repository_mut`, which runs the change under the
-// context's write lock. Using it with nothing installed is a broken invariant (the process
-// stops). Any thread.
+// The track repository as the call state holds it: the one given to `CallManager::create`,
+// shared with the records that keep tracks registered (custom tracks, consumers) so that their
+// release reaches it wherever they end. A change runs under the owner's write lock. Using it
+// when none was given is a broken invariant (the process stops). Any thread.
 #pragma once
 
-#include <functional>
+#include <memory>
+#include <utility>
 
-#include "ploxa/webrtc/media_stream.h"
+#include "ploxa/call_manager/actor/collaborators.h"
 
 namespace ploxa::call_manager {
 
-using TrackRepositoryChange = std::function<void(webrtc::MediaStreamTrackRepository&)>;
-// Runs one change under the owner's lock.
-using TrackRepositoryAccess = std::function<void(const TrackRepositoryChange&)>;
+class TrackRepositoryAccess {
+ public:
+  TrackRepositoryAccess() = default;
+  explicit TrackRepositoryAccess(std::shared_ptr<TrackRepository> repository)
+      : repository_(std::move(repository)) {}
 
-// Installs (or, with an empty function, removes) the access.
-void install_track_repository(TrackRepositoryAccess access);
-void with_track_repository_mut(const TrackRepositoryChange& change);
+  void with_mut(const TrackRepository::Change& change) const;
+
+ private:
+  std::shared_ptr<TrackRepository> repository_;  // null: none given
+};
 
 }  // namespace ploxa::call_manager
