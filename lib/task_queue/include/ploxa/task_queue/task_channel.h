@@ -5,7 +5,9 @@
 // item. The worker holds the only receiving end: once
 // the sending end is gone it still yields every buffered item and only then reports the end.
 // When the receiving end goes, the buffered items are destroyed (outside the lock: their
-// destruction may post elsewhere) and every later push fails, handing its item back.
+// destruction may post elsewhere), every later push fails, handing its item back, and a
+// receive reports the end at once. The receiving end is closed by the worker, or from the
+// thread that shuts the worker's runtime down.
 #pragma once
 
 #include <condition_variable>
@@ -41,10 +43,11 @@ class TaskChannel {
     return std::nullopt;
   }
 
-  // Waits for the next item; nothing once the sender is gone and the buffer is empty.
+  // Waits for the next item; nothing once the sender is gone and the buffer is empty, or once
+  // the receiving end is closed (its buffer went with it).
   std::optional<Item> recv() {
     std::unique_lock lock(mutex_);
-    filled_.wait(lock, [&] { return !items_.empty() || !sender_alive_; });
+    filled_.wait(lock, [&] { return !items_.empty() || !sender_alive_ || !receiver_alive_; });
     if (items_.empty()) return std::nullopt;
     std::optional<Item> item(std::move(items_.front()));
     items_.pop_front();
@@ -66,6 +69,7 @@ class TaskChannel {
       receiver_alive_ = false;
       dropped.swap(items_);
       space_.notify_all();
+      filled_.notify_all();
     }
     // `dropped` is destroyed here, unlocked, in buffer order.
     while (!dropped.empty()) dropped.pop_front();
