@@ -144,8 +144,8 @@ struct TaskQueue<State>::Worker {
   std::shared_ptr<Channel> channel;
   common_utils::runtime::Handle runtime;
   std::string name;
-  // Closes the channel's receiving end when the runtime shuts down; unregistered as the
-  // worker goes with its thread.
+  // Ends the worker's wait for tasks when the runtime shuts down; unregistered as the worker
+  // goes with its thread.
   common_utils::runtime::ShutdownHook runtime_end;
 
   template <typename Factory>
@@ -213,7 +213,7 @@ TaskQueuePtr<State> TaskQueue<State>::create(std::size_t capacity, std::optional
   std::promise<std::weak_ptr<TaskQueue>> self_ref;
   // Weak: the hook must keep neither the queue nor its buffered tasks alive.
   auto runtime_end = runtime->on_shutdown([weak = std::weak_ptr<Channel>(channel)] {
-    if (auto open = weak.lock()) open->close_receiver();
+    if (auto open = weak.lock()) open->end_receiving();
   });
   auto worker = std::make_shared<Worker>(
       Worker{std::move(span), self_ref.get_future(), channel, *runtime,
