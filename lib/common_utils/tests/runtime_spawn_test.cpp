@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <future>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "ploxa/common_utils/log/span.h"
 #include "ploxa/common_utils/timers/clock.h"
@@ -106,6 +108,37 @@ TEST(RuntimeTest, TeardownDestroysUnfinishedTasksBeforeReleasingBlockedThreads) 
   EXPECT_TRUE(watch.expired());
   ASSERT_EQ(blocked.wait_for(kLimit), std::future_status::ready);
   EXPECT_TRUE(blocked.get());
+}
+
+TEST(RuntimeTest, ShutdownHooksRunOnceOnTheShuttingDownThreadUnlessDropped) {
+  auto runtime = std::make_unique<Runtime>(RuntimeOptions{.worker_threads = 1});
+  auto handle = runtime->handle();
+  std::vector<std::string> ran;  // only the shutting-down thread and then this one touch it
+  std::thread::id ran_on;
+  auto kept = handle.on_shutdown([&] {
+    ran.push_back("kept");
+    ran_on = std::this_thread::get_id();
+  });
+  auto dropped = handle.on_shutdown([&] { ran.push_back("dropped"); });
+  dropped.reset();
+  // A hook may let go of its own registration: the hooks do not run under the runtime's lock.
+  ShutdownHook self_dropping;
+  self_dropping = handle.on_shutdown([&] {
+    self_dropping.reset();
+    ran.push_back("self-dropping");
+  });
+  std::thread::id shut_down_on;
+  std::thread([&] {
+    shut_down_on = std::this_thread::get_id();
+    runtime.reset();
+  }).join();
+  EXPECT_EQ(ran, (std::vector<std::string>{"kept", "self-dropping"}));
+  EXPECT_EQ(ran_on, shut_down_on);
+
+  // Too late to wait for the shutdown: the hook runs at once, here.
+  auto late = handle.on_shutdown([&] { ran.push_back("late"); });
+  EXPECT_EQ(ran.back(), "late");
+  kept.reset();  // nothing left to unregister
 }
 
 TEST(SpawnTest, SpanIsKeptAcrossHopsToOtherThreads) {

@@ -154,6 +154,27 @@ TEST_F(TaskQueueTest, PostAfterTheWorkerEndedAbortsThenLogsThePushFailure) {
   EXPECT_EQ(answer.error(), TestError::aborted());
 }
 
+TEST_F(TaskQueueTest, RuntimeShutdownEndsAnIdleWorkerWhoseHandleIsStillHeld) {
+  // Went wrong: the worker kept waiting for tasks that could never run, past the engine's end.
+  auto runtime = std::make_unique<common_utils::runtime::Runtime>(
+      common_utils::runtime::RuntimeOptions{.worker_threads = 1, .clock = rt_.clock});
+  Queue queue;
+  {
+    EnterGuard on_it(runtime->handle());
+    queue = make_queue();  // no task: the worker is never inside one when the runtime ends
+  }
+  runtime.reset();
+  {
+    ploxa::testing::Watchdog watchdog("the idle worker's end after its runtime's", 1000ms);
+    EXPECT_NE(dropped_on_future_.get(), std::this_thread::get_id());
+  }
+  // Closed as after its last handle: a late post is aborted at once, and the end was silent.
+  queue->post_with_callback(Record{"late"}, JournalCallback<Record>{journal_, "late"});
+  EXPECT_EQ(journal_->entries(), (Strings{"late callback TaskAborted"}));
+  EXPECT_EQ(rt_.logs->messages(),
+            (Strings{"Failed to push TaskQueue event Record: PushAfterClose"}));
+}
+
 TEST_F(TaskQueueTest, StateThatCannotBeBuiltEndsTheQueueNotTheProcess) {
   auto queue = TaskQueue<TestState>::create(
       1, "broken", nullptr, []() -> TestState { throw std::runtime_error("no device"); });

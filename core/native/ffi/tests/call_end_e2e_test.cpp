@@ -8,11 +8,16 @@
 #include <spawn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
+#include <string_view>
 
 #include "call_host.h"
 #include "ploxa/testing/watchdog.h"
@@ -161,7 +166,8 @@ TEST_F(CallEndE2eTest, ACallGivenUpTellsTheHostWhyBeforeItEnds) {
 // recovery in flight. Every step has a deadline naming its row and step, so an ordering that
 // hangs (a leave waiting on a queued signal, a release or deinit waiting on a leave, the end
 // of the process waiting on a client) fails with its name. The rows that end the process run
-// in a child process of their own: this program again, on the same room service.
+// in a child process of their own: this program again, on the same room service; the end
+// leaves none of the engine's threads behind, not even those of a client never released.
 enum class Step {
   Join,
   JoinNoWait,  // queued, not waited for
@@ -350,6 +356,28 @@ int run_in_child(std::size_t index, const std::string& url,
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// The threads the engine's teardown ends, by the names the system shows (cut to 15 bytes):
+// the runtime's workers and the task queues' (signalling, media session).
+constexpr std::string_view kEngineThreads[] = {"ploxa-core", "SoupSignalling", "mediasoup-manag"};
+constexpr int kThreadsLeftStatus = 4;
+
+// Registered before the context is made, so it runs after the engine's exit teardown: an
+// engine thread still there (the teardown gave up waiting for it) fails the row.
+void fail_on_engine_threads_left() {
+  std::string left;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name) &&
+        std::ranges::find(kEngineThreads, name) != std::end(kEngineThreads)) {
+      left += " " + name;
+    }
+  }
+  if (left.empty()) return;
+  std::fprintf(stderr, "engine threads left at exit:%s\n", left.c_str());
+  std::_Exit(kThreadsLeftStatus);
+}
+
 // In a child: asks the parent for a recovery and waits until it is made.
 void recovery_from_parent() {
   char byte = 'r';
@@ -385,6 +413,7 @@ TEST(CallEndChild, OneRow) {
   const char* url = std::getenv(kUrlVar);
   if (index == nullptr || url == nullptr) GTEST_SKIP() << "run by the table's test";
   const auto& row = order_rows().at(std::stoul(index));
+  ASSERT_EQ(std::atexit(&fail_on_engine_threads_left), 0);
   ploxa_core_context_create_with_threads(nullptr, 2, context_params());
   // Only the parent drives the room service.
   run_steps(row, url, recovery_from_parent, [] {});

@@ -55,30 +55,57 @@ boost::asio::any_io_executor Handle::task_executor(log::SpanPtr span) const {
 
 namespace detail {
 
-std::optional<std::uint64_t> RuntimeCore::add_waiter(std::function<void()> fail) {
+std::optional<std::uint64_t> RuntimeCore::add_shutdown_hook(std::function<void()>&& hook) {
   std::lock_guard lock(mutex_);
   if (shut_down_) return std::nullopt;
   const auto id = next_id_++;
-  waiters_.emplace(id, std::move(fail));
+  hooks_.emplace(id, std::move(hook));
   return id;
 }
 
-void RuntimeCore::remove_waiter(std::uint64_t id) {
+void RuntimeCore::remove_shutdown_hook(std::uint64_t id) {
   std::lock_guard lock(mutex_);
-  waiters_.erase(id);
+  hooks_.erase(id);
 }
 
 void RuntimeCore::shut_down() {
-  std::map<std::uint64_t, std::function<void()>> waiters;
+  std::map<std::uint64_t, std::function<void()>> hooks;
   {
     std::lock_guard lock(mutex_);
     shut_down_ = true;
-    waiters.swap(waiters_);
+    hooks.swap(hooks_);
   }
-  for (auto& [id, fail] : waiters) fail();
+  // Unlocked: a hook may drop registrations of its own.
+  for (auto& [id, hook] : hooks) hook();
 }
 
 }  // namespace detail
+
+ShutdownHook::ShutdownHook(ShutdownHook&& other) noexcept
+    : core_(std::move(other.core_)), id_(other.id_) {
+  other.core_.reset();
+}
+
+ShutdownHook& ShutdownHook::operator=(ShutdownHook&& other) noexcept {
+  if (this != &other) {
+    reset();
+    core_ = std::move(other.core_);
+    id_ = other.id_;
+    other.core_.reset();
+  }
+  return *this;
+}
+
+void ShutdownHook::reset() {
+  if (auto core = core_.lock()) core->remove_shutdown_hook(id_);
+  core_.reset();
+}
+
+ShutdownHook Handle::on_shutdown(std::function<void()> hook) const {
+  if (auto id = core_->add_shutdown_hook(std::move(hook))) return ShutdownHook(core_, *id);
+  hook();  // untouched: the runtime has already shut down
+  return {};
+}
 
 std::optional<Handle> current() {
   return t_current;

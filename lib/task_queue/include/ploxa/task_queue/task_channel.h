@@ -5,7 +5,10 @@
 // item. The worker holds the only receiving end: once
 // the sending end is gone it still yields every buffered item and only then reports the end.
 // When the receiving end goes, the buffered items are destroyed (outside the lock: their
-// destruction may post elsewhere) and every later push fails, handing its item back.
+// destruction may post elsewhere) and every later push fails, handing its item back. Another
+// thread may end the receiving (`end_receiving`): the worker's wait then reports the end at
+// once, and the worker closes the receiving end itself, so that the buffer still goes on its
+// thread.
 #pragma once
 
 #include <condition_variable>
@@ -41,16 +44,23 @@ class TaskChannel {
     return std::nullopt;
   }
 
-  // Waits for the next item; nothing once the sender is gone and the buffer is empty.
+  // Waits for the next item; nothing once the sender is gone and the buffer is empty, or once
+  // the receiving was ended.
   std::optional<Item> recv() {
     std::unique_lock lock(mutex_);
-    filled_.wait(lock, [&] { return !items_.empty() || !sender_alive_; });
-    if (items_.empty()) return std::nullopt;
+    filled_.wait(lock, [&] { return !items_.empty() || !sender_alive_ || receiving_ended_; });
+    if (receiving_ended_ || items_.empty()) return std::nullopt;
     std::optional<Item> item(std::move(items_.front()));
     items_.pop_front();
     ++taken_;
     space_.notify_all();
     return item;
+  }
+
+  void end_receiving() {
+    std::lock_guard lock(mutex_);
+    receiving_ended_ = true;
+    filled_.notify_all();
   }
 
   void close_sender() {
@@ -76,11 +86,12 @@ class TaskChannel {
   std::mutex mutex_;
   std::condition_variable filled_;
   std::condition_variable space_;
-  std::deque<Item> items_;      // guarded by mutex_
-  bool sender_alive_ = true;    // guarded by mutex_
-  bool receiver_alive_ = true;  // guarded by mutex_
-  std::uint64_t pushed_ = 0;    // guarded by mutex_
-  std::uint64_t taken_ = 0;     // guarded by mutex_
+  std::deque<Item> items_;        // guarded by mutex_
+  bool sender_alive_ = true;      // guarded by mutex_
+  bool receiver_alive_ = true;    // guarded by mutex_
+  bool receiving_ended_ = false;  // guarded by mutex_
+  std::uint64_t pushed_ = 0;      // guarded by mutex_
+  std::uint64_t taken_ = 0;       // guarded by mutex_
 };
 
 }  // namespace ploxa::task_queue

@@ -18,7 +18,9 @@
 // drops the State on its own thread and ends, silently. A post after that (the worker ended)
 // hands the callback the aborted value and logs "Failed to push TaskQueue event {}: {}" with
 // the task name and "PushAfterClose". An exception escaping a task ends the worker (not the
-// process) the same way, after logging it.
+// process) the same way, after logging it. So does the runtime's shutdown, even while strong
+// handles remain: no task could run on it any more, and the idle worker would otherwise wait
+// for one past the engine's end.
 //
 // A task may post follow-up work to its own queue through the handle it receives, but must
 // not wait for it; posting into its own full queue would wait forever.
@@ -142,6 +144,9 @@ struct TaskQueue<State>::Worker {
   std::shared_ptr<Channel> channel;
   common_utils::runtime::Handle runtime;
   std::string name;
+  // Ends the worker's wait for tasks when the runtime shuts down; unregistered as the worker
+  // goes with its thread.
+  common_utils::runtime::ShutdownHook runtime_end;
 
   template <typename Factory>
   void run(Factory factory) {
@@ -206,9 +211,13 @@ TaskQueuePtr<State> TaskQueue<State>::create(std::size_t capacity, std::optional
   if (!runtime) common_utils::fatal("TaskQueue created outside the async runtime");
   auto channel = std::make_shared<Channel>(capacity);
   std::promise<std::weak_ptr<TaskQueue>> self_ref;
-  auto worker =
-      std::make_shared<Worker>(Worker{std::move(span), self_ref.get_future(), channel, *runtime,
-                                      name.value_or(std::string(kDefaultThreadName))});
+  // Weak: the hook must keep neither the queue nor its buffered tasks alive.
+  auto runtime_end = runtime->on_shutdown([weak = std::weak_ptr<Channel>(channel)] {
+    if (auto open = weak.lock()) open->end_receiving();
+  });
+  auto worker = std::make_shared<Worker>(
+      Worker{std::move(span), self_ref.get_future(), channel, *runtime,
+             name.value_or(std::string(kDefaultThreadName)), std::move(runtime_end)});
   detail::start_thread([worker, factory = std::move(factory)]() mutable {
     try {
       worker->run(std::move(factory));

@@ -8,7 +8,9 @@
 // `Handle` is the cheap copyable way to reach the runtime. A thread "has a current runtime"
 // when it is one of the workers or has entered it with `EnterGuard`; `current()` then gives
 // the handle. Threads outside the pool (the task-queue workers, the call manager thread)
-// enter the runtime and drive one coroutine at a time with `Handle::block_on`.
+// enter the runtime and drive one coroutine at a time with `Handle::block_on`; one that waits
+// on something else between tasks (a task queue's channel) stops with the runtime through
+// `Handle::on_shutdown`.
 //
 // The clock that timers use is installed in the io_context (timers/clock.h); tests give the
 // runtime a `ManualClock` through `RuntimeOptions::clock`.
@@ -68,21 +70,44 @@ class RuntimeCore {
  public:
   explicit RuntimeCore(int concurrency) : io(concurrency) {}
 
-  // Registers how to fail a blocked caller at shutdown; nothing once shut down.
-  std::optional<std::uint64_t> add_waiter(std::function<void()> fail);
-  void remove_waiter(std::uint64_t id);
-  // Fails every blocked caller and refuses new ones: their tasks will never complete.
+  // Registers what to run at shutdown (failing a blocked caller, ending a task queue); once
+  // shut down, registers nothing and leaves `hook` untouched.
+  std::optional<std::uint64_t> add_shutdown_hook(std::function<void()>&& hook);
+  void remove_shutdown_hook(std::uint64_t id);
+  // Runs every hook once, outside the lock, and refuses new ones: the tasks blocked callers
+  // wait for will never complete.
   void shut_down();
 
   boost::asio::io_context io;
 
  private:
   std::mutex mutex_;
-  bool shut_down_ = false;                                  // guarded by mutex_
-  std::uint64_t next_id_ = 0;                               // guarded by mutex_
-  std::map<std::uint64_t, std::function<void()>> waiters_;  // guarded by mutex_
+  bool shut_down_ = false;                                // guarded by mutex_
+  std::uint64_t next_id_ = 0;                             // guarded by mutex_
+  std::map<std::uint64_t, std::function<void()>> hooks_;  // guarded by mutex_
 };
 }  // namespace detail
+
+// A hook registered with `Handle::on_shutdown`; dropping it unregisters the hook. A hook the
+// shutting-down thread has already started may still be running then, so a hook holds what
+// it uses weakly.
+class ShutdownHook {
+ public:
+  ShutdownHook() = default;
+  ShutdownHook(ShutdownHook&& other) noexcept;
+  ShutdownHook& operator=(ShutdownHook&& other) noexcept;
+  ~ShutdownHook() { reset(); }
+
+  void reset();
+
+ private:
+  friend class Handle;
+  ShutdownHook(std::weak_ptr<detail::RuntimeCore> core, std::uint64_t id)
+      : core_(std::move(core)), id_(id) {}
+
+  std::weak_ptr<detail::RuntimeCore> core_;
+  std::uint64_t id_ = 0;
+};
 
 class Handle {
  public:
@@ -100,6 +125,11 @@ class Handle {
   template <typename T>
   T block_on(boost::asio::awaitable<T> task) const;
   void block_on(boost::asio::awaitable<void> task) const;
+
+  // Runs `hook` once when the runtime shuts down, on the thread that shuts it down, after the
+  // pending tasks are gone; at once on the caller when it already has. For threads outside
+  // the pool that wait on something other than the runtime, which would otherwise outlive it.
+  [[nodiscard]] ShutdownHook on_shutdown(std::function<void()> hook) const;
 
   friend bool operator==(const Handle&, const Handle&) = default;
 
@@ -133,7 +163,8 @@ class Runtime {
  public:
   explicit Runtime(RuntimeOptions options = {});
   // Stops the io_context, joins the workers (and Asio's resolver), destroys the pending tasks
-  // unrun, then releases threads blocked on one of them (block_on) with RuntimeShutDown.
+  // unrun, then releases threads blocked on one of them (block_on) with RuntimeShutDown and
+  // runs the other shutdown hooks.
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
@@ -171,14 +202,14 @@ T Handle::block_on(boost::asio::awaitable<T> task) const {
   };
   auto waiter = std::make_shared<Waiter>();
   auto future = waiter->promise.get_future();
-  auto id = core_->add_waiter([waiter] {
+  auto id = core_->add_shutdown_hook([waiter] {
     if (waiter->claim()) waiter->promise.set_value(std::nullopt);
   });
   if (!id) throw RuntimeShutDown();
   struct Unregister {
     detail::RuntimeCore& core;
     std::uint64_t id;
-    ~Unregister() { core.remove_waiter(id); }
+    ~Unregister() { core.remove_shutdown_hook(id); }
   } unregister{*core_, *id};
   boost::asio::co_spawn(task_executor(log::current_span()), detail::as_optional(std::move(task)),
                         [waiter](std::exception_ptr error, std::optional<T> value) {
