@@ -95,15 +95,17 @@ function(ploxa_json_pch target)
   target_compile_options(${target} PRIVATE -Winvalid-pch)
 endfunction()
 
-# ploxa_unity_build(TARGET [MAX n] [SKIP source ...]): compiles the target's C++ sources a
-# folder at a time, at most n (default 8) to a translation unit (CMake's unity build, GROUP
-# mode), so the headers they share are read once per group instead of once per file. SKIP
-# names the sources that cannot share a unit: a file-local name (log target, helper, alias)
-# that a neighbour defines differently. A source with its own compile options is compiled on
-# its own anyway. PLOXA_UNITY_BUILD=OFF compiles every source on its own.
+# ploxa_unity_build(TARGET [MAX n] [ACROSS_FOLDERS] [SKIP source ...]): compiles the target's
+# C++ sources a folder at a time, at most n (default 8) to a translation unit (CMake's unity
+# build, GROUP mode), so the headers they share are read once per group instead of once per
+# file. ACROSS_FOLDERS fills each unit from consecutive sources regardless of their folder, for
+# a target whose folders share one large closure. SKIP names the sources that cannot share a
+# unit: a file-local name (log target, helper, alias) that a neighbour defines differently. A
+# source with its own compile options is compiled on its own anyway. PLOXA_UNITY_BUILD=OFF
+# compiles every source on its own.
 option(PLOXA_UNITY_BUILD "Compile the targets that ask for it folder by folder" ON)
 function(ploxa_unity_build target)
-  cmake_parse_arguments(ARG "" "MAX" "SKIP" ${ARGN})
+  cmake_parse_arguments(ARG "ACROSS_FOLDERS" "MAX" "SKIP" ${ARGN})
   if(NOT PLOXA_UNITY_BUILD)
     return()
   endif()
@@ -122,9 +124,13 @@ function(ploxa_unity_build target)
     if(NOT source MATCHES "\\.cpp$" OR source MATCHES "^\\$<")
       continue()
     endif()
-    get_filename_component(folder ${source} DIRECTORY)
-    if(IS_ABSOLUTE "${folder}")
-      file(RELATIVE_PATH folder ${CMAKE_CURRENT_SOURCE_DIR} ${folder})
+    if(ARG_ACROSS_FOLDERS)
+      set(folder all)
+    else()
+      get_filename_component(folder ${source} DIRECTORY)
+      if(IS_ABSOLUTE "${folder}")
+        file(RELATIVE_PATH folder ${CMAKE_CURRENT_SOURCE_DIR} ${folder})
+      endif()
     endif()
     string(MAKE_C_IDENTIFIER "${target}_${folder}" key)
     if(NOT DEFINED count_${key})
