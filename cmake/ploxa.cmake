@@ -153,6 +153,11 @@ function(ploxa_add_library name)
   ploxa_warnings(${name})
 endfunction()
 
+# A test program's own code is compiled at -O1: it is nearly a fifth cheaper to compile than at
+# -O2 (-O0 is not: every inline function it uses is then emitted). The libraries under test,
+# the test support libraries among them, keep the build type's flags.
+set(PLOXA_TEST_OPTIMIZATION $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-O1>)
+
 # ploxa_test_support(target): the folder's test_support/ headers, if it has any, shared
 # by its tests, benchmarks and fuzz targets.
 function(ploxa_test_support target)
@@ -170,6 +175,7 @@ function(ploxa_add_test name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   ploxa_test_support(${name})
   ploxa_warnings(${name})
+  target_compile_options(${name} PRIVATE ${PLOXA_TEST_OPTIMIZATION})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 60)
   endif()
@@ -237,6 +243,7 @@ function(ploxa_add_fuzz_target name)
     target_link_libraries(fuzz_${name}_replay PRIVATE ${ARG_DEPS} ploxa_fuzz_support)
     ploxa_test_support(fuzz_${name}_replay)
     ploxa_warnings(fuzz_${name}_replay)
+    target_compile_options(fuzz_${name}_replay PRIVATE ${PLOXA_TEST_OPTIMIZATION})
     add_test(NAME fuzz.${name} COMMAND fuzz_${name}_replay ${corpus})
     set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz TIMEOUT 60)
   endif()
