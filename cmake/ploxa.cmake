@@ -95,15 +95,17 @@ function(ploxa_json_pch target)
   target_compile_options(${target} PRIVATE -Winvalid-pch)
 endfunction()
 
-# ploxa_unity_build(TARGET [MAX n] [SKIP source ...]): compiles the target's C++ sources a
-# folder at a time, at most n (default 8) to a translation unit (CMake's unity build, GROUP
-# mode), so the headers they share are read once per group instead of once per file. SKIP
-# names the sources that cannot share a unit: a file-local name (log target, helper, alias)
-# that a neighbour defines differently. A source with its own compile options is compiled on
-# its own anyway. PLOXA_UNITY_BUILD=OFF compiles every source on its own.
+# ploxa_unity_build(TARGET [MAX n] [ACROSS_FOLDERS] [SKIP source ...]): compiles the target's
+# C++ sources a folder at a time, at most n (default 8) to a translation unit (CMake's unity
+# build, GROUP mode), so the headers they share are read once per group instead of once per
+# file. ACROSS_FOLDERS fills each unit from consecutive sources regardless of their folder, for
+# a target whose folders share one large closure. SKIP names the sources that cannot share a
+# unit: a file-local name (log target, helper, alias) that a neighbour defines differently. A
+# source with its own compile options is compiled on its own anyway. PLOXA_UNITY_BUILD=OFF
+# compiles every source on its own.
 option(PLOXA_UNITY_BUILD "Compile the targets that ask for it folder by folder" ON)
 function(ploxa_unity_build target)
-  cmake_parse_arguments(ARG "" "MAX" "SKIP" ${ARGN})
+  cmake_parse_arguments(ARG "ACROSS_FOLDERS" "MAX" "SKIP" ${ARGN})
   if(NOT PLOXA_UNITY_BUILD)
     return()
   endif()
@@ -122,9 +124,13 @@ function(ploxa_unity_build target)
     if(NOT source MATCHES "\\.cpp$" OR source MATCHES "^\\$<")
       continue()
     endif()
-    get_filename_component(folder ${source} DIRECTORY)
-    if(IS_ABSOLUTE "${folder}")
-      file(RELATIVE_PATH folder ${CMAKE_CURRENT_SOURCE_DIR} ${folder})
+    if(ARG_ACROSS_FOLDERS)
+      set(folder all)
+    else()
+      get_filename_component(folder ${source} DIRECTORY)
+      if(IS_ABSOLUTE "${folder}")
+        file(RELATIVE_PATH folder ${CMAKE_CURRENT_SOURCE_DIR} ${folder})
+      endif()
     endif()
     string(MAKE_C_IDENTIFIER "${target}_${folder}" key)
     if(NOT DEFINED count_${key})
@@ -147,6 +153,15 @@ function(ploxa_add_library name)
   ploxa_warnings(${name})
 endfunction()
 
+# A test program's own code is compiled at -O1: it is nearly a fifth cheaper to compile than at
+# -O2 (-O0 is not: every inline function it uses is then emitted). The libraries under test,
+# the test support libraries among them, keep the build type's flags. At -O1 GCC 12 reports
+# Asio's coroutine frames as mismatched new/delete and the error variants' moves as
+# maybe-uninitialized reads, the false positives the libraries switch off at -O2.
+set(PLOXA_TEST_OPTIMIZATION
+  $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-O1>
+  $<$<AND:$<CONFIG:Release,RelWithDebInfo,MinSizeRel>,$<CXX_COMPILER_ID:GNU>>:-Wno-mismatched-new-delete$<SEMICOLON>-Wno-maybe-uninitialized>)
+
 # ploxa_test_support(target): the folder's test_support/ headers, if it has any, shared
 # by its tests, benchmarks and fuzz targets.
 function(ploxa_test_support target)
@@ -164,6 +179,7 @@ function(ploxa_add_test name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   ploxa_test_support(${name})
   ploxa_warnings(${name})
+  target_compile_options(${name} PRIVATE ${PLOXA_TEST_OPTIMIZATION})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 60)
   endif()
@@ -231,6 +247,7 @@ function(ploxa_add_fuzz_target name)
     target_link_libraries(fuzz_${name}_replay PRIVATE ${ARG_DEPS} ploxa_fuzz_support)
     ploxa_test_support(fuzz_${name}_replay)
     ploxa_warnings(fuzz_${name}_replay)
+    target_compile_options(fuzz_${name}_replay PRIVATE ${PLOXA_TEST_OPTIMIZATION})
     add_test(NAME fuzz.${name} COMMAND fuzz_${name}_replay ${corpus})
     set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz TIMEOUT 60)
   endif()
