@@ -16,6 +16,11 @@ using Kind = SignallingError::Kind;
 
 class SignallingClientTest : public ::testing::Test {
  protected:
+  // Declared first, so it waits last: the client's queue stops with the runtime's end.
+  struct ThreadsJoined {
+    ~ThreadsJoined() { EXPECT_EQ(common_utils::testing::join_test_threads(), 0u); }
+  } threads_joined_;
+
   SignallingClientTest()
       : clock_(std::make_shared<common_utils::timers::ManualClock>()),
         runtime_(common_utils::runtime::RuntimeOptions{2, "ploxa-core", clock_}),
