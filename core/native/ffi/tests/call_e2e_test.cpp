@@ -189,18 +189,16 @@ TEST_F(CallE2eTest, LeavesAskedForByTheServerCarryTheirReason) {
 TEST_F(CallE2eTest, TheRoomsTimeLimitEjects) {
   service_->request("roomAnswer", {{"patch", {{"roomProps", {{"eject_after_elapsed", 1}}}}}});
   auto& a = new_client();
-  // The limit counts from the room lookup: a join slower than a second (a sanitizer build) is
-  // ejected before it is answered and fails. Either way the call ends ejected.
+  // The limit counts from the room lookup, so in a slow build it can pass during the join: the
+  // ejection then waits for the join's answer, and the join still succeeds.
   ploxa_core_call_client_join(a.client, 1, meeting_url().c_str(), nullptr, kNoDevices);
-  const bool joined = a.completion(1).contains("requestSuccess");
+  EXPECT_TRUE(a.completion(1).contains("requestSuccess"));
   const std::string ejected = "left:Ejected after timeout";
   for (std::size_t n = 1; std::ranges::count(states(a), ejected) == 0; ++n) {
     ASSERT_TRUE(a.events.wait_for("call-state-updated", n)) << ::testing::PrintToString(states(a));
   }
-  if (joined) {
-    EXPECT_EQ(states(a), (std::vector<std::string>{"joining", "joined",
-                                                   "leaving:Ejected after timeout", ejected}));
-  }
+  EXPECT_EQ(states(a), (std::vector<std::string>{"joining", "joined",
+                                                 "leaving:Ejected after timeout", ejected}));
 }
 
 }  // namespace
