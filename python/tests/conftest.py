@@ -19,6 +19,10 @@ BUILD = pathlib.Path(os.environ.get("PLOXA_BUILD_DIR", ROOT / "build"))
 TESTING_DIR = BUILD / "python" / "testing"
 PACKAGE_DIR = BUILD / "python" / "package"
 
+# A room without ICE servers falls back to the default STUN server: keep it on loopback for
+# every test, not only those that start the local room service.
+os.environ.setdefault("PLOXA_DEFAULT_STUN_URL", "stun:127.0.0.1:19302")
+
 sys.path.insert(0, str(TESTING_DIR))
 sys.path.insert(0, str(ROOT / "python" / "examples"))
 
