@@ -77,7 +77,7 @@ media::ManagerContinuation<T> answer_with(cm::CallManagerEventResponder<Answer> 
 }  // namespace
 
 cm::MediasoupManagerError to_call_manager(const media::MediasoupManagerError& error) {
-  return cm::MediasoupManagerError{error.text()};
+  return cm::MediasoupManagerError(error);
 }
 
 cm::MediasoupResult to_call_manager(const media::ManagerResult<void>& result) {

@@ -27,7 +27,7 @@
 
 namespace ploxa::native {
 
-// The call manager's rendering of a media action's error.
+// A media action's error as the call manager carries it.
 call_manager::MediasoupManagerError to_call_manager(
     const soup::media::MediasoupManagerError& error);
 call_manager::MediasoupResult to_call_manager(const soup::media::ManagerResult<void>& result);

@@ -6,6 +6,7 @@
 #include "ploxa/call_manager/subscription/reconnect_recv_transport.h"
 #include "ploxa/common_utils/log/log.h"
 #include "ploxa/native/execution_context.h"
+#include "ploxa/soup/media/errors.h"
 
 namespace ploxa::native {
 
@@ -21,6 +22,13 @@ const std::optional<std::string> kSignallingFailed = "Signalling failed";
 
 std::vector<log::Field> uploaded() {
   return {log::Field{"SendLog", true}};
+}
+
+// A reconnection whose answer was dropped is logged as the manager's aborted task, in the
+// debug form this line has always had.
+std::string aborted_task() {
+  using ManagerError = soup::media::MediasoupManagerError;
+  return "MediasoupManagerError(" + ManagerError(ManagerError::TaskAborted{}).diagnostic() + ")";
 }
 
 // An answer from a call manager that is gone reads as a dropped event.
@@ -39,8 +47,7 @@ boost::asio::awaitable<void> on_reconnected(const CallHandles& handles) {
   }
   auto send = co_await ask(handles, events::CallManagerEventReconnectSendTransport{});
   if (!send) {
-    PLOXA_ERROR(kLogTarget, "Failed to reconnect send transport: {}",
-                cm::MediasoupManagerError{"TaskAborted"}.diagnostic());
+    PLOXA_ERROR(kLogTarget, "Failed to reconnect send transport: {}", aborted_task());
   } else if (!send.value()) {
     PLOXA_ERROR(kLogTarget, "Failed to reconnect send transport: {}",
                 send.value().error().diagnostic());

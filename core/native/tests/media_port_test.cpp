@@ -196,6 +196,9 @@ TEST_F(MediaPortTest, ContinuationHearsTheManagersErrorText) {
   ASSERT_FALSE(expected.ok());  // the device is not loaded
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().text(), expected.error().text());
+  // The manager's error itself, not only its text.
+  ASSERT_NE(result.error().manager_error(), nullptr);
+  EXPECT_EQ(result.error().manager_error()->diagnostic(), expected.error().diagnostic());
 }
 
 using MediaPortDeathTest = MediaPortFixture;

@@ -30,15 +30,14 @@ void ExternalEventEmitter::emit(Emittable emittable) const {
 
 namespace {
 
-const MediasoupManagerError kNoAction{"No media session manager for this action"};
-
 void refuse(std::string_view label) {
-  PLOXA_ERROR(kLogTarget, "Mediasoup action {} failed: {}", label, kNoAction.text());
+  PLOXA_ERROR(kLogTarget, "Mediasoup action {} failed: {}", label,
+              MediasoupManagerError::no_media_session_manager().text());
 }
 template <class T>
 void refuse_then(std::string_view label, MediasoupContinuation<T>& then) {
   refuse(label);
-  if (then) then(common_utils::errors::fail(kNoAction));
+  if (then) then(common_utils::errors::fail(MediasoupManagerError::no_media_session_manager()));
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include <thread>
 
+#include "ploxa/call_manager/state/subscription.h"
+#include "ploxa/common_utils/errors/call_error.h"
+#include "ploxa/soup/media/errors.h"
 #include "support/call_manager_fixture.h"
 
 namespace ploxa::call_manager {
@@ -214,6 +217,86 @@ TEST(CallManagerLoopActionTest, DiagnosticTextsShowTheResponderKindOnly) {
   CallManagerEventLoopTerminate terminate(CallManagerEventResponder<Unit>::ignore());
   EXPECT_EQ(terminate.name(), "CallManagerEventLoopTerminate");
   EXPECT_EQ(terminate.debug_text(), "CallManagerEventLoopTerminate { responder: ignore response }");
+}
+
+// The media session manager's error as the call manager carries it: the manager's own error is
+// kept whole, and the forms the host and the log lines see are those of the manager's text.
+TEST(MediaSessionErrorTest, HostSeesTheManagersTextAndTheManagersErrorIsKept) {
+  using common_utils::errors::BoxedError;
+  using common_utils::errors::ConnectionError;
+  using common_utils::errors::InputsError;
+  using ManagerError = soup::media::MediasoupManagerError;
+  const struct {
+    const char* label;
+    ManagerError error;
+  } rows[] = {
+      {"fixed sentence", ManagerError(ManagerError::TaskAborted{})},
+      {"JSON payload", ManagerError(ManagerError::ConnectFailed{{{"error", "dtls"}}})},
+      {"payload in its debug form", ManagerError(ManagerError::ConsumerNoLongerExists{{"c1"}})},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    const std::string text = row.error.text();
+    const MediasoupManagerError carried(row.error);
+    EXPECT_EQ(carried.text(), text);
+    EXPECT_EQ(carried.diagnostic(), "MediasoupManagerError(" + text + ")");
+
+    // The answers that carry it to the host.
+    const auto subscription = state::SubscriptionError::mediasoup_manager(carried);
+    EXPECT_EQ(subscription.text(), "Mediasoup manager error: " + text);
+    EXPECT_EQ(subscription.diagnostic(),
+              "MediasoupManagerError(MediasoupManagerError(" + text + "))");
+    const InputsError inputs(InputsError::MediasoupManagerError{BoxedError(carried)});
+    EXPECT_EQ(inputs.text(), text);
+    EXPECT_EQ(inputs.diagnostic(), "MediasoupManagerError(MediasoupManagerError(" + text + "))");
+    const ConnectionError connection(ConnectionError::Mediasoup{BoxedError(carried)});
+    EXPECT_EQ(connection.text(), text);
+    EXPECT_EQ(connection.diagnostic(), "Mediasoup(MediasoupManagerError(" + text + "))");
+
+    // The manager's own error reads back, case and payload, from inside a box too.
+    const auto* boxed =
+        inputs.get_if<InputsError::MediasoupManagerError>()->error.get_if<MediasoupManagerError>();
+    ASSERT_NE(boxed, nullptr);
+    for (const auto* back : {carried.manager_error(), boxed->manager_error()}) {
+      ASSERT_NE(back, nullptr);
+      EXPECT_EQ(back->value().index(), row.error.value().index());
+      EXPECT_EQ(back->diagnostic(), row.error.diagnostic());
+    }
+  }
+}
+
+TEST(MediaSessionErrorTest, RefusalWithoutManagerHasItsOwnText) {
+  const auto refusal = MediasoupManagerError::no_media_session_manager();
+  EXPECT_EQ(refusal.text(), "No media session manager for this action");
+  EXPECT_EQ(refusal.diagnostic(),
+            "MediasoupManagerError(No media session manager for this action)");
+  EXPECT_EQ(refusal.manager_error(), nullptr);
+}
+
+TEST(MediaSessionErrorTest, EqualOnlyForTheSameCaseAndTexts) {
+  using ManagerError = soup::media::MediasoupManagerError;
+  const auto carried = [](ManagerError error) { return MediasoupManagerError(std::move(error)); };
+  const auto refusal = MediasoupManagerError::no_media_session_manager();
+  const auto aborted = carried(ManagerError::TaskAborted{});
+  const auto dtls = carried(ManagerError::ConnectFailed{{{"error", "dtls"}}});
+  const struct {
+    const char* label;
+    MediasoupManagerError a;
+    MediasoupManagerError b;
+    bool equal;
+  } cases[] = {
+      {"the same case", aborted, carried(ManagerError::TaskAborted{}), true},
+      {"the same payload", dtls, carried(ManagerError::ConnectFailed{{{"error", "dtls"}}}), true},
+      {"two refusals", refusal, MediasoupManagerError::no_media_session_manager(), true},
+      {"another case", aborted, carried(ManagerError::ServerError{}), false},
+      {"another payload", dtls, carried(ManagerError::ConnectFailed{{{"error", "ice"}}}), false},
+      {"a refusal and a manager's error", refusal, aborted, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(c.a == c.b, c.equal);
+    EXPECT_EQ(c.b == c.a, c.equal);
+  }
 }
 
 }  // namespace

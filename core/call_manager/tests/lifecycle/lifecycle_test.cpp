@@ -10,6 +10,7 @@
 #include "ploxa/call_manager/presence/common.h"
 #include "ploxa/call_manager/publishing/common.h"
 #include "ploxa/call_manager/publishing/create_send_transport_handle_response.h"
+#include "ploxa/soup/media/errors.h"
 #include "support/handler_fixture.h"
 
 namespace ploxa::call_manager {
@@ -125,9 +126,9 @@ TEST_F(LifecycleTest, JoinFailsWithAFailedMediaStep) {
     std::string text;
   };
   const Case cases[] = {
-      {"device load", true, false, "load failed"},
-      {"configuration", false, true, "config failed"},
-      {"both: the first wins", true, true, "load failed"},
+      {"device load", true, false, "Server error"},
+      {"configuration", false, true, "Invalid transport state"},
+      {"both: the first wins", true, true, "Server error"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -137,12 +138,14 @@ TEST_F(LifecycleTest, JoinFailsWithAFailedMediaStep) {
     CallManagerEventJoinAsNewPeerHandleSfuResponse::on_handle({join_answer(), join.responder()},
                                                               state);
     ASSERT_EQ(media->units.size(), 2u);
+    using ManagerError = soup::media::MediasoupManagerError;
     media->units[0](c.load_fails ? MediasoupOutcome<Unit>(common_utils::errors::fail(
-                                       MediasoupManagerError{"load failed"}))
+                                       MediasoupManagerError(ManagerError::ServerError{})))
                                  : MediasoupOutcome<Unit>(Unit{}));
-    media->units[1](c.config_fails ? MediasoupOutcome<Unit>(common_utils::errors::fail(
-                                         MediasoupManagerError{"config failed"}))
-                                   : MediasoupOutcome<Unit>(Unit{}));
+    media->units[1](c.config_fails
+                        ? MediasoupOutcome<Unit>(common_utils::errors::fail(
+                              MediasoupManagerError(ManagerError::InvalidTransportState{})))
+                        : MediasoupOutcome<Unit>(Unit{}));
     ASSERT_TRUE(join.answered());
     ASSERT_FALSE(join.value().ok());
     EXPECT_EQ(join.value().error().text(), c.text);

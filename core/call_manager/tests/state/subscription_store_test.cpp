@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "ploxa/soup/media/errors.h"
 #include "support/call_manager_fixture.h"
 
 namespace ploxa::call_manager::state {
@@ -269,8 +270,10 @@ TEST(SubscriptionErrorTest, TextsAndDiagnostics) {
       {SubscriptionError::signalling(K::RecvTrackRequestError, timeout),
        "Error requesting to receive track: " + timeout.debug_string(),
        "RecvTrackRequestError(" + timeout.debug_string() + ")"},
-      {SubscriptionError::mediasoup_manager({"gone"}), "Mediasoup manager error: gone",
-       "MediasoupManagerError(MediasoupManagerError(gone))"},
+      {SubscriptionError::mediasoup_manager(MediasoupManagerError(
+           soup::media::MediasoupManagerError(soup::media::MediasoupManagerError::ServerError{}))),
+       "Mediasoup manager error: Server error",
+       "MediasoupManagerError(MediasoupManagerError(Server error))"},
       {SubscriptionError::plain(K::OperationInterrupted), "Operation interrupted",
        "OperationInterrupted"},
   };

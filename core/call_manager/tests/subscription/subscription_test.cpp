@@ -14,6 +14,7 @@
 #include "ploxa/call_manager/subscription/subscriptions.h"
 #include "ploxa/call_manager/subscription/update_subscription_profiles.h"
 #include "ploxa/call_manager/subscription/update_subscriptions.h"
+#include "ploxa/soup/media/errors.h"
 #include "ploxa/testing/runtime_test_support.h"
 #include "ploxa/webrtc/media_stream.h"
 #include "support/handler_fixture.h"
@@ -418,13 +419,16 @@ TEST_F(CodecSwitchTest, H264CameraIsPausedBesideAnH265OneAndReportedOnlyOnChange
     if (row.changed) {
       then(*row.changed);
     } else {
-      then(common_utils::errors::fail(MediasoupManagerError{"Consumer no longer exists"}));
+      using ManagerError = soup::media::MediasoupManagerError;
+      then(common_utils::errors::fail(
+          MediasoupManagerError(ManagerError::ConsumerNoLongerExists{{"c1"}})));
     }
     // The camera keeps showing the H.265 track: the paused H.264 one carries no frames.
     EXPECT_EQ(shown_camera(), "h265-track");
     EXPECT_EQ(updates_shown(), row.updates);
     EXPECT_EQ(logged(paused), row.paused_lines);
-    EXPECT_EQ(logged("Failed to pause consumer: Consumer no longer exists"), row.failures);
+    EXPECT_EQ(logged("Failed to pause consumer: Consumer no longer exists: ConsumerId(\"c1\")"),
+              row.failures);
   }
   EXPECT_EQ(logged("peer " + remote.to_string() + " has an H265 consumer"), 3u);
 }

@@ -8,7 +8,9 @@
 //   here: `SfuResponse`, `ServerAck`, `ServerPresenceUpdate` and the error renderings of its
 //   `SignallingError`.
 // - Media session manager (soup/media): media actions go out through
-//   `ExternalMediasoupEmitter` (emitters.h); its error is carried as `MediasoupManagerError`.
+//   `ExternalMediasoupEmitter` (emitters.h); its own error comes back inside
+//   `MediasoupManagerError` (media_session_error.h), which also stands for the call manager's
+//   refusal when it has no media session manager.
 // - Telemetry (core/telemetry): statistics snapshots, the adaptive layer's period rates and
 //   the local participant's meeting figures are its own records.
 // - Host media (core/native): user and display media and the input devices, `HostMedia`
@@ -31,6 +33,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ploxa/call_manager/actor/debug_text.h"
+#include "ploxa/call_manager/actor/media_session_error.h"
 #include "ploxa/common_utils/errors/result.h"
 #include "ploxa/common_utils/timers/duration.h"
 #include "ploxa/constraints/media_device_info.h"
@@ -94,13 +97,6 @@ using soup::messages::UpdateTranscriptionResponse;
 // The answer of an SFU request: its "msgData", or the signalling failure.
 using SfuResponse = common_utils::errors::Result<nlohmann::json, SignallingError>;
 
-// The media session manager's error.
-struct MediasoupManagerError {
-  std::string message;
-  std::string text() const { return message; }
-  std::string diagnostic() const { return "MediasoupManagerError(" + message + ")"; }
-  friend bool operator==(const MediasoupManagerError&, const MediasoupManagerError&) = default;
-};
 // The outcome of a media action that answers nothing.
 using MediasoupResult = common_utils::errors::Result<Unit, MediasoupManagerError>;
 
