@@ -114,7 +114,8 @@ json getRtpEncodings(const json& offerMediaObject) {
   for (auto ssrc : unique) {
     mediasoupclient::RtpEncodingParameters encoding;
     encoding.ssrc = ssrc;
-    if (auto it = pairs.find(ssrc); it != pairs.end()) encoding.rtx = mediasoupclient::SsrcObj{it->second};
+    if (auto it = pairs.find(ssrc); it != pairs.end())
+      encoding.rtx = mediasoupclient::SsrcObj{it->second};
     encodings.push_back(wire_json::to_value(encoding));
   }
   return encodings;
