@@ -3,11 +3,11 @@
 #include <sys/random.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include <fmt/format.h>
+
+#include "ploxa/common_utils/fatal.h"
 
 namespace ploxa::core_types {
 namespace {
@@ -104,8 +104,8 @@ Uuid Uuid::new_v4() {
     if (got < 0) {
       if (errno == EINTR) continue;
       // Without entropy no id is safe to hand out; there is no recovery.
-      std::fprintf(stderr, "could not retrieve random bytes for uuid: %s\n", std::strerror(errno));
-      std::abort();
+      common_utils::fatal(
+          fmt::format("could not retrieve random bytes for uuid: {}", std::strerror(errno)));
     }
     filled += static_cast<std::size_t>(got);
   }

@@ -1,10 +1,9 @@
 // The periodic metrics tasks, their start and stop, and the network-stats getter.
 #include "ploxa/telemetry/collector.h"
 
-#include <cstdlib>
-
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
+#include "ploxa/common_utils/fatal.h"
 #include "ploxa/common_utils/log/log.h"
 #include "ploxa/common_utils/timers/clock.h"
 #include "ploxa/common_utils/timers/task.h"
@@ -130,8 +129,7 @@ awaitable<void> network_stats_iteration(NetworkTaskState& task) {
 
 void check_period(Duration period) {
   if (std::chrono::duration_cast<std::chrono::seconds>(period).count() > 599) {
-    PLOXA_ERROR(kLogTarget, "poll period was longer than 10 minutes");
-    std::abort();
+    common_utils::fatal("poll period was longer than 10 minutes");
   }
 }
 

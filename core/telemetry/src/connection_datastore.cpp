@@ -3,8 +3,9 @@
 #include "ploxa/telemetry/connection_datastore.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <variant>
+
+#include "ploxa/common_utils/fatal.h"
 
 namespace ploxa::telemetry {
 
@@ -18,7 +19,9 @@ std::uint32_t StringInterner::intern(std::string_view text) {
 }
 
 const std::string& StringInterner::resolve(std::uint32_t symbol) const {
-  if (symbol == 0 || symbol > texts_.size()) std::abort();  // not one of ours
+  if (symbol == 0 || symbol > texts_.size()) {
+    common_utils::fatal("string interner asked for a symbol it never handed out");
+  }
   return texts_[symbol - 1];
 }
 

@@ -1,8 +1,9 @@
 // The mini data-logging stream: which attribute each metric name reads, per family.
 #include "ploxa/telemetry/webrtc_stats.h"
 
-#include <cstdlib>
 #include <utility>
+
+#include "ploxa/common_utils/fatal.h"
 
 namespace ploxa::telemetry {
 
@@ -150,7 +151,7 @@ std::vector<StreamBasedMiniLoggingDataStreamItem> get_stream_based_mini_data_log
     case DataFamily::RemoteInboundRtpAudio:
       return flatten(s.remote_inbound_rtp_audio.meta, kRemoteInbound);
     default:
-      std::abort();  // callers pass only the ten stream families
+      common_utils::fatal("statistics stream family outside the ten that have meta information");
   }
 }
 

@@ -169,7 +169,10 @@ SendHandler::SendResult SendHandler::Send(webrtc::MediaStreamTrackInterface* tra
     const auto mimeType = firstCodecMimeType(sendingRtpParameters);
     if (sendingRtpParameters["encodings"].size() > 1 &&
         (mimeType == "video/vp8" || mimeType == "video/h264")) {
-      for (auto& encoding : sendingRtpParameters["encodings"]) encoding["scalabilityMode"] = "S1T3";
+      mediasoupclient::RtpEncodingParameters layered;
+      layered.scalability_mode = "S1T3";
+      for (auto& encoding : sendingRtpParameters["encodings"])
+        encoding.update(wire_json::to_value(layered));
     }
 
     remoteSdp->Send(offerMediaObject, slot.reuseMid, sendingRtpParameters,

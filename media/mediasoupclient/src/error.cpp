@@ -1,13 +1,12 @@
 #include "ploxa/mediasoupclient/error.h"
 
 #include <array>
-#include <cstdio>
-#include <cstdlib>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "ploxa/common_utils/errors/diagnostic.h"
+#include "ploxa/common_utils/fatal.h"
 
 namespace ploxa::mediasoupclient {
 namespace {
@@ -78,12 +77,6 @@ constexpr std::array<std::string_view, 7> kBindingNames{
     "FailedToCallGetStatsFunction",
 };
 
-// A payload mismatch is a programming error in the binding itself.
-[[noreturn]] void invariant_broken(std::string_view what) {
-  std::fprintf(stderr, "broken invariant: %.*s\n", static_cast<int>(what.size()), what.data());
-  std::abort();
-}
-
 const VariantText& client_text(MediaSoupClientError::Kind kind) {
   return kClientTexts.at(static_cast<std::size_t>(kind));
 }
@@ -111,14 +104,14 @@ std::string diagnostic(const Utf8Error& error) {
 
 MediaSoupClientError::MediaSoupClientError(Kind kind) : kind_(kind) {
   if (has_payload(kind)) {
-    invariant_broken("MediaSoupClientError variant needs a payload");
+    common_utils::fatal("broken invariant: MediaSoupClientError variant needs a payload");
   }
 }
 
 MediaSoupClientError::MediaSoupClientError(Kind kind, BoxedError cause)
     : kind_(kind), cause_(std::move(cause)) {
   if (!has_payload(kind)) {
-    invariant_broken("MediaSoupClientError variant takes no payload");
+    common_utils::fatal("broken invariant: MediaSoupClientError variant takes no payload");
   }
 }
 
@@ -146,14 +139,15 @@ InternalMediaSoupClientError::InternalMediaSoupClientError(Kind kind, Payload pa
 
 InternalMediaSoupClientError::InternalMediaSoupClientError(Kind kind) : kind_(kind) {
   if (internal_text(kind).payload) {
-    invariant_broken("InternalMediaSoupClientError variant needs a payload");
+    common_utils::fatal("broken invariant: InternalMediaSoupClientError variant needs a payload");
   }
 }
 
 InternalMediaSoupClientError::InternalMediaSoupClientError(Kind kind, wire_json::Error json_error)
     : kind_(kind), payload_(std::move(json_error)) {
   if (kind != Kind::JsonConversionFailed && kind != Kind::RPParameterSerializationFailed) {
-    invariant_broken("InternalMediaSoupClientError variant takes no JSON error");
+    common_utils::fatal(
+        "broken invariant: InternalMediaSoupClientError variant takes no JSON error");
   }
 }
 
@@ -191,7 +185,7 @@ std::string InternalMediaSoupClientError::diagnostic() const {
 
 TransportBindingFunctionError::TransportBindingFunctionError(Kind kind) : kind_(kind) {
   if (kind == Kind::Json) {
-    invariant_broken("TransportBindingFunctionError::Json needs a payload");
+    common_utils::fatal("broken invariant: TransportBindingFunctionError::Json needs a payload");
   }
 }
 

@@ -2,9 +2,9 @@
 
 #include <pthread.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <future>
+
+#include "ploxa/common_utils/fatal.h"
 
 namespace ploxa::webrtc {
 
@@ -14,8 +14,7 @@ Thread::~Thread() {
 
 void Thread::SetName(std::string name) {
   if (name.find('\0') != std::string::npos) {
-    std::fputs("thread name holds a NUL character\n", stderr);
-    std::abort();
+    common_utils::fatal("thread name holds a NUL character");
   }
   name_ = std::move(name);
   if (thread_.joinable()) {

@@ -1,7 +1,6 @@
 #include "ploxa/call_manager/actor/call_manager.h"
 
 #include <condition_variable>
-#include <cstdlib>
 #include <exception>
 #include <mutex>
 #include <system_error>
@@ -131,8 +130,7 @@ std::shared_ptr<CallManager> CallManager::create(
       end->mark();
     });
   } catch (const std::system_error&) {
-    PLOXA_ERROR(kLogTarget, "Failed to start CallManager thread");
-    std::abort();
+    common_utils::fatal("Failed to start CallManager thread");
   }
   return manager;
 }
@@ -156,8 +154,7 @@ void CallManager::terminate(CallManagerEventResponder<Unit> responder) const {
   auto unsent =
       sender_->send(std::make_unique<CallManagerEventLoopTerminate>(std::move(responder)));
   if (unsent) {
-    PLOXA_ERROR(kLogTarget, "Failed to send terminate message");
-    std::abort();
+    common_utils::fatal("Failed to send terminate message");
   }
 }
 

@@ -3,6 +3,7 @@
 #include "ploxa/call_manager/input/local_tracks.h"
 #include "ploxa/call_manager/lifecycle/on_leave_handle_mediasoupmanager_teardown.h"
 #include "ploxa/call_manager/presence/common.h"
+#include "ploxa/common_utils/fatal.h"
 #include "ploxa/common_utils/log/log.h"
 
 namespace ploxa::call_manager::events {
@@ -78,8 +79,7 @@ void CallManagerEventOnLeave::on_handle(CallManagerEventOnLeave event, CallManag
   auto& all = state.participants.participants;
   auto found = all.find(old_id);
   if (found == all.end()) {
-    PLOXA_ERROR(kLogTarget, "Should have the local peer id");
-    std::abort();
+    common_utils::fatal("Should have the local peer id");
   }
   auto local_participant = std::move(found->second);
   local_participant.id = new_id;

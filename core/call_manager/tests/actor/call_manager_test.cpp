@@ -39,7 +39,7 @@ TEST_F(CallManagerTest, PostsMadeBeforeTheLoopRunsAreRunInOrderAfterTheStateIsBu
   EXPECT_EQ(journal->snapshot(),
             (std::vector<std::string>{"record 0", "record 1", "record 2", "record 3", "record 4"}));
   // The emitters were given their weak handles before the loop started.
-  EXPECT_EQ(sfu->slot.lock(), manager);
+  EXPECT_EQ(sfu->call_manager(), manager);
   EXPECT_EQ(mediasoup->slot.lock(), manager);
 }
 

@@ -165,7 +165,10 @@ TEST_F(HandlersTest, SettersAndEmittersTouchOnlyWhatTheySay) {
 
 TEST_F(HandlersTest, ForwardersHandTheirDataOn) {
   run(CallManagerEventSendSignal{Signal{soup::signalling::SigLogs{}}, "logs"});
-  EXPECT_EQ(sfu->signals, std::vector<std::string>{"sig-logs logs"});
+  auto signals = sfu->signals();
+  ASSERT_EQ(signals.size(), 1u);
+  EXPECT_EQ(signals[0]["msgStr"], "sig-logs");
+  EXPECT_EQ(signals[0]["description"], "logs");
   run(CallManagerEventSetIceConfig{std::nullopt});
   run(CallManagerEventAdaptiveLayerNewStats{});
   CallManagerEventSfuSoupSendSettings settings;

@@ -61,15 +61,16 @@ TEST_F(LifecycleTest, JoinWithoutRoomIsNotInACall) {
   CallManagerEventJoinAsNewPeer::on_handle({}, state, join.responder());
   ASSERT_TRUE(join.answered());
   EXPECT_EQ(join.value().error().text(), "Not in a call");
-  EXPECT_TRUE(sfu->requests.empty());
+  EXPECT_EQ(sfu->count(), 0u);
 }
 
 TEST_F(LifecycleTest, JoinSendsTheRequestAndLoadsTheFilteredCapabilities) {
   enter_room();
   Captured<JoinAnswer> join;
   CallManagerEventJoinAsNewPeer::on_handle({}, state, join.responder());
-  ASSERT_EQ(sfu->requests.size(), 1u);
-  EXPECT_EQ(sfu->requests[0]["msgData"], (json{{"h264Profile", "42e01f"}, {"sigAuthz", "authz"}}));
+  ASSERT_EQ(sfu->count(), 1u);
+  EXPECT_EQ(sfu->requests()[0]["msgData"],
+            (json{{"h264Profile", "42e01f"}, {"sigAuthz", "authz"}}));
   CallManagerEventJoinAsNewPeerHandleSfuResponse::on_handle({join_answer(), join.responder()},
                                                             state);
   EXPECT_EQ(media->take(),
@@ -187,12 +188,12 @@ TEST_F(LifecycleTest, AppMessagesAreAddressedAndReportSendFailures) {
   const auto peer = core_types::PeerId::new_random();
   Captured<Outcome<Unit, common_utils::errors::AppMessageError>> to_one;
   CallManagerEventSendAppMessage::on_handle({json{{"hi", 2}}, peer}, state, to_one.responder());
-  ASSERT_EQ(sfu->requests.size(), 2u);
-  EXPECT_EQ(sfu->requests[0]["msgData"],
+  ASSERT_EQ(sfu->count(), 2u);
+  EXPECT_EQ(sfu->requests()[0]["msgData"],
             (json{{"tag", "x-egassem"}, {"envelopeTo", "*"}, {"fields", {{"hi", 1}}}}));
-  EXPECT_EQ(sfu->requests[1]["msgData"]["envelopeTo"], peer.to_string());
-  sfu->sent_waiters[0]({});
-  sfu->sent_waiters[1](SignallingError::plain(SignallingError::Kind::ChannelNotOpen));
+  EXPECT_EQ(sfu->requests()[1]["msgData"]["envelopeTo"], peer.to_string());
+  (*sfu->request(0)->on_sent)({});
+  (*sfu->request(1)->on_sent)(SignallingError::plain(SignallingError::Kind::ChannelNotOpen));
   EXPECT_TRUE(to_all.value().ok());
   EXPECT_EQ(to_one.value().error().text(),
             SignallingError::plain(SignallingError::Kind::ChannelNotOpen).to_string());

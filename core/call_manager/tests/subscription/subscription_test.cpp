@@ -86,7 +86,7 @@ TEST_F(SubscriptionTest, NothingIsSentBeforeTheReceiveTransportIsReady) {
   publish({MediaTag::camera_video()});
   ASSERT_NE(subscription(MediaTag::camera_video()), nullptr);
   EXPECT_TRUE(media->take().empty());
-  EXPECT_TRUE(sfu->requests.empty());
+  EXPECT_EQ(sfu->count(), 0u);
 }
 
 TEST_F(SubscriptionTest, OneCreationAtATimeThenResumedAndReported) {
@@ -98,10 +98,10 @@ TEST_F(SubscriptionTest, OneCreationAtATimeThenResumedAndReported) {
                              : MediaTag::camera_audio();
   create(first, consumer_parameters("c1", json::array({1})), "c1");
   ASSERT_EQ(sfu->names(), std::vector<std::string>{"recv-track"});
-  const auto& recv = sfu->requests[0]["msgData"];
+  const auto recv = sfu->requests()[0]["msgData"];
   EXPECT_EQ(recv["mediaTag"], first.text());
   EXPECT_EQ(recv["mediaPeerId"], remote.to_string());
-  EXPECT_EQ(sfu->timeouts[0], std::chrono::milliseconds(15000));
+  EXPECT_EQ(sfu->request(0)->timeout, std::chrono::milliseconds(15000));
   // A non-object appData is consumed unchanged.
   ASSERT_EQ(media->consumed_options.size(), 1u);
   EXPECT_EQ(media->consumed_options[0].app_data, json::array({1}));
@@ -213,7 +213,7 @@ TEST_F(SubscriptionTest, SettingsTurnAVideoOffAndOnAndChangeItsLayer) {
   // only a change.
   EXPECT_EQ(media->take(), (std::vector<std::string>{"resume consumer c1", "resume consumer c1"}));
   ASSERT_EQ(sfu->names().back(), "set-consumer-layers");
-  EXPECT_EQ(sfu->requests.back()["msgData"]["spatialLayer"], 0);
+  EXPECT_EQ(sfu->requests().back()["msgData"]["spatialLayer"], 0);
   update({{"subscriptionState", "unsubscribed"}});
   EXPECT_EQ(media->take(), std::vector<std::string>{"close consumer c1 client"});
   EXPECT_EQ(subscription(MediaTag::camera_video()), nullptr);

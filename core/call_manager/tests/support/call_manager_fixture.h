@@ -19,36 +19,11 @@
 #include "ploxa/call_manager/state/state.h"
 #include "ploxa/call_manager/state/track_repository.h"
 #include "ploxa/testing/runtime_test_support.h"
+#include "sfu_emitter.h"
 
 namespace ploxa::call_manager::testing {
 
 using common_utils::testing::kLimit;
-
-class FakeSfuEmitter final : public ExternalSfuEmitter {
- public:
-  void set_call_manager(std::weak_ptr<CallManager> call_manager) override {
-    std::lock_guard lock(mutex);
-    slot = std::move(call_manager);
-  }
-  void send_signal(Signal signal, std::string description, core_types::PeerId) override {
-    std::lock_guard lock(mutex);
-    signals.push_back(std::string(signal.name()) + " " + description);
-  }
-  void send_and_log_failure(std::string, SoupRequest request) override {
-    std::lock_guard lock(mutex);
-    requests.emplace_back(request.name());
-  }
-  void send_with_response(SoupRequest request, std::optional<common_utils::timers::Duration>,
-                          UniqueFunction<void(SfuResponse)>) override {
-    std::lock_guard lock(mutex);
-    requests.emplace_back(request.name());
-  }
-
-  std::mutex mutex;
-  std::weak_ptr<CallManager> slot;
-  std::vector<std::string> signals;
-  std::vector<std::string> requests;
-};
 
 // A track repository of the test's own, for the call manager's loop and the test's thread.
 struct LocalTrackRepository final : TrackRepository {
@@ -152,7 +127,7 @@ struct CallManagerFixture : ::testing::Test {
             common_utils::runtime::mpsc::UnboundedReceiver<Emittable>>
       events = common_utils::runtime::mpsc::unbounded_channel<Emittable>();
   common_utils::runtime::mpsc::UnboundedSender<Emittable>& events_tx = events.first;
-  std::shared_ptr<FakeSfuEmitter> sfu = std::make_shared<FakeSfuEmitter>();
+  std::shared_ptr<RecordingSfuEmitter> sfu = std::make_shared<RecordingSfuEmitter>();
   std::shared_ptr<RecordingMediaEmitter> mediasoup = std::make_shared<RecordingMediaEmitter>();
   core_types::PeerId local_id = core_types::PeerId::new_random();
   std::shared_ptr<Journal> journal = std::make_shared<Journal>();

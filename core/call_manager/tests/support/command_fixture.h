@@ -19,69 +19,15 @@
 #include "ploxa/call_manager/actor/call_manager.h"
 #include "ploxa/call_manager/state/state.h"
 #include "ploxa/testing/runtime_test_support.h"
+#include "sfu_emitter.h"
 
 namespace ploxa::call_manager::events::testing {
 
 using call_manager::testing::AnswerWaiter;
 using call_manager::testing::RecordingMediaEmitter;
+using call_manager::testing::RecordingSfuEmitter;
 using common_utils::testing::kLimit;
 using nlohmann::json;
-
-class RecordingSfuEmitter final : public ExternalSfuEmitter {
- public:
-  struct Sent {
-    json request;  // {"msgData": ..., "msgStr": ...}
-    std::optional<common_utils::timers::Duration> timeout;
-    std::shared_ptr<UniqueFunction<void(SfuResponse)>> answer;  // null: nobody waits
-    std::string failure_label;  // what a failure of an unanswered request is logged as
-  };
-
-  void set_call_manager(std::weak_ptr<CallManager>) override {}
-  // Kept in the signalling client's wire form, with the description beside it.
-  void send_signal(Signal signal, std::string description, core_types::PeerId) override {
-    auto written = soup::signalling::write_signal(std::move(signal).to_signalling());
-    ASSERT_TRUE(written);
-    json sent = std::move(written).value();
-    sent["description"] = std::move(description);
-    std::lock_guard lock(mutex_);
-    signals_.push_back(std::move(sent));
-  }
-  void send_and_log_failure(std::string label, SoupRequest request) override {
-    add({to_json(request), {}, nullptr, std::move(label)});
-  }
-  void send_with_response(SoupRequest request,
-                          std::optional<common_utils::timers::Duration> timeout,
-                          UniqueFunction<void(SfuResponse)> on_answer) override {
-    add({to_json(request), timeout,
-         std::make_shared<UniqueFunction<void(SfuResponse)>>(std::move(on_answer))});
-  }
-
-  // Waits for the n-th request (0-based); nullopt after the limit.
-  std::optional<Sent> request(std::size_t n) {
-    std::unique_lock lock(mutex_);
-    if (!changed_.wait_for(lock, kLimit, [&] { return sent_.size() > n; })) return std::nullopt;
-    return sent_[n];
-  }
-  std::size_t count() {
-    std::lock_guard lock(mutex_);
-    return sent_.size();
-  }
-  std::vector<json> signals() {
-    std::lock_guard lock(mutex_);
-    return signals_;
-  }
-
- private:
-  void add(Sent sent) {
-    std::lock_guard lock(mutex_);
-    sent_.push_back(std::move(sent));
-    changed_.notify_all();
-  }
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<Sent> sent_;
-  std::vector<json> signals_;
-};
 
 // Runs a function against the state on the loop.
 struct CallManagerEventTestMutate {

@@ -17,43 +17,9 @@
 #include "ploxa/call_manager/state/state.h"
 #include "ploxa/call_manager/state/track_repository.h"
 #include "ploxa/core_types/presence/presence.h"
+#include "sfu_emitter.h"
 
 namespace ploxa::call_manager::testing {
-
-class RecordingSfuEmitter final : public ExternalSfuEmitter {
- public:
-  void set_call_manager(std::weak_ptr<CallManager>) override {}
-  void send_signal(Signal signal, std::string description, core_types::PeerId) override {
-    signals.push_back(std::string(signal.name()) + " " + description);
-  }
-  void send_and_log_failure(std::string, SoupRequest request) override {
-    requests.push_back(soup::messages::to_json(request));
-  }
-  void send_with_response(SoupRequest request, std::optional<common_utils::timers::Duration> t,
-                          UniqueFunction<void(SfuResponse)> on_answer) override {
-    requests.push_back(soup::messages::to_json(request));
-    timeouts.push_back(t);
-    answers.push_back(std::move(on_answer));
-  }
-  void send_and_wait_sent(
-      SoupRequest request,
-      UniqueFunction<void(common_utils::errors::Result<void, SignallingError>)> on_sent) override {
-    requests.push_back(soup::messages::to_json(request));
-    sent_waiters.push_back(std::move(on_sent));
-  }
-  std::vector<std::string> names() const {
-    std::vector<std::string> out;
-    for (const auto& r : requests) out.push_back(r.at("msgStr").get<std::string>());
-    return out;
-  }
-
-  std::vector<std::string> signals;
-  std::vector<nlohmann::json> requests;
-  std::vector<std::optional<common_utils::timers::Duration>> timeouts;
-  std::vector<UniqueFunction<void(SfuResponse)>> answers;
-  std::vector<UniqueFunction<void(common_utils::errors::Result<void, SignallingError>)>>
-      sent_waiters;
-};
 
 // A track repository of the test's own, given to the state; handlers run on the test's thread.
 struct OwnTrackRepository final : TrackRepository {

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "ploxa/api_settings/helpers/json_api_error.h"
+#include "ploxa/common_utils/fatal.h"
 #include "ploxa/common_utils/log/log.h"
 #include "ploxa/core_types/soup_types_json.h"
 #include "ploxa/soup/media/send_transport.h"
@@ -280,8 +281,7 @@ boost::asio::awaitable<ManagerResult<void>> MediasoupManagerActionCloseProducer:
   for (auto it = state.producers.begin(); it != state.producers.end(); ++it) {
     auto id = it->second.id();
     if (!id) {
-      std::fprintf(stderr, "Producer missing ID\n");
-      std::abort();
+      common_utils::fatal("Producer missing ID");
     }
     if (*id != producer_id) continue;
     mc::Producer producer = std::move(it->second);

@@ -1,11 +1,10 @@
 #include "ploxa/soup/media/send_transport.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <utility>
 #include <vector>
 
 #include "ploxa/api_settings/helpers/json_api_error.h"
+#include "ploxa/common_utils/fatal.h"
 #include "ploxa/common_utils/log/log.h"
 #include "ploxa/common_utils/runtime/spawn.h"
 #include "ploxa/core_types/room_json.h"
@@ -28,11 +27,6 @@ using E = MediasoupManagerError;
 const std::vector<Field>& send_log() {
   static const auto& fields = *new std::vector<Field>{{"SendLog", true}};
   return fields;
-}
-
-[[noreturn]] void broken_invariant(std::string_view message) {
-  std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
-  std::abort();
 }
 
 // A refusal is an "error" member that is present and not null.
@@ -91,7 +85,7 @@ void SendExchange::fail(MediasoupManagerError error) {
 void SendExchange::on_connect(std::string dtls_parameters) {
   PLOXA_LOG_WITH(Level::Debug, kManagerLogTarget, send_log(), "send transport connect event");
   auto parsed = nlohmann::json::parse(dtls_parameters, nullptr, false);
-  if (parsed.is_discarded()) broken_invariant("onconnect_cb: Failed to parse dtls_parameters");
+  if (parsed.is_discarded()) common_utils::fatal("onconnect_cb: Failed to parse dtls_parameters");
   PLOXA_DEBUG(kManagerLogTarget, "CONNECT SEND TRANSPORT: {}",
               api_settings::helpers::debug_json(parsed));
   auto outcome = std::make_shared<std::promise<ConnectOutcome>>();
@@ -126,10 +120,11 @@ void SendExchange::on_connect(std::string dtls_parameters) {
 
 std::optional<std::string> SendExchange::on_produce(std::string produce_event) {
   auto event = mediasoupclient::api::read_event(produce_event);
-  if (!event) broken_invariant("onproduce_cb: Failed to parse event");
+  if (!event) common_utils::fatal("onproduce_cb: Failed to parse event");
   auto* produce = std::get_if<mediasoupclient::api::ProduceEvent>(&*event);
   if (produce == nullptr) {
-    broken_invariant("Expected a Produce event, got " + mediasoupclient::api::debug_string(*event));
+    common_utils::fatal("Expected a Produce event, got " +
+                        mediasoupclient::api::debug_string(*event));
   }
   std::optional<std::shared_future<ConnectOutcome>> connected;
   bool paused = false;
@@ -235,7 +230,7 @@ boost::asio::awaitable<ManagerResult<void>> create_send_transport(MediasoupManag
   if (!created) co_return fail(E::MediaSoupClientError{std::move(created).error()});
   auto transport = std::make_shared<SendTransport>(std::move(created).value());
   auto runtime = common_utils::runtime::current();
-  if (!runtime) broken_invariant("create_send_transport runs outside the async runtime");
+  if (!runtime) common_utils::fatal("create_send_transport runs outside the async runtime");
   auto exchange = std::make_shared<SendExchange>(transport->id(), state.signalling, *runtime);
   install_send_listeners(transport, exchange, state.send_transport, queue, state.signalling);
 

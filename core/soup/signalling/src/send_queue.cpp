@@ -84,8 +84,7 @@ SoupSendQueue::SoupSendQueue(SoupSignalling signalling)
 
 void SoupSendQueue::post(SoupSendQueueMessage message) const {
   if (sender_.send(std::move(message))) {
-    PLOXA_ERROR(kLogTarget, "Failed to send message to soup send queue");
-    std::abort();
+    common_utils::fatal("Failed to send message to soup send queue");
   }
 }
 

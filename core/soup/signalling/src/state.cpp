@@ -1,7 +1,6 @@
 #include "ploxa/soup/signalling/state.h"
 
-#include <cstdlib>
-
+#include "ploxa/common_utils/fatal.h"
 #include "ploxa/common_utils/log/log.h"
 
 namespace ploxa::soup::signalling {
@@ -75,8 +74,7 @@ boost::asio::awaitable<SignallingResult<bool>> SoupActionHandlePendingResponse::
 boost::asio::awaitable<SendResult> SoupActionEmitTopLevelSoupMessage::run(
     SoupSignallingState& state, SignallingQueuePtr) && {
   if (!state.top_level_handler) {
-    PLOXA_ERROR(kLogTarget, "Soup message handler not set");
-    std::abort();
+    common_utils::fatal("Soup message handler not set");
   }
   if (state.top_level_handler->send(std::move(message))) {
     PLOXA_ERROR(kLogTarget, "Failed to post top level soup message: {}", "SendError { .. }");

@@ -1,12 +1,11 @@
 #include "ploxa/common_utils/url/about_client.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <mutex>
 
 #include <nlohmann/json.hpp>
 
 #include "ploxa/common_utils/errors/diagnostic.h"
+#include "ploxa/common_utils/fatal.h"
 #include "ploxa/common_utils/url/merge_json.h"
 #include "ploxa/wire_json/wire_json.h"
 
@@ -57,15 +56,14 @@ void install_about_client(std::optional<AboutClient> about) {
 }
 
 AboutClient about_client() {
-  std::lock_guard lock(about_mutex());
-  if (!installed_about()) {
-    std::fputs(
-        "Execution context is not initialized. A call to `ploxa_core_context_create` must be "
-        "done prior to this call.\n",
-        stderr);
-    std::abort();
+  {
+    std::lock_guard lock(about_mutex());
+    if (installed_about()) return *installed_about();
   }
-  return *installed_about();
+  // Outside the lock: the stop logs, and HTTP request headers read this description.
+  fatal(
+      "Execution context is not initialized. A call to `ploxa_core_context_create` must be done "
+      "prior to this call.");
 }
 
 void merge_json(nlohmann::json& target, const nlohmann::json& source) {

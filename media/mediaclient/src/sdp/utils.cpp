@@ -10,6 +10,7 @@
 
 #include "ploxa/mediaclient/mediasoup_client_errors.h"
 #include "ploxa/mediaclient/utils.h"
+#include "ploxa/rtp/rtp_parameters.h"
 #include "ploxa/sdp/sdp.h"
 
 namespace ploxa::mediaclient::Sdp::Utils {
@@ -111,9 +112,11 @@ json getRtpEncodings(const json& offerMediaObject) {
 
   json encodings = json::array();
   for (auto ssrc : unique) {
-    json encoding = {{"ssrc", ssrc}};
-    if (auto it = pairs.find(ssrc); it != pairs.end()) encoding["rtx"] = {{"ssrc", it->second}};
-    encodings.push_back(std::move(encoding));
+    mediasoupclient::RtpEncodingParameters encoding;
+    encoding.ssrc = ssrc;
+    if (auto it = pairs.find(ssrc); it != pairs.end())
+      encoding.rtx = mediasoupclient::SsrcObj{it->second};
+    encodings.push_back(wire_json::to_value(encoding));
   }
   return encodings;
 }

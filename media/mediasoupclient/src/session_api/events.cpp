@@ -1,22 +1,15 @@
 #include "ploxa/mediasoupclient/session_api/events.h"
 
-#include <cstdio>
-#include <cstdlib>
-
 #include "ploxa/common_utils/errors/diagnostic.h"
+#include "ploxa/common_utils/fatal.h"
 #include "ploxa/wire_json/wire_json.h"
 
 namespace ploxa::mediasoupclient::api {
 namespace {
 
-[[noreturn]] void unwrap_failed() {
-  std::fputs("called `Result::unwrap()` on an `Err` value\n", stderr);
-  std::abort();
-}
-
 nlohmann::json library_json(std::string_view text) {
   auto value = wire_json::parse_json(text);
-  if (!value) unwrap_failed();
+  if (!value) common_utils::fatal("called `Result::unwrap()` on an `Err` value");
   return std::move(value).value();
 }
 

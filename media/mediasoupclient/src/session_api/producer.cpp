@@ -1,13 +1,12 @@
 // Engine-facing option conversions, producers, consumers and their statistics adapters.
 #include "ploxa/mediasoupclient/session_api/producer.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "ploxa/common_utils/errors/diagnostic.h"
+#include "ploxa/common_utils/fatal.h"
 #include "ploxa/wire_json/wire_json.h"
 
 namespace ploxa::mediasoupclient::api {
@@ -82,8 +81,7 @@ ClientResult<native::ProducerOptions> try_from(ProducerOptions options) {
     codec = std::move(read).value();
   }
   if (!source.track) {
-    std::fputs("called `Option::unwrap()` on a `None` value\n", stderr);
-    std::abort();
+    common_utils::fatal("called `Option::unwrap()` on a `None` value");
   }
   return native::ProducerOptions{std::move(*source.track), std::move(encodings).value(),
                                  std::move(codec_options), std::move(codec),

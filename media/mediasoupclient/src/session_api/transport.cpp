@@ -2,13 +2,12 @@
 #include "ploxa/mediasoupclient/session_api/transport.h"
 
 #include <condition_variable>
-#include <cstdio>
-#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <thread>
 #include <utility>
 
+#include "ploxa/common_utils/fatal.h"
 #include "ploxa/common_utils/log/log.h"
 #include "ploxa/common_utils/runtime/runtime.h"
 #include "ploxa/mediasoupclient/session_api/events.h"
@@ -102,9 +101,7 @@ PeerConnectionState peer_connection_state(std::string_view text) {
   if (text == "failed") return PeerConnectionState::Failed;
   if (text == "disconnected") return PeerConnectionState::Disconnected;
   if (text == "closed") return PeerConnectionState::Closed;
-  std::fprintf(stderr, "Got unknown connection state: %.*s\n", static_cast<int>(text.size()),
-               text.data());
-  std::abort();
+  common_utils::fatal("Got unknown connection state: " + std::string(text));
 }
 
 template <class T>

@@ -1,9 +1,8 @@
 #include "ploxa/mediasoupclient/typed_handles/listener_record.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
+#include "ploxa/common_utils/fatal.h"
 #include "ploxa/mediasoupclient/error.h"
 
 namespace ploxa::mediasoupclient::native::ffi {
@@ -26,9 +25,7 @@ ProduceCallback default_produce() {
 std::string_view utf8_view(const char* text) {
   std::string_view view(text);
   if (auto error = check_utf8(view)) {
-    std::fprintf(stderr, "Listener callback text is not UTF-8: %s\n",
-                 mediasoupclient::text(*error).c_str());
-    std::abort();
+    common_utils::fatal("Listener callback text is not UTF-8: " + mediasoupclient::text(*error));
   }
   return view;
 }
@@ -42,8 +39,7 @@ std::unique_ptr<EngineTransportWrapper> EngineTransportWrapper::create() {
   std::unique_ptr<EngineTransportWrapper> record(new EngineTransportWrapper());
   record->object_ = flat::transport_wrapper_new();
   if (record->object_ == nullptr) {
-    std::fputs("Failed to create the transport listener object\n", stderr);
-    std::abort();
+    common_utils::fatal("Failed to create the transport listener object");
   }
   flat::transport_wrapper_set_engine_listener(record->object_, record.get());
   return record;

@@ -1,7 +1,6 @@
 #include "texts.h"
 
-#include <cstdio>
-#include <cstdlib>
+#include "ploxa/common_utils/fatal.h"
 
 namespace ploxa::mediasoupclient::native {
 
@@ -9,9 +8,8 @@ std::string trusted_text(OwnedText text) {
   if (!text) return {};
   std::string_view view(text.get());
   if (auto error = check_utf8(view)) {
-    std::fprintf(stderr, "Text from the media client library is not UTF-8: %s\n",
-                 mediasoupclient::text(*error).c_str());
-    std::abort();
+    common_utils::fatal("Text from the media client library is not UTF-8: " +
+                        mediasoupclient::text(*error));
   }
   return std::string(view);
 }

@@ -8,9 +8,9 @@
 #pragma once
 
 #include <atomic>
-#include <cstdio>
-#include <cstdlib>
 #include <utility>
+
+#include "ploxa/common_utils/fatal.h"
 
 namespace ploxa::webrtc {
 
@@ -37,11 +37,6 @@ class RefCounted : public T {
   mutable std::atomic<int> refs_{0};
 };
 
-[[noreturn]] inline void fatal_null_pointer() {
-  std::fputs("Unexpected null pointer\n", stderr);
-  std::abort();
-}
-
 inline void rtc_refcount_interface_addref(const RefCountInterface* object) {
   object->AddRef();
 }
@@ -56,14 +51,14 @@ class ScopedRefPtr {
 
   // Takes over a reference the caller already owns.
   static ScopedRefPtr from_retained(T* ptr) {
-    if (ptr == nullptr) fatal_null_pointer();
+    if (ptr == nullptr) common_utils::fatal("Unexpected null pointer");
     ScopedRefPtr handle;
     handle.ptr_ = ptr;
     return handle;
   }
   // Adds a reference of its own.
   static ScopedRefPtr retain(T* ptr) {
-    if (ptr == nullptr) fatal_null_pointer();
+    if (ptr == nullptr) common_utils::fatal("Unexpected null pointer");
     ptr->AddRef();
     return from_retained(ptr);
   }

@@ -29,6 +29,7 @@
 
 #include "ploxa/common_utils/errors/result.h"
 #include "ploxa/mediasoupclient/error.h"
+#include "ploxa/mediasoupclient/option_records.h"
 #include "ploxa/mediasoupclient/typed_handles/listener_record.h"
 #include "ploxa/rtp/sys/rtp_parameters.h"
 #include "ploxa/webrtc/media_stream.h"
@@ -75,34 +76,9 @@ struct IceParameters {
   std::optional<bool> ice_lite;
 };
 
-// Every member optional; written with only the set ones.
-struct ProducerCodecOptions {
-  std::optional<bool> opus_stereo;
-  std::optional<bool> opus_fec;
-  std::optional<bool> opus_dtx;
-  std::optional<std::uint32_t> opus_max_playback_rate;
-  std::optional<std::uint32_t> opus_max_average_bitrate;
-  std::optional<float> opus_ptime;
-  std::optional<std::uint32_t> video_google_start_bitrate;
-  std::optional<std::uint32_t> video_google_max_bitrate;
-  std::optional<std::uint32_t> video_google_min_bitrate;
-  friend bool operator==(const ProducerCodecOptions&, const ProducerCodecOptions&) = default;
-};
-// Read from a JSON value (object, or array of the 9 members); written with the set members
-// only, in declared order, "opusPtime" as a number (null when not finite).
-constexpr auto wire_record(wire_json::Tag<ProducerCodecOptions>) {
-  using namespace wire_json;
-  using T = ProducerCodecOptions;
-  constexpr std::uint8_t kSkip = kSkipIfNone;
-  return record<T>("ProducerCodecOptions", field<&T::opus_stereo>("opusStereo", kSkip),
-                   field<&T::opus_fec>("opusFec", kSkip), field<&T::opus_dtx>("opusDtx", kSkip),
-                   field<&T::opus_max_playback_rate>("opusMaxPlaybackRate", kSkip),
-                   field<&T::opus_max_average_bitrate>("opusMaxAverageBitrate", kSkip),
-                   field<&T::opus_ptime, OptionalOf<rtp::ShortestFloat>>("opusPtime", kSkip),
-                   field<&T::video_google_start_bitrate>("videoGoogleStartBitrate", kSkip),
-                   field<&T::video_google_max_bitrate>("videoGoogleMaxBitrate", kSkip),
-                   field<&T::video_google_min_bitrate>("videoGoogleMinBitrate", kSkip));
-}
+// Written with only the set members, in declared order, "opusPtime" as a number (null when
+// not finite).
+using ProducerCodecOptions = BasicProducerCodecOptions<ShimOptionForm>;
 
 struct ProducerOptions {
   webrtc::MediaStreamTrack track;
@@ -115,22 +91,8 @@ struct ProducerOptions {
   std::optional<nlohmann::json> app_data;
 };
 
-struct ConsumerOptions {
-  std::optional<std::string> id;
-  std::optional<std::string> producer_id;
-  std::optional<sys::MediaKind> kind;
-  std::optional<sys::RtpParameters> rtp_parameters;
-  std::optional<nlohmann::json> app_data;
-  friend bool operator==(const ConsumerOptions&, const ConsumerOptions&) = default;
-};
 // Read from a JSON value (object, or array of the 5 members); never written.
-constexpr auto wire_record(wire_json::Tag<ConsumerOptions>) {
-  using namespace wire_json;
-  using T = ConsumerOptions;
-  return record<T>("ConsumerOptions", field<&T::id>("id"), field<&T::producer_id>("producerId"),
-                   field<&T::kind>("kind"), field<&T::rtp_parameters>("rtpParameters"),
-                   field<&T::app_data>("appData"));
-}
+using ConsumerOptions = BasicConsumerOptions<ShimOptionForm>;
 
 struct TransportCore;
 
