@@ -302,7 +302,7 @@ PyObject* cc_leave(PyObject* self, PyObject* args, PyObject* kwargs) {
 #define PLOXA_NOARG_METHOD(name, fn, doc) \
   { name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fn)), METH_NOARGS, doc }
 
-PyMethodDef kMethods[] = {
+PyMethodDef kCallClientMethods[] = {
     PLOXA_NOARG_METHOD("release", &cc_release, docs::release),
     PLOXA_KW_METHOD("set_proxy_url", cc_set_proxy_url),
     PLOXA_KW_METHOD("set_ice_config", cc_set_ice_config),
@@ -497,7 +497,7 @@ PyTypeObject* call_client_type() {
     static PyType_Slot slots[] = {{Py_tp_doc, const_cast<char*>(docs::call_client)},
                                   {Py_tp_new, reinterpret_cast<void*>(&cc_new)},
                                   {Py_tp_dealloc, reinterpret_cast<void*>(&cc_dealloc)},
-                                  {Py_tp_methods, kMethods},
+                                  {Py_tp_methods, kCallClientMethods},
                                   {0, nullptr}};
     static PyType_Spec spec = {"ploxa.CallClient", sizeof(CallClientObject), 0, Py_TPFLAGS_DEFAULT,
                                slots};

@@ -16,7 +16,7 @@ struct HandlerMethod {
 
 #define PLOXA_SIG(name, sig) name "($self, " sig ")\n--\n\n"
 
-const HandlerMethod kMethods[] = {
+const HandlerMethod kHandlerMethods[] = {
     {"on_active_speaker_changed",
      {"participant"},
      PLOXA_SIG("on_active_speaker_changed",
@@ -294,21 +294,21 @@ const HandlerMethod kMethods[] = {
 };
 #undef PLOXA_SIG
 
-constexpr std::size_t kMethodCount = std::size(kMethods);
-static_assert(kMethodCount == 38);
+constexpr std::size_t kHandlerMethodCount = std::size(kHandlerMethods);
+static_assert(kHandlerMethodCount == 38);
 
 // The base method: checks the arguments, ignores them.
 template <std::size_t I>
 PyObject* base_method(PyObject*, PyObject* args, PyObject* kwargs) {
   static const std::string format = [] {
     std::string f;
-    for (const char* p : kMethods[I].params) {
+    for (const char* p : kHandlerMethods[I].params) {
       if (p != nullptr) f += 'O';
     }
-    return f + ":" + kMethods[I].name;
+    return f + ":" + kHandlerMethods[I].name;
   }();
   PyObject* slots[2] = {nullptr, nullptr};
-  const char** names = const_cast<const char**>(kMethods[I].params.data());
+  const char** names = const_cast<const char**>(kHandlerMethods[I].params.data());
   if (!PyArg_ParseTupleAndKeywords(args, kwargs, format.c_str(), const_cast<char**>(names),
                                    &slots[0], &slots[1])) {
     return nullptr;
@@ -317,10 +317,10 @@ PyObject* base_method(PyObject*, PyObject* args, PyObject* kwargs) {
 }
 
 template <std::size_t... I>
-std::array<PyMethodDef, kMethodCount + 1> method_defs(std::index_sequence<I...>) {
-  return {PyMethodDef{kMethods[I].name,
+std::array<PyMethodDef, kHandlerMethodCount + 1> method_defs(std::index_sequence<I...>) {
+  return {PyMethodDef{kHandlerMethods[I].name,
                       reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&base_method<I>)),
-                      METH_VARARGS | METH_KEYWORDS, kMethods[I].doc}...,
+                      METH_VARARGS | METH_KEYWORDS, kHandlerMethods[I].doc}...,
           PyMethodDef{nullptr, nullptr, 0, nullptr}};
 }
 
@@ -348,7 +348,7 @@ void handler_dealloc(PyObject* self) {
 
 PyTypeObject* event_handler_type() {
   static PyTypeObject* type = [] {
-    static auto methods = method_defs(std::make_index_sequence<kMethodCount>{});
+    static auto methods = method_defs(std::make_index_sequence<kHandlerMethodCount>{});
     static PyType_Slot slots[] = {
         {Py_tp_doc,
          const_cast<char*>(

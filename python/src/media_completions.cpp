@@ -5,9 +5,10 @@
 namespace ploxa::python {
 namespace {
 
-std::mutex g_sinks_mutex;  // guards g_sinks and g_next_key; never held around Python code
+std::mutex
+    g_sinks_mutex;  // guards g_sinks and g_next_completion_key; never held around Python code
 std::unordered_map<std::uint64_t, std::weak_ptr<CompletionSink>> g_sinks;
-std::uint64_t g_next_key = 1;
+std::uint64_t g_next_completion_key = 1;
 
 }  // namespace
 
@@ -27,7 +28,7 @@ Ref CompletionSink::take(std::uint64_t id) {
 
 std::uint64_t register_sink(const std::shared_ptr<CompletionSink>& sink) {
   std::lock_guard lock(g_sinks_mutex);
-  const std::uint64_t key = g_next_key++;
+  const std::uint64_t key = g_next_completion_key++;
   g_sinks.emplace(key, sink);
   return key;
 }

@@ -52,7 +52,7 @@ PyObject* vad_property(PyObject* self, void*) {
   return PyLong_FromUnsignedLong(reinterpret_cast<NativeVadObject*>(self)->*Member);
 }
 
-PyMethodDef kMethods[] = {
+PyMethodDef kVadMethods[] = {
     {"analyze_frames",
      reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&vad_analyze_frames)),
      METH_VARARGS | METH_KEYWORDS,
@@ -62,7 +62,7 @@ PyMethodDef kMethods[] = {
      "\n:return: The probability (from 0 to 1.0) that speech was detected\n:rtype: float"},
     {nullptr, nullptr, 0, nullptr}};
 
-PyGetSetDef kGetters[] = {
+PyGetSetDef kVadGetters[] = {
     {"reset_period_ms", &vad_property<&NativeVadObject::reset_period_ms>, nullptr,
      "Returns the number of milliseconds after which the internal VAD is\nreset. It should be at "
      "least 20ms.\n\n:return: The sample rate\n:rtype: int",
@@ -150,8 +150,8 @@ PyTypeObject* native_vad_type() {
              "10ms audio frames at a time\nreturning a confidence probability. It is possible to "
              "build a more\nsophisticated VAD (e.g. one that detects long sentences) on top of "
              "this one.\n\nThe audio format used by this VAD is 16-bit linear PCM.")},
-        {Py_tp_methods, kMethods},
-        {Py_tp_getset, kGetters},
+        {Py_tp_methods, kVadMethods},
+        {Py_tp_getset, kVadGetters},
         {Py_tp_dealloc, reinterpret_cast<void*>(&vad_dealloc)},
         {0, nullptr}};
     static PyType_Spec spec = {"ploxa.NativeVad", sizeof(NativeVadObject), 0,

@@ -9,13 +9,13 @@
 namespace ploxa::devices {
 namespace {
 
-constexpr const char* kLog = "ploxa_devices::audio_device_module";
+constexpr const char* kAudioDeviceModuleLog = "ploxa_devices::audio_device_module";
 
 template <class Device>
 std::int32_t device_name(const std::vector<ScopedRefPtr<Device>>& devices, std::uint16_t index,
                          char* name, char* guid, const char* what) {
   if (name == nullptr || index >= devices.size()) {
-    PLOXA_ERROR(kLog, "unable to get {} device name for device {}", what, index);
+    PLOXA_ERROR(kAudioDeviceModuleLog, "unable to get {} device name for device {}", what, index);
     return -1;
   }
   std::memset(name, 0, PloxaAudioDeviceModule::kDeviceNameSize);
@@ -91,9 +91,9 @@ std::int32_t PloxaAudioDeviceModule::Terminate() {
   if (playout_initialized_.load()) {
     if (auto speaker = selected_speaker()) speaker->Stop();
     playout_initialized_.store(false);
-    PLOXA_INFO(kLog, "playout stopped");
+    PLOXA_INFO(kAudioDeviceModuleLog, "playout stopped");
   } else {
-    PLOXA_ERROR(kLog, "unable to stop playout, not initialized");
+    PLOXA_ERROR(kAudioDeviceModuleLog, "unable to stop playout, not initialized");
   }
   StopRecordingLocked();
   if (proxy_) proxy_->UnregisterObserver(this);
@@ -137,16 +137,16 @@ std::int32_t PloxaAudioDeviceModule::RecordingDeviceName(std::uint16_t index, ch
 std::int32_t PloxaAudioDeviceModule::SetPlayoutDevice(std::uint16_t index) {
   if (!Initialized()) return -1;
   if (Playing()) {
-    PLOXA_ERROR(kLog, "unable to set playout device while playing");
+    PLOXA_ERROR(kAudioDeviceModuleLog, "unable to set playout device while playing");
     return -1;
   }
-  PLOXA_INFO(kLog, "setting playout device {}", index);
+  PLOXA_INFO(kAudioDeviceModuleLog, "setting playout device {}", index);
   ScopedRefPtr<PloxaVirtualSpeakerDevice> speaker;
   bool proxy_running = false;
   {
     std::lock_guard lock(mutex_);
     if (index >= speakers_.size()) {
-      PLOXA_ERROR(kLog, "playout device {} >= {}", index, speakers_.size());
+      PLOXA_ERROR(kAudioDeviceModuleLog, "playout device {} >= {}", index, speakers_.size());
       return -1;
     }
     speaker = speakers_[index];
@@ -164,13 +164,13 @@ std::int32_t PloxaAudioDeviceModule::SetPlayoutDevice(std::uint16_t index) {
 std::int32_t PloxaAudioDeviceModule::SetRecordingDevice(std::uint16_t index) {
   if (!Initialized()) return -1;
   if (Recording()) {
-    PLOXA_ERROR(kLog, "unable to set recording device while recording");
+    PLOXA_ERROR(kAudioDeviceModuleLog, "unable to set recording device while recording");
     return -1;
   }
-  PLOXA_INFO(kLog, "setting recording device {}", index);
+  PLOXA_INFO(kAudioDeviceModuleLog, "setting recording device {}", index);
   std::lock_guard lock(mutex_);
   if (index >= microphones_.size()) {
-    PLOXA_ERROR(kLog, "recording device {} >= {}", index, microphones_.size());
+    PLOXA_ERROR(kAudioDeviceModuleLog, "recording device {} >= {}", index, microphones_.size());
     return -1;
   }
   std::lock_guard selection(selection_mutex_);
@@ -186,7 +186,7 @@ std::int32_t PloxaAudioDeviceModule::SetPlayoutDevice(const std::string& name) {
     index = find_by_name(speakers_, name);
   }
   if (!index) {
-    PLOXA_ERROR(kLog, "unable to set playout device, device not found");
+    PLOXA_ERROR(kAudioDeviceModuleLog, "unable to set playout device, device not found");
     return -1;
   }
   return SetPlayoutDevice(*index);
@@ -200,7 +200,7 @@ std::int32_t PloxaAudioDeviceModule::SetRecordingDevice(const std::string& name)
     index = find_by_name(microphones_, name);
   }
   if (!index) {
-    PLOXA_ERROR(kLog, "unable to set recording device, device not found");
+    PLOXA_ERROR(kAudioDeviceModuleLog, "unable to set recording device, device not found");
     return -1;
   }
   return SetRecordingDevice(*index);
@@ -223,11 +223,11 @@ std::int32_t PloxaAudioDeviceModule::InitPlayout() {
   if (PlayoutIsInitialized()) return 0;
   std::lock_guard lock(mutex_);
   if (playout_initialized_.load()) {
-    PLOXA_INFO(kLog, "playout already initialized");
+    PLOXA_INFO(kAudioDeviceModuleLog, "playout already initialized");
     return 0;
   }
   if (proxy_ && proxy_->Started()) {
-    PLOXA_ERROR(kLog, "unable to init playout while playing");
+    PLOXA_ERROR(kAudioDeviceModuleLog, "unable to init playout while playing");
     return -1;
   }
   playout_initialized_.store(true);
@@ -243,22 +243,22 @@ std::int32_t PloxaAudioDeviceModule::InitRecording() {
   if (RecordingIsInitialized()) return 0;
   std::lock_guard lock(mutex_);
   if (recording_initialized_.load()) {
-    PLOXA_INFO(kLog, "recording already initialized");
+    PLOXA_INFO(kAudioDeviceModuleLog, "recording already initialized");
     return 0;
   }
   auto microphone = selected_microphone();
   if (!microphone) {
-    PLOXA_ERROR(kLog, "unable to init recording, input device not specified");
+    PLOXA_ERROR(kAudioDeviceModuleLog, "unable to init recording, input device not specified");
     return -1;
   }
   if (microphone->Started()) {
-    PLOXA_ERROR(kLog, "unable to init recording while recording");
+    PLOXA_ERROR(kAudioDeviceModuleLog, "unable to init recording while recording");
     return -1;
   }
   buffer_.SetRecordingSampleRate(microphone->SampleRate());
   buffer_.SetRecordingChannels(microphone->Channels());
   recording_initialized_.store(true);
-  PLOXA_INFO(kLog, "recording initialized");
+  PLOXA_INFO(kAudioDeviceModuleLog, "recording initialized");
   return 0;
 }
 
@@ -269,7 +269,7 @@ bool PloxaAudioDeviceModule::RecordingIsInitialized() const {
 std::int32_t PloxaAudioDeviceModule::StartPlayout() {
   if (!Initialized()) return -1;
   if (!playout_initialized_.load()) {
-    PLOXA_ERROR(kLog, "unable to start playout, not initialized");
+    PLOXA_ERROR(kAudioDeviceModuleLog, "unable to start playout, not initialized");
     return -1;
   }
   ScopedRefPtr<PloxaVirtualSpeakerProxy> proxy;
@@ -278,13 +278,13 @@ std::int32_t PloxaAudioDeviceModule::StartPlayout() {
     proxy = proxy_;
   }
   if (proxy->Started()) {
-    PLOXA_INFO(kLog, "already playing");
+    PLOXA_INFO(kAudioDeviceModuleLog, "already playing");
     return 0;
   }
   buffer_.StartPlayout();
   proxy->Start();
   if (auto speaker = selected_speaker()) speaker->Start();
-  PLOXA_INFO(kLog, "playout started");
+  PLOXA_INFO(kAudioDeviceModuleLog, "playout started");
   return 0;
 }
 
@@ -299,12 +299,12 @@ std::int32_t PloxaAudioDeviceModule::StopPlayout() {
   buffer_.StopPlayout();
   std::lock_guard lock(mutex_);
   if (!playout_initialized_.load()) {
-    PLOXA_ERROR(kLog, "unable to stop playout, not initialized");
+    PLOXA_ERROR(kAudioDeviceModuleLog, "unable to stop playout, not initialized");
     return -1;
   }
   if (auto speaker = selected_speaker()) speaker->Stop();
   playout_initialized_.store(false);
-  PLOXA_INFO(kLog, "playout stopped");
+  PLOXA_INFO(kAudioDeviceModuleLog, "playout stopped");
   return 0;
 }
 
@@ -317,21 +317,21 @@ bool PloxaAudioDeviceModule::Playing() const {
 std::int32_t PloxaAudioDeviceModule::StartRecording() {
   if (!Initialized()) return -1;
   if (!recording_initialized_.load()) {
-    PLOXA_ERROR(kLog, "unable to start recording, not initialized");
+    PLOXA_ERROR(kAudioDeviceModuleLog, "unable to start recording, not initialized");
     return -1;
   }
   auto microphone = selected_microphone();
   if (!microphone) {
-    PLOXA_ERROR(kLog, "unable to start recording, input device not specified");
+    PLOXA_ERROR(kAudioDeviceModuleLog, "unable to start recording, input device not specified");
     return -1;
   }
   if (microphone->Started()) {
-    PLOXA_WARN(kLog, "already recording");
+    PLOXA_WARN(kAudioDeviceModuleLog, "already recording");
     return 0;
   }
   buffer_.StartRecording();
   microphone->Start();
-  PLOXA_INFO(kLog, "recording started");
+  PLOXA_INFO(kAudioDeviceModuleLog, "recording started");
   return 0;
 }
 
@@ -345,16 +345,16 @@ std::int32_t PloxaAudioDeviceModule::StopRecording() {
 std::int32_t PloxaAudioDeviceModule::StopRecordingLocked() {
   auto microphone = selected_microphone();
   if (!microphone) {
-    PLOXA_ERROR(kLog, "unable to stop recording, input device not specified");
+    PLOXA_ERROR(kAudioDeviceModuleLog, "unable to stop recording, input device not specified");
     return -1;
   }
   if (!recording_initialized_.load()) {
-    PLOXA_ERROR(kLog, "unable to stop recording, not initialized");
+    PLOXA_ERROR(kAudioDeviceModuleLog, "unable to stop recording, not initialized");
     return -1;
   }
   microphone->Stop();
   recording_initialized_.store(false);
-  PLOXA_INFO(kLog, "recording stopped");
+  PLOXA_INFO(kAudioDeviceModuleLog, "recording stopped");
   return 0;
 }
 
@@ -425,11 +425,11 @@ void PloxaAudioDeviceModule::OnAudioFrames(const std::int16_t* frames, std::size
 
 webrtc::Result<ScopedRefPtr<PloxaVirtualSpeakerDevice>> PloxaAudioDeviceModule::CreateSpeakerDevice(
     const std::string& name, std::uint32_t sample_rate, std::uint8_t channels, bool non_blocking) {
-  PLOXA_INFO(kLog, "creating virtual speaker device ({} / {})", name,
+  PLOXA_INFO(kAudioDeviceModuleLog, "creating virtual speaker device ({} / {})", name,
              non_blocking ? "non-blocking" : "blocking");
   auto speaker = PloxaVirtualSpeakerDevice::Create(name, sample_rate, channels, non_blocking);
   if (!speaker) {
-    PLOXA_ERROR(kLog, "unable to create virtual speaker device ({}): {}", name,
+    PLOXA_ERROR(kAudioDeviceModuleLog, "unable to create virtual speaker device ({}): {}", name,
                 speaker.error().message);
     return speaker;
   }
@@ -441,12 +441,12 @@ webrtc::Result<ScopedRefPtr<PloxaVirtualSpeakerDevice>> PloxaAudioDeviceModule::
 webrtc::Result<ScopedRefPtr<PloxaVirtualMicrophoneDevice>>
 PloxaAudioDeviceModule::CreateMicrophoneDevice(const std::string& name, std::uint32_t sample_rate,
                                                std::uint8_t channels, bool non_blocking) {
-  PLOXA_INFO(kLog, "creating virtual microphone device ({} / {})", name,
+  PLOXA_INFO(kAudioDeviceModuleLog, "creating virtual microphone device ({} / {})", name,
              non_blocking ? "non-blocking" : "blocking");
   auto microphone =
       PloxaVirtualMicrophoneDevice::Create(name, sample_rate, channels, non_blocking, &buffer_);
   if (!microphone) {
-    PLOXA_ERROR(kLog, "unable to create virtual microphone device ({}): {}", name,
+    PLOXA_ERROR(kAudioDeviceModuleLog, "unable to create virtual microphone device ({}): {}", name,
                 microphone.error().message);
     return microphone;
   }

@@ -9,7 +9,7 @@
 namespace ploxa::devices {
 namespace {
 
-constexpr const char* kLog = "ploxa_devices::audio_renderer";
+constexpr const char* kAudioRendererLog = "ploxa_devices::audio_renderer";
 
 }  // namespace
 
@@ -66,8 +66,8 @@ void PloxaAudioRenderer::OnData(const webrtc::AudioChunk& chunk) {
   if (chunk.sample_rate <= 0 || (chunk.channels != 1 && chunk.channels != 2)) return;
   const std::uint64_t now = get_time_us();
   if (last_log_us_ == 0 || now - last_log_us_ >= 10000000) {
-    PLOXA_INFO(kLog, "still receiving audio from audio track, num frames: {}, ts: {}", chunk.frames,
-               now);
+    PLOXA_INFO(kAudioRendererLog, "still receiving audio from audio track, num frames: {}, ts: {}",
+               chunk.frames, now);
     last_log_us_ = now;
   }
   const auto in_rate = static_cast<std::uint32_t>(chunk.sample_rate);

@@ -12,7 +12,7 @@
 namespace ploxa::devices {
 namespace {
 
-constexpr const char* kLog = "ploxa_devices::audio_sender";
+constexpr const char* kAudioSenderLog = "ploxa_devices::audio_sender";
 
 webrtc::RtcError dropped_error() {
   return {webrtc::ErrorKind::kInvalidState, "the audio sender stopped before the write was sent"};
@@ -83,7 +83,8 @@ PloxaAudioSender::~PloxaAudioSender() {
 
 void PloxaAudioSender::Setup(std::uint32_t sample_rate, std::uint8_t channels, bool auto_silence) {
   std::lock_guard lock(mutex_);
-  PLOXA_INFO(kLog, "setting up sender {}, sample rate: {}, channels: {}, auto silence: {}",
+  PLOXA_INFO(kAudioSenderLog,
+             "setting up sender {}, sample rate: {}, channels: {}, auto silence: {}",
              static_cast<const void*>(this), sample_rate, channels, auto_silence ? 1 : 0);
   sample_rate_ = sample_rate;
   channels_ = channels;
@@ -96,16 +97,16 @@ std::int32_t PloxaAudioSender::Start() {
   std::lock_guard lock(mutex_);
   const void* self = this;
   if (started_.load()) {
-    PLOXA_INFO(kLog, "audio sender {} already started", self);
+    PLOXA_INFO(kAudioSenderLog, "audio sender {} already started", self);
     return 0;
   }
-  PLOXA_INFO(kLog, "starting audio sender {}", self);
+  PLOXA_INFO(kAudioSenderLog, "starting audio sender {}", self);
   started_.store(true);
   // The thread gets the format now: it must never take this lock (Stop joins it holding it).
   thread_ = std::thread([this, chunk = std::size_t{sample_rate_ / 100},
                          channels = std::size_t{channels_}] { Run(chunk, channels); });
   name_thread(thread_, "PloxaAudioSender");
-  PLOXA_INFO(kLog, "audio sender {} started", self);
+  PLOXA_INFO(kAudioSenderLog, "audio sender {} started", self);
   return 0;
 }
 
@@ -113,14 +114,14 @@ std::int32_t PloxaAudioSender::Stop() {
   std::lock_guard lock(mutex_);
   const void* self = this;
   if (!started_.load()) {
-    PLOXA_INFO(kLog, "audio sender {} already stopped", self);
+    PLOXA_INFO(kAudioSenderLog, "audio sender {} already stopped", self);
     return 0;
   }
   started_.store(false);
-  PLOXA_INFO(kLog, "stopping audio sender {}", self);
+  PLOXA_INFO(kAudioSenderLog, "stopping audio sender {}", self);
   events_.push(PloxaAudioEvent{kAudioEventStop, {}, {}});
   if (thread_.joinable()) thread_.join();
-  PLOXA_INFO(kLog, "audio sender {} stopped", self);
+  PLOXA_INFO(kAudioSenderLog, "audio sender {} stopped", self);
   return 0;
 }
 
@@ -220,7 +221,7 @@ bool PloxaAudioSender::QueueChunks(const std::int16_t* samples, std::size_t fram
 
 void PloxaAudioSender::Run(std::size_t chunk, std::size_t channels) {
   const void* self = this;
-  PLOXA_INFO(kLog, "audio sender {} thread started", self);
+  PLOXA_INFO(kAudioSenderLog, "audio sender {} thread started", self);
   std::int64_t n = 0;
   auto start = static_cast<std::int64_t>(get_time_us());
   std::uint64_t last_event = 0;
@@ -242,7 +243,7 @@ void PloxaAudioSender::Run(std::size_t chunk, std::size_t channels) {
       WritePaced(*silence, start, n);
     }
   }
-  PLOXA_INFO(kLog, "audio sender {} thread stopped", self);
+  PLOXA_INFO(kAudioSenderLog, "audio sender {} thread stopped", self);
 }
 
 void PloxaAudioSender::WritePaced(const PloxaAudioBuffer& block, std::int64_t& start,

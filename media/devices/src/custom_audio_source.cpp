@@ -9,7 +9,7 @@
 namespace ploxa::devices {
 namespace {
 
-constexpr const char* kLog = "ploxa_devices::audio_source";
+constexpr const char* kAudioSourceLog = "ploxa_devices::audio_source";
 
 webrtc::RtcError invalid(std::string message) {
   return {webrtc::ErrorKind::kInvalidArgument, std::move(message)};
@@ -44,7 +44,8 @@ PloxaAudioSource::PloxaAudioSource(bool auto_silence)
       task_queue_(std::make_unique<webrtc::Thread>()),
       sender_(PloxaAudioSender::Create(&writer_)) {
   task_queue_->SetName("PloxaCustomAudio");
-  if (!task_queue_->Start()) PLOXA_ERROR(kLog, "unable to start the custom audio task queue");
+  if (!task_queue_->Start())
+    PLOXA_ERROR(kAudioSourceLog, "unable to start the custom audio task queue");
 }
 
 PloxaAudioSource::~PloxaAudioSource() {
@@ -75,11 +76,11 @@ webrtc::Status PloxaAudioSource::SetupAndStartSender(std::uint32_t sample_rate,
   if (auto format = check_audio_format(sample_rate, channels); !format) return format;
   const void* self = this;
   const void* sender = sender_.get();
-  PLOXA_INFO(kLog, "setting up sender {} from audio source {}", sender, self);
+  PLOXA_INFO(kAudioSourceLog, "setting up sender {} from audio source {}", sender, self);
   rate_.store(sample_rate);
   channels_.store(channels);
   sender_->Setup(sample_rate, channels, auto_silence_);
-  PLOXA_INFO(kLog, "starting sender {} from audio source {}", sender, self);
+  PLOXA_INFO(kAudioSourceLog, "starting sender {} from audio source {}", sender, self);
   sender_->Start();
   return webrtc::ok_status();
 }
@@ -89,7 +90,7 @@ webrtc::Result<std::size_t> PloxaAudioSource::WriteFramesPaced(
     std::uint32_t sample_rate, std::uint8_t channels, std::size_t frames, std::uint64_t request_id,
     SenderWriteCompletion completion, void* user_data) {
   auto refuse = [&](webrtc::RtcError error) -> webrtc::Result<std::size_t> {
-    PLOXA_ERROR(kLog, "{}", error.message);
+    PLOXA_ERROR(kAudioSourceLog, "{}", error.message);
     if (completion != nullptr) completion(user_data, request_id, 0);
     return error;
   };
@@ -128,7 +129,7 @@ webrtc::Status PloxaAudioSource::WriteFramesDirect(const std::uint8_t* data, std
 }
 
 void PloxaAudioSource::StopSender() {
-  PLOXA_INFO(kLog, "stopping sender {} from audio source {}",
+  PLOXA_INFO(kAudioSourceLog, "stopping sender {} from audio source {}",
              static_cast<const void*>(sender_.get()), static_cast<const void*>(this));
   sender_->Stop();
 }

@@ -4,7 +4,7 @@
 namespace ploxa::devices {
 namespace {
 
-constexpr const char* kLog = "ploxa_devices::virtual_microphone_device";
+constexpr const char* kVirtualMicrophoneLog = "ploxa_devices::virtual_microphone_device";
 
 }  // namespace
 
@@ -35,13 +35,13 @@ bool PloxaVirtualMicrophoneDevice::Started() const {
 }
 
 std::int32_t PloxaVirtualMicrophoneDevice::Start() {
-  PLOXA_INFO(kLog, "starting virtual microphone [{}] (sender: {})", DeviceName(),
+  PLOXA_INFO(kVirtualMicrophoneLog, "starting virtual microphone [{}] (sender: {})", DeviceName(),
              static_cast<const void*>(sender_.get()));
   return sender_->Start();
 }
 
 std::int32_t PloxaVirtualMicrophoneDevice::Stop() {
-  PLOXA_INFO(kLog, "stopping virtual microphone [{}] (sender: {})", DeviceName(),
+  PLOXA_INFO(kVirtualMicrophoneLog, "stopping virtual microphone [{}] (sender: {})", DeviceName(),
              static_cast<const void*>(sender_.get()));
   return sender_->Stop();
 }
@@ -57,7 +57,7 @@ webrtc::Result<std::size_t> PloxaVirtualMicrophoneDevice::WriteFrames(
     const std::int16_t* samples, std::size_t sample_bytes, std::size_t frames,
     std::uint64_t request_id, SenderWriteCompletion completion, void* user_data) {
   if (auto fits = check_host_buffer(sample_bytes, frames, Channels()); !fits) {
-    PLOXA_ERROR(kLog, "{}", fits.error().message);
+    PLOXA_ERROR(kVirtualMicrophoneLog, "{}", fits.error().message);
     if (non_blocking_ && completion != nullptr) completion(user_data, request_id, 0);
     return fits.error();
   }

@@ -9,7 +9,7 @@
 namespace ploxa::devices {
 namespace {
 
-webrtc::RtcError invalid(std::string message) {
+webrtc::RtcError vad_invalid(std::string message) {
   return {webrtc::ErrorKind::kInvalidArgument, std::move(message)};
 }
 
@@ -19,15 +19,15 @@ webrtc::Result<ScopedRefPtr<PloxaWebrtcVad>> PloxaWebrtcVad::Create(std::uint32_
                                                                     std::uint32_t sample_rate,
                                                                     std::uint8_t channels) {
   if (reset_period_ms == 0 || reset_period_ms % 10 != 0) {
-    return invalid(
+    return vad_invalid(
         fmt::format("reset period of {} ms is not a positive multiple of 10 ms", reset_period_ms));
   }
   if (sample_rate < 8000 || sample_rate > 48000 || sample_rate % 100 != 0) {
-    return invalid(fmt::format("sample rate {} Hz is not a multiple of 100 Hz from 8000 to 48000",
-                               sample_rate));
+    return vad_invalid(fmt::format(
+        "sample rate {} Hz is not a multiple of 100 Hz from 8000 to 48000", sample_rate));
   }
   if (channels != 1 && channels != 2) {
-    return invalid(fmt::format("{} channels: only 1 or 2 are supported", channels));
+    return vad_invalid(fmt::format("{} channels: only 1 or 2 are supported", channels));
   }
   auto detector = make_ref_counted<PloxaWebrtcVad>(reset_period_ms, sample_rate, channels);
   if (!detector->Start()) {

@@ -9,7 +9,7 @@
 namespace ploxa::devices {
 namespace {
 
-constexpr const char* kLog = "ploxa_devices::voice_engine";
+constexpr const char* kVoiceEngineLog = "ploxa_devices::voice_engine";
 // A stream starts playing (and starts again after running dry) once this much is queued:
 // received chunks come two at a time (20 ms packets), the playout pull every 10 ms.
 constexpr std::size_t kStartChunks = 3;
@@ -81,8 +81,8 @@ void VoiceEngine::OnReceivedAudio(const void* stream, const webrtc::AudioChunk& 
   auto& entry = streams_[stream];
   if (!entry) {
     entry = std::make_unique<Stream>();
-    PLOXA_INFO(kLog, "playing a received audio stream ({} Hz, {} channels)", chunk.sample_rate,
-               chunk.channels);
+    PLOXA_INFO(kVoiceEngineLog, "playing a received audio stream ({} Hz, {} channels)",
+               chunk.sample_rate, chunk.channels);
   }
   if (entry->rate != static_cast<std::uint32_t>(chunk.sample_rate) ||
       entry->channels != chunk.channels) {

@@ -11,7 +11,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kDeadline = 10s;
+constexpr auto kSpeakerDeadline = 10s;
 
 ScopedRefPtr<PloxaVirtualSpeakerDevice> speaker(std::uint32_t rate, std::uint8_t channels,
                                                 bool non_blocking = false) {
@@ -21,7 +21,7 @@ ScopedRefPtr<PloxaVirtualSpeakerDevice> speaker(std::uint32_t rate, std::uint8_t
 }
 
 // A 10 ms block whose samples count up from `first`.
-std::vector<std::int16_t> ramp(std::size_t samples, std::int16_t first) {
+std::vector<std::int16_t> speaker_ramp(std::size_t samples, std::int16_t first) {
   std::vector<std::int16_t> block(samples);
   std::iota(block.begin(), block.end(), first);
   return block;
@@ -72,17 +72,17 @@ TEST(VirtualSpeaker, KeepsTheTwoNewestBlocksAndJoinsReadsSeamlessly) {
   auto s = speaker(48000, 2);
   ASSERT_EQ(s->Start(), 0);
   for (std::int16_t first : {0, 1000, 2000}) {
-    auto block = ramp(960, first);
+    auto block = speaker_ramp(960, first);
     s->OnAudioFrames(block.data(), 480, 48000, 2);
   }
   // 1000 frames: the second and third blocks whole (the first was dropped), 40 of a fourth.
   std::vector<std::int16_t> out(2000);
-  auto fourth = ramp(960, 3000);
+  auto fourth = speaker_ramp(960, 3000);
   auto reader = std::async(std::launch::async,
                            [&] { return s->ReadAudioFramesBlock(out.data(), 4000, 1000); });
   ASSERT_EQ(reader.wait_for(50ms), std::future_status::timeout) << "read ended before playout";
   s->OnAudioFrames(fourth.data(), 480, 48000, 2);
-  ASSERT_EQ(reader.wait_for(kDeadline), std::future_status::ready);
+  ASSERT_EQ(reader.wait_for(kSpeakerDeadline), std::future_status::ready);
   auto read = reader.get();
   ASSERT_TRUE(read.ok());
   EXPECT_EQ(read.value(), 1000U);
@@ -103,14 +103,14 @@ TEST(VirtualSpeaker, KeepsTheTwoNewestBlocksAndJoinsReadsSeamlessly) {
 TEST(VirtualSpeaker, StopEndsAWaitingReadWithTheFramesReallyFilled) {
   auto s = speaker(48000, 1);
   ASSERT_EQ(s->Start(), 0);
-  auto block = ramp(480, 1);
+  auto block = speaker_ramp(480, 1);
   s->OnAudioFrames(block.data(), 480, 48000, 1);
   std::vector<std::int16_t> out(1000, -7);
   auto reader = std::async(std::launch::async,
                            [&] { return s->ReadAudioFramesBlock(out.data(), 2000, 1000); });
   ASSERT_EQ(reader.wait_for(50ms), std::future_status::timeout);
   s->Stop();
-  ASSERT_EQ(reader.wait_for(kDeadline), std::future_status::ready);
+  ASSERT_EQ(reader.wait_for(kSpeakerDeadline), std::future_status::ready);
   auto read = reader.get();
   ASSERT_TRUE(read.ok());
   EXPECT_EQ(read.value(), 480U);
@@ -138,14 +138,14 @@ TEST(VirtualSpeaker, StopCompletesEveryPendingRead) {
     s->Stop();
     blocking->Stop();
   });
-  ASSERT_EQ(stopped.wait_for(kDeadline), std::future_status::ready) << "Stop did not return";
+  ASSERT_EQ(stopped.wait_for(kSpeakerDeadline), std::future_status::ready) << "Stop did not return";
   for (auto& r : results) {
     auto f = r.done.get_future();
-    ASSERT_EQ(f.wait_for(kDeadline), std::future_status::ready);
+    ASSERT_EQ(f.wait_for(kSpeakerDeadline), std::future_status::ready);
     EXPECT_EQ(f.get().second, 0U);
   }
   for (auto& reader : readers) {
-    ASSERT_EQ(reader.wait_for(kDeadline), std::future_status::ready);
+    ASSERT_EQ(reader.wait_for(kSpeakerDeadline), std::future_status::ready);
     auto read = reader.get();
     ASSERT_TRUE(read.ok());
     EXPECT_EQ(read.value(), 0U);
@@ -178,9 +178,9 @@ TEST(VirtualSpeaker, NonBlockingReadsGetTheirOwnFilledBlock) {
   ReadResult result;
   auto first = result.done.get_future();
   ASSERT_TRUE(s->ReadAudioFramesNonBlock(480, 3, record_read, &result).ok());
-  auto block = ramp(960, 5);
+  auto block = speaker_ramp(960, 5);
   s->OnAudioFrames(block.data(), 480, 48000, 2);
-  ASSERT_EQ(first.wait_for(kDeadline), std::future_status::ready);
+  ASSERT_EQ(first.wait_for(kSpeakerDeadline), std::future_status::ready);
   EXPECT_EQ(first.get(), std::make_pair(true, std::size_t{480}));
 }
 
@@ -191,7 +191,7 @@ TEST(VirtualSpeaker, FormatsBeyondStereoAreRefusedAndMonoInputIsSpread) {
   EXPECT_EQ(refused.error().message, "6 channels: only 1 or 2 are supported");
   auto s = speaker(48000, 2);
   ASSERT_EQ(s->Start(), 0);
-  auto mono = ramp(480, 100);
+  auto mono = speaker_ramp(480, 100);
   s->OnAudioFrames(mono.data(), 480, 48000, 1);
   std::vector<std::int16_t> out(960);
   auto read = s->ReadAudioFramesBlock(out.data(), 1920, 480);

@@ -16,24 +16,24 @@ namespace ploxa::mediaclient::ortc {
 
 namespace {
 
-re2::RE2::Options caseless() {
+re2::RE2::Options transportCaseless() {
   re2::RE2::Options options(re2::RE2::Latin1);
   options.set_case_sensitive(false);
   return options;
 }
 
 const re2::RE2& protocolRegex() {
-  static const auto& re = *new re2::RE2("udp|tcp", caseless());
+  static const auto& re = *new re2::RE2("udp|tcp", transportCaseless());
   return re;
 }
 
 const re2::RE2& candidateTypeRegex() {
-  static const auto& re = *new re2::RE2("host|srflx|prflx|relay", caseless());
+  static const auto& re = *new re2::RE2("host|srflx|prflx|relay", transportCaseless());
   return re;
 }
 
 const re2::RE2& roleRegex() {
-  static const auto& re = *new re2::RE2("auto|client|server", caseless());
+  static const auto& re = *new re2::RE2("auto|client|server", transportCaseless());
   return re;
 }
 

@@ -15,7 +15,7 @@ using common_utils::errors::DeviceError;
 using common_utils::errors::FfiError;
 using common_utils::errors::InvalidString;
 
-constexpr std::string_view kLogTarget = "ploxa::webrtc";
+constexpr std::string_view kContextDevicesLogTarget = "ploxa::webrtc";
 
 // Where UTF-8 decoding of `text` stops, as the host's string readers report it.
 std::optional<InvalidString> utf8_error(const std::string& text) {
@@ -80,12 +80,13 @@ result::Result<MediaStream, MediaStreamError> WebRtcContext::user_media(
 
 result::Result<std::string, DeviceError> WebRtcContext::audio_device() const {
   auto text = host_text(params_.audio_device ? params_.audio_device() : std::nullopt);
-  if (text) PLOXA_DEBUG(kLogTarget, "Invoked ffi get_audio_device, result: {}", text.value());
+  if (text)
+    PLOXA_DEBUG(kContextDevicesLogTarget, "Invoked ffi get_audio_device, result: {}", text.value());
   return text;
 }
 
 void WebRtcContext::set_audio_device(const std::optional<std::string>& device_id) const {
-  PLOXA_DEBUG(kLogTarget, "Invoked ffi set_audio_device: {}",
+  PLOXA_DEBUG(kContextDevicesLogTarget, "Invoked ffi set_audio_device: {}",
               device_id ? "Some(" + common_utils::errors::debug_quote(*device_id) + ")" : "None");
   if (params_.set_audio_device) params_.set_audio_device(device_id);
 }
@@ -94,11 +95,12 @@ result::Result<std::vector<MediaDeviceInfo>, DeviceError> WebRtcContext::enumera
     const {
   auto text = host_text(params_.enumerated_devices ? params_.enumerated_devices() : std::nullopt);
   if (!text) return std::move(text).error();
-  PLOXA_DEBUG(kLogTarget, "Raw media device info string: {}", text.value());
+  PLOXA_DEBUG(kContextDevicesLogTarget, "Raw media device info string: {}", text.value());
   auto devices = wire_json::from_text<std::vector<MediaDeviceInfo>>(text.value());
   if (!devices) {
     const auto& error = devices.error();
-    PLOXA_ERROR(kLogTarget, "Failed to deserialize MediaDeviceInfo objects: {}", error.to_string());
+    PLOXA_ERROR(kContextDevicesLogTarget, "Failed to deserialize MediaDeviceInfo objects: {}",
+                error.to_string());
     return DeviceError(DeviceError::Ffi{FfiError::JsonDeserialization{
         BoxedError::message(error.to_string(), error.debug_string())}});
   }

@@ -34,7 +34,7 @@ struct PeerConnectionImpl::PendingOp {
 
 namespace {
 
-RtcError closed_error() {
+RtcError negotiation_closed_error() {
   return {ErrorKind::kInvalidState, "peer connection is closed"};
 }
 
@@ -80,10 +80,10 @@ void PeerConnectionImpl::start_op(
     std::function<void(PeerConnectionImpl&, const std::shared_ptr<PendingOp>&)> start) {
   const bool posted = signaling_->PostTask([op, start = std::move(start)] {
     PeerConnectionImpl& pc = *op->self;
-    if (pc.closed_.load()) return pc.complete(op, closed_error());
+    if (pc.closed_.load()) return pc.complete(op, negotiation_closed_error());
     start(pc, op);
   });
-  if (!posted) complete(op, closed_error());
+  if (!posted) complete(op, negotiation_closed_error());
 }
 
 void PeerConnectionImpl::on_promise(GstPromise* promise, gpointer data) {
@@ -117,7 +117,7 @@ void PeerConnectionImpl::release_op(gpointer data) {
 
 void PeerConnectionImpl::handle_reply(const std::shared_ptr<PendingOp>& op, GstPromise* promise) {
   if (op->completed) return;
-  if (closed_.load()) return complete(op, closed_error());
+  if (closed_.load()) return complete(op, negotiation_closed_error());
   if (auto error = gst::promise_error(promise)) {
     complete(op, RtcError{ErrorKind::kInternal, *error});
     return;
@@ -552,7 +552,7 @@ Status PeerConnectionImpl::RestartIce(const std::string& remote_ufrag,
   if (remote_ufrag.empty() || remote_pwd.empty()) {
     return RtcError{ErrorKind::kInvalidArgument, "ICE restart needs the remote ufrag and pwd"};
   }
-  Status status = closed_error();
+  Status status = negotiation_closed_error();
   (void)on_signaling([&] {
     if (!closed_.load()) status = restart_ice(remote_ufrag, remote_pwd);
   });

@@ -41,7 +41,7 @@ struct VideoLayers::Layer {
 
 namespace {
 
-GstElement* add(GstBin* bin, const char* factory) {
+GstElement* add_to_layers(GstBin* bin, const char* factory) {
   GstElement* e = gst::make(factory);
   if (e != nullptr) gst_bin_add(bin, e);
   return e;
@@ -267,8 +267,8 @@ std::pair<int, int> VideoLayers::scaled_size(int width, int height, double scale
 
 Result<GstPad*> VideoLayers::prepare(GstBin* bin, GstElement* upstream) {
   bin_ = bin;
-  tee_ = add(bin, "tee");
-  funnel_ = add(bin, "rtpfunnel");
+  tee_ = add_to_layers(bin, "tee");
+  funnel_ = add_to_layers(bin, "rtpfunnel");
   if (tee_ == nullptr || funnel_ == nullptr || !gst_element_link(upstream, tee_)) {
     return RtcError{ErrorKind::kInternal, "could not build the video layers"};
   }
@@ -332,19 +332,19 @@ Status VideoLayers::build_layer(GstBin* bin, GstElement* tee, GstElement* funnel
   Layer& layer = *shared;
   const VideoCodecSetting& codec = config.codec;
   std::vector<GstElement*> chain;
-  GstElement* queue = add(bin, "queue");
+  GstElement* queue = add_to_layers(bin, "queue");
   chain.push_back(queue);
-  chain.push_back(add(bin, "videoscale"));
-  layer.filter = add(bin, "capsfilter");
+  chain.push_back(add_to_layers(bin, "videoscale"));
+  layer.filter = add_to_layers(bin, "capsfilter");
   chain.push_back(layer.filter);
-  layer.encoder = add(bin, encoder_factory(codec.kind));
+  layer.encoder = add_to_layers(bin, encoder_factory(codec.kind));
   chain.push_back(layer.encoder);
   GstElement* h264_caps = nullptr;
   if (codec.kind == VideoCodecKind::kH264) {
-    h264_caps = add(bin, "capsfilter");
+    h264_caps = add_to_layers(bin, "capsfilter");
     chain.push_back(h264_caps);
   }
-  GstElement* pay = add(bin, payloader_factory(codec.kind));
+  GstElement* pay = add_to_layers(bin, payloader_factory(codec.kind));
   chain.push_back(pay);
   if (std::find(chain.begin(), chain.end(), nullptr) != chain.end()) {
     return RtcError{ErrorKind::kInternal, "a GStreamer element for sending video is missing"};

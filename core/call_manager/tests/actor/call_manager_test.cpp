@@ -9,11 +9,11 @@ namespace ploxa::call_manager {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::AnswerWaiter;
-using testing::CallManagerEventTestRecord;
-using testing::Gate;
+using call_manager::testing::AnswerWaiter;
+using call_manager::testing::CallManagerEventTestRecord;
+using call_manager::testing::Gate;
 
-class CallManagerTest : public testing::CallManagerFixture {
+class CallManagerTest : public call_manager::testing::CallManagerFixture {
  protected:
   CallManagerEventTestRecord record(int value) { return {journal, value}; }
 };
@@ -108,7 +108,7 @@ struct CallManagerEventTestSlow {
   std::shared_ptr<common_utils::timers::ManualClock> clock;
   std::shared_ptr<common_utils::testing::LogRecorder> logs;
   static Unit on_handle(CallManagerEventTestSlow event, CallManagerState&) {
-    EXPECT_TRUE(event.clock->wait_for_sleepers(1, testing::kLimit));
+    EXPECT_TRUE(event.clock->wait_for_sleepers(1, call_manager::testing::kLimit));
     event.clock->advance(3s);
     // Still running when the watchdog fires.
     EXPECT_TRUE(event.logs->wait_for("Task 'CallManagerEventTestSlow' took longer than 2s"));
@@ -168,7 +168,7 @@ TEST_F(CallManagerTest, PostAndWaitAsyncYieldsTheAnswerAndPostsNothingUntilAwait
     out.set_value(co_await m->post_and_wait_async(std::move(event)));
   }(manager, record(21), got));
   auto future = got.get_future();
-  ASSERT_EQ(future.wait_for(testing::kLimit), std::future_status::ready);
+  ASSERT_EQ(future.wait_for(call_manager::testing::kLimit), std::future_status::ready);
   auto answer = future.get();
   ASSERT_TRUE(answer.ok());
   EXPECT_EQ(answer.value(), 42);
@@ -180,7 +180,7 @@ TEST_F(CallManagerTest, PostAndWaitCallbackRunsTheFunctionOnceWithTheAnswerOrCan
   manager->post_and_wait_callback(
       record(4), [&](Answer<int> answer) { answered.set_value(std::move(answer)); });
   auto future = answered.get_future();
-  ASSERT_EQ(future.wait_for(testing::kLimit), std::future_status::ready);
+  ASSERT_EQ(future.wait_for(call_manager::testing::kLimit), std::future_status::ready);
   EXPECT_EQ(future.get().value(), 8);
 
   // Queued behind a terminate: the function hears `Cancelled`.
@@ -193,7 +193,7 @@ TEST_F(CallManagerTest, PostAndWaitCallbackRunsTheFunctionOnceWithTheAnswerOrCan
       record(5), [&](Answer<int> answer) { interrupted.set_value(std::move(answer)); });
   gate.open();
   auto cancelled_future = interrupted.get_future();
-  ASSERT_EQ(cancelled_future.wait_for(testing::kLimit), std::future_status::ready);
+  ASSERT_EQ(cancelled_future.wait_for(call_manager::testing::kLimit), std::future_status::ready);
   EXPECT_FALSE(cancelled_future.get().ok());
   ASSERT_TRUE(terminated.get().has_value());
   EXPECT_TRUE(manager->wait_for_loop_end());
@@ -207,7 +207,7 @@ TEST_F(CallManagerTest, EmitAfterTheHostStoppedReceivingIsLogged) {
 }
 
 TEST(CallManagerLoopActionTest, DiagnosticTextsShowTheResponderKindOnly) {
-  auto journal = std::make_shared<testing::Journal>();
+  auto journal = std::make_shared<call_manager::testing::Journal>();
   auto wrapper =
       wrap_event(CallManagerEventTestRecord{journal, 3}, CallManagerEventResponder<int>::ignore());
   EXPECT_EQ(wrapper->name(), "CallManagerEventTestRecord");

@@ -7,12 +7,12 @@
 namespace ploxa::call_manager {
 namespace {
 
-using testing::AnswerWaiter;
-using testing::CallManagerEventTestRecord;
-using testing::Gate;
-using testing::Journal;
+using call_manager::testing::AnswerWaiter;
+using call_manager::testing::CallManagerEventTestRecord;
+using call_manager::testing::Gate;
+using call_manager::testing::Journal;
 
-class EventHelperTest : public testing::CallManagerFixture {
+class EventHelperTest : public call_manager::testing::CallManagerFixture {
  protected:
   CallManagerEventHelper helper() const { return CallManagerEventHelper(manager); }
 };

@@ -6,12 +6,12 @@
 namespace ploxa::call_manager {
 namespace {
 
+using call_manager::testing::kLimit;
 using common_utils::errors::CallError;
 using common_utils::errors::InputsError;
 using common_utils::errors::OperationInterrupted;
 using common_utils::errors::Result;
 using common_utils::runtime::oneshot::channel;
-using testing::kLimit;
 
 class ResponderTest : public ::testing::Test {
  protected:
@@ -135,7 +135,7 @@ InputsError failed_input(const std::string& name) {
 }
 
 TEST_F(ResponderTest, AllPartsAnswersTheDefaultOnlyWhenTheLastPartIsDone) {
-  testing::AnswerWaiter<Whole> whole;
+  call_manager::testing::AnswerWaiter<Whole> whole;
   auto parts = Parts::create(whole.responder(), Whole(5));
   auto first = Parts::part<int, InputsError>(parts);
   auto second = Parts::part<Unit, CallError>(parts);
@@ -161,7 +161,7 @@ TEST_F(ResponderTest, AllPartsAnswersTheFirstFailureAndLogsTheRest) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.label);
-    testing::AnswerWaiter<Whole> whole;
+    call_manager::testing::AnswerWaiter<Whole> whole;
     auto parts = Parts::create(whole.responder(), Whole(5));
     auto first = Parts::part<int, InputsError>(parts);
     auto second = Parts::part<int, InputsError>(parts);

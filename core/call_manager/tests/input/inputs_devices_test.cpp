@@ -58,7 +58,7 @@ class FakeHostMedia final : public HostMedia {
   std::vector<std::optional<std::string>> selected;
 };
 
-class InputsDevicesTest : public testing::HandlerFixture {
+class InputsDevicesTest : public call_manager::testing::HandlerFixture {
  protected:
   InputsDevicesTest() {
     initial_settings = state.inputs.settings;

@@ -39,7 +39,7 @@ webrtc::MediaStreamTrack audio_track(std::string id) {
       std::move(id), webrtc::ScopedRefPtr<webrtc::PloxaAudioSource>());
 }
 
-class LifecycleTest : public testing::HandlerFixture {
+class LifecycleTest : public call_manager::testing::HandlerFixture {
  protected:
   void enter_room() {
     auto info = std::make_shared<core_types::room::RoomInfo>();

@@ -12,12 +12,12 @@ namespace ploxa::call_manager {
 namespace {
 
 using namespace events;
+using call_manager::testing::remote_presence;
 using core_types::PeerId;
 using core_types::participant::ParticipantLeftReason;
 using core_types::presence::PresenceData;
-using testing::remote_presence;
 
-class PresenceTest : public testing::HandlerFixture {
+class PresenceTest : public call_manager::testing::HandlerFixture {
  protected:
   void present(const PresenceData& presence) {
     participants::common::create_or_update_participant_from_presence(state, presence);

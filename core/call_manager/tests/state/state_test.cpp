@@ -36,7 +36,7 @@ TEST(PresenceUpdateTest, UserNamesArePercentDecodedSafely) {
 }
 
 TEST(RegisteredCustomTrackTest, RegistrationIsUndoneByTheRelease) {
-  auto tracks = std::make_shared<testing::LocalTrackRepository>();
+  auto tracks = std::make_shared<call_manager::testing::LocalTrackRepository>();
   webrtc::MediaStreamTrack track(webrtc::make_ref_counted<webrtc::MediaStreamTrackInterface>(
       "custom-1", webrtc::MediaKind::kAudio));
   {
@@ -58,7 +58,7 @@ TEST(RegisteredCustomTrackDeathTest, WithoutARepositoryTheProcessStops) {
   EXPECT_DEATH(state::RegisteredCustomTrack(track, false, TrackRepositoryAccess()), "");
 }
 
-class CallManagerStateTest : public testing::CallManagerFixture {};
+class CallManagerStateTest : public call_manager::testing::CallManagerFixture {};
 
 // Reads the state as the loop built it.
 struct CallManagerEventTestInspect {
@@ -81,7 +81,7 @@ struct CallManagerEventTestInspect {
 };
 
 TEST_F(CallManagerStateTest, TheLoopBuildsTheInitialState) {
-  testing::AnswerWaiter<std::string> seen;
+  call_manager::testing::AnswerWaiter<std::string> seen;
   manager->post_inner(seen.responder(), CallManagerEventTestInspect{});
   auto answer = seen.get();
   ASSERT_TRUE(answer && answer->ok());

@@ -57,8 +57,8 @@ class SubscriptionStoreTest : public ::testing::Test {
 
   std::shared_ptr<common_utils::testing::LogRecorder> logs =
       common_utils::testing::LogRecorder::install();
-  std::shared_ptr<testing::LocalTrackRepository> tracks =
-      std::make_shared<testing::LocalTrackRepository>();
+  std::shared_ptr<call_manager::testing::LocalTrackRepository> tracks =
+      std::make_shared<call_manager::testing::LocalTrackRepository>();
   PeerId peers[3] = {PeerId::new_random(), PeerId::new_random(), PeerId::new_random()};
   SubscriptionStore store{TrackRepositoryAccess(tracks)};
 };
@@ -235,7 +235,7 @@ TEST_F(SubscriptionStoreTest, SyncSuccessConfirmsOrOnlyLogsForAnUnknownKey) {
 }
 
 TEST_F(SubscriptionStoreTest, ClearClosesEachConsumerOnceAndEmptiesTheStore) {
-  testing::RecordingMediaEmitter media;
+  call_manager::testing::RecordingMediaEmitter media;
   store.add_subscription_for_track(key(0), subscription(0));
   store.get_subscription_mut(key(0))->sync_in_flight = true;
   add_with_consumer(1, "c1");

@@ -33,7 +33,7 @@ webrtc::MediaStreamTrack video_track(std::string id) {
       std::move(id), webrtc::ScopedRefPtr<webrtc::PloxaVideoSource>());
 }
 
-class SubscriptionTest : public testing::HandlerFixture {
+class SubscriptionTest : public call_manager::testing::HandlerFixture {
  protected:
   SubscriptionTest() {
     core_types::participant_permissions::ParticipantPermissions permissions;
@@ -41,7 +41,7 @@ class SubscriptionTest : public testing::HandlerFixture {
         core_types::participant_permissions::CanReceiveMediaPermission::from_bool(true);
     state.participants.participants.at(local_id).info.permissions = permissions;
     participants::common::create_or_update_participant_from_presence(
-        state, testing::remote_presence(remote));
+        state, call_manager::testing::remote_presence(remote));
     host_events();
   }
   void publish(std::vector<MediaTag> tags) {
@@ -246,7 +246,7 @@ TEST_F(SubscriptionTest, TheHostsSettingsApplyAgainWhenTheSameParticipantComesBa
   EXPECT_EQ(camera(), PloxaTrackSubscriptionState::Subscribed);
 
   participants::common::create_or_update_participant_from_presence(
-      state, testing::remote_presence(remote));
+      state, call_manager::testing::remote_presence(remote));
   const auto events = host_events();
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0]["action"], "participant-joined");
@@ -259,7 +259,7 @@ TEST_F(SubscriptionTest, TheHostsSettingsApplyAgainWhenTheSameParticipantComesBa
   // Another participant, new to the call, starts from the profile.
   const PeerId other = PeerId::new_random();
   participants::common::create_or_update_participant_from_presence(
-      state, testing::remote_presence(other));
+      state, call_manager::testing::remote_presence(other));
   EXPECT_EQ(host_actions(), std::vector<std::string>{"participant-joined"});
 }
 
@@ -331,8 +331,9 @@ class CodecSwitchTest : public SubscriptionTest {
  protected:
   CodecSwitchTest() : enter_(rt_.handle()) {
     sink_ = CallManager::create(nullptr, ExternalEventEmitter(sink_events_.first),
-                                std::make_shared<testing::RecordingSfuEmitter>(),
-                                std::make_shared<testing::RecordingMediaEmitter>(), local_id);
+                                std::make_shared<call_manager::testing::RecordingSfuEmitter>(),
+                                std::make_shared<call_manager::testing::RecordingMediaEmitter>(),
+                                local_id);
     state.event_helper = CallManagerEventHelper(sink_);
     on_sink([this](CallManagerState& s) {
       core_types::participant::Participant shown{remote, {}, {}};
