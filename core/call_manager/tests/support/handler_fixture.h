@@ -16,6 +16,7 @@
 #include "media_emitter.h"
 #include "ploxa/call_manager/state/state.h"
 #include "ploxa/call_manager/state/track_repository.h"
+#include "ploxa/common_utils/runtime/mpsc.h"
 #include "ploxa/core_types/presence/presence.h"
 
 namespace ploxa::call_manager::testing {
