@@ -1,7 +1,9 @@
 #include "ploxa/call_manager/actor/emitters.h"
 
 #include "ploxa/call_manager/actor/responder.h"
+#include "ploxa/call_manager/actor/signal.h"
 #include "ploxa/common_utils/runtime/mpsc.h"
+#include "ploxa/soup/messages/messages.h"
 
 namespace ploxa::call_manager {
 

@@ -6,6 +6,7 @@
 #include "ploxa/call_manager/input/handle_update_inputs_response.h"
 #include "ploxa/call_manager/input/local_tracks.h"
 #include "ploxa/common_utils/log/log.h"
+#include "ploxa/soup/messages/messages.h"
 
 namespace ploxa::call_manager::events {
 
