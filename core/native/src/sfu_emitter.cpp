@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "ploxa/call_manager/actor/signal.h"
 #include "ploxa/common_utils/fatal.h"
 #include "ploxa/common_utils/log/log.h"
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "ploxa/call_manager/actor/signal.h"
+#include "ploxa/soup/messages/messages.h"
+#include "ploxa/telemetry/records.h"
 #include "ploxa/testing/runtime_test_support.h"
 
 namespace ploxa::native {

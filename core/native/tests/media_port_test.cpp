@@ -9,9 +9,12 @@
 #include <future>
 #include <memory>
 
+#include "ploxa/call_manager/actor/signal.h"
 #include "ploxa/call_manager/lifecycle/network_status_updated.h"
 #include "ploxa/common_utils/runtime/spawn.h"
 #include "ploxa/mediasoupclient/typed_handles/typed_handles.h"
+#include "ploxa/soup/messages/messages.h"
+#include "ploxa/telemetry/records.h"
 #include "ploxa/testing/runtime_test_support.h"
 
 namespace ploxa::native {

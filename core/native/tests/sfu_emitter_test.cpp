@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "ploxa/call_manager/actor/call_manager.h"
+#include "ploxa/call_manager/actor/signal.h"
 #include "ploxa/common_utils/log/log_signal_json.h"
 #include "ploxa/core_types/participant_permissions_json.h"
 #include "ploxa/core_types/presence/presence_json.h"

@@ -1,6 +1,9 @@
 #include "ploxa/call_manager/actor/emitters.h"
 
 #include "ploxa/call_manager/actor/responder.h"
+#include "ploxa/call_manager/actor/signal.h"
+#include "ploxa/common_utils/runtime/mpsc.h"
+#include "ploxa/soup/messages/messages.h"
 
 namespace ploxa::call_manager {
 
@@ -18,6 +21,11 @@ soup::signalling::Signal Signal::to_signalling() && {
   return std::visit([](auto&& record) { return soup::signalling::Signal(std::move(record)); },
                     std::move(value));
 }
+
+ExternalEventEmitter::ExternalEventEmitter(
+    common_utils::runtime::mpsc::UnboundedSender<Emittable> sender)
+    : sender_(std::make_shared<const common_utils::runtime::mpsc::UnboundedSender<Emittable>>(
+          std::move(sender))) {}
 
 void ExternalEventEmitter::emit(Emittable emittable) const {
   if (sender_) {

@@ -3,6 +3,7 @@
 #include "ploxa/api_settings/input/inputs.h"
 #include "ploxa/call_manager/actor/collaborators.h"
 #include "ploxa/common_utils/errors/call_error.h"
+#include "ploxa/constraints/media_device_info.h"
 
 namespace ploxa::call_manager {
 

@@ -1,6 +1,7 @@
 #include "ploxa/call_manager/adaptive_layer/adaptive_layer_new_stats.h"
 
 #include "ploxa/call_manager/state/state.h"
+#include "ploxa/telemetry/records.h"
 
 namespace ploxa::call_manager::events {
 

@@ -1,6 +1,8 @@
 #include "ploxa/call_manager/appmessage/send_app_message.h"
 
+#include "ploxa/call_manager/actor/signal.h"
 #include "ploxa/call_manager/state/state.h"
+#include "ploxa/soup/messages/messages.h"
 
 namespace ploxa::call_manager::events {
 

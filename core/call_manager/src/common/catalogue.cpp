@@ -1,5 +1,6 @@
 // The whole catalogue in one place: every event type compiles, has the kind and the name the
 // catalogue gives it. 115 event types; the two generic ones are checked at each instance.
+#include "ploxa/call_manager/actor/signal.h"
 #include "ploxa/call_manager/adaptive_layer/adaptive_layer_new_stats.h"
 #include "ploxa/call_manager/adaptive_layer/soup_send_settings.h"
 #include "ploxa/call_manager/appmessage/send_app_message.h"
@@ -115,6 +116,8 @@
 #include "ploxa/call_manager/transcription/start_transcription.h"
 #include "ploxa/call_manager/transcription/stop_transcription.h"
 #include "ploxa/call_manager/transcription/update_transcription.h"
+#include "ploxa/soup/messages/messages.h"
+#include "ploxa/telemetry/records.h"
 
 namespace ploxa::call_manager {
 

@@ -14,6 +14,7 @@
 #include "ploxa/call_manager/state/state.h"
 #include "ploxa/common_utils/errors/result.h"
 #include "ploxa/common_utils/log/log.h"
+#include "ploxa/soup/messages/messages.h"
 #include "ploxa/wire_json/wire_json.h"
 
 namespace ploxa::call_manager::events::common {

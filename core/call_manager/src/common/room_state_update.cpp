@@ -23,6 +23,7 @@
 #include "ploxa/call_manager/transcription/sfu_transcription_started.h"
 #include "ploxa/call_manager/transcription/sfu_transcription_stopped.h"
 #include "ploxa/call_manager/transcription/sfu_transcription_updated.h"
+#include "ploxa/soup/messages/messages.h"
 
 namespace ploxa::call_manager::events::from_sfu {
 

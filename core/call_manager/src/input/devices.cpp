@@ -6,6 +6,7 @@
 #include "ploxa/call_manager/input/local_tracks.h"
 #include "ploxa/common_utils/errors/diagnostic.h"
 #include "ploxa/common_utils/log/log.h"
+#include "ploxa/constraints/media_device_info.h"
 
 namespace ploxa::call_manager::events::input {
 

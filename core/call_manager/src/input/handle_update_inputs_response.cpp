@@ -5,6 +5,7 @@
 #include "ploxa/call_manager/input/local_tracks.h"
 #include "ploxa/call_manager/publishing/common.h"
 #include "ploxa/common_utils/log/log.h"
+#include "ploxa/soup/messages/messages.h"
 
 namespace ploxa::call_manager::events {
 

@@ -1,10 +1,12 @@
 #include "custom_track_id.h"
 #include "ploxa/api_settings/debug.h"
 #include "ploxa/api_settings/publishing/encodings_processing.h"
+#include "ploxa/call_manager/actor/background_task.h"
 #include "ploxa/call_manager/input/common.h"
 #include "ploxa/call_manager/input/handle_update_inputs_response.h"
 #include "ploxa/call_manager/input/local_tracks.h"
 #include "ploxa/common_utils/log/log.h"
+#include "ploxa/soup/messages/messages.h"
 
 namespace ploxa::call_manager::events {
 

@@ -1,6 +1,7 @@
 #include "ploxa/call_manager/legacy_support/get_metrics_snapshot_handle_response.h"
 
 #include "ploxa/common_utils/log/log.h"
+#include "ploxa/telemetry/records.h"
 
 namespace ploxa::call_manager::events {
 

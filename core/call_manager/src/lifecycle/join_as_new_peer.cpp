@@ -3,6 +3,7 @@
 #include "common/errors.h"
 #include "ploxa/call_manager/lifecycle/join_as_new_peer_handle_sfu_response.h"
 #include "ploxa/call_manager/state/state.h"
+#include "ploxa/soup/messages/messages.h"
 
 namespace ploxa::call_manager::events {
 

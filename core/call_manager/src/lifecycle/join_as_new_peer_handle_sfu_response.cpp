@@ -6,6 +6,7 @@
 #include "ploxa/call_manager/actor/handler_routines.h"
 #include "ploxa/call_manager/state/state.h"
 #include "ploxa/common_utils/log/log.h"
+#include "ploxa/soup/messages/messages.h"
 #include "ploxa/soup/messages/soup_response.h"
 #include "ploxa/wire_json/wire_json.h"
 

@@ -2,6 +2,7 @@
 
 #include "common.h"
 #include "ploxa/call_manager/livestream/handle_start_livestream_response.h"
+#include "ploxa/soup/messages/messages.h"
 
 namespace ploxa::call_manager::events {
 

@@ -1,6 +1,7 @@
 #include "ploxa/call_manager/livestream/update_livestream.h"
 
 #include "common.h"
+#include "ploxa/soup/messages/messages.h"
 
 namespace ploxa::call_manager::events {
 

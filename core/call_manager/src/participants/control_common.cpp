@@ -1,5 +1,7 @@
 #include "common.h"
 
+#include "ploxa/call_manager/actor/signal.h"
+
 namespace ploxa::call_manager::events::participants::control {
 
 void send_permissions_update(

@@ -1,6 +1,8 @@
 #include "ploxa/call_manager/participants/update_remote_participants.h"
 
 #include "common.h"
+#include "ploxa/call_manager/actor/signal.h"
+#include "ploxa/soup/messages/messages.h"
 
 namespace ploxa::call_manager::events {
 

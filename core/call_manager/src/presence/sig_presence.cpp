@@ -1,5 +1,6 @@
 #include "ploxa/call_manager/presence/sig_presence.h"
 
+#include "ploxa/call_manager/actor/signal.h"
 #include "ploxa/call_manager/presence/presence_common.h"
 
 namespace ploxa::call_manager::events {

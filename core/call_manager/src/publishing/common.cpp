@@ -1,6 +1,7 @@
 #include "ploxa/call_manager/publishing/common.h"
 
 #include "ploxa/call_manager/actor/handler_routines.h"
+#include "ploxa/call_manager/actor/signal.h"
 #include "ploxa/call_manager/publishing/create_send_transport_handle_response.h"
 #include "ploxa/common_utils/log/log.h"
 

@@ -1,5 +1,6 @@
 #include "ploxa/call_manager/recording/handle_start_cloud_recording_response.h"
 
+#include "ploxa/soup/messages/messages.h"
 #include "start_answer.h"
 
 namespace ploxa::call_manager::events {

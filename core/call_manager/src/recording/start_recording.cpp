@@ -6,6 +6,7 @@
 #include "common/commands.h"
 #include "ploxa/call_manager/recording/handle_start_cloud_recording_response.h"
 #include "ploxa/call_manager/recording/handle_start_raw_tracks_recording_response.h"
+#include "ploxa/soup/messages/messages.h"
 
 namespace ploxa::call_manager::events {
 

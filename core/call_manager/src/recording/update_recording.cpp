@@ -2,6 +2,7 @@
 
 #include "common.h"
 #include "common/commands.h"
+#include "ploxa/soup/messages/messages.h"
 
 namespace ploxa::call_manager::events {
 

@@ -6,6 +6,7 @@
 #include "ploxa/call_manager/subscription/notify_track_update.h"
 #include "ploxa/call_manager/subscription/subscribe_to_track.h"
 #include "ploxa/common_utils/log/log.h"
+#include "ploxa/soup/messages/messages.h"
 
 namespace ploxa::call_manager::events::subscription::common {
 

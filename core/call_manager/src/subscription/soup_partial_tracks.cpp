@@ -2,6 +2,7 @@
 
 #include "ploxa/call_manager/actor/handler_routines.h"
 #include "ploxa/call_manager/state/state.h"
+#include "ploxa/soup/messages/messages.h"
 
 namespace ploxa::call_manager::events {
 

@@ -3,6 +3,7 @@
 #include "ploxa/call_manager/subscription/common.h"
 #include "ploxa/call_manager/subscription/subscribe_to_track_handle_consume.h"
 #include "ploxa/common_utils/log/log.h"
+#include "ploxa/soup/messages/messages.h"
 #include "ploxa/wire_json/wire_json.h"
 
 namespace ploxa::call_manager::events {

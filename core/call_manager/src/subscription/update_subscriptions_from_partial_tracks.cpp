@@ -1,5 +1,6 @@
 #include "ploxa/call_manager/actor/handler_routines.h"
 #include "ploxa/call_manager/subscription/common.h"
+#include "ploxa/soup/messages/messages.h"
 
 namespace ploxa::call_manager::events::subscription::common {
 

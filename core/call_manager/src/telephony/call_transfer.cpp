@@ -3,6 +3,7 @@
 #include "common.h"
 #include "ploxa/call_manager/telephony/handle_sip_call_transfer_response.h"
 #include "ploxa/common_utils/log/redact.h"
+#include "ploxa/soup/messages/messages.h"
 
 namespace ploxa::call_manager::events {
 

@@ -1,6 +1,7 @@
 #include "ploxa/call_manager/telephony/handle_send_dtmf_response.h"
 
 #include "common.h"
+#include "ploxa/soup/messages/messages.h"
 
 namespace ploxa::call_manager::events {
 

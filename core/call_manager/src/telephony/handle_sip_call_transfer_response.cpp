@@ -1,6 +1,7 @@
 #include "ploxa/call_manager/telephony/handle_sip_call_transfer_response.h"
 
 #include "common/commands.h"
+#include "ploxa/soup/messages/messages.h"
 
 namespace ploxa::call_manager::events {
 

@@ -4,6 +4,7 @@
 
 #include "common.h"
 #include "ploxa/call_manager/telephony/handle_start_dialout_response.h"
+#include "ploxa/soup/messages/messages.h"
 
 namespace ploxa::call_manager::events {
 

@@ -1,6 +1,7 @@
 #include "ploxa/call_manager/transcription/handle_start_transcription_response.h"
 
 #include "common.h"
+#include "ploxa/soup/messages/messages.h"
 
 namespace ploxa::call_manager::events {
 

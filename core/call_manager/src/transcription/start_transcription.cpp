@@ -4,6 +4,7 @@
 
 #include "common.h"
 #include "ploxa/call_manager/transcription/handle_start_transcription_response.h"
+#include "ploxa/soup/messages/messages.h"
 
 namespace ploxa::call_manager::events {
 

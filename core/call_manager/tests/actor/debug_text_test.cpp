@@ -15,6 +15,7 @@
 #include "ploxa/call_manager/telephony/sfu_dialin_ready.h"
 #include "ploxa/call_manager/telephony/sfu_dialin_stopped.h"
 #include "ploxa/call_manager/telephony/sfu_sip_dtmf_event.h"
+#include "ploxa/soup/messages/messages.h"
 
 namespace ploxa::call_manager::events {
 namespace {

@@ -1,5 +1,6 @@
 #include <thread>
 
+#include "ploxa/call_manager/actor/background_task.h"
 #include "ploxa/call_manager/actor/event_helper.h"
 #include "ploxa/call_manager/input/try_handle_next_pending.h"
 #include "support/call_manager_fixture.h"

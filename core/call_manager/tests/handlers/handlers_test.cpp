@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "ploxa/call_manager/actor/handler_routines.h"
+#include "ploxa/call_manager/actor/signal.h"
 #include "ploxa/call_manager/adaptive_layer/adaptive_layer_new_stats.h"
 #include "ploxa/call_manager/adaptive_layer/soup_send_settings.h"
 #include "ploxa/call_manager/common/handle_generic_sfu_response.h"
@@ -22,6 +23,8 @@
 #include "ploxa/call_manager/publishing/create_send_transport.h"
 #include "ploxa/call_manager/subscription/soup_consumer_closed.h"
 #include "ploxa/call_manager/subscription/soup_tracks.h"
+#include "ploxa/soup/messages/messages.h"
+#include "ploxa/telemetry/records.h"
 #include "support/call_manager_fixture.h"
 
 namespace ploxa::call_manager {

@@ -10,6 +10,8 @@
 #include "ploxa/call_manager/input/common.h"
 #include "ploxa/call_manager/input/handle_update_inputs_response.h"
 #include "ploxa/call_manager/input/local_tracks.h"
+#include "ploxa/constraints/media_device_info.h"
+#include "ploxa/soup/messages/messages.h"
 #include "ploxa/testing/runtime_test_support.h"
 #include "support/handler_fixture.h"
 

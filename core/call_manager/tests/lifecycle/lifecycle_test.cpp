@@ -11,6 +11,7 @@
 #include "ploxa/call_manager/publishing/common.h"
 #include "ploxa/call_manager/publishing/create_send_transport_handle_response.h"
 #include "ploxa/soup/media/errors.h"
+#include "ploxa/soup/messages/messages.h"
 #include "support/handler_fixture.h"
 
 namespace ploxa::call_manager {

@@ -1,6 +1,7 @@
 // Participants from presence, the server's presence pushes and the presence path, run
 // straight against a call state.
 #include "ploxa/call_manager/actor/handler_routines.h"
+#include "ploxa/call_manager/actor/signal.h"
 #include "ploxa/call_manager/participants/common.h"
 #include "ploxa/call_manager/presence/common.h"
 #include "ploxa/call_manager/presence/set_username.h"

@@ -4,6 +4,7 @@
 
 #include "ploxa/call_manager/actor/call_manager.h"
 #include "ploxa/call_manager/actor/handler_routines.h"
+#include "ploxa/call_manager/actor/signal.h"
 #include "ploxa/call_manager/participants/common.h"
 #include "ploxa/call_manager/presence/sig_presence.h"
 #include "ploxa/call_manager/subscription/common.h"
@@ -15,6 +16,7 @@
 #include "ploxa/call_manager/subscription/update_subscription_profiles.h"
 #include "ploxa/call_manager/subscription/update_subscriptions.h"
 #include "ploxa/soup/media/errors.h"
+#include "ploxa/soup/messages/messages.h"
 #include "ploxa/testing/runtime_test_support.h"
 #include "ploxa/webrtc/media_stream.h"
 #include "support/handler_fixture.h"

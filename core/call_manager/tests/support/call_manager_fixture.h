@@ -16,8 +16,10 @@
 #include "answer_waiter.h"
 #include "media_emitter.h"
 #include "ploxa/call_manager/actor/call_manager.h"
+#include "ploxa/call_manager/actor/signal.h"
 #include "ploxa/call_manager/state/state.h"
 #include "ploxa/call_manager/state/track_repository.h"
+#include "ploxa/soup/messages/messages.h"
 #include "ploxa/testing/runtime_test_support.h"
 #include "sfu_emitter.h"
 

@@ -14,9 +14,12 @@
 #include <nlohmann/json.hpp>
 
 #include "media_emitter.h"
+#include "ploxa/call_manager/actor/signal.h"
 #include "ploxa/call_manager/state/state.h"
 #include "ploxa/call_manager/state/track_repository.h"
+#include "ploxa/common_utils/runtime/mpsc.h"
 #include "ploxa/core_types/presence/presence.h"
+#include "ploxa/soup/messages/messages.h"
 #include "sfu_emitter.h"
 
 namespace ploxa::call_manager::testing {

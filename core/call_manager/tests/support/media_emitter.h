@@ -17,6 +17,8 @@
 
 #include "ploxa/call_manager/actor/emitters.h"
 #include "ploxa/call_manager/state/state.h"
+#include "ploxa/soup/messages/messages.h"
+#include "ploxa/telemetry/records.h"
 
 namespace ploxa::call_manager::testing {
 

@@ -10,6 +10,7 @@
 #include "ploxa/call_manager/telephony/send_dtmf.h"
 #include "ploxa/call_manager/telephony/start_dialout.h"
 #include "ploxa/call_manager/telephony/stop_dialout.h"
+#include "ploxa/soup/messages/messages.h"
 #include "support/command_fixture.h"
 
 namespace ploxa::call_manager::events {

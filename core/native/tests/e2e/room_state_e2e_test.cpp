@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ploxa/call_manager/actor/call_manager.h"
+#include "ploxa/call_manager/actor/signal.h"
 #include "ploxa/call_manager/common/room_state_update.h"
 #include "ploxa/call_manager/livestream/start_livestream.h"
 #include "ploxa/call_manager/livestream/stop_livestream.h"
@@ -31,9 +32,11 @@
 #include "ploxa/common_utils/runtime/spawn.h"
 #include "ploxa/common_utils/url/about_client.h"
 #include "ploxa/core_types/participant_permissions_json.h"
+#include "ploxa/soup/messages/messages.h"
 #include "ploxa/soup/signalling/send_queue.h"
 #include "ploxa/soup/testing/harness.h"
 #include "ploxa/soup/testing/room_service.h"
+#include "ploxa/telemetry/records.h"
 #include "ploxa/testing/runtime_test_support.h"
 #include "sfu_emitter.h"
 

@@ -9,6 +9,7 @@
 
 #include "media_port.h"
 #include "ploxa/call_manager/actor/call_manager.h"
+#include "ploxa/call_manager/actor/signal.h"
 #include "ploxa/soup/media/emitter.h"
 #include "ploxa/soup/testing/send_fixture.h"
 

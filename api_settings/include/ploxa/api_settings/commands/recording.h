@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "ploxa/api_settings/streaming/settings.h"
+#include "ploxa/core_types/id_json.h"
 
 namespace ploxa::api_settings {
 

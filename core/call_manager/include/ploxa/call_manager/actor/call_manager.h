@@ -36,7 +36,7 @@
 
 #include "ploxa/call_manager/actor/emitters.h"
 #include "ploxa/call_manager/actor/event.h"
-#include "ploxa/call_manager/actor/responder.h"
+#include "ploxa/call_manager/actor/response_receiver.h"
 #include "ploxa/common_utils/log/span.h"
 #include "ploxa/common_utils/runtime/mpsc.h"
 #include "ploxa/common_utils/runtime/spawn.h"

@@ -36,21 +36,43 @@
 #include "ploxa/call_manager/actor/media_session_error.h"
 #include "ploxa/common_utils/errors/result.h"
 #include "ploxa/common_utils/timers/duration.h"
-#include "ploxa/constraints/media_device_info.h"
 #include "ploxa/core_types/id.h"
 #include "ploxa/core_types/participant.h"
 #include "ploxa/core_types/participant_permissions.h"
 #include "ploxa/core_types/presence/presence.h"
 #include "ploxa/core_types/signalling.h"
-#include "ploxa/soup/messages/messages.h"
-#include "ploxa/soup/signalling/signal.h"
-#include "ploxa/telemetry/records.h"
+#include "ploxa/rtp/rtp_parameters.h"
 #include "ploxa/webrtc/media_stream.h"
 #include "ploxa/wire_json/wire_json.h"
 
+// Records of the SFU message model, telemetry and the device enumeration, declared only:
+// the handlers that read or build one include its header (ploxa/soup/messages/...,
+// ploxa/telemetry/records.h, ploxa/constraints/media_device_info.h), the others do not
+// parse those models.
+namespace ploxa::soup::messages {
+struct AdaptiveLayerSendSettings;
+struct PartialTracks;
+struct SetConsumerLayersResponse;
+struct SoupRequest;
+struct StopCloudRecordingResponse;
+struct StopDialoutResponse;
+struct StopLiveStreamResponse;
+struct StopRecordingRawTracksResponse;
+struct StopTranscriptionResponse;
+struct UpdateCloudRecordingResponse;
+struct UpdateLiveStreamResponse;
+struct UpdateTranscriptionResponse;
+}  // namespace ploxa::soup::messages
+
 namespace ploxa::telemetry {
+struct CalculatedReport;
 struct MeetingEventMetricsData;
+struct PeerConnectionSnapshot;
 }  // namespace ploxa::telemetry
+
+namespace ploxa::webrtc {
+struct MediaDeviceInfo;
+}  // namespace ploxa::webrtc
 
 namespace ploxa::common_utils::errors {
 class DeviceError;
@@ -65,21 +87,8 @@ namespace ploxa::call_manager {
 
 using core_types::signalling::SignallingError;
 
-// A signal the call manager sends: one of the signalling client's signal records, which that
-// client writes in its wire form. "join-for-sig" is not among them: it carries the call's
-// authorisation, and only the signalling client's own join writes it. A "sig-ks-row" carries
-// its metrics row as free-form JSON.
-struct Signal {
-  std::variant<soup::signalling::SigAck, soup::signalling::SigPresence, soup::signalling::SigBye,
-               soup::signalling::SigUpdatePermissions, soup::signalling::SigKsRow,
-               soup::signalling::SigLogs>
-      value;
-
-  // Its "msgStr".
-  std::string_view name() const;
-  std::string debug_string() const { return "Signal(" + std::string(name()) + ")"; }
-  soup::signalling::Signal to_signalling() &&;
-};
+// A signal the call manager sends (actor/signal.h).
+struct Signal;
 
 using soup::messages::AdaptiveLayerSendSettings;
 using soup::messages::PartialTracks;

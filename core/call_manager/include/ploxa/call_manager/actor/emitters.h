@@ -25,7 +25,6 @@
 #include "ploxa/call_manager/actor/responder.h"
 #include "ploxa/call_manager/actor/unique_function.h"
 #include "ploxa/call_manager/state/subscription.h"
-#include "ploxa/common_utils/runtime/mpsc.h"
 #include "ploxa/common_utils/timers/duration.h"
 #include "ploxa/common_utils/url/room_url.h"
 #include "ploxa/core_types/id.h"
@@ -35,6 +34,13 @@
 #include "ploxa/rtp/layer.h"
 #include "ploxa/rtp/rtp_parameters.h"
 #include "ploxa/webrtc/media_stream.h"
+
+// The event channel's sending end is held behind a pointer: the handlers, which only emit,
+// do not parse the async runtime.
+namespace ploxa::common_utils::runtime::mpsc {
+template <typename T>
+class UnboundedSender;
+}  // namespace ploxa::common_utils::runtime::mpsc
 
 namespace ploxa::call_manager {
 
@@ -49,14 +55,15 @@ struct Emittable {
 class ExternalEventEmitter {
  public:
   ExternalEventEmitter() = default;
-  explicit ExternalEventEmitter(common_utils::runtime::mpsc::UnboundedSender<Emittable> sender)
-      : sender_(std::move(sender)) {}
+  explicit ExternalEventEmitter(common_utils::runtime::mpsc::UnboundedSender<Emittable> sender);
 
   // Sends the event; with the receiving end gone, logs "Error forwarding external event: {}".
   void emit(Emittable emittable) const;
 
  private:
-  std::optional<common_utils::runtime::mpsc::UnboundedSender<Emittable>> sender_;
+  // Copies share it: the channel closes for its receiver once the last copy is gone, as it
+  // would with a sender per copy.
+  std::shared_ptr<const common_utils::runtime::mpsc::UnboundedSender<Emittable>> sender_;
 };
 
 class ExternalSfuEmitter {

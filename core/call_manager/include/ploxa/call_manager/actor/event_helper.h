@@ -8,21 +8,27 @@
 // is queued before the original waiter wakes. `spawn_background_task` runs work on the
 // runtime and posts the event it yields. The function and the task hold a strong handle
 // while they live.
+//
+// Posting goes through one out-of-line step, so that this header, which the call state holds,
+// needs neither the call manager's definition nor the async runtime; `spawn_background_task`
+// is defined in background_task.h, which its callers include.
 #pragma once
 
 #include <memory>
+#include <string_view>
 #include <utility>
 
-#include <boost/asio/awaitable.hpp>
-
-#include "ploxa/call_manager/actor/call_manager.h"
-#include "ploxa/common_utils/runtime/spawn.h"
+#include "ploxa/call_manager/actor/event.h"
 
 namespace ploxa::call_manager {
 
+class CallManager;
+
 namespace detail {
 void log_helper_gone(std::string_view operation);
-}
+// `CallManager::post_action`.
+void post_action(const CallManager& manager, BoxedLoopAction action);
+}  // namespace detail
 
 class CallManagerEventHelper {
  public:
@@ -36,7 +42,7 @@ class CallManagerEventHelper {
       detail::log_helper_gone("post_on_completion");
       return;  // event and responder go here: the responder answers `Cancelled`
     }
-    strong->post_inner(std::move(responder), std::move(event));
+    detail::post_action(*strong, wrap_event(std::move(event), std::move(responder)));
   }
 
   // `make_event`: called once, with no argument, to build the follow-up (an event, or a
@@ -57,33 +63,21 @@ class CallManagerEventHelper {
         });
   }
 
-  // `work` yields the event to post.
-  template <PostableEvent E>
-  void spawn_background_task(boost::asio::awaitable<E> work) const {
-    auto strong = call_manager_.lock();
-    if (!strong) {
-      detail::log_helper_gone("spawn_background_task");
-      return;
-    }
-    common_utils::runtime::spawn(run_then_post(std::move(strong), std::move(work)));
-  }
+  // `work`, an awaitable, yields the event to post (background_task.h).
+  template <class Work>
+  void spawn_background_task(Work work) const;
 
   const std::weak_ptr<CallManager>& call_manager() const { return call_manager_; }
 
  private:
   static void post_made(const CallManager& manager, BoxedLoopAction action) {
-    manager.post_action(std::move(action));
+    detail::post_action(manager, std::move(action));
   }
   template <PostableEvent E>
   static void post_made(const CallManager& manager, E event) {
-    manager.post(std::move(event));
-  }
-
-  template <PostableEvent E>
-  static boost::asio::awaitable<void> run_then_post(std::shared_ptr<CallManager> strong,
-                                                    boost::asio::awaitable<E> work) {
-    E event = co_await std::move(work);
-    strong->post(std::move(event));
+    detail::post_action(
+        manager,
+        wrap_event(std::move(event), CallManagerEventResponder<typename E::Output>::ignore()));
   }
 
   std::weak_ptr<CallManager> call_manager_;

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "ploxa/api_settings/commands/recording.h"
+#include "ploxa/api_settings/commands/transcription.h"
 #include "ploxa/call_manager/actor/event_types.h"
 
 namespace ploxa::call_manager::events {

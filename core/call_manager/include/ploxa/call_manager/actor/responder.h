@@ -20,6 +20,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -30,8 +31,14 @@
 #include "ploxa/common_utils/errors/call_error.h"
 #include "ploxa/common_utils/errors/result.h"
 #include "ploxa/common_utils/log/log.h"
-#include "ploxa/common_utils/runtime/oneshot.h"
 #include "ploxa/common_utils/sync/atomic.h"
+
+// The channel's sending end travels type-erased, so that the handlers, which only answer,
+// do not parse the async runtime; the waiting ends are in response_receiver.h.
+namespace ploxa::common_utils::runtime::oneshot {
+template <typename T>
+class Sender;
+}  // namespace ploxa::common_utils::runtime::oneshot
 
 namespace ploxa::call_manager {
 
@@ -62,10 +69,10 @@ class CallManagerEventResponder {
   enum class Kind : std::uint8_t { Async, Sync, Callback, Ignore };
 
   static CallManagerEventResponder async(common_utils::runtime::oneshot::Sender<Answer<T>> sender) {
-    return CallManagerEventResponder(Kind::Async, Slot(std::in_place_index<1>, std::move(sender)));
+    return CallManagerEventResponder(Kind::Async, Slot(std::in_place_index<1>, deliver(sender)));
   }
   static CallManagerEventResponder sync(common_utils::runtime::oneshot::Sender<Answer<T>> sender) {
-    return CallManagerEventResponder(Kind::Sync, Slot(std::in_place_index<1>, std::move(sender)));
+    return CallManagerEventResponder(Kind::Sync, Slot(std::in_place_index<1>, deliver(sender)));
   }
   static CallManagerEventResponder callback(UniqueFunction<void(Answer<T>)> function) {
     return CallManagerEventResponder(Kind::Callback,
@@ -96,8 +103,8 @@ class CallManagerEventResponder {
   // The one answering step: the first answer goes to the waiter, later ones are dropped.
   void respond_inner(Answer<T> answer) {
     Slot slot = std::exchange(slot_, Slot{});
-    if (auto* sender = std::get_if<1>(&slot)) {
-      if (auto undelivered = sender->send(std::move(answer))) {
+    if (auto* send = std::get_if<1>(&slot)) {
+      if (auto undelivered = (*send)(std::move(answer))) {
         detail::log_undelivered(kind_ == Kind::Sync, debug_text(*undelivered));
       }
     } else if (auto* function = std::get_if<2>(&slot)) {
@@ -123,65 +130,21 @@ class CallManagerEventResponder {
   }
 
  private:
-  using Slot = std::variant<std::monostate, common_utils::runtime::oneshot::Sender<Answer<T>>,
-                            UniqueFunction<void(Answer<T>)>>;
+  // Sends on the channel; gives the answer back when the receiving end is gone.
+  using Send = UniqueFunction<std::optional<Answer<T>>(Answer<T>)>;
+  using Slot = std::variant<std::monostate, Send, UniqueFunction<void(Answer<T>)>>;
   CallManagerEventResponder(Kind kind, Slot slot) : kind_(kind), slot_(std::move(slot)) {}
+
+  template <class Channel>
+  static Send deliver(Channel& sender) {
+    return [sender = std::move(sender)](Answer<T> answer) mutable {
+      return sender.send(std::move(answer));
+    };
+  }
 
   Kind kind_;
   Slot slot_;
 };
-
-// The awaitable side of an `Async` responder.
-template <class T>
-class CallManagerEventAsyncResponseReceiver {
- public:
-  explicit CallManagerEventAsyncResponseReceiver(
-      common_utils::runtime::oneshot::Receiver<Answer<T>> receiver)
-      : receiver_(std::move(receiver)) {}
-
-  // The answer, or `Cancelled` when the responder went away without one.
-  boost::asio::awaitable<Answer<T>> recv() && {
-    auto receiver = std::move(receiver_);
-    auto answer = co_await receiver.recv();
-    if (!answer.ok()) co_return cancelled<T>();
-    co_return std::move(answer).value();
-  }
-
- private:
-  common_utils::runtime::oneshot::Receiver<Answer<T>> receiver_;
-};
-
-// The blocking side of a `Sync` responder, for a host thread outside the runtime.
-template <class T>
-class CallManagerEventSyncResponseReceiver {
- public:
-  explicit CallManagerEventSyncResponseReceiver(
-      common_utils::runtime::oneshot::Receiver<Answer<T>> receiver)
-      : receiver_(std::move(receiver)) {}
-
-  Answer<T> blocking_recv() && {
-    auto answer = receiver_.blocking_recv();
-    if (!answer.ok()) return cancelled<T>();
-    return std::move(answer).value();
-  }
-
- private:
-  common_utils::runtime::oneshot::Receiver<Answer<T>> receiver_;
-};
-
-template <class T>
-std::pair<CallManagerEventResponder<T>, CallManagerEventAsyncResponseReceiver<T>> async_pair() {
-  auto [sender, receiver] = common_utils::runtime::oneshot::channel<Answer<T>>();
-  return {CallManagerEventResponder<T>::async(std::move(sender)),
-          CallManagerEventAsyncResponseReceiver<T>(std::move(receiver))};
-}
-
-template <class T>
-std::pair<CallManagerEventResponder<T>, CallManagerEventSyncResponseReceiver<T>> sync_pair() {
-  auto [sender, receiver] = common_utils::runtime::oneshot::channel<Answer<T>>();
-  return {CallManagerEventResponder<T>::sync(std::move(sender)),
-          CallManagerEventSyncResponseReceiver<T>(std::move(receiver))};
-}
 
 namespace detail {
 void log_additional_error(const std::string& error_text);

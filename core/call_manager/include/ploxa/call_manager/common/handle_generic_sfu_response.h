@@ -5,6 +5,10 @@
 
 #include <type_traits>
 
+#include "ploxa/api_settings/commands/dialout.h"
+#include "ploxa/api_settings/commands/live_stream.h"
+#include "ploxa/api_settings/commands/recording.h"
+#include "ploxa/api_settings/commands/transcription.h"
 #include "ploxa/call_manager/actor/event_types.h"
 
 namespace ploxa::call_manager::events {

@@ -7,7 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "ploxa/api_settings/api_settings.h"
+#include "ploxa/api_settings/input/inputs.h"
+#include "ploxa/api_settings/publishing/publishing.h"
+#include "ploxa/api_settings/subscription/settings.h"
 #include "ploxa/call_manager/actor/emitters.h"
 #include "ploxa/core_types/call_client.h"
 #include "ploxa/core_types/call_config.h"

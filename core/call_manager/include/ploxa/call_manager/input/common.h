@@ -3,6 +3,8 @@
 // resolves the queued input settings and starts the background task that opens the devices.
 #pragma once
 
+#include "ploxa/api_settings/input/input_wrapper.h"
+#include "ploxa/api_settings/input/inputs.h"
 #include "ploxa/call_manager/actor/event_helper.h"
 #include "ploxa/call_manager/actor/event_types.h"
 #include "ploxa/call_manager/state/pending_updates.h"

@@ -2,6 +2,7 @@
 // completes.
 #pragma once
 
+#include "ploxa/api_settings/input/inputs.h"
 #include "ploxa/call_manager/actor/event_types.h"
 
 namespace ploxa::call_manager::events {

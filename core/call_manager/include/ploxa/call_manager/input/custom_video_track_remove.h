@@ -1,6 +1,7 @@
 // Removes a custom video track and queues an input update.
 #pragma once
 
+#include "ploxa/api_settings/input/inputs.h"
 #include "ploxa/call_manager/actor/event_types.h"
 
 namespace ploxa::call_manager::events {

@@ -2,7 +2,9 @@
 // update it continues.
 #pragma once
 
+#include "ploxa/api_settings/input/inputs.h"
 #include "ploxa/call_manager/actor/event_types.h"
+#include "ploxa/call_manager/input/update_inputs_state.h"
 
 namespace ploxa::call_manager::events {
 

@@ -1,6 +1,7 @@
 // Answers the current input settings.
 #pragma once
 
+#include "ploxa/api_settings/input/inputs.h"
 #include "ploxa/call_manager/actor/event_types.h"
 
 namespace ploxa::call_manager::events {

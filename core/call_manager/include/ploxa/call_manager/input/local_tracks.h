@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ploxa/call_manager/input/common.h"
+#include "ploxa/call_manager/input/update_inputs_state.h"
 #include "ploxa/call_manager/state/state.h"
 
 namespace ploxa::call_manager::events::input {

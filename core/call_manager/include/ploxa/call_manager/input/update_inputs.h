@@ -1,6 +1,7 @@
 // Queues an input-settings update; answered when it completes.
 #pragma once
 
+#include "ploxa/api_settings/input/inputs.h"
 #include "ploxa/call_manager/actor/event_types.h"
 
 namespace ploxa::call_manager::events {

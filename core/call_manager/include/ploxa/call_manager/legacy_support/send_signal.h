@@ -2,6 +2,7 @@
 #pragma once
 
 #include "ploxa/call_manager/actor/event_types.h"
+#include "ploxa/call_manager/actor/signal.h"
 
 namespace ploxa::call_manager::events {
 

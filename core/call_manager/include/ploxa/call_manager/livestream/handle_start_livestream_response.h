@@ -1,6 +1,7 @@
 // Reads the answer of "start-rtmp-streaming" and answers the start it continues with the stream id.
 #pragma once
 
+#include "ploxa/api_settings/streaming/settings.h"
 #include "ploxa/call_manager/actor/event_types.h"
 
 namespace ploxa::call_manager::events {

@@ -1,6 +1,7 @@
 // Records the running stream and emits "live-stream-started".
 #pragma once
 
+#include "ploxa/api_settings/commands/live_stream.h"
 #include "ploxa/call_manager/actor/event_types.h"
 
 namespace ploxa::call_manager::events {

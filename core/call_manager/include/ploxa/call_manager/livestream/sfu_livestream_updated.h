@@ -1,6 +1,7 @@
 // Emits "live-stream-updated".
 #pragma once
 
+#include "ploxa/api_settings/commands/live_stream.h"
 #include "ploxa/call_manager/actor/event_types.h"
 
 namespace ploxa::call_manager::events {

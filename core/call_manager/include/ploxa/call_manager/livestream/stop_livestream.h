@@ -1,6 +1,7 @@
 // Checks the streaming-admin right and sends "stop-rtmp-streaming".
 #pragma once
 
+#include "ploxa/api_settings/streaming/settings.h"
 #include "ploxa/call_manager/actor/event_types.h"
 
 namespace ploxa::call_manager::events {

@@ -1,6 +1,8 @@
 // Checks the streaming-admin right and sends "add-endpoints" or "remove-endpoints".
 #pragma once
 
+#include "ploxa/api_settings/commands/live_stream.h"
+#include "ploxa/api_settings/streaming/settings.h"
 #include "ploxa/call_manager/actor/event_types.h"
 
 namespace ploxa::call_manager::events {

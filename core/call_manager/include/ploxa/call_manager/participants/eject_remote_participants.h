@@ -2,6 +2,7 @@
 #pragma once
 
 #include "ploxa/call_manager/actor/event_types.h"
+#include "ploxa/call_manager/state/remote_participant.h"
 
 namespace ploxa::call_manager::events {
 

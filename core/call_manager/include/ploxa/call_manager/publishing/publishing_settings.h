@@ -1,6 +1,7 @@
 // Answers the publishing settings.
 #pragma once
 
+#include "ploxa/api_settings/publishing/publishing.h"
 #include "ploxa/call_manager/actor/event_types.h"
 
 namespace ploxa::call_manager::events {

@@ -1,6 +1,8 @@
 // Merges publishing settings, queues the matching input update and emits "publishing-updated".
 #pragma once
 
+#include "ploxa/api_settings/input/inputs.h"
+#include "ploxa/api_settings/publishing/publishing.h"
 #include "ploxa/call_manager/actor/event_types.h"
 
 namespace ploxa::call_manager::events {

@@ -2,6 +2,7 @@
 // stream id.
 #pragma once
 
+#include "ploxa/api_settings/streaming/settings.h"
 #include "ploxa/call_manager/actor/event_types.h"
 
 namespace ploxa::call_manager::events {

@@ -1,6 +1,7 @@
 // Records the started recording and emits "recording-started".
 #pragma once
 
+#include "ploxa/api_settings/commands/recording.h"
 #include "ploxa/call_manager/actor/event_types.h"
 
 namespace ploxa::call_manager::events {

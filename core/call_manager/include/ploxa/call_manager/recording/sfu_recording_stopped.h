@@ -1,6 +1,7 @@
 // Forgets the recording and emits "recording-stopped".
 #pragma once
 
+#include "ploxa/api_settings/streaming/settings.h"
 #include "ploxa/call_manager/actor/event_types.h"
 
 namespace ploxa::call_manager::events {

@@ -1,6 +1,8 @@
 // Chooses cloud or raw-tracks recording from the room and sends the start request.
 #pragma once
 
+#include "ploxa/api_settings/commands/recording.h"
+#include "ploxa/api_settings/streaming/settings.h"
 #include "ploxa/call_manager/actor/event_types.h"
 
 namespace ploxa::call_manager::events {

@@ -1,6 +1,7 @@
 // Sends the matching stop request ("stop-cloud-recording" or "stop-recording-raw-tracks").
 #pragma once
 
+#include "ploxa/api_settings/streaming/settings.h"
 #include "ploxa/call_manager/actor/event_types.h"
 
 namespace ploxa::call_manager::events {

@@ -1,6 +1,7 @@
 // Answers the subscription profiles.
 #pragma once
 
+#include "ploxa/api_settings/subscription/settings.h"
 #include "ploxa/call_manager/actor/event_types.h"
 
 namespace ploxa::call_manager::events {

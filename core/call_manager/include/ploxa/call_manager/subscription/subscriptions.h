@@ -1,6 +1,7 @@
 // Answers the per-participant subscription settings.
 #pragma once
 
+#include "ploxa/api_settings/subscription/settings.h"
 #include "ploxa/call_manager/actor/event_types.h"
 
 namespace ploxa::call_manager::events {

@@ -1,7 +1,9 @@
 // Merges the profiles, emits "subscription-profiles-updated" and updates the track subscriptions.
 #pragma once
 
+#include "ploxa/api_settings/subscription/settings.h"
 #include "ploxa/call_manager/actor/event_types.h"
+#include "ploxa/call_manager/state/subscription.h"
 
 namespace ploxa::call_manager::events {
 

@@ -1,6 +1,7 @@
 // Checks the admin right and sends "sip-call-transfer" (refer or transfer).
 #pragma once
 
+#include "ploxa/api_settings/commands/dialout.h"
 #include "ploxa/call_manager/actor/event_types.h"
 
 namespace ploxa::call_manager::events {

@@ -1,6 +1,7 @@
 // Checks the admin right, then sends "start-dialout"; answered later with the session id.
 #pragma once
 
+#include "ploxa/api_settings/commands/dialout.h"
 #include "ploxa/call_manager/actor/event_types.h"
 
 namespace ploxa::call_manager::events {

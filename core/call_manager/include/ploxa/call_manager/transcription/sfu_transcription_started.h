@@ -1,6 +1,7 @@
 // Records the started transcription and emits "transcription-started".
 #pragma once
 
+#include "ploxa/api_settings/commands/transcription.h"
 #include "ploxa/call_manager/actor/event_types.h"
 
 namespace ploxa::call_manager::events {

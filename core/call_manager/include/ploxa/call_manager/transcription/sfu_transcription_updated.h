@@ -1,6 +1,7 @@
 // Emits "transcription-updated".
 #pragma once
 
+#include "ploxa/api_settings/commands/transcription.h"
 #include "ploxa/call_manager/actor/event_types.h"
 
 namespace ploxa::call_manager::events {

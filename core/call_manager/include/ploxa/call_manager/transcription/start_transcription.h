@@ -1,6 +1,7 @@
 // Checks the transcription-admin right and sends "start-transcription".
 #pragma once
 
+#include "ploxa/api_settings/commands/transcription.h"
 #include "ploxa/call_manager/actor/event_types.h"
 
 namespace ploxa::call_manager::events {
