@@ -15,10 +15,18 @@ constexpr const char* kVoiceEngineLog = "ploxa_devices::voice_engine";
 constexpr std::size_t kStartChunks = 3;
 // Beyond this much queued, the oldest audio goes: latency stays bounded.
 constexpr std::size_t kMaxChunks = 25;
-// What a burst or a late pull left queued is delay nobody needs: when the queue never fell
-// below two chunks for this many pulls, it is cut back to one chunk of cushion.
+// What a burst or a late pull left queued is delay nobody needs: when the queue stayed deeper
+// than its reserve for this many pulls, it is cut back to the reserve, oldest audio first.
 constexpr std::size_t kDrainPulls = 50;
+// The reserve is one chunk of cushion while deliveries and pulls keep time (20 ms packets swing
+// the queue by one chunk). Late deliveries or pulls swing it further, and a fixed cushion ran
+// dry on every one later than 10 ms: a stream starts with a packet's worth, the reserve follows
+// the widest swing at once, grows by a chunk each time the stream runs dry, and falls back a
+// chunk per this many calmer windows.
 constexpr std::size_t kCushionChunks = 1;
+constexpr std::size_t kFirstReserveChunks = 2;
+constexpr std::size_t kMaxReserveChunks = 6;
+constexpr std::size_t kCalmWindows = 8;
 
 }  // namespace
 
@@ -27,23 +35,41 @@ struct VoiceEngine::Stream {
   std::size_t channels = 0;
   std::deque<std::int16_t> samples;
   bool waiting = true;
-  // The fewest chunks left after a pull since the last drain check, and the pulls counted.
+  // The fewest and most chunks left after a pull since the last drain check, and the pulls
+  // counted.
   std::size_t lowest = std::numeric_limits<std::size_t>::max();
+  std::size_t highest = 0;
   std::size_t pulls = 0;
+  std::size_t reserve = kFirstReserveChunks;  // chunks kept at the queue's low point
+  std::size_t calm = 0;                       // windows in a row that swung less than the reserve
   Resampler resampler;
   std::vector<std::int16_t> chunk;
   std::vector<std::int16_t> remixed;
 
-  // After a pull: a queue that stayed deeper than the cushion for a whole window is cut back
-  // to the cushion, oldest audio first.
+  // After a pull: a queue that stayed deeper than the reserve for a whole window is cut back
+  // to the reserve, oldest audio first.
   void drain(std::size_t chunk_samples) {
-    lowest = std::min(lowest, samples.size() / chunk_samples);
+    const std::size_t queued = samples.size() / chunk_samples;
+    lowest = std::min(lowest, queued);
+    highest = std::max(highest, queued);
     if (++pulls < kDrainPulls) return;
-    if (lowest > kCushionChunks) {
-      const auto excess = static_cast<std::ptrdiff_t>((lowest - kCushionChunks) * chunk_samples);
+    const std::size_t wanted = std::clamp(highest - lowest, kCushionChunks, kMaxReserveChunks);
+    if (wanted >= reserve) {
+      reserve = wanted;
+      calm = 0;
+    } else if (++calm == kCalmWindows) {
+      --reserve;
+      calm = 0;
+    }
+    if (lowest > reserve) {
+      const auto excess = static_cast<std::ptrdiff_t>((lowest - reserve) * chunk_samples);
       samples.erase(samples.begin(), samples.begin() + excess);
     }
+    restart_window();
+  }
+  void restart_window() {
     lowest = std::numeric_limits<std::size_t>::max();
+    highest = 0;
     pulls = 0;
   }
 };
@@ -117,8 +143,9 @@ void VoiceEngine::NeedMorePlayData(std::size_t frames, std::size_t channels,
     if (stream->waiting && stream->samples.size() < kStartChunks * need) continue;
     if (stream->samples.size() < need) {
       stream->waiting = true;  // ran dry: wait for a margin again
-      stream->lowest = std::numeric_limits<std::size_t>::max();
-      stream->pulls = 0;
+      stream->reserve = std::min(stream->reserve + 1, kMaxReserveChunks);
+      stream->calm = 0;
+      stream->restart_window();
       continue;
     }
     stream->waiting = false;

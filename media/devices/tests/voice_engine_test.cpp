@@ -121,6 +121,34 @@ TEST_F(VoiceEngineTest, QueuedDelayDrainsToACushionAndSteadyPacketsPlayWhole) {
   }
 }
 
+// A packet 20 ms late ran the stream dry every time: the queue was cut back to one chunk of
+// cushion however late deliveries came. The stream keeps the slack late packets need.
+TEST_F(VoiceEngineTest, AStreamWhosePacketsComeLateKeepsTheSlackItNeeded) {
+  ASSERT_NO_FATAL_FAILURE(pull_by_hand());
+  const int stream = 0;
+  int received = 0;
+  auto receive_next = [&](int chunks) {
+    for (int i = 0; i < chunks; ++i)
+      receive(&stream, static_cast<std::int16_t>(10 * ++received), 1);
+  };
+  constexpr int kFirstLate = 200;
+  constexpr int kEvery = 100;  // pulls between late packets
+  std::vector<std::int16_t> out(1920 * 2);
+  std::vector<long> played;  // chunk numbers (chunk n carries 10 * (n + 1)), -1 for silence
+  for (int pull = 0; pull < 1000; ++pull) {
+    // Every 20 ms a packet of two chunks; now and then one comes with the next.
+    const bool late = pull >= kFirstLate && (pull - kFirstLate) % kEvery == 0;
+    if (pull % 2 == 0 && !late) receive_next(received < pull ? 4 : 2);
+    engine->NeedMorePlayData(1920, 2, 192000, out.data());
+    played.push_back(std::lround(out.back() / 10.0) - 1);
+  }
+  // After the first second: every chunk in turn, none skipped or silent.
+  for (std::size_t i = 101; i < played.size(); ++i) {
+    ASSERT_EQ(played[i], played[i - 1] + 1) << "pull " << i;
+  }
+  EXPECT_LE(received - 1 - played.back(), 4) << "chunks of delay";
+}
+
 TEST_F(VoiceEngineTest, TheSelectedMicrophoneFeedsTheRecordingSource) {
   class Sink : public webrtc::AudioTrackSinkInterface {
    public:
