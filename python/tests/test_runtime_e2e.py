@@ -84,6 +84,9 @@ INTERRUPTED_JOIN = """
 
 %(threads_left)s
     atexit.register(engine_threads_left)
+    # A script started in the background by a non-interactive shell inherits SIGINT ignored,
+    # and Python then installs no Ctrl-C handler of its own.
+    signal.signal(signal.SIGINT, signal.default_int_handler)
 
     def interrupt():
         os.kill(os.getpid(), signal.SIGINT)
