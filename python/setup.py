@@ -6,9 +6,9 @@ keeps the unstripped ones).
 One wheel, built once with Debian's python3, setuptools and wheel, installs on every
 interpreter from 3.10 on (scripts/wheel).
 
-PLOXA_BUILD_DIR names the CMake build folder (default: build/ at the root of the tree, the one
-scripts/test uses, so an installed tree rebuilds only what changed); PLOXA_JOBS the parallel
-jobs (default 2).
+PLOXA_BUILD_DIR names the CMake build folder (default: build-release/ at the root of the tree,
+at the build type's -O2 and shared with scripts/bench; scripts/test's build/ is -O1 without debug
+information); PLOXA_JOBS the parallel jobs (default 2).
 """
 
 import os
@@ -24,7 +24,7 @@ ROOT = pathlib.Path(__file__).resolve().parent.parent
 
 class CMakeBuild(build_ext):
     def build_extension(self, ext):
-        build = pathlib.Path(os.environ.get("PLOXA_BUILD_DIR", ROOT / "build"))
+        build = pathlib.Path(os.environ.get("PLOXA_BUILD_DIR", ROOT / "build-release"))
         jobs = os.environ.get("PLOXA_JOBS", "2")
         # The folder that holds the package folder ploxa/.
         out = pathlib.Path(self.get_ext_fullpath(ext.name)).resolve().parents[1]
