@@ -124,6 +124,12 @@ function(ploxa_unity_build target)
     if(NOT source MATCHES "\\.cpp$" OR source MATCHES "^\\$<")
       continue()
     endif()
+    # The group is the source's, not the target's: a source a second target of the folder
+    # lists keeps the first one's group rather than moving it out of that target's unit.
+    get_source_file_property(group ${source} UNITY_GROUP)
+    if(group)
+      continue()
+    endif()
     if(ARG_ACROSS_FOLDERS)
       set(folder all)
     else()

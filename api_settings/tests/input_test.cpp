@@ -17,13 +17,13 @@ InputSettingsDefaultDependencies joined(KnownDeviceIds known = {}) {
   return {CallState::joined(), RoomProperties{}, std::move(known)};
 }
 
-PloxaInputSettingsUpdate read(const char* text) {
+PloxaInputSettingsUpdate read_input(const char* text) {
   auto r = read_input_settings_update(json::parse(text));
   EXPECT_TRUE(r.ok()) << text << ": " << (r.ok() ? "" : r.error().message);
   return r.ok() ? std::move(r).value() : PloxaInputSettingsUpdate{};
 }
 
-std::string read_error(const char* text) {
+std::string read_input_error(const char* text) {
   auto r = read_input_settings_update(json::parse(text));
   return r.ok() ? "ok" : r.error().message;
 }
@@ -68,9 +68,9 @@ TEST(InputSettingsTest, ReaderErrors) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
-    EXPECT_EQ(read_error(c.input), c.message);
+    EXPECT_EQ(read_input_error(c.input), c.message);
   }
-  EXPECT_EQ(read_error(R"({"customVideo":{"x":{}}, "camera": null})"), "ok");
+  EXPECT_EQ(read_input_error(R"({"customVideo":{"x":{}}, "camera": null})"), "ok");
 
   struct Custom {
     const char* input;
@@ -115,7 +115,7 @@ TEST(InputSettingsTest, CameraResolution) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
-    auto s = camera_of(resolve_settings(read(c.input), joined(c.known)));
+    auto s = camera_of(resolve_settings(read_input(c.input), joined(c.known)));
     EXPECT_EQ(s.device_id, c.device);
     EXPECT_EQ(s.width, c.width);
     EXPECT_EQ(s.height, c.height);
@@ -138,7 +138,7 @@ TEST(InputSettingsTest, EnablementFollowsTheRoomOnlyInACall) {
                {"room unknown", no_room, false, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto s = resolve_settings(read(R"({"screenAudio":{}})"), c.deps);
+    auto s = resolve_settings(read_input(R"({"screenAudio":{}})"), c.deps);
     EXPECT_EQ(s.camera.is_enabled, c.camera);
     EXPECT_EQ(s.microphone.is_enabled, c.microphone);
     EXPECT_FALSE(s.screen_audio.is_enabled);
@@ -148,7 +148,7 @@ TEST(InputSettingsTest, EnablementFollowsTheRoomOnlyInACall) {
 TEST(InputSettingsTest, MicrophoneResolutionAndConstraints) {
   KnownDeviceIds known{.microphone = "mic"};
   auto mic = [&](const char* text) {
-    auto s = resolve_settings(read(text), joined(known)).microphone;
+    auto s = resolve_settings(read_input(text), joined(known)).microphone;
     return std::get<PloxaMicrophoneInputSettings>(s.settings.value);
   };
   EXPECT_EQ(mic(R"({"microphone":{"settings":{}}})").device_id, "mic");
@@ -164,7 +164,7 @@ TEST(InputSettingsTest, MicrophoneResolutionAndConstraints) {
 }
 
 TEST(InputSettingsTest, CameraConstraintsTakeOnlySomeCustomMembers) {
-  auto settings = camera_of(resolve_settings(read(R"({"camera":{"settings":{
+  auto settings = camera_of(resolve_settings(read_input(R"({"camera":{"settings":{
       "deviceId":"cam","torch":true,"zoom":2,
       "customConstraints":{"width":{"exact":1920},"torch":{"exact":false},"volume":{"ideal":1}}}}})"),
                                              joined()));
@@ -180,16 +180,17 @@ TEST(InputSettingsTest, CameraConstraintsTakeOnlySomeCustomMembers) {
 }
 
 TEST(InputSettingsTest, MergeKeepsStoredSettingsAndReplacesVariants) {
-  auto merged = read(R"({"camera":{"settings":{"deviceId":"a","zoom":2}}})")
-                    .merge_with(read(R"({"camera":{"settings":{"width":800},"isEnabled":false}})"));
+  auto merged =
+      read_input(R"({"camera":{"settings":{"deviceId":"a","zoom":2}}})")
+          .merge_with(read_input(R"({"camera":{"settings":{"width":800},"isEnabled":false}})"));
   const auto& cam =
       std::get<PloxaCameraInputSettingsUpdate>(merged.camera.get()->settings.get()->value);
   EXPECT_EQ(*cam.device_id.get(), "a");
   EXPECT_EQ(*cam.zoom.get(), 2.0);
   EXPECT_EQ(*cam.width.get(), 800);
 
-  auto custom = read(R"({"camera":{"settings":{"customTrack":{"id":"t1"}}}})")
-                    .merge_with(read(R"({"camera":{"settings":{"zoom":3}}})"));
+  auto custom = read_input(R"({"camera":{"settings":{"customTrack":{"id":"t1"}}}})")
+                    .merge_with(read_input(R"({"camera":{"settings":{"zoom":3}}})"));
   EXPECT_TRUE(custom.camera.get()->settings.get()->is_builtin());
 }
 
@@ -204,7 +205,7 @@ TEST(InputSettingsTest, RenderingOfAllOffAndCustomTracks) {
       "customVideo":{},"customAudio":{}})"));
 
   PloxaInputSettingsUpdate update =
-      read(R"({"screenVideo":{"settings":{"customTrack":{"id":"t"}}}})");
+      read_input(R"({"screenVideo":{"settings":{"customTrack":{"id":"t"}}}})");
   update.custom_video = {
       {"a", MediaCustomInputSettingsUpdate::create_or_update({"ta"})},
       {"b", MediaCustomInputSettingsUpdate::remove()},
@@ -227,12 +228,12 @@ TEST(InputSettingsTest, RenderingOfAllOffAndCustomTracks) {
 TEST(InputSettingsStoreTest, AnswersChangedOnlyWhenTheEffectiveInputsChange) {
   InputSettingsDefaultDependencies before{CallState::initialized(), std::nullopt, {}};
   InputSettingsStore store(before);
-  EXPECT_TRUE(store.update(read(R"({"camera":{"isEnabled":true}})"), before).changed());
-  EXPECT_FALSE(store.update(read(R"({"camera":{"isEnabled":true}})"), before).changed());
+  EXPECT_TRUE(store.update(read_input(R"({"camera":{"isEnabled":true}})"), before).changed());
+  EXPECT_FALSE(store.update(read_input(R"({"camera":{"isEnabled":true}})"), before).changed());
   // Joining changes the microphone's default enablement.
-  EXPECT_TRUE(store.update(read("{}"), joined()).changed());
+  EXPECT_TRUE(store.update(read_input("{}"), joined()).changed());
   // "fromDefaults" brings the camera back to the call's default: enabled in a joined call.
-  auto reset = store.update(read(R"("fromDefaults")"), joined());
+  auto reset = store.update(read_input(R"("fromDefaults")"), joined());
   EXPECT_FALSE(reset.changed());
   EXPECT_TRUE(store.user_settings().camera.is_reset());
 }

@@ -7,7 +7,7 @@
 namespace ploxa::core_types::participant {
 namespace {
 
-constexpr std::string_view kTarget = "ploxa_core_types::participant";
+constexpr std::string_view kParticipantJsonTarget = "ploxa_core_types::participant";
 
 enum class SubscriptionWire : std::uint8_t { Subscribed, Staged, Unsubscribed };
 constexpr auto wire_enum(wire_json::Tag<SubscriptionWire>) {
@@ -80,7 +80,7 @@ nlohmann::json as_user_facing(const CallParticipants& participants) {
   }
   if (!local_seen) {
     // The table always holds the local participant; render the rest rather than stop.
-    PLOXA_ERROR(kTarget, "No local participant? This should not happen");
+    PLOXA_ERROR(kParticipantJsonTarget, "No local participant? This should not happen");
   }
   return out;
 }

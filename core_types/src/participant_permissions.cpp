@@ -7,7 +7,7 @@
 namespace ploxa::core_types::participant_permissions {
 namespace {
 
-constexpr std::string_view kTarget = "ploxa_core_types::participant_permissions";
+constexpr std::string_view kPermissionsTarget = "ploxa_core_types::participant_permissions";
 
 constexpr std::array<std::string_view, kCanSendValueCount> kServerNames{
     "video", "audio", "screenVideo", "screenAudio", "customVideo", "customAudio"};
@@ -115,7 +115,8 @@ ParticipantMediaTrack ParticipantMediaTrack::from_media_type(
     if (custom_name) {
       track.custom_name = *custom_name;
     } else {
-      PLOXA_WARN(kTarget, "There should always be a custom track name for ParticipantMediaType::{}",
+      PLOXA_WARN(kPermissionsTarget,
+                 "There should always be a custom track name for ParticipantMediaType::{}",
                  debug_name(kind));
     }
   }

@@ -12,7 +12,7 @@ using namespace wire_json;  // NOLINT
 constexpr std::array<std::string_view, 6> kUserKeys{"camera",      "microphone",  "screenVideo",
                                                     "screenAudio", "customVideo", "customAudio"};
 
-Status custom_type_error(const Cursor& c, std::string_view found, std::string_view expected) {
+Status user_custom_type_error(const Cursor& c, std::string_view found, std::string_view expected) {
   return c.custom(fmt::format("invalid type: {}, expected {}", found, expected));
 }
 
@@ -42,7 +42,7 @@ Status read_user_name_list(Cursor c, std::optional<Set>& out, const std::string&
 }
 
 Status read_user_media_map(Cursor c, std::optional<MediaPermissionMap>& out) {
-  if (!c.node().is_object()) return custom_type_error(c, "non-object value", "an object");
+  if (!c.node().is_object()) return user_custom_type_error(c, "non-object value", "an object");
   MediaPermissionMap map;
   for (std::size_t i = 0; i < c.node().size(); ++i) {
     CanReceiveMediaPermission entry;
@@ -155,7 +155,8 @@ Status can_receive_media_try_from_user_input(Cursor c, bool as_base,
     out = CanReceiveMediaPermission::from_bool(node.as_bool());
     return {};
   }
-  if (!node.is_object()) return custom_type_error(c, "non-object, non-bool value", "an object");
+  if (!node.is_object())
+    return user_custom_type_error(c, "non-object, non-bool value", "an object");
   CanReceiveMediaPermission result;
   Status s = detail::read_media_object_with(
       c, kUserKeys, "a valid media type, one of: " + comma_separated_list_of_user_media_types(),

@@ -7,7 +7,7 @@
 namespace ploxa::core_types::presence {
 namespace {
 
-constexpr std::string_view kTarget = "ploxa_core_types::presence";
+constexpr std::string_view kPresenceTarget = "ploxa_core_types::presence";
 
 std::unique_ptr<DeviceInfo> copy_defaults(const DeviceInfo& source) {
   // Iterative, so a long chain cannot exhaust the stack.
@@ -75,7 +75,7 @@ PresenceData PresenceData::new_local(const PeerId& id) {
 void PresenceData::set_device(std::string_view device_id, std::string_view label,
                               MediaDeviceKind kind) {
   if (kind == MediaDeviceKind::AudioOutput) {
-    PLOXA_WARN(kTarget, "An audio output is not a presence device; ignored");
+    PLOXA_WARN(kPresenceTarget, "An audio output is not a presence device; ignored");
     return;
   }
   if (!devices) devices.emplace();

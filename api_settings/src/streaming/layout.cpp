@@ -13,9 +13,9 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::array<std::string_view, 6> kPresets{
+constexpr std::array<std::string_view, 6> kLayoutPresets{
     "default", "audio-only", "single-participant", "active-participant", "portrait", "custom"};
-constexpr std::array<std::string_view, 6> kAlternatives{
+constexpr std::array<std::string_view, 6> kLayoutAlternatives{
     "Default", "AudioOnly", "SingleParticipant", "ActiveParticipant", "Portrait", "Custom"};
 
 // One member of an alternative: its snake_case key, its camelCase alias (empty: none).
@@ -98,16 +98,16 @@ wj::Status read_array(wj::Cursor c, PloxaStreamingLayout& out) {
   const wj::Node& n = c.node();
   if (n.size() == 0) return c.custom("missing field `preset`");
   wj::Result<std::size_t> preset =
-      wj::read_variant(c.child(n.items()[0]), kPresets.data(), kPresets.size());
+      wj::read_variant(c.child(n.items()[0]), kLayoutPresets.data(), kLayoutPresets.size());
   if (!preset) return std::move(preset).error();
   emplace_alternative(*preset, out);
   std::vector<Member> members = members_of(*preset);
   std::size_t given = n.size() - 1;
   if (given != members.size()) {
-    return c.invalid_length(
-        given, fmt::format("struct variant PloxaStreamingLayout::{} with {} "
-                           "element{}",
-                           kAlternatives[*preset], members.size(), members.size() == 1 ? "" : "s"));
+    return c.invalid_length(given, fmt::format("struct variant PloxaStreamingLayout::{} with {} "
+                                               "element{}",
+                                               kLayoutAlternatives[*preset], members.size(),
+                                               members.size() == 1 ? "" : "s"));
   }
   for (std::size_t i = 0; i < members.size(); ++i) {
     const wj::Node& item = n.items()[i + 1];
@@ -124,8 +124,8 @@ wj::Status wire_read(wj::Tag<PloxaStreamingLayout>, wj::Cursor c, PloxaStreaming
   if (n.is_array()) return read_array(c, out);
   // Server pushes may name the preset by its index.
   wj::Result<std::size_t> preset =
-      wj::read_tag(c, "PloxaStreamingLayout", "preset", kPresets.data(), kPresets.size(),
-                   c.mode() == wj::ReadMode::Buffered);
+      wj::read_tag(c, "PloxaStreamingLayout", "preset", kLayoutPresets.data(),
+                   kLayoutPresets.size(), c.mode() == wj::ReadMode::Buffered);
   if (!preset) return std::move(preset).error();
   emplace_alternative(*preset, out);
   std::vector<Member> members = members_of(*preset);
@@ -168,7 +168,7 @@ json optional_json(const auto& v) {
 
 json layout_form(const PloxaStreamingLayout& layout, bool host) {
   json out = json::object();
-  out["preset"] = std::string(kPresets[layout.value.index()]);
+  out["preset"] = std::string(kLayoutPresets[layout.value.index()]);
   auto put = [&](std::string_view snake, std::string_view camel, json value, bool present) {
     if (host && !present) return;
     out[std::string(host ? camel : snake)] = std::move(value);

@@ -16,10 +16,10 @@ using errors::fail;
 
 namespace {
 
-CallError interrupted() {
+CallError leave_interrupted() {
   return CallError(errors::CallErrorCases::OperationInterrupted{});
 }
-CallError connection_interrupted() {
+CallError leave_connection_interrupted() {
   return CallError(ConnectionError(errors::ConnectionErrorCases::OperationInterrupted{}));
 }
 
@@ -55,7 +55,7 @@ boost::asio::awaitable<LeaveResult> leave_claimed_call(CallHandles handles,
   auto call_manager = handles.call_manager.lock();
   auto leaving = core_types::CallState::leaving(reason);
   if (!co_await set_call_state(call_manager, std::move(leaving))) {
-    co_return fail(interrupted());
+    co_return fail(leave_interrupted());
   }
 
   events::CallManagerEventOnLeave on_leave_event{reason};
@@ -63,7 +63,7 @@ boost::asio::awaitable<LeaveResult> leave_claimed_call(CallHandles handles,
   if (!on_leave) {
     PLOXA_ERROR(kLogTarget, "Failed to post on leave event: {}",
                 cm::debug_string(on_leave.error()));
-    co_return fail(interrupted());
+    co_return fail(leave_interrupted());
   }
   if (!on_leave.value()) co_return fail(std::move(on_leave.value()).error());
   const core_types::PeerId new_peer_id = on_leave.value().value().new_peer_id;
@@ -77,7 +77,7 @@ boost::asio::awaitable<LeaveResult> leave_claimed_call(CallHandles handles,
 
   auto left = core_types::CallState::left(std::move(reason));
   if (!co_await set_call_state(call_manager, std::move(left))) {
-    co_return fail(connection_interrupted());
+    co_return fail(leave_connection_interrupted());
   }
   co_return LeaveResult{};
 }

@@ -71,11 +71,11 @@ TEST(SfuRequestTimeoutTest, TableOfRequests) {
 }
 
 // Counts its own destruction: stands for the responder a continuation carries.
-struct Carried {
+struct EmitterCarried {
   std::shared_ptr<std::atomic<int>> dropped;
-  explicit Carried(std::shared_ptr<std::atomic<int>> d) : dropped(std::move(d)) {}
-  Carried(Carried&& other) noexcept : dropped(std::move(other.dropped)) {}
-  ~Carried() {
+  explicit EmitterCarried(std::shared_ptr<std::atomic<int>> d) : dropped(std::move(d)) {}
+  EmitterCarried(EmitterCarried&& other) noexcept : dropped(std::move(other.dropped)) {}
+  ~EmitterCarried() {
     if (dropped) ++*dropped;
   }
 };
@@ -109,7 +109,7 @@ TEST(CallManagerResponseWaiterTest, EndedCallManagerHearsNothingAndItsContextIsR
   auto dropped = std::make_shared<std::atomic<int>>(0);
   int called = 0;
   auto waiter = call_manager_response_waiter(
-      ended, [&called, carried = Carried(dropped)](cm::SfuResponse) { ++called; });
+      ended, [&called, carried = EmitterCarried(dropped)](cm::SfuResponse) { ++called; });
   const int before = *dropped;
   std::move(*waiter).on_result(signalling::SoupResponse{nlohmann::json::object()});
   EXPECT_EQ(called, 0);
@@ -245,7 +245,7 @@ TEST(SfuRequestEmitterTest, MessageWithoutAnswerReportsWhetherItWentOut) {
             cm::SignallingError::plain(cm::SignallingError::Kind::ChannelNotOpen).debug_string());
 }
 
-std::vector<std::string> errors(const common_utils::testing::LogRecorder& logs) {
+std::vector<std::string> logged_errors(const common_utils::testing::LogRecorder& logs) {
   std::vector<std::string> out;
   for (const auto& record : logs.records()) {
     if (record.level == common_utils::log::Level::Error) out.push_back(record.message);
@@ -256,13 +256,14 @@ std::vector<std::string> errors(const common_utils::testing::LogRecorder& logs) 
 TEST(SfuSendErrorLoggerTest, LogsAFailedSendWithItsLabel) {
   testing::SharedRuntime captured;
   std::move(*sfu_send_error_logger("update permissions")).on_result({});
-  EXPECT_TRUE(errors(*captured.logs).empty());
+  EXPECT_TRUE(logged_errors(*captured.logs).empty());
   const auto error = cm::SignallingError::plain(cm::SignallingError::Kind::ChannelNotOpen);
   std::move(*sfu_send_error_logger("update permissions"))
       .on_result(common_utils::errors::fail(error));
-  EXPECT_EQ(errors(*captured.logs), std::vector<std::string>{"Failed to send SFU message (update "
-                                                             "permissions): " +
-                                                             error.debug_string()});
+  EXPECT_EQ(logged_errors(*captured.logs),
+            std::vector<std::string>{"Failed to send SFU message (update "
+                                     "permissions): " +
+                                     error.debug_string()});
 }
 
 }  // namespace

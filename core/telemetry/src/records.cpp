@@ -10,12 +10,12 @@
 namespace ploxa::telemetry {
 
 namespace {
-constexpr std::string_view kLogTarget = "ploxa_telemetry";
+constexpr std::string_view kRecordsLogTarget = "ploxa_telemetry";
 
 template <class T>
 T take_once(std::optional<T>& field, std::string_view what) {
   if (!field) {
-    PLOXA_ERROR(kLogTarget, "{}", what);
+    PLOXA_ERROR(kRecordsLogTarget, "{}", what);
     return T{};
   }
   T taken = std::move(*field);

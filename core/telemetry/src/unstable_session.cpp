@@ -6,7 +6,7 @@
 namespace ploxa::telemetry {
 
 namespace {
-constexpr std::string_view kLogTarget = "ploxa_telemetry";
+constexpr std::string_view kUnstableSessionLogTarget = "ploxa_telemetry";
 using boost::asio::awaitable;
 namespace sig = soup::signalling;
 }  // namespace
@@ -35,7 +35,7 @@ awaitable<void> drain_and_send_logs(const TransmissionMedium& medium, LoggerCell
   sig::Signal signal = sig::SigLogs{std::move(*logs)};
   auto sending = medium.send_signal(std::move(signal));
   auto error = co_await std::move(sending);
-  if (error) PLOXA_ERROR(kLogTarget, "Failed to send LogLine(s): {}", *error);
+  if (error) PLOXA_ERROR(kUnstableSessionLogTarget, "Failed to send LogLine(s): {}", *error);
 }
 
 UnstableTelemetrySession::UnstableTelemetrySession(std::shared_ptr<MetricsCallManager> call_manager,
@@ -76,7 +76,8 @@ awaitable<void> UnstableTelemetrySession::send_meeting_event(const TransmissionM
   auto state = co_await state_.read();
   const auto* active = std::get_if<Active>(&*state);
   if (!active) {
-    PLOXA_WARN(kLogTarget, "Attempted to call send_meeting_event without a MeetingEventPayload!");
+    PLOXA_WARN(kUnstableSessionLogTarget,
+               "Attempted to call send_meeting_event without a MeetingEventPayload!");
     co_return;
   }
   co_await send_rows(*active, medium);
@@ -91,14 +92,16 @@ awaitable<void> UnstableTelemetrySession::send_rows(const Active& active,
   }
   auto answer = co_await call_manager_->get_presence_meeting_event_metrics_data();
   if (!answer) {
-    PLOXA_ERROR(kLogTarget, "Failed to get meeting event presence data: {}", "Cancelled");
+    PLOXA_ERROR(kUnstableSessionLogTarget, "Failed to get meeting event presence data: {}",
+                "Cancelled");
     co_return;
   }
   sig::Signal row =
       sig::SigKsRow{to_json(build_meeting_event(active.identity, *answer, std::move(summary)))};
   auto sending_row = medium.send_signal(std::move(row));
   auto row_error = co_await std::move(sending_row);
-  if (row_error) PLOXA_ERROR(kLogTarget, "Failed to send MeetingEvent: {}", *row_error);
+  if (row_error)
+    PLOXA_ERROR(kUnstableSessionLogTarget, "Failed to send MeetingEvent: {}", *row_error);
   bool audio_only = false;
   if (!answer->has_sent_meeting_meta) {
     audio_only = answer->audio_only && !answer->video_unmuted;
@@ -107,8 +110,9 @@ awaitable<void> UnstableTelemetrySession::send_rows(const Active& active,
   } else {
     co_return;
   }
-  PLOXA_INFO(kLogTarget, "Sending mtgs_evts_meta, audioOnly: {}, has_sent_meeting_meta: {}",
-             audio_only, answer->has_sent_meeting_meta);
+  PLOXA_INFO(kUnstableSessionLogTarget,
+             "Sending mtgs_evts_meta, audioOnly: {}, has_sent_meeting_meta: {}", audio_only,
+             answer->has_sent_meeting_meta);
   const auto now =
       std::chrono::duration_cast<std::chrono::milliseconds>(clock_().time_since_epoch()).count();
   auto meta = build_meeting_event_meta(
@@ -119,7 +123,7 @@ awaitable<void> UnstableTelemetrySession::send_rows(const Active& active,
   auto meta_error = co_await std::move(sending_meta);
   if (meta_error) {
     // Not marked as sent: the next report tries again.
-    PLOXA_ERROR(kLogTarget, "Failed to send MeetingEventMeta: {}", *meta_error);
+    PLOXA_ERROR(kUnstableSessionLogTarget, "Failed to send MeetingEventMeta: {}", *meta_error);
     co_return;
   }
   call_manager_->set_presence_meeting_data(audio_only, true);

@@ -103,7 +103,7 @@ constexpr Metric<MsV> kMediaSourceVideo[] = {
     {"framesPerSecond", &MsV::maybe_frames_per_second},
 };
 using RIn = stats::RemoteInboundRtpOptionalAttributes;
-constexpr Metric<RIn> kRemoteInbound[] = {
+constexpr Metric<RIn> kWebrtcRemoteInbound[] = {
     {"packetsLost", &RIn::maybe_packets_lost},
     {"roundTripTime", &RIn::maybe_round_trip_time},
     {"jitter", &RIn::maybe_jitter},
@@ -147,9 +147,9 @@ std::vector<StreamBasedMiniLoggingDataStreamItem> get_stream_based_mini_data_log
     case DataFamily::MediaSourceVideo:
       return flatten(s.media_source_video.meta, kMediaSourceVideo);
     case DataFamily::RemoteInboundRtpVideo:
-      return flatten(s.remote_inbound_rtp_video.meta, kRemoteInbound);
+      return flatten(s.remote_inbound_rtp_video.meta, kWebrtcRemoteInbound);
     case DataFamily::RemoteInboundRtpAudio:
-      return flatten(s.remote_inbound_rtp_audio.meta, kRemoteInbound);
+      return flatten(s.remote_inbound_rtp_audio.meta, kWebrtcRemoteInbound);
     default:
       common_utils::fatal("statistics stream family outside the ten that have meta information");
   }

@@ -14,10 +14,11 @@
 namespace ploxa::common_utils::log {
 namespace {
 
-const auto kNow = std::chrono::system_clock::time_point(std::chrono::milliseconds(1765559000123));
+const auto kConsoleNow =
+    std::chrono::system_clock::time_point(std::chrono::milliseconds(1765559000123));
 
 ConsoleOptions at_now() {
-  return ConsoleOptions{[] { return kNow; }};
+  return ConsoleOptions{[] { return kConsoleNow; }};
 }
 
 TEST(ConsoleTest, OneJsonObjectWithTimeLevelFieldsTargetAndSpans) {

@@ -9,10 +9,12 @@
 namespace ploxa::common_utils::log {
 namespace {
 
-const auto kNow = std::chrono::system_clock::time_point(std::chrono::milliseconds(1765559000123));
+const auto kUploadNow =
+    std::chrono::system_clock::time_point(std::chrono::milliseconds(1765559000123));
 
 LogLine line(std::string message, bool terse = false) {
-  return LogLine{kNow, std::move(message), std::nullopt, std::nullopt, LogLineLevel::Info, terse};
+  return LogLine{kUploadNow,   std::move(message), std::nullopt,
+                 std::nullopt, LogLineLevel::Info, terse};
 }
 
 class UploadTest : public ::testing::Test {
@@ -99,8 +101,8 @@ TEST(LogSignalJsonTest, SigLogsBodyGolden) {
       "mtg-1",
       "acme",
       "standup",
-      {LogLine{kNow, std::nullopt, 5150, std::nullopt, LogLineLevel::Info, false},
-       LogLine{kNow + std::chrono::milliseconds(7), "Participant joined", std::nullopt,
+      {LogLine{kUploadNow, std::nullopt, 5150, std::nullopt, LogLineLevel::Info, false},
+       LogLine{kUploadNow + std::chrono::milliseconds(7), "Participant joined", std::nullopt,
                "5f1c2b3a-0000-4000-8000-000000000002", LogLineLevel::Error, true}}};
   EXPECT_EQ(
       log_signal_body(signal),
@@ -112,14 +114,14 @@ TEST(LogSignalJsonTest, SigLogsBodyGolden) {
 }
 
 TEST(LogSignalJsonTest, LineReadsBack) {
-  const LogLine original{kNow, "x", std::nullopt, "p", LogLineLevel::Debug, true};
+  const LogLine original{kUploadNow, "x", std::nullopt, "p", LogLineLevel::Debug, true};
   auto back = wire_json::from_value<LogLine>(wire_json::to_value(original));
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, original);
 }
 
 TEST(LogLineTest, DiagnosticForm) {
-  const LogLine coded{kNow, std::nullopt, 5150, "p\n1", LogLineLevel::Error, true};
+  const LogLine coded{kUploadNow, std::nullopt, 5150, "p\n1", LogLineLevel::Error, true};
   EXPECT_EQ(coded.diagnostic(),
             R"(LogLine { timestamp: 2025-12-12T17:03:20.123000Z, message: None, code: Some(5150), )"
             R"(peer_id: Some("p\n1"), level: Error, terse: true })");

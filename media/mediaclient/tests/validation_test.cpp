@@ -13,7 +13,7 @@ namespace {
 using Validator = std::function<void(json&)>;
 
 // A row either completes its input to `output` or fails with `error`.
-struct Row {
+struct ValidationRow {
   const char* label;
   Validator validate;
   json input;
@@ -21,7 +21,7 @@ struct Row {
   const char* error = nullptr;
 };
 
-void runRows(const std::vector<Row>& rows) {
+void runValidationRows(const std::vector<ValidationRow>& rows) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.label);
     json value = row.input;
@@ -44,7 +44,7 @@ json parsed(const char* text) {
 }
 
 TEST(RtpValidationTest, Capabilities) {
-  runRows({
+  runValidationRows({
       {"empty caps",
        validateRtpCapabilities,
        json::object(),
@@ -65,7 +65,7 @@ TEST(RtpValidationTest, Capabilities) {
 
 TEST(RtpValidationTest, CodecCapability) {
   const Validator v = validateRtpCodecCapability;
-  runRows({
+  runValidationRows({
       {"opus completed",
        v,
        {{"mimeType", "audio/opus"}, {"clockRate", 48000}},
@@ -200,7 +200,7 @@ TEST(RtpValidationTest, LongMimeTypeIsCheckedWithoutRecursion) {
 
 TEST(RtpValidationTest, HeaderExtensionCapability) {
   const Validator v = validateRtpHeaderExtension;
-  runRows({
+  runValidationRows({
       {"completed",
        v,
        {{"kind", "audio"}, {"uri", "urn:x"}, {"preferredId", 1}},
@@ -236,7 +236,7 @@ TEST(RtpValidationTest, HeaderExtensionCapability) {
 
 TEST(RtpValidationTest, Parameters) {
   const Validator v = validateRtpParameters;
-  runRows({
+  runValidationRows({
       {"empty codecs",
        v,
        {{"codecs", json::array()}},

@@ -13,13 +13,13 @@ using wire_json::testing::outcome;
 using wire_json::testing::read_value;
 using wire_json::testing::value_text;
 
-struct Row {
+struct CodecRow {
   const char* json;
   std::string expected;
 };
 
 TEST(RtpCodecParametersTest, ReadsMembersOrFailsWithItsText) {
-  const Row rows[] = {
+  const CodecRow rows[] = {
       {R"({"mimeType": "audio/opus", "payloadType": 0, "clockRate": 4294967295})", "ok"},
       {R"({"mimeType": "a", "payloadType": 4294967295, "clockRate": 1, "channels": 255})", "ok"},
       {R"({"mimeType": "a", "payloadType": 1, "clockRate": 1, "channels": 256})",
@@ -116,7 +116,7 @@ TEST(RtpCodecParametersTest, NullAndMissingStayApart) {
 }
 
 TEST(RtpHeaderExtensionParametersTest, ReadsMembersOrFailsWithItsText) {
-  const Row rows[] = {
+  const CodecRow rows[] = {
       {R"({"uri": "urn:x", "id": 4294967295, "parameters": null})", "ok"},
       {R"({"uri": "urn:x", "id": 1})", "missing field `parameters`"},
       {R"({"id": 1, "parameters": {}})", "missing field `uri`"},

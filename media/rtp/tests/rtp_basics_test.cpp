@@ -14,21 +14,21 @@ using wire_json::testing::outcome;
 using wire_json::testing::read_value;
 using wire_json::testing::value_text;
 
-struct Row {
+struct BasicsRow {
   const char* json;
   std::string expected;  // "ok" or the error text
 };
 
 template <class T>
-void expect_rows(const Row* begin, const Row* end) {
-  for (const Row* row = begin; row != end; ++row) {
+void expect_rows(const BasicsRow* begin, const BasicsRow* end) {
+  for (const BasicsRow* row = begin; row != end; ++row) {
     SCOPED_TRACE(row->json);
     EXPECT_EQ(outcome(read_value<T>(row->json)), row->expected);
   }
 }
 
 TEST(MediaKindTest, ReadsStringsAndSingleKeyObjects) {
-  const Row rows[] = {
+  const BasicsRow rows[] = {
       {R"("audio")", "ok"},
       {R"({"video": null})", "ok"},
       {R"("Audio")", "unknown variant `Audio`, expected `audio` or `video`"},
@@ -50,7 +50,7 @@ TEST(MediaKindTest, ReadsStringsAndSingleKeyObjects) {
 }
 
 TEST(DirectionTest, HasNoInactiveVariant) {
-  const Row rows[] = {
+  const BasicsRow rows[] = {
       {R"("sendrecv")", "ok"},
       {R"("recvonly")", "ok"},
       {R"("inactive")",
@@ -103,7 +103,7 @@ TEST(PriorityTest, EngineFormIsTheLevelNumberAndShimNameIsHyphenated) {
 }
 
 TEST(RtcpFeedbackTest, ReadsBothMembersOrFailsWithItsText) {
-  const Row rows[] = {
+  const BasicsRow rows[] = {
       {R"({"type": "transport-cc", "parameter": ""})", "ok"},
       {R"({"type": "nack", "parameter": "pli", "id": 5})", "ok"},
       {R"(["nack", "pli"])", "ok"},
@@ -129,7 +129,7 @@ TEST(RtcpFeedbackTest, ReadsBothMembersOrFailsWithItsText) {
 }
 
 TEST(RtpHeaderExtensionTest, ReadsMembersOrFailsWithItsText) {
-  const Row rows[] = {
+  const BasicsRow rows[] = {
       {R"({"uri": "urn:x", "preferredId": 1})", "ok"},
       {R"({"uri": "urn:x", "preferredId": 4294967295, "kind": null, "direction": null})", "ok"},
       {R"({"uri": "urn:x", "preferredId": 4294967296})",

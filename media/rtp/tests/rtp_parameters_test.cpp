@@ -27,13 +27,13 @@ constexpr const char* kConsumerParameters = R"({
   "extra": "ignored"
 })";
 
-struct Row {
+struct ParametersRow {
   const char* json;
   std::string expected;
 };
 
 TEST(RtpParametersTest, EngineFormRequiresEveryMember) {
-  const Row rows[] = {
+  const ParametersRow rows[] = {
       {kConsumerParameters, "ok"},
       {R"({"mid":"0","codecs":[],"headerExtensions":[],"encodings":[],"rtcp":{}})", "ok"},
       {R"({"codecs":[],"headerExtensions":[],"encodings":[],"rtcp":{}})", "missing field `mid`"},
@@ -65,7 +65,7 @@ TEST(RtpParametersTest, EngineFormRequiresEveryMember) {
 }
 
 TEST(RtpParametersTest, ShimFormRequiresOnlyCodecs) {
-  const Row rows[] = {
+  const ParametersRow rows[] = {
       {R"({"codecs":[]})", "ok"},
       {R"({"codecs":[],"rtcp":null,"mid":null,"encodings":null,"headerExtensions":null})", "ok"},
       {R"({"mid":"0"})", "missing field `codecs`"},

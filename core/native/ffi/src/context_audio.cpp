@@ -72,7 +72,7 @@ void* ploxa_core_context_create_custom_audio_source_with_silence(uint32_t sample
                    if (!count) return nullptr;
                    auto source = devices::PloxaAudioSource::CreateWithSilence(sample_rate, *count);
                    if (!source.ok()) {
-                     PLOXA_WARN(kLogTarget, "Custom audio source refused: {}",
+                     PLOXA_WARN(ploxa::native::ffi::kLogTarget, "Custom audio source refused: {}",
                                 source.error().message);
                      return nullptr;
                    }
@@ -92,7 +92,8 @@ void ploxa_core_context_custom_audio_source_write_frames(void* source, const int
                                             buffer_bytes(bits_per_sample, channels, frames),
                                             bits_per_sample, sample_rate, *count, frames);
     if (!written.ok()) {
-      PLOXA_WARN(kLogTarget, "Custom audio write refused: {}", written.error().message);
+      PLOXA_WARN(ploxa::native::ffi::kLogTarget, "Custom audio write refused: {}",
+                 written.error().message);
     }
   });
 }
@@ -131,7 +132,8 @@ void* ploxa_core_context_create_vad(uint32_t reset_period_ms, uint32_t sample_ra
     if (!count) return nullptr;
     auto vad = devices::PloxaWebrtcVad::Create(reset_period_ms, sample_rate, *count);
     if (!vad.ok()) {
-      PLOXA_WARN(kLogTarget, "Voice activity detector refused: {}", vad.error().message);
+      PLOXA_WARN(ploxa::native::ffi::kLogTarget, "Voice activity detector refused: {}",
+                 vad.error().message);
       return nullptr;
     }
     return hand_out(vad.value());

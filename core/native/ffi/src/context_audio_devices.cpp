@@ -3,6 +3,7 @@
 // reference-counted base; a pointer of another kind is treated as null.
 #include <limits>
 
+#include "host_objects.h"
 #include "ploxa/common_utils/log/log.h"
 #include "ploxa/devices/device_manager.h"
 #include "ploxa/native/execution_context.h"
@@ -11,21 +12,8 @@
 namespace ploxa::native::ffi {
 namespace {
 
-using webrtc::RefCountInterface;
-
-template <class T>
-T* host_object(void* object) {
-  if (object == nullptr) return nullptr;
-  return dynamic_cast<T*>(static_cast<RefCountInterface*>(object));
-}
-
-template <class T>
-void* hand_out(const webrtc::ScopedRefPtr<T>& object) {
-  if (object.get() == nullptr) return nullptr;
-  const RefCountInterface* base = object.get();
-  base->AddRef();
-  return const_cast<RefCountInterface*>(base);
-}
+// The shared one, which the optional overload below would otherwise hide.
+using ffi::hand_out;
 
 template <class T>
 void* hand_out(const std::optional<webrtc::ScopedRefPtr<T>>& object) {

@@ -12,14 +12,14 @@ namespace settings = api_settings;
 
 namespace {
 
-struct Texts {
+struct TelephonyTexts {
   std::string_view null_message;
   std::string_view what;  // "Dialout settings"
 };
 
 // Parses (the reader's display form) and reads strictly (JsonApiError's diagnostic form).
 template <class T>
-ArgResult<T> read_properties(const std::optional<std::string>& text, const Texts& texts) {
+ArgResult<T> read_properties(const std::optional<std::string>& text, const TelephonyTexts& texts) {
   if (!text) return arg_error(std::string(texts.null_message));
   auto value = parse_json_arg(*text);
   if (!value) {
@@ -61,9 +61,10 @@ ArgResult<cm_events::CallManagerEventDialoutSendDtmf> read_send_dtmf_args(
 
 ArgResult<cm_events::CallManagerEventSipCallTransfer> read_sip_call_transfer_args(
     const std::optional<std::string>& settings_text, bool use_sip_refer) {
-  const Texts texts =
-      use_sip_refer ? Texts{"SIP refer settings was null", "SIP refer settings"}
-                    : Texts{"SIP call transfer settings was null", "SIP call transfer settings"};
+  const TelephonyTexts texts =
+      use_sip_refer
+          ? TelephonyTexts{"SIP refer settings was null", "SIP refer settings"}
+          : TelephonyTexts{"SIP call transfer settings was null", "SIP call transfer settings"};
   auto read = read_properties<settings::PloxaSipCallTransferProperties>(settings_text, texts);
   if (!read) return common_utils::errors::fail(read.error());
   return cm_events::CallManagerEventSipCallTransfer{std::move(read).value(), use_sip_refer};

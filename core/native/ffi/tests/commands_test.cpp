@@ -12,7 +12,7 @@
 namespace ploxa::native::ffi::testing {
 namespace {
 
-constexpr const char* kPeer = "7c9a6c8e-3f5e-4c1b-9a4e-2d7b5f1e0a11";
+constexpr const char* kCommandsPeer = "7c9a6c8e-3f5e-4c1b-9a4e-2d7b5f1e0a11";
 
 class CommandsTest : public ContextTest {
  protected:
@@ -70,12 +70,14 @@ const std::vector<ArgCase>& argument_cases() {
        "Failed to parse participant ID: Error(\"", true},
       {"video renderer without source", "setParticipantVideoRenderer",
        [](C c, Id id) {
-         ploxa_core_call_client_set_participant_video_renderer(c, id, 1, kPeer, nullptr, "RGBA");
+         ploxa_core_call_client_set_participant_video_renderer(c, id, 1, kCommandsPeer, nullptr,
+                                                               "RGBA");
        },
        "video_source can't be null"},
       {"video renderer without colour format", "setParticipantVideoRenderer",
        [](C c, Id id) {
-         ploxa_core_call_client_set_participant_video_renderer(c, id, 1, kPeer, "camera", nullptr);
+         ploxa_core_call_client_set_participant_video_renderer(c, id, 1, kCommandsPeer, "camera",
+                                                               nullptr);
        },
        "color_format can't be null"},
       {"colour format before the participant id's form", "setParticipantVideoRenderer",
@@ -186,7 +188,7 @@ const std::vector<ArgCase>& argument_cases() {
        [](C c, Id id) { ploxa_core_call_client_send_app_message(c, id, "{}", ""); },
        "Invalid participant ID \"\" (Error(\"", true},
       {"app message not JSON", "sendAppMessage",
-       [](C c, Id id) { ploxa_core_call_client_send_app_message(c, id, "{\"a\":", kPeer); },
+       [](C c, Id id) { ploxa_core_call_client_send_app_message(c, id, "{\"a\":", kCommandsPeer); },
        "Invalid message JSON '{\"a\":' (Error(\"", true},
       {"chat message null", "sendVeltranoChatMessage",
        [](C c, Id id) {
@@ -380,7 +382,8 @@ TEST_F(CommandsTest, GettersOnARuntimeWorkerAnswerNull) {
 // A renderer command reported success whatever happened: without a delegate, for a tag of
 // the other media kind.
 TEST_F(CommandsTest, RenderersAnswerTheirRealOutcome) {
-  ploxa_core_call_client_set_participant_audio_renderer(client_, 1, 7, kPeer, "microphone", 16000);
+  ploxa_core_call_client_set_participant_audio_renderer(client_, 1, 7, kCommandsPeer, "microphone",
+                                                        16000);
   ploxa_core_call_client_set_delegate(client_, host_.delegate());
   EXPECT_EQ(completion(1)["requestError"]["msg"],
             "Cannot set a renderer before a delegate with an event callback is installed");
@@ -397,20 +400,20 @@ TEST_F(CommandsTest, RenderersAnswerTheirRealOutcome) {
       {"the tag itself is a custom name", true, "cam-audio", ""},
       {"\"camera\" names a custom audio track", true, "camera", ""},
       {"a video tag", true, "cam-video",
-       fmt::format("unable to render audio from cam-video for peer {}", kPeer)},
+       fmt::format("unable to render audio from cam-video for peer {}", kCommandsPeer)},
       {"camera", false, "camera", ""},
       {"screen video", false, "screenVideo", ""},
       {"custom", false, "my-track", ""},
       {"an audio tag", false, "screen-audio",
-       fmt::format("unable to render video from screen-audio for peer {}", kPeer)},
+       fmt::format("unable to render video from screen-audio for peer {}", kCommandsPeer)},
   };
   std::uint64_t id = 10;
   for (const auto& row : rows) {
     SCOPED_TRACE(row.label);
     ++id;
     if (row.audio) {
-      ploxa_core_call_client_set_participant_audio_renderer(client_, id, id, kPeer, row.source,
-                                                            48000);
+      ploxa_core_call_client_set_participant_audio_renderer(client_, id, id, kCommandsPeer,
+                                                            row.source, 48000);
     } else {
       ploxa_core_call_client_set_participant_video_renderer(
           client_, id, id, "{7C9A6C8E-3F5E-4C1B-9A4E-2D7B5F1E0A11}", row.source, "I420");

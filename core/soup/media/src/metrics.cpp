@@ -8,7 +8,7 @@
 namespace ploxa::soup::media {
 namespace {
 
-constexpr std::string_view kLogTarget = kManagerLogTarget;
+constexpr std::string_view kMetricsLogTarget = kManagerLogTarget;
 
 }  // namespace
 
@@ -42,12 +42,12 @@ double audio_source_level(const stats::StatsReport& report) {
 
 std::optional<core_types::PeerId> remote_peer_id(const std::optional<std::string>& text) {
   if (!text) {
-    PLOXA_WARN(kLogTarget, "audio consumer without peer id, skipped");
+    PLOXA_WARN(kMetricsLogTarget, "audio consumer without peer id, skipped");
     return std::nullopt;
   }
   auto peer = core_types::PeerId::from_str(*text);
   if (!peer) {
-    PLOXA_WARN(kLogTarget, "audio consumer with an invalid peer id {:?}, skipped", *text);
+    PLOXA_WARN(kMetricsLogTarget, "audio consumer with an invalid peer id {:?}, skipped", *text);
     return std::nullopt;
   }
   return std::move(peer).value();

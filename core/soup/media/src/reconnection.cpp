@@ -9,7 +9,7 @@
 namespace ploxa::soup::media {
 namespace {
 
-constexpr std::string_view kLogTarget = kManagerLogTarget;
+constexpr std::string_view kReconnectionLogTarget = kManagerLogTarget;
 
 using mc::PeerConnectionState;
 using InSlot = ReconnectTarget::InSlot;
@@ -22,15 +22,15 @@ boost::asio::awaitable<bool> attempt_restart(const ReconnectTarget& transport,
   auto outcome = co_await common_utils::timers::platform_independent_timeout(
       kIceRestartTimeout, restart_ice(transport, signalling));
   if (!outcome) {
-    PLOXA_ERROR(kLogTarget, "Error reconnecting {} transport: timeout", text);
+    PLOXA_ERROR(kReconnectionLogTarget, "Error reconnecting {} transport: timeout", text);
     co_return true;
   }
   if (!outcome.value()) co_return false;
   const auto& restarted = *outcome.value();
   if (restarted) {
-    PLOXA_ERROR(kLogTarget, "Ice reconnecting for {} transport worked", text);
+    PLOXA_ERROR(kReconnectionLogTarget, "Ice reconnecting for {} transport worked", text);
   } else {
-    PLOXA_ERROR(kLogTarget, "Error reconnecting {} transport: {}", text,
+    PLOXA_ERROR(kReconnectionLogTarget, "Error reconnecting {} transport: {}", text,
                 restarted.error().diagnostic());
   }
   co_return true;
@@ -83,7 +83,7 @@ boost::asio::awaitable<std::optional<RestartResult>> restart_ice(const Reconnect
   if (!response.value().ice_parameters) co_return std::nullopt;
   auto applied = transport.restart_ice(*response.value().ice_parameters);
   if (!applied) {
-    PLOXA_WARN(kLogTarget, "Failed to restart ICE: {}", debug_of(applied.error()));
+    PLOXA_WARN(kReconnectionLogTarget, "Failed to restart ICE: {}", debug_of(applied.error()));
     co_return RestartResult(Client(Client::MediasoupClient{applied.error()}));
   }
   co_return RestartResult();
@@ -97,39 +97,42 @@ boost::asio::awaitable<ReconnectResult> reconnect_attempts(const ReconnectTarget
   const auto text = direction_text(direction);
   for (int attempt = 0;; ++attempt) {
     if (attempt >= attempts) {
-      PLOXA_ERROR(kLogTarget, "no more attempts left for reconnecting {} transport, bailing", text);
+      PLOXA_ERROR(kReconnectionLogTarget,
+                  "no more attempts left for reconnecting {} transport, bailing", text);
       co_return ReconnectResult();
     }
-    PLOXA_INFO(kLogTarget, "attempt {}/{} reconnecting {} transport", attempt + 1, attempts,
-               direction_name(direction));
+    PLOXA_INFO(kReconnectionLogTarget, "attempt {}/{} reconnecting {} transport", attempt + 1,
+               attempts, direction_name(direction));
     if (transport.state() == PeerConnectionState::Connected) {
-      PLOXA_INFO(kLogTarget, "{} transport connected!", text);
+      PLOXA_INFO(kReconnectionLogTarget, "{} transport connected!", text);
       co_return ReconnectResult();
     }
     switch (co_await transport.check_slot_or_close()) {
       case InSlot::Empty:
-        PLOXA_INFO(kLogTarget, "this {} transport is no longer valid, bailing", text);
+        PLOXA_INFO(kReconnectionLogTarget, "this {} transport is no longer valid, bailing", text);
         co_return ReconnectResult();
       case InSlot::Other:
-        PLOXA_INFO(kLogTarget, "{} transport has been replaced, bailing", text);
+        PLOXA_INFO(kReconnectionLogTarget, "{} transport has been replaced, bailing", text);
         co_return ReconnectResult();
       case InSlot::This:
         break;
     }
-    if (attempt == 2) PLOXA_WARN(kLogTarget, "{} transport changed to disconnected", text);
+    if (attempt == 2)
+      PLOXA_WARN(kReconnectionLogTarget, "{} transport changed to disconnected", text);
     // A failed transport is restarted too: ICE leaves "failed" only through a restart.
     const auto state = transport.state();
     const bool down =
         state == PeerConnectionState::Disconnected || state == PeerConnectionState::Failed;
     if (down && co_await signalling.is_connected()) {
-      PLOXA_INFO(kLogTarget, "attempting {} transport reconnection (restart_ice). Attempt: ({})",
-                 text, attempt);
+      PLOXA_INFO(kReconnectionLogTarget,
+                 "attempting {} transport reconnection (restart_ice). Attempt: ({})", text,
+                 attempt);
       if (!co_await attempt_restart(transport, signalling, direction)) {
         co_return common_utils::errors::fail(
             std::string("restart_ice: response.ice_parameters was None"));
       }
     }
-    PLOXA_DEBUG(kLogTarget, "waiting to reconnect again");
+    PLOXA_DEBUG(kReconnectionLogTarget, "waiting to reconnect again");
     co_await common_utils::timers::sleep(kReconnectPause);
   }
 }
@@ -140,7 +143,7 @@ boost::asio::awaitable<ReconnectResult> try_to_reconnect_disconnected_transport(
     std::optional<common_utils::sync::InProgressTrackerGuard> guard, ReconnectTarget transport,
     MediaSignallingPtr signalling, int attempts, SoupDirection direction) {
   if (!guard) {
-    PLOXA_INFO(kLogTarget, "Mediasoup transport reconnect already in progress ({})",
+    PLOXA_INFO(kReconnectionLogTarget, "Mediasoup transport reconnect already in progress ({})",
                direction_name(direction));
     co_return ReconnectResult();
   }
@@ -158,7 +161,7 @@ void start_reconnection(const common_utils::sync::InProgressTracker& tracker,
          MediaSignallingPtr link, SoupDirection side) -> boost::asio::awaitable<void> {
         auto ended = co_await try_to_reconnect_disconnected_transport(
             std::move(held), std::move(target), std::move(link), kReconnectAttempts, side);
-        if (!ended) PLOXA_ERROR(kLogTarget, "{}", ended.error());
+        if (!ended) PLOXA_ERROR(kReconnectionLogTarget, "{}", ended.error());
       }(tracker.start(), std::move(transport), std::move(signalling), direction));
 }
 

@@ -22,7 +22,7 @@ using common_utils::log::Field;
 using common_utils::log::Level;
 using M = MediasoupManagerError;
 
-std::vector<Field> send_log() {
+std::vector<Field> recv_transport_send_log() {
   return {{"SendLog", "true"}};
 }
 
@@ -48,7 +48,8 @@ void install_recv_listeners(RecvTransport& transport, const std::weak_ptr<RecvTr
                             const ManagerQueuePtr& queue) {
   auto runtime = common_utils::runtime::current();
   transport.on_connect([id = transport.id(), signalling, runtime](std::string dtls) {
-    PLOXA_LOG_WITH(Level::Debug, kManagerLogTarget, send_log(), "recv transport connect event");
+    PLOXA_LOG_WITH(Level::Debug, kManagerLogTarget, recv_transport_send_log(),
+                   "recv transport connect event");
     auto parsed = nlohmann::json::parse(dtls, nullptr, false);
     if (parsed.is_discarded()) common_utils::fatal("Could not parse DTLS parameters as JSON");
     PLOXA_DEBUG(kManagerLogTarget, "CONNECT RECV TRANSPORT: {}", parsed.dump());
@@ -64,7 +65,7 @@ void install_recv_listeners(RecvTransport& transport, const std::weak_ptr<RecvTr
         if (state == "failed") {
           PLOXA_ERROR(kManagerLogTarget, "recv transport changed to {}", state);
         } else if (state != "disconnected") {
-          PLOXA_LOG_WITH(Level::Debug, kManagerLogTarget, send_log(),
+          PLOXA_LOG_WITH(Level::Debug, kManagerLogTarget, recv_transport_send_log(),
                          "recv transport changed to {}", state);
         }
         auto manager = weak_queue.lock();
@@ -166,7 +167,8 @@ boost::asio::awaitable<void> close_all_consumers(MediasoupManagerState& state) {
 
 boost::asio::awaitable<ManagerResult<void>> MediasoupManagerActionCreateRecvTransport::run(
     MediasoupManagerState& state, ManagerQueuePtr queue) && {
-  PLOXA_LOG_WITH(Level::Debug, kManagerLogTarget, send_log(), "create recv transport");
+  PLOXA_LOG_WITH(Level::Debug, kManagerLogTarget, recv_transport_send_log(),
+                 "create recv transport");
   co_await close_all_consumers(state);
   IceConfig setup = co_await get_peer_connection_setup(state.pc_config, state.deps.ice);
 

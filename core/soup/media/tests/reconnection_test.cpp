@@ -25,7 +25,7 @@ using nlohmann::json;
 
 const json kIce = {{"usernameFragment", "u2"}, {"password", "p2"}, {"iceLite", true}};
 
-struct FakeTransport {
+struct ReconnectionFakeTransport {
   std::string transport_id = "t1";
   std::atomic<PeerConnectionState> state{PeerConnectionState::Disconnected};
   bool connect_on_restart = false;
@@ -46,16 +46,19 @@ struct FakeTransport {
     return {};
   }
   void close() { ++closes; }
-  friend bool operator==(const FakeTransport& a, const FakeTransport& b) { return &a == &b; }
+  friend bool operator==(const ReconnectionFakeTransport& a, const ReconnectionFakeTransport& b) {
+    return &a == &b;
+  }
 };
 
 struct FakeSlot {
-  explicit FakeSlot(std::shared_ptr<FakeTransport> transport) : cell(std::move(transport)) {}
-  common_utils::sync::AsyncRwLock<std::optional<std::shared_ptr<FakeTransport>>> cell;
+  explicit FakeSlot(std::shared_ptr<ReconnectionFakeTransport> transport)
+      : cell(std::move(transport)) {}
+  common_utils::sync::AsyncRwLock<std::optional<std::shared_ptr<ReconnectionFakeTransport>>> cell;
 };
 
 // The SFU's "restart-ice" answers as scripted; requests are recorded.
-struct FakeSignalling final : MediaSignalling {
+struct ReconnectionSignalling final : MediaSignalling {
   enum class Answer { Now, Never, After6s, SignallingFails };
   std::atomic<bool> connected{true};
   Answer mode = Answer::Now;
@@ -90,9 +93,10 @@ struct FakeSignalling final : MediaSignalling {
 
 struct Scenario {
   ManualRuntime rt;
-  std::shared_ptr<FakeTransport> transport = std::make_shared<FakeTransport>();
+  std::shared_ptr<ReconnectionFakeTransport> transport =
+      std::make_shared<ReconnectionFakeTransport>();
   std::shared_ptr<FakeSlot> slot = std::make_shared<FakeSlot>(transport);
-  std::shared_ptr<FakeSignalling> signalling = std::make_shared<FakeSignalling>();
+  std::shared_ptr<ReconnectionSignalling> signalling = std::make_shared<ReconnectionSignalling>();
   common_utils::sync::InProgressTracker tracker;
 
   std::future<ReconnectResult> start(SoupDirection direction = SoupDirection::Send) {
@@ -174,10 +178,10 @@ TEST(ReconnectionTest, ThreeRestartsFiveSecondsApartThenGivesUp) {
 TEST(ReconnectionTest, EachRestartIsCutOffAfterFiveSecondsAndALateAnswerIsNotApplied) {
   struct Row {
     const char* label;
-    FakeSignalling::Answer mode;
+    ReconnectionSignalling::Answer mode;
   };
-  for (const auto& row : {Row{"never answered", FakeSignalling::Answer::Never},
-                          Row{"answered after 6 s", FakeSignalling::Answer::After6s}}) {
+  for (const auto& row : {Row{"never answered", ReconnectionSignalling::Answer::Never},
+                          Row{"answered after 6 s", ReconnectionSignalling::Answer::After6s}}) {
     SCOPED_TRACE(row.label);
     Scenario s;
     s.signalling->mode = row.mode;
@@ -232,7 +236,7 @@ TEST(ReconnectionTest, TransportNoLongerInItsSlotIsClosedAndTheTaskEnds) {
     {
       auto writer = block_on_within(s.rt.handle(), s.slot->cell.write());
       if (row.replaced) {
-        *writer = std::make_shared<FakeTransport>();
+        *writer = std::make_shared<ReconnectionFakeTransport>();
       } else {
         writer->reset();
       }
@@ -286,29 +290,29 @@ TEST(ReconnectionTest, DisconnectedAndFailedStartAReconnection) {
 TEST(ReconnectionTest, RestartFailuresAreLoggedAndTheNextAttemptFollows) {
   struct Row {
     const char* label;
-    FakeSignalling::Answer mode;
+    ReconnectionSignalling::Answer mode;
     json answer;
     bool refuse;
     const char* log;
   };
   const Row rows[] = {
       {"signalling",
-       FakeSignalling::Answer::SignallingFails,
+       ReconnectionSignalling::Answer::SignallingFails,
        {},
        false,
        "Error reconnecting send transport: Signalling("},
       {"server side",
-       FakeSignalling::Answer::Now,
+       ReconnectionSignalling::Answer::Now,
        {{"error", "nope"}},
        false,
        "Error reconnecting send transport: ServerSide(TransportIceRestartFailed("},
       {"library refused",
-       FakeSignalling::Answer::Now,
+       ReconnectionSignalling::Answer::Now,
        {{"iceParameters", kIce}},
        true,
        "Error reconnecting send transport: MediasoupClient(TransportRestartIceFailed"},
       {"unreadable answer",
-       FakeSignalling::Answer::Now,
+       ReconnectionSignalling::Answer::Now,
        {{"iceParameters", 3}},
        false,
        "Error reconnecting send transport: Signalling("},

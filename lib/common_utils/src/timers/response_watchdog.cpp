@@ -5,7 +5,7 @@
 
 namespace ploxa::common_utils::timers {
 namespace {
-constexpr std::string_view kTarget = "ploxa_core::soup::signalling";
+constexpr std::string_view kWatchdogTarget = "ploxa_core::soup::signalling";
 
 boost::asio::awaitable<void> watch(std::string key,
                                    runtime::oneshot::Receiver<std::monostate> answered,
@@ -13,7 +13,7 @@ boost::asio::awaitable<void> watch(std::string key,
   // An answer or a dropped signal both end the watch; only the time-out acts.
   auto outcome = co_await platform_independent_timeout(limit, answered.recv());
   if (outcome.ok()) co_return;
-  PLOXA_ERROR(kTarget, "Timeout occurred for message {}", key);
+  PLOXA_ERROR(kWatchdogTarget, "Timeout occurred for message {}", key);
   sink->on_response_timeout(key);
 }
 }  // namespace

@@ -32,7 +32,7 @@ using nlohmann::json;
 using webrtc::testing::wait_until;
 
 // The SFU child answers one request at a time; callers come from several threads.
-struct SfuLink {
+struct SendSfuLink {
   webrtc::testing::SfuProcess* sfu = nullptr;
   std::mutex mutex;
   std::string last_transport_id;  // guarded by `mutex`
@@ -51,7 +51,7 @@ struct SfuLink {
 // The room service's part in the send-side requests.
 class RoomSignalling final : public MediaSignalling {
  public:
-  RoomSignalling(SfuLink& sfu, json router) : sfu_(sfu), router_(std::move(router)) {}
+  RoomSignalling(SendSfuLink& sfu, json router) : sfu_(sfu), router_(std::move(router)) {}
 
   boost::asio::awaitable<SoupResponseResult> send_with_response(SoupRequest request,
                                                                 std::optional<Duration>) override {
@@ -95,7 +95,7 @@ class RoomSignalling final : public MediaSignalling {
     return {{"error", "unexpected"}};
   }
 
-  SfuLink& sfu_;
+  SendSfuLink& sfu_;
   json router_;
 };
 
@@ -218,7 +218,7 @@ class SendE2eTest : public webrtc::testing::SfuFixture {
     return wait_until([&] { return bytes_at_sfu(id) > than; }, 20s);
   }
 
-  SfuLink link;
+  SendSfuLink link;
   std::unique_ptr<MediasoupManager> manager;
   std::unique_ptr<Camera> camera;
 };
