@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "ploxa/common_utils/fatal.h"
 #include "ploxa/common_utils/runtime/owned_threads.h"
 
 namespace ploxa::task_queue::detail {
@@ -25,6 +26,14 @@ std::string describe(std::exception_ptr error) {
   }
   return "unknown exception";
 }
+
+common_utils::runtime::Handle queue_runtime() {
+  auto runtime = common_utils::runtime::current();
+  if (!runtime) common_utils::fatal("TaskQueue created outside the async runtime");
+  return std::move(*runtime);
+}
+
+void action_handled_twice() { common_utils::fatal("Action handled twice"); }
 
 void log_worker_failure(std::string_view queue, std::string_view task, std::string_view what) {
   PLOXA_ERROR("task_queue::native", "Task queue {} ended: task {} failed unrecoverably: {}", queue,

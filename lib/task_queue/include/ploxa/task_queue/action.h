@@ -28,11 +28,15 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "ploxa/common_utils/errors/result.h"
-#include "ploxa/common_utils/fatal.h"
 #include "ploxa/common_utils/log/log.h"
 #include "ploxa/common_utils/runtime/oneshot.h"
 
 namespace ploxa::task_queue {
+
+namespace detail {
+// Ends the process: out of line, so this header needs no process-ending helper.
+[[noreturn]] void action_handled_twice();
+}  // namespace detail
 
 inline constexpr std::string_view kLogTarget = "task_queue";
 
@@ -117,7 +121,7 @@ class ActionWrapper final : public Task<State> {
                                    TaskQueuePtr<State> queue) override {
     auto callback = take(callback_);
     auto action = take(action_);
-    if (!callback || !action) common_utils::fatal("Action handled twice");
+    if (!callback || !action) detail::action_handled_twice();
     Once once{std::move(*callback)};
     std::optional<ActionResult<A>> result;
     std::exception_ptr failure;

@@ -38,7 +38,6 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "ploxa/common_utils/fatal.h"
 #include "ploxa/common_utils/log/log.h"
 #include "ploxa/common_utils/log/span.h"
 #include "ploxa/common_utils/runtime/oneshot.h"
@@ -63,6 +62,8 @@ void start_thread(std::function<void()> body);
 // The text of a caught exception: its what(), or "unknown exception".
 std::string describe(std::exception_ptr error);
 void log_worker_failure(std::string_view queue, std::string_view task, std::string_view what);
+// The runtime of the calling thread; ends the process when there is none.
+common_utils::runtime::Handle queue_runtime();
 
 // Runs a task and turns an exception escaping it into its text on the runtime thread that
 // caught it: no exception object reaches the queue's thread, whose use of it would be ordered
@@ -207,16 +208,15 @@ template <typename State>
 template <typename Factory>
 TaskQueuePtr<State> TaskQueue<State>::create(std::size_t capacity, std::optional<std::string> name,
                                              common_utils::log::SpanPtr span, Factory factory) {
-  auto runtime = common_utils::runtime::current();
-  if (!runtime) common_utils::fatal("TaskQueue created outside the async runtime");
+  common_utils::runtime::Handle runtime = detail::queue_runtime();
   auto channel = std::make_shared<Channel>(capacity);
   std::promise<std::weak_ptr<TaskQueue>> self_ref;
   // Weak: the hook must keep neither the queue nor its buffered tasks alive.
-  auto runtime_end = runtime->on_shutdown([weak = std::weak_ptr<Channel>(channel)] {
+  auto runtime_end = runtime.on_shutdown([weak = std::weak_ptr<Channel>(channel)] {
     if (auto open = weak.lock()) open->end_receiving();
   });
   auto worker = std::make_shared<Worker>(
-      Worker{std::move(span), self_ref.get_future(), channel, *runtime,
+      Worker{std::move(span), self_ref.get_future(), channel, runtime,
              name.value_or(std::string(kDefaultThreadName)), std::move(runtime_end)});
   detail::start_thread([worker, factory = std::move(factory)]() mutable {
     try {
