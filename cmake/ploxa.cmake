@@ -159,14 +159,10 @@ function(ploxa_add_library name)
   ploxa_warnings(${name})
 endfunction()
 
-# A test program's own code is compiled at -O1: it is nearly a fifth cheaper to compile than at
-# -O2 (-O0 is not: every inline function it uses is then emitted). The libraries under test,
-# the test support libraries among them, keep the build type's flags. At -O1 GCC 12 reports
-# Asio's coroutine frames as mismatched new/delete and the error variants' moves as
-# maybe-uninitialized reads, the false positives the libraries switch off at -O2.
-set(PLOXA_TEST_OPTIMIZATION
-  $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-O1>
-  $<$<AND:$<CONFIG:Release,RelWithDebInfo,MinSizeRel>,$<CXX_COMPILER_ID:GNU>>:-Wno-mismatched-new-delete$<SEMICOLON>-Wno-maybe-uninitialized>)
+# A test program's own code is compiled at -O1 (PLOXA_O1, CMakeLists.txt): it is nearly a fifth
+# cheaper to compile than at -O2 (-O0 is not: every inline function it uses is then emitted).
+# The libraries under test, the test support libraries among them, keep the build type's flags.
+set(PLOXA_TEST_OPTIMIZATION ${PLOXA_O1})
 
 # ploxa_test_support(target): the folder's test_support/ headers, if it has any, shared
 # by its tests, benchmarks and fuzz targets.
