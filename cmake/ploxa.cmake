@@ -159,10 +159,13 @@ function(ploxa_add_library name)
   ploxa_warnings(${name})
 endfunction()
 
-# A test program's own code is compiled at -O1 (PLOXA_O1, CMakeLists.txt): it is nearly a fifth
-# cheaper to compile than at -O2 (-O0 is not: every inline function it uses is then emitted).
-# The libraries under test, the test support libraries among them, keep the build type's flags.
-set(PLOXA_TEST_OPTIMIZATION ${PLOXA_O1})
+# GCC 12's false positives once Asio's coroutines and the error variants are inlined: the
+# coroutine frames as mismatched new/delete, the variants' moves as maybe-uninitialized reads,
+# their diagnostic forms in std::string concatenation as out-of-bounds copies. For the targets
+# that inline the most of them (the media session manager, the native layers).
+set(PLOXA_GCC12_INLINING_QUIRKS
+  $<$<CXX_COMPILER_ID:GNU>:-Wno-mismatched-new-delete$<SEMICOLON>-Wno-maybe-uninitialized>
+  $<$<CXX_COMPILER_ID:GNU>:-Wno-array-bounds$<SEMICOLON>-Wno-stringop-overflow>)
 
 # ploxa_test_support(target): the folder's test_support/ headers, if it has any, shared
 # by its tests, benchmarks and fuzz targets.
@@ -181,7 +184,10 @@ function(ploxa_add_test name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   ploxa_test_support(${name})
   ploxa_warnings(${name})
-  target_compile_options(${name} PRIVATE ${PLOXA_TEST_OPTIMIZATION})
+  # A test program's own code is compiled at -O1: it is nearly a fifth cheaper to compile than
+  # at -O2 (-O0 is not: every inline function it uses is then emitted). The libraries under
+  # test, the test support libraries among them, keep the build type's flags.
+  target_compile_options(${name} PRIVATE ${PLOXA_O1})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 60)
   endif()
@@ -249,7 +255,7 @@ function(ploxa_add_fuzz_target name)
     target_link_libraries(fuzz_${name}_replay PRIVATE ${ARG_DEPS} ploxa_fuzz_support)
     ploxa_test_support(fuzz_${name}_replay)
     ploxa_warnings(fuzz_${name}_replay)
-    target_compile_options(fuzz_${name}_replay PRIVATE ${PLOXA_TEST_OPTIMIZATION})
+    target_compile_options(fuzz_${name}_replay PRIVATE ${PLOXA_O1})
     add_test(NAME fuzz.${name} COMMAND fuzz_${name}_replay ${corpus})
     set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz TIMEOUT 60)
   endif()
