@@ -11,21 +11,16 @@
 #include "ploxa/soup/media/send_transport.h"
 #include "ploxa/soup/messages/soup_response.h"
 #include "ploxa/wire_json/wire_json.h"
+#include "send_log.h"
 
 namespace ploxa::soup::media {
 namespace {
 
 using common_utils::errors::fail;
-using common_utils::log::Field;
 using common_utils::log::Level;
 using core_types::MediaTag;
 using core_types::signalling::SignallingError;
 using E = MediasoupManagerError;
-
-const std::vector<Field>& send_log() {
-  static const auto& fields = *new std::vector<Field>{{"SendLog", true}};
-  return fields;
-}
 
 template <class T, class F>
 std::string optional_debug(const std::optional<T>& value, F form) {

@@ -12,6 +12,7 @@
 #include "ploxa/soup/media/sfu_waiters.h"
 #include "ploxa/soup/messages/soup_response.h"
 #include "ploxa/wire_json/wire_json.h"
+#include "send_log.h"
 
 namespace ploxa::soup::media {
 
@@ -21,10 +22,6 @@ using common_utils::errors::fail;
 using common_utils::log::Field;
 using common_utils::log::Level;
 using M = MediasoupManagerError;
-
-std::vector<Field> recv_transport_send_log() {
-  return {{"SendLog", "true"}};
-}
 
 // The receive connect task: "connect-transport", answer unread, a failure only logged.
 boost::asio::awaitable<void> connect_recv_transport(MediaSignallingPtr signalling,
@@ -48,8 +45,7 @@ void install_recv_listeners(RecvTransport& transport, const std::weak_ptr<RecvTr
                             const ManagerQueuePtr& queue) {
   auto runtime = common_utils::runtime::current();
   transport.on_connect([id = transport.id(), signalling, runtime](std::string dtls) {
-    PLOXA_LOG_WITH(Level::Debug, kManagerLogTarget, recv_transport_send_log(),
-                   "recv transport connect event");
+    PLOXA_LOG_WITH(Level::Debug, kManagerLogTarget, send_log(), "recv transport connect event");
     auto parsed = nlohmann::json::parse(dtls, nullptr, false);
     if (parsed.is_discarded()) common_utils::fatal("Could not parse DTLS parameters as JSON");
     PLOXA_DEBUG(kManagerLogTarget, "CONNECT RECV TRANSPORT: {}", parsed.dump());
@@ -65,7 +61,7 @@ void install_recv_listeners(RecvTransport& transport, const std::weak_ptr<RecvTr
         if (state == "failed") {
           PLOXA_ERROR(kManagerLogTarget, "recv transport changed to {}", state);
         } else if (state != "disconnected") {
-          PLOXA_LOG_WITH(Level::Debug, kManagerLogTarget, recv_transport_send_log(),
+          PLOXA_LOG_WITH(Level::Debug, kManagerLogTarget, send_log(),
                          "recv transport changed to {}", state);
         }
         auto manager = weak_queue.lock();
@@ -131,7 +127,7 @@ boost::asio::awaitable<ManagerResult<bool>> set_consumer_paused(MediasoupManager
   }
   mc::Consumer& consumer = found->second;
   if (consumer.is_paused() == Pause) co_return false;
-  Texts::acting({{"SendLog", "true"}, {"PeerId", peer.to_string()}}, tag);
+  Texts::acting({{"SendLog", true}, {"PeerId", peer.to_string()}}, tag);
   if constexpr (Pause) {
     consumer.pause();
   } else {
@@ -167,8 +163,7 @@ boost::asio::awaitable<void> close_all_consumers(MediasoupManagerState& state) {
 
 boost::asio::awaitable<ManagerResult<void>> MediasoupManagerActionCreateRecvTransport::run(
     MediasoupManagerState& state, ManagerQueuePtr queue) && {
-  PLOXA_LOG_WITH(Level::Debug, kManagerLogTarget, recv_transport_send_log(),
-                 "create recv transport");
+  PLOXA_LOG_WITH(Level::Debug, kManagerLogTarget, send_log(), "create recv transport");
   co_await close_all_consumers(state);
   IceConfig setup = co_await get_peer_connection_setup(state.pc_config, state.deps.ice);
 

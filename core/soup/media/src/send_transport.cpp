@@ -14,20 +14,15 @@
 #include "ploxa/soup/media/reconnection.h"
 #include "ploxa/soup/messages/soup_response.h"
 #include "ploxa/wire_json/wire_json.h"
+#include "send_log.h"
 
 namespace ploxa::soup::media {
 namespace {
 
 using common_utils::errors::fail;
-using common_utils::log::Field;
 using common_utils::log::Level;
 using core_types::signalling::SignallingError;
 using E = MediasoupManagerError;
-
-const std::vector<Field>& send_transport_send_log() {
-  static const auto& fields = *new std::vector<Field>{{"SendLog", true}};
-  return fields;
-}
 
 // A refusal is an "error" member that is present and not null.
 const nlohmann::json* refusal_of(const nlohmann::json& msg_data) {
@@ -50,8 +45,8 @@ void on_send_state(const std::weak_ptr<SendTransport>& weak_transport,
   if (state == "failed") {
     PLOXA_ERROR(kManagerLogTarget, "send transport changed to {}", state);
   } else if (state != "disconnected") {
-    PLOXA_LOG_WITH(Level::Info, kManagerLogTarget, send_transport_send_log(),
-                   "send transport changed to {}", state);
+    PLOXA_LOG_WITH(Level::Info, kManagerLogTarget, send_log(), "send transport changed to {}",
+                   state);
   }
   if (auto status = network_status_of(state, last)) {
     queue->post(MediasoupManagerActionSendNetworkConnectionStatusEvent{
@@ -83,8 +78,7 @@ void SendExchange::fail(MediasoupManagerError error) {
 }
 
 void SendExchange::on_connect(std::string dtls_parameters) {
-  PLOXA_LOG_WITH(Level::Debug, kManagerLogTarget, send_transport_send_log(),
-                 "send transport connect event");
+  PLOXA_LOG_WITH(Level::Debug, kManagerLogTarget, send_log(), "send transport connect event");
   auto parsed = nlohmann::json::parse(dtls_parameters, nullptr, false);
   if (parsed.is_discarded()) common_utils::fatal("onconnect_cb: Failed to parse dtls_parameters");
   PLOXA_DEBUG(kManagerLogTarget, "CONNECT SEND TRANSPORT: {}",
@@ -210,8 +204,7 @@ void install_send_listeners(const std::shared_ptr<SendTransport>& transport,
 
 boost::asio::awaitable<ManagerResult<void>> create_send_transport(MediasoupManagerState& state,
                                                                   const ManagerQueuePtr& queue) {
-  PLOXA_LOG_WITH(Level::Debug, kManagerLogTarget, send_transport_send_log(),
-                 "create send transport");
+  PLOXA_LOG_WITH(Level::Debug, kManagerLogTarget, send_log(), "create send transport");
   const IceConfig ice = co_await get_peer_connection_setup(state.pc_config, state.deps.ice);
   SoupRequest request = messages::request::CreateTransport{messages::SoupDirection::Send};
   auto answer = co_await state.signalling->send_with_response(std::move(request), std::nullopt);

@@ -198,6 +198,9 @@ TEST_F(EmitterActionsTest, ContinuationsHearTheirActionsResults) {
   }
   EXPECT_EQ(sfu_->requests("resume-consumer").size(), 1U);
   EXPECT_EQ(sfu_->requests("pause-consumer").size(), 1U);
+  // Both went up with the call's log lines (the flag was once the text "true", never read).
+  EXPECT_TRUE(logged_for_upload("resuming consumer for track: cam-video"));
+  EXPECT_TRUE(logged_for_upload("pausing consumer for track: cam-video"));
   {
     Heard<void> closed;
     emitter_->close_consumer_then("c-1", false, closed.then());

@@ -1,5 +1,6 @@
 // The send transport, the produce exchange and the producer actions over the fake media
 // client library and a scripted SFU.
+#include "ploxa/soup/media/recv_transport.h"
 #include "ploxa/soup/testing/send_fixture.h"
 
 namespace ploxa::soup::media::testing {
@@ -250,6 +251,15 @@ TEST_F(SendSideTest, ReplacedTransportIsClosedAndReleased) {
   // The next track goes out on the new transport.
   ASSERT_TRUE(act(send(MediaTag::camera_audio(), make_track(webrtc::MediaKind::kAudio))).ok());
   EXPECT_EQ(sfu_->requests("send-track").at(1)["transportId"], "t-2");
+}
+
+// The transports' debug events go up with the call's log lines. The receive side gave the
+// flag as the text "true", which the capture layer does not read, so it was never uploaded.
+TEST_F(SendSideTest, TransportCreationIsLoggedForUpload) {
+  ASSERT_TRUE(act(MediasoupManagerActionCreateSendTransport{}).ok());
+  ASSERT_TRUE(act(MediasoupManagerActionCreateRecvTransport{}).ok());
+  EXPECT_TRUE(logged_for_upload("create send transport"));
+  EXPECT_TRUE(logged_for_upload("create recv transport"));
 }
 
 class RecordedStatuses final : public NetworkConnectionStatusCallback {

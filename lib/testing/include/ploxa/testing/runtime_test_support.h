@@ -46,6 +46,7 @@ struct Record {
   std::string target;
   std::string message;
   log::SpanPtr span;
+  std::vector<log::Field> fields;
 };
 
 // Records every event while installed; tests wait for the lines they expect.
@@ -61,7 +62,7 @@ class LogRecorder final : public log::Subscriber {
   bool enabled(log::Level, std::string_view) const noexcept override { return true; }
   void on_event(const log::Event& event, const log::SpanPtr& span) noexcept override {
     std::lock_guard lock(mutex_);
-    records_.push_back({event.level, std::string(event.target), event.message, span});
+    records_.push_back({event.level, std::string(event.target), event.message, span, event.fields});
     changed_.notify_all();
   }
 

@@ -13,7 +13,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "media_library.h"
@@ -209,6 +211,20 @@ class SendSideTest : public ::testing::Test {
     std::size_t n = 0;
     for (const auto& m : log_->messages()) n += m.starts_with(prefix);
     return n;
+  }
+
+  // Whether the last record with `message` asks to go up with the call's log lines: a
+  // "SendLog" field holding the bool true, the only form the capture layer reads.
+  bool logged_for_upload(const std::string& message) const {
+    std::optional<common_utils::log::FieldValue> flag;
+    for (const auto& record : log_->records()) {
+      if (record.message != message) continue;
+      for (const auto& field : record.fields) {
+        if (field.name == "SendLog") flag = field.value;
+      }
+    }
+    const bool* on = flag ? std::get_if<bool>(&*flag) : nullptr;
+    return on != nullptr && *on;
   }
 
   mediaclient::SendTransport& fake_transport() {
