@@ -18,7 +18,7 @@ TEST_F(CallE2eTest, ALeaveBeforeAnyJoinSucceedsAndPassesThroughLeavingAndLeft) {
   auto& host = new_client();
   leave(host, 1);
   leave(host, 2);
-  EXPECT_EQ(states(host), (std::vector<std::string>{"leaving", "left", "leaving", "left"}));
+  EXPECT_EQ(states(host, 4), (std::vector<std::string>{"leaving", "left", "leaving", "left"}));
   EXPECT_TRUE(service_->request("frames", {{"room", room_key()}}).empty());
 }
 
@@ -27,7 +27,7 @@ TEST_F(CallE2eTest, TwoClientsSeeEachOtherLeaveAndJoinAgain) {
   auto& b = new_client();
   const std::string a_id = join(a, 1);
   ASSERT_FALSE(a_id.empty());
-  EXPECT_EQ(states(a), (std::vector<std::string>{"joining", "joined"}));
+  EXPECT_EQ(states(a, 2), (std::vector<std::string>{"joining", "joined"}));
 
   const std::string b_id = join(b, 1);
   ASSERT_FALSE(b_id.empty());
@@ -36,7 +36,7 @@ TEST_F(CallE2eTest, TwoClientsSeeEachOtherLeaveAndJoinAgain) {
 
   leave(b, 2);
   EXPECT_TRUE(wait_for_participant(a, "participant-left", b_id));
-  EXPECT_EQ(states(b), (std::vector<std::string>{"joining", "joined", "leaving", "left"}));
+  EXPECT_EQ(states(b, 4), (std::vector<std::string>{"joining", "joined", "leaving", "left"}));
 
   // A new local id for every call: the one the leave handed out.
   const std::string b_again = join(b, 3);
@@ -59,7 +59,7 @@ TEST_F(CallE2eTest, ASecondJoinIsRefusedAndTheRunningCallGoesOn) {
   EXPECT_NE(refused["requestError"]["msg"].get<std::string>().find("AlreadyInCall"),
             std::string::npos);
   EXPECT_EQ(service_->request("httpLog").size(), lookups);
-  EXPECT_EQ(states(a), (std::vector<std::string>{"joining", "joined"}));
+  EXPECT_EQ(states(a, 2), (std::vector<std::string>{"joining", "joined"}));
   // Still in the room: a newcomer is seen.
   const std::string b_id = join(b, 1);
   EXPECT_TRUE(wait_for_participant(a, "participant-joined", b_id));
@@ -178,11 +178,9 @@ TEST_F(CallE2eTest, LeavesAskedForByTheServerCarryTheirReason) {
     ASSERT_FALSE(join(host, 1).empty());
     service_->request("inject", {{"room", room_key()}, {"message", row.push}});
     const std::string left = std::string("left:") + row.reason;
-    for (std::size_t n = 3; states(host).size() < 4; ++n) {
-      if (!host.events.wait_for("call-state-updated", n)) break;
-    }
-    EXPECT_EQ(states(host), (std::vector<std::string>{"joining", "joined",
-                                                      std::string("leaving:") + row.reason, left}));
+    EXPECT_EQ(states(host, 4),
+              (std::vector<std::string>{"joining", "joined", std::string("leaving:") + row.reason,
+                                        left}));
   }
 }
 

@@ -45,6 +45,12 @@ class CallE2eTest : public RoomServiceTest {
     }
     return out;
   }
+  // The states once `count` of them have arrived. The call manager's events reach the host
+  // through a forwarding task of their own, so a request's completion can overtake them.
+  static std::vector<std::string> states(const HostClient& host, std::size_t count) {
+    (void)host.events.wait_for("call-state-updated", count);
+    return states(host);
+  }
   // Waits until `count` events of `action` name `id` as their participant.
   static bool wait_for_participant(const HostClient& host, const std::string& action,
                                    const std::string& id, std::size_t count = 1) {
