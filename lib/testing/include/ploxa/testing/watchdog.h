@@ -11,12 +11,14 @@
 
 namespace ploxa::testing {
 
-// Safety net only: every wait in a passing test ends long before this. Sanitizer builds run
-// several times slower, and their runs share the machine with the other tests.
+// Safety net only: every wait in a passing test ends long before this, so a generous limit
+// costs nothing. A join through the local SFU on a machine loaded several times over its cores
+// (the suite beside another build) has taken more than 5 s; sanitizer builds run several times
+// slower still.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-inline constexpr std::chrono::milliseconds kWaitLimit{30000};
+inline constexpr std::chrono::milliseconds kWaitLimit{45000};
 #else
-inline constexpr std::chrono::milliseconds kWaitLimit{5000};
+inline constexpr std::chrono::milliseconds kWaitLimit{20000};
 #endif
 
 // Armed from construction to destruction. If still armed after `limit`, prints
