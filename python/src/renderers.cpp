@@ -205,6 +205,7 @@ void on_audio_data_native(void* user_data, std::uint64_t renderer_id, const char
                           const NativeAudioData* data) {
   if (data == nullptr) return;
   GilGuard gil;
+  if (!gil) return;  // the interpreter is ending
   std::shared_ptr<Inner> inner = find_inner(user_data);
   if (!inner || !inner->deliver_audio) return;
   DeliveryScope scope(delegate_key(user_data));
@@ -216,6 +217,7 @@ void on_video_frame_native(void* user_data, std::uint64_t renderer_id, const cha
                            const NativeVideoFrame* frame) {
   if (frame == nullptr) return;
   GilGuard gil;
+  if (!gil) return;  // the interpreter is ending
   std::shared_ptr<Inner> inner = find_inner(user_data);
   if (!inner || !inner->deliver_video) return;
   DeliveryScope scope(delegate_key(user_data));
