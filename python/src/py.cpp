@@ -273,6 +273,13 @@ bool arg_completion(PyObject* o) {
   return false;
 }
 
+bool arg_callable(PyObject* o, const char* name) {
+  if (PyCallable_Check(o) != 0) return true;
+  raise(PyExc_TypeError,
+        fmt::format("argument '{}': expected a callable, got {}", name, type_name(o)));
+  return false;
+}
+
 bool arg_instance(PyObject* o, PyTypeObject* type, const char* name) {
   int ok = PyObject_IsInstance(o, reinterpret_cast<PyObject*>(type));
   if (ok < 0) return false;

@@ -145,6 +145,9 @@ bool arg_instance(PyObject* o, PyTypeObject* type, const char* name);
 // A completion: None, omitted or callable. Checked at the call, since a completion that cannot
 // be called would fail only later, on an engine thread, where the caller never sees it.
 bool arg_completion(PyObject* o);
+// A callable the module keeps to call later (a renderer's): checked where it is given, for the
+// same reason.
+bool arg_callable(PyObject* o, const char* name);
 
 // Text that must hold no NUL: an internal error starting with `what` otherwise.
 bool no_nul(const std::string& text, const char* what);

@@ -237,6 +237,7 @@ PyObject* cc_set_audio_renderer(PyObject* self, PyObject* args, PyObject* kwargs
   }
   auto participant = arg_text(participant_arg, "participant_id");
   if (!participant) return nullptr;
+  if (!arg_callable(callback, "callback")) return nullptr;
   std::optional<std::string> source = std::string("microphone");
   if (source_arg != nullptr && !(source = arg_text(source_arg, "audio_source"))) return nullptr;
   std::uint32_t sample_rate = 16000, interval = 20, logging = 10000;
@@ -292,6 +293,7 @@ PyObject* cc_set_video_renderer(PyObject* self, PyObject* args, PyObject* kwargs
   }
   auto participant = arg_text(participant_arg, "participant_id");
   if (!participant) return nullptr;
+  if (!arg_callable(callback, "callback")) return nullptr;
   std::optional<std::string> source = std::string("camera");
   if (source_arg != nullptr && !(source = arg_text(source_arg, "video_source"))) return nullptr;
   std::optional<std::string> format = std::string("RGBA");

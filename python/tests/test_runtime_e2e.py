@@ -14,6 +14,7 @@ import ploxa
 from conftest import ROOT, TESTING_DIR, WAIT, CallEvents, join_call, leave_call
 
 CHILD_DEADLINE = 90.0  # seconds: a child still running then is hung
+APP_MESSAGE_LIMIT = 16 * 1024 * 1024 - 64 * 1024  # bytes of JSON
 
 
 def run_child(source, url):
@@ -221,11 +222,17 @@ def test_a_message_beyond_what_signalling_carries_is_refused_before_it_is_sent(s
                     answered.set()
             return done
 
-        sender.send_app_message("x" * (17 * 1024 * 1024), completion=completion("large"))
+        # Within the module's first look (a character a byte), beyond the limit once escaped:
+        # the engine's refusal, whose limit is the module's.
+        escaped = "\n" * (APP_MESSAGE_LIMIT // 2 + 1)
+        sender.send_app_message(escaped, completion=completion("large"))
         sender.send_app_message({"big": "y" * (1024 * 1024)}, completion=completion("1 MB"))
         assert answered.wait(WAIT)
-        assert answers["large"].startswith("App message too large: "), answers["large"]
+        assert answers["large"] == (f"App message too large: {APP_MESSAGE_LIMIT + 4} bytes of "
+                                    f"JSON, at most {APP_MESSAGE_LIMIT} can be sent")
         assert answers["1 MB"] is None
+        with pytest.raises(ValueError, match=f"at most {APP_MESSAGE_LIMIT} can be sent$"):
+            sender.send_app_message("x" * APP_MESSAGE_LIMIT)
         message, _ = receiver_events.wait_for("app-message")
         assert len(message["big"]) == 1024 * 1024
         leave_call(sender)
