@@ -355,6 +355,46 @@ def test_engine_refusals_reach_the_completion(client, waiter, label, call, text)
     assert text in error
 
 
+def unknown_keys(keys, allowed):
+    quoted = lambda names: "[" + ", ".join(f'\\"{n}\\"' for n in names) + "]"
+    return (f'JsonApiError {{ message: "Object contains unknown keys: {quoted(keys)}. '
+            f'Allowed keys: {quoted(allowed)}" }}')
+
+
+# (label, call with a completion, the engine's answer: None or its error text). The tops of the
+# input and publishing settings and media settings ignore unknown keys; the records below
+# them refuse them.
+UNKNOWN_KEYS = [
+    ("inputs top", lambda c, done: c.update_inputs({"camerra": True}, completion=done), None),
+    ("publishing top", lambda c, done: c.update_publishing({"volume": 3}, completion=done), None),
+    ("profile media", lambda c, done: c.update_subscription_profiles(
+        {"base": {"webcam": "unsubscribed", "screenvideo": "unsubscribed"}}, completion=done),
+     None),
+    ("input record", lambda c, done: c.update_inputs(
+        {"camera": {"isEnabled": True, "foo": 1}}, completion=done),
+     "Input settings were not valid: " + unknown_keys(["foo"], ["isEnabled", "settings"])),
+    ("publishing record", lambda c, done: c.update_publishing(
+        {"camera": {"isPublishing": True, "Foo": 1}}, completion=done),
+     unknown_keys(["Foo"], ["isPublishing", "sendSettings"])),
+    ("participant record", lambda c, done: c.update_subscriptions(
+        participant_settings={UUID: {"profile": "base", "foo": 1}}, completion=done),
+     "Participant subscription settings were not valid " +
+     unknown_keys(["foo"], ["profile", "media"])),
+]
+
+
+@pytest.mark.parametrize("label, call, answer", UNKNOWN_KEYS, ids=[r[0] for r in UNKNOWN_KEYS])
+def test_settings_readers_on_unknown_keys(client, waiter, label, call, answer):
+    before = (client.inputs(), client.publishing(), client.subscription_profiles())
+    call(client, waiter)
+    [(error,)] = waiter.wait()
+    if answer is None:
+        assert error is None
+    else:
+        assert error is not None and error.endswith(answer), error
+    assert (client.inputs(), client.publishing(), client.subscription_profiles()) == before
+
+
 def test_getters_hold_the_engines_settings(client):
     assert {"camera", "microphone"} <= set(client.inputs())
     assert "camera" in client.publishing()
