@@ -259,3 +259,52 @@ def test_a_meeting_url_naming_the_wrong_host_does_not_join(service):
         assert data is None and error, result
     finally:
         client.release()
+
+
+def test_a_blocking_write_cut_short_by_the_microphone_going_off_writes_nothing(service):
+    # A write whose queued chunks the microphone's stop dropped raised OSError, where a write
+    # to a microphone that is off answers 0: a thread feeding the microphone died on a switch.
+    rate = 16000
+    mic = ploxa.Ploxa.create_microphone_device("py-mic-switched", rate, 1)
+    client = ploxa.CallClient()
+    on = {"microphone": {"isEnabled": True, "settings": {"deviceId": "py-mic-switched"}},
+          "camera": {"isEnabled": False}}
+    answers, recording, stop = [], threading.Event(), threading.Event()
+
+    def feed():
+        second = bytes(2 * rate)  # one write is a second of audio, so a switch cuts one short
+        while not stop.is_set():
+            try:
+                written = mic.write_frames(second)
+            except OSError as failed:
+                answers.append(failed)
+                continue
+            answers.append(written)
+            if written:
+                recording.set()
+
+    def switch(enabled):
+        done = threading.Event()
+        errors = []
+        client.update_inputs({"microphone": enabled},
+                             completion=lambda error: (errors.append(error), done.set()))
+        assert done.wait(WAIT) and errors == [None], errors
+
+    feeder = threading.Thread(target=feed)
+    try:
+        join_call(client, service.meeting_url("py-mic-switched"), {"inputs": on})
+        feeder.start()
+        for _ in range(3):
+            assert recording.wait(WAIT), answers
+            recording.clear()
+            switch(False)
+            switch(True)
+        assert recording.wait(WAIT), answers
+        stop.set()
+        feeder.join(WAIT)
+        assert all(a in (0, rate) for a in answers), answers
+        assert 0 in answers, "no write was cut short"
+        leave_call(client)
+    finally:
+        stop.set()
+        client.release()
