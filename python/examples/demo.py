@@ -13,6 +13,7 @@ Everything stays on 127.0.0.1 (tools/testservice).
 import argparse
 import math
 import pathlib
+import signal
 import struct
 import sys
 import threading
@@ -53,11 +54,11 @@ def frequency(samples):
 
 
 class Demo:
-    def __init__(self, ploxa, seconds):
+    def __init__(self, ploxa, seconds, stop):
         self.ploxa = ploxa
         self.seconds = seconds
-        self.running = threading.Event()
-        self.running.set()
+        self.stop = stop  # Ctrl-C: every wait below ends at once
+        self.waits = []
         self.start = time.monotonic()
         self.first_frame = None
         self.first_audio = None
@@ -80,7 +81,7 @@ class Demo:
         frame_interval = 1 / FPS
         next_frame = time.monotonic()
         written = 0
-        while self.running.is_set():
+        while not self.stop.is_set():
             if time.monotonic() >= next_frame:
                 camera.write_frame(pattern(n))
                 n += 1
@@ -91,7 +92,7 @@ class Demo:
             written += RATE // 100
 
     def listen(self, speaker):
-        while self.running.is_set():
+        while not self.stop.is_set():
             data = speaker.read_frames(RATE // 10)
             if not data:
                 time.sleep(0.01)
@@ -108,6 +109,20 @@ class Demo:
             self.first_frame = now
         self.frames.append((now, frame.width, frame.height))
 
+    def interrupt(self):
+        """Ctrl-C: ends the run and every wait under way."""
+        self.stop.set()
+        for event in self.waits:
+            event.set()
+
+    def event(self):
+        """An event that Ctrl-C sets too."""
+        event = threading.Event()
+        self.waits.append(event)
+        if self.stop.is_set():
+            event.set()
+        return event
+
     def run(self, meeting_url):
         P = self.ploxa.Ploxa
         mic = P.create_microphone_device("demo-mic", RATE, 1)
@@ -123,32 +138,40 @@ class Demo:
 
         publisher = self.ploxa.CallClient()
         receiver = self.ploxa.CallClient(Receiver())
+        try:
+            return self.call(meeting_url, publisher, receiver, mic, camera, speaker)
+        finally:
+            # Both leave whatever happened, so that deinit finds no client left.
+            left = [self.event(), self.event()]
+            publisher.leave(lambda error: left[0].set())
+            receiver.leave(lambda error: left[1].set())
+            for event in left:
+                event.wait(10)
+            publisher.release()
+            receiver.release()
+
+    def call(self, meeting_url, publisher, receiver, mic, camera, speaker):
         inputs = {"camera": {"isEnabled": True, "settings": {"deviceId": "demo-cam"}},
                   "microphone": {"isEnabled": True, "settings": {"deviceId": "demo-mic"}}}
-        published, received = threading.Event(), threading.Event()
+        published, received = self.event(), self.event()
         publisher.join(meeting_url, client_settings={"inputs": inputs},
                        completion=self.joined("publisher", published))
         # The receiver sends nothing: in one process it would share the publisher's devices.
         listen_only = {"camera": {"isEnabled": False}, "microphone": {"isEnabled": False}}
         receiver.join(meeting_url, client_settings={"inputs": listen_only},
                       completion=self.joined("receiver", received))
-        threads = [threading.Thread(target=self.publish, args=(mic, camera)),
-                   threading.Thread(target=self.listen, args=(speaker,))]
+        # Daemon threads: a read still waiting for audio does not hold the end of the program.
+        threads = [threading.Thread(target=self.publish, args=(mic, camera), daemon=True),
+                   threading.Thread(target=self.listen, args=(speaker,), daemon=True)]
         for t in threads:
             t.start()
         joined = published.wait(30) and received.wait(30) and not self.failed
+        joined = joined and not self.stop.is_set()
         if joined:
-            time.sleep(self.seconds)  # the demo's running time, not a wait for an event
-        self.running.clear()
+            self.stop.wait(self.seconds)  # the demo's running time, or Ctrl-C
+        self.stop.set()
         for t in threads:
-            t.join(10)
-        left = [threading.Event(), threading.Event()]
-        publisher.leave(lambda error: left[0].set())
-        receiver.leave(lambda error: left[1].set())
-        for event in left:
-            event.wait(30)
-        publisher.release()
-        receiver.release()
+            t.join(1)  # each loop ends within one 10 ms write or 100 ms read
         if not joined:
             return False
         self.report()
@@ -178,13 +201,19 @@ def main():
     sys.path.insert(0, str(pathlib.Path(args.build) / "python" / "package"))
     import ploxa
 
+    demo = Demo(ploxa, args.seconds, threading.Event())
+    interrupted = []
+    for number in (signal.SIGINT, signal.SIGTERM):
+        signal.signal(number, lambda *_: (interrupted.append(True), demo.interrupt()))
     with LocalRoomService() as service:
         ploxa.Ploxa.init()
         try:
-            ok = Demo(ploxa, args.seconds).run(service.meeting_url())
+            ok = demo.run(service.meeting_url())
         finally:
             ploxa.Ploxa.deinit()
-    sys.exit(0 if ok else 1)
+    if interrupted:
+        print("interrupted", flush=True)
+    sys.exit(0 if ok or interrupted else 1)
 
 
 if __name__ == "__main__":

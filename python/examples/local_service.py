@@ -49,8 +49,11 @@ class LocalRoomService:
             (ROOT / "tools" / "testservice" / ".worker" / "mediasoup-worker").exists()
 
     def __enter__(self):
+        # A session of its own: Ctrl-C in the terminal stops the program, which then leaves its
+        # calls before it stops the service, not the service under its calls.
         self.process = subprocess.Popen(["node", str(SERVICE), "--control"], stdin=subprocess.PIPE,
-                                        stdout=subprocess.PIPE, text=True, cwd=SERVICE.parent)
+                                        stdout=subprocess.PIPE, text=True, cwd=SERVICE.parent,
+                                        start_new_session=True)
         deadline = time.monotonic() + self.start_timeout
         while True:
             remaining = deadline - time.monotonic()

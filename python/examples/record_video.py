@@ -62,19 +62,26 @@ def main():
         sys.exit(problem)
     args.folder.mkdir(parents=True, exist_ok=True)
 
-    done = threading.Event()
-    signal.signal(signal.SIGINT, lambda *_: done.set())
-    signal.signal(signal.SIGTERM, lambda *_: done.set())
+    done, joined, interrupted = threading.Event(), threading.Event(), threading.Event()
+
+    def interrupt(*_):
+        # Ends the wait under way at once, whichever it is.
+        interrupted.set()
+        joined.set()
+        done.set()
+
+    signal.signal(signal.SIGINT, interrupt)
+    signal.signal(signal.SIGTERM, interrupt)
 
     ploxa.Ploxa.init()
     recorder = VideoRecorder(args.folder, args.frames, args.participant, done)
     client = recorder.client = ploxa.CallClient(recorder)
-    joined = threading.Event()
     errors = []
     client.join(args.meeting_url, client_settings=LISTEN_ONLY,
                 completion=lambda data, error: (errors.append(error), joined.set()))
-    if not joined.wait(30) or errors[0]:
-        print(f"join failed: {errors[0] if errors else 'no answer'}", flush=True)
+    if not joined.wait(30) or interrupted.is_set() or errors[0]:
+        if not interrupted.is_set():
+            print(f"join failed: {errors[0] if errors else 'no answer'}", flush=True)
         done.set()
     else:
         print("joined", flush=True)
@@ -90,7 +97,7 @@ def main():
     client.release()  # no frame callback runs after this
     ploxa.Ploxa.deinit()
     print(f"saved {recorder.saved} frames in {args.folder}", flush=True)
-    sys.exit(0 if recorder.saved else 1)
+    sys.exit(0 if recorder.saved or interrupted.is_set() else 1)
 
 
 if __name__ == "__main__":

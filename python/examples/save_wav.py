@@ -61,9 +61,16 @@ def main():
     if problem:
         sys.exit(problem)
 
-    done = threading.Event()
-    signal.signal(signal.SIGINT, lambda *_: done.set())
-    signal.signal(signal.SIGTERM, lambda *_: done.set())
+    done, joined, interrupted = threading.Event(), threading.Event(), threading.Event()
+
+    def interrupt(*_):
+        # Ends the wait under way at once, whichever it is.
+        interrupted.set()
+        joined.set()
+        done.set()
+
+    signal.signal(signal.SIGINT, interrupt)
+    signal.signal(signal.SIGTERM, interrupt)
 
     wav = wave.open(args.wav_file, "wb")
     wav.setnchannels(1)
@@ -73,12 +80,12 @@ def main():
     ploxa.Ploxa.init()
     recorder = Recorder(wav, args.rate, args.seconds, args.participant, done)
     client = recorder.client = ploxa.CallClient(recorder)
-    joined = threading.Event()
     errors = []
     client.join(args.meeting_url, client_settings=LISTEN_ONLY,
                 completion=lambda data, error: (errors.append(error), joined.set()))
-    if not joined.wait(30) or errors[0]:
-        print(f"join failed: {errors[0] if errors else 'no answer'}", flush=True)
+    if not joined.wait(30) or interrupted.is_set() or errors[0]:
+        if not interrupted.is_set():
+            print(f"join failed: {errors[0] if errors else 'no answer'}", flush=True)
         done.set()
     else:
         print("joined", flush=True)
@@ -97,7 +104,7 @@ def main():
         saved = wav.getnframes()
         wav.close()
     print(f"saved {saved / args.rate:.2f} s of audio to {args.wav_file}", flush=True)
-    sys.exit(0 if saved else 1)
+    sys.exit(0 if saved or interrupted.is_set() else 1)
 
 
 if __name__ == "__main__":

@@ -14,14 +14,14 @@ import ploxa
 from local_service import leaves_loopback
 
 
-def join(client, url, settings):
-    done = threading.Event()
+def join(client, url, settings, done):
+    """The join's error, or None; `done` is also set by Ctrl-C, which ends the wait at once."""
     errors = []
     client.join(url, client_settings=settings,
                 completion=lambda data, error: (errors.append(error), done.set()))
     if not done.wait(30):
         return "no answer"
-    return errors[0]
+    return errors[0] if errors else None
 
 
 def main():
@@ -39,20 +39,21 @@ def main():
         rate, channels = wav.getframerate(), wav.getnchannels()
         audio = wav.readframes(wav.getnframes())
 
-    stop = threading.Event()
-    signal.signal(signal.SIGINT, lambda *_: stop.set())
-    signal.signal(signal.SIGTERM, lambda *_: stop.set())
+    stop, joined = threading.Event(), threading.Event()
+    for number in (signal.SIGINT, signal.SIGTERM):
+        signal.signal(number, lambda *_: (stop.set(), joined.set()))
 
     ploxa.Ploxa.init()
     mic = ploxa.Ploxa.create_microphone_device("wav-mic", rate, channels)
     client = ploxa.CallClient()
     inputs = {"camera": {"isEnabled": False},
               "microphone": {"isEnabled": True, "settings": {"deviceId": "wav-mic"}}}
-    error = join(client, args.meeting_url, {"inputs": inputs})
-    print(f"join failed: {error}" if error else "joined", flush=True)
+    error = join(client, args.meeting_url, {"inputs": inputs}, joined)
+    if not stop.is_set():
+        print(f"join failed: {error}" if error else "joined", flush=True)
 
     sent = 0
-    if not error:
+    if not error and not stop.is_set():
         # 100 ms a write: a blocking microphone paces the writes itself, in real time.
         step = rate // 10 * channels * 2
         offset = 0
@@ -75,7 +76,7 @@ def main():
     left.wait(10)
     client.release()
     ploxa.Ploxa.deinit()
-    sys.exit(0 if sent else 1)
+    sys.exit(0 if sent or stop.is_set() else 1)
 
 
 if __name__ == "__main__":

@@ -95,9 +95,14 @@ void destroy_detached(std::shared_ptr<Inner> inner, PloxaCallClient* handle) {
     wait_for_getters(*inner);
     ploxa_core_call_client_destroy(handle);
     {
-      // The record holds Python objects: its last reference may only go under the lock.
+      // The record holds Python objects: its last reference may only go under the lock, and
+      // stays when the interpreter is ending.
       GilGuard gil;
-      inner.reset();
+      if (gil) {
+        inner.reset();
+      } else {
+        static_cast<void>(new std::shared_ptr<Inner>(std::move(inner)));
+      }
     }
     auto& threads = destroy_threads();
     {

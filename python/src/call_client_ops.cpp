@@ -54,6 +54,20 @@ PyObject* text_op(PyObject* self, PyObject* args, PyObject* kwargs, const char* 
                      });
 }
 
+// The engine's limit on an app message's JSON text: what one signalling message carries, less
+// room for the envelopes around it (the tests hold the two equal).
+constexpr std::size_t kMaxAppMessageBytes = 16 * 1024 * 1024 - 64 * 1024;
+
+// A message certainly over the limit is refused here, before it is converted or copied: the
+// engine would refuse it too, only after converting and copying it several times over.
+bool within_app_message_limit(std::size_t at_least) {
+  if (at_least <= kMaxAppMessageBytes) return true;
+  raise(PyExc_ValueError,
+        fmt::format("App message too large: at least {} bytes of JSON, at most {} can be sent",
+                    at_least, kMaxAppMessageBytes));
+  return false;
+}
+
 // Any hyphenated, simple, braced or URN form of a UUID, hex digits in either case.
 bool is_uuid(std::string_view text) {
   if (text.size() == 45 && (text.substr(0, 9) == "urn:uuid:" || text.substr(0, 9) == "URN:UUID:")) {
@@ -235,6 +249,9 @@ PyObject* cc_send_app_message(PyObject* self, PyObject* args, PyObject* kwargs) 
   if (participant && !is_uuid(*participant)) {
     return raise(PyExc_ValueError, fmt::format("invalid participant ID '{}'", *participant));
   }
+  if (!within_app_message_limit(json_size_at_least(message, kMaxAppMessageBytes))) {
+    return nullptr;
+  }
   auto json = to_json(message);
   if (!json) return nullptr;
   const std::string text = json_text(*json);
@@ -250,6 +267,14 @@ PyObject* cc_send_veltrano_chat_message(PyObject* self, PyObject* args, PyObject
   PyObject *message_arg = nullptr, *user_arg = nullptr, *completion = nullptr;
   if (!parse_args(args, kwargs, "O|OO:send_veltrano_chat_message", kw, &message_arg, &user_arg,
                   &completion)) {
+    return nullptr;
+  }
+  // The chat record holds the message and the user name as JSON strings.
+  const bool texts =
+      PyUnicode_Check(message_arg) && (is_none(user_arg) || PyUnicode_Check(user_arg));
+  if (texts && !within_app_message_limit(
+                   json_size_at_least(message_arg, kMaxAppMessageBytes) +
+                   (is_none(user_arg) ? 0 : json_size_at_least(user_arg, kMaxAppMessageBytes)))) {
     return nullptr;
   }
   auto message = arg_text(message_arg, "message");

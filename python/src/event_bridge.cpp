@@ -125,6 +125,7 @@ void on_event(Inner& inner, const EngineEvent& event) {
 void on_event_native(void* user_data, const char* text, std::size_t) {
   if (text == nullptr) return;
   GilGuard gil;
+  if (!gil) return;                                      // the interpreter is ending
   std::shared_ptr<Inner> inner = find_inner(user_data);  // kept alive for this delivery
   if (!inner || !inner->deliver_events) return;
   auto event = read_event(text);

@@ -168,6 +168,44 @@ std::optional<nlohmann::json> to_json_list(PyObject* value) {
   return items_to_array(value);
 }
 
+namespace {
+
+constexpr int kSizeDepth = 64;  // deeper values count as empty: the count stays a lower bound
+
+std::size_t size_at_least(PyObject* value, std::size_t stop_above, int depth) {
+  if (value == Py_None || value == Py_True) return 4;
+  if (value == Py_False) return 5;
+  if (PyUnicode_Check(value)) return static_cast<std::size_t>(PyUnicode_GetLength(value)) + 2;
+  const bool list = PyList_Check(value) != 0;
+  const bool tuple = !list && PyTuple_Check(value) != 0;
+  const bool dict = !list && !tuple && PyDict_Check(value) != 0;
+  if (!list && !tuple && !dict) return PyLong_Check(value) || PyFloat_Check(value) ? 1 : 2;
+  std::size_t total = 2;
+  if (depth >= kSizeDepth) return total;
+  if (dict) {
+    Py_ssize_t position = 0;
+    PyObject *key = nullptr, *member = nullptr;
+    while (total <= stop_above && PyDict_Next(value, &position, &key, &member)) {
+      if (position > 1) ++total;  // the comma
+      total += size_at_least(key, stop_above, depth + 1) + 1 +
+               size_at_least(member, stop_above, depth + 1);
+    }
+    return total;
+  }
+  const Py_ssize_t n = list ? PyList_Size(value) : PyTuple_Size(value);
+  for (Py_ssize_t i = 0; i < n && total <= stop_above; ++i) {
+    PyObject* item = list ? PyList_GetItem(value, i) : PyTuple_GetItem(value, i);
+    total += size_at_least(item, stop_above, depth + 1) + (i > 0 ? 1 : 0);
+  }
+  return total;
+}
+
+}  // namespace
+
+std::size_t json_size_at_least(PyObject* value, std::size_t stop_above) {
+  return size_at_least(value, stop_above, 0);
+}
+
 std::string json_text(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }

@@ -25,6 +25,12 @@ std::optional<nlohmann::json> to_json(PyObject* value);
 // frozenset; anything else is a TypeError "unexpected type: ...".
 std::optional<nlohmann::json> to_json_list(PyObject* value);
 
+// The fewest bytes the compact JSON text of `value` can take, found without converting or
+// copying anything: a str counts one byte a character (as ASCII needing no escape does), only
+// str, list, tuple and dict are looked into (other containers count as empty), and the count
+// stops once it passes `stop_above`.
+std::size_t json_size_at_least(PyObject* value, std::size_t stop_above);
+
 // Compact JSON text (object keys in ascending order, never a NUL byte).
 std::string json_text(const nlohmann::json& value);
 

@@ -47,6 +47,7 @@ std::shared_ptr<CompletionSink> find_sink(void* user_data) {
 
 void on_frames_written(void* user_data, std::uint64_t request_id, std::size_t frames) {
   GilGuard gil;
+  if (!gil) return;  // the interpreter is ending
   std::shared_ptr<CompletionSink> sink = find_sink(user_data);
   if (!sink) return;
   log(Level::Trace, "Finished writing audio frames ({} frames, request {})", frames, request_id);
@@ -62,6 +63,7 @@ void on_frames_written(void* user_data, std::uint64_t request_id, std::size_t fr
 void on_frames_read(void* user_data, std::uint64_t request_id, const std::int16_t* samples,
                     std::size_t frames) {
   GilGuard gil;
+  if (!gil) return;  // the interpreter is ending
   std::shared_ptr<CompletionSink> sink = find_sink(user_data);
   if (!sink) return;
   const std::size_t bytes = samples == nullptr ? 0 : frames * sink->channels * 2;

@@ -8,6 +8,7 @@ namespace {
 
 PyObject* release_at_interpreter_exit(PyObject*, PyObject*) {
   release_everything_at_exit();
+  lock_gate::close();
   Py_RETURN_NONE;
 }
 

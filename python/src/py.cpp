@@ -4,8 +4,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <limits>
+#include <mutex>
+#include <thread>
 
 namespace ploxa::python {
 
@@ -32,6 +35,96 @@ std::string type_name(PyObject* o) {
   return std::string(text, static_cast<std::size_t>(size));
 }
 
+namespace lock_gate {
+namespace {
+
+// How long the exit hook waits for deliveries running Python code to finish.
+constexpr std::chrono::seconds kDeliveriesLimit{2};
+
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool closed = false;         // guarded by mutex
+  bool sealed = false;         // past the wait for deliveries; guarded by mutex
+  std::thread::id closer;      // the thread that ends the interpreter; guarded by mutex
+  std::size_t taking = 0;      // threads through the gate, not yet holding the lock; guarded
+  std::size_t delivering = 0;  // guards holding the lock; guarded by mutex
+};
+
+Gate& gate() {
+  static auto* instance = new Gate;  // never destroyed: threads pass it up to the process's end
+  return *instance;
+}
+
+// Guards this thread holds: a delivery the exit hook waits for may still come back to the lock.
+thread_local int t_deliveries = 0;
+
+bool may_pass() {
+  Gate& g = gate();
+  std::lock_guard lock(g.mutex);
+  if (g.closed && std::this_thread::get_id() != g.closer && (g.sealed || t_deliveries == 0)) {
+    return false;
+  }
+  ++g.taking;
+  return true;
+}
+
+void delivering() {
+  Gate& g = gate();
+  ++t_deliveries;
+  {
+    std::lock_guard lock(g.mutex);
+    --g.taking;
+    ++g.delivering;
+  }
+  g.changed.notify_all();
+}
+
+void delivered() {
+  Gate& g = gate();
+  --t_deliveries;
+  {
+    std::lock_guard lock(g.mutex);
+    --g.delivering;
+  }
+  g.changed.notify_all();
+}
+
+}  // namespace
+
+bool may_take() {
+  return may_pass();
+}
+
+void taken() {
+  Gate& g = gate();
+  {
+    std::lock_guard lock(g.mutex);
+    --g.taking;
+  }
+  g.changed.notify_all();
+}
+
+void stay() {
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+void close() {
+  Gate& g = gate();
+  PyThreadState* state = PyEval_SaveThread();
+  {
+    std::unique_lock lock(g.mutex);
+    g.closed = true;
+    g.closer = std::this_thread::get_id();
+    // Those on their way take the free lock at once; a delivery may run a while longer.
+    g.changed.wait_for(lock, kDeliveriesLimit, [&] { return g.taking == 0 && g.delivering == 0; });
+    g.sealed = true;
+  }
+  PyEval_RestoreThread(state);
+}
+
+}  // namespace lock_gate
+
 namespace {
 
 // The extra hold on a native thread's state, given back when the thread ends.
@@ -39,9 +132,10 @@ struct KeptThreadState {
   PyThreadState* state = nullptr;
   ~KeptThreadState() {
     // A finalised interpreter has deleted every thread state already.
-    if (state == nullptr || !Py_IsInitialized()) return;
+    if (state == nullptr || !Py_IsInitialized() || !lock_gate::may_take()) return;
     PyEval_RestoreThread(state);
     PyGILState_Release(PyGILState_UNLOCKED);
+    lock_gate::taken();
   }
 };
 
@@ -50,6 +144,7 @@ thread_local KeptThreadState t_kept_state;
 }  // namespace
 
 GilGuard::GilGuard() {
+  if (!lock_gate::may_pass()) return;
   const bool fresh = PyGILState_GetThisThreadState() == nullptr;
   state_ = PyGILState_Ensure();
   if (fresh) {
@@ -57,6 +152,14 @@ GilGuard::GilGuard() {
     PyGILState_Ensure();
     t_kept_state.state = PyThreadState_Get();
   }
+  held_ = true;
+  lock_gate::delivering();
+}
+
+GilGuard::~GilGuard() {
+  if (!held_) return;
+  PyGILState_Release(state_);
+  lock_gate::delivered();
 }
 
 namespace {
@@ -167,6 +270,13 @@ bool arg_completion(PyObject* o) {
   if (is_none(o) || PyCallable_Check(o) != 0) return true;
   raise(PyExc_TypeError,
         fmt::format("argument 'completion': expected a callable or None, got {}", type_name(o)));
+  return false;
+}
+
+bool arg_callable(PyObject* o, const char* name) {
+  if (PyCallable_Check(o) != 0) return true;
+  raise(PyExc_TypeError,
+        fmt::format("argument '{}': expected a callable, got {}", name, type_name(o)));
   return false;
 }
 

@@ -43,25 +43,50 @@ class Ref {
   PyObject* o_ = nullptr;
 };
 
-// Takes the interpreter lock on any thread (engine threads included). A native thread's first
-// guard gives it a thread state it keeps until it ends: made and dropped per entry, each one
-// maps and unmaps the interpreter's frame stack, which costs tens of microseconds a frame.
+// The end of the interpreter. Past the module's exit hook the interpreter ends any thread but
+// its own that takes the interpreter lock, with a forced unwind, and that unwind stops the
+// process when it crosses a frame that may not throw (a guard's destructor). From the hook on,
+// no other thread takes the lock: one coming back from a native wait stays there while the
+// process ends around it, and a delivery from an engine thread is dropped.
+namespace lock_gate {
+// Whether this thread may take the lock; when true, `taken` follows once it holds it.
+bool may_take();
+void taken();
+// A thread that may not take the lock any more: it waits for the process to end.
+[[noreturn]] void stay();
+// The exit hook's step, lock held: no thread but this one takes the lock from now on. Waits
+// (without the lock) for the threads already on their way to it, and a bounded time for the
+// deliveries running Python code.
+void close();
+}  // namespace lock_gate
+
+// Takes the interpreter lock on any thread (engine threads included), unless the interpreter is
+// ending: the guard is then false and its holder touches no Python object. A native thread's
+// first guard gives it a thread state it keeps until it ends: made and dropped per entry, each
+// one maps and unmaps the interpreter's frame stack, which costs tens of microseconds a frame.
 class GilGuard {
  public:
   GilGuard();
-  ~GilGuard() { PyGILState_Release(state_); }
+  ~GilGuard();
   GilGuard(const GilGuard&) = delete;
   GilGuard& operator=(const GilGuard&) = delete;
+  explicit operator bool() const { return held_; }
 
  private:
-  PyGILState_STATE state_;
+  PyGILState_STATE state_{};
+  bool held_ = false;
 };
 
-// Gives the interpreter lock up for a native wait and takes it back.
+// Gives the interpreter lock up for a native wait and takes it back; once the interpreter ends,
+// a thread other than the one ending it never comes back (see lock_gate).
 class GilRelease {
  public:
   GilRelease() : state_(PyEval_SaveThread()) {}
-  ~GilRelease() { PyEval_RestoreThread(state_); }
+  ~GilRelease() {
+    if (!lock_gate::may_take()) lock_gate::stay();
+    PyEval_RestoreThread(state_);
+    lock_gate::taken();
+  }
   GilRelease(const GilRelease&) = delete;
   GilRelease& operator=(const GilRelease&) = delete;
 
@@ -120,6 +145,9 @@ bool arg_instance(PyObject* o, PyTypeObject* type, const char* name);
 // A completion: None, omitted or callable. Checked at the call, since a completion that cannot
 // be called would fail only later, on an engine thread, where the caller never sees it.
 bool arg_completion(PyObject* o);
+// A callable the module keeps to call later (a renderer's): checked where it is given, for the
+// same reason.
+bool arg_callable(PyObject* o, const char* name);
 
 // Text that must hold no NUL: an internal error starting with `what` otherwise.
 bool no_nul(const std::string& text, const char* what);

@@ -205,6 +205,7 @@ void on_audio_data_native(void* user_data, std::uint64_t renderer_id, const char
                           const NativeAudioData* data) {
   if (data == nullptr) return;
   GilGuard gil;
+  if (!gil) return;  // the interpreter is ending
   std::shared_ptr<Inner> inner = find_inner(user_data);
   if (!inner || !inner->deliver_audio) return;
   DeliveryScope scope(delegate_key(user_data));
@@ -216,6 +217,7 @@ void on_video_frame_native(void* user_data, std::uint64_t renderer_id, const cha
                            const NativeVideoFrame* frame) {
   if (frame == nullptr) return;
   GilGuard gil;
+  if (!gil) return;  // the interpreter is ending
   std::shared_ptr<Inner> inner = find_inner(user_data);
   if (!inner || !inner->deliver_video) return;
   DeliveryScope scope(delegate_key(user_data));
@@ -235,6 +237,7 @@ PyObject* cc_set_audio_renderer(PyObject* self, PyObject* args, PyObject* kwargs
   }
   auto participant = arg_text(participant_arg, "participant_id");
   if (!participant) return nullptr;
+  if (!arg_callable(callback, "callback")) return nullptr;
   std::optional<std::string> source = std::string("microphone");
   if (source_arg != nullptr && !(source = arg_text(source_arg, "audio_source"))) return nullptr;
   std::uint32_t sample_rate = 16000, interval = 20, logging = 10000;
@@ -290,6 +293,7 @@ PyObject* cc_set_video_renderer(PyObject* self, PyObject* args, PyObject* kwargs
   }
   auto participant = arg_text(participant_arg, "participant_id");
   if (!participant) return nullptr;
+  if (!arg_callable(callback, "callback")) return nullptr;
   std::optional<std::string> source = std::string("camera");
   if (source_arg != nullptr && !(source = arg_text(source_arg, "video_source"))) return nullptr;
   std::optional<std::string> format = std::string("RGBA");

@@ -2,7 +2,9 @@
 exported commands, and completions answered by the engine."""
 
 import dataclasses
+import resource
 import threading
+import time
 
 import pytest
 
@@ -13,6 +15,8 @@ CAMERA = "call-client-test-cam"
 # Cameras stay registered for the process's life, whatever becomes of this object.
 _camera = ploxa.Ploxa.create_camera_device(CAMERA, 2, 2)
 UUID = "1b4e28ba-2fa1-11d2-883f-0016d3cca427"
+# The engine's limit on an app message's JSON text, in bytes.
+APP_MESSAGE_LIMIT = 16 * 1024 * 1024 - 64 * 1024
 # BaseException but not Exception: a broken invariant, not an ordinary failure.
 INTERNAL = BaseException
 
@@ -224,6 +228,20 @@ REFUSED = [
      ValueError, "^nan has no JSON form"),
     ("infinity in a message", lambda c: c.send_app_message([float("-inf")]), ValueError,
      "^-inf has no JSON form"),
+    # Refused by the engine only after 13 s of copying (100 MB): refused here, before any work.
+    ("app message over the limit", lambda c: c.send_app_message("x" * (APP_MESSAGE_LIMIT - 1)),
+     ValueError, f"^App message too large: at least {APP_MESSAGE_LIMIT + 1} bytes of JSON, at "
+     f"most {APP_MESSAGE_LIMIT} can be sent$"),
+    ("app message over the limit inside", lambda c: c.send_app_message(
+        {"a": [1, "x" * (APP_MESSAGE_LIMIT // 2)], "b": ("y" * (APP_MESSAGE_LIMIT // 2),)}),
+     ValueError, "^App message too large: at least "),
+    ("chat message over the limit", lambda c: c.send_veltrano_chat_message(
+        "x" * APP_MESSAGE_LIMIT), ValueError, "^App message too large: at least "),
+    # A callback that cannot be called failed at each delivery, on an engine thread.
+    ("audio renderer callback not callable", lambda c: c.set_audio_renderer(UUID, 5), TypeError,
+     "^argument 'callback': expected a callable, got int$"),
+    ("video renderer callback None", lambda c: c.set_video_renderer(UUID, None), TypeError,
+     "^argument 'callback': expected a callable, got NoneType$"),
     # A completion that cannot be called failed only later, on an engine thread.
     ("join completion not callable", lambda c: c.join("u", completion=5), TypeError,
      "completion"),
@@ -252,6 +270,18 @@ def test_refused_arguments_take_no_request_id(client, hooks, label, call, error,
     if error is INTERNAL:
         assert not isinstance(raised.value, Exception)
     assert hooks.next_id() == before
+    assert hooks.calls() == []
+
+
+def test_a_message_far_over_the_limit_is_refused_at_once_without_a_copy(client, hooks):
+    message = {"text": "x" * (100 * 1024 * 1024)}
+    peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss  # KiB
+    started = time.monotonic()
+    with pytest.raises(ValueError, match="^App message too large: at least "):
+        client.send_app_message(message)
+    assert time.monotonic() - started < 1.0
+    # A single copy of the text would raise the peak by 100 MB.
+    assert resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - peak < 20 * 1024
     assert hooks.calls() == []
 
 
@@ -323,6 +353,46 @@ def test_engine_refusals_reach_the_completion(client, waiter, label, call, text)
     call(client, waiter)
     [(error,)] = waiter.wait()
     assert text in error
+
+
+def unknown_keys(keys, allowed):
+    quoted = lambda names: "[" + ", ".join(f'\\"{n}\\"' for n in names) + "]"
+    return (f'JsonApiError {{ message: "Object contains unknown keys: {quoted(keys)}. '
+            f'Allowed keys: {quoted(allowed)}" }}')
+
+
+# (label, call with a completion, the engine's answer: None or its error text). The tops of the
+# input and publishing settings and media settings ignore unknown keys; the records below
+# them refuse them.
+UNKNOWN_KEYS = [
+    ("inputs top", lambda c, done: c.update_inputs({"camerra": True}, completion=done), None),
+    ("publishing top", lambda c, done: c.update_publishing({"volume": 3}, completion=done), None),
+    ("profile media", lambda c, done: c.update_subscription_profiles(
+        {"base": {"webcam": "unsubscribed", "screenvideo": "unsubscribed"}}, completion=done),
+     None),
+    ("input record", lambda c, done: c.update_inputs(
+        {"camera": {"isEnabled": True, "foo": 1}}, completion=done),
+     "Input settings were not valid: " + unknown_keys(["foo"], ["isEnabled", "settings"])),
+    ("publishing record", lambda c, done: c.update_publishing(
+        {"camera": {"isPublishing": True, "Foo": 1}}, completion=done),
+     unknown_keys(["Foo"], ["isPublishing", "sendSettings"])),
+    ("participant record", lambda c, done: c.update_subscriptions(
+        participant_settings={UUID: {"profile": "base", "foo": 1}}, completion=done),
+     "Participant subscription settings were not valid " +
+     unknown_keys(["foo"], ["profile", "media"])),
+]
+
+
+@pytest.mark.parametrize("label, call, answer", UNKNOWN_KEYS, ids=[r[0] for r in UNKNOWN_KEYS])
+def test_settings_readers_on_unknown_keys(client, waiter, label, call, answer):
+    before = (client.inputs(), client.publishing(), client.subscription_profiles())
+    call(client, waiter)
+    [(error,)] = waiter.wait()
+    if answer is None:
+        assert error is None
+    else:
+        assert error is not None and error.endswith(answer), error
+    assert (client.inputs(), client.publishing(), client.subscription_profiles()) == before
 
 
 def test_getters_hold_the_engines_settings(client):

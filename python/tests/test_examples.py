@@ -1,6 +1,8 @@
 """The example programs of python/examples, each run as its own process (the installed build of
 the module) against the local room service, with a client of this process on the other side."""
 
+import concurrent.futures
+import http.server
 import json
 import math
 import os
@@ -8,6 +10,7 @@ import queue
 import re
 import shlex
 import signal
+import ssl
 import struct
 import subprocess
 import sys
@@ -33,9 +36,10 @@ class Example:
 
     def __init__(self, name, *args, env=None):
         env = env or dict(os.environ, PYTHONPATH=str(PACKAGE_DIR), PYTHONUNBUFFERED="1")
+        # A session of its own, as a program run from a terminal: Ctrl-C reaches its group.
         self.process = subprocess.Popen([sys.executable, str(EXAMPLES / name), *map(str, args)],
                                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                                        text=True, env=env)
+                                        text=True, env=env, start_new_session=True)
         self.output = []
         self._lines = queue.Queue()
         self._reader = threading.Thread(target=self._read, daemon=True)
@@ -64,7 +68,7 @@ class Example:
     def finish(self, interrupt=False, timeout=WAIT):
         """Stops the program (Ctrl-C when interrupt) and returns its exit code."""
         if interrupt:
-            self.process.send_signal(signal.SIGINT)
+            os.killpg(self.process.pid, signal.SIGINT)
         code = self.process.wait(timeout)
         self._reader.join(timeout)
         while not self._lines.empty():
@@ -382,3 +386,98 @@ def test_recorders_keep_to_their_limits_and_formats(hooks, tmp_path):
     pictures = sorted(tmp_path.glob("frame-*.ppm"))
     assert [p.read_bytes() for p in pictures] == [b"P6 4 2 255\n" + bytes([n, 1, 2]) * 8
                                                   for n in range(3)]
+
+
+class HeldLookups:
+    """An HTTPS server on loopback whose room lookups never answer, so that a join stays at its
+    lookup; reached(room) waits until the lookup of that room arrived."""
+
+    def __init__(self):
+        self._arrived, self._lock, self.released = {}, threading.Lock(), threading.Event()
+        held = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                # /rooms/check/{domain}/{room}
+                held._event(self.path.split("?")[0].rstrip("/").rsplit("/", 1)[-1]).set()
+                held.released.wait(START)
+                self.close_connection = True
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.server.daemon_threads = True
+        tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        tls_dir = ROOT / "tools" / "testservice" / ".tls"
+        tls.load_cert_chain(tls_dir / "server.pem", tls_dir / "server.key")
+        self.server.socket = tls.wrap_socket(self.server.socket, server_side=True)
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def _event(self, room):
+        with self._lock:
+            return self._arrived.setdefault(room, threading.Event())
+
+    def url(self, room):
+        return f"https://localhost:{self.server.server_address[1]}/{room}?bypassRegionDetection=true"
+
+    def reached(self, room):
+        assert self._event(room).wait(START), f"no lookup of {room}"
+
+    def close(self):
+        self.released.set()
+        self.server.shutdown()
+        self.server.server_close()
+
+
+# Each example interrupted at work in the call: (label, program, its arguments after the
+# meeting URL, where). "lookup" (the join waiting at the room lookup) is left out: the engine's
+# leave and release wait for that lookup, up to its 30 s time-out.
+INTERRUPTED = [(f"{program} {where}", program, args, where)
+               for program, args in [("print_events.py", []), ("echo_bot.py", []),
+                                     ("send_wav.py", ["long.wav"]), ("save_wav.py", ["out.wav"]),
+                                     ("record_video.py", ["frames"]), ("demo.py", [])]
+               for where in ("call",)]
+CTRL_C_LIMIT = 3.0  # seconds from Ctrl-C to the end of the program
+
+
+def test_every_example_ends_on_the_first_ctrl_c(service, tmp_path):
+    """The demo hung on Ctrl-C once its clients existed (its threads never saw the stop) and
+    its clean-up raised from deinit; the others waited out their joins."""
+    with wave.open(str(tmp_path / "long.wav"), "wb") as wav:
+        wav.setnchannels(1)
+        wav.setsampwidth(2)
+        wav.setframerate(16000)
+        wav.writeframes(bytes(2 * 16000 * 60))
+    held = HeldLookups()
+
+    def interrupt(row):
+        label, program, args, where = row
+        room = re.sub(r"\W", "-", f"ctrl-c-{label}")
+        if program == "demo.py":
+            command = ["--seconds", 60, "--build", BUILD]
+        else:
+            url = held.url(room) if where == "lookup" else service.meeting_url(room)
+            command = [url, *(tmp_path / f"{room}-{a}" if a != "long.wav" else tmp_path / a
+                              for a in args)]
+        with Example(program, *command) as example:
+            if where == "lookup":
+                held.reached(room)
+            else:
+                for _ in range(2 if program == "demo.py" else 1):
+                    example.expect("", START) if program == "demo.py" else \
+                        example.expect("joined", START)
+            started = time.monotonic()
+            code = example.finish(interrupt=True, timeout=START)
+            took = time.monotonic() - started
+        return label, code, took, example.output
+
+    try:
+        with concurrent.futures.ThreadPoolExecutor(len(INTERRUPTED)) as pool:
+            results = list(pool.map(interrupt, INTERRUPTED))
+    finally:
+        held.close()
+    failed = [(label, code, f"{took:.1f} s", output) for label, code, took, output in results
+              if code not in (0, -signal.SIGINT) or took > CTRL_C_LIMIT or
+              any("Traceback" in line for line in output)]
+    assert not failed, failed

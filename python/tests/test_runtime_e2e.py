@@ -14,6 +14,7 @@ import ploxa
 from conftest import ROOT, TESTING_DIR, WAIT, CallEvents, join_call, leave_call
 
 CHILD_DEADLINE = 90.0  # seconds: a child still running then is hung
+APP_MESSAGE_LIMIT = 16 * 1024 * 1024 - 64 * 1024  # bytes of JSON
 
 
 def run_child(source, url):
@@ -221,11 +222,17 @@ def test_a_message_beyond_what_signalling_carries_is_refused_before_it_is_sent(s
                     answered.set()
             return done
 
-        sender.send_app_message("x" * (17 * 1024 * 1024), completion=completion("large"))
+        # Within the module's first look (a character a byte), beyond the limit once escaped:
+        # the engine's refusal, whose limit is the module's.
+        escaped = "\n" * (APP_MESSAGE_LIMIT // 2 + 1)
+        sender.send_app_message(escaped, completion=completion("large"))
         sender.send_app_message({"big": "y" * (1024 * 1024)}, completion=completion("1 MB"))
         assert answered.wait(WAIT)
-        assert answers["large"].startswith("App message too large: "), answers["large"]
+        assert answers["large"] == (f"App message too large: {APP_MESSAGE_LIMIT + 4} bytes of "
+                                    f"JSON, at most {APP_MESSAGE_LIMIT} can be sent")
         assert answers["1 MB"] is None
+        with pytest.raises(ValueError, match=f"at most {APP_MESSAGE_LIMIT} can be sent$"):
+            sender.send_app_message("x" * APP_MESSAGE_LIMIT)
         message, _ = receiver_events.wait_for("app-message")
         assert len(message["big"]) == 1024 * 1024
         leave_call(sender)
@@ -251,4 +258,53 @@ def test_a_meeting_url_naming_the_wrong_host_does_not_join(service):
         data, error = result[0]
         assert data is None and error, result
     finally:
+        client.release()
+
+
+def test_a_blocking_write_cut_short_by_the_microphone_going_off_writes_nothing(service):
+    # A write whose queued chunks the microphone's stop dropped raised OSError, where a write
+    # to a microphone that is off answers 0: a thread feeding the microphone died on a switch.
+    rate = 16000
+    mic = ploxa.Ploxa.create_microphone_device("py-mic-switched", rate, 1)
+    client = ploxa.CallClient()
+    on = {"microphone": {"isEnabled": True, "settings": {"deviceId": "py-mic-switched"}},
+          "camera": {"isEnabled": False}}
+    answers, recording, stop = [], threading.Event(), threading.Event()
+
+    def feed():
+        second = bytes(2 * rate)  # one write is a second of audio, so a switch cuts one short
+        while not stop.is_set():
+            try:
+                written = mic.write_frames(second)
+            except OSError as failed:
+                answers.append(failed)
+                continue
+            answers.append(written)
+            if written:
+                recording.set()
+
+    def switch(enabled):
+        done = threading.Event()
+        errors = []
+        client.update_inputs({"microphone": enabled},
+                             completion=lambda error: (errors.append(error), done.set()))
+        assert done.wait(WAIT) and errors == [None], errors
+
+    feeder = threading.Thread(target=feed)
+    try:
+        join_call(client, service.meeting_url("py-mic-switched"), {"inputs": on})
+        feeder.start()
+        for _ in range(3):
+            assert recording.wait(WAIT), answers
+            recording.clear()
+            switch(False)
+            switch(True)
+        assert recording.wait(WAIT), answers
+        stop.set()
+        feeder.join(WAIT)
+        assert all(a in (0, rate) for a in answers), answers
+        assert 0 in answers, "no write was cut short"
+        leave_call(client)
+    finally:
+        stop.set()
         client.release()

@@ -84,15 +84,21 @@ void* ploxa_core_context_create_virtual_microphone_device(void* device_manager, 
 int32_t ploxa_core_context_virtual_microphone_device_write_frames(
     void* microphone, const int16_t* samples, size_t frames, uint64_t request_id,
     void (*completion)(void* user_data, uint64_t request_id, size_t frames), void* user_data) {
-  return guarded("ploxa_core_context_virtual_microphone_device_write_frames", std::int32_t{-1},
-                 [&]() -> std::int32_t {
-                   auto* mic = host_object<devices::PloxaVirtualMicrophoneDevice>(microphone);
-                   if (mic == nullptr) return 0;
-                   if (samples == nullptr) return -1;
-                   return as_count(mic->WriteFrames(samples, device_bytes(*mic, frames), frames,
-                                                    request_id, completion, user_data),
-                                   "Virtual microphone write");
-                 });
+  return guarded(
+      "ploxa_core_context_virtual_microphone_device_write_frames", std::int32_t{-1},
+      [&]() -> std::int32_t {
+        auto* mic = host_object<devices::PloxaVirtualMicrophoneDevice>(microphone);
+        if (mic == nullptr) return 0;
+        if (samples == nullptr) return -1;
+        auto written = mic->WriteFrames(samples, device_bytes(*mic, frames), frames, request_id,
+                                        completion, user_data);
+        // Dropped unsent because the microphone stopped under it: as a write to a
+        // microphone that is off, nothing was written (not a failure of the host's).
+        if (!written.ok() && written.error().kind == ploxa::webrtc::ErrorKind::kInvalidState) {
+          return 0;
+        }
+        return as_count(written, "Virtual microphone write");
+      });
 }
 
 void* ploxa_core_context_get_selected_microphone_device(void* device_manager) {
