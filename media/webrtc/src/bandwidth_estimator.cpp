@@ -19,6 +19,7 @@ constexpr double kIncreasePerSecond = 1.08;
 constexpr double kLossHigh = 0.10;
 constexpr double kLossLow = 0.02;
 constexpr double kHeadroomBps = 100'000;
+constexpr double kUnprovenCeilingBps = 4'000'000;
 constexpr double kMinimumBps = 10'000;
 
 // Least-squares slope of delay over arrival time.
@@ -149,8 +150,11 @@ void BandwidthEstimator::update_rate(std::int64_t now_us) {
           : 0;
   last_rate_update_us_ = now_us;
   const bool overusing = usage_ == BandwidthUsage::kOverusing;
-  // Without a sign of congestion the link may carry more than was sent: start from the cap.
-  if (!estimate_bps_) estimate_bps_ = 2 * acked + kHeadroomBps;
+  // Nothing here probes the link, and a sender that needs little (a still picture) says nothing
+  // of what the link could carry: until congestion shows, the estimate may stand at the figure
+  // the adaptive layers assume without one.
+  const double cap = std::max(2 * acked + kHeadroomBps, kUnprovenCeilingBps);
+  if (!estimate_bps_) estimate_bps_ = cap;
   double estimate = *estimate_bps_;
   if (overusing) {
     estimate = std::min(estimate, kDecrease * acked);
@@ -160,7 +164,6 @@ void BandwidthEstimator::update_rate(std::int64_t now_us) {
   } else if (usage_ == BandwidthUsage::kNormal && loss < kLossLow) {
     // The link carried the acknowledged rate without complaint.
     estimate = std::max(estimate, acked);
-    const double cap = 2 * acked + kHeadroomBps;
     if (estimate < cap) estimate = std::min(estimate * std::pow(kIncreasePerSecond, seconds), cap);
   }
   estimate_bps_ = std::max(estimate, kMinimumBps);

@@ -10,9 +10,12 @@
 // - the acknowledged rate: bytes that arrived over the last second, which is what the link
 //   carried.
 // On overuse the estimate drops to 85 % of the acknowledged rate; with more than 10 % loss it
-// goes no higher than the acknowledged rate; with neither and under 2 % loss it grows by 8 %
-// a second, up to twice the acknowledged rate plus 100 kbit/s (no probing here, so growth far
-// beyond what was sent is not backed by anything); otherwise it holds.
+// goes no higher than the acknowledged rate; with neither and under 2 % loss it is at least
+// the acknowledged rate and grows by 8 % a second, up to 4 Mbit/s or twice the acknowledged
+// rate plus 100 kbit/s, whichever is higher; otherwise it holds. It starts at that ceiling:
+// nothing here probes the link, and a sender that needs little says nothing of what the link
+// could carry, so without congestion the estimate stays where the adaptive layers would stand
+// without one.
 //
 // Pure and single-threaded: times are given by the caller (microseconds on one monotonic
 // clock, send and arrival times each on their own clock). `TwccFeedback` (twcc_feedback.h)

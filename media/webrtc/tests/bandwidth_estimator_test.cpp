@@ -20,6 +20,7 @@ struct Phase {
   double until_s;
   double capacity_bps;  // 0: no bottleneck
   double loss = 0;      // random loss beside the queue's
+  std::int64_t queue_us = 100'000;
 };
 
 struct LinkSimulation {
@@ -52,7 +53,7 @@ struct LinkSimulation {
           const auto serialise =
               static_cast<std::int64_t>(kPacketBytes * 8 * 1e6 / phase.capacity_bps);
           const std::int64_t start = std::max(link_free_us, next_send_us);
-          if (start - next_send_us <= 100'000) {
+          if (start - next_send_us <= phase.queue_us) {
             link_free_us = start + serialise;
             arrival = link_free_us + 20'000;
           } else {
@@ -115,6 +116,12 @@ TEST(BandwidthEstimatorTest, SettlesBesideTheLinkItIsGiven) {
        15,
        350'000,
        650'000},
+      {"a deep queue building without loss: the delay alone",
+       2'000'000,
+       {{1e9, 1'500'000, 0, 5'000'000}},
+       3,
+       1'000'000,
+       1'600'000},
       {"300 kbit/s limit", 1'000'000, {{1e9, 300'000}}, 10, 210'000, 390'000},
       {"1 Mbit/s limit", 2'000'000, {{1e9, 1'000'000}}, 10, 700'000, 1'300'000},
       {"limit lifted: back above the send rate",
@@ -134,7 +141,7 @@ TEST(BandwidthEstimatorTest, SettlesBesideTheLinkItIsGiven) {
        {{1e9, 0, 0.01}},
        10,
        1'000'000,
-       3'000'000},
+       5'000'000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
