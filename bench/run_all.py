@@ -51,6 +51,10 @@ GOALS = {
     "call.threads_per_call": ("<= 25", None),
     "call.recovery_1s": ("<= 2 s after the path returns", None),
     "call.recovery_5s": ("<= 2 s after the path returns", None),
+    "engine.bwe_estimate_300k": ("within 30 % of the limit", None),
+    "engine.bwe_estimate_500k": ("within 30 % of the limit in 10 s", None),
+    "engine.bwe_estimate_1000k": ("within 30 % of the limit", None),
+    "engine.bwe_estimate_2000k": ("within 30 % of the limit", None),
 }
 
 
@@ -325,6 +329,8 @@ def main(argv):
         groups["python"] = lambda: with_load(crossing(build))
         groups["engine"] = lambda: (render_frames(frames) and engine_pair(build, frames)) or []
         groups["call"] = lambda: calls(build)
+        # In a network namespace of its own, which it makes itself (root).
+        groups["bwe"] = lambda: with_load(json_figures(run([str(build / "bench/bwe_bench")])))
         # Its own group: at 1000 cycles it runs for about half an hour.
         groups["leaks"] = lambda: with_load(json_figures(
             run([str(build / "bench/call_bench"), "leaks", LEAK_CYCLES], timeout=4 * 3600)))

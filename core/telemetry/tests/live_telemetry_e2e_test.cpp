@@ -11,6 +11,7 @@
 #include <numeric>
 
 #include "live_call.h"
+#include "ploxa/telemetry/network_stats.h"
 #include "ploxa/telemetry/session.h"
 
 namespace ploxa::telemetry {
@@ -78,6 +79,14 @@ TEST_F(LiveTelemetryTest, PeriodBitRatesMatchWhatTheEngineSent) {
   EXPECT_PRED2(near, mean(recv), sent_bps);
   EXPECT_PRED2(near, mean(video_send), video_bps);
   EXPECT_PRED2(near, mean(video_recv), video_bps);
+
+  // The send side's estimate, on an unlimited loopback at least about what was sent, reaches
+  // the host's network statistics.
+  const double estimate = reports.back().available_outgoing_bitrate;
+  EXPECT_GT(estimate, 0.5 * sent_bps);
+  const auto host = json::parse(
+      serialize(NetworkStatsRoot{NetworkStats{LatestStats::from_report(reports.back()), {}, {}}}));
+  EXPECT_EQ(host["stats"]["latest"]["availableOutgoingBitrate"], estimate);
 
   // The user figures of the report period, from the candidate pairs.
   auto summary = session.get_metrics();

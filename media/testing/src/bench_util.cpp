@@ -7,6 +7,7 @@
 #include <gst/gst.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 
 namespace ploxa::webrtc::bench {
@@ -51,6 +52,21 @@ rusage run_command(const std::string& command) {
   rusage usage{};
   wait4(pid, &status, 0, &usage);
   return usage;
+}
+
+bool limit_uplink(int kbps, int port) {
+  const auto shell = [](const std::string& command) { return std::system(command.c_str()) == 0; };
+  (void)shell("tc qdisc del dev lo root 2>/dev/null");
+  if (kbps <= 0) return true;
+  const std::string rate = std::to_string(kbps) + "kbit";
+  return shell("tc qdisc add dev lo root handle 1: htb default 20 r2q 1000") &&
+         shell("tc class add dev lo parent 1: classid 1:10 htb rate " + rate + " ceil " + rate +
+               " burst 15k quantum 1600") &&
+         shell("tc class add dev lo parent 1: classid 1:20 htb rate 10gbit quantum 60000") &&
+         shell("tc qdisc add dev lo parent 1:10 handle 10: bfifo limit " +
+               std::to_string(kbps * 1000 / 8 / 10)) &&
+         shell("tc filter add dev lo parent 1: protocol ip u32 match ip dport " +
+               std::to_string(port) + " 0xffff flowid 1:10");
 }
 
 }  // namespace ploxa::webrtc::bench

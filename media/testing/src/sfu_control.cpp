@@ -54,6 +54,9 @@ std::vector<OfferedMedia> read_offer(const std::string& sdp) {
     } else if (line.find("ssrc-audio-level") != std::string::npos &&
                std::sscanf(line.c_str(), "a=extmap:%d", &a) == 1) {
       m.audio_level_id = a;
+    } else if (line.find("transport-wide-cc-extensions-01") != std::string::npos &&
+               std::sscanf(line.c_str(), "a=extmap:%d", &a) == 1) {
+      m.transport_cc_id = a;
     }
   }
   for (auto& m : out) {
@@ -92,6 +95,9 @@ json dtls_parameters(const std::string& local_sdp) {
 }
 
 namespace {
+
+constexpr const char* kTransportCcUri =
+    "http://www.ietf.org/id/draft-holmer-rmcat-transport-wide-cc-extensions-01";
 
 std::string transport_lines(const json& transport, const char* setup) {
   std::string out = "c=IN IP4 127.0.0.1\r\na=rtcp-mux\r\na=rtcp-rsize\r\n";
@@ -139,11 +145,15 @@ std::string build_send_answer(const std::vector<OfferedMedia>& media, const json
     if (m.audio_level_id > 0)
       sdp += fmt::format("a=extmap:{} urn:ietf:params:rtp-hdrext:ssrc-audio-level\r\n",
                          m.audio_level_id);
+    if (m.transport_cc_id > 0)
+      sdp += fmt::format("a=extmap:{} {}\r\n", m.transport_cc_id, kTransportCcUri);
     if (video) {
       sdp += fmt::format("a=rtpmap:{} {}/90000\r\n", m.payload_type, m.codec);
       if (!m.fmtp.empty()) sdp += fmt::format("a=fmtp:{} {}\r\n", m.payload_type, m.fmtp);
       for (const char* fb : {"nack", "nack pli", "ccm fir"})
         sdp += fmt::format("a=rtcp-fb:{} {}\r\n", m.payload_type, fb);
+      if (m.transport_cc_id > 0)
+        sdp += fmt::format("a=rtcp-fb:{} transport-cc\r\n", m.payload_type);
       if (m.rtx_payload_type >= 0) {
         sdp += fmt::format("a=rtpmap:{} rtx/90000\r\na=fmtp:{} apt={}\r\n", m.rtx_payload_type,
                            m.rtx_payload_type, m.payload_type);
@@ -151,6 +161,8 @@ std::string build_send_answer(const std::vector<OfferedMedia>& media, const json
     } else {
       sdp += fmt::format("a=rtpmap:{} opus/48000/2\r\na=fmtp:{} minptime=10;useinbandfec=1\r\n",
                          m.payload_type, m.payload_type);
+      if (m.transport_cc_id > 0)
+        sdp += fmt::format("a=rtcp-fb:{} transport-cc\r\n", m.payload_type);
     }
   }
   return sdp;
@@ -204,6 +216,13 @@ json produce_parameters(const OfferedMedia& m) {
   if (m.audio_level_id > 0) {
     extensions.push_back(
         {{"uri", "urn:ietf:params:rtp-hdrext:ssrc-audio-level"}, {"id", m.audio_level_id}});
+  }
+  if (m.transport_cc_id > 0) {
+    extensions.push_back({{"uri", kTransportCcUri}, {"id", m.transport_cc_id}});
+    for (auto& codec : codecs) {
+      if (codec["mimeType"] != "video/rtx")
+        codec["rtcpFeedback"].push_back({{"type", "transport-cc"}, {"parameter", ""}});
+    }
   }
   return {{"mid", m.mid},
           {"codecs", codecs},

@@ -1,16 +1,18 @@
 #include "ploxa/media_testing/test_media.h"
 
 #include <cmath>
+#include <random>
 
 namespace ploxa::webrtc::testing {
 
 MediaPump::MediaPump(ScopedRefPtr<PloxaAudioSource> audio, ScopedRefPtr<PloxaVideoSource> video,
-                     int width, int height, double tone_hz)
+                     int width, int height, double tone_hz, std::uint8_t noise)
     : audio_(std::move(audio)),
       video_(std::move(video)),
       width_(width),
       height_(height),
-      tone_hz_(tone_hz) {
+      tone_hz_(tone_hz),
+      noise_(noise) {
   thread_ = std::thread([this] { run(); });
 }
 
@@ -28,6 +30,7 @@ void MediaPump::run() {
   constexpr int kRate = 48000;
   std::vector<std::int16_t> chunk(kRate / 100);
   std::int64_t sample_index = 0;
+  std::mt19937_64 random(1);
   int tick = 0;
   const auto start = steady_clock::now();
   while (!stop_.load()) {
@@ -46,6 +49,14 @@ void MediaPump::run() {
       const std::size_t luma = static_cast<std::size_t>(width_) * height_;
       for (std::size_t i = 0; i < luma; ++i)
         data[i] = static_cast<std::uint8_t>((i % width_) + tick);
+      if (noise_ != 0) {
+        std::uint64_t bits = 0;
+        for (std::size_t i = 0; i < luma; ++i) {
+          if (i % 8 == 0) bits = random();
+          data[i] = static_cast<std::uint8_t>(data[i] + (bits & noise_));
+          bits >>= 8;
+        }
+      }
       std::fill(data + luma, data + frame.size(), 128);
       video_->PushFrame(frame);
     }

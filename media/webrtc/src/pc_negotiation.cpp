@@ -142,6 +142,7 @@ void PeerConnectionImpl::handle_reply(const std::shared_ptr<PendingOp>& op, GstP
         // webrtcbin writes no extmap for what we add ourselves after the payloader.
         text = sdp_edit::add_extmap(text, "audio", kAudioLevelUri);
         text = sdp_edit::add_extmap(text, "video", kRtpStreamIdUri);
+        text = sdp_edit::add_bundle_extmap(text, kTransportCcUri);
         text = announce_simulcast(std::move(text));
       }
       // After an ICE restart the agent's credentials are newer than webrtcbin's.
@@ -309,6 +310,9 @@ void PeerConnectionImpl::finish_description(PendingOp& op) {
           sdp_edit::extmap_id(local, *mid, kRtpStreamIdUri).value_or(0));
       if (answer != nullptr && t->media_type() == MediaKind::kVideo)
         start_video_sender(*t->sender_impl(), *answer, *mid);
+      // Numbering starts once the answer has taken the extension; it is one id on every m-line.
+      if (answer != nullptr)
+        bwe_->set_extension_id(sdp_edit::extmap_id(*answer, *mid, kTransportCcUri).value_or(0));
     }
   }
   handover_.set_remote_ssrcs(sdp_edit::ssrc_mids(remote));

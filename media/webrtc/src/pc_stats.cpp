@@ -12,6 +12,7 @@ stats::StatsInput PeerConnectionImpl::gather_stats_input() const {
       std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch())
           .count();
   in.transport = transport_probe_.read(webrtc_);
+  in.transport.available_outgoing_bitrate = bwe_->estimate_bps();
   const std::string remote = read_remote_description().value_or("");
   for (const auto& t : transceivers_) {
     if (t->stopped()) continue;

@@ -72,6 +72,7 @@ Status PeerConnectionImpl::init() {
           delete static_cast<std::shared_ptr<KeyFrameRouter>*>(data);
         },
         GConnectFlags(0));
+    SendSideBwe::watch_rtpbin(rtpbin, bwe_);
     gst_object_unref(rtpbin);
   } else {
     PLOXA_WARN(kLogTarget, "webrtcbin has no rtpbin child; key-frame requests go unrouted");

@@ -22,6 +22,7 @@
 #include "rtp_transceiver.h"
 #include "signaling_call.h"
 #include "sdp_edit.h"
+#include "send_side_bwe.h"
 #include "signaling_call.h"
 #include "stats/stats_report.h"
 #include "stats/transport_probe.h"
@@ -203,6 +204,8 @@ class PeerConnectionImpl : public PeerConnectionInterface {
   const std::shared_ptr<KeyFrameRouter> router_;
   ReceiveHandover handover_;
   stats::TransportProbe transport_probe_;
+  // Shared with the probes on rtpbin's pads, as the router is.
+  const std::shared_ptr<SendSideBwe> bwe_ = std::make_shared<SendSideBwe>();
   LivenessWatch liveness_;  // signalling thread
   bool liveness_started_ = false;
   // Written on the signalling thread; read by any thread for a quick "closed" answer.

@@ -112,6 +112,48 @@ std::string add_extmap(std::string_view sdp, std::string_view kind, std::string_
   return join_lines(lines);
 }
 
+std::string add_bundle_extmap(std::string_view sdp, std::string_view uri) {
+  auto lines = split_lines(sdp);
+  auto secs = sections(lines);
+  std::set<int> used;
+  std::optional<int> given;
+  for (auto [b, e] : secs.media) {
+    for (std::size_t i = b; i < e; ++i) {
+      if (!lines[i].starts_with("a=extmap:")) continue;
+      const auto w = words(std::string_view(lines[i]).substr(9));
+      if (w.empty()) continue;
+      const int id = std::atoi(w[0].c_str());
+      used.insert(id);
+      if (w.size() >= 2 && w[1] == uri && !given) given = id;
+    }
+  }
+  int id = 1;
+  while (used.count(id) != 0) ++id;
+  if (given) id = *given;
+  for (auto it = secs.media.rbegin(); it != secs.media.rend(); ++it) {
+    auto [b, e] = *it;
+    const auto kind = media_kind(lines[b]);
+    if (kind != "audio" && kind != "video") continue;
+    bool present = false;
+    std::size_t insert_at = e;
+    for (std::size_t i = b; i < e; ++i) {
+      if (!lines[i].starts_with("a=extmap:")) continue;
+      const auto w = words(std::string_view(lines[i]).substr(9));
+      if (w.size() >= 2 && w[1] == uri) present = true;
+    }
+    if (present) continue;
+    for (std::size_t i = b; i < e; ++i) {
+      if (lines[i].starts_with("a=rtpmap:")) {
+        insert_at = i;
+        break;
+      }
+    }
+    lines.insert(lines.begin() + static_cast<long>(insert_at),
+                 fmt::format("a=extmap:{} {}", id, uri));
+  }
+  return join_lines(lines);
+}
+
 std::optional<int> extmap_id(std::string_view sdp, std::string_view mid, std::string_view uri) {
   auto lines = split_lines(sdp);
   for (auto [b, e] : sections(lines).media) {

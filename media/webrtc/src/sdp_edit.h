@@ -18,6 +18,11 @@ std::string join_lines(const std::vector<std::string>& lines);
 // URI, with the lowest id the m-line does not use yet.
 std::string add_extmap(std::string_view sdp, std::string_view kind, std::string_view uri);
 
+// Adds "a=extmap:<id> <uri>" to every audio and video m-line that lacks the URI, with one id
+// for all of them (an extension read where the bundle's packets merge): the id some m-line
+// already gives the URI, else the lowest id no m-line uses.
+std::string add_bundle_extmap(std::string_view sdp, std::string_view uri);
+
 // The id an m-line (by mid) maps the URI to.
 std::optional<int> extmap_id(std::string_view sdp, std::string_view mid, std::string_view uri);
 

@@ -337,6 +337,12 @@ TEST_F(StatsReportTest, TransportCarriesSocketCountersOrTheStreamsBytes) {
   EXPECT_FALSE(transport.contains("remoteCertificateId"));
 }
 
+TEST_F(StatsReportTest, SelectedPairCarriesTheEstimateOnceThereIsOne) {
+  EXPECT_FALSE(of_type(report(), "candidate-pair").at(0).contains("availableOutgoingBitrate"));
+  input_.transport.available_outgoing_bitrate = 480000;
+  EXPECT_EQ(of_type(report(), "candidate-pair").at(0)["availableOutgoingBitrate"], 480000);
+}
+
 TEST_F(StatsReportTest, SenderAndReceiverReportsHoldWhatTheyUse) {
   struct Row {
     const char* name;

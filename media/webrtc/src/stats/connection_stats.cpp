@@ -188,6 +188,7 @@ void write_candidates(Context& ctx) {
     if (selected) {
       p.bytes_sent = ctx.transport_bytes_sent;
       p.bytes_received = ctx.transport_bytes_received;
+      p.available_outgoing_bitrate = in.available_outgoing_bitrate;
     }
     auto o = records::write_entry(p);
     // The other pairs' zeros have always been integers, where the record holds doubles.

@@ -95,6 +95,8 @@ struct TransportInput {
   std::optional<double> packets_received;
   std::string local_certificate_pem;
   std::string remote_certificate_pem;
+  // The send side's estimate from transport-wide feedback, bits per second.
+  std::optional<double> available_outgoing_bitrate;
 };
 
 struct StatsInput {

@@ -305,7 +305,7 @@ TEST_F(SendE2eTest, AdaptiveLayerStepTurnsTheTopLayerOffAtTheSfu) {
 
 // A snapshot of the live send transport, asked for through the emitter as the call manager
 // asks for it for the telemetry collector, carries the transport's and the camera producer's
-// own figures.
+// own figures, and soon the send side's bandwidth estimate.
 TEST_F(SendE2eTest, LiveSnapshotCarriesItsFigures) {
   common_utils::runtime::EnterGuard enter(shared_runtime().handle());
   ManagerDeps deps;
@@ -333,13 +333,16 @@ TEST_F(SendE2eTest, LiveSnapshotCarriesItsFigures) {
   ASSERT_TRUE(on_emitter(Inspect<decltype(find)>{find}));
   ASSERT_TRUE(receives_more(video, 0));
 
-  std::promise<ManagerResult<std::vector<telemetry::PeerConnectionSnapshot>>> asked;
-  auto answered = asked.get_future();
-  emitter->get_metrics_snapshot(
-      [&asked](ManagerResult<std::vector<telemetry::PeerConnectionSnapshot>> result) {
-        asked.set_value(std::move(result));
-      });
-  auto answer = common_utils::testing::get_within(answered);
+  const auto snapshot = [&] {
+    std::promise<ManagerResult<std::vector<telemetry::PeerConnectionSnapshot>>> asked;
+    auto answered = asked.get_future();
+    emitter->get_metrics_snapshot(
+        [&asked](ManagerResult<std::vector<telemetry::PeerConnectionSnapshot>> result) {
+          asked.set_value(std::move(result));
+        });
+    return common_utils::testing::get_within(answered);
+  };
+  auto answer = snapshot();
   ASSERT_TRUE(answer.ok()) << answer.error().diagnostic();
   auto snapshots = std::move(answer).value();
   ASSERT_EQ(snapshots.size(), 1U);  // no receive transport
@@ -364,6 +367,19 @@ TEST_F(SendE2eTest, LiveSnapshotCarriesItsFigures) {
     }
   }
   EXPECT_GT(video_bytes, 0);
+  // The producers the media client library made carry transport-wide sequence numbers: the
+  // SFU's feedback gives the selected pair the send side's estimate.
+  EXPECT_TRUE(wait_until(
+      [&] {
+        auto later = snapshot();
+        if (!later.ok()) return false;
+        for (const auto& entry : later.value().at(0).get_stats()) {
+          const auto* pair = std::get_if<stats::CandidatePair>(&entry.value);
+          if (pair != nullptr && pair->available_outgoing_bitrate.value_or(0) > 0) return true;
+        }
+        return false;
+      },
+      10s));
   (void)on_emitter(MediasoupManagerActionTeardown{});
 }
 

@@ -17,6 +17,11 @@ double cpu_seconds(const rusage& r);
 // run pays for no rendering and encodes the same picture the plain pipeline does.
 std::vector<VideoFrame> capture_frames(int width, int height);
 
+// Limits what goes to `port` on loopback to `kbps` (a queue of 100 ms at that rate), or lifts
+// the limit (0): tc's htb on lo, with everything else unhindered. Only for a program or test
+// in a network namespace of its own: it replaces lo's root queueing discipline.
+bool limit_uplink(int kbps, int port);
+
 // Runs `command` through /bin/sh and waits for it; the child's resource usage.
 rusage run_command(const std::string& command);
 

@@ -18,11 +18,13 @@
 namespace ploxa::webrtc::testing {
 
 // Feeds a 440 Hz tone in 10 ms chunks and I420 frames at 30 fps, paced by the real clock
-// (media must flow in real time for the pipeline to behave as in a call).
+// (media must flow in real time for the pipeline to behave as in a call). The frames are a
+// moving gradient; with `noise` (a mask of random bits added to each luma sample) they are
+// costly enough that the encoder sends about its whole bitrate.
 class MediaPump {
  public:
   MediaPump(ScopedRefPtr<PloxaAudioSource> audio, ScopedRefPtr<PloxaVideoSource> video,
-            int width = 320, int height = 240, double tone_hz = 440.0);
+            int width = 320, int height = 240, double tone_hz = 440.0, std::uint8_t noise = 0);
   ~MediaPump();
   void stop();
 
@@ -34,6 +36,7 @@ class MediaPump {
   int width_;
   int height_;
   double tone_hz_;
+  std::uint8_t noise_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };

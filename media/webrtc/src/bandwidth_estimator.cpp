@@ -1,0 +1,172 @@
+#include "bandwidth_estimator.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace ploxa::webrtc {
+namespace {
+
+constexpr std::int64_t kGroupSpanUs = 5'000;
+constexpr std::int64_t kRateWindowUs = 1'000'000;
+constexpr std::size_t kTrendWindow = 20;
+constexpr double kSmoothing = 0.9;
+constexpr double kTrendGain = 4.0;
+constexpr double kOveruseTimeMs = 10.0;
+constexpr double kThresholdUp = 0.0087;
+constexpr double kThresholdDown = 0.039;
+constexpr double kDecrease = 0.85;
+constexpr double kIncreasePerSecond = 1.08;
+constexpr double kLossHigh = 0.10;
+constexpr double kLossLow = 0.02;
+constexpr double kHeadroomBps = 100'000;
+constexpr double kUnprovenCeilingBps = 4'000'000;
+constexpr double kMinimumBps = 10'000;
+
+// Least-squares slope of delay over arrival time.
+double slope(const std::deque<std::pair<double, double>>& points) {
+  double mean_x = 0;
+  double mean_y = 0;
+  for (const auto& [x, y] : points) {
+    mean_x += x;
+    mean_y += y;
+  }
+  mean_x /= static_cast<double>(points.size());
+  mean_y /= static_cast<double>(points.size());
+  double num = 0;
+  double den = 0;
+  for (const auto& [x, y] : points) {
+    num += (x - mean_x) * (y - mean_y);
+    den += (x - mean_x) * (x - mean_x);
+  }
+  return den == 0 ? 0 : num / den;
+}
+
+}  // namespace
+
+void BandwidthEstimator::on_feedback(std::int64_t now_us, std::span<const PacketFeedback> packets) {
+  if (!first_feedback_us_) first_feedback_us_ = now_us;
+  for (const PacketFeedback& p : packets) {
+    outcomes_.push_back({now_us, !p.arrival_time_us.has_value()});
+    if (p.arrival_time_us) add_arrival(p);
+  }
+  while (!outcomes_.empty() && outcomes_.front().at_us <= now_us - kRateWindowUs)
+    outcomes_.pop_front();
+  if (!arrivals_.empty()) {
+    const std::int64_t latest = arrivals_.back().arrival_us;
+    while (arrivals_.front().arrival_us <= latest - kRateWindowUs) arrivals_.pop_front();
+  }
+  if (now_us - *first_feedback_us_ >= kRateWindowUs) {
+    double bytes = 0;
+    for (const Arrival& a : arrivals_) bytes += static_cast<double>(a.size);
+    acknowledged_bps_ = bytes * 8e6 / static_cast<double>(kRateWindowUs);
+  }
+  update_rate(now_us);
+}
+
+void BandwidthEstimator::add_arrival(const PacketFeedback& p) {
+  const std::int64_t arrival = *p.arrival_time_us;
+  // Arrivals are kept in arrival order for the rate: a reordered packet goes to its place.
+  auto at = arrivals_.end();
+  while (at != arrivals_.begin() && std::prev(at)->arrival_us > arrival) --at;
+  arrivals_.insert(at, {arrival, p.size});
+
+  if (!current_) {
+    current_ = Group{p.send_time_us, p.send_time_us, arrival};
+    return;
+  }
+  // A packet sent before the current group began (reordered) says nothing of the trend.
+  if (p.send_time_us < current_->first_send_us) return;
+  if (p.send_time_us - current_->first_send_us <= kGroupSpanUs) {
+    current_->last_send_us = std::max(current_->last_send_us, p.send_time_us);
+    current_->last_arrival_us = std::max(current_->last_arrival_us, arrival);
+    return;
+  }
+  if (previous_) {
+    const double arrival_delta =
+        static_cast<double>(current_->last_arrival_us - previous_->last_arrival_us);
+    const double send_delta = static_cast<double>(current_->last_send_us - previous_->last_send_us);
+    on_group_delta((arrival_delta - send_delta) / 1000.0, current_->last_arrival_us);
+  }
+  previous_ = current_;
+  current_ = Group{p.send_time_us, p.send_time_us, arrival};
+}
+
+void BandwidthEstimator::on_group_delta(double delay_delta_ms, std::int64_t arrival_us) {
+  if (!first_arrival_us_) first_arrival_us_ = arrival_us;
+  deltas_ = std::min(deltas_ + 1, 1000);
+  accumulated_delay_ms_ += delay_delta_ms;
+  smoothed_delay_ms_ = kSmoothing * smoothed_delay_ms_ + (1 - kSmoothing) * accumulated_delay_ms_;
+  window_.emplace_back(static_cast<double>(arrival_us - *first_arrival_us_) / 1000.0,
+                       smoothed_delay_ms_);
+  if (window_.size() > kTrendWindow) window_.pop_front();
+  const double trend = window_.size() == kTrendWindow ? slope(window_) : previous_trend_;
+  const double interval_ms =
+      last_update_arrival_us_ ? static_cast<double>(arrival_us - *last_update_arrival_us_) / 1000.0
+                              : 0;
+  last_update_arrival_us_ = arrival_us;
+  detect(trend, interval_ms);
+}
+
+void BandwidthEstimator::detect(double trend, double interval_ms) {
+  if (deltas_ < 2) return;
+  const double modified = std::min(deltas_, 60) * trend * kTrendGain;
+  if (modified > threshold_ms_) {
+    overuse_time_ms_ = overuse_count_ == 0 ? interval_ms / 2 : overuse_time_ms_ + interval_ms;
+    ++overuse_count_;
+    // A slope that has stopped growing is a queue that has stopped growing.
+    if (overuse_time_ms_ > kOveruseTimeMs && overuse_count_ > 1 && trend >= previous_trend_) {
+      overuse_time_ms_ = 0;
+      overuse_count_ = 0;
+      usage_ = BandwidthUsage::kOverusing;
+    }
+  } else if (modified < -threshold_ms_) {
+    overuse_count_ = 0;
+    usage_ = BandwidthUsage::kUnderusing;
+  } else {
+    overuse_count_ = 0;
+    usage_ = BandwidthUsage::kNormal;
+  }
+  previous_trend_ = trend;
+  // The threshold follows the trend slowly, so that steady jitter is not taken for a queue;
+  // a spike far above it is not followed at all.
+  const double magnitude = std::abs(modified);
+  if (magnitude <= threshold_ms_ + 15) {
+    const double k = magnitude < threshold_ms_ ? kThresholdDown : kThresholdUp;
+    threshold_ms_ += k * (magnitude - threshold_ms_) * std::min(interval_ms, 100.0);
+    threshold_ms_ = std::clamp(threshold_ms_, 6.0, 600.0);
+  }
+}
+
+void BandwidthEstimator::update_rate(std::int64_t now_us) {
+  if (!acknowledged_bps_) return;
+  const double acked = *acknowledged_bps_;
+  std::size_t lost = 0;
+  for (const Outcome& o : outcomes_) lost += o.lost ? 1 : 0;
+  const double loss =
+      outcomes_.empty() ? 0 : static_cast<double>(lost) / static_cast<double>(outcomes_.size());
+  const double seconds =
+      last_rate_update_us_
+          ? std::clamp(static_cast<double>(now_us - *last_rate_update_us_) / 1e6, 0.0, 1.0)
+          : 0;
+  last_rate_update_us_ = now_us;
+  const bool overusing = usage_ == BandwidthUsage::kOverusing;
+  // Nothing here probes the link, and a sender that needs little (a still picture) says nothing
+  // of what the link could carry: until congestion shows, the estimate may stand at the figure
+  // the adaptive layers assume without one.
+  const double cap = std::max(2 * acked + kHeadroomBps, kUnprovenCeilingBps);
+  if (!estimate_bps_) estimate_bps_ = cap;
+  double estimate = *estimate_bps_;
+  if (overusing) {
+    estimate = std::min(estimate, kDecrease * acked);
+  } else if (loss > kLossHigh) {
+    // What arrived is what the link carried.
+    estimate = std::min(estimate, acked);
+  } else if (usage_ == BandwidthUsage::kNormal && loss < kLossLow) {
+    // The link carried the acknowledged rate without complaint.
+    estimate = std::max(estimate, acked);
+    if (estimate < cap) estimate = std::min(estimate * std::pow(kIncreasePerSecond, seconds), cap);
+  }
+  estimate_bps_ = std::max(estimate, kMinimumBps);
+}
+
+}  // namespace ploxa::webrtc

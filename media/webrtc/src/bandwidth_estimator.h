@@ -1,0 +1,96 @@
+// A send-side estimate of the bandwidth the connection offers, from transport-wide feedback.
+//
+// The remote end reports, for each packet we sent with a transport-wide sequence number, when
+// it arrived or that it did not. From those reports the estimator keeps one figure in bits per
+// second, in the manner of the published Google congestion control:
+// - delay: packets sent within 5 ms form a group; the growth of one-way delay between groups
+//   is accumulated, smoothed and fitted with a line over the last 20 groups; a slope above an
+//   adaptive threshold for more than 10 ms is overuse (a queue building at the bottleneck);
+// - loss: the share of the last second's packets reported lost;
+// - the acknowledged rate: bytes that arrived over the last second, which is what the link
+//   carried.
+// On overuse the estimate drops to 85 % of the acknowledged rate; with more than 10 % loss it
+// goes no higher than the acknowledged rate; with neither and under 2 % loss it is at least
+// the acknowledged rate and grows by 8 % a second, up to 4 Mbit/s or twice the acknowledged
+// rate plus 100 kbit/s, whichever is higher; otherwise it holds. It starts at that ceiling:
+// nothing here probes the link, and a sender that needs little says nothing of what the link
+// could carry, so without congestion the estimate stays where the adaptive layers would stand
+// without one.
+//
+// Pure and single-threaded: times are given by the caller (microseconds on one monotonic
+// clock, send and arrival times each on their own clock). `TwccFeedback` (twcc_feedback.h)
+// turns RTCP transport-wide feedback into its input.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <span>
+
+namespace ploxa::webrtc {
+
+struct PacketFeedback {
+  std::int64_t send_time_us = 0;
+  std::optional<std::int64_t> arrival_time_us;  // absent: reported lost
+  std::size_t size = 0;                         // bytes of the RTP packet
+};
+
+enum class BandwidthUsage { kNormal, kOverusing, kUnderusing };
+
+class BandwidthEstimator {
+ public:
+  // One report's packets, in sequence order; `now_us` is when the report came in.
+  void on_feedback(std::int64_t now_us, std::span<const PacketFeedback> packets);
+  // Absent until a second of feedback has been seen.
+  std::optional<double> estimate_bps() const { return estimate_bps_; }
+  BandwidthUsage usage() const { return usage_; }
+  // Bytes that arrived over the last second, in bits per second; absent before a second.
+  std::optional<double> acknowledged_bps() const { return acknowledged_bps_; }
+
+ private:
+  struct Group {
+    std::int64_t first_send_us = 0;
+    std::int64_t last_send_us = 0;
+    std::int64_t last_arrival_us = 0;
+  };
+  struct Arrival {
+    std::int64_t arrival_us;
+    std::size_t size;
+  };
+  struct Outcome {
+    std::int64_t at_us;
+    bool lost;
+  };
+
+  void add_arrival(const PacketFeedback& p);
+  void on_group_delta(double delay_delta_ms, std::int64_t arrival_us);
+  void detect(double trend, double interval_ms);
+  void update_rate(std::int64_t now_us);
+
+  // Groups.
+  std::optional<Group> current_;
+  std::optional<Group> previous_;
+  // Trend line.
+  std::optional<std::int64_t> first_arrival_us_;
+  double accumulated_delay_ms_ = 0;
+  double smoothed_delay_ms_ = 0;
+  std::deque<std::pair<double, double>> window_;  // (arrival ms, smoothed delay ms)
+  int deltas_ = 0;
+  std::optional<std::int64_t> last_update_arrival_us_;
+  // Overuse detection.
+  double threshold_ms_ = 12.5;
+  double previous_trend_ = 0;
+  double overuse_time_ms_ = 0;
+  int overuse_count_ = 0;
+  BandwidthUsage usage_ = BandwidthUsage::kNormal;
+  // Rates and loss.
+  std::deque<Arrival> arrivals_;
+  std::deque<Outcome> outcomes_;
+  std::optional<std::int64_t> first_feedback_us_;
+  std::optional<std::int64_t> last_rate_update_us_;
+  std::optional<double> acknowledged_bps_;
+  std::optional<double> estimate_bps_;
+};
+
+}  // namespace ploxa::webrtc

@@ -1,0 +1,192 @@
+#include "send_side_bwe.h"
+
+#include <gst/rtp/rtp.h>
+
+#include "signaling_call.h"
+
+namespace ploxa::webrtc {
+namespace {
+
+constexpr std::int64_t kReferenceUnitUs = 64'000;
+constexpr std::int64_t kDeltaUnitUs = 250;
+// What a packet carries beside its RTP bytes on the wire: the SRTP tag, UDP and IPv4 headers
+// and the sequence number's extension.
+constexpr std::size_t kWireOverhead = 10 + 8 + 20 + 4;
+
+std::uint16_t read16(std::span<const std::uint8_t> d, std::size_t at) {
+  return static_cast<std::uint16_t>((d[at] << 8) | d[at + 1]);
+}
+
+// The status symbols of the packet chunks: 0 not received, 1 small delta, 2 large delta.
+std::optional<std::size_t> read_symbols(std::span<const std::uint8_t> fci, std::size_t count,
+                                        std::vector<std::uint8_t>& symbols) {
+  std::size_t at = 8;
+  while (symbols.size() < count) {
+    if (at + 2 > fci.size()) return std::nullopt;
+    const std::uint16_t chunk = read16(fci, at);
+    at += 2;
+    const std::size_t left = count - symbols.size();
+    if ((chunk & 0x8000) == 0) {
+      // Run length: one symbol repeated.
+      const std::size_t run = std::min<std::size_t>(chunk & 0x1fff, left);
+      symbols.insert(symbols.end(), run, static_cast<std::uint8_t>((chunk >> 13) & 3));
+    } else if ((chunk & 0x4000) == 0) {
+      for (int i = 0; i < 14 && symbols.size() < count; ++i)
+        symbols.push_back(static_cast<std::uint8_t>((chunk >> (13 - i)) & 1));
+    } else {
+      for (int i = 0; i < 7 && symbols.size() < count; ++i)
+        symbols.push_back(static_cast<std::uint8_t>((chunk >> (2 * (6 - i))) & 3));
+    }
+  }
+  return at;
+}
+
+std::int64_t monotonic_us() {
+  return g_get_monotonic_time();
+}
+
+void number_packet(SendSideBwe& bwe, GstBuffer* buffer, int id) {
+  GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
+  if (!gst_rtp_buffer_map(buffer, GST_MAP_READWRITE, &rtp)) return;
+  const std::size_t size = gst_buffer_get_size(buffer) + kWireOverhead;
+  const std::uint16_t sequence = bwe.on_send(monotonic_us(), size);
+  const std::uint8_t bytes[2] = {static_cast<std::uint8_t>(sequence >> 8),
+                                 static_cast<std::uint8_t>(sequence & 0xff)};
+  gst_rtp_buffer_add_extension_onebyte_header(&rtp, static_cast<guint8>(id), bytes, 2);
+  gst_rtp_buffer_unmap(&rtp);
+}
+
+GstPadProbeReturn on_rtp_sent(GstPad* /*pad*/, GstPadProbeInfo* info, gpointer bwe_ptr) {
+  const GstCallbackScope in_callback;
+  SendSideBwe& bwe = **static_cast<std::shared_ptr<SendSideBwe>*>(bwe_ptr);
+  const int id = bwe.extension_id();
+  // One-byte headers carry ids 1..14.
+  if (id <= 0 || id > 14) return GST_PAD_PROBE_OK;
+  if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER_LIST) {
+    GstBufferList* list = gst_buffer_list_make_writable(GST_PAD_PROBE_INFO_BUFFER_LIST(info));
+    GST_PAD_PROBE_INFO_DATA(info) = list;
+    for (guint i = 0; i < gst_buffer_list_length(list); ++i)
+      number_packet(bwe, gst_buffer_list_get_writable(list, i), id);
+    return GST_PAD_PROBE_OK;
+  }
+  GstBuffer* buffer = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
+  GST_PAD_PROBE_INFO_DATA(info) = buffer;
+  number_packet(bwe, buffer, id);
+  return GST_PAD_PROBE_OK;
+}
+
+void read_rtcp(SendSideBwe& bwe, GstBuffer* buffer) {
+  GstRTCPBuffer rtcp = GST_RTCP_BUFFER_INIT;
+  if (!gst_rtcp_buffer_map(buffer, GST_MAP_READ, &rtcp)) return;
+  GstRTCPPacket packet;
+  for (gboolean more = gst_rtcp_buffer_get_first_packet(&rtcp, &packet); more;
+       more = gst_rtcp_packet_move_to_next(&packet)) {
+    if (gst_rtcp_packet_get_type(&packet) != GST_RTCP_TYPE_RTPFB ||
+        gst_rtcp_packet_fb_get_type(&packet) != GST_RTCP_RTPFB_TYPE_TWCC)
+      continue;
+    const guint8* fci = gst_rtcp_packet_fb_get_fci(&packet);
+    const std::size_t length = gst_rtcp_packet_fb_get_fci_length(&packet) * 4u;
+    if (fci != nullptr) bwe.on_feedback(monotonic_us(), {fci, length});
+  }
+  gst_rtcp_buffer_unmap(&rtcp);
+}
+
+GstPadProbeReturn on_rtcp_received(GstPad* /*pad*/, GstPadProbeInfo* info, gpointer bwe_ptr) {
+  const GstCallbackScope in_callback;
+  SendSideBwe& bwe = **static_cast<std::shared_ptr<SendSideBwe>*>(bwe_ptr);
+  if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER_LIST) {
+    GstBufferList* list = GST_PAD_PROBE_INFO_BUFFER_LIST(info);
+    for (guint i = 0; i < gst_buffer_list_length(list); ++i)
+      read_rtcp(bwe, gst_buffer_list_get(list, i));
+  } else {
+    read_rtcp(bwe, GST_PAD_PROBE_INFO_BUFFER(info));
+  }
+  return GST_PAD_PROBE_OK;
+}
+
+void attach(GstPad* pad, const std::shared_ptr<SendSideBwe>& bwe, GstPadProbeCallback probe) {
+  gst_pad_add_probe(
+      pad, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+      probe, new std::shared_ptr<SendSideBwe>(bwe),
+      [](gpointer data) { delete static_cast<std::shared_ptr<SendSideBwe>*>(data); });
+}
+
+}  // namespace
+
+std::optional<TwccReport> parse_twcc_feedback(std::span<const std::uint8_t> fci) {
+  if (fci.size() < 8) return std::nullopt;
+  TwccReport report;
+  report.base_sequence = read16(fci, 0);
+  const std::size_t count = read16(fci, 2);
+  // 24-bit signed, in 64 ms.
+  std::int32_t reference = (fci[4] << 16) | (fci[5] << 8) | fci[6];
+  if ((reference & 0x800000) != 0) reference -= 0x1000000;
+  report.feedback_count = fci[7];
+  std::vector<std::uint8_t> symbols;
+  symbols.reserve(count);
+  auto at = read_symbols(fci, count, symbols);
+  if (!at) return std::nullopt;
+  std::int64_t arrival = static_cast<std::int64_t>(reference) * kReferenceUnitUs;
+  report.arrivals_us.reserve(count);
+  for (const std::uint8_t symbol : symbols) {
+    if (symbol == 0) {
+      report.arrivals_us.emplace_back();
+      continue;
+    }
+    if (symbol == 3) return std::nullopt;
+    const std::size_t width = symbol == 1 ? 1 : 2;
+    if (*at + width > fci.size()) return std::nullopt;
+    const std::int64_t delta = symbol == 1 ? fci[*at] : static_cast<std::int16_t>(read16(fci, *at));
+    *at += width;
+    arrival += delta * kDeltaUnitUs;
+    report.arrivals_us.emplace_back(arrival);
+  }
+  return report;
+}
+
+std::uint16_t SendSideBwe::on_send(std::int64_t now_us, std::size_t size) {
+  common_utils::sync::MutexLock lock(mutex_);
+  const std::uint16_t sequence = next_sequence_++;
+  sent_[sequence % kHistory] = Sent{now_us, sequence, size};
+  return sequence;
+}
+
+void SendSideBwe::on_feedback(std::int64_t now_us, std::span<const std::uint8_t> fci) {
+  const auto report = parse_twcc_feedback(fci);
+  if (!report) return;
+  std::vector<PacketFeedback> packets;
+  packets.reserve(report->arrivals_us.size());
+  common_utils::sync::MutexLock lock(mutex_);
+  std::uint16_t sequence = report->base_sequence;
+  for (const auto& arrival : report->arrivals_us) {
+    Sent& sent = sent_[sequence % kHistory];
+    // Each packet counts once; one that fell out of the history is not ours to judge.
+    if (sent.sequence == sequence && sent.send_time_us >= 0) {
+      packets.push_back({sent.send_time_us, arrival, sent.size});
+      sent.send_time_us = -1;
+    }
+    ++sequence;
+  }
+  if (!packets.empty()) estimator_.on_feedback(now_us, packets);
+}
+
+std::optional<double> SendSideBwe::estimate_bps() const {
+  common_utils::sync::MutexLock lock(mutex_);
+  return estimator_.estimate_bps();
+}
+
+void SendSideBwe::watch_rtpbin(GstElement* rtpbin, const std::shared_ptr<SendSideBwe>& bwe) {
+  auto on_pad_added = +[](GstElement* /*rtpbin*/, GstPad* pad, gpointer bwe_ptr) {
+    const auto& shared = *static_cast<std::shared_ptr<SendSideBwe>*>(bwe_ptr);
+    gchar* name = gst_pad_get_name(pad);
+    if (g_str_has_prefix(name, "send_rtp_sink_")) attach(pad, shared, &on_rtp_sent);
+    if (g_str_has_prefix(name, "recv_rtcp_sink_")) attach(pad, shared, &on_rtcp_received);
+    g_free(name);
+  };
+  g_signal_connect_data(
+      rtpbin, "pad-added", G_CALLBACK(on_pad_added), new std::shared_ptr<SendSideBwe>(bwe),
+      [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<SendSideBwe>*>(data); },
+      GConnectFlags(0));
+}
+
+}  // namespace ploxa::webrtc

@@ -1,0 +1,77 @@
+// The send side's bandwidth estimate, fed by transport-wide congestion control.
+//
+// Every RTP packet the peer connection sends gets a transport-wide sequence number in the
+// header extension the offer announces (one id on every m-line of the bundle), written at
+// rtpbin's send sink, where all of the bundle's packets pass; its send time and size are kept.
+// The remote end (the SFU) answers with RTCP transport-wide feedback, read at rtpbin's RTCP
+// receive sink: each reported packet is matched with what we sent and handed to the
+// `BandwidthEstimator`. The statistics read the estimate as the selected candidate pair's
+// `availableOutgoingBitrate`.
+//
+// Used from GStreamer's streaming threads (sending: one per audio source and the video queue;
+// RTCP) and from the signalling thread (the extension id, the statistics): one lock.
+#pragma once
+
+#include <gst/gst.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "bandwidth_estimator.h"
+#include "ploxa/common_utils/sync/annotated_mutex.h"
+
+namespace ploxa::webrtc {
+
+inline constexpr const char* kTransportCcUri =
+    "http://www.ietf.org/id/draft-holmer-rmcat-transport-wide-cc-extensions-01";
+
+// One transport-wide feedback message: for each sequence number from `base_sequence` on, its
+// arrival time on the remote clock (µs), or absent when the packet has not arrived.
+struct TwccReport {
+  std::uint16_t base_sequence = 0;
+  std::uint8_t feedback_count = 0;
+  std::vector<std::optional<std::int64_t>> arrivals_us;
+};
+
+// Reads the feedback control information of an RTPFB message of format 15; absent when it is
+// malformed (short, a reserved symbol, more deltas than bytes).
+std::optional<TwccReport> parse_twcc_feedback(std::span<const std::uint8_t> fci);
+
+class SendSideBwe {
+ public:
+  // The extension id (1..14) of the local description; 0 turns numbering off.
+  void set_extension_id(int id) { extension_id_.store(id); }
+  int extension_id() const { return extension_id_.load(); }
+
+  // Records a packet sent now and answers its sequence number.
+  std::uint16_t on_send(std::int64_t now_us, std::size_t size) PLOXA_EXCLUDES(mutex_);
+  // A feedback message's FCI, received now.
+  void on_feedback(std::int64_t now_us, std::span<const std::uint8_t> fci) PLOXA_EXCLUDES(mutex_);
+  std::optional<double> estimate_bps() const PLOXA_EXCLUDES(mutex_);
+
+  // Puts the probes on rtpbin's send sinks and RTCP receive sinks as they come; the probes
+  // and the handler hold the estimate, since rtpbin may outlive the peer connection.
+  static void watch_rtpbin(GstElement* rtpbin, const std::shared_ptr<SendSideBwe>& bwe);
+
+ private:
+  struct Sent {
+    std::int64_t send_time_us = -1;  // -1: free, or already reported
+    std::uint16_t sequence = 0;
+    std::size_t size = 0;
+  };
+  // Long enough for the feedback's delay at tens of Mbit/s.
+  static constexpr std::size_t kHistory = 4096;
+
+  std::atomic<int> extension_id_{0};
+  mutable common_utils::sync::Mutex mutex_;
+  std::uint16_t next_sequence_ PLOXA_GUARDED_BY(mutex_) = 0;
+  std::array<Sent, kHistory> sent_ PLOXA_GUARDED_BY(mutex_){};
+  BandwidthEstimator estimator_ PLOXA_GUARDED_BY(mutex_);
+};
+
+}  // namespace ploxa::webrtc

@@ -1,0 +1,254 @@
+// The send-side estimate on synthetic feedback: a sender at a fixed rate through a simulated
+// bottleneck (a rate, a drop-tail queue of at most 100 ms, random loss), reported every 100 ms
+// as transport-wide feedback would be; and the feedback's wire form.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <utility>
+#include <vector>
+
+#include "bandwidth_estimator.h"
+#include "send_side_bwe.h"
+
+namespace ploxa::webrtc {
+namespace {
+
+constexpr std::size_t kPacketBytes = 1200;
+
+struct Phase {
+  double until_s;
+  double capacity_bps;  // 0: no bottleneck
+  double loss = 0;      // random loss beside the queue's
+  std::int64_t queue_us = 100'000;
+};
+
+struct LinkSimulation {
+  LinkSimulation(double send, std::vector<Phase> given)
+      : send_bps(send), phases(std::move(given)) {}
+
+  double send_bps;
+  std::vector<Phase> phases;
+
+  // Runs until `until_s` and answers the estimate then (0 when there is none).
+  double run(double until_s) {
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> uniform(0, 1);
+    const std::int64_t interval_us = static_cast<std::int64_t>(kPacketBytes * 8 * 1e6 / send_bps);
+    struct InFlight {
+      PacketFeedback feedback;
+      std::int64_t known_at_us;
+    };
+    std::vector<InFlight> pending;
+    std::int64_t link_free_us = 0;
+    std::int64_t next_send_us = 0;
+    std::int64_t next_report_us = 100'000;
+    const auto end_us = static_cast<std::int64_t>(until_s * 1e6);
+    while (next_report_us <= end_us) {
+      for (; next_send_us < next_report_us; next_send_us += interval_us) {
+        const Phase& phase = phase_at(static_cast<double>(next_send_us) / 1e6);
+        PacketFeedback p{next_send_us, std::nullopt, kPacketBytes};
+        std::int64_t arrival = next_send_us + 20'000;
+        if (phase.capacity_bps > 0) {
+          const auto serialise =
+              static_cast<std::int64_t>(kPacketBytes * 8 * 1e6 / phase.capacity_bps);
+          const std::int64_t start = std::max(link_free_us, next_send_us);
+          if (start - next_send_us <= phase.queue_us) {
+            link_free_us = start + serialise;
+            arrival = link_free_us + 20'000;
+          } else {
+            arrival = -1;  // the queue is full
+          }
+        }
+        if (arrival >= 0 && uniform(random) >= phase.loss) p.arrival_time_us = arrival;
+        pending.push_back({p, arrival >= 0 ? arrival : next_send_us + 150'000});
+      }
+      std::vector<PacketFeedback> report;
+      std::size_t kept = 0;
+      for (const InFlight& f : pending) {
+        // Feedback goes out in sequence order: a packet still on its way holds back those
+        // sent after it.
+        if (f.known_at_us > next_report_us || kept != report.size()) {
+          pending[kept++] = f;
+          continue;
+        }
+        report.push_back(f.feedback);
+      }
+      pending.resize(kept);
+      if (!report.empty()) estimator.on_feedback(next_report_us + 20'000, report);
+      overused = overused || estimator.usage() == BandwidthUsage::kOverusing;
+      next_report_us += 100'000;
+    }
+    return estimator.estimate_bps().value_or(0);
+  }
+
+  const Phase& phase_at(double t) const {
+    for (const Phase& p : phases) {
+      if (t < p.until_s) return p;
+    }
+    return phases.back();
+  }
+
+  BandwidthEstimator estimator;
+  bool overused = false;  // at some report
+};
+
+TEST(BandwidthEstimatorTest, SettlesBesideTheLinkItIsGiven) {
+  struct Case {
+    const char* label;
+    double send_bps;
+    std::vector<Phase> phases;
+    double at_s;
+    double low_bps;
+    double high_bps;
+  };
+  const Case cases[] = {
+      {"steady link wider than the send rate: at least the send rate",
+       1'500'000,
+       {{1e9, 10'000'000}},
+       10,
+       1'500'000,
+       4'000'000},
+      {"500 kbit/s limit from the start", 2'000'000, {{1e9, 500'000}}, 10, 350'000, 650'000},
+      {"limit of 500 kbit/s put on a free link",
+       2'000'000,
+       {{5, 0}, {1e9, 500'000}},
+       15,
+       350'000,
+       650'000},
+      {"a deep queue building without loss: the delay alone",
+       2'000'000,
+       {{1e9, 1'500'000, 0, 5'000'000}},
+       3,
+       1'000'000,
+       1'600'000},
+      {"300 kbit/s limit", 1'000'000, {{1e9, 300'000}}, 10, 210'000, 390'000},
+      {"1 Mbit/s limit", 2'000'000, {{1e9, 1'000'000}}, 10, 700'000, 1'300'000},
+      {"limit lifted: back above the send rate",
+       2'000'000,
+       {{10, 500'000}, {1e9, 0}},
+       15,
+       2'000'000,
+       5'000'000},
+      {"20 % random loss: no more than what arrives",
+       1'000'000,
+       {{1e9, 0, 0.2}},
+       10,
+       600'000,
+       850'000},
+      {"1 % random loss does not count as congestion",
+       1'000'000,
+       {{1e9, 0, 0.01}},
+       10,
+       1'000'000,
+       5'000'000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    LinkSimulation link{c.send_bps, c.phases};
+    const double estimate = link.run(c.at_s);
+    EXPECT_GE(estimate, c.low_bps);
+    EXPECT_LE(estimate, c.high_bps);
+  }
+}
+
+TEST(BandwidthEstimatorTest, NoEstimateBeforeASecondOfFeedback) {
+  EXPECT_EQ(LinkSimulation(1'000'000, {{1e9, 0}}).run(0.8), 0);
+  EXPECT_GT(LinkSimulation(1'000'000, {{1e9, 0}}).run(1.5), 0);
+}
+
+TEST(BandwidthEstimatorTest, QueueBuildingIsOveruse) {
+  LinkSimulation link{2'000'000, {{1e9, 1'500'000}}};
+  link.run(1.0);
+  EXPECT_TRUE(link.overused);
+  LinkSimulation free{1'000'000, {{1e9, 0}}};
+  free.run(3.0);
+  EXPECT_FALSE(free.overused);
+}
+
+// Feedback in its wire form: base sequence, count, reference time, count of feedback, chunks,
+// receive deltas.
+std::vector<std::uint8_t> fci(std::uint16_t base, std::uint16_t count, std::int32_t reference,
+                              std::vector<std::uint16_t> chunks, std::vector<std::uint8_t> deltas) {
+  std::vector<std::uint8_t> out = {
+      static_cast<std::uint8_t>(base >> 8),       static_cast<std::uint8_t>(base),
+      static_cast<std::uint8_t>(count >> 8),      static_cast<std::uint8_t>(count),
+      static_cast<std::uint8_t>(reference >> 16), static_cast<std::uint8_t>(reference >> 8),
+      static_cast<std::uint8_t>(reference),       3};
+  for (std::uint16_t c : chunks) {
+    out.push_back(static_cast<std::uint8_t>(c >> 8));
+    out.push_back(static_cast<std::uint8_t>(c));
+  }
+  out.insert(out.end(), deltas.begin(), deltas.end());
+  return out;
+}
+
+TEST(TwccFeedbackTest, ReadsEveryChunkKind) {
+  using Arrivals = std::vector<std::optional<std::int64_t>>;
+  struct Case {
+    const char* label;
+    std::vector<std::uint8_t> fci;
+    std::uint16_t base;
+    Arrivals arrivals;
+  };
+  const Case cases[] = {
+      // Run of 3 "small delta" (0b001 << 13 | 3), deltas 4, 8, 0 (×250 µs), reference 2 (128 ms).
+      {"run length", fci(65534, 3, 2, {0x2003}, {4, 8, 0}), 65534,
+       Arrivals{129'000, 131'000, 131'000}},
+      // One-bit vector: received, lost, received, then 11 more lost but the count stops at 3.
+      {"one-bit vector", fci(10, 3, 0, {0xA800}, {1, 2}), 10, Arrivals{250, std::nullopt, 750}},
+      // Two-bit vector: small, large (-1 ms as int16 -4), lost.
+      {"two-bit vector with a large negative delta", fci(7, 3, 1, {0xD800}, {40, 0xFF, 0xFC}), 7,
+       Arrivals{74'000, 73'000, std::nullopt}},
+      {"negative reference time", fci(0, 1, -1, {0x2001}, {0}), 0, Arrivals{-64'000}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto report = parse_twcc_feedback(c.fci);
+    ASSERT_TRUE(report.has_value());
+    EXPECT_EQ(report->base_sequence, c.base);
+    EXPECT_EQ(report->feedback_count, 3);
+    EXPECT_EQ(report->arrivals_us, c.arrivals);
+  }
+}
+
+TEST(TwccFeedbackTest, RefusesMalformedFeedback) {
+  struct Case {
+    const char* label;
+    std::vector<std::uint8_t> fci;
+  };
+  const Case cases[] = {
+      {"shorter than its header", {0, 1, 0, 1, 0, 0}},
+      {"chunks missing for the count", fci(0, 20, 0, {0xA000}, {})},
+      {"deltas missing", fci(0, 3, 0, {0x2003}, {1, 2})},
+      {"large delta cut short", fci(0, 1, 0, {0x4001}, {1})},
+      {"reserved symbol", fci(0, 1, 0, {0x6001}, {1, 1})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_FALSE(parse_twcc_feedback(c.fci).has_value());
+  }
+}
+
+TEST(SendSideBweTest, FeedbackIsMatchedWithWhatWasSentAndCountedOnce) {
+  SendSideBwe bwe;
+  // 30 packets every 128 ms (two reference-time units) for 1.5 s, about 2.25 Mbit/s, arriving
+  // 4.25 ms apart.
+  for (int report = 0; report < 12; ++report) {
+    for (int i = 0; i < 30; ++i) bwe.on_send(report * 128'000 + i * 4'266, kPacketBytes);
+    const auto feedback = fci(static_cast<std::uint16_t>(report * 30), 30, 2 * report,
+                              {0x2000 | 30}, std::vector<std::uint8_t>(30, 17));
+    bwe.on_feedback(report * 128'000 + 150'000, feedback);
+    // The same report again (a duplicate on the wire) adds nothing.
+    bwe.on_feedback(report * 128'000 + 160'000, feedback);
+  }
+  const auto estimate = bwe.estimate_bps();
+  ASSERT_TRUE(estimate.has_value());
+  // The link carried 30 × 1200 bytes per 128 ms without a queue: at least that; counted twice
+  // it would be above twice as much.
+  EXPECT_GE(*estimate, 2'000'000);
+  EXPECT_LE(*estimate, 8'000'000);
+}
+
+}  // namespace
+}  // namespace ploxa::webrtc
