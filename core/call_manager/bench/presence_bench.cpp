@@ -1,8 +1,10 @@
 // A flood of new participants: N presences of participants the call has not seen, handled as
 // the server's "sig-presence" pushes are, one after another on one call state, with the host
 // events they raise taken off as the host's forwarding would. Reports the time per presence
-// and the heap each participant keeps (participant, stored presence, settings). The cost per
-// presence must not grow with the room.
+// and the heap the call keeps per participant (participant, stored presence, published
+// tracks). The cost per
+// presence must not grow with the room. The second argument is the number of tracks each of
+// them publishes, reported by the SFU before their presences arrive.
 //   build/core/call_manager/call_manager_presence_bench [--benchmark_filter=...]
 #include <malloc.h>
 
@@ -63,19 +65,28 @@ PresenceData arriving(std::size_t i) {
   return presence;
 }
 
-std::size_t heap_in_use() { return mallinfo2().uordblks; }
+std::size_t heap_in_use() {
+  return mallinfo2().uordblks;
+}
 
 void BM_NewParticipantsPushed(benchmark::State& bench) {
   const auto n = static_cast<std::size_t>(bench.range(0));
+  const auto tracks = static_cast<std::size_t>(bench.range(1));
+  const std::vector<core_types::MediaTag> tags = {core_types::MediaTag::camera_audio(),
+                                                  core_types::MediaTag::camera_video()};
   double bytes_per_participant = 0;
   std::size_t events = 0;
   for (auto _ : bench) {
     bench.PauseTiming();
+    const auto heap_before = heap_in_use();
     std::vector<PresenceData> presences;
     presences.reserve(n);
     for (std::size_t i = 0; i < n; ++i) presences.push_back(arriving(i));
     auto call = std::make_unique<Call>();
-    const auto heap_before = heap_in_use() - presences.size() * sizeof(PresenceData);
+    for (const auto& presence : presences) {
+      auto& published = call->state.subscriptions.partial_tracks[presence.id];
+      for (std::size_t t = 0; t < tracks && t < tags.size(); ++t) published.insert(tags[t]);
+    }
     bench.ResumeTiming();
     for (std::size_t i = 0; i < n; ++i) {
       const auto id = presences[i].id;
@@ -93,17 +104,20 @@ void BM_NewParticipantsPushed(benchmark::State& bench) {
     call.reset();
     bench.ResumeTiming();
   }
-  bench.counters["per_presence"] = benchmark::Counter(
-      static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate |
-                                  benchmark::Counter::kInvert);
+  bench.counters["per_presence"] =
+      benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate |
+                                                     benchmark::Counter::kInvert);
   bench.counters["bytes_per_participant"] = bytes_per_participant;
   bench.counters["host_events"] =
       static_cast<double>(events) / static_cast<double>(bench.iterations());
 }
 BENCHMARK(BM_NewParticipantsPushed)
-    ->Arg(1000)
-    ->Arg(10000)
-    ->Arg(100000)
+    ->Args({1000, 0})
+    ->Args({10000, 0})
+    ->Args({100000, 0})
+    ->Args({1000, 2})
+    ->Args({10000, 2})
+    ->Args({100000, 2})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

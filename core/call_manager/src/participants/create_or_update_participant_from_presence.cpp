@@ -103,10 +103,7 @@ void create_or_update_participant_from_presence(CallManagerState& state, Presenc
   state.presence.max_remote_participants =
       std::max<std::uint64_t>(state.presence.max_remote_participants, all.size() - 1);
 
-  if (joined) {
-    subscription::common::update_track_subscriptions(state,
-                                                     SubscriptionUpdateReason::NewParticipant);
-  }
+  if (joined) subscription::common::update_new_participant_track_subscriptions(state, id);
   if (receive_permission_changed) {
     for (const auto& peer_id : to_rebuild) {
       auto stored = state.participants.presences.find(peer_id);

@@ -31,9 +31,9 @@ TEST_F(PresenceFloodTest, ALeaveAndTheParticipantsGetterAreAnsweredSoonBehindAFl
   }
   testing::AnswerWaiter<Unit> leaving;
   testing::AnswerWaiter<core_types::participant::CallParticipants> participants;
-  manager->post_inner(leaving.responder(),
-                      CallManagerEventSetCallState{core_types::CallState::leaving(std::nullopt),
-                                                   std::nullopt});
+  manager->post_inner(
+      leaving.responder(),
+      CallManagerEventSetCallState{core_types::CallState::leaving(std::nullopt), std::nullopt});
   manager->post_inner(participants.responder(), CallManagerEventGetterParticipants{});
   const auto start = std::chrono::steady_clock::now();
   gate.open();
