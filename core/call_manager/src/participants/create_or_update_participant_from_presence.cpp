@@ -1,3 +1,5 @@
+#include <vector>
+
 #include "ploxa/call_manager/actor/handler_routines.h"
 #include "ploxa/call_manager/common/host_events.h"
 #include "ploxa/call_manager/participants/common.h"
@@ -42,26 +44,28 @@ void create_or_update_participant_from_presence(CallManagerState& state, Presenc
   if (auto local = all.find(local_id); local != all.end() && local->second.info.permissions)
     local_permissions = local->second.info.permissions;
 
-  const auto snapshot = all;
-  const auto known = snapshot.find(presence.id);
+  // The stored participant is read in place: a copy of the whole map for every presence made
+  // a flood of arrivals cost the square of the room's size.
+  const auto found = all.find(presence.id);
+  const Participant* known = found == all.end() ? nullptr : &found->second;
   const bool is_local = presence.id == local_id;
   bool receive_permission_changed = false;
   bool settings_restored = false;
   Participant participant;
-  if (known != snapshot.end() && !is_local) {
-    participant = {presence.id, info_from(presence, &known->second),
+  if (known && !is_local) {
+    participant = {presence.id, info_from(presence, known),
                    make_participant_media_from_presence(state.subscriptions, presence, false,
                                                         local_permissions)};
-    maybe_send_participant_updated_event(state.event_emitter, known->second, participant);
-  } else if (known != snapshot.end()) {
-    participant = known->second;
-    participant.info = info_from(presence, &known->second);
+    maybe_send_participant_updated_event(state.event_emitter, *known, participant);
+  } else if (known) {
+    participant = *known;
+    participant.info = info_from(presence, known);
     participant.info.is_local = true;
-    const auto& old_permissions = known->second.info.permissions;
+    const auto& old_permissions = known->info.permissions;
     const auto& new_permissions = participant.info.permissions;
     receive_permission_changed = old_permissions && new_permissions &&
                                  !(old_permissions->can_receive == new_permissions->can_receive);
-    maybe_send_participant_updated_event(state.event_emitter, known->second, participant);
+    maybe_send_participant_updated_event(state.event_emitter, *known, participant);
   } else {
     // Before the media are built: they show the subscriptions these settings make.
     settings_restored = !is_local && restore_left_settings(state.subscriptions, presence.id);
@@ -81,6 +85,17 @@ void create_or_update_participant_from_presence(CallManagerState& state, Presenc
                                          api_settings::view_of(state.subscriptions.settings));
     }
   }
+  const bool joined = !known;
+
+  // The remote participants to rebuild under a new receive permission: those known before
+  // this presence, taken before the map changes.
+  std::vector<core_types::PeerId> to_rebuild;
+  if (receive_permission_changed) {
+    to_rebuild.reserve(all.size());
+    for (const auto& [peer_id, unused] : all) {
+      if (peer_id != local_id) to_rebuild.push_back(peer_id);
+    }
+  }
 
   const auto id = presence.id;
   all.insert_or_assign(id, std::move(participant));
@@ -88,13 +103,9 @@ void create_or_update_participant_from_presence(CallManagerState& state, Presenc
   state.presence.max_remote_participants =
       std::max<std::uint64_t>(state.presence.max_remote_participants, all.size() - 1);
 
-  if (known == snapshot.end()) {
-    subscription::common::update_track_subscriptions(state,
-                                                     SubscriptionUpdateReason::NewParticipant);
-  }
+  if (joined) subscription::common::update_new_participant_track_subscriptions(state, id);
   if (receive_permission_changed) {
-    for (const auto& [peer_id, unused] : snapshot) {
-      if (peer_id == local_id) continue;
+    for (const auto& peer_id : to_rebuild) {
       auto stored = state.participants.presences.find(peer_id);
       if (stored == state.participants.presences.end()) continue;
       create_or_update_participant_from_presence(state, stored->second);

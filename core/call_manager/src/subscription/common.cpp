@@ -169,35 +169,52 @@ state::EffectiveReceiveSettings get_effective_receive_settings(
   return {PloxaTrackSubscriptionState::Unsubscribed, std::nullopt};
 }
 
+namespace {
+
+// The desired form of one published track of a remote participant.
+void update_track_subscription(CallManagerState& state, const PeerId& peer, const MediaTag& tag) {
+  auto& store = state.subscriptions.store;
+  const TrackSubscriptionKey key{peer, tag};
+  if (!should_subscribe(state, peer, tag)) {
+    if (auto* existing = store.get_subscription_mut(key))
+      existing->set_desired_state(PloxaTrackSubscriptionState::Unsubscribed);
+    return;
+  }
+  if (!can_receive(state, peer, tag)) return;
+  const auto desired = get_effective_receive_settings(peer, tag, state.subscriptions.settings);
+  if (auto* existing = store.get_subscription_mut(key)) {
+    existing->set_desired_settings(desired);
+    return;
+  }
+  PLOXA_DEBUG(kLogTarget, "Creating new subscription for {}/{} with effective settings: {}",
+              peer.to_string(), tag.to_string(), desired.debug_string());
+  state::PloxaTrackSubscription subscription;
+  subscription.media_tag = tag;
+  subscription.peer_id = peer;
+  subscription.desired = desired;
+  subscription.needs_sync = true;
+  store.add_subscription_for_track(key, std::move(subscription));
+}
+
+}  // namespace
+
 void update_track_subscriptions(CallManagerState& state, SubscriptionUpdateReason reason) {
   PLOXA_DEBUG(kLogTarget, "Updating track subscriptions: {}", reason_text(reason));
-  auto& store = state.subscriptions.store;
-  store.process_removed_tracks(state.subscriptions.partial_tracks);
+  state.subscriptions.store.process_removed_tracks(state.subscriptions.partial_tracks);
   for (const auto& [peer, tags] : state.subscriptions.partial_tracks) {
     if (peer == state.local_peer_id()) continue;
-    for (const auto& tag : tags) {
-      const TrackSubscriptionKey key{peer, tag};
-      if (!should_subscribe(state, peer, tag)) {
-        if (auto* existing = store.get_subscription_mut(key))
-          existing->set_desired_state(PloxaTrackSubscriptionState::Unsubscribed);
-        continue;
-      }
-      if (!can_receive(state, peer, tag)) continue;
-      const auto desired = get_effective_receive_settings(peer, tag, state.subscriptions.settings);
-      if (auto* existing = store.get_subscription_mut(key)) {
-        existing->set_desired_settings(desired);
-        continue;
-      }
-      PLOXA_DEBUG(kLogTarget, "Creating new subscription for {}/{} with effective settings: {}",
-                  peer.to_string(), tag.to_string(), desired.debug_string());
-      state::PloxaTrackSubscription subscription;
-      subscription.media_tag = tag;
-      subscription.peer_id = peer;
-      subscription.desired = desired;
-      subscription.needs_sync = true;
-      store.add_subscription_for_track(key, std::move(subscription));
-    }
+    for (const auto& tag : tags) update_track_subscription(state, peer, tag);
   }
+  sync_invalidated_track_subscriptions(state);
+}
+
+void update_new_participant_track_subscriptions(CallManagerState& state, const PeerId& peer) {
+  PLOXA_DEBUG(kLogTarget, "Updating track subscriptions: {}",
+              reason_text(SubscriptionUpdateReason::NewParticipant));
+  const auto& published = state.subscriptions.partial_tracks;
+  const auto tags = published.find(peer);
+  if (tags == published.end() || peer == state.local_peer_id()) return;
+  for (const auto& tag : tags->second) update_track_subscription(state, peer, tag);
   sync_invalidated_track_subscriptions(state);
 }
 

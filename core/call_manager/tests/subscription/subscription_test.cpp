@@ -265,6 +265,28 @@ TEST_F(SubscriptionTest, TheHostsSettingsApplyAgainWhenTheSameParticipantComesBa
   EXPECT_EQ(host_actions(), std::vector<std::string>{"participant-joined"});
 }
 
+TEST_F(SubscriptionTest, TracksPublishedBeforeTheirParticipantArrivesAreSubscribedOnArrival) {
+  const PeerId late = PeerId::new_random();
+  PartialTracks tracks;
+  tracks.tracks[late] = {MediaTag::camera_audio()};
+  subscription::common::update_subscriptions_from_partial_tracks(state, tracks);
+  const auto* before = state.subscriptions.store.get_subscription({late, MediaTag::camera_audio()});
+  EXPECT_EQ(before, nullptr);
+  state.subscriptions.recv_transport_ready = true;
+
+  participants::common::create_or_update_participant_from_presence(
+      state, call_manager::testing::remote_presence(late));
+  const auto* arrived =
+      state.subscriptions.store.get_subscription({late, MediaTag::camera_audio()});
+  ASSERT_NE(arrived, nullptr);
+  EXPECT_EQ(arrived->desired.state, PloxaTrackSubscriptionState::Subscribed);
+  EXPECT_EQ(media->take(), std::vector<std::string>{"rtp capabilities"});
+  // A participant that publishes nothing starts no synchronisation.
+  participants::common::create_or_update_participant_from_presence(
+      state, call_manager::testing::remote_presence(PeerId::new_random()));
+  EXPECT_TRUE(media->take().empty());
+}
+
 TEST_F(SubscriptionTest, UnknownProfileIsRefusedAndChangesNothing) {
   auto by_id =
       api_settings::read_subscription_settings_by_id({{remote.to_string(), {{"profile", "vip"}}}});

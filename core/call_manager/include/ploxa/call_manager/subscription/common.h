@@ -37,6 +37,11 @@ inline constexpr std::size_t kMaxInFlight = 1;
 
 // Recomputes every desired form, then synchronises.
 void update_track_subscriptions(CallManagerState& state, SubscriptionUpdateReason reason);
+// What a participant's arrival changes: the desired forms of its own published tracks, then
+// a synchronisation when it publishes any. Nothing else depends on the arrival, so the other
+// participants' tracks are not recomputed: doing so for every arrival made a flood of them
+// cost the square of the room's size where everyone publishes.
+void update_new_participant_track_subscriptions(CallManagerState& state, const PeerId& peer);
 // Starts pending steps until one is in flight or none is left.
 void sync_invalidated_track_subscriptions(CallManagerState& state);
 // The form in which a track of `peer_id` is received; the tag must not be null.

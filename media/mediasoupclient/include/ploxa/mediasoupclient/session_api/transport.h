@@ -26,7 +26,7 @@
 #include "ploxa/common_utils/log/span.h"
 #include "ploxa/mediasoupclient/capabilities.h"
 #include "ploxa/mediasoupclient/session_api/producer.h"
-#include "ploxa/mediasoupclient/transport_options.h"
+#include "ploxa/rtp/transport_options.h"
 #include "ploxa/mediasoupclient/typed_handles/typed_handles.h"
 #include "ploxa/webrtc/peer_connection_factory.h"
 

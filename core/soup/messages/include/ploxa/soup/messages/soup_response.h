@@ -21,7 +21,7 @@
 
 #include "ploxa/api_settings/commands/recording.h"
 #include "ploxa/api_settings/commands/transcription.h"
-#include "ploxa/mediasoupclient/transport_options.h"
+#include "ploxa/rtp/transport_options.h"
 #include "ploxa/rtp/rtp_parameters.h"
 #include "ploxa/soup/messages/answer_macros.h"
 #include "ploxa/soup/messages/debug.h"

@@ -1,4 +1,4 @@
-#include "ploxa/mediasoupclient/transport_options.h"
+#include "ploxa/rtp/transport_options.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "ploxa/mediasoupclient/transport_options.h"
+#include "ploxa/rtp/transport_options.h"
 
 #include "ploxa/common_utils/errors/diagnostic.h"
 #include "ploxa/common_utils/log/redact.h"
@@ -26,7 +26,7 @@ nlohmann::json redacted(nlohmann::json value, bool ice_servers = false) {
   return value;
 }
 
-std::string render(const nlohmann::json& value, bool ice_servers = false) {
+std::string redacted_text(const nlohmann::json& value, bool ice_servers = false) {
   return debug_json(redacted(value, ice_servers));
 }
 
@@ -35,11 +35,11 @@ std::string render(const nlohmann::json& value, bool ice_servers = false) {
 std::string debug_string(const TransportOptions& options) {
   return common_utils::errors::DebugStruct("TransportOptions")
       .text_field("id", options.id)
-      .field("ice_parameters", render(options.ice_parameters))
-      .field("ice_candidates", render(options.ice_candidates))
-      .field("ice_servers", render(options.ice_servers, true))
-      .field("dtls_parameters", render(options.dtls_parameters))
-      .field("app_data", options.app_data ? "Some(" + render(*options.app_data) + ")" : "None")
+      .field("ice_parameters", redacted_text(options.ice_parameters))
+      .field("ice_candidates", redacted_text(options.ice_candidates))
+      .field("ice_servers", redacted_text(options.ice_servers, true))
+      .field("dtls_parameters", redacted_text(options.dtls_parameters))
+      .field("app_data", options.app_data ? "Some(" + redacted_text(*options.app_data) + ")" : "None")
       .finish();
 }
 
