@@ -205,7 +205,7 @@ Result<GstPad*> RtpSenderImpl::build_branch(GstBin* bin, const RtcConfiguration&
   g_object_set(queue, "leaky", 2, "max-size-buffers", 2U, "max-size-time", guint64{0},
                "max-size-bytes", 0U, nullptr);
   // The encoders come when negotiation names the codec (start_video).
-  layers_ = std::make_unique<VideoLayers>();
+  layers_ = std::make_unique<VideoLayers>(mid_tag_);
   auto funnel_src = layers_->prepare(bin, queue);
   if (!funnel_src) return funnel_src.error();
   // The encoders must not wait on webrtcbin's shared send path (funnel, session, DTLS).
@@ -277,6 +277,10 @@ std::vector<std::string> RtpSenderImpl::rids() const {
   if (parameters_.encodings.size() < 2) return out;
   for (const auto& e : parameters_.encodings) out.push_back(e.rid);
   return out;
+}
+
+void RtpSenderImpl::set_mid_extension(int id) {
+  mid_tag_->set(id, parameters_.mid);
 }
 
 void RtpSenderImpl::set_rid_extension(int id) {
@@ -382,13 +386,15 @@ GstPadProbeReturn RtpSenderImpl::write_audio_level(GstPad* /*pad*/, GstPadProbeI
   auto* self = static_cast<RtpSenderImpl*>(self_ptr);
   const tsan::HandOverOnReturn hand_over(self);
   const int id = self->level_ext_id_.load();
-  if (id <= 0 || id > 14) return GST_PAD_PROBE_OK;
   GstBuffer* buffer = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
   GST_PAD_PROBE_INFO_DATA(info) = buffer;
   GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
   if (gst_rtp_buffer_map(buffer, GST_MAP_READWRITE, &rtp)) {
-    const std::uint8_t level = static_cast<std::uint8_t>(self->last_level_.load() & 0x7f);
-    gst_rtp_buffer_add_extension_onebyte_header(&rtp, static_cast<guint8>(id), &level, 1);
+    if (id > 0 && id <= 14) {
+      const std::uint8_t level = static_cast<std::uint8_t>(self->last_level_.load() & 0x7f);
+      gst_rtp_buffer_add_extension_onebyte_header(&rtp, static_cast<guint8>(id), &level, 1);
+    }
+    self->mid_tag_->write(rtp);
     gst_rtp_buffer_unmap(&rtp);
   }
   return GST_PAD_PROBE_OK;

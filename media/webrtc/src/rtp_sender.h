@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "mid_tag.h"
 #include "ploxa/common_utils/sync/annotated_mutex.h"
 #include "ploxa/webrtc/peer_connection.h"
 #include "ploxa/webrtc/thread.h"
@@ -61,6 +62,8 @@ class RtpSenderImpl : public RtpSenderInterface,
   void set_mid(std::string mid);
   void set_audio_level_extension(int id) { level_ext_id_.store(id); }
   void set_rid_extension(int id);
+  // The negotiated id of the MID extension (0 writes none), for the mid set last.
+  void set_mid_extension(int id);
   void force_key_frame();
   // A key frame on the encoding of the SSRC only.
   void force_key_frame(std::uint32_t ssrc);
@@ -102,6 +105,8 @@ class RtpSenderImpl : public RtpSenderInterface,
   int caps_b_ PLOXA_GUARDED_BY(push_mutex_) = 0;  // audio channels or video height
   std::atomic<bool> shut_down_{false};
   std::atomic<int> level_ext_id_{0};
+  // Shared with the video layers' probes, which may outlive this sender.
+  std::shared_ptr<MidTag> mid_tag_ = std::make_shared<MidTag>();
   std::atomic<int> last_level_{127};
 };
 

@@ -133,7 +133,7 @@ TEST(VideoLayersTest, ProbesKeepTheirLayersAfterTheLayersObjectIsGone) {
   gst_bin_add_many(GST_BIN(pipeline), source, caps, sink, nullptr);
   ASSERT_TRUE(gst_element_link(source, caps));
 
-  auto layers = std::make_unique<VideoLayers>();
+  auto layers = std::make_unique<VideoLayers>(std::make_shared<MidTag>());
   RtpEncodingParameters low;
   low.rid = "l";
   low.ssrc = 1111;

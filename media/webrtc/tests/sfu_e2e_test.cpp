@@ -1,6 +1,10 @@
 // Our peer connections against the real SFU (tools/testservice) on loopback: publish opus
 // and VP8, consume them back, pause and resume, and key-frame requests reaching the encoder.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
 
 #include "ploxa/media_testing/two_clients.h"
 
@@ -14,9 +18,49 @@ using testing::await_sdp;
 using testing::wait_until;
 using Clock = std::chrono::steady_clock;
 
+// The id our offer gives an extension on the m-line of `mid`; 0 when it names none.
+int offered_extension(const std::string& sdp, const std::string& mid, const std::string& uri) {
+  const auto section = sdp.find("a=mid:" + mid + "\r\n");
+  if (section == std::string::npos) return 0;
+  const auto start = sdp.rfind("m=", section);
+  const auto end = std::min(sdp.find("\r\nm=", section), sdp.size());
+  const auto line = sdp.find(" " + uri + "\r\n", start);
+  if (line == std::string::npos || line > end) return 0;
+  const auto id = sdp.rfind("a=extmap:", line);
+  return std::atoi(sdp.c_str() + id + 9);
+}
+
+// The SFU's producer finds the stream by the MID header extension alone: no SSRC in its
+// encoding, and the MID extension in the answer and the producer's parameters.
+struct ByMidOnly {
+  std::string answer(std::string sdp, const std::string& offer) const {
+    for (const auto& m : testing::read_offer(offer)) {
+      const int id = offered_extension(offer, m.mid, kMid);
+      const std::string anchor = "a=mid:" + m.mid + "\r\n";
+      const auto at = sdp.find(anchor);
+      if (id > 0 && at != std::string::npos)
+        sdp.insert(at + anchor.size(), fmt::format("a=extmap:{} {}\r\n", id, kMid));
+    }
+    return sdp;
+  }
+  json parameters(json parameters, const testing::OfferedMedia& m, const std::string& offer) const {
+    parameters["mid"] = m.mid;
+    parameters["encodings"] = json::array({json::object()});
+    // Without SSRCs the SFU could not tell retransmissions from media.
+    json codecs = json::array();
+    for (const auto& c : parameters["codecs"])
+      if (c["mimeType"] != "video/rtx") codecs.push_back(c);
+    parameters["codecs"] = codecs;
+    parameters["headerExtensions"] =
+        json::array({{{"uri", kMid}, {"id", offered_extension(offer, m.mid, kMid)}}});
+    return parameters;
+  }
+  static constexpr const char* kMid = "urn:ietf:params:rtp-hdrext:sdes:mid";
+};
+
 class SfuTest : public testing::TwoClientFixture {
  protected:
-  void publish(RtcConfiguration config = {}) {
+  void publish(RtcConfiguration config = {}, const ByMidOnly* by_mid = nullptr) {
     ASSERT_NO_FATAL_FAILURE(open_publisher(config));
     auto audio_source = make_ref_counted<PloxaAudioSource>();
     auto video_source = make_ref_counted<PloxaVideoSource>();
@@ -28,9 +72,13 @@ class SfuTest : public testing::TwoClientFixture {
     std::string local;
     ASSERT_NO_FATAL_FAILURE(offer(local));
     connect_transport(pub_transport, local);
-    ASSERT_NO_FATAL_FAILURE(apply_answer(testing::build_send_answer(local, pub_transport)));
+    auto answer = testing::build_send_answer(local, pub_transport);
+    if (by_mid != nullptr) answer = by_mid->answer(answer, local);
+    ASSERT_NO_FATAL_FAILURE(apply_answer(answer));
     for (const auto& m : testing::read_offer(local)) {
-      const auto id = produce(m.kind, testing::produce_parameters(m));
+      auto parameters = testing::produce_parameters(m);
+      if (by_mid != nullptr) parameters = by_mid->parameters(parameters, m, local);
+      const auto id = produce(m.kind, parameters);
       (m.kind == "audio" ? audio : video) = m;
       (m.kind == "audio" ? audio_producer : video_producer) = id;
     }
@@ -89,6 +137,17 @@ TEST_F(SfuTest, ConsumedToneAndFramesArriveIntact) {
   ASSERT_EQ(sources.size(), 1U);
   ASSERT_TRUE(sources[0].audio_level.has_value());
   EXPECT_NEAR(*sources[0].audio_level, 15, 3);
+}
+
+TEST_F(SfuTest, EveryPacketCarriesItsMidSoTheSfuFindsStreamsWithoutSsrcs) {
+  const ByMidOnly by_mid;
+  ASSERT_NO_FATAL_FAILURE(publish({}, &by_mid));
+  ASSERT_NE(offered_extension(pub->local_description().value(), audio.mid, ByMidOnly::kMid), 0);
+  ASSERT_NE(offered_extension(pub->local_description().value(), video.mid, ByMidOnly::kMid), 0);
+  ASSERT_NO_FATAL_FAILURE(subscribe(false));
+  EXPECT_TRUE(
+      wait_until([&] { return video_sink.frames() > 5 && audio_sink.chunk_count() > 50; }, 5s))
+      << "frames " << video_sink.frames() << ", audio chunks " << audio_sink.chunk_count();
 }
 
 TEST_F(SfuTest, PauseAndResumeAtTheSfuStopAndRestartMedia) {
