@@ -150,6 +150,47 @@ TEST_F(SfuTest, EveryPacketCarriesItsMidSoTheSfuFindsStreamsWithoutSsrcs) {
       << "frames " << video_sink.frames() << ", audio chunks " << audio_sink.chunk_count();
 }
 
+// The subscriber's inbound-rtp entry of a kind, from its whole report.
+json inbound(PeerConnectionInterface& pc, const std::string& kind) {
+  auto report = await_sdp([&](SdpCallback cb) { pc.GetStats(std::move(cb)); });
+  if (!report) return {};
+  for (const auto& stat : json::parse(report.value())) {
+    if (stat.value("type", std::string()) == "inbound-rtp" &&
+        stat.value("kind", std::string()) == kind)
+      return stat;
+  }
+  return {};
+}
+
+// A stream that stalls for a second is one freeze of about that long; the key frame the SFU
+// asks for on resuming is decoded and counted, and decoding takes time.
+TEST_F(SfuTest, ReceivedVideoCountsKeyFramesDecodeTimeAndAFreezeWhenItStalls) {
+  ASSERT_NO_FATAL_FAILURE(publish());
+  ASSERT_NO_FATAL_FAILURE(subscribe(false));
+  // A mean frame gap first: 30 gaps.
+  ASSERT_TRUE(wait_until([&] { return video_sink.frames() > 45; }, 5s));
+  const json before = inbound(*sub, "video");
+  ASSERT_TRUE(before.is_object());
+  EXPECT_GE(before.value("keyFramesDecoded", 0.0), 1.0) << before.dump();
+  EXPECT_GT(before.value("totalDecodeTime", 0.0), 0.0) << before.dump();
+  EXPECT_LT(before.value("totalDecodeTime", 1e9), before.value("framesDecoded", 0.0) * 0.1)
+      << "under 100 ms a frame";
+  ASSERT_TRUE(before.contains("freezeCount")) << before.dump();
+  sfu->request("pauseConsumer", {{"consumerId", consumers[1]["id"]}});
+  const auto paused = Clock::now();
+  ASSERT_TRUE(wait_until([&] { return Clock::now() - paused >= 1s; }, 2s));
+  sfu->request("resumeConsumer", {{"consumerId", consumers[1]["id"]}});
+  const auto resumed = Clock::now();
+  ASSERT_TRUE(wait_until([&] { return video_sink.frames_between(resumed, Clock::now()) > 5; }, 3s));
+  const json after = inbound(*sub, "video");
+  EXPECT_GE(after.value("freezeCount", 0.0) - before.value("freezeCount", 0.0), 1.0)
+      << after.dump();
+  EXPECT_GE(after.value("totalFreezesDuration", 0.0) - before.value("totalFreezesDuration", 0.0),
+            0.8);
+  EXPECT_GT(after.value("keyFramesDecoded", 0.0), before.value("keyFramesDecoded", 0.0));
+  EXPECT_EQ(after.value("framesDropped", -1.0), 0.0) << "nothing was lost on loopback";
+}
+
 TEST_F(SfuTest, PauseAndResumeAtTheSfuStopAndRestartMedia) {
   ASSERT_NO_FATAL_FAILURE(publish());
   ASSERT_NO_FATAL_FAILURE(subscribe(false));
