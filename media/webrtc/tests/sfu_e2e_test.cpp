@@ -3,8 +3,13 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <cstdlib>
+#include <set>
 
 #include "ploxa/media_testing/two_clients.h"
 
@@ -273,6 +278,57 @@ TEST_F(SfuTest, StatisticsReportOurOutboundStreams) {
     }
   }
   EXPECT_TRUE(video_ssrc) << report.value().substr(0, 2000);
+}
+
+// The type-of-service bytes of this process's UDP sockets (the ICE agents' sockets).
+std::multiset<int> udp_tos() {
+  std::multiset<int> out;
+  DIR* fds = opendir("/proc/self/fd");
+  if (fds == nullptr) return out;
+  while (const dirent* entry = readdir(fds)) {
+    const int fd = std::atoi(entry->d_name);
+    int type = 0;
+    socklen_t length = sizeof type;
+    if (fd <= 2 || getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) != 0 || type != SOCK_DGRAM)
+      continue;
+    int tos = 0;
+    length = sizeof tos;
+    if (getsockopt(fd, IPPROTO_IP, IP_TOS, &tos, &length) == 0) out.insert(tos);
+  }
+  closedir(fds);
+  return out;
+}
+
+// A sender's network priority marks what the transport sends with the DSCP of that priority
+// and kind; bundled, every m-line shares the one transport's sockets, so the last one set
+// holds for all.
+TEST_F(SfuTest, NetworkPrioritySetsTheDscpOfTheTransport) {
+  ASSERT_NO_FATAL_FAILURE(publish());
+  ASSERT_TRUE(wait_until([&] { return packets_at_sfu(*sfu, audio_producer) > 10; }, 5s));
+  const auto before = udp_tos();
+  ASSERT_FALSE(before.empty());
+  EXPECT_EQ(before.count(0), before.size()) << "low priority is the default: no marking";
+  // Audio's DSCP for each priority: EF for high, CS1 for very low, none for low.
+  auto sender = pub->GetTransceivers().at(0)->sender();
+  struct Case {
+    NetworkPriority priority;
+    int dscp;
+  };
+  for (const Case c : {Case{NetworkPriority::kHigh, 46}, Case{NetworkPriority::kVeryLow, 8},
+                       Case{NetworkPriority::kLow, 0}}) {
+    SCOPED_TRACE(static_cast<int>(c.priority));
+    auto parameters = sender->GetParameters();
+    parameters.encodings.at(0).network_priority = c.priority;
+    ASSERT_TRUE(sender->SetParameters(parameters));
+    // Only the publisher has sockets; its agent applies the marking on its own thread.
+    EXPECT_TRUE(wait_until(
+        [&] {
+          const auto tos = udp_tos();
+          return std::all_of(tos.begin(), tos.end(), [&](int t) { return t >> 2 == c.dscp; });
+        },
+        2s));
+  }
+  EXPECT_TRUE(wait_until([&] { return packets_at_sfu(*sfu, audio_producer) > 60; }, 5s));
 }
 
 }  // namespace
