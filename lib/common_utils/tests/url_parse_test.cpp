@@ -32,6 +32,59 @@ TEST(ParseUrlTest, NormalisesLikeABrowser) {
   }
 }
 
+TEST(ParseUrlTest, InternationalHostNamesTakeTheirAsciiForm) {
+  struct Row {
+    const char* label;
+    const char* input;
+    const char* expected;  // null: refused as an invalid international domain name
+  };
+  const Row rows[] = {
+      {"one label",
+       "https://b\xc3\xbc"
+       "cher.example/a",
+       "https://xn--bcher-kva.example/a"},
+      {"upper case is mapped",
+       "wss://M\xc3\x9c"
+       "NCHEN.de:8443",
+       "wss://xn--mnchen-3ya.de:8443/"},
+      {"sharp s kept (non-transitional)",
+       "https://stra\xc3\x9f"
+       "e.de",
+       "https://xn--strae-oqa.de/"},
+      {"Japanese", "https://\xe6\x97\xa5\xe6\x9c\xac\xe3\x80\x82jp", "https://xn--wgv71a.jp/"},
+      {"full-width letters", "https://\xef\xbd\x85\xef\xbd\x98.com", "https://ex.com/"},
+      {"full-width digits make an IPv4 address",
+       "https://\xef\xbc\x91\xef\xbc\x92\xef\xbc\x97.0.0.1", "https://127.0.0.1/"},
+      {"user and port kept", "https://u@\xc3\xbc.com:8443/x", "https://u@xn--tda.com:8443/x"},
+      {"not UTF-8", "https://\xff.com/", nullptr},
+      {"cut UTF-8", "https://\xc3.com/", nullptr},
+      {"leading combining mark",
+       "https://\xcc\x81"
+       "abc.com/",
+       nullptr},
+      {"joiner out of context", "https://\xe2\x80\x8d.com/", nullptr},
+      {"hyphens in places 3 and 4", "https://ab--\xc3\xbc.com/", nullptr},
+      {"bad Punycode beside it", "https://\xc3\xbc.xn--a.com/", nullptr},
+      {"space", "https://\xc3\xbc \xc3\xbc.com/", nullptr},
+  };
+  // A NUL would end the converter's input early and hide what follows it.
+  const std::string with_nul = std::string("https://\xc3\xbc") + '\0' + "x.com/";
+  auto cut = parse_url(with_nul);
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error(), UrlErrorKind::InvalidDomainCharacter);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    auto parsed = parse_url(row.input);
+    if (row.expected == nullptr) {
+      ASSERT_FALSE(parsed);
+      EXPECT_EQ(parsed.error(), UrlErrorKind::IdnaError);
+    } else {
+      ASSERT_TRUE(parsed) << url_error_kind_name(parsed.error());
+      EXPECT_EQ(parsed->buffer(), row.expected);
+    }
+  }
+}
+
 // Boost.URL's path code aborted a debug build on these instead of refusing them.
 TEST(ParseUrlTest, EmptyOpaquePathWithQueryOrFragmentIsRefused) {
   for (const char* input : {"a:?", "l:#", "a:?x#y", " l:# "}) {

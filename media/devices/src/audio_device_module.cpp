@@ -419,8 +419,15 @@ std::int32_t PloxaAudioDeviceModule::MicrophoneMuteIsAvailable(bool* available) 
 
 void PloxaAudioDeviceModule::OnAudioFrames(const std::int16_t* frames, std::size_t frame_count,
                                            std::uint32_t sample_rate, std::size_t channels) {
-  if (auto speaker = selected_speaker())
-    speaker->OnAudioFrames(frames, frame_count, sample_rate, channels);
+  auto speaker = selected_speaker();
+  if (!speaker) return;
+  speaker->OnAudioFrames(frames, frame_count, sample_rate, channels);
+  webrtc::AudioChunk chunk;
+  chunk.samples = frames;
+  chunk.frames = frame_count;
+  chunk.channels = channels;
+  chunk.sample_rate = static_cast<int>(sample_rate);
+  played_->PushAudio(chunk);
 }
 
 webrtc::Result<ScopedRefPtr<PloxaVirtualSpeakerDevice>> PloxaAudioDeviceModule::CreateSpeakerDevice(

@@ -134,4 +134,11 @@ PloxaDeviceManager::RecordingSource() {
   return voice_engine_->CreateAudioSource();
 }
 
+std::optional<webrtc::ScopedRefPtr<webrtc::PloxaAudioSource>> PloxaDeviceManager::PlayedAudio()
+    const {
+  std::lock_guard lock(mutex_);
+  if (!module_) return std::nullopt;
+  return module_->played_audio();
+}
+
 }  // namespace ploxa::devices

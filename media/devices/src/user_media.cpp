@@ -1,5 +1,7 @@
 #include "ploxa/devices/user_media.h"
 
+#include "audio_processor.h"
+
 #include <mutex>
 #include <optional>
 
@@ -31,14 +33,35 @@ std::optional<std::string> exact_device_id(const json& track) {
 }  // namespace
 
 MicrophoneTrackSource::MicrophoneTrackSource(
-    AudioProcessingOptions options, webrtc::ScopedRefPtr<webrtc::PloxaAudioSource> recording)
-    : options_(options), recording_(std::move(recording)) {
+    AudioProcessingOptions options, webrtc::ScopedRefPtr<webrtc::PloxaAudioSource> recording,
+    webrtc::ScopedRefPtr<webrtc::PloxaAudioSource> played)
+    : options_(options),
+      processor_(AudioProcessor::Create(options)),
+      recording_(std::move(recording)) {
+  if (processor_ && processor_->echo_cancellation() && played) {
+    reference_ = std::make_unique<PlayoutReference>(*processor_);
+    played_ = std::move(played);
+    played_->AddSink(reference_.get());
+  }
   if (recording_) recording_->AddSink(&follower_);
 }
 
 MicrophoneTrackSource::~MicrophoneTrackSource() {
-  // Waits for a delivery in progress; none comes after.
+  // Each waits for a delivery in progress; none comes after.
   if (recording_) recording_->RemoveSink(&follower_);
+  if (played_) played_->RemoveSink(reference_.get());
+}
+
+void MicrophoneTrackSource::Follower::OnData(const webrtc::AudioChunk& chunk) {
+  if (owner_.processor_) {
+    owner_.PushAudio(owner_.processor_->ProcessCapture(chunk));
+  } else {
+    owner_.PushAudio(chunk);
+  }
+}
+
+void MicrophoneTrackSource::PlayoutReference::OnData(const webrtc::AudioChunk& chunk) {
+  processor_.AnalyzePlayout(chunk);
 }
 
 bool get_value_from_constraints(const json& track, const char* key, bool fallback) {
@@ -86,14 +109,17 @@ webrtc::MediaStream webrtc_ploxa_device_manager_get_user_media(
   }
   if (request.audio) {
     std::optional<webrtc::ScopedRefPtr<webrtc::PloxaAudioSource>> recording;
+    std::optional<webrtc::ScopedRefPtr<webrtc::PloxaAudioSource>> played;
     if (manager != nullptr) {
       // The track is made even when the selection fails: it then carries what is recorded.
       (void)manager->SelectMicrophoneDevice(request.audio->microphone);
       recording = manager->RecordingSource();
+      played = manager->PlayedAudio();
     }
     auto source = webrtc::make_ref_counted<MicrophoneTrackSource>(
         request.audio->options,
-        recording ? *recording : webrtc::ScopedRefPtr<webrtc::PloxaAudioSource>());
+        recording ? *recording : webrtc::ScopedRefPtr<webrtc::PloxaAudioSource>(),
+        played ? *played : webrtc::ScopedRefPtr<webrtc::PloxaAudioSource>());
     stream->add_track(factory->CreateAudioTrack(source));
   }
   return stream;

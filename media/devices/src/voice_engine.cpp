@@ -43,7 +43,23 @@ struct VoiceEngine::Stream {
   std::size_t reserve = kFirstReserveChunks;  // chunks kept at the queue's low point
   std::size_t calm = 0;                       // windows in a row that swung less than the reserve
   Resampler resampler;
+  // What the receiver's statistics learn of the playout: none for a stream of no receiver.
+  std::shared_ptr<webrtc::PlayoutCounters> counters;
+  bool played = false;  // silence before the first audio is not concealment
   std::vector<std::int16_t> chunk;
+
+  // 10 ms of a stream that had played went out as silence: the queue had run dry.
+  void count_concealed(std::size_t frames) {
+    if (counters && played) counters->on_concealed(frames, rate);
+  }
+  // A chunk leaves the queue. Its wait is estimated from the queue's depth (chunk included):
+  // in a queue drained at the playout's pace, audio waits about as long as what is ahead of it
+  // takes to play.
+  void count_emitted(std::size_t frames) {
+    played = true;
+    if (!counters || rate == 0 || channels == 0) return;
+    counters->on_emitted(frames, static_cast<double>(samples.size() / channels) / rate);
+  }
   std::vector<std::int16_t> remixed;
 
   // After a pull: a queue that stayed deeper than the reserve for a whole window is cut back
@@ -107,6 +123,7 @@ void VoiceEngine::OnReceivedAudio(const void* stream, const webrtc::AudioChunk& 
   auto& entry = streams_[stream];
   if (!entry) {
     entry = std::make_unique<Stream>();
+    entry->counters = factory_->ReceivedAudioCounters(stream);
     PLOXA_INFO(kVoiceEngineLog, "playing a received audio stream ({} Hz, {} channels)",
                chunk.sample_rate, chunk.channels);
   }
@@ -140,8 +157,12 @@ void VoiceEngine::NeedMorePlayData(std::size_t frames, std::size_t channels,
   for (auto& [key, stream] : streams_) {
     const std::size_t in_frames = stream->rate / 100;
     const std::size_t need = in_frames * stream->channels;
-    if (stream->waiting && stream->samples.size() < kStartChunks * need) continue;
+    if (stream->waiting && stream->samples.size() < kStartChunks * need) {
+      stream->count_concealed(in_frames);
+      continue;
+    }
     if (stream->samples.size() < need) {
+      stream->count_concealed(in_frames);
       stream->waiting = true;  // ran dry: wait for a margin again
       stream->reserve = std::min(stream->reserve + 1, kMaxReserveChunks);
       stream->calm = 0;
@@ -149,6 +170,7 @@ void VoiceEngine::NeedMorePlayData(std::size_t frames, std::size_t channels,
       continue;
     }
     stream->waiting = false;
+    stream->count_emitted(in_frames);
     stream->chunk.assign(stream->samples.begin(),
                          stream->samples.begin() + static_cast<std::ptrdiff_t>(need));
     stream->samples.erase(stream->samples.begin(),

@@ -159,5 +159,73 @@ TEST_F(AudioDevicesSfuTest, ToneFromAVirtualMicrophoneIsReadBackFromAVirtualSpea
   EXPECT_FALSE(bad_render.load());
 }
 
+// The subscriber's inbound-rtp entry of its audio stream.
+nlohmann::json inbound_audio(webrtc::PeerConnectionInterface& pc) {
+  auto report =
+      webrtc::testing::await_sdp([&](webrtc::SdpCallback cb) { pc.GetStats(std::move(cb)); });
+  if (!report) return {};
+  for (const auto& stat : nlohmann::json::parse(report.value())) {
+    if (stat.is_object() && stat.value("type", std::string()) == "inbound-rtp" &&
+        stat.value("kind", std::string()) == "audio")
+      return stat;
+  }
+  return {};
+}
+
+double figure(const nlohmann::json& stat, const char* key) {
+  return stat.is_object() ? stat.value(key, 0.0) : 0.0;
+}
+
+// Half a second without packets: the playout runs dry and plays silence in the stream's place,
+// which the receiver's statistics count as concealed samples in one run; the audio that played
+// had waited in the playout's queue.
+TEST_F(AudioDevicesSfuTest, AStreamThatStopsIsConcealedAndCounted) {
+  auto speaker = module->CreateSpeakerDevice("spk", 48000, 1, false).value();
+  auto mic = module->CreateMicrophoneDevice("mic", 48000, 1, true).value();
+  ASSERT_EQ(module->SetPlayoutDevice("spk"), 0);
+  ASSERT_EQ(module->SetRecordingDevice("mic"), 0);
+  const auto producer = publish(engine->CreateAudioSource());
+  ASSERT_FALSE(HasFatalFailure());
+  (void)subscribe(producer);
+  ASSERT_FALSE(HasFatalFailure());
+  start_tone(mic);
+  nlohmann::json before;
+  ASSERT_TRUE(webrtc::testing::wait_until(
+      [&] {
+        before = inbound_audio(*sub);
+        return figure(before, "jitterBufferEmittedCount") > 48000;
+      },
+      10s))
+      << before.dump();
+  sfu->request("pauseConsumer", {{"consumerId", consumers.at(0)["id"]}});
+  const auto paused = std::chrono::steady_clock::now();
+  // Nothing arrives while paused: the deadline is the pause.
+  (void)webrtc::testing::wait_until([] { return false; }, 500ms);
+  sfu->request("resumeConsumer", {{"consumerId", consumers.at(0)["id"]}});
+  const double pause =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - paused).count();
+  nlohmann::json after;
+  ASSERT_TRUE(webrtc::testing::wait_until(
+      [&] {
+        after = inbound_audio(*sub);
+        return figure(after, "jitterBufferEmittedCount") >
+               figure(before, "jitterBufferEmittedCount") + 48000;
+      },
+      5s))
+      << after.dump();
+  const double concealed = figure(after, "concealedSamples") - figure(before, "concealedSamples");
+  std::printf(
+      "concealed %.0f samples in %.0f events; %.1f ms waited per sample\n", concealed,
+      figure(after, "concealmentEvents") - figure(before, "concealmentEvents"),
+      1000 * figure(after, "jitterBufferDelay") / figure(after, "jitterBufferEmittedCount"));
+  // The pause, less what was queued and in flight, plus the refill before playing again.
+  EXPECT_NEAR(concealed / 48000, pause, 0.25) << after.dump();
+  EXPECT_GE(figure(after, "concealmentEvents") - figure(before, "concealmentEvents"), 1.0);
+  const double waited =
+      figure(after, "jitterBufferDelay") / figure(after, "jitterBufferEmittedCount");
+  EXPECT_GT(waited, 0.005);
+  EXPECT_LT(waited, 0.3);
+}
+
 }  // namespace
 }  // namespace ploxa::devices

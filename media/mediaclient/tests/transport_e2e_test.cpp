@@ -12,6 +12,12 @@ namespace {
 
 using webrtc::testing::wait_until;
 
+bool hasMidExtension(const nlohmann::json& rtpParameters) {
+  for (const auto& extension : rtpParameters["headerExtensions"])
+    if (extension["uri"] == "urn:ietf:params:rtp-hdrext:sdes:mid") return true;
+  return false;
+}
+
 TEST_F(LibraryTest, LoadsWithTheRouterAndOurEngineCapabilities) {
   ASSERT_TRUE(device.IsLoaded());
   const auto& caps = device.GetRtpCapabilities();
@@ -49,6 +55,10 @@ TEST_F(LibraryTest, ProducesAudioAndThreeLayerSimulcastVideo) {
   }
   EXPECT_EQ(videoParameters["mid"], video->GetLocalId());
   EXPECT_FALSE(sendListener->produced[0]["rtcp"]["cname"].get<std::string>().empty());
+  for (const auto& produced : sendListener->produced) {
+    SCOPED_TRACE(produced["mid"].dump());
+    EXPECT_TRUE(hasMidExtension(produced)) << "every m-line we send asks for the MID extension";
+  }
 
   EXPECT_TRUE(packetsGrow(audio->GetId(), 50));
   EXPECT_TRUE(wait_until(
@@ -76,6 +86,8 @@ TEST_F(LibraryTest, ConsumesWithRtxAndTheProbationReceiver) {
 
   EXPECT_EQ(audioConsumer->GetKind(), "audio");
   EXPECT_EQ(videoConsumer->GetKind(), "video");
+  EXPECT_TRUE(hasMidExtension(audioConsumer->GetRtpParameters()));
+  EXPECT_TRUE(hasMidExtension(videoConsumer->GetRtpParameters()));
   bool rtx = false;
   for (const auto& codec : videoConsumer->GetRtpParameters()["codecs"])
     rtx = rtx || codec["mimeType"] == "video/rtx";

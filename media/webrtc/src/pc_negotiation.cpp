@@ -142,6 +142,8 @@ void PeerConnectionImpl::handle_reply(const std::shared_ptr<PendingOp>& op, GstP
         // webrtcbin writes no extmap for what we add ourselves after the payloader.
         text = sdp_edit::add_extmap(text, "audio", kAudioLevelUri);
         text = sdp_edit::add_extmap(text, "video", kRtpStreamIdUri);
+        // One id on every m-line: a bundle's packets are told apart by their mid.
+        text = sdp_edit::add_bundle_extmap(text, kMidUri);
         text = sdp_edit::add_bundle_extmap(text, kTransportCcUri);
         text = announce_simulcast(std::move(text));
       }
@@ -308,6 +310,8 @@ void PeerConnectionImpl::finish_description(PendingOp& op) {
       t->sender_impl()->set_mid(*mid);
       t->sender_impl()->set_rid_extension(
           sdp_edit::extmap_id(local, *mid, kRtpStreamIdUri).value_or(0));
+      // Written only when the other end took it into its description too.
+      t->sender_impl()->set_mid_extension(sdp_edit::extmap_id(remote, *mid, kMidUri).value_or(0));
       if (answer != nullptr && t->media_type() == MediaKind::kVideo)
         start_video_sender(*t->sender_impl(), *answer, *mid);
       // Numbering starts once the answer has taken the extension; it is one id on every m-line.

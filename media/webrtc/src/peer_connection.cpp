@@ -648,12 +648,13 @@ Result<ScopedRefPtr<RtpTransceiverInterface>> PeerConnectionImpl::add_send_trans
     if (sink != nullptr) gst_object_unref(sink);
     return RtcError{ErrorKind::kInternal, "could not link a sender into webrtcbin"};
   }
-  gst_object_unref(src.value());
   GstWebRTCRTPTransceiver* gst_transceiver = nullptr;
   g_object_get(sink, "transceiver", &gst_transceiver, nullptr);
   gst_object_unref(sink);
-  if (gst_transceiver == nullptr)
+  if (gst_transceiver == nullptr) {
+    gst_object_unref(src.value());
     return RtcError{ErrorKind::kInternal, "webrtcbin made no transceiver"};
+  }
   // Fixed caps with our SSRC let webrtcbin offer before the first frame is encoded.
   GstCaps* caps = codec_caps(kind, true);
   gst_caps_set_simple(caps, "ssrc", G_TYPE_UINT, sender->ssrc(), nullptr);
@@ -661,6 +662,11 @@ Result<ScopedRefPtr<RtpTransceiverInterface>> PeerConnectionImpl::add_send_trans
                nullptr);
   gst_caps_unref(caps);
   if (kind == MediaKind::kVideo) g_object_set(gst_transceiver, "do-nack", TRUE, nullptr);
+  GstWebRTCRTPSender* gst_sender = nullptr;
+  g_object_get(gst_transceiver, "sender", &gst_sender, nullptr);
+  sender->attach_gst_sender(gst_sender, src.value());
+  if (gst_sender != nullptr) gst_object_unref(gst_sender);
+  gst_object_unref(src.value());
   auto receiver = handover_.receiver_for(gst_transceiver, kind, config_);
   auto transceiver =
       make_ref_counted<RtpTransceiverImpl>(gst_transceiver, kind, sender, receiver, signaling_);

@@ -42,6 +42,7 @@ RtpReceiverImpl::RtpReceiverImpl(MediaKind kind, std::string track_id,
   if (kind == MediaKind::kAudio) {
     audio_source_ = make_ref_counted<PloxaAudioSource>();
     track_ = make_ref_counted<AudioTrack>(std::move(track_id), audio_source_);
+    if (received_audio_) received_audio_->add_counters(this, playout_counters_);
   } else {
     video_source_ = make_ref_counted<PloxaVideoSource>();
     track_ = make_ref_counted<VideoTrack>(std::move(track_id), video_source_);
@@ -168,6 +169,17 @@ Status RtpReceiverImpl::attach(GstBin* bin, GstPad* src_pad, int audio_level_ext
     if (!gst_element_link(elements[i], elements[i + 1]))
       return RtcError{ErrorKind::kInternal, "could not link the receive branch"};
   }
+  if (kind_ == MediaKind::kVideo) {
+    GstElement* decoder = elements[encoding == "VP8" ? 1 : 3];
+    GstPad* decoder_in = gst_element_get_static_pad(decoder, "sink");
+    GstPad* decoder_out = gst_element_get_static_pad(decoder, "src");
+    gst_pad_add_probe(decoder_in, GST_PAD_PROBE_TYPE_BUFFER, &RtpReceiverImpl::frame_to_decoder,
+                      this, nullptr);
+    gst_pad_add_probe(decoder_out, GST_PAD_PROBE_TYPE_BUFFER, &RtpReceiverImpl::frame_decoded, this,
+                      nullptr);
+    gst_object_unref(decoder_in);
+    gst_object_unref(decoder_out);
+  }
   for (auto* e : elements) gst_element_sync_state_with_parent(e);
   // Every packet's SSRC (and, for audio, its level) for GetSources and statistics.
   gst_pad_add_probe(src_pad, GST_PAD_PROBE_TYPE_BUFFER, &RtpReceiverImpl::read_audio_level, this,
@@ -178,6 +190,28 @@ Status RtpReceiverImpl::attach(GstBin* bin, GstPad* src_pad, int audio_level_ext
   if (linked != GST_PAD_LINK_OK)
     return RtcError{ErrorKind::kInternal, "could not link webrtcbin to the receive branch"};
   return {};
+}
+
+GstPadProbeReturn RtpReceiverImpl::frame_to_decoder(GstPad* /*pad*/, GstPadProbeInfo* info,
+                                                    gpointer self_ptr) {
+  auto* self = static_cast<RtpReceiverImpl*>(self_ptr);
+  const tsan::HandOverOnReturn hand_over(self);
+  GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+  if (buffer == nullptr) return GST_PAD_PROBE_OK;
+  self->decode_counters_.on_input(GST_BUFFER_PTS(buffer),
+                                  !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT),
+                                  stats::DecodeCounters::Clock::now());
+  return GST_PAD_PROBE_OK;
+}
+
+GstPadProbeReturn RtpReceiverImpl::frame_decoded(GstPad* /*pad*/, GstPadProbeInfo* info,
+                                                 gpointer self_ptr) {
+  auto* self = static_cast<RtpReceiverImpl*>(self_ptr);
+  const tsan::HandOverOnReturn hand_over(self);
+  GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+  if (buffer == nullptr) return GST_PAD_PROBE_OK;
+  self->decode_counters_.on_output(GST_BUFFER_PTS(buffer), stats::DecodeCounters::Clock::now());
+  return GST_PAD_PROBE_OK;
 }
 
 GstPadProbeReturn RtpReceiverImpl::read_audio_level(GstPad* /*pad*/, GstPadProbeInfo* info,
@@ -276,6 +310,20 @@ stats::ReceiverInput RtpReceiverImpl::stats_input() const {
     in.frames_decoded = v->frames;
     in.frame_width = v->width;
     in.frame_height = v->height;
+  }
+  if (auto d = decode_counters_.figures()) {
+    in.key_frames_decoded = d->key_frames_decoded;
+    in.total_decode_time = d->total_decode_time;
+    in.frames_dropped = d->frames_dropped;
+    in.freeze_count = d->freeze_count;
+    in.total_freezes_duration = d->total_freezes_duration;
+  }
+  if (auto p = playout_counters_->figures()) {
+    in.jitter_buffer_delay = p->jitter_buffer_delay;
+    in.jitter_buffer_emitted_count = p->emitted_samples;
+    in.concealed_samples = p->concealed_samples;
+    in.concealment_events = p->concealment_events;
+    in.synthesized_samples_duration = p->concealed_duration;
   }
   return in;
 }

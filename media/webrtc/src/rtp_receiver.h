@@ -15,6 +15,7 @@
 #include "ploxa/common_utils/sync/annotated_mutex.h"
 #include "ploxa/webrtc/peer_connection.h"
 #include "ploxa/webrtc/received_audio.h"
+#include "stats/decode_counters.h"
 #include "stats/media_counters.h"
 #include "stats/stats_input.h"
 
@@ -40,6 +41,9 @@ class RtpReceiverImpl : public RtpReceiverInterface {
  private:
   static GstFlowReturn on_sample(GstElement* sink, gpointer self);
   static GstPadProbeReturn read_audio_level(GstPad* pad, GstPadProbeInfo* info, gpointer self);
+  // Time the video decoder: each frame as it enters and as it leaves.
+  static GstPadProbeReturn frame_to_decoder(GstPad* pad, GstPadProbeInfo* info, gpointer self);
+  static GstPadProbeReturn frame_decoded(GstPad* pad, GstPadProbeInfo* info, gpointer self);
   void deliver_audio(const std::int16_t* samples, std::size_t frames);
 
   MediaKind kind_;
@@ -59,7 +63,10 @@ class RtpReceiverImpl : public RtpReceiverInterface {
   std::optional<stats::CodecInput> codec_ PLOXA_GUARDED_BY(codec_mutex_);
   stats::AudioCounters audio_counters_;
   stats::VideoCounters video_counters_;
+  stats::DecodeCounters decode_counters_;
   std::shared_ptr<ReceivedAudioTap> received_audio_;  // set at construction; may be null
+  // Filled by the playout (audio only).
+  std::shared_ptr<PlayoutCounters> playout_counters_ = std::make_shared<PlayoutCounters>();
 };
 
 }  // namespace ploxa::webrtc

@@ -57,6 +57,63 @@ RtpSenderImpl::RtpSenderImpl(MediaKind kind, std::vector<std::string> stream_ids
 RtpSenderImpl::~RtpSenderImpl() {
   tsan::taken_back(this);
   shutdown();
+  if (gst_sender_ != nullptr) gst_object_unref(gst_sender_);
+  if (GstEvent* event = pending_event_.exchange(nullptr)) gst_event_unref(event);
+}
+
+namespace {
+
+GstWebRTCPriorityType to_gst(NetworkPriority priority) {
+  switch (priority) {
+    case NetworkPriority::kVeryLow:
+      return GST_WEBRTC_PRIORITY_TYPE_VERY_LOW;
+    case NetworkPriority::kLow:
+      return GST_WEBRTC_PRIORITY_TYPE_LOW;
+    case NetworkPriority::kMedium:
+      return GST_WEBRTC_PRIORITY_TYPE_MEDIUM;
+    case NetworkPriority::kHigh:
+      return GST_WEBRTC_PRIORITY_TYPE_HIGH;
+  }
+  return GST_WEBRTC_PRIORITY_TYPE_LOW;
+}
+
+}  // namespace
+
+void RtpSenderImpl::attach_gst_sender(GstWebRTCRTPSender* sender, GstPad* src) {
+  if (sender == nullptr || src == nullptr || gst_sender_ != nullptr) return;
+  gst_sender_ = GST_WEBRTC_RTP_SENDER(gst_object_ref(sender));
+  gst_pad_add_probe(
+      src, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+      &RtpSenderImpl::push_pending_event, this, nullptr);
+  apply_priority();
+}
+
+void RtpSenderImpl::apply_priority() {
+  if (gst_sender_ == nullptr || parameters_.encodings.empty()) return;
+  const GstWebRTCPriorityType priority = to_gst(parameters_.encodings[0].network_priority);
+  if (priority == applied_priority_ && !priority_pending_) return;
+  applied_priority_ = priority;
+  gst_webrtc_rtp_sender_set_priority(gst_sender_, priority);
+  // webrtcbin 1.22 marks the transport (nice_agent_set_stream_tos, the DSCP of the priority and
+  // the m-line's kind) only when its pad's update event passes, which it sends once, with the
+  // first caps: a later change needs the event again, and one before the mid exists waits for
+  // it. The event goes out on the streaming thread before the next packet: sent from here it
+  // would wait for the pad, which webrtcbin blocks until the transport is up.
+  priority_pending_ = parameters_.mid.empty();
+  if (priority_pending_) return;
+  GstEvent* event =
+      gst_event_new_custom(GST_EVENT_CUSTOM_DOWNSTREAM_STICKY,
+                           gst_structure_new("GstWebRtcBinUpdateTos", "mid", G_TYPE_STRING,
+                                             parameters_.mid.c_str(), nullptr));
+  if (GstEvent* old = pending_event_.exchange(event)) gst_event_unref(old);
+}
+
+GstPadProbeReturn RtpSenderImpl::push_pending_event(GstPad* pad, GstPadProbeInfo* /*info*/,
+                                                    gpointer self_ptr) {
+  auto* self = static_cast<RtpSenderImpl*>(self_ptr);
+  const tsan::HandOverOnReturn hand_over(self);
+  if (GstEvent* event = self->pending_event_.exchange(nullptr)) gst_pad_push_event(pad, event);
+  return GST_PAD_PROBE_OK;
 }
 
 void RtpSenderImpl::shutdown() {
@@ -142,6 +199,7 @@ Status RtpSenderImpl::apply_parameters(const RtpParameters& parameters) {
     }
   }
   parameters_.encodings = parameters.encodings;
+  apply_priority();
   // Takes effect now, without renegotiation.
   if (layers_ != nullptr) {
     layers_->apply(parameters_.encodings);
@@ -157,6 +215,7 @@ Status RtpSenderImpl::apply_parameters(const RtpParameters& parameters) {
 
 void RtpSenderImpl::set_mid(std::string mid) {
   parameters_.mid = std::move(mid);
+  if (priority_pending_) apply_priority();
 }
 
 namespace {
@@ -205,7 +264,7 @@ Result<GstPad*> RtpSenderImpl::build_branch(GstBin* bin, const RtcConfiguration&
   g_object_set(queue, "leaky", 2, "max-size-buffers", 2U, "max-size-time", guint64{0},
                "max-size-bytes", 0U, nullptr);
   // The encoders come when negotiation names the codec (start_video).
-  layers_ = std::make_unique<VideoLayers>();
+  layers_ = std::make_unique<VideoLayers>(mid_tag_);
   auto funnel_src = layers_->prepare(bin, queue);
   if (!funnel_src) return funnel_src.error();
   // The encoders must not wait on webrtcbin's shared send path (funnel, session, DTLS).
@@ -277,6 +336,10 @@ std::vector<std::string> RtpSenderImpl::rids() const {
   if (parameters_.encodings.size() < 2) return out;
   for (const auto& e : parameters_.encodings) out.push_back(e.rid);
   return out;
+}
+
+void RtpSenderImpl::set_mid_extension(int id) {
+  mid_tag_->set(id, parameters_.mid);
 }
 
 void RtpSenderImpl::set_rid_extension(int id) {
@@ -382,13 +445,15 @@ GstPadProbeReturn RtpSenderImpl::write_audio_level(GstPad* /*pad*/, GstPadProbeI
   auto* self = static_cast<RtpSenderImpl*>(self_ptr);
   const tsan::HandOverOnReturn hand_over(self);
   const int id = self->level_ext_id_.load();
-  if (id <= 0 || id > 14) return GST_PAD_PROBE_OK;
   GstBuffer* buffer = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
   GST_PAD_PROBE_INFO_DATA(info) = buffer;
   GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
   if (gst_rtp_buffer_map(buffer, GST_MAP_READWRITE, &rtp)) {
-    const std::uint8_t level = static_cast<std::uint8_t>(self->last_level_.load() & 0x7f);
-    gst_rtp_buffer_add_extension_onebyte_header(&rtp, static_cast<guint8>(id), &level, 1);
+    if (id > 0 && id <= 14) {
+      const std::uint8_t level = static_cast<std::uint8_t>(self->last_level_.load() & 0x7f);
+      gst_rtp_buffer_add_extension_onebyte_header(&rtp, static_cast<guint8>(id), &level, 1);
+    }
+    self->mid_tag_->write(rtp);
     gst_rtp_buffer_unmap(&rtp);
   }
   return GST_PAD_PROBE_OK;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gst/gst.h>
+#include <gst/webrtc/webrtc.h>
 
 #include <atomic>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "mid_tag.h"
 #include "ploxa/common_utils/sync/annotated_mutex.h"
 #include "ploxa/webrtc/peer_connection.h"
 #include "ploxa/webrtc/thread.h"
@@ -61,6 +63,13 @@ class RtpSenderImpl : public RtpSenderInterface,
   void set_mid(std::string mid);
   void set_audio_level_extension(int id) { level_ext_id_.store(id); }
   void set_rid_extension(int id);
+  // webrtcbin's sender of this sender's transceiver, whose priority sets the DSCP marking of
+  // what the transport sends; takes a reference. The first encoding's `network_priority`
+  // applies now and on every SetParameters. Signalling thread.
+  // `src` is the pad of ours that feeds webrtcbin.
+  void attach_gst_sender(GstWebRTCRTPSender* sender, GstPad* src);
+  // The negotiated id of the MID extension (0 writes none), for the mid set last.
+  void set_mid_extension(int id);
   void force_key_frame();
   // A key frame on the encoding of the SSRC only.
   void force_key_frame(std::uint32_t ssrc);
@@ -77,6 +86,8 @@ class RtpSenderImpl : public RtpSenderInterface,
   // The track is disabled (its media goes out as silence or black frames).
   bool is_muted() const PLOXA_EXCLUDES(track_mutex_);
   Result<GstPad*> build_audio(GstBin* bin, const RtpEncodingParameters& encoding);
+  void apply_priority();
+  static GstPadProbeReturn push_pending_event(GstPad* pad, GstPadProbeInfo* info, gpointer self);
 
   const MediaKind kind_;
   const std::string id_;
@@ -86,10 +97,15 @@ class RtpSenderImpl : public RtpSenderInterface,
   // Hands the track over to the thread delivering its media (OnData, OnFrame).
   mutable common_utils::sync::Mutex track_mutex_;
   MediaStreamTrack track_ PLOXA_GUARDED_BY(track_mutex_);
-  RtpParameters parameters_;             // signalling thread
-  GstElement* appsrc_ = nullptr;         // owned by the pipeline
-  GstElement* encoder_ = nullptr;        // audio only; owned by the pipeline
-  std::unique_ptr<VideoLayers> layers_;  // video only
+  RtpParameters parameters_;                  // signalling thread
+  GstElement* appsrc_ = nullptr;              // owned by the pipeline
+  GstElement* encoder_ = nullptr;             // audio only; owned by the pipeline
+  std::unique_ptr<VideoLayers> layers_;       // video only
+  GstWebRTCRTPSender* gst_sender_ = nullptr;  // one reference; signalling thread
+  GstWebRTCPriorityType applied_priority_ = GST_WEBRTC_PRIORITY_TYPE_LOW;  // webrtcbin's default
+  bool priority_pending_ = false;  // set before the mid was known; signalling thread
+  // webrtcbin's update event, for the streaming thread to send before the next packet.
+  std::atomic<GstEvent*> pending_event_{nullptr};
   unsigned keyframe_interval_frames_ = 3000;
   std::optional<stats::CodecInput> codec_;
   std::atomic<bool> audio_active_{true};
@@ -102,6 +118,8 @@ class RtpSenderImpl : public RtpSenderInterface,
   int caps_b_ PLOXA_GUARDED_BY(push_mutex_) = 0;  // audio channels or video height
   std::atomic<bool> shut_down_{false};
   std::atomic<int> level_ext_id_{0};
+  // Shared with the video layers' probes, which may outlive this sender.
+  std::shared_ptr<MidTag> mid_tag_ = std::make_shared<MidTag>();
   std::atomic<int> last_level_{127};
 };
 

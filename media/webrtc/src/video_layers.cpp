@@ -20,6 +20,7 @@ struct VideoLayers::Layer {
   ~Layer() { tsan::taken_back(this); }
 
   std::shared_ptr<const std::atomic<int>> rid_ext_id;
+  std::shared_ptr<const MidTag> mid;
   std::uint32_t ssrc = 0;
   std::string rid;
   std::atomic<bool> active{true};
@@ -250,7 +251,7 @@ void send_key_unit_request(GstElement* encoder) {
 
 }  // namespace
 
-VideoLayers::VideoLayers() = default;
+VideoLayers::VideoLayers(std::shared_ptr<const MidTag> mid) : mid_(std::move(mid)) {}
 VideoLayers::~VideoLayers() = default;
 
 double VideoLayers::default_scale(std::size_t index, std::size_t count) {
@@ -300,11 +301,13 @@ Status VideoLayers::start(const VideoLayerConfig& config,
     if (*current == config.codec) return {};
     return RtcError{ErrorKind::kInvalidState, "a sender's video codec cannot change"};
   }
-  if (bin_ == nullptr) return RtcError{ErrorKind::kInvalidState, "the video layers are not prepared"};
+  if (bin_ == nullptr)
+    return RtcError{ErrorKind::kInvalidState, "the video layers are not prepared"};
   std::vector<std::shared_ptr<Layer>> built;
   for (std::size_t i = 0; i < encodings.size(); ++i) {
     auto layer = std::make_shared<Layer>();
     layer->rid_ext_id = rid_ext_id_;
+    layer->mid = mid_;
     layer->ssrc = encodings[i].ssrc.value_or(0);
     layer->rid = encodings[i].rid;
     layer->active.store(encodings[i].active);
@@ -366,8 +369,9 @@ Status VideoLayers::build_layer(GstBin* bin, GstElement* tee, GstElement* funnel
     // Constrained High is High without B-frames, which zerolatency never makes. ultrafast
     // alone codes within Baseline; CABAC and 8x8 transforms are what High adds.
     if (codec.h264_high) g_object_set(layer.encoder, "cabac", TRUE, "dct8x8", TRUE, nullptr);
-    GstCaps* c = gst_caps_from_string(codec.h264_high ? "video/x-h264,profile=high"
-                                                      : "video/x-h264,profile=constrained-baseline");
+    GstCaps* c =
+        gst_caps_from_string(codec.h264_high ? "video/x-h264,profile=high"
+                                             : "video/x-h264,profile=constrained-baseline");
     g_object_set(h264_caps, "caps", c, nullptr);
     gst_caps_unref(c);
     g_object_set(pay, "config-interval", -1, nullptr);
@@ -406,7 +410,7 @@ Status VideoLayers::build_layer(GstBin* bin, GstElement* tee, GstElement* funnel
   add_layer_probe<&VideoLayers::gate>(queue, "src", GST_PAD_PROBE_TYPE_BUFFER, shared);
   add_layer_probe<&VideoLayers::count_encoded>(layer.encoder, "src", GST_PAD_PROBE_TYPE_BUFFER,
                                                shared);
-  add_layer_probe<&VideoLayers::write_rid>(
+  add_layer_probe<&VideoLayers::write_extensions>(
       pay, "src",
       static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
       shared);
@@ -521,33 +525,36 @@ GstPadProbeReturn VideoLayers::count_encoded(GstPad* /*pad*/, GstPadProbeInfo* i
 
 namespace {
 
-void add_rid(GstBuffer* buffer, int id, const std::string& rid) {
+// A rid is written when `id` is set (one-byte headers carry ids 1..14 and at most 16 bytes).
+void add_extensions(GstBuffer* buffer, int id, const std::string& rid, const MidTag& mid) {
   GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
   if (!gst_rtp_buffer_map(buffer, GST_MAP_READWRITE, &rtp)) return;
-  gst_rtp_buffer_add_extension_onebyte_header(&rtp, static_cast<guint8>(id), rid.data(),
-                                              static_cast<guint>(rid.size()));
+  if (id > 0 && id <= 14 && !rid.empty() && rid.size() <= 16) {
+    gst_rtp_buffer_add_extension_onebyte_header(&rtp, static_cast<guint8>(id), rid.data(),
+                                                static_cast<guint>(rid.size()));
+  }
+  mid.write(rtp);
   gst_rtp_buffer_unmap(&rtp);
 }
 
 }  // namespace
 
-GstPadProbeReturn VideoLayers::write_rid(GstPad* /*pad*/, GstPadProbeInfo* info, gpointer share) {
+GstPadProbeReturn VideoLayers::write_extensions(GstPad* /*pad*/, GstPadProbeInfo* info,
+                                                gpointer share) {
   Layer* layer = &layer_of(share);
   const int id = layer->rid_ext_id->load();
-  // One-byte headers carry ids 1..14 and at most 16 bytes.
-  if (id <= 0 || id > 14 || layer->rid.empty() || layer->rid.size() > 16) return GST_PAD_PROBE_OK;
   // Payloaders push a frame's packets as one list.
   if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER_LIST) {
     GstBufferList* list = gst_buffer_list_make_writable(GST_PAD_PROBE_INFO_BUFFER_LIST(info));
     GST_PAD_PROBE_INFO_DATA(info) = list;
     for (guint i = 0; i < gst_buffer_list_length(list); ++i) {
-      add_rid(gst_buffer_list_get_writable(list, i), id, layer->rid);
+      add_extensions(gst_buffer_list_get_writable(list, i), id, layer->rid, *layer->mid);
     }
     return GST_PAD_PROBE_OK;
   }
   GstBuffer* buffer = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
   GST_PAD_PROBE_INFO_DATA(info) = buffer;
-  add_rid(buffer, id, layer->rid);
+  add_extensions(buffer, id, layer->rid, *layer->mid);
   return GST_PAD_PROBE_OK;
 }
 

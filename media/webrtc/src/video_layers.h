@@ -2,10 +2,11 @@
 // m-line.
 //
 // Owns, inside the peer connection's pipeline: a tee after the sender's input queue, and, once
-// negotiation has named the codec (`start`), per encoding a leaky queue, a scaler with its caps filter, an encoder and a payloader with the
-// encoding's own SSRC; an rtpfunnel merges the layers into the one webrtcbin sink pad. Each
-// layer's packets carry its rid in the RTP stream id header extension, which is how the SFU
-// tells the layers apart when the offer names rids instead of SSRCs.
+// negotiation has named the codec (`start`), per encoding a leaky queue, a scaler with its caps
+// filter, an encoder and a payloader with the encoding's own SSRC; an rtpfunnel merges the layers
+// into the one webrtcbin sink pad. Each layer's packets carry its rid in the RTP stream id header
+// extension, which is how the SFU tells the layers apart when the offer names rids instead of
+// SSRCs, and the sender's mid.
 //
 // Run-time changes (`apply`: active, maxBitrate, scaleResolutionDownBy, maxFramerate) take
 // effect without renegotiation: a gate on each layer's queue drops frames of inactive layers
@@ -25,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "mid_tag.h"
 #include "ploxa/common_utils/sync/annotated_mutex.h"
 #include "ploxa/webrtc/result.h"
 #include "ploxa/webrtc/rtp_parameters.h"
@@ -41,7 +43,8 @@ struct VideoLayerConfig {
 
 class VideoLayers {
  public:
-  VideoLayers();
+  // Every layer's packets carry the sender's mid as `mid` says.
+  explicit VideoLayers(std::shared_ptr<const MidTag> mid);
   ~VideoLayers();
   VideoLayers(const VideoLayers&) = delete;
   VideoLayers& operator=(const VideoLayers&) = delete;
@@ -77,7 +80,7 @@ class VideoLayers {
   static GstPadProbeReturn gate(GstPad* pad, GstPadProbeInfo* info, gpointer layer);
   static GstPadProbeReturn on_input_caps(GstPad* pad, GstPadProbeInfo* info, gpointer layer);
   static GstPadProbeReturn count_encoded(GstPad* pad, GstPadProbeInfo* info, gpointer layer);
-  static GstPadProbeReturn write_rid(GstPad* pad, GstPadProbeInfo* info, gpointer layer);
+  static GstPadProbeReturn write_extensions(GstPad* pad, GstPadProbeInfo* info, gpointer layer);
 
   std::vector<std::shared_ptr<Layer>> layers() const;
 
@@ -90,6 +93,7 @@ class VideoLayers {
   std::optional<VideoCodecSetting> codec_ PLOXA_GUARDED_BY(mutex_);
   // Shared with every layer: the rid probes read it on the streaming threads.
   std::shared_ptr<std::atomic<int>> rid_ext_id_ = std::make_shared<std::atomic<int>>(0);
+  const std::shared_ptr<const MidTag> mid_;
   const char* encoder_name_ PLOXA_GUARDED_BY(mutex_) = "libvpx";
 };
 

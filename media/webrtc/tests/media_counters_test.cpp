@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "gst_util.h"
+#include "stats/decode_counters.h"
 #include "stats/media_counters.h"
 #include "video_layers.h"
 
@@ -54,6 +55,40 @@ TEST(VideoCountersTest, FramesPerSecondOverTheLastSecond) {
   f = counters.figures(end + 2s).value();
   EXPECT_EQ(f.frames_per_second, 0);
   EXPECT_EQ(f.frames, 60);
+}
+
+TEST(DecodeCountersTest, DecodeTimeKeyFramesDropsAndFreezes) {
+  using Clock = stats::DecodeCounters::Clock;
+  stats::DecodeCounters counters;
+  EXPECT_FALSE(counters.figures().has_value());
+  const auto t0 = Clock::now();
+  // A key frame decoded in 4 ms, then frames 33 ms apart, each decoded in 2 ms.
+  counters.on_input(0, true, t0);
+  counters.on_output(0, t0 + 4ms);
+  auto at = t0;
+  GstClockTime pts = 0;
+  for (int i = 1; i <= 40; ++i) {
+    at += 33ms;
+    pts += 33 * GST_MSECOND;
+    counters.on_input(pts, false, at);
+    counters.on_output(pts, at + 2ms);
+  }
+  auto f = counters.figures().value();
+  EXPECT_EQ(f.key_frames_decoded, 1);
+  EXPECT_NEAR(f.total_decode_time, 0.004 + 40 * 0.002, 1e-9);
+  EXPECT_EQ(f.frames_dropped, 0);
+  EXPECT_EQ(f.freeze_count, 0) << "steady frames are no freeze";
+  // Two frames enter and never come out (the decoder drops them after a loss), then a key
+  // frame decodes 600 ms after the last frame: two drops and one freeze of 600 ms.
+  counters.on_input(pts + 33 * GST_MSECOND, false, at + 33ms);
+  counters.on_input(pts + 66 * GST_MSECOND, false, at + 66ms);
+  counters.on_input(pts + 600 * GST_MSECOND, true, at + 598ms);
+  counters.on_output(pts + 600 * GST_MSECOND, at + 602ms);
+  f = counters.figures().value();
+  EXPECT_EQ(f.frames_dropped, 2);
+  EXPECT_EQ(f.key_frames_decoded, 2);
+  EXPECT_EQ(f.freeze_count, 1);
+  EXPECT_NEAR(f.total_freezes_duration, 0.6, 1e-9);
 }
 
 TEST(VideoLayersTest, DefaultScalesAndLayerSizes) {
@@ -133,7 +168,7 @@ TEST(VideoLayersTest, ProbesKeepTheirLayersAfterTheLayersObjectIsGone) {
   gst_bin_add_many(GST_BIN(pipeline), source, caps, sink, nullptr);
   ASSERT_TRUE(gst_element_link(source, caps));
 
-  auto layers = std::make_unique<VideoLayers>();
+  auto layers = std::make_unique<VideoLayers>(std::make_shared<MidTag>());
   RtpEncodingParameters low;
   low.rid = "l";
   low.ssrc = 1111;

@@ -1,6 +1,15 @@
 // Our peer connections against the real SFU (tools/testservice) on loopback: publish opus
 // and VP8, consume them back, pause and resume, and key-frame requests reaching the encoder.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <set>
 
 #include "ploxa/media_testing/two_clients.h"
 
@@ -14,9 +23,49 @@ using testing::await_sdp;
 using testing::wait_until;
 using Clock = std::chrono::steady_clock;
 
+// The id our offer gives an extension on the m-line of `mid`; 0 when it names none.
+int offered_extension(const std::string& sdp, const std::string& mid, const std::string& uri) {
+  const auto section = sdp.find("a=mid:" + mid + "\r\n");
+  if (section == std::string::npos) return 0;
+  const auto start = sdp.rfind("m=", section);
+  const auto end = std::min(sdp.find("\r\nm=", section), sdp.size());
+  const auto line = sdp.find(" " + uri + "\r\n", start);
+  if (line == std::string::npos || line > end) return 0;
+  const auto id = sdp.rfind("a=extmap:", line);
+  return std::atoi(sdp.c_str() + id + 9);
+}
+
+// The SFU's producer finds the stream by the MID header extension alone: no SSRC in its
+// encoding, and the MID extension in the answer and the producer's parameters.
+struct ByMidOnly {
+  std::string answer(std::string sdp, const std::string& offer) const {
+    for (const auto& m : testing::read_offer(offer)) {
+      const int id = offered_extension(offer, m.mid, kMid);
+      const std::string anchor = "a=mid:" + m.mid + "\r\n";
+      const auto at = sdp.find(anchor);
+      if (id > 0 && at != std::string::npos)
+        sdp.insert(at + anchor.size(), fmt::format("a=extmap:{} {}\r\n", id, kMid));
+    }
+    return sdp;
+  }
+  json parameters(json parameters, const testing::OfferedMedia& m, const std::string& offer) const {
+    parameters["mid"] = m.mid;
+    parameters["encodings"] = json::array({json::object()});
+    // Without SSRCs the SFU could not tell retransmissions from media.
+    json codecs = json::array();
+    for (const auto& c : parameters["codecs"])
+      if (c["mimeType"] != "video/rtx") codecs.push_back(c);
+    parameters["codecs"] = codecs;
+    parameters["headerExtensions"] =
+        json::array({{{"uri", kMid}, {"id", offered_extension(offer, m.mid, kMid)}}});
+    return parameters;
+  }
+  static constexpr const char* kMid = "urn:ietf:params:rtp-hdrext:sdes:mid";
+};
+
 class SfuTest : public testing::TwoClientFixture {
  protected:
-  void publish(RtcConfiguration config = {}) {
+  void publish(RtcConfiguration config = {}, const ByMidOnly* by_mid = nullptr) {
     ASSERT_NO_FATAL_FAILURE(open_publisher(config));
     auto audio_source = make_ref_counted<PloxaAudioSource>();
     auto video_source = make_ref_counted<PloxaVideoSource>();
@@ -28,9 +77,13 @@ class SfuTest : public testing::TwoClientFixture {
     std::string local;
     ASSERT_NO_FATAL_FAILURE(offer(local));
     connect_transport(pub_transport, local);
-    ASSERT_NO_FATAL_FAILURE(apply_answer(testing::build_send_answer(local, pub_transport)));
+    auto answer = testing::build_send_answer(local, pub_transport);
+    if (by_mid != nullptr) answer = by_mid->answer(answer, local);
+    ASSERT_NO_FATAL_FAILURE(apply_answer(answer));
     for (const auto& m : testing::read_offer(local)) {
-      const auto id = produce(m.kind, testing::produce_parameters(m));
+      auto parameters = testing::produce_parameters(m);
+      if (by_mid != nullptr) parameters = by_mid->parameters(parameters, m, local);
+      const auto id = produce(m.kind, parameters);
       (m.kind == "audio" ? audio : video) = m;
       (m.kind == "audio" ? audio_producer : video_producer) = id;
     }
@@ -89,6 +142,58 @@ TEST_F(SfuTest, ConsumedToneAndFramesArriveIntact) {
   ASSERT_EQ(sources.size(), 1U);
   ASSERT_TRUE(sources[0].audio_level.has_value());
   EXPECT_NEAR(*sources[0].audio_level, 15, 3);
+}
+
+TEST_F(SfuTest, EveryPacketCarriesItsMidSoTheSfuFindsStreamsWithoutSsrcs) {
+  const ByMidOnly by_mid;
+  ASSERT_NO_FATAL_FAILURE(publish({}, &by_mid));
+  ASSERT_NE(offered_extension(pub->local_description().value(), audio.mid, ByMidOnly::kMid), 0);
+  ASSERT_NE(offered_extension(pub->local_description().value(), video.mid, ByMidOnly::kMid), 0);
+  ASSERT_NO_FATAL_FAILURE(subscribe(false));
+  EXPECT_TRUE(
+      wait_until([&] { return video_sink.frames() > 5 && audio_sink.chunk_count() > 50; }, 5s))
+      << "frames " << video_sink.frames() << ", audio chunks " << audio_sink.chunk_count();
+}
+
+// The subscriber's inbound-rtp entry of a kind, from its whole report.
+json inbound(PeerConnectionInterface& pc, const std::string& kind) {
+  auto report = await_sdp([&](SdpCallback cb) { pc.GetStats(std::move(cb)); });
+  if (!report) return {};
+  for (const auto& stat : json::parse(report.value())) {
+    if (stat.value("type", std::string()) == "inbound-rtp" &&
+        stat.value("kind", std::string()) == kind)
+      return stat;
+  }
+  return {};
+}
+
+// A stream that stalls for a second is one freeze of about that long; the key frame the SFU
+// asks for on resuming is decoded and counted, and decoding takes time.
+TEST_F(SfuTest, ReceivedVideoCountsKeyFramesDecodeTimeAndAFreezeWhenItStalls) {
+  ASSERT_NO_FATAL_FAILURE(publish());
+  ASSERT_NO_FATAL_FAILURE(subscribe(false));
+  // A mean frame gap first: 30 gaps.
+  ASSERT_TRUE(wait_until([&] { return video_sink.frames() > 45; }, 5s));
+  const json before = inbound(*sub, "video");
+  ASSERT_TRUE(before.is_object());
+  EXPECT_GE(before.value("keyFramesDecoded", 0.0), 1.0) << before.dump();
+  EXPECT_GT(before.value("totalDecodeTime", 0.0), 0.0) << before.dump();
+  EXPECT_LT(before.value("totalDecodeTime", 1e9), before.value("framesDecoded", 0.0) * 0.1)
+      << "under 100 ms a frame";
+  ASSERT_TRUE(before.contains("freezeCount")) << before.dump();
+  sfu->request("pauseConsumer", {{"consumerId", consumers[1]["id"]}});
+  const auto paused = Clock::now();
+  ASSERT_TRUE(wait_until([&] { return Clock::now() - paused >= 1s; }, 2s));
+  sfu->request("resumeConsumer", {{"consumerId", consumers[1]["id"]}});
+  const auto resumed = Clock::now();
+  ASSERT_TRUE(wait_until([&] { return video_sink.frames_between(resumed, Clock::now()) > 5; }, 3s));
+  const json after = inbound(*sub, "video");
+  EXPECT_GE(after.value("freezeCount", 0.0) - before.value("freezeCount", 0.0), 1.0)
+      << after.dump();
+  EXPECT_GE(after.value("totalFreezesDuration", 0.0) - before.value("totalFreezesDuration", 0.0),
+            0.8);
+  EXPECT_GT(after.value("keyFramesDecoded", 0.0), before.value("keyFramesDecoded", 0.0));
+  EXPECT_EQ(after.value("framesDropped", -1.0), 0.0) << "nothing was lost on loopback";
 }
 
 TEST_F(SfuTest, PauseAndResumeAtTheSfuStopAndRestartMedia) {
@@ -173,6 +278,57 @@ TEST_F(SfuTest, StatisticsReportOurOutboundStreams) {
     }
   }
   EXPECT_TRUE(video_ssrc) << report.value().substr(0, 2000);
+}
+
+// The type-of-service bytes of this process's UDP sockets (the ICE agents' sockets).
+std::multiset<int> udp_tos() {
+  std::multiset<int> out;
+  DIR* fds = opendir("/proc/self/fd");
+  if (fds == nullptr) return out;
+  while (const dirent* entry = readdir(fds)) {
+    const int fd = std::atoi(entry->d_name);
+    int type = 0;
+    socklen_t length = sizeof type;
+    if (fd <= 2 || getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) != 0 || type != SOCK_DGRAM)
+      continue;
+    int tos = 0;
+    length = sizeof tos;
+    if (getsockopt(fd, IPPROTO_IP, IP_TOS, &tos, &length) == 0) out.insert(tos);
+  }
+  closedir(fds);
+  return out;
+}
+
+// A sender's network priority marks what the transport sends with the DSCP of that priority
+// and kind; bundled, every m-line shares the one transport's sockets, so the last one set
+// holds for all.
+TEST_F(SfuTest, NetworkPrioritySetsTheDscpOfTheTransport) {
+  ASSERT_NO_FATAL_FAILURE(publish());
+  ASSERT_TRUE(wait_until([&] { return packets_at_sfu(*sfu, audio_producer) > 10; }, 5s));
+  const auto before = udp_tos();
+  ASSERT_FALSE(before.empty());
+  EXPECT_EQ(before.count(0), before.size()) << "low priority is the default: no marking";
+  // Audio's DSCP for each priority: EF for high, CS1 for very low, none for low.
+  auto sender = pub->GetTransceivers().at(0)->sender();
+  struct Case {
+    NetworkPriority priority;
+    int dscp;
+  };
+  for (const Case c : {Case{NetworkPriority::kHigh, 46}, Case{NetworkPriority::kVeryLow, 8},
+                       Case{NetworkPriority::kLow, 0}}) {
+    SCOPED_TRACE(static_cast<int>(c.priority));
+    auto parameters = sender->GetParameters();
+    parameters.encodings.at(0).network_priority = c.priority;
+    ASSERT_TRUE(sender->SetParameters(parameters));
+    // Only the publisher has sockets; its agent applies the marking on its own thread.
+    EXPECT_TRUE(wait_until(
+        [&] {
+          const auto tos = udp_tos();
+          return std::all_of(tos.begin(), tos.end(), [&](int t) { return t >> 2 == c.dscp; });
+        },
+        2s));
+  }
+  EXPECT_TRUE(wait_until([&] { return packets_at_sfu(*sfu, audio_producer) > 60; }, 5s));
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 #include "ploxa/common_utils/url/parse.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <limits>
 
+#include <idn2.h>
 #include <boost/url/ipv6_address.hpp>
 #include <boost/url/parse.hpp>
 
@@ -95,6 +97,22 @@ errors::Result<std::string, UrlErrorKind> parse_ipv4(std::string_view host) {
          "." + std::to_string((address >> 8) & 0xff) + "." + std::to_string(address & 0xff);
 }
 
+// A host with non-ASCII characters in its ASCII form (UTS #46 non-transitional processing:
+// mapped, normalised, each label as "xn--" Punycode). Text that is not UTF-8 or names no valid
+// international domain is refused.
+errors::Result<std::string, UrlErrorKind> to_ascii_host(std::string_view host) {
+  const std::string text(host);
+  char* ascii = nullptr;
+  const int status = idn2_to_ascii_8z(text.c_str(), &ascii, IDN2_NONTRANSITIONAL);
+  if (status != IDN2_OK || ascii == nullptr) {
+    idn2_free(ascii);
+    return errors::fail(UrlErrorKind::IdnaError);
+  }
+  std::string converted(ascii);
+  idn2_free(ascii);
+  return converted;
+}
+
 errors::Result<std::string, UrlErrorKind> normalize_host(std::string_view host) {
   if (host.empty()) return errors::fail(UrlErrorKind::EmptyHost);
   if (host.front() == '[') {
@@ -104,10 +122,22 @@ errors::Result<std::string, UrlErrorKind> normalize_host(std::string_view host) 
     if (!address) return errors::fail(UrlErrorKind::InvalidIpv6Address);
     return "[" + address->to_string() + "]";
   }
+  std::string converted;
+  if (std::any_of(host.begin(), host.end(),
+                  [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+    // The converter reads up to a NUL: what follows one must not vanish unchecked.
+    if (host.find('\0') != std::string_view::npos)
+      return errors::fail(UrlErrorKind::InvalidDomainCharacter);
+    auto ascii = to_ascii_host(host);
+    if (!ascii) return errors::fail(ascii.error());
+    converted = std::move(*ascii);
+    host = converted;
+    if (host.empty()) return errors::fail(UrlErrorKind::EmptyHost);
+  }
   constexpr std::string_view forbidden = " #%/:<>?@[\\]^|";
   for (char c : host) {
     const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x80) return errors::fail(UrlErrorKind::IdnaError);
+    if (byte >= 0x80) return errors::fail(UrlErrorKind::IdnaError);  // never after conversion
     if (byte < 0x20 || byte == 0x7f || forbidden.find(c) != std::string_view::npos) {
       return errors::fail(UrlErrorKind::InvalidDomainCharacter);
     }

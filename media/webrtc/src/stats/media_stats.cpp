@@ -38,6 +38,11 @@ void write_playout(Context& ctx, const ReceiverInput& r) {
   p.maybe_timestamp = ctx.input.timestamp_ms;
   p.maybe_kind = "audio";
   p.maybe_total_samples_duration = r.total_samples_duration;
+  p.maybe_synthesized_samples_duration = r.synthesized_samples_duration;
+  p.maybe_synthesized_samples_events = r.concealment_events;
+  p.maybe_total_playout_delay = r.jitter_buffer_delay;
+  if (r.jitter_buffer_emitted_count)
+    p.maybe_total_playout_count = *r.jitter_buffer_emitted_count + r.concealed_samples.value_or(0);
   ctx.out.push_back(records::write_entry(p));
   ctx.playout_ids[r.id] = id;
 }
@@ -93,6 +98,9 @@ void write_receiver_track(Context& ctx, const ReceiverInput& r) {
     t.attributes.maybe_total_audio_energy = r.total_audio_energy;
     t.attributes.maybe_total_samples_received = r.total_samples_received;
     t.attributes.maybe_concealed_samples = r.concealed_samples;
+    t.attributes.maybe_concealment_events = r.concealment_events;
+    t.attributes.maybe_jitter_buffer_delay = r.jitter_buffer_delay;
+    t.attributes.maybe_jitter_buffer_emitted_count = r.jitter_buffer_emitted_count;
   }
   ctx.out.push_back(records::write_entry(t));
   ctx.track_ids["receiver:" + r.id] = id;

@@ -188,6 +188,8 @@ void put_receiver(records::InboundRtp& in, const ReceiverInput& r) {
     in.attributes.maybe_key_frames_decoded = r.key_frames_decoded;
     in.attributes.maybe_frames_dropped = r.frames_dropped;
     in.attributes.maybe_total_decode_time = r.total_decode_time;
+    in.attributes.maybe_freeze_count = r.freeze_count;
+    in.attributes.maybe_total_freezes_duration = r.total_freezes_duration;
     in.attributes.maybe_frame_width = figure(r.frame_width);
     in.attributes.maybe_frame_height = figure(r.frame_height);
   } else {
@@ -195,6 +197,9 @@ void put_receiver(records::InboundRtp& in, const ReceiverInput& r) {
     in.attributes.maybe_total_audio_energy = r.total_audio_energy;
     in.attributes.maybe_total_samples_received = r.total_samples_received;
     in.attributes.maybe_concealed_samples = r.concealed_samples;
+    in.attributes.maybe_concealment_events = r.concealment_events;
+    in.attributes.maybe_jitter_buffer_delay = r.jitter_buffer_delay;
+    in.attributes.maybe_jitter_buffer_emitted_count = r.jitter_buffer_emitted_count;
   }
 }
 

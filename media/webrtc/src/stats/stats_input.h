@@ -82,6 +82,15 @@ struct ReceiverInput {
   std::optional<double> total_samples_duration;  // seconds of audio played out
   std::optional<double> concealed_samples;
   std::optional<double> last_packet_received_timestamp;  // ms, same clock as the report
+  // Video decoding: freezes are long gaps between decoded frames.
+  std::optional<double> freeze_count;
+  std::optional<double> total_freezes_duration;  // seconds
+  // Audio playout (the voice engine's queue): samples played and how long they waited,
+  // samples played as silence because the queue ran dry, and the runs of them.
+  std::optional<double> jitter_buffer_delay;  // seconds, summed over emitted samples
+  std::optional<double> jitter_buffer_emitted_count;
+  std::optional<double> concealment_events;
+  std::optional<double> synthesized_samples_duration;  // seconds
 };
 
 struct TransportInput {

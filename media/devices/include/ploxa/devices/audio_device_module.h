@@ -131,6 +131,9 @@ class PloxaAudioDeviceModule : public RefCountInterface, public PloxaVirtualSpea
   ScopedRefPtr<webrtc::PloxaAudioSource> RecordingSource();
   // The same source, without starting anything (the voice engine pushes into it).
   const ScopedRefPtr<webrtc::PloxaAudioSource>& recorded_audio() const { return recorded_; }
+  // Every 10 ms chunk handed to the selected speaker, on the proxy's thread (the reference of
+  // microphone tracks' echo cancellers).
+  const ScopedRefPtr<webrtc::PloxaAudioSource>& played_audio() const { return played_; }
 
   AudioDeviceBuffer* audio_device_buffer() { return &buffer_; }
 
@@ -151,6 +154,8 @@ class PloxaAudioDeviceModule : public RefCountInterface, public PloxaVirtualSpea
   std::vector<ScopedRefPtr<PloxaVirtualMicrophoneDevice>> microphones_;
   ScopedRefPtr<PloxaVirtualSpeakerProxy> proxy_;
   ScopedRefPtr<webrtc::PloxaAudioSource> recorded_ =
+      webrtc::make_ref_counted<webrtc::PloxaAudioSource>();
+  ScopedRefPtr<webrtc::PloxaAudioSource> played_ =
       webrtc::make_ref_counted<webrtc::PloxaAudioSource>();
 };
 

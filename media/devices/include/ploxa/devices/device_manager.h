@@ -66,6 +66,8 @@ class PloxaDeviceManager : public webrtc::RefCountInterface {
   // What the selected microphone records, for local audio tracks to follow (recording starts
   // when a microphone is selected); none without a module.
   std::optional<webrtc::ScopedRefPtr<webrtc::PloxaAudioSource>> RecordingSource();
+  // What the selected speaker plays (the echo canceller's reference); none without a module.
+  std::optional<webrtc::ScopedRefPtr<webrtc::PloxaAudioSource>> PlayedAudio() const;
 
  private:
   mutable std::mutex mutex_;  // guards module_, voice_engine_ and cameras_

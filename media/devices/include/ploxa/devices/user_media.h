@@ -11,6 +11,7 @@
 // Callers: the host's user-media callback (through the exported context functions).
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,16 +48,23 @@ struct UserMediaRequest {
 // left out of the request.
 UserMediaRequest read_user_media_request(std::string_view constraints);
 
+class AudioProcessor;
+
 // The source of one user-media audio track: the microphone's recorded audio (when there is a
-// recording source to follow) and the processing options it was opened with. This engine
-// applies no audio processing; the options are kept for whoever reads them.
+// recording source to follow), processed as its options ask (echo cancellation, gain control,
+// noise suppression, high-pass filter; nothing when all are off). Echo cancellation takes
+// what the speaker plays (`played`) as the echo's reference; without it the canceller has no
+// reference and removes nothing.
 class MicrophoneTrackSource : public webrtc::PloxaAudioSource {
  public:
   MicrophoneTrackSource(AudioProcessingOptions options,
-                        webrtc::ScopedRefPtr<webrtc::PloxaAudioSource> recording);
+                        webrtc::ScopedRefPtr<webrtc::PloxaAudioSource> recording,
+                        webrtc::ScopedRefPtr<webrtc::PloxaAudioSource> played = {});
   ~MicrophoneTrackSource() override;
 
   const AudioProcessingOptions& options() const { return options_; }
+  // Whether the recorded audio goes through the audio processing module.
+  bool processing() const { return processor_ != nullptr; }
 
  private:
   // Follows the recording: a member, not the source itself, so that it stays whole while the
@@ -64,14 +72,26 @@ class MicrophoneTrackSource : public webrtc::PloxaAudioSource {
   class Follower final : public webrtc::AudioTrackSinkInterface {
    public:
     explicit Follower(MicrophoneTrackSource& owner) : owner_(owner) {}
-    void OnData(const webrtc::AudioChunk& chunk) override { owner_.PushAudio(chunk); }
+    void OnData(const webrtc::AudioChunk& chunk) override;
 
    private:
     MicrophoneTrackSource& owner_;
   };
+  // Hands what the speaker plays to the echo canceller.
+  class PlayoutReference final : public webrtc::AudioTrackSinkInterface {
+   public:
+    explicit PlayoutReference(AudioProcessor& processor) : processor_(processor) {}
+    void OnData(const webrtc::AudioChunk& chunk) override;
+
+   private:
+    AudioProcessor& processor_;
+  };
 
   AudioProcessingOptions options_;
+  std::unique_ptr<AudioProcessor> processor_;  // none without processing
+  std::unique_ptr<PlayoutReference> reference_;
   webrtc::ScopedRefPtr<webrtc::PloxaAudioSource> recording_;
+  webrtc::ScopedRefPtr<webrtc::PloxaAudioSource> played_;
   Follower follower_{*this};
 };
 

@@ -59,6 +59,10 @@ class PeerConnectionFactoryInterface : public RefCountInterface {
   void SetReceivedAudioObserver(ReceivedAudioObserver* observer) {
     received_audio_->set_observer(observer);
   }
+  // Where the observer reports how it played a stream; none for an unknown stream.
+  std::shared_ptr<PlayoutCounters> ReceivedAudioCounters(const void* stream) const {
+    return received_audio_->counters(stream);
+  }
 
   Thread* network_thread() const { return network_.get(); }
   Thread* worker_thread() const { return worker_.get(); }

@@ -5,12 +5,61 @@
 // each receiver hands its 10 ms chunks to the tap on its streaming thread (while its track is
 // enabled) and says when its stream ends (the receiver is gone). Deliveries run under the
 // tap's lock, so clearing the observer returns only once no delivery to it is in flight.
+//
+// The playout reports back what only it knows of each stream (how long its audio waited, when
+// it ran dry and played silence in its place) into the stream's `PlayoutCounters`, which the
+// receiver registers with the tap and reads for its statistics.
 #pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <unordered_map>
 
 #include "ploxa/common_utils/sync/annotated_mutex.h"
 #include "ploxa/webrtc/media_frames.h"
 
 namespace ploxa::webrtc {
+
+// Counts are in samples per channel (frames) at the stream's rate; times in seconds.
+class PlayoutCounters {
+ public:
+  struct Figures {
+    double emitted_samples = 0;      // left the playout queue to be played
+    double jitter_buffer_delay = 0;  // summed over the emitted samples: how long each waited
+    double concealed_samples = 0;    // played as silence because the queue had run dry
+    double concealment_events = 0;   // runs of concealed samples
+    double concealed_duration = 0;
+  };
+  // `samples` were played after waiting `waited` seconds each.
+  void on_emitted(std::size_t samples, double waited) {
+    common_utils::sync::MutexLock lock(mutex_);
+    Figures& f = figures_ ? *figures_ : figures_.emplace();
+    f.emitted_samples += static_cast<double>(samples);
+    f.jitter_buffer_delay += static_cast<double>(samples) * waited;
+    concealing_ = false;
+  }
+  // `samples` at `rate` were played as silence in place of the stream's audio.
+  void on_concealed(std::size_t samples, std::uint32_t rate) {
+    common_utils::sync::MutexLock lock(mutex_);
+    Figures& f = figures_ ? *figures_ : figures_.emplace();
+    if (!concealing_) f.concealment_events += 1;
+    concealing_ = true;
+    f.concealed_samples += static_cast<double>(samples);
+    if (rate > 0) f.concealed_duration += static_cast<double>(samples) / rate;
+  }
+  // Nothing until the playout has taken the stream.
+  std::optional<Figures> figures() const {
+    common_utils::sync::MutexLock lock(mutex_);
+    return figures_;
+  }
+
+ private:
+  mutable common_utils::sync::Mutex mutex_;
+  std::optional<Figures> figures_ PLOXA_GUARDED_BY(mutex_);
+  bool concealing_ PLOXA_GUARDED_BY(mutex_) = false;
+};
 
 class ReceivedAudioObserver {
  public:
@@ -31,13 +80,31 @@ class ReceivedAudioTap {
     if (observer_ != nullptr) observer_->OnReceivedAudio(stream, chunk);
   }
   void ended(const void* stream) {
+    {
+      common_utils::sync::MutexLock lock(counters_mutex_);
+      counters_.erase(stream);
+    }
     common_utils::sync::MutexLock lock(mutex_);
     if (observer_ != nullptr) observer_->OnReceivedAudioEnded(stream);
+  }
+  // A stream's counters, from its receiver's start to its end.
+  void add_counters(const void* stream, std::shared_ptr<PlayoutCounters> counters) {
+    common_utils::sync::MutexLock lock(counters_mutex_);
+    counters_[stream] = std::move(counters);
+  }
+  // May be called from inside a delivery; none for a stream nobody registered.
+  std::shared_ptr<PlayoutCounters> counters(const void* stream) const {
+    common_utils::sync::MutexLock lock(counters_mutex_);
+    auto it = counters_.find(stream);
+    return it == counters_.end() ? nullptr : it->second;
   }
 
  private:
   common_utils::sync::Mutex mutex_;  // held while the observer is called
   ReceivedAudioObserver* observer_ PLOXA_GUARDED_BY(mutex_) = nullptr;
+  mutable common_utils::sync::Mutex counters_mutex_;  // never held while calling out
+  std::unordered_map<const void*, std::shared_ptr<PlayoutCounters>> counters_
+      PLOXA_GUARDED_BY(counters_mutex_);
 };
 
 }  // namespace ploxa::webrtc
