@@ -67,8 +67,8 @@ TEST(ConnectorTest, TrustsTheCertificatesOfSslCertDir) {
 // whole when the context is made: a certificate linked in after that is found.
 TEST(ConnectorTest, SearchesAHashedSslCertDirWhenAnIssuerIsNeeded) {
   const testing::TestCertificate cert;
-  const auto dir = std::filesystem::temp_directory_path() /
-                   ("ploxa_http_hashed_" + std::to_string(::getpid()));
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("ploxa_http_hashed_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   BIO* bio = BIO_new_mem_buf(cert.cert_pem.data(), static_cast<int>(cert.cert_pem.size()));
   X509* x509 = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);

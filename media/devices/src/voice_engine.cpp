@@ -61,8 +61,8 @@ struct VoiceEngine::Stream {
       --cushion;
       kept_time = 0;
     }
-    const auto remembered = lows.begin() + static_cast<std::ptrdiff_t>(
-                                               std::min(windows, kRememberedWindows));
+    const auto remembered =
+        lows.begin() + static_cast<std::ptrdiff_t>(std::min(windows, kRememberedWindows));
     const std::size_t low = *std::min_element(lows.begin(), remembered);
     if (low > cushion) {
       const std::size_t excess = low - cushion;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "ploxa/devices/audio_device_module.h"
+#include "ploxa/testing/runtime_test_support.h"
 #include "ploxa/webrtc/webrtc_context.h"
 
 namespace ploxa::devices {
@@ -171,8 +172,7 @@ TEST_F(VoiceEngineTest, SlackTakenForLateDeliveriesIsGivenBackOnceTheyKeepTimeAg
     const bool late = tick >= kLateFrom && tick < kLateUntil;
     // A 20 ms packet every other tick; while late, every 300 ms one comes 20 ms late, with
     // the next.
-    if (tick % 2 == 0 && !(late && tick % 30 == 0))
-      receive_next(late && tick % 30 == 2 ? 4 : 2);
+    if (tick % 2 == 0 && !(late && tick % 30 == 0)) receive_next(late && tick % 30 == 2 ? 4 : 2);
     // While late, playout stalls for 60 ms once and goes on from there without catching up.
     if (tick >= 300 && tick < 306) continue;
     engine->NeedMorePlayData(1920, 2, 192000, out.data());
@@ -181,6 +181,21 @@ TEST_F(VoiceEngineTest, SlackTakenForLateDeliveriesIsGivenBackOnceTheyKeepTimeAg
   // After the first second no chunk is silent; chunks are skipped only where slack goes.
   for (std::size_t i = 101; i < played.size(); ++i) ASSERT_GE(played[i], 0) << "pull " << i;
   EXPECT_LE(received - 1 - played.back(), 2) << "chunks of delay";
+}
+
+// Every process's end printed two ERROR lines: the voice engine stops playout when it goes,
+// and the module's end then called stopping what no longer ran a failure.
+TEST_F(VoiceEngineTest, ANormalEndLogsNoError) {
+  auto recorder = common_utils::testing::LogRecorder::install();
+  auto speaker = module->CreateSpeakerDevice("spk", 48000, 1, false).value();
+  auto mic = module->CreateMicrophoneDevice("mic", 48000, 1, true).value();
+  ASSERT_EQ(module->SetPlayoutDevice("spk"), 0);
+  ASSERT_EQ(module->SetRecordingDevice("mic"), 0);
+  engine.reset();
+  EXPECT_EQ(module->Terminate(), 0);
+  common_utils::log::set_subscriber(nullptr);
+  for (const auto& record : recorder->records())
+    EXPECT_NE(record.level, common_utils::log::Level::Error) << record.target << ": " << record.message;
 }
 
 TEST_F(VoiceEngineTest, TheSelectedMicrophoneFeedsTheRecordingSource) {

@@ -48,8 +48,8 @@ std::string make_pem() {
       X509_gmtime_adj(X509_getm_notBefore(cert.get()), -24L * 3600) != nullptr &&
       X509_gmtime_adj(X509_getm_notAfter(cert.get()), 365L * 24 * 3600) != nullptr &&
       X509_NAME_add_entry_by_txt(X509_get_subject_name(cert.get()), "CN", MBSTRING_ASC,
-                                 reinterpret_cast<const unsigned char*>(common_name.c_str()), -1, -1,
-                                 0) == 1 &&
+                                 reinterpret_cast<const unsigned char*>(common_name.c_str()), -1,
+                                 -1, 0) == 1 &&
       X509_set_issuer_name(cert.get(), X509_get_subject_name(cert.get())) == 1 &&
       X509_set_pubkey(cert.get(), key.get()) == 1 &&
       X509_sign(cert.get(), key.get(), EVP_sha256()) > 0;
@@ -72,7 +72,8 @@ std::string fingerprint_of(const std::string& pem) {
   unsigned int size = 0;
   if (!cert || X509_digest(cert.get(), EVP_sha256(), digest, &size) != 1) return {};
   std::string out;
-  for (unsigned int i = 0; i < size; ++i) out += fmt::format("{}{:02X}", i == 0 ? "" : ":", digest[i]);
+  for (unsigned int i = 0; i < size; ++i)
+    out += fmt::format("{}{:02X}", i == 0 ? "" : ":", digest[i]);
   return out;
 }
 

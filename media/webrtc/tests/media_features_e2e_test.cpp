@@ -335,7 +335,8 @@ TEST_F(MediaFeaturesTest, EveryPeerConnectionPresentsOneEcdsaCertificateItsDescr
     certificates.insert(certificate["base64Certificate"].get<std::string>());
 
     gsize size = 0;
-    guchar* der = g_base64_decode(certificate["base64Certificate"].get<std::string>().c_str(), &size);
+    guchar* der =
+        g_base64_decode(certificate["base64Certificate"].get<std::string>().c_str(), &size);
     const unsigned char* cursor = der;
     X509* x509 = d2i_X509(nullptr, &cursor, static_cast<long>(size));
     g_free(der);
