@@ -66,7 +66,11 @@ class FrameTrack(MediaStreamTrack):
         due = self.start + self.count / 30
         await asyncio.sleep(max(0.0, due - time.monotonic()))
         frame = self.frames[self.count % len(self.frames)]
-        frame.pts = self.count * 3000
+        # Stamped with the real time it is taken: an encoder that takes fewer than 30 frames a
+        # second gives each a share of the target bitrate that keeps the sent rate on target
+        # (stamped as if every frame came 1/30 s after the last, its rate control ran on a
+        # slower clock than the wall's and missed the target).
+        frame.pts = round((max(due, time.monotonic()) - self.start) * 90000)
         frame.time_base = fractions.Fraction(1, 90000)
         self.count += 1
         return frame

@@ -6,6 +6,7 @@
 //                                        client's virtual speaker (and its audio renderer)
 //   call_bench video <w> <h> <marks>     white frame into a virtual camera -> video renderer
 //   call_bench join <joins>              join() -> "joined", first remote audio, first video
+//   call_bench first-join <later>        the process's first join() -> "joined", and later ones
 //   call_bench memory audio|video <n>    resident memory per call with n calls in the process
 //   call_bench leaks <cycles>            join, publish 1 s, leave; memory, threads, descriptors
 //   call_bench scale <max calls>         audio calls held below half the process's CPU
@@ -147,6 +148,31 @@ int run_join(HostContext& host, int joins) {
   return 0;
 }
 
+// The process's first join beside its later ones, each into the same room with the
+// microphone on: what a process pays once shows as the first join's excess. The host has just
+// created its context, as a program that joins at start does.
+int run_first_join(HostContext& host, int later) {
+  MicrophoneFeed mic(host.device_manager(), false);
+  const auto url = host.meeting_url("bench-first-join");
+  std::vector<double> first, again;
+  for (int i = 0; i <= later; ++i) {
+    BenchClient client;
+    const auto start = Clock::now();
+    const auto id = client.start_join(url, inputs_json(true, false));
+    const auto at = client.wait_state("joined");
+    client.wait_completion(id);
+    if (at) (i == 0 ? first : again).push_back(Ms(*at - start).count());
+    client.leave();
+  }
+  if (first.empty()) {
+    print_missing("call.first_join", "the first join did not reach \"joined\"");
+    return 0;
+  }
+  // One sample per process: the runner starts several and reads them together.
+  print_value("call.first_join", first[0], "ms", 1, {{"later_ms", again}});
+  return 0;
+}
+
 }  // namespace
 
 int run_memory(HostContext& host, bool video, int calls);
@@ -165,6 +191,7 @@ int main(int argc, char** argv) {
     if (mode == "audio") return run_audio(host, arg(2, 100));
     if (mode == "video") return run_video(host, arg(2, 1280), arg(3, 720), arg(4, 100));
     if (mode == "join") return run_join(host, arg(2, 20));
+    if (mode == "first-join") return run_first_join(host, arg(2, 5));
     if (mode == "memory" && argc > 3) {
       return run_memory(host, std::string(argv[2]) == "video", arg(3, 1));
     }
@@ -175,10 +202,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", error.what());
     return 1;
   }
-  std::fprintf(stderr,
-               "usage: %s audio <clicks> | video <w> <h> <marks> | join <joins> | "
-               "memory audio|video <calls> | leaks <cycles> | scale <max calls> | "
-               "recovery <ms> <runs>\n",
-               argv[0]);
+  std::fprintf(
+      stderr,
+      "usage: %s audio <clicks> | video <w> <h> <marks> | join <joins> | first-join <later> | "
+      "memory audio|video <calls> | leaks <cycles> | scale <max calls> | "
+      "recovery <ms> <runs>\n",
+      argv[0]);
   return 2;
 }

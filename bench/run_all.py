@@ -26,6 +26,8 @@ DEBIAN_PYTHON = "/usr/bin/python3"  # where Debian's python3-aiortc is installed
 TIMEOUT = 900
 # 1000 join, publish 1 s, leave cycles take about 25 minutes; fewer for a quick look.
 LEAK_CYCLES = os.environ.get("PLOXA_BENCH_LEAK_CYCLES", "1000")
+# Fresh processes whose first join is measured, each with five later joins beside it.
+FIRST_JOIN_PROCESSES = 8
 
 # name -> (goal, reference figure), as the README's performance section quotes them.
 GOALS = {
@@ -37,6 +39,7 @@ GOALS = {
     "call.video_glass_to_glass_480p": ("", None),
     "call.video_glass_to_glass_720p": ("p50 <= 40 ms", None),
     "call.join_to_joined": ("200 ms", None),
+    "call.first_join": ("<= 1.5x a later join", "call.later_join"),
     "call.join_to_first_audio": ("300 ms", None),
     "call.join_to_first_video": ("350 ms", None),
     "call.audio_mouth_to_renderer": ("", "gst.audio_reference"),
@@ -148,8 +151,14 @@ def json_figures(output):
 
 
 def google_benchmark(program):
-    """A Google Benchmark program's results, or the median lines of a plain one."""
-    output = run([str(program), "--benchmark_format=json", "--benchmark_min_time=0.2"])
+    """A Google Benchmark program's results, or the median lines of a plain one. The engine's own
+    programs (ploxa_bench_*) run 20 repetitions and give the median and the best CPU time of one
+    iteration; the device programs keep their own repetitions and give wall time."""
+    own = program.name.startswith("ploxa_bench_")
+    command = [str(program), "--benchmark_format=json", "--benchmark_min_time=0.2"]
+    if own:
+        command += ["--benchmark_repetitions=20"]
+    output = run(command)
     if output is None:
         return []
     figures = []
@@ -158,11 +167,24 @@ def google_benchmark(program):
         found = json.loads(output[start:])["benchmarks"] if start >= 0 else []
     except (json.JSONDecodeError, KeyError):
         found = []
+    if own:
+        runs = {}
+        for b in found:
+            if b.get("run_type") == "iteration":
+                runs.setdefault(b["run_name"], []).append(b)
+        for name, repeats in runs.items():
+            cpu = sorted(b["cpu_time"] for b in repeats)
+            wall = sorted(b["real_time"] for b in repeats)
+            figures.append({"name": f"{program.name}/{name}", "measure": "cpu",
+                            "p50": round(cpu[len(cpu) // 2], 2), "best": round(cpu[0], 2),
+                            "wall_p50": round(wall[len(wall) // 2], 2),
+                            "unit": repeats[0]["time_unit"], "samples": len(repeats)})
+        return figures
     for b in found:
         if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "median":
             continue
         figures.append({"name": f"{program.name}/{b['name']}", "value": round(b["real_time"], 1),
-                        "unit": b["time_unit"], "samples": b["iterations"]})
+                        "measure": "wall", "unit": b["time_unit"], "samples": b["iterations"]})
     for line in output.splitlines():
         match = re.match(r"(.+?)\s+median\s+([\d.]+) (\w+)\s+p99\s+([\d.]+) \w+\s+\((\d+)", line)
         if match:
@@ -240,6 +262,37 @@ def calls(build):
     figures = []
     for command, timeout in steps:
         figures += with_load(json_figures(run(command, timeout=timeout)))
+    figures += first_join(bench)
+    return figures
+
+
+def first_join(bench, processes=FIRST_JOIN_PROCESSES):
+    """The first join of a fresh process against its later joins, over several processes."""
+    first, later, loads = [], [], []
+    for _ in range(processes):
+        for figure in json_figures(run([bench, "first-join", "5"])):
+            if figure.get("name") == "call.first_join" and "value" in figure:
+                first.append(figure["value"])
+                later += figure.get("later_ms", [])
+                loads.append(load())
+    if not first:
+        return [{"name": "call.first_join", "missing": "no first join reached \"joined\"",
+                 "samples": 0, "load": load()}]
+    now = max(loads)
+
+    def percentiles(values):
+        values = sorted(values)
+        return (round(values[len(values) // 2], 1),
+                round(values[min(len(values) - 1, int(len(values) * 0.95))], 1))
+
+    figures = []
+    p50, p95 = percentiles(first)
+    figures.append({"name": "call.first_join", "p50": p50, "p95": p95, "unit": "ms",
+                    "samples": len(first), "load": now})
+    if later:
+        p50, p95 = percentiles(later)
+        figures.append({"name": "call.later_join", "p50": p50, "p95": p95, "unit": "ms",
+                        "samples": len(later), "load": now})
     return figures
 
 
@@ -279,7 +332,10 @@ def annotate(figures):
 def show(figure):
     if "missing" in figure:
         return f"not measured: {figure['missing']}"
-    if "p95" in figure:
+    if "best" in figure:
+        value = (f"median {figure['p50']} / best {figure['best']} {figure['unit']} CPU"
+                 f" (wall median {figure['wall_p50']})")
+    elif "p95" in figure:
         value = f"p50 {figure['p50']} / p95 {figure['p95']} {figure['unit']}"
     elif "p99" in figure:
         value = f"p50 {figure['p50']} / p99 {figure['p99']} {figure['unit']}"

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <thread>
+
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 
 #include "ploxa/common_utils/http/client.h"
 #include "ploxa/common_utils/http/connector.h"
@@ -57,6 +61,33 @@ TEST(ConnectorTest, TrustsTheCertificatesOfSslCertDir) {
 
   auto bad_name = testing::run(ioc, connect_tls("bad name!", server.port(), *tls, {}));
   ASSERT_FALSE(bad_name);
+}
+
+// A hashed SSL_CERT_DIR (the system's) is searched when a handshake needs an issuer, not read
+// whole when the context is made: a certificate linked in after that is found.
+TEST(ConnectorTest, SearchesAHashedSslCertDirWhenAnIssuerIsNeeded) {
+  const testing::TestCertificate cert;
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("ploxa_http_hashed_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  BIO* bio = BIO_new_mem_buf(cert.cert_pem.data(), static_cast<int>(cert.cert_pem.size()));
+  X509* x509 = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+  BIO_free(bio);
+  ASSERT_NE(x509, nullptr);
+  char hash[16];
+  std::snprintf(hash, sizeof hash, "%08lx", X509_subject_name_hash(x509));
+  X509_free(x509);
+  std::ofstream(dir / "00000000.0") << "not a certificate\n";
+  ::setenv("SSL_CERT_DIR", dir.c_str(), 1);
+  auto tls = make_tls_context(TlsPurpose::Https);
+  ::unsetenv("SSL_CERT_DIR");
+  std::filesystem::copy_file(cert.cert_path, dir / (std::string(hash) + ".0"));
+
+  asio::io_context ioc;
+  TestServer server(ioc, cert, [](const Request&) { return Reply{200, "{}"}; });
+  auto connected = testing::run(ioc, connect_tls("127.0.0.1", server.port(), *tls, {}));
+  std::filesystem::remove_all(dir);
+  ASSERT_TRUE(connected) << connected.error().text();
 }
 
 // Many GETs at once from several threads share the pool without losing a request.

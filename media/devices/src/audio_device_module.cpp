@@ -88,14 +88,13 @@ std::int32_t PloxaAudioDeviceModule::Init() {
 std::int32_t PloxaAudioDeviceModule::Terminate() {
   std::lock_guard lock(mutex_);
   if (!initialized_.load()) return 0;
+  // The voice engine stopped playout before a normal end: only what still runs is stopped.
   if (playout_initialized_.load()) {
     if (auto speaker = selected_speaker()) speaker->Stop();
     playout_initialized_.store(false);
     PLOXA_INFO(kAudioDeviceModuleLog, "playout stopped");
-  } else {
-    PLOXA_ERROR(kAudioDeviceModuleLog, "unable to stop playout, not initialized");
   }
-  StopRecordingLocked();
+  if (recording_initialized_.load()) StopRecordingLocked();
   if (proxy_) proxy_->UnregisterObserver(this);
   initialized_.store(false);
   std::lock_guard selection(selection_mutex_);

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <deque>
 #include <limits>
 
@@ -15,18 +16,21 @@ constexpr const char* kVoiceEngineLog = "ploxa_devices::voice_engine";
 constexpr std::size_t kStartChunks = 3;
 // Beyond this much queued, the oldest audio goes: latency stays bounded.
 constexpr std::size_t kMaxChunks = 25;
-// What a burst or a late pull left queued is delay nobody needs: when the queue stayed deeper
-// than its reserve for this many pulls, it is cut back to the reserve, oldest audio first.
-constexpr std::size_t kDrainPulls = 50;
-// The reserve is one chunk of cushion while deliveries and pulls keep time (20 ms packets swing
-// the queue by one chunk). Late deliveries or pulls swing it further, and a fixed cushion ran
-// dry on every one later than 10 ms: a stream starts with a packet's worth, the reserve follows
-// the widest swing at once, grows by a chunk each time the stream runs dry, and falls back a
-// chunk per this many calmer windows.
+// The queue is judged over windows of this many pulls (half a second).
+constexpr std::size_t kWindowPulls = 50;
+// What the queue held at its lowest over the last windows was delay no delivery needed: it
+// goes, oldest audio first, down to a cushion. A late delivery leaves the queue low, so its
+// slack stays as long as its window is remembered, and goes once deliveries kept time that
+// long. (Keeping the queue's widest swing on top of its lowest point, as before, kept a late
+// delivery's slack twice, and a late pull's too, which needs none: 60 ms and more of delay
+// under load.)
+constexpr std::size_t kRememberedWindows = 8;
+// The cushion at the queue's lowest point: a new stream keeps two chunks (a packet 20 ms
+// late), one more each time the stream runs dry (a delivery later than any remembered), and
+// one less per remembered span without running dry, down to one.
 constexpr std::size_t kCushionChunks = 1;
-constexpr std::size_t kFirstReserveChunks = 2;
-constexpr std::size_t kMaxReserveChunks = 6;
-constexpr std::size_t kCalmWindows = 8;
+constexpr std::size_t kFirstCushionChunks = 2;
+constexpr std::size_t kMaxCushionChunks = 4;
 
 }  // namespace
 
@@ -35,13 +39,14 @@ struct VoiceEngine::Stream {
   std::size_t channels = 0;
   std::deque<std::int16_t> samples;
   bool waiting = true;
-  // The fewest and most chunks left after a pull since the last drain check, and the pulls
-  // counted.
+  // The fewest chunks left after a pull in this window, and the pulls counted.
   std::size_t lowest = std::numeric_limits<std::size_t>::max();
-  std::size_t highest = 0;
   std::size_t pulls = 0;
-  std::size_t reserve = kFirstReserveChunks;  // chunks kept at the queue's low point
-  std::size_t calm = 0;                       // windows in a row that swung less than the reserve
+  // The lowest of the last windows, as many as `windows` counts, in a ring.
+  std::array<std::size_t, kRememberedWindows> lows{};
+  std::size_t windows = 0;
+  std::size_t cushion = kFirstCushionChunks;
+  std::size_t kept_time = 0;  // windows since the stream last ran dry or its cushion fell
   Resampler resampler;
   // What the receiver's statistics learn of the playout: none for a stream of no receiver.
   std::shared_ptr<webrtc::PlayoutCounters> counters;
@@ -62,30 +67,35 @@ struct VoiceEngine::Stream {
   }
   std::vector<std::int16_t> remixed;
 
-  // After a pull: a queue that stayed deeper than the reserve for a whole window is cut back
-  // to the reserve, oldest audio first.
+  // After a pull: what the queue kept at its lowest over the remembered windows, beyond the
+  // cushion, is cut, oldest audio first.
   void drain(std::size_t chunk_samples) {
-    const std::size_t queued = samples.size() / chunk_samples;
-    lowest = std::min(lowest, queued);
-    highest = std::max(highest, queued);
-    if (++pulls < kDrainPulls) return;
-    const std::size_t wanted = std::clamp(highest - lowest, kCushionChunks, kMaxReserveChunks);
-    if (wanted >= reserve) {
-      reserve = wanted;
-      calm = 0;
-    } else if (++calm == kCalmWindows) {
-      --reserve;
-      calm = 0;
+    lowest = std::min(lowest, samples.size() / chunk_samples);
+    if (++pulls < kWindowPulls) return;
+    end_window(lowest);
+    if (++kept_time == kRememberedWindows && cushion > kCushionChunks) {
+      --cushion;
+      kept_time = 0;
     }
-    if (lowest > reserve) {
-      const auto excess = static_cast<std::ptrdiff_t>((lowest - reserve) * chunk_samples);
-      samples.erase(samples.begin(), samples.begin() + excess);
+    const auto remembered =
+        lows.begin() + static_cast<std::ptrdiff_t>(std::min(windows, kRememberedWindows));
+    const std::size_t low = *std::min_element(lows.begin(), remembered);
+    if (low > cushion) {
+      const std::size_t excess = low - cushion;
+      samples.erase(samples.begin(),
+                    samples.begin() + static_cast<std::ptrdiff_t>(excess * chunk_samples));
+      for (auto it = lows.begin(); it != remembered; ++it) *it -= excess;
     }
-    restart_window();
   }
-  void restart_window() {
+  // A stream that ran dry needed all it had: nothing is cut while that window is remembered.
+  void ran_dry() {
+    cushion = std::min(cushion + 1, kMaxCushionChunks);
+    kept_time = 0;
+    end_window(0);
+  }
+  void end_window(std::size_t low) {
+    lows[windows++ % kRememberedWindows] = low;
     lowest = std::numeric_limits<std::size_t>::max();
-    highest = 0;
     pulls = 0;
   }
 };
@@ -164,9 +174,7 @@ void VoiceEngine::NeedMorePlayData(std::size_t frames, std::size_t channels,
     if (stream->samples.size() < need) {
       stream->count_concealed(in_frames);
       stream->waiting = true;  // ran dry: wait for a margin again
-      stream->reserve = std::min(stream->reserve + 1, kMaxReserveChunks);
-      stream->calm = 0;
-      stream->restart_window();
+      stream->ran_dry();
       continue;
     }
     stream->waiting = false;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "ploxa/devices/audio_device_module.h"
+#include "ploxa/testing/runtime_test_support.h"
 #include "ploxa/webrtc/webrtc_context.h"
 
 namespace ploxa::devices {
@@ -147,6 +148,54 @@ TEST_F(VoiceEngineTest, AStreamWhosePacketsComeLateKeepsTheSlackItNeeded) {
     ASSERT_EQ(played[i], played[i - 1] + 1) << "pull " << i;
   }
   EXPECT_LE(received - 1 - played.back(), 4) << "chunks of delay";
+}
+
+// Under load the queue kept what late deliveries and a late playout had left in it for many
+// seconds after deliveries kept time again: its reserve followed the queue's widest swing,
+// which a late pull widens too, and fell back a chunk per four calm seconds, so mouth-to-ear
+// stayed 20 to 40 ms longer. The slack goes once deliveries kept time for a few seconds,
+// without a silent chunk on the way.
+TEST_F(VoiceEngineTest, SlackTakenForLateDeliveriesIsGivenBackOnceTheyKeepTimeAgain) {
+  ASSERT_NO_FATAL_FAILURE(pull_by_hand());
+  const int stream = 0;
+  int received = 0;
+  auto receive_next = [&](int chunks) {
+    for (int i = 0; i < chunks; ++i)
+      receive(&stream, static_cast<std::int16_t>(10 * ++received), 1);
+  };
+  constexpr int kLateFrom = 200;  // ticks of 10 ms
+  constexpr int kLateUntil = 600;
+  constexpr int kSteadyAgain = 500;  // ticks after which the slack must be gone
+  std::vector<std::int16_t> out(1920 * 2);
+  std::vector<long> played;  // chunk numbers (chunk n carries 10 * (n + 1)), -1 for silence
+  for (int tick = 0; tick < kLateUntil + kSteadyAgain; ++tick) {
+    const bool late = tick >= kLateFrom && tick < kLateUntil;
+    // A 20 ms packet every other tick; while late, every 300 ms one comes 20 ms late, with
+    // the next.
+    if (tick % 2 == 0 && !(late && tick % 30 == 0)) receive_next(late && tick % 30 == 2 ? 4 : 2);
+    // While late, playout stalls for 60 ms once and goes on from there without catching up.
+    if (tick >= 300 && tick < 306) continue;
+    engine->NeedMorePlayData(1920, 2, 192000, out.data());
+    played.push_back(std::lround(out.back() / 10.0) - 1);
+  }
+  // After the first second no chunk is silent; chunks are skipped only where slack goes.
+  for (std::size_t i = 101; i < played.size(); ++i) ASSERT_GE(played[i], 0) << "pull " << i;
+  EXPECT_LE(received - 1 - played.back(), 2) << "chunks of delay";
+}
+
+// Every process's end printed two ERROR lines: the voice engine stops playout when it goes,
+// and the module's end then called stopping what no longer ran a failure.
+TEST_F(VoiceEngineTest, ANormalEndLogsNoError) {
+  auto recorder = common_utils::testing::LogRecorder::install();
+  auto speaker = module->CreateSpeakerDevice("spk", 48000, 1, false).value();
+  auto mic = module->CreateMicrophoneDevice("mic", 48000, 1, true).value();
+  ASSERT_EQ(module->SetPlayoutDevice("spk"), 0);
+  ASSERT_EQ(module->SetRecordingDevice("mic"), 0);
+  engine.reset();
+  EXPECT_EQ(module->Terminate(), 0);
+  common_utils::log::set_subscriber(nullptr);
+  for (const auto& record : recorder->records())
+    EXPECT_NE(record.level, common_utils::log::Level::Error) << record.target << ": " << record.message;
 }
 
 TEST_F(VoiceEngineTest, TheSelectedMicrophoneFeedsTheRecordingSource) {

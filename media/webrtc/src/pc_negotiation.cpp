@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "dtls_certificate.h"
 #include "peer_connection_impl.h"
 #include "ploxa/common_utils/log/log.h"
 #include "sdp_edit.h"
@@ -148,7 +149,7 @@ void PeerConnectionImpl::handle_reply(const std::shared_ptr<PendingOp>& op, GstP
         text = announce_simulcast(std::move(text));
       }
       // After an ICE restart the agent's credentials are newer than webrtcbin's.
-      text = with_local_ice(std::move(text));
+      text = gst::with_dtls_fingerprint(with_local_ice(std::move(text)));
       complete(op, std::move(text));
       return;
     }
@@ -444,7 +445,7 @@ std::optional<std::string> PeerConnectionImpl::read_local_description() const {
   if (d == nullptr) return std::nullopt;
   std::string text = gst::description_text(d);
   gst_webrtc_session_description_free(d);
-  return with_local_ice(std::move(text));
+  return gst::with_dtls_fingerprint(with_local_ice(std::move(text)));
 }
 
 std::optional<std::string> PeerConnectionImpl::read_remote_description() const {

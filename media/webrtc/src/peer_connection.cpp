@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "dtls_certificate.h"
 #include "peer_connection_impl.h"
 #include "ploxa/common_utils/log/log.h"
 #include "ploxa/webrtc/ice_servers.h"
@@ -42,6 +43,7 @@ Status PeerConnectionImpl::init() {
   }
   gst_object_ref_sink(pipeline_);
   gst_bin_add(GST_BIN(pipeline_), webrtc_);
+  gst::use_dtls_certificate(webrtc_);
   gst_util_set_object_arg(G_OBJECT(webrtc_), "bundle-policy", "max-bundle");
   g_object_set(webrtc_, "latency", config_.receive_latency_ms, nullptr);
   gst_util_set_object_arg(

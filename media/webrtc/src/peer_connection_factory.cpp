@@ -1,5 +1,6 @@
 #include "ploxa/webrtc/peer_connection_factory.h"
 
+#include "dtls_certificate.h"
 #include "gst_util.h"
 #include "peer_connection_impl.h"
 
@@ -14,6 +15,8 @@ PeerConnectionFactoryInterface::PeerConnectionFactoryInterface(std::unique_ptr<T
       signaling_(std::move(signaling)),
       ignore_list_(std::move(ignore_list)) {
   gst::ensure_initialized();
+  // The network thread has no other work; the first join would otherwise wait for this.
+  network_->PostTask(&gst::prepare_dtls);
 }
 
 PeerConnectionFactoryInterface::~PeerConnectionFactoryInterface() {

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
 
 #include <set>
 
@@ -308,6 +311,47 @@ TEST_F(MediaFeaturesTest, StatisticsOfALiveCallReadBackAsStandardObjects) {
   EXPECT_EQ(of_type(own_report, "outbound-rtp").size(), 1U);
   for (const auto& o : of_type(own_report, "outbound-rtp")) EXPECT_EQ(o["kind"], "video");
   EXPECT_TRUE(of_type(own_report, "peer-connection").empty());
+}
+
+// The first peer connection of a process waited a few hundred milliseconds of RSA prime
+// search for GStreamer's own certificate. Every DTLS transport presents one ECDSA P-256
+// certificate, made once, and the descriptions announce its own fingerprint.
+TEST_F(MediaFeaturesTest, EveryPeerConnectionPresentsOneEcdsaCertificateItsDescriptionNames) {
+  ASSERT_NO_FATAL_FAILURE(publish(1));
+  ASSERT_NO_FATAL_FAILURE(consume({audio_producer}));
+  std::set<std::string> certificates;
+  for (const auto* pc : {&pub, &sub}) {
+    auto report = stats(*pc);
+    ASSERT_TRUE(report) << report.error().message;
+    // The local certificate is the one the local description names.
+    const auto description = (*pc)->local_description().value();
+    json certificate;
+    for (const auto& c : of_type(report.value(), "certificate")) {
+      if (description.find("a=fingerprint:sha-256 " + c["fingerprint"].get<std::string>()) !=
+          std::string::npos)
+        certificate = c;
+    }
+    ASSERT_TRUE(certificate.is_object()) << description << report.value().dump();
+    certificates.insert(certificate["base64Certificate"].get<std::string>());
+
+    gsize size = 0;
+    guchar* der =
+        g_base64_decode(certificate["base64Certificate"].get<std::string>().c_str(), &size);
+    const unsigned char* cursor = der;
+    X509* x509 = d2i_X509(nullptr, &cursor, static_cast<long>(size));
+    g_free(der);
+    ASSERT_NE(x509, nullptr);
+    EVP_PKEY* key = X509_get0_pubkey(x509);
+    char curve[64] = {};
+    size_t curve_size = 0;
+    EXPECT_EQ(EVP_PKEY_get_base_id(key), EVP_PKEY_EC);
+    EXPECT_EQ(EVP_PKEY_get_utf8_string_param(key, OSSL_PKEY_PARAM_GROUP_NAME, curve, sizeof curve,
+                                             &curve_size),
+              1);
+    EXPECT_STREQ(curve, "prime256v1");
+    X509_free(x509);
+  }
+  EXPECT_EQ(certificates.size(), 1U) << "one certificate for the process";
 }
 
 // The remote description as the media client library writes it after sections were closed

@@ -1,5 +1,6 @@
 #include "ploxa/common_utils/http/connector.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
@@ -43,8 +44,33 @@ void add_pem_file(X509_STORE* store, const std::string& path) {
   ERR_clear_error();
 }
 
+// A name c_rehash or update-ca-certificates gives a certificate: its subject's hash, a dot and
+// a number ("5ad8a5d6.0").
+bool is_hash_name(std::string_view name) {
+  if (name.size() < 10 || name[8] != '.') return false;
+  const auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+  const auto digit = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; };
+  return std::all_of(name.begin(), name.begin() + 8, hex) &&
+         std::all_of(name.begin() + 9, name.end(), digit);
+}
+
+// A folder of hashed names (the system's /etc/ssl/certs) is searched by the issuer a
+// verification needs, when it needs it, as OpenSSL does: reading each of its files, and the
+// bundle beside them, took a process's first connection about 150 ms. A folder without such
+// names has every certificate file read at once.
 void add_pem_dir(X509_STORE* store, const std::string& dir) {
   std::error_code ec;
+  bool hashed = false;
+  for (auto it = std::filesystem::directory_iterator(dir, ec);
+       !ec && !hashed && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    hashed = is_hash_name(it->path().filename().string());
+  }
+  if (hashed) {
+    if (X509_LOOKUP* lookup = X509_STORE_add_lookup(store, X509_LOOKUP_hash_dir())) {
+      X509_LOOKUP_add_dir(lookup, dir.c_str(), X509_FILETYPE_PEM);
+    }
+    return;
+  }
   for (auto it = std::filesystem::directory_iterator(dir, ec);
        !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
     if (it->is_regular_file(ec)) add_pem_file(store, it->path().string());
@@ -213,8 +239,7 @@ asio::awaitable<errors::Result<TlsConnection, ConnectError>> connect_on_strand(
 
 using StorePtr = std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)>;
 
-// The certificates the environment trusts. Reading a certificate folder is the slow part of a
-// first connection (hundreds of milliseconds), so the engine's contexts read it only once.
+// The certificates the environment trusts; the engine's contexts share one store.
 StorePtr trusted_store() {
   StorePtr store(X509_STORE_new(), &X509_STORE_free);
   const auto cert_file = env_path("SSL_CERT_FILE");

@@ -14,7 +14,9 @@
 //
 // TLS contexts trust the system's roots, or instead the PEM certificates of the file named by
 // SSL_CERT_FILE and of the files in the directory named by SSL_CERT_DIR, when either is set;
-// the variables are read when a context is built. The process-wide contexts are built once,
+// the variables are read when a context is built. A directory of hashed names (as c_rehash
+// and update-ca-certificates make them) is searched by hash when a verification needs an
+// issuer, so only its hashed names count; any other directory is read whole. The process-wide contexts are built once,
 // on first use, and never torn down.
 //
 // This is the one HTTP header that carries Beast and SSL: its users (the HTTP client's
