@@ -26,6 +26,7 @@ struct VideoLayers::Layer {
   std::atomic<double> scale{1.0};
   std::atomic<double> max_fps{0.0};  // 0: no cap
   std::atomic<unsigned> bitrate{0};
+  unsigned temporal_layers = 1;  // VP8 only; set before the layer is built
   // Owned by the pipeline; no reference of ours, which would be a cycle through the probes.
   GstElement* filter = nullptr;
   GstElement* encoder = nullptr;
@@ -300,7 +301,8 @@ Status VideoLayers::start(const VideoLayerConfig& config,
     if (*current == config.codec) return {};
     return RtcError{ErrorKind::kInvalidState, "a sender's video codec cannot change"};
   }
-  if (bin_ == nullptr) return RtcError{ErrorKind::kInvalidState, "the video layers are not prepared"};
+  if (bin_ == nullptr)
+    return RtcError{ErrorKind::kInvalidState, "the video layers are not prepared"};
   std::vector<std::shared_ptr<Layer>> built;
   for (std::size_t i = 0; i < encodings.size(); ++i) {
     auto layer = std::make_shared<Layer>();
@@ -314,6 +316,10 @@ Status VideoLayers::start(const VideoLayerConfig& config,
     layer->scale.store(std::max(1.0, scale));
     layer->max_fps.store(encodings[i].max_framerate.value_or(0));
     layer->bitrate.store(layer_bitrate(encodings[i], layer->scale.load(), config.top_bitrate_bps));
+    if (config.codec.kind == VideoCodecKind::kVp8) {
+      layer->temporal_layers =
+          encoding_temporal_layers(encodings[i].scalability_mode, encodings.size());
+    }
     if (auto status = build_layer(bin_, tee_, funnel_, layer, config); !status) {
       return status.error();
     }
@@ -330,7 +336,8 @@ Status VideoLayers::build_layer(GstBin* bin, GstElement* tee, GstElement* funnel
                                 const std::shared_ptr<Layer>& shared,
                                 const VideoLayerConfig& config) {
   Layer& layer = *shared;
-  const VideoCodecSetting& codec = config.codec;
+  VideoCodecSetting codec = config.codec;
+  codec.temporal_layers = layer.temporal_layers;
   std::vector<GstElement*> chain;
   GstElement* queue = add_to_layers(bin, "queue");
   chain.push_back(queue);
@@ -366,8 +373,9 @@ Status VideoLayers::build_layer(GstBin* bin, GstElement* tee, GstElement* funnel
     // Constrained High is High without B-frames, which zerolatency never makes. ultrafast
     // alone codes within Baseline; CABAC and 8x8 transforms are what High adds.
     if (codec.h264_high) g_object_set(layer.encoder, "cabac", TRUE, "dct8x8", TRUE, nullptr);
-    GstCaps* c = gst_caps_from_string(codec.h264_high ? "video/x-h264,profile=high"
-                                                      : "video/x-h264,profile=constrained-baseline");
+    GstCaps* c =
+        gst_caps_from_string(codec.h264_high ? "video/x-h264,profile=high"
+                                             : "video/x-h264,profile=constrained-baseline");
     g_object_set(h264_caps, "caps", c, nullptr);
     gst_caps_unref(c);
     g_object_set(pay, "config-interval", -1, nullptr);
@@ -432,7 +440,9 @@ void VideoLayers::apply(const std::vector<RtpEncodingParameters>& encodings) {
     const double scale = std::max(1.0, wanted);
     if (layer.scale.exchange(scale) != scale) update_filter(layer);
     if (e.max_bitrate_bps && layer.bitrate.exchange(*e.max_bitrate_bps) != *e.max_bitrate_bps) {
-      set_encoder_bitrate(layer.encoder, *codec, *e.max_bitrate_bps);
+      VideoCodecSetting layer_codec = *codec;
+      layer_codec.temporal_layers = layer.temporal_layers;
+      set_encoder_bitrate(layer.encoder, layer_codec, *e.max_bitrate_bps);
     }
     // A layer coming back must start with a picture the SFU can switch to.
     if (e.active && !was_active) send_key_unit_request(layer.encoder);
