@@ -243,9 +243,13 @@ void add_layer_probe(GstElement* element, const char* pad_name, GstPadProbeType 
 }
 
 void send_key_unit_request(GstElement* encoder) {
+  // x264 writes SPS and PPS at the head of every IDR access unit itself (byte-stream); asked
+  // for all headers, x264enc would put a second pair before them, and the receiver's decoder
+  // made two frames of that key frame.
+  const bool all_headers = std::string_view(G_OBJECT_TYPE_NAME(encoder)) != "GstX264Enc";
   GstPad* src = gst_element_get_static_pad(encoder, "src");
-  gst_pad_send_event(src,
-                     gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
+  gst_pad_send_event(
+      src, gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, all_headers, 0));
   gst_object_unref(src);
 }
 
@@ -378,7 +382,13 @@ Status VideoLayers::build_layer(GstBin* bin, GstElement* tee, GstElement* funnel
                                              : "video/x-h264,profile=constrained-baseline");
     g_object_set(h264_caps, "caps", c, nullptr);
     gst_caps_unref(c);
-    g_object_set(pay, "config-interval", -1, nullptr);
+    // The payloader, asked to repeat SPS and PPS with key frames, puts them before every IDR
+    // slice, which ends the access unit there for the receiver: a key frame of several slices
+    // became several frames. x264 writes them once at the head of each IDR access unit.
+    // No access unit delimiter: x264enc's own headers come before it and would end up as an
+    // access unit of their own.
+    g_object_set(layer.encoder, "byte-stream", TRUE, "aud", FALSE, nullptr);
+    g_object_set(pay, "config-interval", 0, nullptr);
   } else if (codec.kind == VideoCodecKind::kH265) {
     gst_util_set_object_arg(G_OBJECT(layer.encoder), "tune", "zerolatency");
     gst_util_set_object_arg(G_OBJECT(layer.encoder), "speed-preset", "ultrafast");

@@ -10,6 +10,8 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <utility>
 
@@ -76,6 +78,33 @@ struct NalPacketCounter {
       count(GST_PAD_PROBE_INFO_BUFFER(info), counter);
     }
     return GST_PAD_PROBE_OK;
+  }
+};
+
+// What the receiver's H.264 depayloader takes in (distinct RTP timestamps: pictures) and hands
+// on (access units).
+struct AccessUnitCounter {
+  std::mutex mutex;
+  std::set<guint32> timestamps;  // guarded by mutex
+  std::atomic<int> access_units{0};
+
+  static GstPadProbeReturn packet(GstPad* /*pad*/, GstPadProbeInfo* info, gpointer self) {
+    auto& counter = *static_cast<AccessUnitCounter*>(self);
+    GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
+    if (gst_rtp_buffer_map(GST_PAD_PROBE_INFO_BUFFER(info), GST_MAP_READ, &rtp)) {
+      std::lock_guard lock(counter.mutex);
+      counter.timestamps.insert(gst_rtp_buffer_get_timestamp(&rtp));
+      gst_rtp_buffer_unmap(&rtp);
+    }
+    return GST_PAD_PROBE_OK;
+  }
+  static GstPadProbeReturn unit(GstPad* /*pad*/, GstPadProbeInfo* /*info*/, gpointer self) {
+    static_cast<AccessUnitCounter*>(self)->access_units.fetch_add(1);
+    return GST_PAD_PROBE_OK;
+  }
+  int pictures() {
+    std::lock_guard lock(mutex);
+    return static_cast<int>(timestamps.size());
   }
 };
 
@@ -166,7 +195,8 @@ class CodecTest : public testing::TwoClientFixture {
 
   testing::OfferedMedia offered;
   std::string producer;
-  NalPacketCounter nal;  // read by a probe until TearDown closes the publisher
+  NalPacketCounter nal;     // read by a probe until TearDown closes the publisher
+  AccessUnitCounter units;  // read by probes until TearDown closes the subscriber
 };
 
 bool choose(testing::OfferedMedia& media, const CodecForm& form) {
@@ -194,7 +224,24 @@ TEST_P(CodecFormTest, CarriesTheMovingPictureThroughTheSfu) {
             std::string("video/") + form.name);
   ASSERT_TRUE(wait_until([&] { return video_sink.frames() > 5; }, 5s))
       << "frames " << video_sink.frames();
+  GstElement* depay = testing::element_made_by(sub, "rtph264depay");
+  if (depay != nullptr) {
+    for (const auto& [pad_name, probe] :
+         {std::pair{"sink", &AccessUnitCounter::packet}, {"src", &AccessUnitCounter::unit}}) {
+      GstPad* pad = gst_element_get_static_pad(depay, pad_name);
+      gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, probe, &units, nullptr);
+      gst_object_unref(pad);
+    }
+    gst_object_unref(depay);
+    // A key frame, of several slices in mode 0, within the window.
+    sfu->request("requestKeyFrame", {{"consumerId", consumers[0]["id"]}});
+  }
   EXPECT_GE(received_rate(0ms, 1500ms), 22.0);
+  if (form.h264_profile != nullptr) {
+    // One access unit per picture (the last may still be open): SPS and PPS before every
+    // slice of a key frame cut it into as many access units, decoded as as many frames.
+    EXPECT_NEAR(units.access_units.load(), units.pictures(), 1);
+  }
   EXPECT_EQ(video_sink.width(), kWidth);
   EXPECT_EQ(video_sink.height(), kHeight);
   // The sender can offer again with media flowing (a second producer on the transport).
