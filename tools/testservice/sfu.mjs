@@ -45,6 +45,8 @@ export const mediaCodecs = [
 // transport's ICE is restarted; `blackhole` drops them for a while, whatever ICE does.
 export class UdpRelay {
   broken = false;
+  // Share of the client's RTP packets dropped at random (0 to 1); RTCP, STUN and DTLS pass.
+  loss = 0;
   #blackholed = false;
   #outer;
   #inner;
@@ -68,6 +70,7 @@ export class UdpRelay {
     relay.#outer.on('message', (message, from) => {
       relay.#client = from;
       if (relay.broken || relay.#blackholed) return;
+      if (relay.loss > 0 && UdpRelay.#isRtp(message) && Math.random() < relay.loss) return;
       relay.#inner.send(message, target.port, target.ip);
       relay.#passed('fromClient', message);
     });
@@ -192,6 +195,12 @@ export class Sfu {
   // Drops everything between the client and a relayed transport until its ICE is restarted.
   async breakIce({ transportId }) {
     lookup(this.#relays, transportId, 'relayed transport').broken = true;
+    return {};
+  }
+
+  // Drops `fraction` of the RTP packets the client sends to a relayed transport, at random.
+  async setLoss({ transportId, fraction }) {
+    lookup(this.#relays, transportId, 'relayed transport').loss = fraction;
     return {};
   }
 

@@ -46,7 +46,12 @@ std::string with_simulcast(const std::string& answer, const std::string& mid,
 nlohmann::json simulcast_produce_parameters(const OfferedMedia& media, const OfferedRids& offered) {
   nlohmann::json p = produce_parameters(media);
   p["encodings"] = nlohmann::json::array();
-  for (const auto& rid : offered.rids) p["encodings"].push_back({{"rid", rid}});
+  // As the media client library tells the SFU of VP8 and H.264 layers.
+  const bool three_temporal = media.codec == "VP8" || media.codec == "H264";
+  for (const auto& rid : offered.rids) {
+    p["encodings"].push_back({{"rid", rid}});
+    if (three_temporal) p["encodings"].back()["scalabilityMode"] = "S1T3";
+  }
   p["headerExtensions"].push_back({{"uri", kRidUri}, {"id", offered.rid_ext_id}});
   return p;
 }

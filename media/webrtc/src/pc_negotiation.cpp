@@ -13,7 +13,9 @@
 #include "dtls_certificate.h"
 #include "peer_connection_impl.h"
 #include "ploxa/common_utils/log/log.h"
+#include "sdp_codecs.h"
 #include "sdp_edit.h"
+#include "video_codecs.h"
 
 namespace ploxa::webrtc {
 
@@ -138,7 +140,10 @@ void PeerConnectionImpl::handle_reply(const std::shared_ptr<PendingOp>& op, GstP
       std::string text = gst::description_text(description);
       gst_webrtc_session_description_free(description);
       // webrtcbin makes the transceivers of a remote offer only when it answers.
-      if (op->kind == PendingOp::Kind::kCreateAnswer) adopt_transceivers();
+      if (op->kind == PendingOp::Kind::kCreateAnswer) {
+        adopt_transceivers();
+        text = answer_video_formats(text);
+      }
       if (op->kind == PendingOp::Kind::kCreateOffer) {
         // webrtcbin writes no extmap for what we add ourselves after the payloader.
         text = sdp_edit::add_extmap(text, "audio", kAudioLevelUri);
@@ -147,6 +152,8 @@ void PeerConnectionImpl::handle_reply(const std::shared_ptr<PendingOp>& op, GstP
         text = sdp_edit::add_bundle_extmap(text, kMidUri);
         text = sdp_edit::add_bundle_extmap(text, kTransportCcUri);
         text = announce_simulcast(std::move(text));
+        // webrtcbin writes a retransmission format for the first video format only.
+        text = sdp_codecs::add_rtx_formats(text);
       }
       // After an ICE restart the agent's credentials are newer than webrtcbin's.
       text = gst::with_dtls_fingerprint(with_local_ice(std::move(text)));
@@ -342,6 +349,19 @@ void PeerConnectionImpl::start_video_sender(RtpSenderImpl& sender, const std::st
   if (auto status = sender.start_video(*codec); !status) {
     PLOXA_ERROR(kLogTarget, "cannot send video on mid {}: {}", mid, status.error().message);
   }
+}
+
+std::string PeerConnectionImpl::answer_video_formats(const std::string& answer) const {
+  // webrtcbin answers with one format and drops its H.264 profile: a peer reading it would
+  // code another profile on that payload type.
+  const auto encoders = supported_video_encoder_formats();
+  const auto decoders = supported_video_decoder_formats();
+  return sdp_codecs::answer_video_formats(
+      answer, read_remote_description().value_or(""),
+      [&](const SdpVideoFormat& format, bool send, bool receive) {
+        return (!send || is_codec_in_list(format, encoders)) &&
+               (!receive || is_codec_in_list(format, decoders));
+      });
 }
 
 std::string PeerConnectionImpl::announce_simulcast(std::string offer) const {

@@ -174,6 +174,8 @@ class PeerConnectionImpl : public PeerConnectionInterface {
   std::string with_local_ice(std::string sdp) const;
   // The offer with the rid and simulcast lines of our layered senders.
   std::string announce_simulcast(std::string offer) const;
+  // Our answer naming every offered video format we take, with RFC 6184's H.264 parameters.
+  std::string answer_video_formats(const std::string& answer) const;
   // Builds a video sender's encoders for the first format of the answer's m-line we can encode.
   void start_video_sender(RtpSenderImpl& sender, const std::string& answer, const std::string& mid);
   stats::StatsInput gather_stats_input() const;

@@ -284,8 +284,8 @@ Status RtpSenderImpl::start_video(const VideoCodecSetting& codec) {
   config.keyframe_interval_frames = keyframe_interval_frames_;
   config.top_bitrate_bps = default_bitrate(kind_);
   if (codec.kind == VideoCodecKind::kVp8 && !parameters_.encodings.empty()) {
-    const auto& mode = parameters_.encodings[0].scalability_mode;
-    config.codec.temporal_layers = temporal_layers_of(mode.value_or("L1T1")).value_or(1);
+    config.codec.temporal_layers = encoding_temporal_layers(
+        parameters_.encodings[0].scalability_mode, parameters_.encodings.size());
   }
   if (auto status = layers_->start(config, parameters_.encodings); !status) return status;
   codec_ = video_codec_input(config.codec);

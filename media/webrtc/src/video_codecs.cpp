@@ -6,6 +6,8 @@
 #include <cctype>
 #include <mutex>
 
+#include <fmt/format.h>
+
 #include "gst_util.h"
 #include "ploxa/common_utils/log/log.h"
 
@@ -231,11 +233,60 @@ std::optional<VideoCodecSetting> choose_send_codec(const std::vector<NegotiatedF
   return setting;
 }
 
+namespace {
+
+// Levels in their order, level 1b (level_idc 11 with constraint_set3 in the Baseline, Main and
+// Extended profiles, or level_idc 9) between 1 and 1.1.
+int level_rank(int idc, int iop, int level) {
+  const bool flagged_1b =
+      level == 11 && (iop & 0x10) != 0 && (idc == 0x42 || idc == 0x4d || idc == 0x58);
+  return flagged_1b || level == 9 ? 21 : level * 2;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::pair<std::string, std::string>>> h264_answer_parameters(
+    const SdpVideoFormat& offered) {
+  const auto list = video_codec_list();
+  const auto local = std::find_if(list.begin(), list.end(), [&](const SdpVideoFormat& entry) {
+    return entry.name == "H264" && is_codec_in_list(offered, {entry});
+  });
+  if (local == list.end()) return std::nullopt;
+  const std::string offered_id = parameter(offered, "profile-level-id").value_or("42e01f");
+  const std::string local_id = parameter(*local, "profile-level-id").value_or("42e01f");
+  const auto byte_at = [](const std::string& id, std::size_t at) {
+    return hex_byte(std::string_view(id).substr(at, 2)).value_or(0);
+  };
+  const int idc = byte_at(offered_id, 0);
+  int iop = byte_at(offered_id, 2);
+  const int offered_level = byte_at(offered_id, 4);
+  const int local_level = byte_at(local_id, 4);
+  const bool offer_asymmetry = parameter(offered, "level-asymmetry-allowed") == "1";
+  const bool asymmetry = offer_asymmetry && parameter(*local, "level-asymmetry-allowed") == "1";
+  int level = offered_level;
+  if (asymmetry || level_rank(idc, iop, local_level) < level_rank(idc, iop, offered_level)) {
+    level = local_level;
+    if (idc == 0x42 || idc == 0x4d || idc == 0x58) iop &= ~0x10;  // no longer level 1b
+  }
+  std::vector<std::pair<std::string, std::string>> out;
+  if (offer_asymmetry) out.emplace_back("level-asymmetry-allowed", "1");
+  if (auto mode = parameter(offered, "packetization-mode"))
+    out.emplace_back("packetization-mode", *mode);
+  out.emplace_back("profile-level-id", fmt::format("{:02x}{:02x}{:02x}", idc, iop, level));
+  return out;
+}
+
 std::optional<unsigned> temporal_layers_of(std::string_view scalability_mode) {
   if (scalability_mode == "L1T1") return 1U;
   if (scalability_mode == "L1T2") return 2U;
   if (scalability_mode == "L1T3") return 3U;
   return std::nullopt;
+}
+
+unsigned encoding_temporal_layers(const std::optional<std::string>& scalability_mode,
+                                  std::size_t encodings) {
+  if (scalability_mode) return temporal_layers_of(*scalability_mode).value_or(1);
+  return encodings > 1 ? 3 : 1;
 }
 
 const char* h264_decoder() {

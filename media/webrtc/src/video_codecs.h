@@ -20,10 +20,10 @@ enum class VideoCodecKind { kVp8, kH264, kH265 };
 // What one send or receive path is built for.
 struct VideoCodecSetting {
   VideoCodecKind kind = VideoCodecKind::kVp8;
-  bool h264_high = false;         // Constrained High; otherwise Constrained Baseline
-  int packetization_mode = 1;     // H.264 only: 0 is one NAL unit per packet
+  bool h264_high = false;      // Constrained High; otherwise Constrained Baseline
+  int packetization_mode = 1;  // H.264 only: 0 is one NAL unit per packet
   int payload_type = 96;
-  unsigned temporal_layers = 1;   // VP8 only: from the encoding's scalability mode
+  unsigned temporal_layers = 1;  // VP8 only: from the encoding's scalability mode
   friend bool operator==(const VideoCodecSetting&, const VideoCodecSetting&) = default;
 };
 
@@ -44,9 +44,21 @@ GstCaps* video_codec_caps(const std::vector<SdpVideoFormat>& formats);
 std::optional<VideoCodecSetting> choose_send_codec(const std::vector<NegotiatedFormat>& negotiated,
                                                    std::string_view preferred);
 
+// The fmtp parameters with which an answer takes an offered H.264 format of our list (RFC
+// 6184, 8.2.2): the offer's packetization mode and profile; the level is ours (3.1) when both
+// sides allow level asymmetry, otherwise the lower of ours and the offer's; level asymmetry is
+// allowed back only when the offer allows it. Nothing for a format outside the list.
+std::optional<std::vector<std::pair<std::string, std::string>>> h264_answer_parameters(
+    const SdpVideoFormat& offered);
+
 // Temporal layers of a scalability mode we can encode: "L1T1", "L1T2", "L1T3"; nothing for
 // any other mode.
 std::optional<unsigned> temporal_layers_of(std::string_view scalability_mode);
+
+// The temporal layers a VP8 encoding is coded with: those of its scalability mode, and for a
+// simulcast encoding without one three, which is what the SFU is told of each ("S1T3").
+unsigned encoding_temporal_layers(const std::optional<std::string>& scalability_mode,
+                                  std::size_t encodings);
 
 // The receive chain's decoder for an H.264 or H.265 stream, from what is installed.
 const char* h264_decoder();

@@ -27,6 +27,7 @@ struct VideoLayers::Layer {
   std::atomic<double> scale{1.0};
   std::atomic<double> max_fps{0.0};  // 0: no cap
   std::atomic<unsigned> bitrate{0};
+  unsigned temporal_layers = 1;  // VP8 only; set before the layer is built
   // Owned by the pipeline; no reference of ours, which would be a cycle through the probes.
   GstElement* filter = nullptr;
   GstElement* encoder = nullptr;
@@ -243,9 +244,13 @@ void add_layer_probe(GstElement* element, const char* pad_name, GstPadProbeType 
 }
 
 void send_key_unit_request(GstElement* encoder) {
+  // x264 writes SPS and PPS at the head of every IDR access unit itself (byte-stream); asked
+  // for all headers, x264enc would put a second pair before them, and the receiver's decoder
+  // made two frames of that key frame.
+  const bool all_headers = std::string_view(G_OBJECT_TYPE_NAME(encoder)) != "GstX264Enc";
   GstPad* src = gst_element_get_static_pad(encoder, "src");
-  gst_pad_send_event(src,
-                     gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
+  gst_pad_send_event(
+      src, gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, all_headers, 0));
   gst_object_unref(src);
 }
 
@@ -317,6 +322,10 @@ Status VideoLayers::start(const VideoLayerConfig& config,
     layer->scale.store(std::max(1.0, scale));
     layer->max_fps.store(encodings[i].max_framerate.value_or(0));
     layer->bitrate.store(layer_bitrate(encodings[i], layer->scale.load(), config.top_bitrate_bps));
+    if (config.codec.kind == VideoCodecKind::kVp8) {
+      layer->temporal_layers =
+          encoding_temporal_layers(encodings[i].scalability_mode, encodings.size());
+    }
     if (auto status = build_layer(bin_, tee_, funnel_, layer, config); !status) {
       return status.error();
     }
@@ -333,7 +342,8 @@ Status VideoLayers::build_layer(GstBin* bin, GstElement* tee, GstElement* funnel
                                 const std::shared_ptr<Layer>& shared,
                                 const VideoLayerConfig& config) {
   Layer& layer = *shared;
-  const VideoCodecSetting& codec = config.codec;
+  VideoCodecSetting codec = config.codec;
+  codec.temporal_layers = layer.temporal_layers;
   std::vector<GstElement*> chain;
   GstElement* queue = add_to_layers(bin, "queue");
   chain.push_back(queue);
@@ -374,7 +384,13 @@ Status VideoLayers::build_layer(GstBin* bin, GstElement* tee, GstElement* funnel
                                              : "video/x-h264,profile=constrained-baseline");
     g_object_set(h264_caps, "caps", c, nullptr);
     gst_caps_unref(c);
-    g_object_set(pay, "config-interval", -1, nullptr);
+    // The payloader, asked to repeat SPS and PPS with key frames, puts them before every IDR
+    // slice, which ends the access unit there for the receiver: a key frame of several slices
+    // became several frames. x264 writes them once at the head of each IDR access unit.
+    // No access unit delimiter: x264enc's own headers come before it and would end up as an
+    // access unit of their own.
+    g_object_set(layer.encoder, "byte-stream", TRUE, "aud", FALSE, nullptr);
+    g_object_set(pay, "config-interval", 0, nullptr);
   } else if (codec.kind == VideoCodecKind::kH265) {
     gst_util_set_object_arg(G_OBJECT(layer.encoder), "tune", "zerolatency");
     gst_util_set_object_arg(G_OBJECT(layer.encoder), "speed-preset", "ultrafast");
@@ -436,7 +452,9 @@ void VideoLayers::apply(const std::vector<RtpEncodingParameters>& encodings) {
     const double scale = std::max(1.0, wanted);
     if (layer.scale.exchange(scale) != scale) update_filter(layer);
     if (e.max_bitrate_bps && layer.bitrate.exchange(*e.max_bitrate_bps) != *e.max_bitrate_bps) {
-      set_encoder_bitrate(layer.encoder, *codec, *e.max_bitrate_bps);
+      VideoCodecSetting layer_codec = *codec;
+      layer_codec.temporal_layers = layer.temporal_layers;
+      set_encoder_bitrate(layer.encoder, layer_codec, *e.max_bitrate_bps);
     }
     // A layer coming back must start with a picture the SFU can switch to.
     if (e.active && !was_active) send_key_unit_request(layer.encoder);

@@ -8,7 +8,10 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <iostream>
 #include <map>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <utility>
 
@@ -75,6 +78,33 @@ struct NalPacketCounter {
       count(GST_PAD_PROBE_INFO_BUFFER(info), counter);
     }
     return GST_PAD_PROBE_OK;
+  }
+};
+
+// What the receiver's H.264 depayloader takes in (distinct RTP timestamps: pictures) and hands
+// on (access units).
+struct AccessUnitCounter {
+  std::mutex mutex;
+  std::set<guint32> timestamps;  // guarded by mutex
+  std::atomic<int> access_units{0};
+
+  static GstPadProbeReturn packet(GstPad* /*pad*/, GstPadProbeInfo* info, gpointer self) {
+    auto& counter = *static_cast<AccessUnitCounter*>(self);
+    GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
+    if (gst_rtp_buffer_map(GST_PAD_PROBE_INFO_BUFFER(info), GST_MAP_READ, &rtp)) {
+      std::lock_guard lock(counter.mutex);
+      counter.timestamps.insert(gst_rtp_buffer_get_timestamp(&rtp));
+      gst_rtp_buffer_unmap(&rtp);
+    }
+    return GST_PAD_PROBE_OK;
+  }
+  static GstPadProbeReturn unit(GstPad* /*pad*/, GstPadProbeInfo* /*info*/, gpointer self) {
+    static_cast<AccessUnitCounter*>(self)->access_units.fetch_add(1);
+    return GST_PAD_PROBE_OK;
+  }
+  int pictures() {
+    std::lock_guard lock(mutex);
+    return static_cast<int>(timestamps.size());
   }
 };
 
@@ -165,7 +195,8 @@ class CodecTest : public testing::TwoClientFixture {
 
   testing::OfferedMedia offered;
   std::string producer;
-  NalPacketCounter nal;  // read by a probe until TearDown closes the publisher
+  NalPacketCounter nal;     // read by a probe until TearDown closes the publisher
+  AccessUnitCounter units;  // read by probes until TearDown closes the subscriber
 };
 
 bool choose(testing::OfferedMedia& media, const CodecForm& form) {
@@ -193,7 +224,24 @@ TEST_P(CodecFormTest, CarriesTheMovingPictureThroughTheSfu) {
             std::string("video/") + form.name);
   ASSERT_TRUE(wait_until([&] { return video_sink.frames() > 5; }, 5s))
       << "frames " << video_sink.frames();
+  GstElement* depay = testing::element_made_by(sub, "rtph264depay");
+  if (depay != nullptr) {
+    for (const auto& [pad_name, probe] :
+         {std::pair{"sink", &AccessUnitCounter::packet}, {"src", &AccessUnitCounter::unit}}) {
+      GstPad* pad = gst_element_get_static_pad(depay, pad_name);
+      gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, probe, &units, nullptr);
+      gst_object_unref(pad);
+    }
+    gst_object_unref(depay);
+    // A key frame, of several slices in mode 0, within the window.
+    sfu->request("requestKeyFrame", {{"consumerId", consumers[0]["id"]}});
+  }
   EXPECT_GE(received_rate(0ms, 1500ms), 22.0);
+  if (form.h264_profile != nullptr) {
+    // One access unit per picture (the last may still be open): SPS and PPS before every
+    // slice of a key frame cut it into as many access units, decoded as as many frames.
+    EXPECT_NEAR(units.access_units.load(), units.pictures(), 1);
+  }
   EXPECT_EQ(video_sink.width(), kWidth);
   EXPECT_EQ(video_sink.height(), kHeight);
   // The sender can offer again with media flowing (a second producer on the transport).
@@ -225,6 +273,65 @@ std::string form_name(const ::testing::TestParamInfo<CodecForm>& info) {
 INSTANTIATE_TEST_SUITE_P(VideoCodecList, CodecFormTest,
                          ::testing::Values(kHigh1, kBaseline1, kHigh0, kBaseline0, kH265, kVp8),
                          form_name);
+
+// The SFU's receive statistics of the producer's first stream: "rtxSsrc", "packetsRepaired"...
+json producer_stream(testing::SfuProcess& sfu, const std::string& producer) {
+  for (const auto& s : sfu.request("getProducerStats", {{"producerId", producer}})) {
+    if (s.value("type", "") == "inbound-rtp") return s;
+  }
+  return json::object();
+}
+
+class CodecRtxTest : public CodecTest, public ::testing::WithParamInterface<CodecForm> {};
+
+// Only the first offered format had a retransmission format, so a NACK for VP8 (the default
+// camera codec) or any other format went unanswered.
+TEST_P(CodecRtxTest, LostPacketsOfEveryFormatAreResent) {
+  const CodecForm& form = GetParam();
+  relay_publisher = true;
+  ASSERT_NO_FATAL_FAILURE(publish([&](auto& m) { return choose(m, form); }));
+  auto chosen = offered;
+  ASSERT_TRUE(choose(chosen, form));
+  EXPECT_GE(chosen.rtx_payload_type, 0) << "no retransmission format offered";
+  sfu->request("setLoss", {{"transportId", pub_transport["id"]}, {"fraction", 0.1}});
+  auto last_read = Clock::now() - 1s;
+  json stream;
+  EXPECT_TRUE(wait_until(
+      [&] {
+        if (Clock::now() - last_read < 200ms) return false;  // the SFU is asked five times a second
+        last_read = Clock::now();
+        stream = producer_stream(*sfu, producer);
+        return stream.value("packetsRepaired", 0) > 0;
+      },
+      8s))
+      << stream.dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(VideoCodecList, CodecRtxTest,
+                         ::testing::Values(kHigh1, kBaseline1, kHigh0, kBaseline0, kH265, kVp8),
+                         form_name);
+
+// Loss recovery through the SFU's relay, for docs/media-engine.md: run by hand with
+// --gtest_also_run_disabled_tests. Prints, per loss rate on the publisher's path, the frames
+// per second the subscriber decodes and the packets the SFU repaired.
+TEST_P(CodecRtxTest, DISABLED_MeasureLossRecovery) {
+  const CodecForm& form = GetParam();
+  relay_publisher = true;
+  ASSERT_NO_FATAL_FAILURE(publish([&](auto& m) { return choose(m, form); }));
+  ASSERT_NO_FATAL_FAILURE(subscribe(router["rtpCapabilities"]));
+  ASSERT_TRUE(wait_until([&] { return video_sink.frames() > 5; }, 5s));
+  for (const double loss : {0.0, 0.05, 0.2}) {
+    sfu->request("setLoss", {{"transportId", pub_transport["id"]}, {"fraction", loss}});
+    const json before = producer_stream(*sfu, producer);
+    const double fps = received_rate(1000ms, 5000ms);
+    const json after = producer_stream(*sfu, producer);
+    const auto delta = [&](const char* key) { return after.value(key, 0) - before.value(key, 0); };
+    std::cout << form_name({form, 0}) << " loss " << loss * 100 << " %: " << fps
+              << " fps, packetsLost " << delta("packetsLost") << ", nackPacketCount "
+              << delta("nackPacketCount") << ", packetsRepaired " << delta("packetsRepaired")
+              << ", packetsRetransmitted " << delta("packetsRetransmitted") << "\n";
+  }
+}
 
 class CodecSimulcastTest : public CodecTest, public ::testing::WithParamInterface<CodecForm> {};
 
@@ -265,20 +372,55 @@ TEST_P(CodecSimulcastTest, EachLayerIsSentAndDecodedAtItsSize) {
 INSTANTIATE_TEST_SUITE_P(VideoCodecList, CodecSimulcastTest,
                          ::testing::Values(kHigh1, kBaseline1, kH265), form_name);
 
-TEST_F(CodecTest, Vp8TemporalLayersLetTheSfuHalveAndQuarterTheFrameRate) {
-  ASSERT_NO_FATAL_FAILURE(publish([](auto& m) { return choose(m, kVp8); }, "L1T3"));
+// The share of the full frame rate the SFU passes when it keeps temporal layers up to each
+// one, for each scalability mode of one VP8 encoding.
+struct TemporalCase {
+  const char* mode;
+  std::vector<std::pair<int, double>> shares;  // highest temporal layer kept, share
+};
+
+class CodecTemporalTest : public CodecTest, public ::testing::WithParamInterface<TemporalCase> {};
+
+TEST_P(CodecTemporalTest, Vp8TemporalLayersLetTheSfuThinTheFrameRate) {
+  const TemporalCase& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(publish([](auto& m) { return choose(m, kVp8); }, c.mode));
   ASSERT_NO_FATAL_FAILURE(subscribe(router["rtpCapabilities"]));
   ASSERT_TRUE(wait_until([&] { return video_sink.frames() > 5; }, 5s));
   const double full = received_rate(300ms, 1500ms);
   EXPECT_GE(full, 22.0);
-  sfu->request("setPreferredLayers",
-               {{"consumerId", consumers[0]["id"]}, {"spatialLayer", 0}, {"temporalLayer", 1}});
-  const double half = received_rate(500ms, 1500ms);
-  sfu->request("setPreferredLayers",
-               {{"consumerId", consumers[0]["id"]}, {"spatialLayer", 0}, {"temporalLayer", 0}});
-  const double quarter = received_rate(500ms, 1500ms);
-  EXPECT_NEAR(half / full, 0.5, 0.15) << full << " fps, then " << half;
-  EXPECT_NEAR(quarter / full, 0.25, 0.1) << full << " fps, then " << quarter;
+  for (const auto& [layer, share] : c.shares) {
+    sfu->request(
+        "setPreferredLayers",
+        {{"consumerId", consumers[0]["id"]}, {"spatialLayer", 0}, {"temporalLayer", layer}});
+    const double rate = received_rate(500ms, 1500ms);
+    EXPECT_NEAR(rate / full, share, share / 2.5) << full << " fps, then " << rate;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(ScalabilityModes, CodecTemporalTest,
+                         ::testing::Values(TemporalCase{"L1T3", {{1, 0.5}, {0, 0.25}}},
+                                           TemporalCase{"L1T2", {{0, 0.5}}}),
+                         [](const auto& param_info) { return std::string(param_info.param.mode); });
+
+// Only the first simulcast encoding was coded with temporal layers, while the SFU is told of
+// three in each: it could thin every other layer only by resolution.
+TEST_F(CodecTest, Vp8SimulcastLayersEachCarryThreeTemporalLayers) {
+  ASSERT_NO_FATAL_FAILURE(publish([](auto& m) { return choose(m, kVp8); }, "", 3));
+  ASSERT_NO_FATAL_FAILURE(subscribe(router["rtpCapabilities"]));
+  ASSERT_TRUE(wait_until([&] { return video_sink.frames() > 5; }, 5s));
+  for (int spatial = 0; spatial < 3; ++spatial) {
+    SCOPED_TRACE(spatial);
+    std::map<int, double> rates;
+    for (const int temporal : {2, 1, 0}) {
+      sfu->request("setPreferredLayers", {{"consumerId", consumers[0]["id"]},
+                                          {"spatialLayer", spatial},
+                                          {"temporalLayer", temporal}});
+      rates[temporal] = received_rate(400ms, 1000ms);
+    }
+    EXPECT_GE(rates[2], 22.0);
+    EXPECT_NEAR(rates[1] / rates[2], 0.5, 0.2) << rates[2] << " fps, then " << rates[1];
+    EXPECT_NEAR(rates[0] / rates[2], 0.25, 0.1) << rates[2] << " fps, then " << rates[0];
+  }
 }
 
 TEST_F(CodecTest, BaselineOnlyReceiverGetsBaselineFromASenderThatPrefersHigh) {

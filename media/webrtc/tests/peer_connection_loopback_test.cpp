@@ -150,6 +150,59 @@ TEST_F(LoopbackTest, ToneAndVideoArriveDecoded) {
   }
 }
 
+// webrtcbin's answer named only the first shared format and dropped its profile-level-id, so
+// the offerer coded Constrained Baseline on the payload type negotiated as High.
+TEST_F(LoopbackTest, EngineAnswerNamesEverySharedFormatWithItsH264Parameters) {
+  const auto encoders = supported_video_encoder_formats();
+  if (encoders.empty() || encoders[0].name != "H264") GTEST_SKIP() << "no H.264 encoder here";
+  RtcConfiguration config;
+  config.video_codec = "";  // what the answer names first
+  ASSERT_NO_FATAL_FAILURE(create_pair(config));
+  auto source = make_ref_counted<PloxaVideoSource>();
+  RtpTransceiverInit init;
+  init.direction = RtpTransceiverDirection::kSendOnly;
+  ASSERT_TRUE(sender->AddTransceiver(context->factory()->CreateVideoTrack(source), init));
+  testing::MediaPump pump(ScopedRefPtr<PloxaAudioSource>(), source);
+  std::string answer;
+  negotiate([&](std::string made) { return answer = std::move(made); });
+  const auto offer = sender->local_description().value();
+  const auto mid = sender->GetTransceivers().at(0)->mid().value();
+  const auto decoders = supported_video_decoder_formats();
+  // Each format with its parameters, media formats in order, then retransmission formats.
+  using Format = std::pair<int, std::map<std::string, std::string>>;
+  const auto described = [&](const std::vector<sdp_edit::RtpFormat>& formats) {
+    std::vector<Format> media;
+    std::map<int, std::map<std::string, std::string>> rtx;
+    for (const auto& f : formats) {
+      std::map<std::string, std::string> parameters(f.parameters.begin(), f.parameters.end());
+      if (f.name == "rtx")
+        rtx[f.payload_type] = parameters;
+      else if (is_codec_in_list({f.name, f.parameters, {}}, decoders))
+        media.emplace_back(f.payload_type, parameters);
+    }
+    return std::pair(media, rtx);
+  };
+  // Both sides allow level asymmetry and name level 3.1: the answer's parameters are the
+  // offer's, and every format keeps its retransmission format.
+  EXPECT_EQ(described(sdp_edit::rtp_formats(answer, mid)),
+            described(sdp_edit::rtp_formats(offer, mid)))
+      << answer;
+  attach_sinks();
+  ASSERT_TRUE(observer_a->wait_for(PeerConnectionState::kConnected, 5s));
+  ASSERT_TRUE(wait_until([&] { return video_sink.frames() >= 5; }, 5s));
+  // The offerer codes what the answer's first format names: Constrained High.
+  GstElement* pay = testing::element_made_by(sender, "rtph264pay");
+  ASSERT_NE(pay, nullptr);
+  GstPad* src = gst_element_get_static_pad(pay, "src");
+  GstCaps* caps = gst_pad_get_current_caps(src);
+  ASSERT_NE(caps, nullptr);
+  const char* id = gst_structure_get_string(gst_caps_get_structure(caps, 0), "profile-level-id");
+  EXPECT_EQ(std::string(id != nullptr ? id : "").substr(0, 2), "64");
+  gst_caps_unref(caps);
+  gst_object_unref(src);
+  gst_object_unref(pay);
+}
+
 TEST_F(LoopbackTest, AudioBelow48kHzArrivesInWholeChunksAtTheAskedRate) {
   RtcConfiguration config;
   config.audio_output_rate = 16000;

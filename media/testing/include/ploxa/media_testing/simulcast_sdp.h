@@ -25,7 +25,8 @@ OfferedRids read_rids(const std::string& sdp, const std::string& mid);
 std::string with_simulcast(const std::string& answer, const std::string& mid,
                            const OfferedRids& offered);
 
-// Producer RTP parameters with one encoding per rid and no SSRCs.
+// Producer RTP parameters with one encoding per rid and no SSRCs; VP8 and H.264 encodings
+// announce three temporal layers ("S1T3"), as the media client library's do.
 nlohmann::json simulcast_produce_parameters(const OfferedMedia& media, const OfferedRids& offered);
 
 }  // namespace ploxa::webrtc::testing

@@ -43,12 +43,13 @@ class TwoClientFixture : public SfuFixture {
     if (pump) pump->stop();
   }
 
-  // The publisher's peer connection and its transport at the SFU.
+  // The publisher's peer connection and its transport at the SFU, reached through the SFU's
+  // relay when `relay_publisher` is set (so a test can drop its packets).
   void open_publisher(const RtcConfiguration& config = {}) {
     auto created = context->factory()->CreatePeerConnection(config, &pub_observer);
     ASSERT_TRUE(created);
     pub = created.value();
-    pub_transport = sfu->request("createWebRtcTransport");
+    pub_transport = sfu->request("createWebRtcTransport", {{"relayed", relay_publisher}});
   }
 
   // The publisher's offer, applied; `local` is then its local description.
@@ -127,6 +128,7 @@ class TwoClientFixture : public SfuFixture {
   StrictObserver pub_observer{publisher_callbacks()};
   PeerConnection pub;
   nlohmann::json pub_transport;
+  bool relay_publisher = false;  // set before open_publisher
   std::unique_ptr<MediaPump> pump;
   StrictObserver sub_observer{all_callbacks()};
   PeerConnection sub;
