@@ -202,7 +202,7 @@ awaitable<void> message_loop(MessageHandlerContext context, ChannelEvents events
         co_await common_utils::timers::platform_independent_timeout(stale_after, events.recv());
     if (!next) {
       PLOXA_WARN(kLogTarget, "detected stale websocket");
-      post(context, SoupActionEmitSignallingAction{{}, SignallingAction(StaleWebsocket{})});
+      post(context, SoupActionEmitSignallingAction{{}, SignallingAction(StaleWebsocket{context.connection})});
       continue;
     }
     if (!*next) {
@@ -212,7 +212,7 @@ awaitable<void> message_loop(MessageHandlerContext context, ChannelEvents events
     }
     if (std::holds_alternative<ChannelFailed>(**next)) {
       PLOXA_WARN(kLogTarget, "detected failed websocket");
-      post(context, SoupActionEmitSignallingAction{{}, SignallingAction(BrokenWebsocket{})});
+      post(context, SoupActionEmitSignallingAction{{}, SignallingAction(BrokenWebsocket{context.connection})});
       continue;
     }
     co_await handle_message(context, std::move(std::get<ChannelMessage>(**next).value));
