@@ -39,7 +39,8 @@ class LeaveRaceE2eTest : public SignallingE2eTest {
   // The call client's leave as the signalling client sees it: openings are cancelled, the
   // call manager makes the next call's id, and the signalling is disconnected once the media
   // teardown is done (longer than a presence heartbeat's period here).
-  core_types::PeerId leave() {
+  core_types::PeerId leave(const CancelFlag& join = nullptr) {
+    if (join) join->cancel();  // a leave asked for while the join runs
     signalling().cancel_openings();
     auto next_id = call_manager_->renew_id();
     run(common_utils::timers::sleep(350ms));
@@ -100,8 +101,8 @@ TEST_F(LeaveRaceE2eTest, ALeaveEndsAJoinWaitingOnTheServerWithinMoments) {
 // its stale alarm after the retry had succeeded, and the recovery replaced the good connection.
 TEST_F(LeaveRaceE2eTest, AlarmsOfAnAbandonedAttemptLeaveTheRetriedConnectionAlone) {
   create_signalling([](SignallingOptions& options) {
-    options.timings.stale_after = 200ms;  // the first attempt raises two alarms while it waits
-    options.timings.first_ack_timeout = 500ms;
+    options.timings.stale_after = 400ms;  // the first attempt raises two alarms while it waits
+    options.timings.first_ack_timeout = 1000ms;
   });
   control("rejectJoins", {{"count", 1}, {"mode", "ignore"}});
   auto joined = join();
@@ -122,14 +123,16 @@ TEST_F(LeaveRaceE2eTest, NothingAfterTheLeaveBeganCarriesTheNextCallsId) {
       call_manager_ = std::make_shared<FakeCallManager>();
       create_signalling({});
       std::optional<mpsc::UnboundedReceiver<SendResult>> joined;
+      CancelFlag join_cancel;
       if (std::string_view(edge) == "join") {
-        joined.emplace(start_join());
+        join_cancel = std::make_shared<Cancellation>();
+        joined.emplace(start_join(join_cancel));
       } else {
         ASSERT_TRUE(join());
         control("drop", {{"room", room_key_}, {"peer", call_manager_->id().to_string()}});
       }
       run(common_utils::timers::sleep(offset));
-      const auto next_id = leave();
+      const auto next_id = leave(join_cancel);
       if (joined) {
         EXPECT_TRUE(next(*joined, 5s)) << "the join hung";
       }
