@@ -29,6 +29,7 @@ export class RoomService {
   #rooms = new Map(); // "domain/room" -> Room
   #connections = new Set(); // { ws, room, peer, worker, silent }
   #frames = [];
+  #frameWaiters = new Set(); // () => void, called after every recorded frame
   #httpLog = [];
   #delays = new Map(); // request name -> { ms, count }
   #lookup = { fail: 0, noWorker: false };
@@ -163,6 +164,7 @@ export class RoomService {
         return;
       }
       this.#frames.push({ room: key, peer: connection.peer.id, worker, binary: isBinary, message });
+      for (const wake of [...this.#frameWaiters]) wake();
       if (connection.silent) return;
       queue = queue.then(() => this.#handle(connection, message)).catch((error) => console.error(`room service: ${error?.stack ?? error}`));
     });
@@ -312,6 +314,25 @@ export class RoomService {
       return { count: targets.length };
     },
     frames: async ({ room, peer } = {}) => this.#frames.filter((f) => (room === undefined || f.room === room) && (peer === undefined || f.peer === peer)),
+    // Resolves with the frames of the room named `msgStr` once there are `count` of them;
+    // fails after `ms`.
+    waitFrames: ({ room, msgStr, count = 1, ms = 5000 }) => new Promise((resolve, reject) => {
+      const matching = () => this.#frames.filter((f) => f.room === room && f.message?.msgStr === msgStr);
+      let timer;
+      const check = () => {
+        const found = matching();
+        if (found.length < count) return;
+        this.#frameWaiters.delete(check);
+        clearTimeout(timer);
+        resolve(found);
+      };
+      timer = setTimeout(() => {
+        this.#frameWaiters.delete(check);
+        reject(new Error(`${count} ${msgStr} frame(s) not received in ${ms} ms`));
+      }, ms);
+      this.#frameWaiters.add(check);
+      check();
+    }),
     clearFrames: async () => {
       this.#frames = [];
       return {};

@@ -35,10 +35,43 @@ boost::asio::awaitable<void> forward_events(mpsc::UnboundedReceiver<Emittable> r
 
 }  // namespace
 
+std::uint64_t JoinCanceller::join_requested() {
+  std::lock_guard lock(mutex_);
+  return ++requested_;
+}
+
+void JoinCanceller::cancel_requested_joins() {
+  sig::CancelFlag running;
+  {
+    std::lock_guard lock(mutex_);
+    cancelled_through_ = requested_;
+    running = running_;
+  }
+  if (running) running->cancel();
+}
+
+sig::CancelFlag JoinCanceller::start(std::uint64_t ticket) {
+  auto flag = std::make_shared<sig::Cancellation>();
+  std::lock_guard lock(mutex_);
+  if (ticket != 0 && ticket <= cancelled_through_) flag->cancel();
+  running_ = flag;
+  return flag;
+}
+
+void JoinCanceller::finish() {
+  std::lock_guard lock(mutex_);
+  running_.reset();
+}
+
 CallClient::CallClient(core_types::CallId call_id, common_utils::log::SpanPtr span,
                        std::shared_ptr<EventEmitter> emitter,
-                       common_utils::log::LogLineReceiver log_lines)
-    : call_id_(std::move(call_id)), span_(std::move(span)), emitter_(std::move(emitter)) {
+                       common_utils::log::LogLineReceiver log_lines,
+                       std::shared_ptr<JoinCanceller> join_canceller)
+    : call_id_(std::move(call_id)),
+      span_(std::move(span)),
+      emitter_(std::move(emitter)),
+      join_canceller_(join_canceller ? std::move(join_canceller)
+                                     : std::make_shared<JoinCanceller>()) {
   logger_ = std::make_shared<sig::LoggerCell>(common_utils::log::PloxaLogger(std::move(log_lines)));
 
   auto [event_sender, event_receiver] = mpsc::unbounded_channel<Emittable>();

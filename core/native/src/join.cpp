@@ -76,7 +76,7 @@ boost::asio::awaitable<void> CallClient::start_telemetry() {
 
 boost::asio::awaitable<CallClient::CallResult<CallJoinData>> CallClient::join(
     common_utils::url::UrlParameters url_parameters, std::optional<std::string> meeting_token,
-    std::optional<ClientSettings> client_settings) {
+    std::optional<ClientSettings> client_settings, std::uint64_t ticket) {
   // A client already in a call keeps that call untouched: no lookup, no new room state, no
   // ejections, no leave.
   auto state = co_await call_manager_->post_and_wait_async(events::CallManagerEventGetCallState{});
@@ -90,8 +90,10 @@ boost::asio::awaitable<CallClient::CallResult<CallJoinData>> CallClient::join(
   life_->live = true;
 
   co_await start_telemetry();
+  auto cancel = join_canceller_->start(ticket);
   auto result = co_await join_steps(std::move(url_parameters), std::move(meeting_token),
-                                    std::move(client_settings));
+                                    std::move(client_settings), std::move(cancel));
+  join_canceller_->finish();
   if (result) co_return result;
 
   // Every failure leaves the call before it is answered.
@@ -105,7 +107,7 @@ boost::asio::awaitable<CallClient::CallResult<CallJoinData>> CallClient::join(
 
 boost::asio::awaitable<CallClient::CallResult<CallJoinData>> CallClient::join_steps(
     common_utils::url::UrlParameters url_parameters, std::optional<std::string> meeting_token,
-    std::optional<ClientSettings> client_settings) {
+    std::optional<ClientSettings> client_settings, sig::CancelFlag cancel) {
   auto peer_id =
       co_await call_manager_->post_and_wait_async(events::CallManagerEventGetLocalPeerId{});
   if (!peer_id) {
@@ -131,13 +133,13 @@ boost::asio::awaitable<CallClient::CallResult<CallJoinData>> CallClient::join_st
         errors::BoxedError::message("Room info setter was unexpectedly cancelled")})));
   }
   co_return co_await join_after_lookup(url_parameters, meeting_token, std::move(client_settings),
-                                       std::move(room_info));
+                                       std::move(room_info), std::move(cancel));
 }
 
 boost::asio::awaitable<CallClient::CallResult<CallJoinData>> CallClient::join_after_lookup(
     const common_utils::url::UrlParameters& url_parameters,
     const std::optional<std::string>& meeting_token, std::optional<ClientSettings> client_settings,
-    std::shared_ptr<const RoomInfo> room_info) {
+    std::shared_ptr<const RoomInfo> room_info, sig::CancelFlag cancel) {
   {
     auto logger = co_await logger_->write();
     logger->set_terse(room_info->enable_terse_logging());
@@ -160,7 +162,8 @@ boost::asio::awaitable<CallClient::CallResult<CallJoinData>> CallClient::join_af
   if (!published.value()) co_return fail(std::move(published.value()).error());
 
   sig::OpenParameters open_parameters{room_info->worker, url_parameters, meeting_token,
-                                      std::make_shared<CallManagerLinkPort>(call_manager_)};
+                                      std::make_shared<CallManagerLinkPort>(call_manager_),
+                                      std::move(cancel)};
   sig::MeetingString meeting{url_parameters.cdmn, url_parameters.room};
   core_types::AuthToken authorization = room_info->sig_authz;
   auto opened = co_await signalling_->open(std::move(open_parameters), std::move(meeting),

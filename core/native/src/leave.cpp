@@ -58,6 +58,9 @@ boost::asio::awaitable<LeaveResult> leave_claimed_call(CallHandles handles,
     co_return fail(leave_interrupted());
   }
 
+  // Before the call manager makes the next call's peer id: a recovery or an opening still
+  // under way must not announce it.
+  if (auto signalling = handles.signalling.lock()) signalling->cancel_openings();
   events::CallManagerEventOnLeave on_leave_event{reason};
   auto on_leave = co_await call_manager->post_and_wait_async(std::move(on_leave_event));
   if (!on_leave) {

@@ -17,16 +17,18 @@ ApiArg token_arg(const std::optional<std::string>& token) {
 class JoinRequest final : public CallClientRequest {
  public:
   JoinRequest(CallClientRequestResponder responder, common_utils::url::UrlParameters parameters,
-              std::optional<std::string> token, std::optional<ClientSettings> settings)
+              std::optional<std::string> token, std::optional<ClientSettings> settings,
+              std::uint64_t ticket)
       : responder_(std::move(responder)),
         parameters_(std::move(parameters)),
         token_(std::move(token)),
-        settings_(std::move(settings)) {}
+        settings_(std::move(settings)),
+        ticket_(ticket) {}
   const RequestStartLogger* request_start_logger() const override { return &responder_; }
   boost::asio::awaitable<void> perform_request(CallClient& client) override {
     auto hold = co_await client.hold_ejections();
-    auto joined =
-        co_await client.join(std::move(parameters_), std::move(token_), std::move(settings_));
+    auto joined = co_await client.join(std::move(parameters_), std::move(token_),
+                                       std::move(settings_), ticket_);
     if (!joined) {
       std::move(responder_).respond(CommandAnswer::failure(joined.error()));
     } else {
@@ -40,6 +42,7 @@ class JoinRequest final : public CallClientRequest {
   common_utils::url::UrlParameters parameters_;
   std::optional<std::string> token_;
   std::optional<ClientSettings> settings_;
+  std::uint64_t ticket_;
 };
 
 void join(PloxaCallClient* client, std::uint64_t request_id, const char* url_arg,
@@ -76,15 +79,18 @@ void join(PloxaCallClient* client, std::uint64_t request_id, const char* url_arg
         fmt::format("Failed to parse url: {}", parameters.error().diagnostic()));
     return;
   }
-  send_request(*client,
-               std::make_unique<JoinRequest>(std::move(responder), std::move(parameters).value(),
-                                             std::move(token), std::move(settings)));
+  const std::uint64_t ticket = client->join_canceller->join_requested();
+  send_request(*client, std::make_unique<JoinRequest>(
+                            std::move(responder), std::move(parameters).value(), std::move(token),
+                            std::move(settings), ticket));
 }
 
 void leave(PloxaCallClient* client, std::uint64_t request_id) {
   common_utils::log::SpanGuard guard(client->span);
   log_api_call(false, "leave", {});
   CallClientRequestResponder responder("leave", request_id, client->emitter);
+  // Not queued behind a join that waits on a server that never answers: that join ends now.
+  client->join_canceller->cancel_requested_joins();
   send_loop_command(*client, std::move(responder),
                     [](CallClient& c) -> boost::asio::awaitable<CommandAnswer> {
                       auto left = co_await c.leave();

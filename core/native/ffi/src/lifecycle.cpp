@@ -27,9 +27,10 @@ struct DestroyRunning {
 boost::asio::awaitable<void> request_loop(core_types::CallId call_id, log::SpanPtr span,
                                           std::shared_ptr<EventEmitter> emitter,
                                           log::LogLineReceiver log_lines,
-                                          mpsc::UnboundedReceiver<BoxedRequest> requests) {
+                                          mpsc::UnboundedReceiver<BoxedRequest> requests,
+                                          std::shared_ptr<JoinCanceller> join_canceller) {
   auto client = std::make_unique<CallClient>(std::move(call_id), std::move(span), emitter,
-                                             std::move(log_lines));
+                                             std::move(log_lines), std::move(join_canceller));
   while (auto request = co_await requests.recv()) {
     if (const auto* logger = (*request)->request_start_logger()) logger->log_request_start();
     try {
@@ -89,7 +90,8 @@ PloxaCallClient* create_client() {
     handle->emitter = emitter;
     handle->loop_task = common_utils::runtime::spawn(
         context.runtime(),
-        request_loop(std::move(call_id), span, emitter, std::move(log_lines), std::move(receiver)),
+        request_loop(std::move(call_id), span, emitter, std::move(log_lines), std::move(receiver),
+                     handle->join_canceller),
         span);
     handle->requests.emplace(std::move(sender));
     return handle.release();
@@ -101,6 +103,8 @@ void destroy_client(PloxaCallClient* client) {
   {
     log::SpanGuard guard(client->span);
     log_api_call(false, "destroy", {});
+    // A join still waiting on the server would hold the loop, and this wait, to its last attempt.
+    client->join_canceller->cancel_requested_joins();
     client->requests.reset();  // the loop performs what is queued, then ends
     if (refuse_blocking_on_runtime("ploxa_core_call_client_destroy")) {
       // The loop finishes on its own; waiting here could take the worker it needs.

@@ -122,6 +122,9 @@ struct PloxaCallClient {
   std::optional<
       ploxa::common_utils::runtime::mpsc::UnboundedSender<ploxa::native::ffi::BoxedRequest>>
       requests;
+  // Shared with the client's request loop: a leave or a release cuts the joins ahead of it short.
+  std::shared_ptr<ploxa::native::JoinCanceller> join_canceller =
+      std::make_shared<ploxa::native::JoinCanceller>();
 };
 
 namespace ploxa::native::ffi {

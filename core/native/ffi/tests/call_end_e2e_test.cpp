@@ -162,6 +162,47 @@ TEST_F(CallEndE2eTest, ACallGivenUpTellsTheHostWhyBeforeItEnds) {
   }
 }
 
+// Went wrong: with a server that never acknowledged "join-for-sig", a leave asked for during
+// the join waited behind all its attempts (five of 10 s, 5 s apart), and so did every request
+// behind it, the participants getter included; a release waited as long. Production time
+// limits: the leave or release must cut the join short.
+TEST_F(CallEndE2eTest, ALeaveOrAReleaseCutsShortAJoinThatTheServerNeverAcknowledges) {
+  using Clock = std::chrono::steady_clock;
+  using namespace std::chrono_literals;
+  for (const std::string ending : {"leave", "release"}) {
+    SCOPED_TRACE(ending);
+    service_->request("clearFrames");
+    service_->request("rejectJoins", {{"count", 10}, {"mode", "ignore"}});
+    auto host = std::make_unique<HostClient>();
+    ploxa_core_call_client_join(host->client, 1, meeting_url().c_str(), nullptr, kNoDevices);
+    service_->request("waitFrames", {{"room", room_key()}, {"msgStr", "join-for-sig"}});
+    const auto started = Clock::now();
+    if (ending == "leave") {
+      ploxa_core_call_client_leave(host->client, 2);
+      auto participants = std::async(std::launch::async, [client = host->client] {
+        char* text = ploxa_core_call_client_participants(client);
+        const bool answered = text != nullptr;
+        std::free(text);
+        return answered;
+      });
+      const auto joined = host->completion(1);
+      EXPECT_TRUE(joined.contains("requestError")) << joined.dump();
+      const auto left = host->completion(2);
+      EXPECT_FALSE(left.contains("requestError")) << left.dump();
+      ASSERT_EQ(participants.wait_for(5s), std::future_status::ready);
+      EXPECT_TRUE(participants.get());
+    } else {
+      host.reset();
+    }
+    EXPECT_LT(Clock::now() - started, 5s);
+    service_->request("rejectJoins", {{"count", 0}});
+    const auto joins = service_->request("frames", {{"room", room_key()}});
+    std::size_t join_frames = 0;
+    for (const auto& f : joins) join_frames += f["message"].value("msgStr", "") == "join-for-sig";
+    EXPECT_EQ(join_frames, 1u);
+  }
+}
+
 // The edges of a client's life in the orders that matter, with a signal queued and a
 // recovery in flight. Every step has a deadline naming its row and step, so an ordering that
 // hangs (a leave waiting on a queued signal, a release or deinit waiting on a leave, the end

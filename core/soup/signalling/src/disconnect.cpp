@@ -14,7 +14,9 @@ boost::asio::awaitable<bool> say_goodbye_and_close(SoupSignalling& signalling) {
   auto session = co_await bundle.meeting_session.lock();
   if (!*session) co_return false;
   PLOXA_INFO(kLogTarget, "disconnecting from meeting");
-  if (auto flag = bundle.reconnect_cancel.take(); flag && *flag) (*flag)->store(true);
+  if (auto flag = bundle.reconnect_cancel.take(); flag && *flag) (*flag)->cancel();
+  // Whatever the old connections still report acts on nothing now.
+  bundle.current_connection = 0;
   bundle.task_queue->post(SoupActionSetSignallingActionHandler{{}, std::nullopt});
   const std::string mtg = session->value().text();
   auto call_manager = bundle.call_manager.get_clone();

@@ -189,6 +189,18 @@ awaitable<void> handle_message(MessageHandlerContext& context, json message) {
   co_await dispatch(context, std::move(message));
 }
 
+// An alarm of this connection, raised only while it is the current one: an attempt still
+// waiting for its acknowledgement has its own time-out, and one given up or replaced is no
+// business of the recovery.
+void raise_alarm(const MessageHandlerContext& context, SignallingAction alarm) {
+  if (context.signalling.bundle()->current_connection.load() != context.connection) {
+    PLOXA_DEBUG(kLogTarget, "{} of a connection that is not the current one: dropped",
+                debug_string(alarm));
+    return;
+  }
+  post(context, SoupActionEmitSignallingAction{{}, std::move(alarm)});
+}
+
 awaitable<void> message_loop(MessageHandlerContext context, ChannelEvents events,
                              mpsc::UnboundedReceiver<SignallingEvent> signalling_events) {
   const auto stale_after = context.signalling.bundle()->options.timings.stale_after;
@@ -202,7 +214,7 @@ awaitable<void> message_loop(MessageHandlerContext context, ChannelEvents events
         co_await common_utils::timers::platform_independent_timeout(stale_after, events.recv());
     if (!next) {
       PLOXA_WARN(kLogTarget, "detected stale websocket");
-      post(context, SoupActionEmitSignallingAction{{}, SignallingAction(StaleWebsocket{})});
+      raise_alarm(context, SignallingAction(StaleWebsocket{context.connection}));
       continue;
     }
     if (!*next) {
@@ -212,7 +224,7 @@ awaitable<void> message_loop(MessageHandlerContext context, ChannelEvents events
     }
     if (std::holds_alternative<ChannelFailed>(**next)) {
       PLOXA_WARN(kLogTarget, "detected failed websocket");
-      post(context, SoupActionEmitSignallingAction{{}, SignallingAction(BrokenWebsocket{})});
+      raise_alarm(context, SignallingAction(BrokenWebsocket{context.connection}));
       continue;
     }
     co_await handle_message(context, std::move(std::get<ChannelMessage>(**next).value));

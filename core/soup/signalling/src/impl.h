@@ -35,6 +35,8 @@ struct MessageHandlerContext {
   CallManagerPtr call_manager;
   // The user session the log uploader was labelled with on this connection.
   std::optional<std::string> user_session_id;
+  // The attempt that opened this connection; its alarms name it.
+  ConnectionId connection = 0;
 };
 
 // The join's own flag, held by everything that join started: `disconnect` takes it out of the
@@ -42,9 +44,11 @@ struct MessageHandlerContext {
 bool is_cancelled(const CancelFlag& flag);
 
 // The attempts of one opening (at most `open_attempts`, `retry_pause` apart); the caller holds
-// the bundle's `opening` lock.
+// the bundle's `opening` lock. `call_peer` is the call's peer id: an attempt that finds another
+// one (the call is being left) ends cancelled.
 boost::asio::awaitable<SignallingResult<OutboundSender>> retry_open_channel(
-    SoupSignalling signalling, std::string address, CallManagerPtr call_manager, CancelFlag cancel);
+    SoupSignalling signalling, std::string address, CallManagerPtr call_manager, CancelFlag cancel,
+    core_types::PeerId call_peer);
 boost::asio::awaitable<SendResult> reconnect_to(SoupSignalling signalling, std::string address,
                                                 CallManagerPtr call_manager,
                                                 core_types::PeerId peer, bool send_bye,

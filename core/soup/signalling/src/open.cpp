@@ -2,6 +2,8 @@
 // heartbeats, and replacing it with a connection to another worker.
 #include <fmt/format.h>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
 #include "impl.h"
 #include "ploxa/common_utils/fatal.h"
 #include "ploxa/common_utils/log/log.h"
@@ -24,6 +26,18 @@ SignallingError plain(SignallingError::Kind kind) {
 
 common_utils::log::Field send_log() {
   return {"SendLog", true};
+}
+
+SignallingError cancelled() {
+  return plain(SignallingError::Kind::ReconnectCancelled);
+}
+
+// Once the leave has begun, the call manager answers with the next call's peer id: nothing
+// of that id may reach the server, or the room would announce a participant that never
+// leaves.
+bool call_left(const CancelFlag& cancel, const core_types::PeerId& call_peer,
+               const core_types::PeerId& now) {
+  return is_cancelled(cancel) || now != call_peer;
 }
 
 // Takes at most one pending event: true when it says the call is leaving.
@@ -51,6 +65,8 @@ HealthCheck presence_check(OutboundSender sender, MeetingString meeting, core_ty
     if (leaving(*events)) co_return SendResult{};
     auto presence = co_await call_manager->get_presence_all_data();
     if (!presence) co_return fail(plain(SignallingError::Kind::ResponseCanceled));
+    // The call is being left: the presence is already the next call's.
+    if (presence->id != peer) co_return SendResult{};
     auto sent = send_signal(sender, meeting.text(), peer, SigPresence{std::move(*presence)});
     if (!sent) {
       PLOXA_ERROR(kLogTarget, "Failed to send presence heartbeat: {}", sent.error().debug_string());
@@ -68,23 +84,38 @@ awaitable<void> start_heartbeat(const SignallingStateBundle& bundle, HealthCheck
 }
 
 // Waits for the first acknowledgement or a server error, whichever comes first, at most
-// `limit`: a server that never answers must not hang the join.
+// `limit`: a server that never answers must not hang the join, nor a leave that waits for it.
 awaitable<SendResult> await_first_ack(mpsc::UnboundedReceiver<OpenerNotice>& notices,
-                                      Duration limit) {
-  auto first = co_await common_utils::timers::platform_independent_timeout(limit, notices.recv());
-  if (!first) co_return fail(plain(SignallingError::Kind::ResponseReceiveTimeout));
+                                      Duration limit, const CancelFlag& cancel) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  auto clock = co_await common_utils::timers::current_clock();
+  const auto deadline = clock->deadline_after(limit);
+  // One flat race: a time-out around a race of two would see the second one's end as its own.
+  auto first = co_await (notices.recv() || cancel->wait() || clock->sleep_until(deadline));
+  if (first.index() == 2) co_return fail(plain(SignallingError::Kind::ResponseReceiveTimeout));
+  if (first.index() == 1) co_return fail(cancelled());
+  auto& notice = std::get<0>(first);
   // The connection's message loop ended before either came.
-  if (!*first) co_return fail(SignallingError::response_receive_failed());
-  if (auto* error = std::get_if<ServerError>(&**first)) {
+  if (!notice) co_return fail(SignallingError::response_receive_failed());
+  if (auto* error = std::get_if<ServerError>(&*notice)) {
     co_return fail(SignallingError::join_for_sig_failed(std::move(*error)));
   }
   co_return SendResult{};
 }
 
+// The pause between two attempts, cut short by the cancellation.
+awaitable<void> pause(Duration length, const CancelFlag& cancel) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  auto either = common_utils::timers::sleep(length) || cancel->wait();
+  (void)co_await std::move(either);
+}
+
 // One attempt. Longer than most: its steps are one sequence of awaits, in wire order.
 awaitable<SignallingResult<OutboundSender>> open_channel(SoupSignalling signalling,
                                                          std::string address,
-                                                         CallManagerPtr call_manager) {
+                                                         CallManagerPtr call_manager,
+                                                         CancelFlag cancel,
+                                                         core_types::PeerId call_peer) {
   auto& bundle = *signalling.bundle();
   PLOXA_LOG_WITH(common_utils::log::Level::Debug, kLogTarget, {send_log()},
                  "opening signalling channel to {}",
@@ -96,6 +127,7 @@ awaitable<SignallingResult<OutboundSender>> open_channel(SoupSignalling signalli
     if (!result) co_return fail(SignallingError::channel_open_failed(result.error()));
     opened.emplace(std::move(*result));
   }
+  const ConnectionId connection = ++bundle.last_connection;
   OutboundSender sender = opened->first;
   auto [notifier, notices] = mpsc::unbounded_channel<OpenerNotice>();
   MeetingString meeting;
@@ -107,12 +139,14 @@ awaitable<SignallingResult<OutboundSender>> open_channel(SoupSignalling signalli
   auto [loop_events, loop_events_receiver] = mpsc::unbounded_channel<SignallingEvent>();
   MessageHandlerContext context{notifier, false,  std::nullopt, std::move(notifier),
                                 meeting,  sender, signalling,   call_manager};
+  context.connection = connection;
   common_utils::runtime::spawn(
       message_loop(std::move(context), std::move(opened->second), std::move(loop_events_receiver)));
   bundle.task_queue->post(SoupActionAddSignallingEventSubscriber{{}, std::move(loop_events)});
 
   auto presence = co_await call_manager->get_presence_all_data();
   if (!presence) co_return fail(plain(SignallingError::Kind::ResponseCanceled));
+  if (call_left(cancel, call_peer, presence->id)) co_return fail(cancelled());
   JoinForSig join;
   {
     auto token = co_await bundle.auth_token.lock();
@@ -124,13 +158,15 @@ awaitable<SignallingResult<OutboundSender>> open_channel(SoupSignalling signalli
   }
   auto peer = co_await call_manager->get_local_peer_id();
   if (!peer) co_return fail(plain(SignallingError::Kind::ResponseCanceled));
+  if (call_left(cancel, call_peer, *peer)) co_return fail(cancelled());
   // Every argument of a co_await is a named local: GCC 12 destroys temporaries inside one twice.
   const std::string mtg = meeting.text();
   const Signal join_signal = std::move(join);
   if (auto sent = co_await signalling.send_now(join_signal, mtg, *peer); !sent) {
     co_return fail(sent.error());
   }
-  if (auto acked = co_await await_first_ack(notices, bundle.options.timings.first_ack_timeout);
+  if (auto acked =
+          co_await await_first_ack(notices, bundle.options.timings.first_ack_timeout, cancel);
       !acked) {
     co_return fail(acked.error());
   }
@@ -138,6 +174,9 @@ awaitable<SignallingResult<OutboundSender>> open_channel(SoupSignalling signalli
   if (!presence) co_return fail(plain(SignallingError::Kind::ResponseCanceled));
   peer = co_await call_manager->get_local_peer_id();
   if (!peer) co_return fail(plain(SignallingError::Kind::ResponseCanceled));
+  if (call_left(cancel, call_peer, presence->id) || *peer != call_peer) {
+    co_return fail(cancelled());
+  }
   if (auto sent = send_signal(sender, meeting.text(), *peer, SigPresence{std::move(*presence)});
       !sent) {
     co_return fail(sent.error());
@@ -157,6 +196,7 @@ awaitable<SignallingResult<OutboundSender>> open_channel(SoupSignalling signalli
                              std::move(subscriber));
   }
   *co_await bundle.wss_uri.write() = address;
+  bundle.current_connection = connection;
   co_return sender;
 }
 
@@ -166,7 +206,8 @@ awaitable<SignallingResult<OutboundSender>> open_channel(SoupSignalling signalli
 awaitable<SignallingResult<OutboundSender>> retry_open_channel(SoupSignalling signalling,
                                                                std::string address,
                                                                CallManagerPtr call_manager,
-                                                               CancelFlag cancel) {
+                                                               CancelFlag cancel,
+                                                               core_types::PeerId call_peer) {
   auto& bundle = *signalling.bundle();
   for (int left = bundle.options.timings.open_attempts;;) {
     if (is_cancelled(cancel)) {
@@ -180,20 +221,20 @@ awaitable<SignallingResult<OutboundSender>> retry_open_channel(SoupSignalling si
     PLOXA_INFO(kLogTarget, "signalling retry ({} attempts left)", left);
     auto proxy = co_await current_proxy(bundle);
     const auto target = attempt_address(address, proxy, left);
-    auto opened = co_await open_channel(signalling, target, call_manager);
+    auto opened = co_await open_channel(signalling, target, call_manager, cancel, call_peer);
     if (opened) {
       PLOXA_INFO(kLogTarget, "signalling retry succeeded");
       co_return opened;
     }
     --left;
-    PLOXA_ERROR(kLogTarget, "signalling retry attempt failed, {} left: {}", left,
-                opened.error().debug_string());
     {
       // A failed attempt leaves nothing running: its socket, message loop and tasks end here.
       auto channel = co_await bundle.channel.lock();
       (void)co_await (*channel)->close();
     }
-    co_await common_utils::timers::sleep(bundle.options.timings.retry_pause);
+    PLOXA_ERROR(kLogTarget, "signalling retry attempt failed, {} left: {}", left,
+                opened.error().debug_string());
+    co_await pause(bundle.options.timings.retry_pause, cancel);
   }
 }
 
@@ -231,13 +272,16 @@ awaitable<SendResult> reconnect_to(SoupSignalling signalling, std::string addres
       const std::string mtg = meeting.text();
       (void)co_await close_step(bundle, *old, mtg, peer, send_bye);
     }
+    // Until an attempt succeeds no connection is current: the old one's alarms act on nothing.
+    bundle.current_connection = 0;
   }
   if (is_cancelled(cancel)) {
     PLOXA_DEBUG(kLogTarget, "Cancelling reconnect_to");
     co_return fail(plain(SignallingError::Kind::ReconnectCancelled));
   }
   bundle.task_queue->post(SoupActionClearPendingResponseHandlers{});
-  auto opened = co_await retry_open_channel(signalling, std::move(address), call_manager, cancel);
+  auto opened =
+      co_await retry_open_channel(signalling, std::move(address), call_manager, cancel, peer);
   if (!opened) co_return fail(opened.error());
   *co_await bundle.outgoing.write() = std::move(*opened);
   call_manager->network_status_updated(NetworkEventType::Connected,
@@ -253,7 +297,7 @@ awaitable<SendResult> SoupSignalling::open(OpenParameters parameters, MeetingStr
   *co_await bundle.meeting_session.lock() = std::move(meeting);
   *co_await bundle.auth_token.lock() = std::move(auth_token);
   if (!parameters.worker) co_return fail(detail::plain(SignallingError::Kind::NoWorkerForRoom));
-  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  auto cancel = parameters.cancel ? parameters.cancel : std::make_shared<Cancellation>();
   bundle.reconnect_cancel.set(cancel);
   bundle.call_manager.set(parameters.call_manager);
   auto [actions, action_receiver] = mpsc::unbounded_channel<SignallingAction>();
@@ -271,7 +315,7 @@ awaitable<SendResult> SoupSignalling::open(OpenParameters parameters, MeetingStr
   // storing of the sender are done.
   auto opening = co_await bundle.opening.lock();
   auto opened =
-      co_await detail::retry_open_channel(*this, address, parameters.call_manager, cancel);
+      co_await detail::retry_open_channel(*this, address, parameters.call_manager, cancel, *peer);
   if (!opened) co_return fail(opened.error());
   *co_await bundle.outgoing.write() = std::move(*opened);
   co_return SendResult{};

@@ -95,6 +95,20 @@ awaitable<std::optional<SignallingAction>> next_action(RecoveryLoop& loop) {
   }
 }
 
+// An alarm from a connection that is no longer current: an abandoned attempt, or one that a
+// recovery or a move has replaced. Acting on it would tear down the good connection.
+bool from_old_connection(const SignallingStateBundle& bundle, const SignallingAction& action) {
+  ConnectionId named = 0;
+  if (const auto* stale = std::get_if<StaleWebsocket>(&action)) {
+    named = stale->connection;
+  } else if (const auto* broken = std::get_if<BrokenWebsocket>(&action)) {
+    named = broken->connection;
+  } else {
+    return false;
+  }
+  return named != bundle.current_connection.load();
+}
+
 }  // namespace
 
 awaitable<void> recovery_loop(RecoveryLoop loop) {
@@ -103,6 +117,11 @@ awaitable<void> recovery_loop(RecoveryLoop loop) {
     if (is_cancelled(loop.cancel)) co_return;
     auto action = co_await next_action(loop);
     if (!action) co_return;
+    if (from_old_connection(bundle, *action)) {
+      PLOXA_DEBUG(kLogTarget, "dropping {} from a connection that is no longer current",
+                  debug_string(*action));
+      continue;
+    }
     loop.call_manager->network_status_updated(NetworkEventType::Interrupted,
                                               NetworkConnectionType::Signalling);
     if (auto* move = std::get_if<MeetingMove>(&*action)) {

@@ -37,10 +37,29 @@ boost::asio::awaitable<void> timeout_task(std::weak_ptr<SignallingQueue> queue, 
 
 }  // namespace
 
+void Cancellation::cancel() {
+  std::lock_guard lock(mutex_);
+  cancelled_ = true;
+  waiters_.notify();
+}
+
+bool Cancellation::is_cancelled() const {
+  std::lock_guard lock(mutex_);
+  return cancelled_;
+}
+
+boost::asio::awaitable<void> Cancellation::wait() {
+  co_await waiters_.wait(mutex_, [this] { return cancelled_; });
+}
+
+void SoupSignalling::cancel_openings() {
+  if (auto flag = bundle_->reconnect_cancel.get_clone(); flag && *flag) (*flag)->cancel();
+}
+
 namespace detail {
 
 bool is_cancelled(const CancelFlag& flag) {
-  return flag && flag->load();
+  return flag && flag->is_cancelled();
 }
 
 boost::asio::awaitable<std::optional<std::string>> current_proxy(

@@ -2,6 +2,8 @@
 // exactly once, time out on the runtime's clock, and events reach live subscribers only.
 #include <gtest/gtest.h>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
 #include "ploxa/soup/signalling/send_queue.h"
 #include "ploxa/soup/testing/harness.h"
 
@@ -145,6 +147,32 @@ TEST_F(SignallingClientTest, SendQueueAnswersEveryMessageWithoutChannel) {
   auto future = signal_sent.get_future();
   ASSERT_EQ(future.wait_for(2s), std::future_status::ready);
   EXPECT_EQ(future.get(), "Channel not open");
+}
+
+}  // namespace
+}  // namespace ploxa::soup::signalling::testing
+
+namespace ploxa::soup::signalling::testing {
+namespace {
+
+class CancellationTest : public RuntimeFixture {};
+
+TEST_F(CancellationTest, AWaitEndsWhenCancelledAndAfterwardsAtOnce) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  auto cancel = std::make_shared<Cancellation>();
+  auto [sender, receiver] = mpsc::unbounded_channel<int>();
+  auto [silent, quiet] = mpsc::unbounded_channel<int>();
+  (void)common_utils::runtime::spawn(
+      [](CancelFlag flag, mpsc::UnboundedReceiver<int> nothing,
+         mpsc::UnboundedSender<int> done) -> boost::asio::awaitable<void> {
+        auto first = co_await (nothing.recv() || flag->wait());
+        (void)done.send(static_cast<int>(first.index()));
+      }(cancel, std::move(quiet), std::move(sender)));
+  EXPECT_FALSE(cancel->is_cancelled());
+  cancel->cancel();
+  EXPECT_EQ(next(receiver, 2s), 1);
+  EXPECT_TRUE(cancel->is_cancelled());
+  run(cancel->wait(), 1s);
 }
 
 }  // namespace

@@ -16,7 +16,9 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -44,10 +46,34 @@ struct CallHandles;
 struct CallLife;
 class SessionTelemetryRelay;
 
+// Lets a leave or a release cut short the joins queued or running ahead of it. Both are asked
+// for on the host's thread while a join may still be waiting on a server that does not
+// answer; that join then ends its attempts and answers with its error at once, instead of
+// holding the request loop (and every request behind it) until its last attempt has failed.
+// A join asked for after the leave is not touched. Thread-safe.
+class JoinCanceller {
+ public:
+  // When a join is asked for: its ticket (0 is a join that no leave cuts short before it runs).
+  std::uint64_t join_requested();
+  // When a leave or a release is asked for: every join asked for before it is cancelled.
+  void cancel_requested_joins();
+  // When the join starts: its cancellation, set already when a leave came after its request.
+  soup::signalling::CancelFlag start(std::uint64_t ticket);
+  // When the join has answered: later leaves no longer touch its call.
+  void finish();
+
+ private:
+  std::mutex mutex_;
+  std::uint64_t requested_ = 0;                // guarded by mutex_
+  std::uint64_t cancelled_through_ = 0;        // guarded by mutex_
+  soup::signalling::CancelFlag running_;       // guarded by mutex_
+};
+
 class CallClient {
  public:
   CallClient(core_types::CallId call_id, common_utils::log::SpanPtr span,
-             std::shared_ptr<EventEmitter> emitter, common_utils::log::LogLineReceiver log_lines);
+             std::shared_ptr<EventEmitter> emitter, common_utils::log::LogLineReceiver log_lines,
+             std::shared_ptr<JoinCanceller> join_canceller = nullptr);
   // Writes "CallClient dropped"; terminates the call manager unless the loop already did.
   ~CallClient();
   CallClient(const CallClient&) = delete;
@@ -79,10 +105,11 @@ class CallClient {
   using EjectionHold = common_utils::sync::AsyncMutex<int>::Guard;
   boost::asio::awaitable<EjectionHold> hold_ejections();
 
-  // The whole join; every failure has run the leave sequence before it is returned.
+  // The whole join; every failure has run the leave sequence before it is returned. `ticket`
+  // is the join's from `JoinCanceller::join_requested`.
   boost::asio::awaitable<CallResult<core_types::call_config::CallJoinData>> join(
       common_utils::url::UrlParameters url_parameters, std::optional<std::string> meeting_token,
-      std::optional<ClientSettings> client_settings);
+      std::optional<ClientSettings> client_settings, std::uint64_t ticket = 0);
   boost::asio::awaitable<Outcome> leave();
   // The room's call configuration as a join would find it; touches no call.
   boost::asio::awaitable<CallResult<core_types::call_config::PloxaCallConfig>> call_config_for(
@@ -102,12 +129,13 @@ class CallClient {
   CallHandles handles() const;
   boost::asio::awaitable<CallResult<core_types::call_config::CallJoinData>> join_steps(
       common_utils::url::UrlParameters url_parameters, std::optional<std::string> meeting_token,
-      std::optional<ClientSettings> client_settings);
+      std::optional<ClientSettings> client_settings, soup::signalling::CancelFlag cancel);
   boost::asio::awaitable<CallResult<core_types::call_config::CallJoinData>> join_after_lookup(
       const common_utils::url::UrlParameters& url_parameters,
       const std::optional<std::string>& meeting_token,
       std::optional<ClientSettings> client_settings,
-      std::shared_ptr<const core_types::room::RoomInfo> room_info);
+      std::shared_ptr<const core_types::room::RoomInfo> room_info,
+      soup::signalling::CancelFlag cancel);
   boost::asio::awaitable<void> start_cloud_recording(const core_types::room::RoomInfo& info);
   boost::asio::awaitable<void> start_telemetry();
 
@@ -126,6 +154,7 @@ class CallClient {
   std::shared_ptr<SessionTelemetryRelay> telemetry_session_;
   common_utils::timers::EjectTimers eject_timers_;
   std::shared_ptr<CallLife> life_;
+  std::shared_ptr<JoinCanceller> join_canceller_;
   std::optional<PloxaCallClientDelegate> delegate_;
   std::atomic<bool> terminated_{false};
 };

@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -37,6 +38,7 @@
 
 #include "ploxa/common_utils/log/ploxa_logger.h"
 #include "ploxa/common_utils/log/span.h"
+#include "ploxa/common_utils/runtime/wait_list.h"
 #include "ploxa/common_utils/sync/async_lock.h"
 #include "ploxa/common_utils/sync/atomic.h"
 #include "ploxa/common_utils/timers/clock.h"
@@ -71,7 +73,26 @@ struct SignallingTimings {
 inline constexpr std::string_view kSignallingDomain = "ploxa.example";
 
 using ProxyCell = common_utils::sync::AsyncRwLock<std::optional<core_types::ProxyUrl>>;
-using CancelFlag = std::shared_ptr<std::atomic<bool>>;
+
+// One join's cancellation, set once and for good by the leave (or by a release while the
+// join still waits on the server). The join's openings and recoveries read it before every
+// step, and their waits on the server end as soon as it is set. Thread-safe.
+class Cancellation {
+ public:
+  void cancel();
+  bool is_cancelled() const;
+  // Completes once cancelled.
+  boost::asio::awaitable<void> wait();
+
+ private:
+  mutable std::mutex mutex_;
+  bool cancelled_ = false;  // guarded by mutex_
+  common_utils::runtime::WaitList waiters_;
+};
+using CancelFlag = std::shared_ptr<Cancellation>;
+
+// Which connection a signal came from: every opening attempt takes the next number; 0 is none.
+using ConnectionId = std::uint64_t;
 
 struct SignallingOptions {
   SignallingTimings timings;
@@ -96,6 +117,10 @@ struct SignallingStateBundle {
   std::shared_ptr<LoggerCell> logger;  // may be absent: nothing is uploaded
   SignallingQueuePtr task_queue;
   common_utils::sync::Atomic<std::optional<CancelFlag>> reconnect_cancel;
+  // The connection whose signals may act: the last attempt that succeeded, until it is
+  // replaced or closed. Alarms naming another one are dropped.
+  std::atomic<ConnectionId> current_connection{0};
+  std::atomic<ConnectionId> last_connection{0};
   // Held by every opening (the join's and each reconnection's) for its whole run.
   common_utils::sync::AsyncMutex<int> opening;
   // Set by `open`, read by the recovery and the dispatch.
@@ -110,6 +135,8 @@ struct OpenParameters {
   common_utils::url::UrlParameters room;
   std::optional<std::string> meeting_join_token;
   std::shared_ptr<CallManagerLink> call_manager;
+  // The join's cancellation, when its caller wants to cut it short; none: `open` makes one.
+  CancelFlag cancel;
 };
 
 class SoupSignalling {
@@ -129,6 +156,10 @@ class SoupSignalling {
   // The signalling half of leaving: uploads the logs, says "sig-disconnect", closes the
   // channel, tells subscribers `Disconnected` and cancels every pending request.
   boost::asio::awaitable<void> disconnect();
+  // The start of a leave, before the call's peer id changes: the current join's openings and
+  // recoveries stop at their next step (the connection itself stays until `disconnect`).
+  // Does not wait; any thread.
+  void cancel_openings();
   boost::asio::awaitable<bool> is_connected();
 
   // Sending (send.cpp).

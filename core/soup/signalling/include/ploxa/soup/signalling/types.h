@@ -61,8 +61,14 @@ struct NewMoveMeeting {
 using MeetingMove = std::variant<OldMoveMeeting, NewMoveMeeting>;
 std::string debug_string(const MeetingMove& move);
 
-struct StaleWebsocket {};
-struct BrokenWebsocket {};
+// Each names the connection it came from (its opening attempt's number): an alarm from a
+// connection that is no longer current is dropped.
+struct StaleWebsocket {
+  std::uint64_t connection = 0;
+};
+struct BrokenWebsocket {
+  std::uint64_t connection = 0;
+};
 using SignallingAction = std::variant<MeetingMove, StaleWebsocket, BrokenWebsocket>;
 std::string debug_string(const SignallingAction& action);
 

@@ -40,7 +40,7 @@ inline SoupRequest resume_consumer(std::string id = "c") {
 class FakeCallManager final : public CallManagerLink {
  public:
   explicit FakeCallManager(core_types::PeerId id = core_types::PeerId::new_random())
-      : presence_(core_types::presence::PresenceData::new_local(id)) {}
+      : first_id_(id), presence_(core_types::presence::PresenceData::new_local(id)) {}
 
   boost::asio::awaitable<std::optional<core_types::PeerId>> get_local_peer_id() override {
     std::lock_guard lock(mutex_);
@@ -73,7 +73,14 @@ class FakeCallManager final : public CallManagerLink {
     std::lock_guard lock(mutex_);
     answering_ = on;
   }
-  core_types::PeerId id() const { return presence_.id; }
+  // The id it was made with: the call's.
+  core_types::PeerId id() const { return first_id_; }
+  // What the call manager's leave does first: the local participant takes the next call's id.
+  core_types::PeerId renew_id() {
+    std::lock_guard lock(mutex_);
+    presence_.id = core_types::PeerId::new_random();
+    return presence_.id;
+  }
 
   // Waits until `check` holds over the recorded state; false after `limit`.
   template <class F>
@@ -97,6 +104,7 @@ class FakeCallManager final : public CallManagerLink {
     changed_.notify_all();
   }
 
+  const core_types::PeerId first_id_;
   std::mutex mutex_;
   std::condition_variable changed_;
   core_types::presence::PresenceData presence_;                               // guarded by mutex_
