@@ -2,6 +2,7 @@
 #include <chrono>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
@@ -10,6 +11,7 @@
 #include "ploxa/common_utils/errors/diagnostic.h"
 #include "ploxa/common_utils/http/connector.h"
 #include "ploxa/common_utils/log/log.h"
+#include "ploxa/common_utils/runtime/run_on.h"
 #include "ploxa/common_utils/sync/async_lock.h"
 #include "ploxa/common_utils/timers/task.h"
 #include "ploxa/common_utils/url/parse.h"
@@ -17,7 +19,6 @@
 #include "ploxa/soup/signalling/signal_channel.h"
 #include "ploxa/soup/signalling/state.h"
 #include "ploxa/wire_json/wire_json.h"
-#include "run_on.h"
 
 namespace ploxa::soup::signalling {
 
@@ -25,12 +26,11 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using common_utils::http::TlsStream;
+using common_utils::runtime::run_on;
 using nlohmann::json;
 
 namespace {
 constexpr auto kHandshakeTimeout = std::chrono::seconds(10);
-// Closing waits this long for the server's close frame before dropping the socket.
-constexpr auto kCloseTimeout = std::chrono::seconds(2);
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
 SignalChannelError connection_failed(std::string text) {
@@ -116,7 +116,7 @@ void report_failure(const EventSender& events) {
 
 asio::awaitable<void> receive_task(std::shared_ptr<WsConnection> c, EventSender events) {
   for (;;) {
-    Frame frame = co_await detail::run_on(c->executor, read_frame(c));
+    Frame frame = co_await run_on(c->executor, read_frame(c));
     if (frame.ec) {
       // Our own close ends reading quietly.
       if (c->closed->load()) co_return;
@@ -155,7 +155,7 @@ asio::awaitable<void> send_task(std::shared_ptr<WsConnection> c) {
       co_return;
     }
     auto guard = co_await c->write_lock.lock();
-    const auto ec = co_await detail::run_on(c->executor, c->write(value->dump(), true));
+    const auto ec = co_await run_on(c->executor, c->write(value->dump(), true));
     if (!ec) continue;
     PLOXA_ERROR(kLogTarget, "failed to send message on websocket: {}", ec.message());
     if (is_closed_error(ec)) co_return;
@@ -180,6 +180,38 @@ asio::awaitable<beast::error_code> drop_socket(std::shared_ptr<WsConnection> c) 
   beast::error_code ec;
   beast::get_lowest_layer(c->ws).socket().close(ec);
   co_return ec;
+}
+
+// Should a close be cancelled before it dropped the socket, the socket still goes (on its
+// strand), and the tasks that wait on it end with it, quietly.
+struct DropOnUnwind {
+  explicit DropOnUnwind(std::shared_ptr<WsConnection> connection) : c(std::move(connection)) {}
+  DropOnUnwind(const DropOnUnwind&) = delete;
+  DropOnUnwind& operator=(const DropOnUnwind&) = delete;
+  ~DropOnUnwind() {
+    if (!c) return;
+    c->closed->store(true);
+    auto executor = c->executor;
+    asio::post(executor, [c = std::move(c)] {
+      beast::error_code ec;
+      beast::get_lowest_layer(c->ws).socket().close(ec);
+    });
+  }
+
+  std::shared_ptr<WsConnection> c;
+};
+
+// The close frame and the server's answer, after any write in progress.
+asio::awaitable<beast::error_code> close_handshake(std::shared_ptr<WsConnection> c) {
+  auto guard = co_await c->write_lock.lock();
+  co_return co_await run_on(c->executor, close_socket(c));
+}
+
+// Waits for a task that should end by itself; aborts it if it has not within `limit`.
+asio::awaitable<void> finish(common_utils::runtime::JoinHandle task,
+                             common_utils::timers::Duration limit) {
+  auto joined = co_await common_utils::timers::platform_independent_timeout(limit, task.join());
+  if (!joined) task.abort();
 }
 
 }  // namespace
@@ -218,14 +250,14 @@ asio::awaitable<ChannelResult<std::pair<OutboundSender, ChannelEvents>>> WsSigna
   if (target.empty()) target = "/";
   auto shaken = co_await common_utils::timers::platform_independent_timeout(
       kHandshakeTimeout,
-      detail::run_on(connection->executor,
-                     handshake(connection, std::string(parsed->encoded_host_and_port()), target)));
+      run_on(connection->executor,
+             handshake(connection, std::string(parsed->encoded_host_and_port()), target)));
   if (!shaken) {
-    (void)co_await detail::run_on(connection->executor, drop_socket(connection));
+    (void)co_await run_on(connection->executor, drop_socket(connection));
     co_return fail(connection_failed("WebSocket timeout"));
   }
   if (*shaken) {
-    (void)co_await detail::run_on(connection->executor, drop_socket(connection));
+    (void)co_await run_on(connection->executor, drop_socket(connection));
     co_return fail(connection_failed("WebSocket handshake failed"));
   }
   PLOXA_DEBUG(kLogTarget, "signalling: WebSocket handshake complete, duration: {}",
@@ -253,7 +285,7 @@ asio::awaitable<ChannelResult<void>> WsSignalChannel::send_now(const json& value
   beast::error_code ec;
   {
     auto guard = co_await connection->write_lock.lock();
-    ec = co_await detail::run_on(connection->executor, connection->write(value.dump(), false));
+    ec = co_await run_on(connection->executor, connection->write(value.dump(), false));
   }
   if (!ec) co_return ChannelResult<void>{};
   PLOXA_ERROR(kLogTarget, "failed to send message on WebSocket: {}", ec.message());
@@ -282,33 +314,40 @@ void WsSignalChannel::start_healthcheck(HealthCheck check, common_utils::timers:
 }
 
 asio::awaitable<ChannelResult<void>> WsSignalChannel::close() {
+  using common_utils::timers::platform_independent_timeout;
   for (auto& task : std::exchange(healthchecks_, {})) task.abort();
-  auto tasks = std::exchange(connection_tasks_, {});
+  auto receivers = std::exchange(connection_tasks_, {});
   auto sender = std::exchange(send_task_, std::nullopt);
   auto connection = std::exchange(sink_, nullptr);
   if (!connection) {
-    for (auto& task : tasks) task.abort();
+    for (auto& task : receivers) task.abort();
     if (sender) sender->abort();
     co_return ChannelResult<void>{};
   }
-  // What is already queued (a "sig-bye") still leaves, then the send task ends.
+  DropOnUnwind unwind(connection);
+  // What is already queued (a "sig-bye") still leaves, then the send task ends. A server that
+  // stopped reading holds it in a write: that write is cancelled and no close frame can follow.
   connection->queue->close();
+  bool drained = true;
   if (sender) {
-    auto drained =
-        co_await common_utils::timers::platform_independent_timeout(kCloseTimeout, sender->join());
+    auto joined = co_await platform_independent_timeout(close_timeout_, sender->join());
+    drained = joined.ok();
     if (!drained) sender->abort();
   }
   connection->closed->store(true);
-  beast::error_code ec;
-  {
-    auto guard = co_await connection->write_lock.lock();
-    auto closed = co_await common_utils::timers::platform_independent_timeout(
-        kCloseTimeout, detail::run_on(connection->executor, close_socket(connection)));
-    ec = closed ? *closed : beast::error_code(beast::error::timeout);
-    (void)co_await detail::run_on(connection->executor, drop_socket(connection));
+  beast::error_code ec = beast::error::timeout;
+  if (drained) {
+    auto closed =
+        co_await platform_independent_timeout(close_timeout_, close_handshake(connection));
+    if (closed) ec = *closed;
   }
-  // The receive task saw the close and ended quietly; the send task may still wait.
-  for (auto& task : tasks) task.abort();
+  // The socket goes first; whatever still waits on it ends with it.
+  (void)co_await run_on(connection->executor, drop_socket(connection));
+  unwind.c = nullptr;
+  // The tasks then end on their own (the receive task quietly: the close is ours). Only one
+  // that has not ended by the time-out is aborted; nothing of it is left on the socket.
+  for (auto& task : receivers) co_await finish(task, close_timeout_);
+  if (sender) co_await finish(*sender, close_timeout_);
   if (ec && !is_closed_error(ec)) {
     co_return common_utils::errors::fail(SignalChannelError::channel_close_failed());
   }

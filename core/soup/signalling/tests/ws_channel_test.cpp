@@ -1,14 +1,20 @@
-// Opening the WebSocket channel: each failed connection step is reported in the channel's own
-// words. Every address is on loopback; the names are answered by a test resolver.
+// The WebSocket channel: each failed connection step is reported in the channel's own words,
+// and its close ends whatever the server does. Every address is on loopback; the names are
+// answered by a test resolver.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <thread>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
 
 #include "ploxa/common_utils/http/connector.h"
 #include "ploxa/common_utils/runtime/runtime.h"
+#include "ploxa/common_utils/timers/task.h"
 #include "ploxa/soup/signalling/signal_channel.h"
 #include "ploxa/testing/http_test_server.h"
 #include "ploxa/testing/watchdog.h"
@@ -18,6 +24,7 @@ namespace {
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
+using namespace std::chrono_literals;
 using common_utils::http::ConnectOptions;
 using common_utils::http::ResolveCallback;
 
@@ -101,6 +108,124 @@ TEST(WsChannelOpenTest, AnEstablishedConnectionLogsItsTimings) {
             "Failed to connect signalling channel: WebSocket handshake failed");
   EXPECT_EQ(logs->count_containing("Signalling: new connection established, timings — dns: "), 1);
   EXPECT_EQ(logs->count_containing("HTTP connection timings"), 0);
+}
+
+// A WebSocket server over TLS that accepts each connection and then fails its client: it stays
+// silent (reads nothing, answers no close), or reads the first `read_before_stopping` bytes and
+// then stops reading, as a peer that hangs mid-call. The connections stay open until it ends.
+class UnansweringPeer {
+ public:
+  UnansweringPeer(const common_utils::http::testing::TestCertificate& cert,
+                  std::size_t read_before_stopping)
+      : tls_(asio::ssl::context::tls_server),
+        acceptor_(context_, {asio::ip::make_address("127.0.0.1"), 0}),
+        read_before_stopping_(read_before_stopping) {
+    tls_.use_certificate_chain(asio::buffer(cert.cert_pem));
+    tls_.use_private_key(asio::buffer(cert.key_pem), asio::ssl::context::pem);
+    // A small window, so that a client's writes soon wait on a peer that reads nothing.
+    acceptor_.set_option(asio::socket_base::receive_buffer_size(16 * 1024));
+    asio::co_spawn(context_, accept_loop(), asio::detached);
+    thread_ = std::thread([this] { context_.run(); });
+  }
+  ~UnansweringPeer() {
+    context_.stop();
+    thread_.join();
+  }
+
+  std::string url() const {
+    return "wss://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + "/sig";
+  }
+
+ private:
+  using Stream = boost::beast::websocket::stream<asio::ssl::stream<tcp::socket>>;
+
+  asio::awaitable<void> accept_loop() {
+    for (;;) {
+      auto [ec, socket] = co_await acceptor_.async_accept(asio::as_tuple(asio::use_awaitable));
+      if (ec) co_return;
+      asio::co_spawn(context_, serve(std::make_shared<Stream>(std::move(socket), tls_)),
+                     asio::detached);
+    }
+  }
+
+  asio::awaitable<void> serve(std::shared_ptr<Stream> ws) {
+    kept_.push_back(ws);
+    auto [shaken] = co_await ws->next_layer().async_handshake(asio::ssl::stream_base::server,
+                                                              asio::as_tuple(asio::use_awaitable));
+    if (shaken) co_return;
+    auto [accepted] = co_await ws->async_accept(asio::as_tuple(asio::use_awaitable));
+    if (accepted) co_return;
+    std::size_t read = 0;
+    boost::beast::flat_buffer buffer;
+    while (read < read_before_stopping_) {
+      auto [ec, n] = co_await ws->async_read_some(buffer.prepare(64 * 1024),
+                                                  asio::as_tuple(asio::use_awaitable));
+      if (ec) co_return;
+      read += n;
+    }
+  }
+
+  asio::io_context context_;
+  asio::ssl::context tls_;
+  tcp::acceptor acceptor_;
+  std::size_t read_before_stopping_;
+  std::vector<std::shared_ptr<Stream>> kept_;  // on the server's thread only
+  std::thread thread_;
+};
+
+// Went wrong (a crash on a runtime worker, a third of the time): when the server never
+// answered the close frame, the close timed out, dropped the socket and then aborted the
+// receive task, whose read had just ended with the socket; the cancellation reached that read
+// after it had freed what the cancellation pointed to. Now the close ends in one order: the
+// socket goes, then the tasks end by themselves, quietly, before the close returns.
+TEST(WsChannelCloseTest, AServerThatAnswersNothingIsLeftInOneOrder) {
+  namespace http_testing = common_utils::http::testing;
+  const http_testing::TestCertificate cert;
+  ::setenv("SSL_CERT_FILE", cert.cert_path.c_str(), 1);
+  auto tls = common_utils::http::make_tls_context(common_utils::http::TlsPurpose::WebSocket);
+  ::unsetenv("SSL_CERT_FILE");
+  common_utils::runtime::Runtime runtime({.worker_threads = 3});
+  constexpr auto kCloseTimeout = std::chrono::milliseconds(40);
+
+  struct Row {
+    std::string label;
+    std::size_t server_reads;  // bytes read before the server stops reading
+    std::size_t backlog;       // bytes queued by the client just before it closes
+    int rounds;
+  };
+  const Row rows[] = {
+      {"silent from the start", 0, 0, 30},
+      // The client's writes are held by the full window when the close begins.
+      {"stops reading mid-call", 64 * 1024, 4 * 1024 * 1024, 10},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    UnansweringPeer peer(cert, row.server_reads);
+    WsSignalChannel channel({}, tls, kCloseTimeout);
+    for (int round = 0; round < row.rounds; ++round) {
+      SCOPED_TRACE(round);
+      ploxa::testing::Watchdog watchdog("a round of opening and closing the channel");
+      auto opened = runtime.handle().block_on(channel.open(peer.url()));
+      ASSERT_TRUE(opened) << opened.error().to_string();
+      auto& [outbound, events] = *opened;
+      const std::string chunk(256 * 1024, 'x');
+      for (std::size_t queued = 0; queued < row.backlog; queued += chunk.size()) {
+        ASSERT_FALSE(outbound.send(nlohmann::json(chunk)));
+      }
+      const auto started = std::chrono::steady_clock::now();
+      auto closed = runtime.handle().block_on(channel.close());
+      const auto took = std::chrono::steady_clock::now() - started;
+      EXPECT_TRUE(closed) << closed.error().to_string();
+      EXPECT_FALSE(channel.has_socket());
+      // The receive task has ended, without reporting our own close as a lost connection.
+      auto last = runtime.handle().block_on(
+          common_utils::timers::platform_independent_timeout(1s, events.recv()));
+      ASSERT_TRUE(last) << "the receive task outlived the close";
+      EXPECT_FALSE(last->has_value());
+      // A wait on the server (the drain or the close frame), the drop, and no more.
+      EXPECT_LT(took, 4 * kCloseTimeout + 2s);
+    }
+  }
 }
 
 }  // namespace

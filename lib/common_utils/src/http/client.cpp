@@ -12,9 +12,9 @@
 
 #include "http/connection_pool.h"
 #include "http/request_checks.h"
-#include "http/run_on.h"
 #include "ploxa/common_utils/http/connector.h"
 #include "ploxa/common_utils/log/log.h"
+#include "ploxa/common_utils/runtime/run_on.h"
 #include "ploxa/common_utils/url/parse.h"
 
 namespace ploxa::common_utils::http {
@@ -180,8 +180,8 @@ asio::awaitable<HttpResult<Response>> HttpClient::Impl::send(Target& target) {
                   timings.dns.count(), timings.tcp.count(), timings.tls.count());
       stream = std::move(connected->stream);
     }
-    auto outcome = co_await run_on(stream->get_executor(),
-                                   exchange(*stream, reused, target.request, deadline));
+    auto outcome = co_await runtime::run_on(stream->get_executor(),
+                                            exchange(*stream, reused, target.request, deadline));
     if (outcome.stale) continue;
     if (outcome.reusable) pool_.put(target.key, std::move(stream), context);
     co_return std::move(*outcome.result);

@@ -18,8 +18,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/error.hpp>
 
-#include "http/run_on.h"
 #include "ploxa/common_utils/errors/diagnostic.h"
+#include "ploxa/common_utils/runtime/run_on.h"
 
 namespace ploxa::common_utils::http {
 namespace {
@@ -315,8 +315,8 @@ asio::awaitable<errors::Result<TlsConnection, ConnectError>> connect_tls(std::st
                                                                          asio::ssl::context& tls,
                                                                          ConnectOptions options) {
   auto strand = asio::make_strand(co_await asio::this_coro::executor);
-  co_return co_await run_on(strand,
-                            connect_on_strand(std::move(host), port, tls, std::move(options)));
+  co_return co_await runtime::run_on(
+      strand, connect_on_strand(std::move(host), port, tls, std::move(options)));
 }
 
 }  // namespace ploxa::common_utils::http

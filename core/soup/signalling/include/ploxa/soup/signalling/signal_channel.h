@@ -8,7 +8,10 @@
 // delivered) and reports a failed socket as `Failed`; the send task writes the values of the
 // outbound queue as binary frames. `send_now` writes one value at once as a text frame.
 // Health checks are periodic tasks (first tick immediate) that end at their first failure.
-// `close` stops every task of the channel and closes the socket.
+// `close` stops every task of the channel and closes the socket, in one order whatever the
+// server does: what is queued is written (for at most the close time-out, 2 s), the close
+// handshake is made (at most the close time-out again), the socket is dropped, and only then
+// do the receive and send tasks end, on their own, since their socket is gone.
 //
 // The signalling client holds the channel behind an async mutex and makes one call at a
 // time; the tasks run on the async runtime inside the span current when they were started.
@@ -66,11 +69,14 @@ struct WsConnection;
 
 class WsSignalChannel final : public SignalChannel {
  public:
+  static constexpr common_utils::timers::Duration kCloseTimeout = std::chrono::seconds(2);
+
   // `connect` overrides the connector's time-outs and resolver, `tls` the process-wide TLS
-  // context for WebSockets (tests).
+  // context for WebSockets, `close_timeout` each wait of `close` on the server (tests).
   explicit WsSignalChannel(common_utils::http::ConnectOptions connect = {},
-                           std::shared_ptr<boost::asio::ssl::context> tls = nullptr)
-      : connect_(std::move(connect)), tls_(std::move(tls)) {}
+                           std::shared_ptr<boost::asio::ssl::context> tls = nullptr,
+                           common_utils::timers::Duration close_timeout = kCloseTimeout)
+      : connect_(std::move(connect)), tls_(std::move(tls)), close_timeout_(close_timeout) {}
   ~WsSignalChannel() override;
 
   boost::asio::awaitable<ChannelResult<std::pair<OutboundSender, ChannelEvents>>> open(
@@ -83,6 +89,7 @@ class WsSignalChannel final : public SignalChannel {
  private:
   common_utils::http::ConnectOptions connect_;
   std::shared_ptr<boost::asio::ssl::context> tls_;
+  common_utils::timers::Duration close_timeout_;
   std::shared_ptr<WsConnection> sink_;
   std::vector<common_utils::runtime::JoinHandle> healthchecks_;
   std::vector<common_utils::runtime::JoinHandle> connection_tasks_;  // receive tasks
