@@ -14,6 +14,7 @@ import json
 import os
 import pathlib
 import select
+import signal
 import subprocess
 import time
 from urllib.parse import urlsplit
@@ -35,6 +36,18 @@ def leaves_loopback(meeting_url):
         return ("PLOXA_GATEWAY_URL is not set: a meeting on this machine needs the export lines "
                 "that tools/testservice/run prints")
     return None
+
+
+def interrupts(*events):
+    """Sets every one of `events` on Ctrl-C or SIGTERM, so that whichever wait is under way ends
+    at once."""
+
+    def interrupt(*_):
+        for event in events:
+            event.set()
+
+    signal.signal(signal.SIGINT, interrupt)
+    signal.signal(signal.SIGTERM, interrupt)
 
 
 class LocalRoomService:

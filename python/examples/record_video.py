@@ -6,12 +6,11 @@ other participant in the meeting, or the one named.
 
 import argparse
 import pathlib
-import signal
 import sys
 import threading
 
 import ploxa
-from local_service import leaves_loopback
+from local_service import interrupts, leaves_loopback
 
 # Nothing to publish: no camera, no microphone.
 LISTEN_ONLY = {"inputs": {"camera": {"isEnabled": False}, "microphone": {"isEnabled": False}}}
@@ -64,14 +63,7 @@ def main():
 
     done, joined, interrupted = threading.Event(), threading.Event(), threading.Event()
 
-    def interrupt(*_):
-        # Ends the wait under way at once, whichever it is.
-        interrupted.set()
-        joined.set()
-        done.set()
-
-    signal.signal(signal.SIGINT, interrupt)
-    signal.signal(signal.SIGTERM, interrupt)
+    interrupts(interrupted, joined, done)
 
     ploxa.Ploxa.init()
     recorder = VideoRecorder(args.folder, args.frames, args.participant, done)

@@ -5,13 +5,12 @@ meeting, or the one named.
 """
 
 import argparse
-import signal
 import sys
 import threading
 import wave
 
 import ploxa
-from local_service import leaves_loopback
+from local_service import interrupts, leaves_loopback
 
 # Nothing to publish: no camera, no microphone.
 LISTEN_ONLY = {"inputs": {"camera": {"isEnabled": False}, "microphone": {"isEnabled": False}}}
@@ -63,14 +62,7 @@ def main():
 
     done, joined, interrupted = threading.Event(), threading.Event(), threading.Event()
 
-    def interrupt(*_):
-        # Ends the wait under way at once, whichever it is.
-        interrupted.set()
-        joined.set()
-        done.set()
-
-    signal.signal(signal.SIGINT, interrupt)
-    signal.signal(signal.SIGTERM, interrupt)
+    interrupts(interrupted, joined, done)
 
     wav = wave.open(args.wav_file, "wb")
     wav.setnchannels(1)

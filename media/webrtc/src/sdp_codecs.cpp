@@ -19,17 +19,7 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-std::vector<std::string> words(std::string_view text) {
-  std::vector<std::string> out;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    while (i < text.size() && text[i] == ' ') ++i;
-    const auto j = std::min(text.find(' ', i), text.size());
-    if (j > i) out.emplace_back(text.substr(i, j - i));
-    i = j;
-  }
-  return out;
-}
+using sdp_edit::words;
 
 std::string lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),

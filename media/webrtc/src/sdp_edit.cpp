@@ -44,6 +44,8 @@ std::optional<std::string> section_mid(const std::vector<std::string>& lines, st
   return std::nullopt;
 }
 
+}  // namespace
+
 std::vector<std::string> words(std::string_view text) {
   std::vector<std::string> out;
   std::size_t i = 0;
@@ -55,8 +57,6 @@ std::vector<std::string> words(std::string_view text) {
   }
   return out;
 }
-
-}  // namespace
 
 std::vector<std::string> split_lines(std::string_view sdp) {
   std::vector<std::string> lines;

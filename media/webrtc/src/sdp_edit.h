@@ -13,6 +13,8 @@ namespace ploxa::webrtc::sdp_edit {
 // The lines of a description, without their line ends.
 std::vector<std::string> split_lines(std::string_view sdp);
 std::string join_lines(const std::vector<std::string>& lines);
+// The words of a line, split at runs of spaces.
+std::vector<std::string> words(std::string_view text);
 
 // Adds "a=extmap:<id> <uri>" to every m-line of the kind ("audio", "video") that lacks the
 // URI, with the lowest id the m-line does not use yet.
