@@ -208,7 +208,17 @@ void MediasoupEmitterPort::send_track(std::string_view label, cm::SendTrackActio
   if (action.preferred_codec) {
     send.preferred_codec = media::preferred_video_codec(*action.preferred_codec);
   }
-  media_->send_track(label, std::move(send));
+  if (!action.on_failure) {
+    media_->send_track(label, std::move(send));
+    return;
+  }
+  media_->send_with_responder(
+      std::move(send), [label = std::string(label), on_failure = std::move(action.on_failure)](
+                           media::ManagerResult<void> result) {
+        if (result.ok()) return;
+        media::detail::log_action_failure(label, result.error());
+        on_failure(to_call_manager(result.error()));
+      });
 }
 
 void MediasoupEmitterPort::pause_producer(std::string_view label, core_types::MediaTag media_tag,

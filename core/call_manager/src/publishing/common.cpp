@@ -2,6 +2,7 @@
 
 #include "ploxa/call_manager/actor/handler_routines.h"
 #include "ploxa/call_manager/actor/signal.h"
+#include "ploxa/call_manager/common/host_events.h"
 #include "ploxa/call_manager/publishing/create_send_transport_handle_response.h"
 #include "ploxa/common_utils/log/log.h"
 
@@ -86,6 +87,18 @@ SendTrackAction video_action(MediaTag tag, std::optional<webrtc::MediaStreamTrac
           send.preferred_codec.make_value()};
 }
 
+// A video track the SFU or the engine refuses reaches the host, not only the log.
+SendTrackAction reporting_failure(const CallManagerState& state, SendTrackAction action,
+                                  std::string prefix) {
+  action.on_failure = [emitter = state.event_emitter,
+                       prefix = std::move(prefix)](const MediasoupManagerError& error) {
+    const auto message = prefix + error.text();
+    PLOXA_ERROR(kLogTarget, "{}", message);
+    host_events::error(emitter, message);
+  };
+  return action;
+}
+
 void pause(CallManagerState& state, std::string_view label, MediaTag tag, bool no_track) {
   state.mediasoup_emitter->pause_producer(label, std::move(tag), no_track);
 }
@@ -127,8 +140,10 @@ common_utils::errors::Result<void, NotAllTracksReady> send_cam_tracks(CallManage
   }
   PLOXA_DEBUG(kLogTarget, "Sending video track: {}", video_tag.to_string());
   const auto send = camera.send_settings.make_value();
-  state.mediasoup_emitter->send_track("sending send_stream video track",
-                                      video_action(video_tag, std::move(video), send));
+  state.mediasoup_emitter->send_track(
+      "sending send_stream video track",
+      reporting_failure(state, video_action(video_tag, std::move(video), send),
+                        "Failed to send camera tracks: "));
   if (state.cam_adaptive_layers) {
     state.mediasoup_emitter->update_adaptive_layer_processor_state(
         "sending send_stream video track", state.publishing,
@@ -170,7 +185,9 @@ void send_screen_tracks(CallManagerState& state) {
   PLOXA_DEBUG(kLogTarget, "Sending video track: {}", video_tag.to_string());
   state.mediasoup_emitter->send_track(
       "sending screen video track",
-      video_action(video_tag, std::move(video), screen.send_settings.make_value()));
+      reporting_failure(state,
+                        video_action(video_tag, std::move(video), screen.send_settings.make_value()),
+                        "Failed to send screen tracks: "));
 }
 
 void send_custom_tracks(CallManagerState& state) {

@@ -451,6 +451,21 @@ TEST_F(PublishingE2eTest, ACameraPublishedFromAVirtualDeviceIsPlayableForTheOthe
   leave(a, 2);
 }
 
+// The SFU refuses H.265 with simulcast: the host hears the refusal instead of nothing.
+TEST_F(PublishingE2eTest, ACameraTheSfuRefusesReachesTheHostAsAnErrorWithTheSfusReason) {
+  auto& a = new_client();
+  const char* settings =
+      R"({"inputs":{"camera":{"isEnabled":true,"settings":{"deviceId":"e2e-cam"}},)"
+      R"("microphone":{"isEnabled":false}},)"
+      R"("publishing":{"camera":{"sendSettings":{"preferredCodec":"H265"}}}})";
+  ASSERT_FALSE(join(a, 1, nullptr, settings).empty());
+  ASSERT_TRUE(a.events.wait_for("error", 1));
+  const auto message = a.all("error")[0]["message"].get<std::string>();
+  EXPECT_NE(message.find("Failed to send camera tracks: "), std::string::npos) << message;
+  EXPECT_NE(message.find("not supported for simulcast"), std::string::npos) << message;
+  leave(a, 2);
+}
+
 // A subscriber that unsubscribes, stages and subscribes again sees the camera follow, and
 // its subscriptions getter shows what it asked for.
 TEST_F(PublishingE2eTest, ChangedSubscriptionsReachTheCameraOfTheOtherClient) {

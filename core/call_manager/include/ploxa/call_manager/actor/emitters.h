@@ -8,6 +8,7 @@
 // only by handlers on the loop thread. None of them ever waits.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -97,6 +98,9 @@ struct SendTrackAction {
   bool paused = false;
   std::optional<bool> ignore_audio_level;
   std::optional<api_settings::CodecName> preferred_codec;
+  // Runs on the media session manager's thread when the track could not be published (the
+  // failure is logged as well); empty: only logged.
+  std::function<void(const MediasoupManagerError&)> on_failure;
   std::string debug_string() const;
 };
 
