@@ -23,15 +23,19 @@
 namespace ploxa::webrtc {
 
 // Counts are in samples per channel (frames) at the stream's rate; times in seconds.
+struct PlayoutFigures {
+  double emitted_samples = 0;      // left the playout queue to be played
+  double jitter_buffer_delay = 0;  // summed over the emitted samples: how long each waited
+  double concealed_samples = 0;    // played as silence because the queue had run dry
+  double concealment_events = 0;   // runs of concealed samples
+  double concealed_duration = 0;
+};
+
 class PlayoutCounters {
  public:
-  struct Figures {
-    double emitted_samples = 0;      // left the playout queue to be played
-    double jitter_buffer_delay = 0;  // summed over the emitted samples: how long each waited
-    double concealed_samples = 0;    // played as silence because the queue had run dry
-    double concealment_events = 0;   // runs of concealed samples
-    double concealed_duration = 0;
-  };
+  // Outside the class: clang takes a nested struct with member initializers for not
+  // default-constructible until the enclosing class ends.
+  using Figures = PlayoutFigures;
   // `samples` were played after waiting `waited` seconds each.
   void on_emitted(std::size_t samples, double waited) {
     common_utils::sync::MutexLock lock(mutex_);
