@@ -24,6 +24,16 @@ sys.path.insert(0, str(HERE))
 
 from local_service import LocalRoomService  # noqa: E402
 
+_print_lock = threading.Lock()
+
+
+def say(line):
+    """One whole line per write: completions of both clients print from the library's threads."""
+    with _print_lock:
+        sys.stdout.write(line + "\n")
+        sys.stdout.flush()
+
+
 RATE = 16000
 TONE_HZ = 440.0
 WIDTH, HEIGHT, FPS = 640, 480, 30
@@ -69,10 +79,10 @@ class Demo:
     def joined(self, name, done):
         def completion(data, error):
             if error:
-                print(f"{name}: join failed: {error}")
+                say(f"{name}: join failed: {error}")
                 self.failed = True
             else:
-                print(f"{name}: joined after {1000 * (time.monotonic() - self.start):.0f} ms")
+                say(f"{name}: joined after {1000 * (time.monotonic() - self.start):.0f} ms")
             done.set()
         return completion
 
@@ -179,17 +189,17 @@ class Demo:
 
     def report(self):
         if self.first_audio is not None:
-            print(f"first audio after {1000 * (self.first_audio - self.start):.0f} ms, "
+            say(f"first audio after {1000 * (self.first_audio - self.start):.0f} ms, "
                   f"tone {frequency(self.audio[-RATE:]):.1f} Hz")
         else:
-            print("no audio arrived")
+            say("no audio arrived")
         if self.first_frame is not None and len(self.frames) > 1:
             span = self.frames[-1][0] - self.frames[0][0]
             _, width, height = self.frames[-1]
-            print(f"first frame after {1000 * (self.first_frame - self.start):.0f} ms, "
+            say(f"first frame after {1000 * (self.first_frame - self.start):.0f} ms, "
                   f"{(len(self.frames) - 1) / span:.1f} frames/s at {width}x{height}")
         else:
-            print("no video arrived")
+            say("no video arrived")
 
 
 def main():
@@ -212,7 +222,7 @@ def main():
         finally:
             ploxa.Ploxa.deinit()
     if interrupted:
-        print("interrupted", flush=True)
+        say("interrupted")
     sys.exit(0 if ok or interrupted else 1)
 
 

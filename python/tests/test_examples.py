@@ -261,7 +261,7 @@ def test_demo_prints_what_arrived():
         pytest.skip("the local room service is not set up (tools/testservice/setup)")
     with Example("demo.py", "--seconds", 2, "--build", BUILD) as demo:
         # The two clients join at once, so either may print first.
-        joined = {demo.expect("", START) for _ in range(2)}
+        joined = {demo.expect(("publisher:", "receiver:"), START) for _ in range(2)}
         assert {line.split(":")[0] for line in joined} == {"publisher", "receiver"}, joined
         assert all(re.fullmatch(r"\w+: joined after \d+ ms", line) for line in joined), joined
         tone_line = demo.expect("first audio", START)
