@@ -162,15 +162,19 @@ void PeerConnectionImpl::handle_reply(const std::shared_ptr<PendingOp>& op, GstP
     }
     case PendingOp::Kind::kSetLocal:
       if (op->then_remote) {
-        finish_description(*op);
+        // Only the answer names what a sender encodes.
+        (void)finish_description(*op);
         op->completed = true;
         start_set_remote(SdpType::kAnswer, *op->then_remote, std::move(op->done));
         return;
       }
       [[fallthrough]];
     case PendingOp::Kind::kSetRemote:
-      finish_description(*op);
-      complete(op, std::string());
+      if (auto status = finish_description(*op); !status) {
+        complete(op, status.error());
+      } else {
+        complete(op, std::string());
+      }
       return;
     case PendingOp::Kind::kStats:
       complete(op, stats::build_stats_report(reply, gather_stats_input(), op->scope));
@@ -291,7 +295,8 @@ void PeerConnectionImpl::start_set_remote(SdpType type, const std::string& given
   gst_webrtc_session_description_free(description);
 }
 
-void PeerConnectionImpl::finish_description(PendingOp& op) {
+Status PeerConnectionImpl::finish_description(PendingOp& op) {
+  Status status;
   if (op.kind == PendingOp::Kind::kSetRemote) {
     apply_remote(op.sdp);
     restart_ice_if_renewed(op.sdp);
@@ -320,8 +325,10 @@ void PeerConnectionImpl::finish_description(PendingOp& op) {
           sdp_edit::extmap_id(local, *mid, kRtpStreamIdUri).value_or(0));
       // Written only when the other end took it into its description too.
       t->sender_impl()->set_mid_extension(sdp_edit::extmap_id(remote, *mid, kMidUri).value_or(0));
-      if (answer != nullptr && t->media_type() == MediaKind::kVideo)
-        start_video_sender(*t->sender_impl(), *answer, *mid);
+      if (answer != nullptr && t->media_type() == MediaKind::kVideo) {
+        auto started = start_video_sender(*t->sender_impl(), *answer, *mid);
+        if (!started && status) status = std::move(started);
+      }
       // Numbering starts once the answer has taken the extension; it is one id on every m-line.
       if (answer != nullptr)
         bwe_->set_extension_id(sdp_edit::extmap_id(*answer, *mid, kTransportCcUri).value_or(0));
@@ -331,24 +338,33 @@ void PeerConnectionImpl::finish_description(PendingOp& op) {
   place_waiting_streams();
   transport_probe_.attach(webrtc_);
   if (!std::exchange(liveness_started_, true)) watch_liveness();
+  return status;
 }
 
-void PeerConnectionImpl::start_video_sender(RtpSenderImpl& sender, const std::string& answer,
-                                            const std::string& mid) {
+Status PeerConnectionImpl::start_video_sender(RtpSenderImpl& sender, const std::string& answer,
+                                              const std::string& mid) {
   std::vector<NegotiatedFormat> negotiated;
   for (auto& f : sdp_edit::rtp_formats(answer, mid))
     negotiated.push_back({f.payload_type, {std::move(f.name), std::move(f.parameters), {}}});
   const auto codec = choose_send_codec(negotiated, config_.video_codec);
   if (!codec) {
-    // A format outside our list gets no encoder: the m-line carries no video from us.
-    if (!sender.video_codec()) {
-      PLOXA_ERROR(kLogTarget, "no video encoder for the formats negotiated on mid {}", mid);
-    }
-    return;
+    // A sender already encoding keeps its codec; a new one would send nothing, silently.
+    if (sender.video_codec()) return {};
+    std::string names;
+    for (const auto& n : negotiated) names += (names.empty() ? "" : ", ") + n.format.name;
+    const auto message = fmt::format(
+        "no video encoder for the formats negotiated on mid {} ({}): this GStreamer cannot "
+        "encode them",
+        mid, names.empty() ? "none" : names);
+    PLOXA_ERROR(kLogTarget, "{}", message);
+    return RtcError{ErrorKind::kInvalidArgument, message};
   }
   if (auto status = sender.start_video(*codec); !status) {
     PLOXA_ERROR(kLogTarget, "cannot send video on mid {}: {}", mid, status.error().message);
+    return RtcError{status.error().kind,
+                    fmt::format("cannot send video on mid {}: {}", mid, status.error().message)};
   }
+  return {};
 }
 
 std::string PeerConnectionImpl::answer_video_formats(const std::string& answer) const {

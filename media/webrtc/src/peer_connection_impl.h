@@ -137,7 +137,9 @@ class PeerConnectionImpl : public PeerConnectionInterface {
   void post(std::function<void(PeerConnectionImpl&)> f);
   void notify(std::function<void(PeerConnectionObserver&)> call);
   void complete(const std::shared_ptr<PendingOp>& op, Result<std::string> result);
-  void finish_description(PendingOp& op);
+  // Applies a description webrtcbin took; fails when a new video sender cannot encode what
+  // the answer names, so the caller hears why nothing will be sent.
+  Status finish_description(PendingOp& op);
   void close_on_signaling();
   void handle_state_change(const std::string& name);
   // Once a second while open: whether the transport still hears its peer.
@@ -177,7 +179,8 @@ class PeerConnectionImpl : public PeerConnectionInterface {
   // Our answer naming every offered video format we take, with RFC 6184's H.264 parameters.
   std::string answer_video_formats(const std::string& answer) const;
   // Builds a video sender's encoders for the first format of the answer's m-line we can encode.
-  void start_video_sender(RtpSenderImpl& sender, const std::string& answer, const std::string& mid);
+  Status start_video_sender(RtpSenderImpl& sender, const std::string& answer,
+                            const std::string& mid);
   stats::StatsInput gather_stats_input() const;
   void adopt_transceivers();
   RtpTransceiverImpl* find_transceiver(GstWebRTCRTPTransceiver* transceiver) const;

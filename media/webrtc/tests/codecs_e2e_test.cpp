@@ -13,11 +13,14 @@
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 #include "peer_pair.h"
+#include "ploxa/media_testing/hidden_element.h"
 #include "ploxa/media_testing/simulcast_sdp.h"
 #include "ploxa/media_testing/two_clients.h"
+#include "video_codecs.h"
 
 namespace ploxa::webrtc {
 namespace {
@@ -81,25 +84,56 @@ struct NalPacketCounter {
   }
 };
 
-// What the receiver's H.264 depayloader takes in (distinct RTP timestamps: pictures) and hands
-// on (access units).
-struct AccessUnitCounter {
+// A receiver's H.264 pictures from its first packet on: the distinct RTP timestamps its
+// depayloader takes in from the first key frame's parameter sets or slice (what came before
+// cannot be decoded and is dropped), and the frames its decoder gives out.
+struct PictureCounter {
   std::mutex mutex;
   std::set<guint32> timestamps;  // guarded by mutex
-  std::atomic<int> access_units{0};
+  bool keyed = false;            // guarded by mutex
+  std::atomic<int> decoded{0};
+
+  // Hooks the probes onto the depayloader and decoder as the receive chain is made.
+  void watch(const PeerConnection& pc) {
+    GstElement* pipeline = static_cast<PeerConnectionImpl*>(pc.get())->pipeline();
+    g_signal_connect(pipeline, "deep-element-added", G_CALLBACK(&PictureCounter::added), this);
+  }
+
+  static void added(GstBin* /*bin*/, GstBin* /*sub_bin*/, GstElement* element, gpointer self) {
+    GstElementFactory* factory = gst_element_get_factory(element);
+    if (factory == nullptr) return;
+    const std::string_view name = GST_OBJECT_NAME(factory);
+    if (name == "rtph264depay") {
+      GstPad* pad = gst_element_get_static_pad(element, "sink");
+      gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, &PictureCounter::packet, self, nullptr);
+      gst_object_unref(pad);
+    } else if (name == h264_decoder()) {
+      GstPad* pad = gst_element_get_static_pad(element, "src");
+      gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, &PictureCounter::frame, self, nullptr);
+      gst_object_unref(pad);
+    }
+  }
 
   static GstPadProbeReturn packet(GstPad* /*pad*/, GstPadProbeInfo* info, gpointer self) {
-    auto& counter = *static_cast<AccessUnitCounter*>(self);
+    auto& counter = *static_cast<PictureCounter*>(self);
     GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
-    if (gst_rtp_buffer_map(GST_PAD_PROBE_INFO_BUFFER(info), GST_MAP_READ, &rtp)) {
-      std::lock_guard lock(counter.mutex);
-      counter.timestamps.insert(gst_rtp_buffer_get_timestamp(&rtp));
-      gst_rtp_buffer_unmap(&rtp);
-    }
+    if (!gst_rtp_buffer_map(GST_PAD_PROBE_INFO_BUFFER(info), GST_MAP_READ, &rtp))
+      return GST_PAD_PROBE_OK;
+    // The (first) NAL unit's type: of the packet, the first unit of a STAP-A or the unit a
+    // FU-A fragments.
+    const guint len = gst_rtp_buffer_get_payload_len(&rtp);
+    const auto* payload = static_cast<const guint8*>(gst_rtp_buffer_get_payload(&rtp));
+    int type = len > 0 ? payload[0] & 0x1f : 0;
+    if (type == 24) type = len > 3 ? payload[3] & 0x1f : 0;
+    if (type == 28) type = len > 1 ? payload[1] & 0x1f : 0;
+    std::lock_guard lock(counter.mutex);
+    if (type == 5 || type == 7) counter.keyed = true;
+    if (counter.keyed) counter.timestamps.insert(gst_rtp_buffer_get_timestamp(&rtp));
+    gst_rtp_buffer_unmap(&rtp);
     return GST_PAD_PROBE_OK;
   }
-  static GstPadProbeReturn unit(GstPad* /*pad*/, GstPadProbeInfo* /*info*/, gpointer self) {
-    static_cast<AccessUnitCounter*>(self)->access_units.fetch_add(1);
+  static GstPadProbeReturn frame(GstPad* /*pad*/, GstPadProbeInfo* /*info*/, gpointer self) {
+    static_cast<PictureCounter*>(self)->decoded.fetch_add(1);
     return GST_PAD_PROBE_OK;
   }
   int pictures() {
@@ -149,6 +183,7 @@ class CodecTest : public testing::TwoClientFixture {
 
   void subscribe(const json& capabilities) {
     ASSERT_NO_FATAL_FAILURE(open_subscriber());
+    pictures.watch(sub);
     consume(producer, capabilities);
     ASSERT_NO_FATAL_FAILURE(receive(testing::build_recv_offer(sub_transport, consumers)));
     connect_transport(sub_transport, sub->local_description().value());
@@ -196,7 +231,7 @@ class CodecTest : public testing::TwoClientFixture {
   testing::OfferedMedia offered;
   std::string producer;
   NalPacketCounter nal;     // read by a probe until TearDown closes the publisher
-  AccessUnitCounter units;  // read by probes until TearDown closes the subscriber
+  PictureCounter pictures;  // read by probes until TearDown closes the subscriber
 };
 
 bool choose(testing::OfferedMedia& media, const CodecForm& form) {
@@ -224,23 +259,20 @@ TEST_P(CodecFormTest, CarriesTheMovingPictureThroughTheSfu) {
             std::string("video/") + form.name);
   ASSERT_TRUE(wait_until([&] { return video_sink.frames() > 5; }, 5s))
       << "frames " << video_sink.frames();
-  GstElement* depay = testing::element_made_by(sub, "rtph264depay");
-  if (depay != nullptr) {
-    for (const auto& [pad_name, probe] :
-         {std::pair{"sink", &AccessUnitCounter::packet}, {"src", &AccessUnitCounter::unit}}) {
-      GstPad* pad = gst_element_get_static_pad(depay, pad_name);
-      gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, probe, &units, nullptr);
-      gst_object_unref(pad);
-    }
-    gst_object_unref(depay);
+  if (form.h264_profile != nullptr) {
     // A key frame, of several slices in mode 0, within the window.
     sfu->request("requestKeyFrame", {{"consumerId", consumers[0]["id"]}});
   }
   EXPECT_GE(received_rate(0ms, 1500ms), 22.0);
   if (form.h264_profile != nullptr) {
-    // One access unit per picture (the last may still be open): SPS and PPS before every
-    // slice of a key frame cut it into as many access units, decoded as as many frames.
-    EXPECT_NEAR(units.access_units.load(), units.pictures(), 1);
+    // One decoded frame per picture: once the sender stops, every picture from the first key
+    // frame on has come out of the decoder, and nothing more (slices decoded as frames of
+    // their own would make more).
+    pump->stop();
+    EXPECT_TRUE(wait_until([&] { return pictures.decoded.load() >= pictures.pictures(); }, 2s));
+    const int settled = pictures.pictures();
+    EXPECT_FALSE(wait_until([&] { return pictures.decoded.load() > settled; }, 300ms));
+    EXPECT_EQ(pictures.decoded.load(), pictures.pictures());
   }
   EXPECT_EQ(video_sink.width(), kWidth);
   EXPECT_EQ(video_sink.height(), kHeight);
@@ -463,6 +495,51 @@ TEST_F(CodecTest, BaselineOnlyReceiverGetsBaselineFromASenderThatPrefersHigh) {
   EXPECT_EQ(consumers[0]["rtpParameters"]["codecs"][0]["parameters"]["profile-level-id"], "42e01f");
   EXPECT_EQ(video_sink.width(), kWidth);
 }
+
+// An answer naming only a format whose encoder this GStreamer lacks (as the media client
+// library writes one for a preferred codec the receive side can decode): the answer fails
+// with the reason, instead of a sender that never sends.
+struct MissingEncoder {
+  const char* encoder;
+  const char* name;
+  int payload_type;  // the list's payload type of that format
+};
+
+class CodecWithoutEncoderTest : public CodecTest,
+                                public ::testing::WithParamInterface<MissingEncoder> {};
+
+TEST_P(CodecWithoutEncoderTest, AnAnswerNamingItFailsWithTheReason) {
+  const MissingEncoder& c = GetParam();
+  const testing::HiddenElement hidden(c.encoder);
+  ASSERT_TRUE(hidden.hidden());
+  ASSERT_NO_FATAL_FAILURE(open_publisher());
+  auto source = make_ref_counted<PloxaVideoSource>();
+  RtpTransceiverInit init;
+  init.direction = RtpTransceiverDirection::kSendOnly;
+  ASSERT_TRUE(pub->AddTransceiver(context->factory()->CreateVideoTrack(source), init));
+  std::string local;
+  ASSERT_NO_FATAL_FAILURE(offer(local));
+  auto media = testing::read_offer(local);
+  ASSERT_EQ(media.size(), 1U);
+  EXPECT_FALSE(testing::choose_codec(media[0], c.name)) << "offered without its encoder";
+  media[0].codec = c.name;
+  media[0].payload_type = c.payload_type;
+  media[0].rtx_payload_type = -1;
+  media[0].fmtp.clear();
+  auto set = await_done([&](DoneCallback cb) {
+    pub->SetRemoteDescription(SdpType::kAnswer, testing::build_send_answer(media, pub_transport),
+                              std::move(cb));
+  });
+  ASSERT_FALSE(set) << "the answer was taken with no encoder for it";
+  EXPECT_NE(set.error().message.find(std::string("(") + c.name + ")"), std::string::npos)
+      << set.error().message;
+  EXPECT_NE(set.error().message.find("cannot encode"), std::string::npos) << set.error().message;
+}
+
+INSTANTIATE_TEST_SUITE_P(VideoCodecList, CodecWithoutEncoderTest,
+                         ::testing::Values(MissingEncoder{"x265enc", "H265", 108},
+                                           MissingEncoder{"vp8enc", "VP8", 96}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace
 }  // namespace ploxa::webrtc

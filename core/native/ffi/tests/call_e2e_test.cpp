@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "call_host.h"
+#include "ploxa/media_testing/hidden_element.h"
 
 namespace ploxa::native::ffi::testing {
 namespace {
@@ -463,6 +464,25 @@ TEST_F(PublishingE2eTest, ACameraTheSfuRefusesReachesTheHostAsAnErrorWithTheSfus
   const auto message = a.all("error")[0]["message"].get<std::string>();
   EXPECT_NE(message.find("Failed to send camera tracks: "), std::string::npos) << message;
   EXPECT_NE(message.find("not supported for simulcast"), std::string::npos) << message;
+  leave(a, 2);
+}
+
+// With one encoding the SFU takes H.265, but this GStreamer cannot encode it: the host hears
+// the engine's reason instead of a producer that never sends.
+TEST_F(PublishingE2eTest, ACameraWhoseEncoderIsMissingReachesTheHostAsAnErrorWithTheReason) {
+  const ploxa::webrtc::testing::HiddenElement hidden("x265enc");
+  ASSERT_TRUE(hidden.hidden());
+  auto& a = new_client();
+  const char* settings =
+      R"({"inputs":{"camera":{"isEnabled":true,"settings":{"deviceId":"e2e-cam"}},)"
+      R"("microphone":{"isEnabled":false}},)"
+      R"("publishing":{"camera":{"sendSettings":{"preferredCodec":"H265","encodings":)"
+      R"({"low":{"maxBitrate":680000,"maxFramerate":30,"scaleResolutionDownBy":1}}}}}})";
+  ASSERT_FALSE(join(a, 1, nullptr, settings).empty());
+  ASSERT_TRUE(a.events.wait_for("error", 1));
+  const auto message = a.all("error")[0]["message"].get<std::string>();
+  EXPECT_NE(message.find("Failed to send camera tracks: "), std::string::npos) << message;
+  EXPECT_NE(message.find("cannot encode"), std::string::npos) << message;
   leave(a, 2);
 }
 

@@ -1,0 +1,24 @@
+#include "ploxa/media_testing/hidden_element.h"
+
+#include <gst/gst.h>
+
+namespace ploxa::webrtc::testing {
+
+HiddenElement::HiddenElement(const char* factory) {
+  gst_init(nullptr, nullptr);
+  GstRegistry* registry = gst_registry_get();
+  GstPluginFeature* feature = gst_registry_lookup_feature(registry, factory);
+  if (feature == nullptr) return;
+  // The registry drops its reference; ours keeps the feature for putting it back.
+  gst_registry_remove_feature(registry, feature);
+  feature_ = feature;
+}
+
+HiddenElement::~HiddenElement() {
+  if (feature_ == nullptr) return;
+  auto* feature = static_cast<GstPluginFeature*>(feature_);
+  gst_registry_add_feature(gst_registry_get(), feature);
+  gst_object_unref(feature);
+}
+
+}  // namespace ploxa::webrtc::testing
