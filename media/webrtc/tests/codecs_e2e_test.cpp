@@ -265,14 +265,14 @@ TEST_P(CodecFormTest, CarriesTheMovingPictureThroughTheSfu) {
   }
   EXPECT_GE(received_rate(0ms, 1500ms), 22.0);
   if (form.h264_profile != nullptr) {
-    // One decoded frame per picture: once the sender stops, every picture from the first key
-    // frame on has come out of the decoder, and nothing more (slices decoded as frames of
-    // their own would make more).
+    // One decoded frame per picture, from the first key frame on: a picture decodes after
+    // its packets came in, so more frames than pictures at any moment are frames of slices;
+    // once the sender stops, every picture has come out of the decoder.
     pump->stop();
-    EXPECT_TRUE(wait_until([&] { return pictures.decoded.load() >= pictures.pictures(); }, 2s));
-    const int settled = pictures.pictures();
-    EXPECT_FALSE(wait_until([&] { return pictures.decoded.load() > settled; }, 300ms));
-    EXPECT_EQ(pictures.decoded.load(), pictures.pictures());
+    const auto more_frames = [&] { return pictures.decoded.load() > pictures.pictures(); };
+    EXPECT_FALSE(wait_until(more_frames, 500ms)) << pictures.decoded.load();
+    EXPECT_TRUE(wait_until([&] { return pictures.decoded.load() == pictures.pictures(); }, 2s))
+        << pictures.decoded.load() << " frames of " << pictures.pictures() << " pictures";
   }
   EXPECT_EQ(video_sink.width(), kWidth);
   EXPECT_EQ(video_sink.height(), kHeight);
