@@ -470,7 +470,7 @@ TEST_F(PublishingE2eTest, ACameraTheSfuRefusesReachesTheHostAsAnErrorWithTheSfus
 // With one encoding the SFU takes H.265, but this GStreamer cannot encode it: the host hears
 // that the camera was not sent (the engine's reason goes to the log: the media client's
 // produce error carries no text) instead of a producer that never sends.
-TEST_F(PublishingE2eTest, ACameraWhoseEncoderIsMissingReachesTheHostAsAnErrorWithTheReason) {
+TEST_F(PublishingE2eTest, ACameraWhoseEncoderIsMissingReachesTheHostAsAFailedPublish) {
   const ploxa::webrtc::testing::HiddenElement hidden("x265enc");
   ASSERT_TRUE(hidden.hidden());
   auto& a = new_client();
