@@ -204,10 +204,9 @@ TEST_F(CallEndE2eTest, ALeaveOrAReleaseCutsShortAJoinThatTheServerNeverAcknowled
   }
 }
 
-// Went wrong: a leave or a release asked for while the client was still absorbing a flood of
-// new participants waited behind every presence queued before it (10-19 s behind 160,000),
-// and so did every request behind it. What the host saw before the leave stays in order, and
-// no participant event follows it.
+// A leave or a release asked for while the client is still absorbing a flood of new
+// participants answers soon (a backlog of 160,000 once held a leave 10-19 s). What the host
+// saw before the leave stays in order, and no remote participant's event follows it.
 TEST_F(CallEndE2eTest, ALeaveOrAReleaseIsPromptBehindAFloodOfNewParticipants) {
   using Clock = std::chrono::steady_clock;
   using namespace std::chrono_literals;
