@@ -11,6 +11,7 @@
 // or silence connections, delay answers, fail lookups, move meetings, steer the answers of
 // the room-state requests (room-state.mjs) and give participants permissions; every frame a
 // client sends is recorded for them.
+import { randomUUID } from 'node:crypto';
 import fs from 'node:fs';
 import https from 'node:https';
 import path from 'node:path';
@@ -263,6 +264,27 @@ export class RoomService {
       for (const c of targets) {
         if (mode === 'close') c.ws.close(1000, 'dropped');
         else c.ws.terminate();
+      }
+      return { count: targets.length };
+    },
+    // Pushes `count` presences of new participants (the client's own presence as their
+    // template) to the room's clients (`peer`: one), a chunk per turn of the event loop so
+    // the service still answers meanwhile; answers at once, with the connections served.
+    flood: async ({ room, peer, count, chunk = 2000 }) => {
+      const targets = this.#matching({ room, peer });
+      for (const c of targets) {
+        const template = c.peer?.relayedPresence() ?? {};
+        let sent = 0;
+        const push = () => {
+          for (const end = Math.min(count, sent + chunk); sent < end; ++sent) {
+            if (c.ws.readyState !== c.ws.OPEN) return;
+            const id = randomUUID();
+            const msgData = { ...template, id, name: `guest ${sent}` };
+            c.ws.send(JSON.stringify({ msgStr: 'sig-presence', from: id, msgData, fullParticipantsCount: sent + 2, activeCount: sent + 2, passiveCount: 0 }));
+          }
+          if (sent < count) setImmediate(push);
+        };
+        push();
       }
       return { count: targets.length };
     },

@@ -148,6 +148,8 @@ boost::asio::awaitable<std::optional<telemetry::NetworkStatsRoot>> CallClient::n
 
 boost::asio::awaitable<void> CallClient::terminate() {
   PLOXA_INFO(kLogTarget, "CallClient terminating");
+  // Before the telemetry's end, which may wait on the call manager: queued presences go.
+  call_manager_->begin_leave();
   // A client destroyed in a call keeps no periodic task behind.
   co_await telemetry::NativeMetricsCollector::on_call_leave(metrics_collector_, call_id_.as_str());
   auto [responder, receiver] = cm::async_pair<cm::Unit>();

@@ -48,11 +48,14 @@ boost::asio::awaitable<LeaveResult> leave_call(CallHandles handles,
 
 boost::asio::awaitable<LeaveResult> leave_claimed_call(CallHandles handles,
                                                        std::optional<std::string> reason) {
+  auto call_manager = handles.call_manager.lock();
+  // First: the presences still queued for this call are dropped, so none of what follows
+  // waits behind a backlog of them.
+  if (call_manager) call_manager->begin_leave();
   if (handles.metrics_collector) {
     co_await telemetry::NativeMetricsCollector::on_call_leave(handles.metrics_collector,
                                                               handles.call_id);
   }
-  auto call_manager = handles.call_manager.lock();
   auto leaving = core_types::CallState::leaving(reason);
   if (!co_await set_call_state(call_manager, std::move(leaving))) {
     co_return fail(leave_interrupted());

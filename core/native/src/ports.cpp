@@ -87,7 +87,7 @@ call_manager::ServerPresenceUpdate typed_presence(sig::LeftUpdate left) {
 void CallManagerLinkPort::sfu_sig_presence(sig::ServerPresenceUpdate update) {
   if (auto call_manager = call_manager_.lock()) {
     auto data = std::visit([](auto u) { return typed_presence(std::move(u)); }, std::move(update));
-    call_manager->post(events::CallManagerEventSfuSigPresence{std::move(data)});
+    call_manager->post(events::CallManagerEventSfuSigPresence{std::move(data), call_manager->stamp()});
   }
 }
 

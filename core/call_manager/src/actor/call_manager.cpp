@@ -151,6 +151,7 @@ CallManager::~CallManager() {
 }
 
 void CallManager::terminate(CallManagerEventResponder<Unit> responder) const {
+  begin_leave();
   auto unsent =
       sender_->send(std::make_unique<CallManagerEventLoopTerminate>(std::move(responder)));
   if (unsent) {

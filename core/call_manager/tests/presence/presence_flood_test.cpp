@@ -50,5 +50,53 @@ TEST_F(PresenceFloodTest, ALeaveAndTheParticipantsGetterAreAnsweredSoonBehindAFl
   EXPECT_LT(took, std::chrono::seconds(10));
 }
 
+TEST_F(PresenceFloodTest, PresencesQueuedBeforeALeaveBeganAreDroppedAndNoneFollowsIt) {
+  constexpr std::uint32_t kQueued = 1'000;
+  const auto presence_of = [](std::uint32_t i) {
+    auto presence = PresenceData::new_local(PeerId::new_random());
+    const auto id = presence.id;
+    return CallManagerEventSfuSigPresence{{id, std::move(presence), i + 2, i + 2, 0u}};
+  };
+  const auto remotes = [this] {
+    testing::AnswerWaiter<core_types::participant::CallParticipants> participants;
+    manager->post_inner(participants.responder(), CallManagerEventGetterParticipants{});
+    auto seen = participants.get();
+    EXPECT_TRUE(seen && seen->ok());
+    std::size_t remote = 0;
+    if (seen && seen->ok()) {
+      for (const auto& [id, unused] : seen->value().all_participants) remote += id != local_id;
+    }
+    return remote;
+  };
+  testing::Gate gate;
+  gate.close(*manager);
+  // Stamped before the leave began: dropped, however many; unstamped ones still count.
+  for (std::uint32_t i = 0; i < kQueued; ++i) {
+    auto event = presence_of(i);
+    event.posted_in = manager->stamp();
+    manager->post(std::move(event));
+  }
+  manager->post(presence_of(kQueued));
+  manager->begin_leave();
+  // Stamped after it, while the call is still joined: applied.
+  auto after = presence_of(kQueued + 1);
+  after.posted_in = manager->stamp();
+  manager->post(std::move(after));
+  gate.open();
+  EXPECT_EQ(remotes(), 2u);
+
+  // Once the call is leaving (and after it has left), none applies.
+  for (const auto& state :
+       {core_types::CallState::leaving(std::nullopt), core_types::CallState::left(std::nullopt)}) {
+    testing::AnswerWaiter<Unit> set;
+    manager->post_inner(set.responder(), CallManagerEventSetCallState{state, std::nullopt});
+    ASSERT_TRUE(set.get());
+    auto late = presence_of(kQueued + 2);
+    late.posted_in = manager->stamp();
+    manager->post(std::move(late));
+    EXPECT_EQ(remotes(), 2u);
+  }
+}
+
 }  // namespace
 }  // namespace ploxa::call_manager

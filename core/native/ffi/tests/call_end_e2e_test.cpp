@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <set>
 #include <string_view>
 
 #include "call_host.h"
@@ -200,6 +201,56 @@ TEST_F(CallEndE2eTest, ALeaveOrAReleaseCutsShortAJoinThatTheServerNeverAcknowled
     std::size_t join_frames = 0;
     for (const auto& f : joins) join_frames += f["message"].value("msgStr", "") == "join-for-sig";
     EXPECT_EQ(join_frames, 1u);
+  }
+}
+
+// A leave or a release asked for while the client is still absorbing a flood of new
+// participants answers soon (a backlog of 160,000 once held a leave 10-19 s). What the host
+// saw before the leave stays in order, and no remote participant's event follows it.
+TEST_F(CallEndE2eTest, ALeaveOrAReleaseIsPromptBehindAFloodOfNewParticipants) {
+  using Clock = std::chrono::steady_clock;
+  using namespace std::chrono_literals;
+  constexpr int kFlood = 60'000;
+  // The local participant is renewed by the leave and still heard of after it.
+  const auto about_a_remote_participant = [](const json& e) {
+    const std::string action = e["action"];
+    return action.starts_with("participant-") && action != "participant-counts-updated" &&
+           !e["participant"]["info"].value("isLocal", false);
+  };
+  for (const std::string ending : {"leave", "release"}) {
+    SCOPED_TRACE(ending);
+    auto host = std::make_unique<HostClient>();
+    ASSERT_FALSE(join(*host, 1).empty());
+    service_->request("flood", {{"room", room_key()}, {"count", kFlood}});
+    // The backlog is being absorbed.
+    ASSERT_TRUE(host->events.wait_for("participant-joined", 100));
+    const auto started = Clock::now();
+    if (ending == "release") {
+      host.reset();
+      const auto took = Clock::now() - started;
+      EXPECT_LT(took, 2s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                          << " ms";
+      continue;
+    }
+    ploxa_core_call_client_leave(host->client, 2);
+    const auto left = host->completion(2);
+    const auto took = Clock::now() - started;
+    EXPECT_LT(took, 2s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                        << " ms";
+    EXPECT_FALSE(left.contains("requestError")) << left.dump();
+    EXPECT_EQ(states(*host, 4), (std::vector<std::string>{"joining", "joined", "leaving", "left"}));
+    const auto leaving = position(*host, [](const json& e) {
+      return e["action"] == "call-state-updated" && e["state"] == "leaving";
+    });
+    const auto events = host->events.events();
+    std::set<std::string> joined;
+    for (std::size_t i = 0; i < events.size(); ++i) {
+      if (!about_a_remote_participant(events[i])) continue;
+      EXPECT_LT(i, leaving) << events[i].dump();
+      EXPECT_EQ(events[i]["action"], "participant-joined") << events[i].dump();
+      EXPECT_TRUE(joined.insert(events[i]["participant"]["id"].get<std::string>()).second);
+    }
+    EXPECT_LT(joined.size(), static_cast<std::size_t>(kFlood));
   }
 }
 

@@ -25,7 +25,9 @@
 // `Cancelled`. Logs go to the target "ploxa_core::call_manager" inside the client's span.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,6 +36,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "ploxa/call_manager/actor/call_stamp.h"
 #include "ploxa/call_manager/actor/emitters.h"
 #include "ploxa/call_manager/actor/event.h"
 #include "ploxa/call_manager/actor/response_receiver.h"
@@ -79,7 +82,14 @@ class CallManager {
   CallManager(const CallManager&) = delete;
   CallManager& operator=(const CallManager&) = delete;
 
+  // Begins a leave too: what the call still had queued for the host is dropped.
   void terminate(CallManagerEventResponder<Unit> responder) const;
+
+  // Called (any thread) as a leave begins, before its first post: the remote participants'
+  // presences stamped before it are dropped unapplied, however many are queued.
+  void begin_leave() const { leaves_->fetch_add(1, std::memory_order_acq_rel); }
+  // For a presence about to be posted.
+  CallStamp stamp() const { return CallStamp(leaves_); }
 
   template <PostableEvent E>
   void post_inner(CallManagerEventResponder<typename E::Output> responder, E event) const {
@@ -129,6 +139,8 @@ class CallManager {
 
   std::optional<common_utils::runtime::mpsc::UnboundedSender<BoxedLoopAction>> sender_;
   std::shared_ptr<ThreadEnd> end_;
+  std::shared_ptr<std::atomic<std::uint64_t>> leaves_ =
+      std::make_shared<std::atomic<std::uint64_t>>(0);
   std::thread thread_;
 };
 
