@@ -23,6 +23,28 @@ bool has_element(const char* factory) {
   return true;
 }
 
+void preload_call_elements() {
+  ensure_initialized();
+  // Loaded only: an instance of either would start a connection's machinery (the DTLS
+  // decoder's default certificate is made elsewhere).
+  for (const char* name : {"webrtcbin", "dtlssrtpdec"}) {
+    if (GstElementFactory* factory = gst_element_factory_find(name)) {
+      if (GstPluginFeature* loaded = gst_plugin_feature_load(GST_PLUGIN_FEATURE(factory))) {
+        gst_object_unref(loaded);
+      }
+      gst_object_unref(factory);
+    }
+  }
+  // Made once and dropped: their plugins load and their classes are set up.
+  for (const char* name : {"nicesrc", "nicesink", "srtpenc", "srtpdec", "rtpbin", "rtpfunnel",
+                           "opusenc", "opusdec", "rtpopuspay", "rtpopusdepay", "appsrc",
+                           "appsink", "audioconvert", "audioresample", "queue", "capsfilter"}) {
+    if (GstElement* element = gst_element_factory_make(name, nullptr)) {
+      gst_object_unref(gst_object_ref_sink(element));
+    }
+  }
+}
+
 GstWebRTCSessionDescription* parse_description(GstWebRTCSDPType type, const std::string& sdp) {
   GstSDPMessage* message = nullptr;
   if (gst_sdp_message_new_from_text(sdp.c_str(), &message) != GST_SDP_OK) return nullptr;

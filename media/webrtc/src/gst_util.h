@@ -23,6 +23,11 @@ void ensure_initialized();
 GstElement* make(const char* factory, const char* name = nullptr);
 bool has_element(const char* factory);
 
+// Loads the plugins every call uses and sets up their elements' classes, so that the first
+// peer connection of the process does not: loading them (SRTP's cipher self-tests among it)
+// cost the first join a hundred milliseconds and more. For a thread with nothing else to do.
+void preload_call_elements();
+
 // Parses SDP text; nothing when it does not parse.
 GstWebRTCSessionDescription* parse_description(GstWebRTCSDPType type, const std::string& sdp);
 std::string description_text(const GstWebRTCSessionDescription* description);

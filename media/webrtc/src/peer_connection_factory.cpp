@@ -17,6 +17,8 @@ PeerConnectionFactoryInterface::PeerConnectionFactoryInterface(std::unique_ptr<T
   gst::ensure_initialized();
   // The network thread has no other work; the first join would otherwise wait for this.
   network_->PostTask(&gst::prepare_dtls);
+  // The worker has no timers yet: the plugins load beside the certificate, on another core.
+  worker_->PostTask(&gst::preload_call_elements);
 }
 
 PeerConnectionFactoryInterface::~PeerConnectionFactoryInterface() {

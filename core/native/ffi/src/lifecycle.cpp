@@ -46,8 +46,10 @@ boost::asio::awaitable<void> request_loop(core_types::CallId call_id, log::SpanP
   } else {
     co_await client->terminate();
   }
-  client.reset();
+  // The listener goes while the client's log channel is still open: what stopping the emitter
+  // writes is the call's last line. Dropping the client closes the channel.
   emitter->set_event_listener(std::nullopt);
+  client.reset();
 }
 
 // Turns one event into compact JSON text for the delegate's on_event.
@@ -115,7 +117,9 @@ void destroy_client(PloxaCallClient* client) {
         PLOXA_ERROR(kLogTarget, "Got error when joining event loop: {}", "task failed");
       }
     }
-    PLOXA_INFO(kLogTarget, "ploxa_core_call_client_destroy() returning");
+    // The client's log channel has closed with its loop: this line is for the console only.
+    PLOXA_LOG_WITH(log::Level::Info, kLogTarget, (std::vector<log::Field>{{"SendLog", false}}),
+                   "ploxa_core_call_client_destroy() returning");
   }
   delete client;
 }

@@ -18,6 +18,7 @@
 #include <functional>
 #include <future>
 #include <set>
+#include <sstream>
 #include <string_view>
 
 #include "call_host.h"
@@ -496,6 +497,20 @@ TEST_F(CallEndE2eTest, JoinLeaveReleaseDeinitAndTheProcessEndInTheOrdersThatMatt
     }
     // A recovery cut short leaves lookups the service was told to fail.
     service_->request("lookup", {{"fail", 0}});
+  }
+}
+
+// A join, a leave and a release: no line is lost to a closed log channel, nothing critical.
+// The client's last lines came after its log channel had closed, and each printed "Failed to
+// buffer log". (A task the signalling queue drops unrun while it closes still reports itself.)
+TEST_F(CallEndE2eTest, ANormalEndLosesNoLogLine) {
+  ::testing::internal::CaptureStderr();
+  run_steps(OrderRow{{Step::Join, Step::Leave, Step::Release}}, meeting_url(), [] {}, [] {});
+  const std::string console = ::testing::internal::GetCapturedStderr();
+  std::istringstream lines(console);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_EQ(line.find("Failed to buffer log"), std::string::npos) << line;
+    EXPECT_EQ(line.find("CRITICAL"), std::string::npos) << line;
   }
 }
 
