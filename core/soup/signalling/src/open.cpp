@@ -46,10 +46,13 @@ bool leaving(mpsc::UnboundedReceiver<SignallingEvent>& events) {
   return event && *event == SignallingEvent::Disconnected;
 }
 
+// Once a leave has begun the heartbeats say nothing more: a beat that reached the socket after
+// the goodbye would announce the leaver again.
 HealthCheck sig_ack_check(OutboundSender sender, MeetingString meeting, core_types::PeerId peer,
+                          CancelFlag cancel,
                           std::shared_ptr<mpsc::UnboundedReceiver<SignallingEvent>> events) {
   return [=]() -> awaitable<SendResult> {
-    if (leaving(*events)) co_return SendResult{};
+    if (leaving(*events) || is_cancelled(cancel)) co_return SendResult{};
     const auto now = std::chrono::system_clock::now().time_since_epoch();
     const auto l_ts = std::chrono::duration_cast<std::chrono::seconds>(now).count() * 1000;
     auto sent = send_signal(sender, meeting.text(), peer, SigAck{l_ts});
@@ -59,14 +62,14 @@ HealthCheck sig_ack_check(OutboundSender sender, MeetingString meeting, core_typ
 }
 
 HealthCheck presence_check(OutboundSender sender, MeetingString meeting, core_types::PeerId peer,
-                           CallManagerPtr call_manager,
+                           CallManagerPtr call_manager, CancelFlag cancel,
                            std::shared_ptr<mpsc::UnboundedReceiver<SignallingEvent>> events) {
   return [=]() -> awaitable<SendResult> {
     if (leaving(*events)) co_return SendResult{};
     auto presence = co_await call_manager->get_presence_all_data();
     if (!presence) co_return fail(plain(SignallingError::Kind::ResponseCanceled));
     // The call is being left: the presence is already the next call's.
-    if (presence->id != peer) co_return SendResult{};
+    if (presence->id != peer || is_cancelled(cancel)) co_return SendResult{};
     auto sent = send_signal(sender, meeting.text(), peer, SigPresence{std::move(*presence)});
     if (!sent) {
       PLOXA_ERROR(kLogTarget, "Failed to send presence heartbeat: {}", sent.error().debug_string());
@@ -184,14 +187,14 @@ awaitable<SignallingResult<OutboundSender>> open_channel(SoupSignalling signalli
   {
     auto [subscriber, events] = mpsc::unbounded_channel<SignallingEvent>();
     auto shared = std::make_shared<mpsc::UnboundedReceiver<SignallingEvent>>(std::move(events));
-    auto check = sig_ack_check(sender, meeting, *peer, shared);
+    auto check = sig_ack_check(sender, meeting, *peer, cancel, shared);
     co_await start_heartbeat(bundle, std::move(check), bundle.options.timings.sig_ack_period,
                              std::move(subscriber));
   }
   {
     auto [subscriber, events] = mpsc::unbounded_channel<SignallingEvent>();
     auto shared = std::make_shared<mpsc::UnboundedReceiver<SignallingEvent>>(std::move(events));
-    auto check = presence_check(sender, meeting, *peer, call_manager, shared);
+    auto check = presence_check(sender, meeting, *peer, call_manager, cancel, shared);
     co_await start_heartbeat(bundle, std::move(check), bundle.options.timings.presence_period,
                              std::move(subscriber));
   }
