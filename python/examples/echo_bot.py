@@ -40,9 +40,9 @@ def main():
     if problem:
         sys.exit(problem)
 
-    stop = threading.Event()
-    signal.signal(signal.SIGINT, lambda *_: stop.set())
-    signal.signal(signal.SIGTERM, lambda *_: stop.set())
+    stop, interrupted = threading.Event(), threading.Event()
+    for number in (signal.SIGINT, signal.SIGTERM):
+        signal.signal(number, lambda *_: (interrupted.set(), stop.set()))
 
     ploxa.Ploxa.init()
     bot = EchoBot()
@@ -50,6 +50,9 @@ def main():
     failed = []
 
     def joined(data, error):
+        # A join that Ctrl-C cut short (at its room lookup, say) is no failure.
+        if interrupted.is_set():
+            return
         if error:
             failed.append(error)
             stop.set()

@@ -54,9 +54,9 @@ def main():
     if problem:
         sys.exit(problem)
 
-    stop = threading.Event()
-    signal.signal(signal.SIGINT, lambda *_: stop.set())
-    signal.signal(signal.SIGTERM, lambda *_: stop.set())
+    stop, interrupted = threading.Event(), threading.Event()
+    for number in (signal.SIGINT, signal.SIGTERM):
+        signal.signal(number, lambda *_: (interrupted.set(), stop.set()))
 
     ploxa.Ploxa.init()
     client = ploxa.CallClient(PrintingHandler())
@@ -64,6 +64,9 @@ def main():
     failed = []
 
     def joined(data, error):
+        # A join that Ctrl-C cut short (at its room lookup, say) is no failure.
+        if interrupted.is_set():
+            return
         print(f"join failed: {error}" if error else "joined", flush=True)
         if error:
             failed.append(error)

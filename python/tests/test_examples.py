@@ -430,20 +430,21 @@ class HeldLookups:
         self.server.server_close()
 
 
-# Each example interrupted at work in the call: (label, program, its arguments after the
-# meeting URL, where). "lookup" (the join waiting at the room lookup) is left out: the engine's
-# leave and release wait for that lookup, up to its 30 s time-out.
+# Each example interrupted at work: (label, program, its arguments after the meeting URL,
+# where: in the call, or with its join waiting on a room lookup that never answers). The demo
+# makes its own meeting URL, so it is interrupted in the call only.
 INTERRUPTED = [(f"{program} {where}", program, args, where)
                for program, args in [("print_events.py", []), ("echo_bot.py", []),
                                      ("send_wav.py", ["long.wav"]), ("save_wav.py", ["out.wav"]),
                                      ("record_video.py", ["frames"]), ("demo.py", [])]
-               for where in ("call",)]
+               for where in ("call", "lookup") if program != "demo.py" or where == "call"]
 CTRL_C_LIMIT = 3.0  # seconds from Ctrl-C to the end of the program
 
 
 def test_every_example_ends_on_the_first_ctrl_c(service, tmp_path):
     """The demo hung on Ctrl-C once its clients existed (its threads never saw the stop) and
-    its clean-up raised from deinit; the others waited out their joins."""
+    its clean-up raised from deinit; the others waited out their joins, up to the lookup's
+    30 s time-out when the join was still at its room lookup."""
     with wave.open(str(tmp_path / "long.wav"), "wb") as wav:
         wav.setnchannels(1)
         wav.setsampwidth(2)

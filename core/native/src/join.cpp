@@ -1,4 +1,6 @@
 // Joining and leaving, and the call-configuration lookup.
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
 #include "call_flows.h"
 #include "metrics_port.h"
 #include "ploxa/call_manager/legacy_support/get_call_state.h"
@@ -116,7 +118,16 @@ boost::asio::awaitable<CallClient::CallResult<CallJoinData>> CallClient::join_st
   }
   const std::optional<std::string> proxy = co_await current_proxy(*proxy_url_);
   const std::optional<core_types::PeerId> session_id = peer_id.value();
-  auto lookup = co_await lookup_room(url_parameters, meeting_token, session_id, proxy);
+  // A leave or a release does not wait for a lookup server that never answers: it cancels
+  // the request in flight, and the join answers at once.
+  using namespace boost::asio::experimental::awaitable_operators;
+  auto raced =
+      co_await (lookup_room(url_parameters, meeting_token, session_id, proxy) || cancel->wait());
+  if (raced.index() == 1) {
+    co_return fail(CallError(ConnectionError(errors::ConnectionErrorCases::Api{
+        errors::ApiError(errors::ApiErrorCases::OperationInterrupted{})})));
+  }
+  auto lookup = std::get<0>(std::move(raced));
   if (!lookup) {
     co_return fail(CallError(ConnectionError(errors::ConnectionErrorCases::Api{
         errors::ApiError(errors::ApiErrorCases::RoomLookup{std::move(lookup).error()})})));

@@ -2,9 +2,12 @@
 // joined, signalling lost for good. The host learns why, the join keeps its own outcome, and
 // a leave after the end changes nothing. Then the edges of a client's life (join, leave,
 // release, deinit, the end of the process) in the orders that matter.
+#include <sys/socket.h>
 #include <sys/wait.h>
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <spawn.h>
 #include <unistd.h>
 
@@ -13,6 +16,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -252,6 +256,80 @@ TEST_F(CallEndE2eTest, ALeaveOrAReleaseIsPromptBehindAFloodOfNewParticipants) {
       EXPECT_TRUE(joined.insert(events[i]["participant"]["id"].get<std::string>()).second);
     }
     EXPECT_LT(joined.size(), static_cast<std::size_t>(kFlood));
+  }
+}
+
+// A TLS server that takes connections and never answers them: a lookup sent to it waits for
+// the request's own time-out (30 s).
+class SilentServer {
+ public:
+  SilentServer() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        ::listen(listener_, 8) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+      ADD_FAILURE() << "no listening socket: " << std::strerror(errno);
+    }
+    port_ = ntohs(address.sin_port);
+  }
+  ~SilentServer() {
+    for (const int fd : accepted_) ::close(fd);
+    if (listener_ >= 0) ::close(listener_);
+  }
+  SilentServer(const SilentServer&) = delete;
+  SilentServer& operator=(const SilentServer&) = delete;
+
+  std::string meeting_url(const std::string& room) const {
+    return "https://127.0.0.1:" + std::to_string(port_) + "/" + room +
+           "?bypassRegionDetection=true";
+  }
+  // Waits for the next connection and its first bytes (the TLS hello); false after kLimit.
+  bool reached() {
+    pollfd incoming{listener_, POLLIN, 0};
+    if (::poll(&incoming, 1, static_cast<int>(kLimit.count())) != 1) return false;
+    const int fd = ::accept(listener_, nullptr, nullptr);
+    if (fd < 0) return false;
+    accepted_.push_back(fd);
+    pollfd hello{fd, POLLIN, 0};
+    return ::poll(&hello, 1, static_cast<int>(kLimit.count())) == 1;
+  }
+
+ private:
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::vector<int> accepted_;
+};
+
+// Went wrong: a leave or a release asked for while the join's room lookup waited on a server
+// that never answers waited for that lookup's time-out (30 s), and a Ctrl-C with it.
+TEST_F(CallEndE2eTest, ALeaveOrAReleaseCutsShortAJoinWhoseRoomLookupNeverAnswers) {
+  using Clock = std::chrono::steady_clock;
+  using namespace std::chrono_literals;
+  SilentServer lookups;
+  for (const std::string ending : {"leave", "release"}) {
+    SCOPED_TRACE(ending);
+    auto host = std::make_unique<HostClient>();
+    ploxa_core_call_client_join(host->client, 1, lookups.meeting_url("held").c_str(), nullptr,
+                                kNoDevices);
+    ASSERT_TRUE(lookups.reached());
+    const auto started = Clock::now();
+    if (ending == "leave") {
+      ploxa_core_call_client_leave(host->client, 2);
+      const auto joined = host->completion(1);
+      ASSERT_TRUE(joined.contains("requestError")) << joined.dump();
+      EXPECT_NE(joined["requestError"]["msg"].get<std::string>().find("OperationInterrupted"),
+                std::string::npos)
+          << joined.dump();
+      const auto left = host->completion(2);
+      EXPECT_FALSE(left.contains("requestError")) << left.dump();
+    } else {
+      host.reset();
+    }
+    EXPECT_LT(Clock::now() - started, 2s);
   }
 }
 
