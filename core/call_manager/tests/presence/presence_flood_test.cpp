@@ -46,8 +46,13 @@ TEST_F(PresenceFloodTest, ALeaveAndTheParticipantsGetterAreAnsweredSoonBehindAFl
   std::size_t remote = 0;
   for (const auto& [id, unused] : seen->value().all_participants) remote += id != local_id;
   EXPECT_EQ(remote, kArrivals);
-  // About a second on a loaded machine; the quadratic absorption took over a minute.
+  // About a second on a loaded machine (25 s under TSan); the quadratic absorption took over a
+  // minute.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  EXPECT_LT(took, std::chrono::seconds(60));
+#else
   EXPECT_LT(took, std::chrono::seconds(10));
+#endif
 }
 
 TEST_F(PresenceFloodTest, PresencesQueuedBeforeALeaveBeganAreDroppedAndNoneFollowsIt) {

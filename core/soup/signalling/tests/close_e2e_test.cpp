@@ -45,7 +45,8 @@ class FreezingProxy {
     asio::post(context_, [&] {
       std::size_t n = 0;
       for (auto& link : links_) {
-        if (link->frozen) continue;
+        // A connection a side has closed (an attempt given up under load) is not frozen.
+        if (link->frozen || link->closed) continue;
         link->frozen = true;
         link->both_ways = both_ways;
         // Ends the pending reads; the pumps see `frozen` and read no more.
@@ -67,6 +68,7 @@ class FreezingProxy {
     tcp::socket service;
     bool frozen = false;
     bool both_ways = false;
+    bool closed = false;
   };
 
   asio::awaitable<void> accept_loop() {
@@ -95,6 +97,7 @@ class FreezingProxy {
           co_await from.async_read_some(asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
       if (stopped()) co_return;
       if (ec) {
+        link->closed = true;
         boost::system::error_code ignored;
         to.shutdown(tcp::socket::shutdown_send, ignored);
         co_return;

@@ -101,8 +101,10 @@ TEST_F(LeaveRaceE2eTest, ALeaveEndsAJoinWaitingOnTheServerWithinMoments) {
 // its stale alarm after the retry had succeeded, and the recovery replaced the good connection.
 TEST_F(LeaveRaceE2eTest, AlarmsOfAnAbandonedAttemptLeaveTheRetriedConnectionAlone) {
   create_signalling([](SignallingOptions& options) {
-    options.timings.stale_after = 400ms;  // the first attempt raises two alarms while it waits
-    options.timings.first_ack_timeout = 1000ms;
+    // The first attempt raises two alarms while it waits; the retried connection's answers
+    // stay well within the alarm even under a sanitizer on a loaded machine.
+    options.timings.stale_after = 800ms;
+    options.timings.first_ack_timeout = 2000ms;
   });
   control("rejectJoins", {{"count", 1}, {"mode", "ignore"}});
   auto joined = join();
