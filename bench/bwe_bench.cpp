@@ -214,15 +214,15 @@ int main(int argc, char** argv) {
   for (const int limit : limits) {
     bench::limit_uplink(limit, sfu_port);
     std::vector<double> samples;
-    std::optional<int> settled_at;
+    int settled_at = 0;  // the second from which every sample was within 30 %; 0: never
     const auto start = Clock::now();
     for (int s = 1; s <= seconds; ++s) {
       std::this_thread::sleep_until(start + std::chrono::seconds(s));
       const double bps = estimate(*pc).value_or(0);
       samples.push_back(bps);
       const bool within = limit > 0 && std::abs(bps - limit * 1000.0) <= 0.3 * limit * 1000.0;
-      if (!within) settled_at.reset();
-      if (within && !settled_at) settled_at = s;
+      if (!within) settled_at = 0;
+      if (within && settled_at == 0) settled_at = s;
       const auto views = producers(*camera);
       apply(*camera, processor,
             adaptive::handle_adaptive_layer_new_stats(bps, processor, context_now(views)));
@@ -236,7 +236,7 @@ int main(int argc, char** argv) {
                    {"unit", "kbit/s"},    {"samples", second_half.size()},
                    {"limit_kbps", limit}, {"camera", sending(*camera)}};
     if (limit > 0)
-      figure["settled_within_30pct_s"] = settled_at ? json(*settled_at) : json(nullptr);
+      figure["settled_within_30pct_s"] = settled_at > 0 ? json(settled_at) : json(nullptr);
     std::printf("%s\n", figure.dump().c_str());
   }
   bench::limit_uplink(0, sfu_port);
