@@ -102,20 +102,23 @@ void on_element_added(GstBin* /*webrtcbin*/, GstElement* element, gpointer /*dat
 
 }  // namespace
 
+// Never destroyed: a DTLS element that a streaming thread builds while the process ends (a
+// join still in flight at exit) reads it after static destructors have run.
 const std::string& dtls_certificate_pem() {
-  static const std::string pem = [] {
+  static const std::string& pem = *new std::string([] {
     auto made = make_pem();
     if (made.empty()) {
       PLOXA_WARN(kLogTarget, "no ECDSA DTLS certificate could be made; GStreamer makes its own");
     }
     ERR_clear_error();
     return made;
-  }();
+  }());
   return pem;
 }
 
 std::string with_dtls_fingerprint(std::string sdp) {
-  static const std::string fingerprint = fingerprint_of(dtls_certificate_pem());
+  static const std::string& fingerprint =
+      *new std::string(fingerprint_of(dtls_certificate_pem()));
   if (fingerprint.empty()) return sdp;
   static constexpr std::string_view kLine = "a=fingerprint:";
   for (auto at = sdp.find(kLine); at != std::string::npos; at = sdp.find(kLine, at + 1)) {

@@ -15,6 +15,7 @@
 #include "ploxa/common_utils/log/log.h"
 #include "sdp_codecs.h"
 #include "sdp_edit.h"
+#include "tsan_hand_over.h"
 #include "video_codecs.h"
 
 namespace ploxa::webrtc {
@@ -91,6 +92,7 @@ void PeerConnectionImpl::start_op(
 
 void PeerConnectionImpl::on_promise(GstPromise* promise, gpointer data) {
   const GstCallbackScope in_callback;
+  tsan::taken_back(data);
   // webrtcbin's thread: the reply is read on the signalling thread.
   auto op = *static_cast<std::shared_ptr<PendingOp>*>(data);
   gst_promise_ref(promise);
@@ -103,6 +105,7 @@ void PeerConnectionImpl::on_promise(GstPromise* promise, gpointer data) {
 
 void PeerConnectionImpl::release_op(gpointer data) {
   const GstCallbackScope in_callback;
+  tsan::taken_back(data);
   auto* holder = static_cast<std::shared_ptr<PendingOp>*>(data);
   // After any reply already posted: a promise dropped unanswered still completes its
   // operation, as cancelled, and the operation's last reference goes on the signalling thread.
@@ -185,6 +188,8 @@ void PeerConnectionImpl::handle_reply(const std::shared_ptr<PendingOp>& op, GstP
 void PeerConnectionImpl::run_promise_op(const char* signal, std::shared_ptr<PendingOp> op,
                                         GstWebRTCSessionDescription* description) {
   auto* holder = new std::shared_ptr<PendingOp>(std::move(op));
+  // webrtcbin answers on its own thread, after a hand-over under GLib's locks.
+  tsan::handed_over(holder);
   GstPromise* promise = gst_promise_new_with_change_func(&PeerConnectionImpl::on_promise, holder,
                                                          &PeerConnectionImpl::release_op);
   if (description != nullptr) {

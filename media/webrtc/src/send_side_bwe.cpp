@@ -3,6 +3,7 @@
 #include <gst/rtp/rtp.h>
 
 #include "signaling_call.h"
+#include "tsan_hand_over.h"
 
 namespace ploxa::webrtc {
 namespace {
@@ -58,6 +59,7 @@ void number_packet(SendSideBwe& bwe, GstBuffer* buffer, int id) {
 
 GstPadProbeReturn on_rtp_sent(GstPad* /*pad*/, GstPadProbeInfo* info, gpointer bwe_ptr) {
   const GstCallbackScope in_callback;
+  tsan::taken_back(bwe_ptr);
   SendSideBwe& bwe = **static_cast<std::shared_ptr<SendSideBwe>*>(bwe_ptr);
   const int id = bwe.extension_id();
   // One-byte headers carry ids 1..14.
@@ -93,6 +95,7 @@ void read_rtcp(SendSideBwe& bwe, GstBuffer* buffer) {
 
 GstPadProbeReturn on_rtcp_received(GstPad* /*pad*/, GstPadProbeInfo* info, gpointer bwe_ptr) {
   const GstCallbackScope in_callback;
+  tsan::taken_back(bwe_ptr);
   SendSideBwe& bwe = **static_cast<std::shared_ptr<SendSideBwe>*>(bwe_ptr);
   if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER_LIST) {
     GstBufferList* list = GST_PAD_PROBE_INFO_BUFFER_LIST(info);
@@ -105,10 +108,15 @@ GstPadProbeReturn on_rtcp_received(GstPad* /*pad*/, GstPadProbeInfo* info, gpoin
 }
 
 void attach(GstPad* pad, const std::shared_ptr<SendSideBwe>& bwe, GstPadProbeCallback probe) {
+  auto* holder = new std::shared_ptr<SendSideBwe>(bwe);
+  // The probe runs on a streaming thread, which GStreamer starts under its own locks.
+  tsan::handed_over(holder);
   gst_pad_add_probe(
       pad, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
-      probe, new std::shared_ptr<SendSideBwe>(bwe),
-      [](gpointer data) { delete static_cast<std::shared_ptr<SendSideBwe>*>(data); });
+      probe, holder, [](gpointer data) {
+        tsan::taken_back(data);
+        delete static_cast<std::shared_ptr<SendSideBwe>*>(data);
+      });
 }
 
 }  // namespace

@@ -226,6 +226,7 @@ VideoLayers::Layer& layer_of(gpointer share) {
 
 template <GstPadProbeCallback Probe>
 GstPadProbeReturn handing_over(GstPad* pad, GstPadProbeInfo* info, gpointer share) {
+  tsan::taken_back(share);
   const GstPadProbeReturn result = Probe(pad, info, share);
   tsan::handed_over(&layer_of(share));
   return result;
@@ -237,9 +238,12 @@ template <GstPadProbeCallback Probe>
 void add_layer_probe(GstElement* element, const char* pad_name, GstPadProbeType type,
                      const std::shared_ptr<VideoLayers::Layer>& layer) {
   GstPad* pad = gst_element_get_static_pad(element, pad_name);
-  gst_pad_add_probe(
-      pad, type, &handing_over<Probe>, new std::shared_ptr<VideoLayers::Layer>(layer),
-      [](gpointer share) { delete static_cast<std::shared_ptr<VideoLayers::Layer>*>(share); });
+  auto* share = new std::shared_ptr<VideoLayers::Layer>(layer);
+  tsan::handed_over(share);  // to the streaming thread, which GStreamer starts under its locks
+  gst_pad_add_probe(pad, type, &handing_over<Probe>, share, [](gpointer data) {
+    tsan::taken_back(data);
+    delete static_cast<std::shared_ptr<VideoLayers::Layer>*>(data);
+  });
   gst_object_unref(pad);
 }
 
