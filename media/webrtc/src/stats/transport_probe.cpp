@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "tsan_hand_over.h"
+
 namespace ploxa::webrtc::stats {
 namespace {
 
@@ -73,9 +75,12 @@ void probe(GstElement* element, const char* pad_name, Side* side) {
     delete side;
     return;
   }
+  // The socket's streaming thread already runs: the probe reaches it under the pad's lock.
+  tsan::handed_over(side);
   gst_pad_add_probe(
       pad, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
       [](GstPad*, GstPadProbeInfo* info, gpointer data) {
+        tsan::taken_back(data);
         auto* s = static_cast<Side*>(data);
         if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER_LIST) {
           GstBufferList* list = GST_PAD_PROBE_INFO_BUFFER_LIST(info);
@@ -87,7 +92,10 @@ void probe(GstElement* element, const char* pad_name, Side* side) {
         }
         return GST_PAD_PROBE_OK;
       },
-      side, [](gpointer data) { delete static_cast<Side*>(data); });
+      side, [](gpointer data) {
+        tsan::taken_back(data);
+        delete static_cast<Side*>(data);
+      });
   gst_object_unref(pad);
 }
 
