@@ -26,8 +26,11 @@ def tone(start, frames, freq=440.0):
 
 
 def frequency(samples):
+    """The median period between rising zero crossings: a 10 ms the playout conceals as silence
+    when the machine stalls the received audio is no part of the tone."""
     rising = [i for i in range(1, len(samples)) if samples[i - 1] < 0 <= samples[i]]
-    return (len(rising) - 1) * RATE / (rising[-1] - rising[0]) if len(rising) > 1 else 0.0
+    periods = sorted(b - a for a, b in zip(rising, rising[1:]))
+    return RATE / periods[len(periods) // 2] if periods else 0.0
 
 
 def test_two_clients_meet_exchange_messages_leave_and_join_again(service):

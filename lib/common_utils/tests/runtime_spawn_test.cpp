@@ -81,6 +81,38 @@ TEST(RuntimeTest, TeardownReleasesThreadsBlockedOnATaskThatCannotFinish) {
   EXPECT_THROW(handle.block_on(timers::sleep(1s)), RuntimeShutDown);
 }
 
+TEST(RuntimeTest, ThreadsStillHandingTasksOverWhileTheRuntimeEndsAreReleased) {
+  // Regression (seen by ThreadSanitizer at a process's end): a task-queue thread handed a task
+  // to the runtime while the runtime's end destroyed the queued tasks, without the lock the
+  // hand-over takes.
+  for (int round = 0; round < 20; ++round) {
+    auto runtime = std::make_unique<Runtime>();
+    auto handle = runtime->handle();
+    std::atomic<int> started{0};
+    std::vector<std::future<int>> loops;
+    for (int i = 0; i < 4; ++i) {
+      loops.push_back(std::async(std::launch::async, [handle, &started] {
+        int done = 0;
+        started.fetch_add(1);
+        try {
+          for (;;) {
+            handle.block_on([]() -> boost::asio::awaitable<void> { co_return; }());
+            ++done;
+          }
+        } catch (const RuntimeShutDown&) {
+        }
+        return done;
+      }));
+    }
+    while (started.load() < 4) std::this_thread::yield();
+    runtime.reset();
+    for (auto& loop : loops) {
+      ASSERT_EQ(loop.wait_for(kLimit), std::future_status::ready);
+      (void)loop.get();
+    }
+  }
+}
+
 TEST(RuntimeTest, TeardownDestroysUnfinishedTasksBeforeReleasingBlockedThreads) {
   // Regression: a handle kept elsewhere kept the unfinished tasks, and all they held, alive
   // after the runtime's end; a task-queue thread then dropped a state one of them referred to.

@@ -63,13 +63,19 @@ HealthCheck sig_ack_check(OutboundSender sender, MeetingString meeting, core_typ
 
 HealthCheck presence_check(OutboundSender sender, MeetingString meeting, core_types::PeerId peer,
                            CallManagerPtr call_manager, CancelFlag cancel,
+                           std::weak_ptr<SignallingStateBundle> bundle,
                            std::shared_ptr<mpsc::UnboundedReceiver<SignallingEvent>> events) {
   return [=]() -> awaitable<SendResult> {
     if (leaving(*events)) co_return SendResult{};
     auto presence = co_await call_manager->get_presence_all_data();
     if (!presence) co_return fail(plain(SignallingError::Kind::ResponseCanceled));
-    // The call is being left: the presence is already the next call's.
-    if (presence->id != peer || is_cancelled(cancel)) co_return SendResult{};
+    // The call is being left: the presence is already the next call's. A disconnect (which
+    // may come without the join's cancel flag) first marks no connection current.
+    const auto state = bundle.lock();
+    if (presence->id != peer || is_cancelled(cancel) || !state ||
+        state->current_connection.load() == 0) {
+      co_return SendResult{};
+    }
     auto sent = send_signal(sender, meeting.text(), peer, SigPresence{std::move(*presence)});
     if (!sent) {
       PLOXA_ERROR(kLogTarget, "Failed to send presence heartbeat: {}", sent.error().debug_string());
@@ -194,7 +200,8 @@ awaitable<SignallingResult<OutboundSender>> open_channel(SoupSignalling signalli
   {
     auto [subscriber, events] = mpsc::unbounded_channel<SignallingEvent>();
     auto shared = std::make_shared<mpsc::UnboundedReceiver<SignallingEvent>>(std::move(events));
-    auto check = presence_check(sender, meeting, *peer, call_manager, cancel, shared);
+    auto check =
+        presence_check(sender, meeting, *peer, call_manager, cancel, signalling.bundle(), shared);
     co_await start_heartbeat(bundle, std::move(check), bundle.options.timings.presence_period,
                              std::move(subscriber));
   }

@@ -68,6 +68,12 @@ void RuntimeCore::remove_shutdown_hook(std::uint64_t id) {
   hooks_.erase(id);
 }
 
+void RuntimeCore::close_and_shut_down_services() {
+  std::lock_guard lock(post_mutex_);
+  closed_ = true;
+  ServiceShutdown::run(io);
+}
+
 void RuntimeCore::shut_down() {
   std::map<std::uint64_t, std::function<void()>> hooks;
   {
@@ -141,7 +147,7 @@ Runtime::~Runtime() {
   for (auto& worker : workers_) worker.join();
   // The pending tasks go before the blocked callers are released: a released task-queue
   // thread drops the state that one of those tasks may still refer to.
-  ServiceShutdown::run(core_->io);
+  core_->close_and_shut_down_services();
   core_->shut_down();
 }
 

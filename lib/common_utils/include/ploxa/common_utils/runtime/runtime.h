@@ -78,9 +78,25 @@ class RuntimeCore {
   // wait for will never complete.
   void shut_down();
 
+  // Runs `post` (which hands a task to the io_context) unless the io_context's services are
+  // being shut down; false if they are. A thread outside the runtime may post while the
+  // runtime ends, and Asio's shutdown destroys the queued tasks without the locks a post takes.
+  template <typename Post>
+  bool post_unless_closed(Post&& post) {
+    std::lock_guard lock(post_mutex_);
+    if (closed_) return false;
+    std::forward<Post>(post)();
+    return true;
+  }
+  // Shuts the io_context's services down (its queued tasks destroyed unrun) once no post is
+  // under way; posts after this are refused.
+  void close_and_shut_down_services();
+
   boost::asio::io_context io;
 
  private:
+  std::mutex post_mutex_;
+  bool closed_ = false;  // guarded by post_mutex_
   std::mutex mutex_;
   bool shut_down_ = false;                                // guarded by mutex_
   std::uint64_t next_id_ = 0;                             // guarded by mutex_
@@ -211,15 +227,18 @@ T Handle::block_on(boost::asio::awaitable<T> task) const {
     std::uint64_t id;
     ~Unregister() { core.remove_shutdown_hook(id); }
   } unregister{*core_, *id};
-  boost::asio::co_spawn(task_executor(log::current_span()), detail::as_optional(std::move(task)),
-                        [waiter](std::exception_ptr error, std::optional<T> value) {
-                          if (!waiter->claim()) return;
-                          if (error) {
-                            waiter->promise.set_exception(error);
-                          } else {
-                            waiter->promise.set_value(std::move(value));
-                          }
-                        });
+  const bool posted = core_->post_unless_closed([&] {
+    boost::asio::co_spawn(task_executor(log::current_span()), detail::as_optional(std::move(task)),
+                          [waiter](std::exception_ptr error, std::optional<T> value) {
+                            if (!waiter->claim()) return;
+                            if (error) {
+                              waiter->promise.set_exception(error);
+                            } else {
+                              waiter->promise.set_value(std::move(value));
+                            }
+                          });
+  });
+  if (!posted) throw RuntimeShutDown();
   std::optional<T> result = future.get();
   if (!result) throw RuntimeShutDown();
   return std::move(*result);
