@@ -81,6 +81,46 @@ std::string join_lines(const std::vector<std::string>& lines) {
   return out;
 }
 
+namespace {
+
+// The section's "a=extmap:" lines as (id, uri).
+std::vector<std::pair<int, std::string>> section_extmaps(const std::vector<std::string>& lines,
+                                                         std::size_t b, std::size_t e) {
+  std::vector<std::pair<int, std::string>> out;
+  for (std::size_t i = b; i < e; ++i) {
+    if (!lines[i].starts_with("a=extmap:")) continue;
+    const auto w = words(std::string_view(lines[i]).substr(9));
+    if (!w.empty()) out.emplace_back(std::atoi(w[0].c_str()), w.size() >= 2 ? w[1] : "");
+  }
+  return out;
+}
+
+// Adds "a=extmap:<id> <uri>" to the section unless it names `uri` already: before its first
+// "a=rtpmap:" line, or at its end.
+void insert_extmap(std::vector<std::string>& lines, std::size_t b, std::size_t e, int id,
+                   std::string_view uri) {
+  for (const auto& [unused, named] : section_extmaps(lines, b, e)) {
+    if (named == uri) return;
+  }
+  std::size_t insert_at = e;
+  for (std::size_t i = b; i < e; ++i) {
+    if (lines[i].starts_with("a=rtpmap:")) {
+      insert_at = i;
+      break;
+    }
+  }
+  lines.insert(lines.begin() + static_cast<long>(insert_at),
+               fmt::format("a=extmap:{} {}", id, uri));
+}
+
+int lowest_free_id(const std::set<int>& used) {
+  int id = 1;
+  while (used.count(id) != 0) ++id;
+  return id;
+}
+
+}  // namespace
+
 std::string add_extmap(std::string_view sdp, std::string_view kind, std::string_view uri) {
   auto lines = split_lines(sdp);
   auto secs = sections(lines);
@@ -89,25 +129,8 @@ std::string add_extmap(std::string_view sdp, std::string_view kind, std::string_
     auto [b, e] = *it;
     if (media_kind(lines[b]) != kind) continue;
     std::set<int> used;
-    bool present = false;
-    std::size_t insert_at = e;
-    for (std::size_t i = b; i < e; ++i) {
-      if (!lines[i].starts_with("a=extmap:")) continue;
-      const auto w = words(std::string_view(lines[i]).substr(9));
-      if (w.size() >= 2 && w[1] == uri) present = true;
-      if (!w.empty()) used.insert(std::atoi(w[0].c_str()));
-    }
-    if (present) continue;
-    for (std::size_t i = b; i < e; ++i) {
-      if (lines[i].starts_with("a=rtpmap:")) {
-        insert_at = i;
-        break;
-      }
-    }
-    int id = 1;
-    while (used.count(id) != 0) ++id;
-    lines.insert(lines.begin() + static_cast<long>(insert_at),
-                 fmt::format("a=extmap:{} {}", id, uri));
+    for (const auto& [id, unused] : section_extmaps(lines, b, e)) used.insert(id);
+    insert_extmap(lines, b, e, lowest_free_id(used), uri);
   }
   return join_lines(lines);
 }
@@ -118,38 +141,17 @@ std::string add_bundle_extmap(std::string_view sdp, std::string_view uri) {
   std::set<int> used;
   std::optional<int> given;
   for (auto [b, e] : secs.media) {
-    for (std::size_t i = b; i < e; ++i) {
-      if (!lines[i].starts_with("a=extmap:")) continue;
-      const auto w = words(std::string_view(lines[i]).substr(9));
-      if (w.empty()) continue;
-      const int id = std::atoi(w[0].c_str());
+    for (const auto& [id, named] : section_extmaps(lines, b, e)) {
       used.insert(id);
-      if (w.size() >= 2 && w[1] == uri && !given) given = id;
+      if (named == uri && !given) given = id;
     }
   }
-  int id = 1;
-  while (used.count(id) != 0) ++id;
-  if (given) id = *given;
+  const int id = given ? *given : lowest_free_id(used);
   for (auto it = secs.media.rbegin(); it != secs.media.rend(); ++it) {
     auto [b, e] = *it;
     const auto kind = media_kind(lines[b]);
     if (kind != "audio" && kind != "video") continue;
-    bool present = false;
-    std::size_t insert_at = e;
-    for (std::size_t i = b; i < e; ++i) {
-      if (!lines[i].starts_with("a=extmap:")) continue;
-      const auto w = words(std::string_view(lines[i]).substr(9));
-      if (w.size() >= 2 && w[1] == uri) present = true;
-    }
-    if (present) continue;
-    for (std::size_t i = b; i < e; ++i) {
-      if (lines[i].starts_with("a=rtpmap:")) {
-        insert_at = i;
-        break;
-      }
-    }
-    lines.insert(lines.begin() + static_cast<long>(insert_at),
-                 fmt::format("a=extmap:{} {}", id, uri));
+    insert_extmap(lines, b, e, id, uri);
   }
   return join_lines(lines);
 }
