@@ -35,8 +35,10 @@ boost::asio::awaitable<bool> say_goodbye_and_close(SoupSignalling& signalling) {
         }
       }
     }
+    // The last word on this connection: a heartbeat still queued is dropped, not written
+    // after it, where it would announce the leaver again.
     const Signal goodbye = SigPresence{};
-    if (auto sent = co_await signalling.send_now(goodbye, mtg, *peer); !sent) {
+    if (auto sent = co_await signalling.send_last(goodbye, mtg, *peer); !sent) {
       PLOXA_WARN(kLogTarget, "Failed to signal disconnection: {}", sent.error().debug_string());
     }
   }

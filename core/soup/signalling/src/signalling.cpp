@@ -176,18 +176,35 @@ boost::asio::awaitable<void> SoupSignalling::send_soup_msg_with_response_callbac
                                                 std::move(waiter));
 }
 
-boost::asio::awaitable<SendResult> SoupSignalling::send_now(const Signal& signal,
-                                                            const std::string& mtg,
-                                                            const core_types::PeerId& peer) {
-  auto channel = co_await bundle_->channel.lock();
+namespace {
+
+boost::asio::awaitable<SendResult> send_at_once(SignallingStateBundle& bundle, const Signal& signal,
+                                                const std::string& mtg,
+                                                const core_types::PeerId& peer, bool last) {
+  auto channel = co_await bundle.channel.lock();
   auto value = write_signal(signal);
   if (!value) co_return fail(value.error());
   if (std::holds_alternative<JoinForSig>(signal))
     augment_soup_signal(*value, mtg, peer.to_string());
   PLOXA_TRACE(kLogTarget, "!-> {}", trace_text(*value));
-  auto sent = co_await (*channel)->send_now(*value);
+  auto sending = last ? (*channel)->send_last(*value) : (*channel)->send_now(*value);
+  auto sent = co_await std::move(sending);
   if (!sent) co_return fail(SignallingError::priority_send_failed(sent.error()));
   co_return SendResult{};
+}
+
+}  // namespace
+
+boost::asio::awaitable<SendResult> SoupSignalling::send_now(const Signal& signal,
+                                                            const std::string& mtg,
+                                                            const core_types::PeerId& peer) {
+  co_return co_await send_at_once(*bundle_, signal, mtg, peer, false);
+}
+
+boost::asio::awaitable<SendResult> SoupSignalling::send_last(const Signal& signal,
+                                                             const std::string& mtg,
+                                                             const core_types::PeerId& peer) {
+  co_return co_await send_at_once(*bundle_, signal, mtg, peer, true);
 }
 
 SendResult send_signal(const OutboundSender& sender, const std::string& mtg,

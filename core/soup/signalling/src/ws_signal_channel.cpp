@@ -78,6 +78,8 @@ struct WsConnection {
   asio::any_io_executor executor;
   common_utils::sync::AsyncMutex<int> write_lock;
   std::shared_ptr<std::atomic<bool>> closed = std::make_shared<std::atomic<bool>>(false);
+  // Set once the last signal is to be written; the send task writes nothing more.
+  std::atomic<bool> refusing = false;
   // The outbound queue's receiving end; closing it lets the send task write what is queued
   // and end.
   std::shared_ptr<common_utils::runtime::mpsc::UnboundedReceiver<json>> queue;
@@ -155,6 +157,8 @@ asio::awaitable<void> send_task(std::shared_ptr<WsConnection> c) {
       co_return;
     }
     auto guard = co_await c->write_lock.lock();
+    // Nothing queued follows the connection's last signal.
+    if (c->refusing.load()) co_return;
     const auto ec = co_await run_on(c->executor, c->write(value->dump(), true));
     if (!ec) continue;
     PLOXA_ERROR(kLogTarget, "failed to send message on websocket: {}", ec.message());
@@ -279,11 +283,25 @@ asio::awaitable<ChannelResult<std::pair<OutboundSender, ChannelEvents>>> WsSigna
 }
 
 asio::awaitable<ChannelResult<void>> WsSignalChannel::send_now(const json& value) {
+  co_return co_await send_text(value, false);
+}
+
+asio::awaitable<ChannelResult<void>> WsSignalChannel::send_last(const json& value) {
+  co_return co_await send_text(value, true);
+}
+
+asio::awaitable<ChannelResult<void>> WsSignalChannel::send_text(const json& value, bool last) {
   using common_utils::errors::fail;
   auto connection = sink_;
   if (!connection) co_return fail(SignalChannelError::no_available_web_socket());
+  if (last) {
+    // Refused from here; the send task drops what it already took once it has the lock.
+    connection->refusing.store(true);
+    connection->queue->close();
+  }
   beast::error_code ec;
   {
+    // After any frame being written, which goes first.
     auto guard = co_await connection->write_lock.lock();
     ec = co_await run_on(connection->executor, connection->write(value.dump(), false));
   }

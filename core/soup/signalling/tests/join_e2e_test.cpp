@@ -74,6 +74,8 @@ TEST_F(SignallingE2eTest, LeaveCancelsPendingRequestsAndSaysGoodbye) {
   ASSERT_FALSE(goodbye.empty());
   EXPECT_EQ(goodbye.back()["message"]["msgData"], "sig-disconnect");
   EXPECT_FALSE(goodbye.back()["binary"]);
+  // Nothing the client had queued (a heartbeat, an acknowledgement) came after it.
+  EXPECT_EQ(frames().back(), goodbye.back());
   // After leave, sends fail at once.
   auto late = run(signalling().send_soup_msg(std::nullopt, resume_consumer()));
   ASSERT_FALSE(late);

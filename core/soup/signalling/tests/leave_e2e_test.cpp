@@ -20,6 +20,9 @@ class SlowClosingChannel final : public SignalChannel {
   boost::asio::awaitable<ChannelResult<void>> send_now(const nlohmann::json& value) override {
     co_return co_await inner_.send_now(value);
   }
+  boost::asio::awaitable<ChannelResult<void>> send_last(const nlohmann::json& value) override {
+    co_return co_await inner_.send_last(value);
+  }
   void start_healthcheck(HealthCheck check, common_utils::timers::Duration period) override {
     inner_.start_healthcheck(std::move(check), period);
   }

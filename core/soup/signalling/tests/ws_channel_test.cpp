@@ -4,16 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <future>
 #include <thread>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
 #include "ploxa/common_utils/http/connector.h"
 #include "ploxa/common_utils/runtime/runtime.h"
+#include "ploxa/common_utils/runtime/spawn.h"
 #include "ploxa/common_utils/timers/task.h"
 #include "ploxa/soup/signalling/signal_channel.h"
 #include "ploxa/testing/http_test_server.h"
@@ -27,6 +31,15 @@ using asio::ip::tcp;
 using namespace std::chrono_literals;
 using common_utils::http::ConnectOptions;
 using common_utils::http::ResolveCallback;
+
+// The client's TLS context for WebSockets, trusting only the test certificate.
+std::shared_ptr<asio::ssl::context> trusting(
+    const common_utils::http::testing::TestCertificate& cert) {
+  ::setenv("SSL_CERT_FILE", cert.cert_path.c_str(), 1);
+  auto tls = common_utils::http::make_tls_context(common_utils::http::TlsPurpose::WebSocket);
+  ::unsetenv("SSL_CERT_FILE");
+  return tls;
+}
 
 // The connector's texts ("failed to connect to any address", "invalid dns name", "deadline has
 // elapsed") reached the channel's failures.
@@ -179,11 +192,8 @@ class UnansweringPeer {
 // after it had freed what the cancellation pointed to. Now the close ends in one order: the
 // socket goes, then the tasks end by themselves, quietly, before the close returns.
 TEST(WsChannelCloseTest, AServerThatAnswersNothingIsLeftInOneOrder) {
-  namespace http_testing = common_utils::http::testing;
-  const http_testing::TestCertificate cert;
-  ::setenv("SSL_CERT_FILE", cert.cert_path.c_str(), 1);
-  auto tls = common_utils::http::make_tls_context(common_utils::http::TlsPurpose::WebSocket);
-  ::unsetenv("SSL_CERT_FILE");
+  const common_utils::http::testing::TestCertificate cert;
+  auto tls = trusting(cert);
   common_utils::runtime::Runtime runtime({.worker_threads = 3});
   constexpr auto kCloseTimeout = std::chrono::milliseconds(40);
 
@@ -224,6 +234,138 @@ TEST(WsChannelCloseTest, AServerThatAnswersNothingIsLeftInOneOrder) {
       EXPECT_FALSE(last->has_value());
       // A wait on the server (the drain or the close frame), the drop, and no more.
       EXPECT_LT(took, 4 * kCloseTimeout + 2s);
+    }
+  }
+}
+
+// A WebSocket server over TLS for one connection that reads nothing until released, then
+// records every frame until the connection ends. Its small window soon holds the client's
+// writes.
+class HeldPeer {
+ public:
+  struct Frame {
+    bool text;
+    std::string data;
+  };
+
+  explicit HeldPeer(const common_utils::http::testing::TestCertificate& cert)
+      : tls_(asio::ssl::context::tls_server),
+        acceptor_(context_, {asio::ip::make_address("127.0.0.1"), 0}) {
+    tls_.use_certificate_chain(asio::buffer(cert.cert_pem));
+    tls_.use_private_key(asio::buffer(cert.key_pem), asio::ssl::context::pem);
+    acceptor_.set_option(asio::socket_base::receive_buffer_size(16 * 1024));
+    asio::co_spawn(context_, serve(), asio::detached);
+    thread_ = std::thread([this] { context_.run(); });
+  }
+  ~HeldPeer() {
+    context_.stop();
+    thread_.join();
+  }
+
+  std::string url() const {
+    return "wss://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + "/sig";
+  }
+  void release() {
+    asio::post(context_, [this] {
+      released_ = true;
+      gate_.cancel();
+    });
+  }
+  // What the client sent, once its connection has ended.
+  std::future<std::vector<Frame>> frames() { return received_.get_future(); }
+
+ private:
+  using Stream = boost::beast::websocket::stream<asio::ssl::stream<tcp::socket>>;
+
+  asio::awaitable<void> serve() {
+    std::vector<Frame> frames;
+    auto [ec, socket] = co_await acceptor_.async_accept(asio::as_tuple(asio::use_awaitable));
+    if (!ec) {
+      Stream ws(std::move(socket), tls_);
+      auto [shaken] = co_await ws.next_layer().async_handshake(asio::ssl::stream_base::server,
+                                                               asio::as_tuple(asio::use_awaitable));
+      auto [accepted] = co_await ws.async_accept(asio::as_tuple(asio::use_awaitable));
+      if (!shaken && !accepted) {
+        if (!released_) co_await gate_.async_wait(asio::as_tuple(asio::use_awaitable));
+        for (;;) {
+          boost::beast::flat_buffer buffer;
+          auto [read, n] = co_await ws.async_read(buffer, asio::as_tuple(asio::use_awaitable));
+          if (read) break;
+          frames.push_back({ws.got_text(), boost::beast::buffers_to_string(buffer.data())});
+        }
+      }
+    }
+    received_.set_value(std::move(frames));
+  }
+
+  asio::io_context context_;
+  asio::ssl::context tls_;
+  tcp::acceptor acceptor_;
+  asio::steady_timer gate_{context_, asio::steady_timer::time_point::max()};
+  bool released_ = false;  // on the server's thread only
+  std::promise<std::vector<Frame>> received_;
+  std::thread thread_;
+};
+
+// Went wrong (a ghost participant now and then under load): the goodbye was written at once
+// while the send task could still write a heartbeat queued before it, so the server heard
+// from the leaver after its "sig-disconnect". Now the last frame waits for a write in progress
+// and nothing queued is written after it.
+TEST(WsChannelGoodbyeTest, NothingQueuedIsWrittenAfterTheLastFrame) {
+  const common_utils::http::testing::TestCertificate cert;
+  auto tls = trusting(cert);
+  common_utils::runtime::Runtime runtime({.worker_threads = 3});
+  const nlohmann::json goodbye = "sig-disconnect";
+  const nlohmann::json queued = "queued before the goodbye";
+
+  struct Row {
+    std::string label;
+    // Bytes queued ahead of `queued`: more than the socket's buffers hold, so that the send
+    // task is still writing them, held by the peer, when the goodbye begins.
+    std::size_t backlog;
+  };
+  const Row rows[] = {
+      {"a write in progress", 8 * 1024 * 1024},
+      {"an idle send task", 0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    ploxa::testing::Watchdog watchdog("the goodbye and the close");
+    HeldPeer peer(cert);
+    WsSignalChannel channel({}, tls);
+    auto opened = runtime.handle().block_on(channel.open(peer.url()));
+    ASSERT_TRUE(opened) << opened.error().to_string();
+    auto& outbound = opened->first;
+    if (row.backlog > 0) {
+      ASSERT_FALSE(outbound.send(nlohmann::json(std::string(row.backlog, 'x'))));
+    }
+    ASSERT_FALSE(outbound.send(queued));
+    auto said = std::make_shared<std::optional<ChannelResult<void>>>();
+    auto saying = common_utils::runtime::spawn(
+        runtime.handle(),
+        [](WsSignalChannel& on, nlohmann::json value,
+           std::shared_ptr<std::optional<ChannelResult<void>>> result) -> asio::awaitable<void> {
+          *result = co_await on.send_last(value);
+        }(channel, goodbye, said),
+        nullptr);
+    peer.release();
+    ASSERT_EQ(saying.wait_for(5s), common_utils::runtime::JoinOutcome::Completed);
+    ASSERT_TRUE(*said && **said) << (*said ? (*said)->error().to_string() : "");
+    // Refused from now on, as on a closed channel.
+    EXPECT_TRUE(outbound.send(nlohmann::json("queued after the goodbye")));
+    auto closed = runtime.handle().block_on(channel.close());
+    EXPECT_TRUE(closed) << closed.error().to_string();
+
+    auto future = peer.frames();
+    ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
+    const auto frames = future.get();
+    ASSERT_FALSE(frames.empty());
+    EXPECT_TRUE(frames.back().text);
+    EXPECT_EQ(frames.back().data, goodbye.dump()) << "a frame was written after the goodbye";
+    // Still queued when the goodbye began: dropped. (An idle send task may have written it
+    // first.)
+    if (row.backlog > 0) {
+      for (const auto& frame : frames) EXPECT_NE(frame.data, queued.dump());
     }
   }
 }

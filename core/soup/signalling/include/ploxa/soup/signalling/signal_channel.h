@@ -6,7 +6,10 @@
 // address, 10 s TLS, 10 s WebSocket handshake) and starts two tasks: the receive task turns
 // each text frame into a `SignalChannelEvent::Message` (binary, ping and pong frames are not
 // delivered) and reports a failed socket as `Failed`; the send task writes the values of the
-// outbound queue as binary frames. `send_now` writes one value at once as a text frame.
+// outbound queue as binary frames. `send_now` writes one value at once as a text frame;
+// `send_last` does so for the connection's last signal (the leave's goodbye): the outbound
+// queue refuses from then on, what it still holds is dropped, and a frame already being
+// written goes first, so nothing queued ever reaches the server after it.
 // Health checks are periodic tasks (first tick immediate) that end at their first failure.
 // `close` stops every task of the channel and closes the socket, in one order whatever the
 // server does: what is queued is written (for at most the close time-out, 2 s), the close
@@ -59,6 +62,7 @@ class SignalChannel {
   virtual boost::asio::awaitable<ChannelResult<std::pair<OutboundSender, ChannelEvents>>> open(
       std::string url) = 0;
   virtual boost::asio::awaitable<ChannelResult<void>> send_now(const nlohmann::json& value) = 0;
+  virtual boost::asio::awaitable<ChannelResult<void>> send_last(const nlohmann::json& value) = 0;
   virtual void start_healthcheck(HealthCheck check, common_utils::timers::Duration period) = 0;
   virtual boost::asio::awaitable<ChannelResult<void>> close() = 0;
   // A socket is installed (between a successful open and the next close).
@@ -82,6 +86,7 @@ class WsSignalChannel final : public SignalChannel {
   boost::asio::awaitable<ChannelResult<std::pair<OutboundSender, ChannelEvents>>> open(
       std::string url) override;
   boost::asio::awaitable<ChannelResult<void>> send_now(const nlohmann::json& value) override;
+  boost::asio::awaitable<ChannelResult<void>> send_last(const nlohmann::json& value) override;
   void start_healthcheck(HealthCheck check, common_utils::timers::Duration period) override;
   boost::asio::awaitable<ChannelResult<void>> close() override;
   bool has_socket() const override { return sink_ != nullptr; }
@@ -89,6 +94,8 @@ class WsSignalChannel final : public SignalChannel {
  private:
   common_utils::http::ConnectOptions connect_;
   std::shared_ptr<boost::asio::ssl::context> tls_;
+  boost::asio::awaitable<ChannelResult<void>> send_text(const nlohmann::json& value, bool last);
+
   common_utils::timers::Duration close_timeout_;
   std::shared_ptr<WsConnection> sink_;
   std::vector<common_utils::runtime::JoinHandle> healthchecks_;

@@ -177,6 +177,9 @@ class SoupSignalling {
   // Priority route: written on the socket at once, ahead of anything queued.
   boost::asio::awaitable<SendResult> send_now(const Signal& signal, const std::string& mtg,
                                               const core_types::PeerId& peer);
+  // The same for the connection's last signal, the goodbye: nothing queued is written after it.
+  boost::asio::awaitable<SendResult> send_last(const Signal& signal, const std::string& mtg,
+                                               const core_types::PeerId& peer);
   std::string make_key();
 
  private:
