@@ -92,10 +92,10 @@ class WsSignalChannel final : public SignalChannel {
   bool has_socket() const override { return sink_ != nullptr; }
 
  private:
-  common_utils::http::ConnectOptions connect_;
-  std::shared_ptr<boost::asio::ssl::context> tls_;
   boost::asio::awaitable<ChannelResult<void>> send_text(const nlohmann::json& value, bool last);
 
+  common_utils::http::ConnectOptions connect_;
+  std::shared_ptr<boost::asio::ssl::context> tls_;
   common_utils::timers::Duration close_timeout_;
   std::shared_ptr<WsConnection> sink_;
   std::vector<common_utils::runtime::JoinHandle> healthchecks_;
