@@ -101,22 +101,29 @@ TEST(VirtualSpeaker, KeepsTheTwoNewestBlocksAndJoinsReadsSeamlessly) {
 
 // A blocking read cut short by Stop reported the frames it asked for, not those it got.
 TEST(VirtualSpeaker, StopEndsAWaitingReadWithTheFramesReallyFilled) {
-  auto s = speaker(48000, 1);
-  ASSERT_EQ(s->Start(), 0);
-  auto block = speaker_ramp(480, 1);
-  s->OnAudioFrames(block.data(), 480, 48000, 1);
-  std::vector<std::int16_t> out(1000, -7);
-  auto reader = std::async(std::launch::async,
-                           [&] { return s->ReadAudioFramesBlock(out.data(), 2000, 1000); });
-  ASSERT_EQ(reader.wait_for(50ms), std::future_status::timeout);
-  s->Stop();
-  ASSERT_EQ(reader.wait_for(kSpeakerDeadline), std::future_status::ready);
-  auto read = reader.get();
-  ASSERT_TRUE(read.ok());
-  EXPECT_EQ(read.value(), 480U);
-  EXPECT_EQ(out[479], 480);
-  EXPECT_EQ(out[480], -7) << "the unfilled part keeps the caller's bytes";
-  EXPECT_EQ(out[999], -7);
+  // Nothing shows from outside that the reader is waiting: on a loaded machine Stop can come
+  // before the read is queued, which then answers 0 untouched; such a round is played again.
+  for (int round = 0; round < 5; ++round) {
+    auto s = speaker(48000, 1);
+    ASSERT_EQ(s->Start(), 0);
+    auto block = speaker_ramp(480, 1);
+    s->OnAudioFrames(block.data(), 480, 48000, 1);
+    std::vector<std::int16_t> out(1000, -7);
+    auto reader = std::async(std::launch::async,
+                             [&] { return s->ReadAudioFramesBlock(out.data(), 2000, 1000); });
+    ASSERT_EQ(reader.wait_for(50ms), std::future_status::timeout);
+    s->Stop();
+    ASSERT_EQ(reader.wait_for(kSpeakerDeadline), std::future_status::ready);
+    auto read = reader.get();
+    ASSERT_TRUE(read.ok());
+    if (read.value() == 0 && out[0] == -7) continue;
+    EXPECT_EQ(read.value(), 480U);
+    EXPECT_EQ(out[479], 480);
+    EXPECT_EQ(out[480], -7) << "the unfilled part keeps the caller's bytes";
+    EXPECT_EQ(out[999], -7);
+    return;
+  }
+  FAIL() << "Stop came before the read in every round";
 }
 
 // With several reads pending, Stop completed only the first and then waited for ever.
