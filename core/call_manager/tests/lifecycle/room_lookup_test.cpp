@@ -162,7 +162,9 @@ TEST_F(RoomLookupTest, LastAttemptOutcomes) {
 }
 
 TEST_F(RoomLookupTest, AnUnansweredRequestTimesOutAndIsRetried) {
-  settings_.response_head = 150ms;  // real time: the HTTP client's own deadline
+  // Real time, the HTTP client's own deadline; it also bounds the answered retry, which a
+  // sanitizer build on a busy machine did not always finish in 150 ms.
+  settings_.response_head = 1s;
   serve({{200, "", {}, /*hang=*/true}, {200, room_info(true)}});
   auto result = lookup(2, 1);
   ASSERT_TRUE(result.ok()) << result.error().diagnostic();
