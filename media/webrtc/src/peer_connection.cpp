@@ -9,6 +9,7 @@
 #include "ploxa/common_utils/log/log.h"
 #include "ploxa/webrtc/ice_servers.h"
 #include "sdp_edit.h"
+#include "tsan_hand_over.h"
 
 namespace ploxa::webrtc {
 
@@ -80,6 +81,8 @@ Status PeerConnectionImpl::init() {
     PLOXA_WARN(kLogTarget, "webrtcbin has no rtpbin child; key-frame requests go unrouted");
   }
   GstBus* bus = gst_element_get_bus(pipeline_);
+  // The handler runs on the streaming threads, which GStreamer starts under its own locks.
+  tsan::handed_over(this);
   gst_bus_set_sync_handler(bus, &PeerConnectionImpl::on_bus_message, this, nullptr);
   gst_object_unref(bus);
   if (gst_element_set_state(pipeline_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
@@ -305,6 +308,7 @@ void PeerConnectionImpl::handle_state_change(const std::string& name) {
 GstBusSyncReply PeerConnectionImpl::on_bus_message(GstBus* /*bus*/, GstMessage* message,
                                                    gpointer self_ptr) {
   const GstCallbackScope in_callback;
+  tsan::taken_back(self_ptr);
   auto* self = static_cast<PeerConnectionImpl*>(self_ptr);
   switch (GST_MESSAGE_TYPE(message)) {
     case GST_MESSAGE_LATENCY: {

@@ -60,6 +60,7 @@ void number_packet(SendSideBwe& bwe, GstBuffer* buffer, int id) {
 GstPadProbeReturn on_rtp_sent(GstPad* /*pad*/, GstPadProbeInfo* info, gpointer bwe_ptr) {
   const GstCallbackScope in_callback;
   tsan::taken_back(bwe_ptr);
+  const tsan::HandOverOnReturn hand_over(bwe_ptr);  // to the probe's removal, which frees it
   SendSideBwe& bwe = **static_cast<std::shared_ptr<SendSideBwe>*>(bwe_ptr);
   const int id = bwe.extension_id();
   // One-byte headers carry ids 1..14.
@@ -96,6 +97,7 @@ void read_rtcp(SendSideBwe& bwe, GstBuffer* buffer) {
 GstPadProbeReturn on_rtcp_received(GstPad* /*pad*/, GstPadProbeInfo* info, gpointer bwe_ptr) {
   const GstCallbackScope in_callback;
   tsan::taken_back(bwe_ptr);
+  const tsan::HandOverOnReturn hand_over(bwe_ptr);  // to the probe's removal, which frees it
   SendSideBwe& bwe = **static_cast<std::shared_ptr<SendSideBwe>*>(bwe_ptr);
   if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER_LIST) {
     GstBufferList* list = GST_PAD_PROBE_INFO_BUFFER_LIST(info);

@@ -229,6 +229,7 @@ GstPadProbeReturn handing_over(GstPad* pad, GstPadProbeInfo* info, gpointer shar
   tsan::taken_back(share);
   const GstPadProbeReturn result = Probe(pad, info, share);
   tsan::handed_over(&layer_of(share));
+  tsan::handed_over(share);  // read here, freed when the probe goes
   return result;
 }
 

@@ -81,6 +81,8 @@ void probe(GstElement* element, const char* pad_name, Side* side) {
       pad, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
       [](GstPad*, GstPadProbeInfo* info, gpointer data) {
         tsan::taken_back(data);
+        // The probe's removal frees `data` after this call, under the pad's lock.
+        const tsan::HandOverOnReturn hand_over(data);
         auto* s = static_cast<Side*>(data);
         if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER_LIST) {
           GstBufferList* list = GST_PAD_PROBE_INFO_BUFFER_LIST(info);
