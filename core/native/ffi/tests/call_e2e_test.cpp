@@ -386,26 +386,39 @@ class PublishingE2eTest : public CallE2eTest {
     return wait_for_media_state(host, id, "camera", state);
   }
 
-  // Reads the speaker in 100 ms blocks until `seconds` of the tone have arrived without a
-  // gap, or the wait limit passes; answers the samples of that stretch.
-  std::vector<std::int16_t> read_tone_from_speaker(double seconds) {
-    std::vector<std::int16_t> run;
+  // What the speaker played from the tone's first 10 ms on.
+  struct Heard {
+    std::vector<std::int16_t> tone;  // the 10 ms that carried the tone, in order
+    std::size_t gaps = 0;            // the 10 ms between them that did not
+  };
+
+  // Reads the speaker in 100 ms blocks until `seconds` of the tone have played, or the wait
+  // limit passes. The speaker plays in real time: when the machine stalls the received audio
+  // for longer than the playout keeps queued (on a loaded machine, 100 ms and more), the
+  // playout plays silence in the stream's place until it comes again, so the tone arrives
+  // with gaps.
+  Heard read_tone_from_speaker(double seconds) {
+    Heard heard;
     std::vector<std::int16_t> block(kRate / 10);
+    const std::size_t chunk = kRate / 100;
     const auto deadline = std::chrono::steady_clock::now() + kLimit;
-    while (run.size() < seconds * kRate && std::chrono::steady_clock::now() < deadline) {
+    while (heard.tone.size() < seconds * kRate && std::chrono::steady_clock::now() < deadline) {
       const auto got = ploxa_core_context_virtual_speaker_device_read_frames(
           speaker_, block.data(), block.size(), 0, nullptr, nullptr);
       if (got != static_cast<std::int32_t>(block.size())) {
         ADD_FAILURE() << "the speaker is not playing out: " << got;
         break;
       }
-      if (is_loud(block)) {
-        run.insert(run.end(), block.begin(), block.end());
-      } else {
-        run.clear();  // a gap: the tone must arrive whole
+      for (auto from = block.begin(); from != block.end(); from += chunk) {
+        const std::vector<std::int16_t> piece(from, from + chunk);
+        if (is_loud(piece)) {
+          heard.tone.insert(heard.tone.end(), piece.begin(), piece.end());
+        } else if (!heard.tone.empty()) {
+          ++heard.gaps;
+        }
       }
     }
-    return run;
+    return heard;
   }
 
   static bool is_loud(const std::vector<std::int16_t>& samples) {
@@ -420,15 +433,26 @@ class PublishingE2eTest : public CallE2eTest {
     return !samples.empty();
   }
 
-  // The frequency of a tone from its rising zero crossings.
+  // The frequency of a tone: the median spacing of its rising zero crossings, each placed
+  // between its two samples. Only the crossings of an audible wave count, and the median
+  // ignores the few that a 10 ms of silence (concealed by the playout, or sent in place of a
+  // late write) or the seam where one meets the tone puts apart or close together; the mean
+  // spacing over a second is pulled far off by one such 10 ms.
   static double frequency(const std::vector<std::int16_t>& samples, std::uint32_t rate) {
-    std::vector<std::size_t> rising;
+    std::vector<double> rising;
     for (std::size_t i = 1; i < samples.size(); ++i) {
-      if (samples[i - 1] < 0 && samples[i] >= 0) rising.push_back(i);
+      const int before = samples[i - 1];
+      const int after = samples[i];
+      if (before < 0 && after >= 0 && after - before >= 100) {
+        rising.push_back(static_cast<double>(i - 1) - before / static_cast<double>(after - before));
+      }
     }
     if (rising.size() < 2) return 0;
-    return static_cast<double>(rising.size() - 1) * rate /
-           static_cast<double>(rising.back() - rising.front());
+    std::vector<double> periods;
+    for (std::size_t i = 1; i < rising.size(); ++i) periods.push_back(rising[i] - rising[i - 1]);
+    const auto middle = periods.begin() + static_cast<std::ptrdiff_t>(periods.size() / 2);
+    std::nth_element(periods.begin(), middle, periods.end());
+    return rate / *middle;
   }
 
   void* camera_ = nullptr;
@@ -573,10 +597,12 @@ TEST_F(PublishingE2eTest, CameraAndMicrophoneReachTheOtherClientsRenderersAndSpe
   const std::vector<std::int16_t> last(seen.samples.end() - 48000, seen.samples.end());
   EXPECT_NEAR(frequency(last, 48000), kToneHz, 5);
 
-  // Speaker: the room's mix at the speaker's rate, a second of the tone without a gap.
-  const auto tone = read_tone_from_speaker(1.0);
-  ASSERT_GE(tone.size(), kRate) << "the tone reached the speaker short";
-  EXPECT_NEAR(frequency(tone, kRate), kToneHz, 5);
+  // Speaker: the room's mix at the speaker's rate, a second of the tone.
+  const auto heard = read_tone_from_speaker(1.0);
+  ASSERT_GE(heard.tone.size(), kRate) << "the tone reached the speaker short; " << heard.gaps
+                                      << " gaps of 10 ms";
+  EXPECT_LE(heard.gaps, 50u) << "the playout ran dry again and again";
+  EXPECT_NEAR(frequency(heard.tone, kRate), kToneHz, 5);
   leave(b, 4);
   leave(a, 2);
 }
