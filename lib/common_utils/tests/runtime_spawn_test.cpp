@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -83,32 +84,52 @@ TEST(RuntimeTest, TeardownReleasesThreadsBlockedOnATaskThatCannotFinish) {
 
 TEST(RuntimeTest, ThreadsStillHandingTasksOverWhileTheRuntimeEndsAreReleased) {
   // Regression (seen by ThreadSanitizer at a process's end): a task-queue thread handed a task
-  // to the runtime while the runtime's end destroyed the queued tasks, without the lock the
-  // hand-over takes.
-  for (int round = 0; round < 20; ++round) {
-    auto runtime = std::make_unique<Runtime>();
-    auto handle = runtime->handle();
-    std::atomic<int> started{0};
-    std::vector<std::future<int>> loops;
-    for (int i = 0; i < 4; ++i) {
-      loops.push_back(std::async(std::launch::async, [handle, &started] {
-        int done = 0;
-        started.fetch_add(1);
-        try {
-          for (;;) {
-            handle.block_on([]() -> boost::asio::awaitable<void> { co_return; }());
-            ++done;
-          }
-        } catch (const RuntimeShutDown&) {
-        }
-        return done;
-      }));
-    }
-    while (started.load() < 4) std::this_thread::yield();
-    runtime.reset();
-    for (auto& loop : loops) {
-      ASSERT_EQ(loop.wait_for(kLimit), std::future_status::ready);
-      (void)loop.get();
+  // to the runtime, through a blocking call or a spawn, while the runtime's end destroyed the
+  // queued tasks, without the lock the hand-over takes.
+  struct Row {
+    const char* label;
+    // One hand-over; false once the runtime refuses.
+    std::function<bool(const Handle&)> hand_over;
+  };
+  const Row rows[] = {
+      {"block_on",
+       [](const Handle& handle) {
+         try {
+           handle.block_on([]() -> boost::asio::awaitable<void> { co_return; }());
+           return true;
+         } catch (const RuntimeShutDown&) {
+           return false;
+         }
+       }},
+      {"spawn",
+       [](const Handle& handle) {
+         auto task = spawn(handle, []() -> boost::asio::awaitable<void> { co_return; }(), nullptr);
+         return task.wait_for(0ms) != JoinOutcome::Aborted;
+       }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    for (int round = 0; round < 20; ++round) {
+      auto runtime = std::make_unique<Runtime>();
+      auto handle = runtime->handle();
+      std::atomic<int> started{0};
+      std::atomic<bool> ended{false};
+      std::vector<std::future<int>> loops;
+      for (int i = 0; i < 4; ++i) {
+        loops.push_back(std::async(std::launch::async, [&row, handle, &started, &ended] {
+          int done = 0;
+          started.fetch_add(1);
+          while (!ended.load() && row.hand_over(handle)) ++done;
+          return done;
+        }));
+      }
+      while (started.load() < 4) std::this_thread::yield();
+      runtime.reset();
+      ended.store(true);
+      for (auto& loop : loops) {
+        ASSERT_EQ(loop.wait_for(kLimit), std::future_status::ready);
+        (void)loop.get();
+      }
     }
   }
 }

@@ -94,19 +94,23 @@ JoinHandle spawn(boost::asio::awaitable<void> task) {
 JoinHandle spawn(const Handle& runtime, boost::asio::awaitable<void> task, log::SpanPtr span) {
   auto state = std::make_shared<JoinHandle::State>();
   state->executor = runtime.task_executor(std::move(span));
-  boost::asio::co_spawn(
-      state->executor, std::move(task),
-      boost::asio::bind_cancellation_slot(state->signal.slot(), [state](std::exception_ptr error) {
-        if (!error) return state->finish(JoinOutcome::Completed);
-        if (is_abort(error)) {
-          std::unique_lock lock(state->mutex);
-          const bool aborted = state->abort_requested;
-          lock.unlock();
-          if (aborted) return state->finish(JoinOutcome::Aborted);
-        }
-        PLOXA_ERROR(kTarget, "Spawned task failed: {}", describe(error));
-        state->finish(JoinOutcome::Failed);
-      }));
+  // A task-queue thread may still spawn while the runtime ends; the task is then dropped unrun.
+  const bool posted = runtime.post_unless_closed([&] {
+    boost::asio::co_spawn(
+        state->executor, std::move(task),
+        boost::asio::bind_cancellation_slot(state->signal.slot(), [state](std::exception_ptr error) {
+          if (!error) return state->finish(JoinOutcome::Completed);
+          if (is_abort(error)) {
+            std::unique_lock lock(state->mutex);
+            const bool aborted = state->abort_requested;
+            lock.unlock();
+            if (aborted) return state->finish(JoinOutcome::Aborted);
+          }
+          PLOXA_ERROR(kTarget, "Spawned task failed: {}", describe(error));
+          state->finish(JoinOutcome::Failed);
+        }));
+  });
+  if (!posted) state->finish(JoinOutcome::Aborted);
   return JoinHandle(std::move(state));
 }
 

@@ -147,6 +147,13 @@ class Handle {
   // the pool that wait on something other than the runtime, which would otherwise outlive it.
   [[nodiscard]] ShutdownHook on_shutdown(std::function<void()> hook) const;
 
+  // Runs `post` (which hands a task to the runtime) unless the runtime's end is destroying its
+  // queued tasks; false then, without running it. For threads outside the pool.
+  template <typename Post>
+  bool post_unless_closed(Post&& post) const {
+    return core_->post_unless_closed(std::forward<Post>(post));
+  }
+
   friend bool operator==(const Handle&, const Handle&) = default;
 
  private:
