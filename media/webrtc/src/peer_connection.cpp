@@ -9,7 +9,6 @@
 #include "ploxa/common_utils/log/log.h"
 #include "ploxa/webrtc/ice_servers.h"
 #include "sdp_edit.h"
-#include "tsan_hand_over.h"
 
 namespace ploxa::webrtc {
 
@@ -81,9 +80,13 @@ Status PeerConnectionImpl::init() {
     PLOXA_WARN(kLogTarget, "webrtcbin has no rtpbin child; key-frame requests go unrouted");
   }
   GstBus* bus = gst_element_get_bus(pipeline_);
-  // The handler runs on the streaming threads, which GStreamer starts under its own locks.
-  tsan::handed_over(this);
-  gst_bus_set_sync_handler(bus, &PeerConnectionImpl::on_bus_message, this, nullptr);
+  bus_link_ = new BusLink;
+  {
+    common_utils::sync::MutexLock lock(bus_link_->mutex);
+    bus_link_->pc = this;
+  }
+  gst_bus_set_sync_handler(bus, &PeerConnectionImpl::on_bus_message, bus_link_,
+                           [](gpointer link) { delete static_cast<BusLink*>(link); });
   gst_object_unref(bus);
   if (gst_element_set_state(pipeline_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
     return RtcError{ErrorKind::kInternal, "the media pipeline would not start"};
@@ -118,9 +121,14 @@ void PeerConnectionImpl::close_on_signaling() {
     g_signal_handlers_disconnect_by_data(webrtc_, this);
     // Stopping waits for the streaming threads: none of our callbacks runs after this.
     gst_element_set_state(pipeline_, GST_STATE_NULL);
+    if (bus_link_ != nullptr) {
+      common_utils::sync::MutexLock lock(bus_link_->mutex);
+      bus_link_->pc = nullptr;
+    }
     GstBus* bus = gst_element_get_bus(pipeline_);
     gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
     gst_object_unref(bus);
+    bus_link_ = nullptr;
   }
   handover_.clear();
   PLOXA_DEBUG(kLogTarget, "peer connection closed");
@@ -306,10 +314,16 @@ void PeerConnectionImpl::handle_state_change(const std::string& name) {
 }
 
 GstBusSyncReply PeerConnectionImpl::on_bus_message(GstBus* /*bus*/, GstMessage* message,
-                                                   gpointer self_ptr) {
+                                                   gpointer link_ptr) {
   const GstCallbackScope in_callback;
-  tsan::taken_back(self_ptr);
-  auto* self = static_cast<PeerConnectionImpl*>(self_ptr);
+  auto& link = *static_cast<BusLink*>(link_ptr);
+  // Held throughout, so the close waits for a message being handled; nothing here blocks.
+  common_utils::sync::MutexLock lock(link.mutex);
+  PeerConnectionImpl* self = link.pc;
+  if (self == nullptr) {
+    gst_message_unref(message);
+    return GST_BUS_DROP;
+  }
   switch (GST_MESSAGE_TYPE(message)) {
     case GST_MESSAGE_LATENCY: {
       // Without recalculating, sessions disagree on latency and sender reports drift apart.

@@ -123,7 +123,7 @@ class PeerConnectionImpl : public PeerConnectionInterface {
   static void on_rtpbin_pad_added(GstElement* rtpbin, GstPad* pad, gpointer router);
   static GstPadProbeReturn on_upstream_event(GstPad* pad, GstPadProbeInfo* info, gpointer router);
   static void on_state_notify(GObject* object, GParamSpec* spec, gpointer self);
-  static GstBusSyncReply on_bus_message(GstBus* bus, GstMessage* message, gpointer self);
+  static GstBusSyncReply on_bus_message(GstBus* bus, GstMessage* message, gpointer link);
   static void on_promise(GstPromise* promise, gpointer op);
   static void release_op(gpointer op);
   void run_promise_op(const char* signal, std::shared_ptr<PendingOp> op,
@@ -208,6 +208,14 @@ class PeerConnectionImpl : public PeerConnectionInterface {
   // Shared with the probes on rtpbin's pads, which the pipeline may keep after us.
   const std::shared_ptr<KeyFrameRouter> router_;
   ReceiveHandover handover_;
+  // The bus's sync handler reaches us through this. GStreamer calls the handler outside the
+  // bus's lock, possibly on a thread the pipeline's stop does not join, so the close clears
+  // `pc` under the link's lock; the bus frees the link once no handler holds it.
+  struct BusLink {
+    common_utils::sync::Mutex mutex;
+    PeerConnectionImpl* pc PLOXA_GUARDED_BY(mutex) = nullptr;
+  };
+  BusLink* bus_link_ = nullptr;  // owned by the bus
   stats::TransportProbe transport_probe_;
   // Shared with the probes on rtpbin's pads, as the router is.
   const std::shared_ptr<SendSideBwe> bwe_ = std::make_shared<SendSideBwe>();
