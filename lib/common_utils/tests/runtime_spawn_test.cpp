@@ -103,7 +103,8 @@ TEST(RuntimeTest, ThreadsStillHandingTasksOverWhileTheRuntimeEndsAreReleased) {
        }},
       {"spawn",
        [](const Handle& handle) {
-         auto task = spawn(handle, []() -> boost::asio::awaitable<void> { co_return; }(), nullptr);
+         auto task = spawn(
+             handle, []() -> boost::asio::awaitable<void> { co_return; }(), nullptr);
          return task.wait_for(0ms) != JoinOutcome::Aborted;
        }},
   };
@@ -229,6 +230,20 @@ TEST(SpawnTest, SpanIsKeptAcrossHopsToOtherThreads) {
     co_return log::current_span();
   }());
   EXPECT_EQ(after, nullptr);
+}
+
+TEST(SpawnTest, ATaskMaySpawnAtOnceOnTheRuntimesOwnThreads) {
+  // Regression: a spawn held the runtime's hand-over lock while Asio started the new task
+  // inline on the calling worker, so a task that spawned before its first wait deadlocked.
+  Runtime runtime({.worker_threads = 1});
+  auto outcome = block_on_within(runtime.handle(), []() -> boost::asio::awaitable<JoinOutcome> {
+    auto inner = spawn([]() -> boost::asio::awaitable<void> {
+      auto innermost = spawn([]() -> boost::asio::awaitable<void> { co_return; }());
+      EXPECT_EQ(co_await innermost.join(), JoinOutcome::Completed);
+    }());
+    co_return co_await inner.join();
+  }());
+  EXPECT_EQ(outcome, JoinOutcome::Completed);
 }
 
 TEST(SpawnTest, AbortStopsASleepingTask) {

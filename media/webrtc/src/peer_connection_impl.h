@@ -20,7 +20,6 @@
 #include "rtp_receiver.h"
 #include "rtp_sender.h"
 #include "rtp_transceiver.h"
-#include "signaling_call.h"
 #include "sdp_edit.h"
 #include "send_side_bwe.h"
 #include "signaling_call.h"

@@ -9,6 +9,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/system/system_error.hpp>
 
+#include "ending.h"
 #include "ploxa/common_utils/fatal.h"
 #include "ploxa/common_utils/log/log.h"
 #include "ploxa/common_utils/runtime/wait_list.h"
@@ -94,23 +95,31 @@ JoinHandle spawn(boost::asio::awaitable<void> task) {
 JoinHandle spawn(const Handle& runtime, boost::asio::awaitable<void> task, log::SpanPtr span) {
   auto state = std::make_shared<JoinHandle::State>();
   state->executor = runtime.task_executor(std::move(span));
-  // A task-queue thread may still spawn while the runtime ends; the task is then dropped unrun.
-  const bool posted = runtime.post_unless_closed([&] {
-    boost::asio::co_spawn(
-        state->executor, std::move(task),
-        boost::asio::bind_cancellation_slot(state->signal.slot(), [state](std::exception_ptr error) {
-          if (!error) return state->finish(JoinOutcome::Completed);
-          if (is_abort(error)) {
-            std::unique_lock lock(state->mutex);
-            const bool aborted = state->abort_requested;
-            lock.unlock();
-            if (aborted) return state->finish(JoinOutcome::Aborted);
-          }
-          PLOXA_ERROR(kTarget, "Spawned task failed: {}", describe(error));
-          state->finish(JoinOutcome::Failed);
-        }));
-  });
-  if (!posted) state->finish(JoinOutcome::Aborted);
+  auto start = [&] {
+    boost::asio::co_spawn(state->executor, std::move(task),
+                          boost::asio::bind_cancellation_slot(
+                              state->signal.slot(), [state](std::exception_ptr error) {
+                                if (!error) return state->finish(JoinOutcome::Completed);
+                                if (is_abort(error)) {
+                                  std::unique_lock lock(state->mutex);
+                                  const bool aborted = state->abort_requested;
+                                  lock.unlock();
+                                  if (aborted) return state->finish(JoinOutcome::Aborted);
+                                }
+                                PLOXA_ERROR(kTarget, "Spawned task failed: {}", describe(error));
+                                state->finish(JoinOutcome::Failed);
+                              }));
+  };
+  if (runtime.executor().running_in_this_thread()) {
+    // A worker, which the runtime's end joins first. Asio may start the task right here, and
+    // it may spawn in turn, so no lock is held.
+    start();
+  } else if (detail::ending_runtime_on_this_thread(runtime.context()) ||
+             !runtime.post_unless_closed(start)) {
+    // A thread outside the pool while the runtime's end destroys its queued tasks: the task
+    // is dropped unrun.
+    state->finish(JoinOutcome::Aborted);
+  }
   return JoinHandle(std::move(state));
 }
 
