@@ -9,6 +9,7 @@
 #include "ploxa/common_utils/log/log.h"
 #include "ploxa/webrtc/ice_servers.h"
 #include "sdp_edit.h"
+#include "tsan_hand_over.h"
 
 namespace ploxa::webrtc {
 
@@ -85,8 +86,12 @@ Status PeerConnectionImpl::init() {
     common_utils::sync::MutexLock lock(bus_link_->mutex);
     bus_link_->pc = this;
   }
-  gst_bus_set_sync_handler(bus, &PeerConnectionImpl::on_bus_message, bus_link_,
-                           [](gpointer link) { delete static_cast<BusLink*>(link); });
+  // The handler runs on the streaming threads, which GStreamer starts under its own locks.
+  tsan::handed_over(bus_link_);
+  gst_bus_set_sync_handler(bus, &PeerConnectionImpl::on_bus_message, bus_link_, [](gpointer link) {
+    tsan::taken_back(link);  // from the last handler, on any thread
+    delete static_cast<BusLink*>(link);
+  });
   gst_object_unref(bus);
   if (gst_element_set_state(pipeline_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
     return RtcError{ErrorKind::kInternal, "the media pipeline would not start"};
@@ -316,6 +321,8 @@ void PeerConnectionImpl::handle_state_change(const std::string& name) {
 GstBusSyncReply PeerConnectionImpl::on_bus_message(GstBus* /*bus*/, GstMessage* message,
                                                    gpointer link_ptr) {
   const GstCallbackScope in_callback;
+  tsan::taken_back(link_ptr);
+  const tsan::HandOverOnReturn hand_over(link_ptr);  // to the bus, which frees the link
   auto& link = *static_cast<BusLink*>(link_ptr);
   // Held throughout, so the close waits for a message being handled; nothing here blocks.
   common_utils::sync::MutexLock lock(link.mutex);
