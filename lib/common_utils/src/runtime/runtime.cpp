@@ -4,7 +4,6 @@
 
 #include <boost/asio/strand.hpp>
 
-#include "ending.h"
 #include "ploxa/common_utils/runtime/span_executor.h"
 #include "ploxa/common_utils/timers/clock.h"
 
@@ -13,8 +12,6 @@ namespace {
 
 thread_local std::string t_thread_name;
 thread_local std::optional<Handle> t_current;
-// The io_context whose queued tasks this thread is destroying, if any.
-thread_local const boost::asio::io_context* t_ending_runtime = nullptr;
 
 // The longest prefix of `name` that fits the OS limit without splitting a UTF-8 character.
 std::string os_thread_name(const std::string& name) {
@@ -72,15 +69,14 @@ void RuntimeCore::remove_shutdown_hook(std::uint64_t id) {
 }
 
 void RuntimeCore::close_and_shut_down_services() {
-  std::lock_guard lock(post_mutex_);
-  closed_ = true;
-  t_ending_runtime = &io;
+  {
+    // Waits for a post under way; every later one is refused without touching the context.
+    std::lock_guard lock(post_mutex_);
+    closed_ = true;
+  }
+  // Unlocked: the destroyed tasks' destructors may spawn (refused) or join a thread that is
+  // itself trying to post.
   ServiceShutdown::run(io);
-  t_ending_runtime = nullptr;
-}
-
-bool ending_runtime_on_this_thread(const boost::asio::io_context& io) {
-  return t_ending_runtime == &io;
 }
 
 void RuntimeCore::shut_down() {

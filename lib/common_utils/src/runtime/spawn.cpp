@@ -9,7 +9,6 @@
 #include <boost/asio/post.hpp>
 #include <boost/system/system_error.hpp>
 
-#include "ending.h"
 #include "ploxa/common_utils/fatal.h"
 #include "ploxa/common_utils/log/log.h"
 #include "ploxa/common_utils/runtime/wait_list.h"
@@ -114,10 +113,9 @@ JoinHandle spawn(const Handle& runtime, boost::asio::awaitable<void> task, log::
     // A worker, which the runtime's end joins first. Asio may start the task right here, and
     // it may spawn in turn, so no lock is held.
     start();
-  } else if (detail::ending_runtime_on_this_thread(runtime.context()) ||
-             !runtime.post_unless_closed(start)) {
-    // A thread outside the pool while the runtime's end destroys its queued tasks: the task
-    // is dropped unrun.
+  } else if (!runtime.post_unless_closed(start)) {
+    // A thread outside the pool once the runtime's end destroys its queued tasks: the task is
+    // dropped unrun.
     state->finish(JoinOutcome::Aborted);
   }
   return JoinHandle(std::move(state));
