@@ -13,7 +13,6 @@ Everything stays on 127.0.0.1 (tools/testservice).
 import argparse
 import math
 import pathlib
-import signal
 import struct
 import sys
 import threading
@@ -22,7 +21,7 @@ import time
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 
-from local_service import LocalRoomService  # noqa: E402
+from local_service import LocalRoomService, on_interrupt, wait  # noqa: E402
 
 _print_lock = threading.Lock()
 
@@ -156,7 +155,7 @@ class Demo:
             publisher.leave(lambda error: left[0].set())
             receiver.leave(lambda error: left[1].set())
             for event in left:
-                event.wait(10)
+                wait(event, 10)
             publisher.release()
             receiver.release()
 
@@ -175,10 +174,10 @@ class Demo:
                    threading.Thread(target=self.listen, args=(speaker,), daemon=True)]
         for t in threads:
             t.start()
-        joined = published.wait(30) and received.wait(30) and not self.failed
+        joined = wait(published, 30) and wait(received, 30) and not self.failed
         joined = joined and not self.stop.is_set()
         if joined:
-            self.stop.wait(self.seconds)  # the demo's running time, or Ctrl-C
+            wait(self.stop, self.seconds)  # the demo's running time, or Ctrl-C
         self.stop.set()
         for t in threads:
             t.join(1)  # each loop ends within one 10 ms write or 100 ms read
@@ -213,8 +212,7 @@ def main():
 
     demo = Demo(ploxa, args.seconds, threading.Event())
     interrupted = []
-    for number in (signal.SIGINT, signal.SIGTERM):
-        signal.signal(number, lambda *_: (interrupted.append(True), demo.interrupt()))
+    on_interrupt(lambda: (interrupted.append(True), demo.interrupt()))
     with LocalRoomService() as service:
         ploxa.Ploxa.init()
         try:

@@ -6,12 +6,11 @@ It stays in the meeting until Ctrl-C (or N seconds).
 """
 
 import argparse
-import signal
 import sys
 import threading
 
 import ploxa
-from local_service import leaves_loopback
+from local_service import leaves_loopback, on_interrupt, wait
 
 # Nothing to publish: no camera, no microphone.
 LISTEN_ONLY = {"inputs": {"camera": {"isEnabled": False}, "microphone": {"isEnabled": False}}}
@@ -41,8 +40,7 @@ def main():
         sys.exit(problem)
 
     stop, interrupted = threading.Event(), threading.Event()
-    for number in (signal.SIGINT, signal.SIGTERM):
-        signal.signal(number, lambda *_: (interrupted.set(), stop.set()))
+    on_interrupt(lambda: (interrupted.set(), stop.set()))
 
     ploxa.Ploxa.init()
     bot = EchoBot()
@@ -59,11 +57,11 @@ def main():
         print(f"join failed: {error}" if error else "joined, waiting for app messages", flush=True)
 
     bot.client.join(args.meeting_url, client_settings=LISTEN_ONLY, completion=joined)
-    stop.wait(args.seconds)
+    wait(stop, args.seconds)
 
     left = threading.Event()
     bot.client.leave(completion=lambda error: left.set())
-    left.wait(10)
+    wait(left, 10)
     bot.client.release()
     ploxa.Ploxa.deinit()
     print("left", flush=True)

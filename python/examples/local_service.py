@@ -16,6 +16,7 @@ import pathlib
 import select
 import signal
 import subprocess
+import threading
 import time
 from urllib.parse import urlsplit
 
@@ -38,16 +39,36 @@ def leaves_loopback(meeting_url):
     return None
 
 
+def wait(event, seconds=None):
+    """`event.wait(seconds)` in short slices. The kernel may hand Ctrl-C to one of the library's
+    threads, and Python runs its handler only once the main thread runs again: one long wait
+    would keep the handler waiting until the wait ended."""
+    deadline = None if seconds is None else time.monotonic() + seconds
+    while not event.is_set():
+        left = 0.1 if deadline is None else min(0.1, deadline - time.monotonic())
+        if left <= 0:
+            return False
+        event.wait(left)
+    return True
+
+
+def on_interrupt(action):
+    """Runs `action` on a thread of its own on Ctrl-C or SIGTERM. Not in the signal handler: the
+    handler runs between two steps of the main thread, which may then hold the lock of the very
+    event that `action` sets (an event's wait holds it around its wake-up), and the program
+    would wait on itself for ever."""
+
+    def handler(*_):
+        threading.Thread(target=action, daemon=True).start()
+
+    signal.signal(signal.SIGINT, handler)
+    signal.signal(signal.SIGTERM, handler)
+
+
 def interrupts(*events):
     """Sets every one of `events` on Ctrl-C or SIGTERM, so that whichever wait is under way ends
     at once."""
-
-    def interrupt(*_):
-        for event in events:
-            event.set()
-
-    signal.signal(signal.SIGINT, interrupt)
-    signal.signal(signal.SIGTERM, interrupt)
+    on_interrupt(lambda: [event.set() for event in events])
 
 
 class LocalRoomService:

@@ -5,12 +5,11 @@
 
 import argparse
 import json
-import signal
 import sys
 import threading
 
 import ploxa
-from local_service import leaves_loopback
+from local_service import leaves_loopback, on_interrupt, wait
 
 # Nothing to publish: no camera, no microphone.
 LISTEN_ONLY = {"inputs": {"camera": {"isEnabled": False}, "microphone": {"isEnabled": False}}}
@@ -55,8 +54,7 @@ def main():
         sys.exit(problem)
 
     stop, interrupted = threading.Event(), threading.Event()
-    for number in (signal.SIGINT, signal.SIGTERM):
-        signal.signal(number, lambda *_: (interrupted.set(), stop.set()))
+    on_interrupt(lambda: (interrupted.set(), stop.set()))
 
     ploxa.Ploxa.init()
     client = ploxa.CallClient(PrintingHandler())
@@ -73,11 +71,11 @@ def main():
             stop.set()
 
     client.join(args.meeting_url, client_settings=LISTEN_ONLY, completion=joined)
-    stop.wait(args.seconds)
+    wait(stop, args.seconds)
 
     left = threading.Event()
     client.leave(completion=lambda error: left.set())
-    left.wait(10)
+    wait(left, 10)
     client.release()
     ploxa.Ploxa.deinit()
     print("left", flush=True)

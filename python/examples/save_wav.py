@@ -10,7 +10,7 @@ import threading
 import wave
 
 import ploxa
-from local_service import interrupts, leaves_loopback
+from local_service import interrupts, leaves_loopback, wait
 
 # Nothing to publish: no camera, no microphone.
 LISTEN_ONLY = {"inputs": {"camera": {"isEnabled": False}, "microphone": {"isEnabled": False}}}
@@ -75,7 +75,7 @@ def main():
     errors = []
     client.join(args.meeting_url, client_settings=LISTEN_ONLY,
                 completion=lambda data, error: (errors.append(error), joined.set()))
-    if not joined.wait(30) or interrupted.is_set() or errors[0]:
+    if not wait(joined, 30) or interrupted.is_set() or errors[0]:
         if not interrupted.is_set():
             print(f"join failed: {errors[0] if errors else 'no answer'}", flush=True)
         done.set()
@@ -85,11 +85,11 @@ def main():
         for participant_id in client.participants():
             if participant_id != "local":
                 recorder.listen_to(participant_id)
-    done.wait()
+    wait(done)
 
     left = threading.Event()
     client.leave(completion=lambda error: left.set())
-    left.wait(10)
+    wait(left, 10)
     client.release()  # no audio callback runs after this
     ploxa.Ploxa.deinit()
     with recorder.lock:

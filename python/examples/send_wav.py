@@ -4,14 +4,13 @@
 """
 
 import argparse
-import signal
 import sys
 import threading
 import time
 import wave
 
 import ploxa
-from local_service import leaves_loopback
+from local_service import leaves_loopback, on_interrupt, wait
 
 
 def join(client, url, settings, done):
@@ -19,7 +18,7 @@ def join(client, url, settings, done):
     errors = []
     client.join(url, client_settings=settings,
                 completion=lambda data, error: (errors.append(error), done.set()))
-    if not done.wait(30):
+    if not wait(done, 30):
         return "no answer"
     return errors[0] if errors else None
 
@@ -40,8 +39,7 @@ def main():
         audio = wav.readframes(wav.getnframes())
 
     stop, joined = threading.Event(), threading.Event()
-    for number in (signal.SIGINT, signal.SIGTERM):
-        signal.signal(number, lambda *_: (stop.set(), joined.set()))
+    on_interrupt(lambda: (stop.set(), joined.set()))
 
     ploxa.Ploxa.init()
     mic = ploxa.Ploxa.create_microphone_device("wav-mic", rate, channels)
@@ -73,7 +71,7 @@ def main():
 
     left = threading.Event()
     client.leave(completion=lambda error: left.set())
-    left.wait(10)
+    wait(left, 10)
     client.release()
     ploxa.Ploxa.deinit()
     sys.exit(0 if sent or stop.is_set() else 1)
