@@ -27,7 +27,28 @@ stats::StatsInput PeerConnectionImpl::gather_stats_input() const {
       in.receivers.push_back(std::move(r));
     }
   }
+  add_send_counts(in);
   return in;
+}
+
+void PeerConnectionImpl::add_send_counts(stats::StatsInput& in) const {
+  const auto streams = send_counters_->streams();
+  const auto rtx = stats::retransmission_ssrcs(read_local_description().value_or(""));
+  for (auto& sender : in.senders) {
+    for (auto& e : sender.encodings) {
+      if (auto own = streams.find(e.ssrc); own != streams.end())
+        e.header_bytes_sent = own->second.header_bytes;
+      const auto mapped = rtx.find(e.ssrc);
+      if (mapped == rtx.end()) continue;
+      // Retransmission is negotiated for the stream: none sent yet is a count of 0.
+      const auto resent = streams.find(mapped->second);
+      const stats::RtpSendCounters::Stream none;
+      const auto& r = resent != streams.end() ? resent->second : none;
+      e.retransmitted_packets_sent = r.packets;
+      // The original payload, without the retransmission's sequence number.
+      e.retransmitted_bytes_sent = r.payload_bytes - 2 * r.packets;
+    }
+  }
 }
 
 }  // namespace ploxa::webrtc

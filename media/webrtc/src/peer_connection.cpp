@@ -76,6 +76,7 @@ Status PeerConnectionImpl::init() {
         },
         GConnectFlags(0));
     SendSideBwe::watch_rtpbin(rtpbin, bwe_);
+    stats::RtpSendCounters::watch_rtpbin(rtpbin, send_counters_);
     gst_object_unref(rtpbin);
   } else {
     PLOXA_WARN(kLogTarget, "webrtcbin has no rtpbin child; key-frame requests go unrouted");

@@ -23,6 +23,7 @@
 #include "sdp_edit.h"
 #include "send_side_bwe.h"
 #include "signaling_call.h"
+#include "stats/rtp_send_counters.h"
 #include "stats/stats_report.h"
 #include "stats/transport_probe.h"
 
@@ -181,6 +182,8 @@ class PeerConnectionImpl : public PeerConnectionInterface {
   Status start_video_sender(RtpSenderImpl& sender, const std::string& answer,
                             const std::string& mid);
   stats::StatsInput gather_stats_input() const;
+  // What rtpbin sent per SSRC: header bytes and retransmissions.
+  void add_send_counts(stats::StatsInput& in) const;
   void adopt_transceivers();
   RtpTransceiverImpl* find_transceiver(GstWebRTCRTPTransceiver* transceiver) const;
   // The kind of a webrtcbin transceiver: its own, or its m-line's in the descriptions.
@@ -218,6 +221,8 @@ class PeerConnectionImpl : public PeerConnectionInterface {
   stats::TransportProbe transport_probe_;
   // Shared with the probes on rtpbin's pads, as the router is.
   const std::shared_ptr<SendSideBwe> bwe_ = std::make_shared<SendSideBwe>();
+  const std::shared_ptr<stats::RtpSendCounters> send_counters_ =
+      std::make_shared<stats::RtpSendCounters>();
   LivenessWatch liveness_;  // signalling thread
   bool liveness_started_ = false;
   // Written on the signalling thread; read by any thread for a quick "closed" answer.

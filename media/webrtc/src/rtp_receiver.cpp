@@ -170,6 +170,9 @@ Status RtpReceiverImpl::attach(GstBin* bin, GstPad* src_pad, int audio_level_ext
       return RtcError{ErrorKind::kInternal, "could not link the receive branch"};
   }
   if (kind_ == MediaKind::kVideo) {
+    qp_reader_ = std::make_unique<stats::QpReader>(encoding == "VP8"    ? stats::QpCodec::kVp8
+                                                   : encoding == "H264" ? stats::QpCodec::kH264
+                                                                        : stats::QpCodec::kH265);
     GstElement* decoder = elements[encoding == "VP8" ? 1 : 3];
     GstPad* decoder_in = gst_element_get_static_pad(decoder, "sink");
     GstPad* decoder_out = gst_element_get_static_pad(decoder, "src");
@@ -201,6 +204,12 @@ GstPadProbeReturn RtpReceiverImpl::frame_to_decoder(GstPad* /*pad*/, GstPadProbe
   self->decode_counters_.on_input(GST_BUFFER_PTS(buffer),
                                   !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT),
                                   stats::DecodeCounters::Clock::now());
+  GstMapInfo map;
+  if (self->qp_reader_ != nullptr && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+    if (const auto qp = self->qp_reader_->read(map.data, map.size))
+      self->decode_counters_.on_input_qp(GST_BUFFER_PTS(buffer), *qp);
+    gst_buffer_unmap(buffer, &map);
+  }
   return GST_PAD_PROBE_OK;
 }
 
@@ -317,6 +326,9 @@ stats::ReceiverInput RtpReceiverImpl::stats_input() const {
     in.frames_dropped = d->frames_dropped;
     in.freeze_count = d->freeze_count;
     in.total_freezes_duration = d->total_freezes_duration;
+    in.pause_count = d->pause_count;
+    in.total_pauses_duration = d->total_pauses_duration;
+    in.qp_sum = d->qp_sum;
   }
   if (auto p = playout_counters_->figures()) {
     in.jitter_buffer_delay = p->jitter_buffer_delay;

@@ -17,6 +17,7 @@
 #include "ploxa/webrtc/received_audio.h"
 #include "stats/decode_counters.h"
 #include "stats/media_counters.h"
+#include "stats/qp_reader.h"
 #include "stats/stats_input.h"
 
 namespace ploxa::webrtc {
@@ -64,6 +65,8 @@ class RtpReceiverImpl : public RtpReceiverInterface {
   stats::AudioCounters audio_counters_;
   stats::VideoCounters video_counters_;
   stats::DecodeCounters decode_counters_;
+  // Set before the decoder's probes; then the decoder's input streaming thread only.
+  std::unique_ptr<stats::QpReader> qp_reader_;
   std::shared_ptr<ReceivedAudioTap> received_audio_;  // set at construction; may be null
   // Filled by the playout (audio only).
   std::shared_ptr<PlayoutCounters> playout_counters_ = std::make_shared<PlayoutCounters>();

@@ -9,6 +9,8 @@
 #include <mutex>
 
 #include "gst_util.h"
+#include "stats/encode_counters.h"
+#include "stats/qp_reader.h"
 #include "tsan_hand_over.h"
 
 namespace ploxa::webrtc {
@@ -38,6 +40,8 @@ struct VideoLayers::Layer {
   std::atomic<int> out_height{0};
   std::atomic<std::uint64_t> frames_encoded{0};
   std::atomic<std::uint64_t> key_frames{0};
+  stats::EncodeCounters encode;
+  std::unique_ptr<stats::QpReader> qp;  // set before the layer is built; the encoder's src thread
   GstClockTime last_pts = GST_CLOCK_TIME_NONE;  // the gate's streaming thread only
 };
 
@@ -357,6 +361,10 @@ Status VideoLayers::build_layer(GstBin* bin, GstElement* tee, GstElement* funnel
   chain.push_back(layer.filter);
   layer.encoder = add_to_layers(bin, encoder_factory(codec.kind));
   chain.push_back(layer.encoder);
+  layer.qp = std::make_unique<stats::QpReader>(
+      codec.kind == VideoCodecKind::kH264   ? stats::QpCodec::kH264
+      : codec.kind == VideoCodecKind::kH265 ? stats::QpCodec::kH265
+                                            : stats::QpCodec::kVp8);
   GstElement* h264_caps = nullptr;
   if (codec.kind == VideoCodecKind::kH264) {
     h264_caps = add_to_layers(bin, "capsfilter");
@@ -429,6 +437,8 @@ Status VideoLayers::build_layer(GstBin* bin, GstElement* tee, GstElement* funnel
   add_layer_probe<&VideoLayers::on_input_caps>(queue, "sink", GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM,
                                                shared);
   add_layer_probe<&VideoLayers::gate>(queue, "src", GST_PAD_PROBE_TYPE_BUFFER, shared);
+  add_layer_probe<&VideoLayers::frame_to_encoder>(layer.encoder, "sink", GST_PAD_PROBE_TYPE_BUFFER,
+                                                  shared);
   add_layer_probe<&VideoLayers::count_encoded>(layer.encoder, "src", GST_PAD_PROBE_TYPE_BUFFER,
                                                shared);
   add_layer_probe<&VideoLayers::write_extensions>(
@@ -496,6 +506,12 @@ std::vector<stats::EncodingInput> VideoLayers::encoding_stats() const {
       e.frame_height = layer->out_height.load();
     }
     e.encoder_implementation = implementation;
+    if (const auto f = layer->encode.figures()) {
+      e.total_encode_time = f->total_encode_time;
+      e.qp_sum = f->qp_sum;
+      e.huge_frames_sent = f->huge_frames_sent;
+      e.total_encoded_bytes_target = f->total_encoded_bytes_target;
+    }
     out.push_back(std::move(e));
   }
   return out;
@@ -536,13 +552,29 @@ GstPadProbeReturn VideoLayers::on_input_caps(GstPad* /*pad*/, GstPadProbeInfo* i
   return GST_PAD_PROBE_OK;
 }
 
+GstPadProbeReturn VideoLayers::frame_to_encoder(GstPad* /*pad*/, GstPadProbeInfo* info,
+                                                gpointer share) {
+  layer_of(share).encode.on_input(GST_BUFFER_PTS(GST_PAD_PROBE_INFO_BUFFER(info)),
+                                  stats::EncodeCounters::Clock::now());
+  return GST_PAD_PROBE_OK;
+}
+
 GstPadProbeReturn VideoLayers::count_encoded(GstPad* /*pad*/, GstPadProbeInfo* info,
                                              gpointer share) {
   Layer* layer = &layer_of(share);
+  GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
   layer->frames_encoded.fetch_add(1);
-  if (!GST_BUFFER_FLAG_IS_SET(GST_PAD_PROBE_INFO_BUFFER(info), GST_BUFFER_FLAG_DELTA_UNIT)) {
+  if (!GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT)) {
     layer->key_frames.fetch_add(1);
   }
+  std::optional<int> qp;
+  GstMapInfo map;
+  if (layer->qp != nullptr && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+    qp = layer->qp->read(map.data, map.size);
+    gst_buffer_unmap(buffer, &map);
+  }
+  layer->encode.on_output(GST_BUFFER_PTS(buffer), gst_buffer_get_size(buffer), qp,
+                          layer->bitrate.load(), stats::EncodeCounters::Clock::now());
   return GST_PAD_PROBE_OK;
 }
 

@@ -79,6 +79,7 @@ class VideoLayers {
                      const std::shared_ptr<Layer>& layer, const VideoLayerConfig& config);
   static GstPadProbeReturn gate(GstPad* pad, GstPadProbeInfo* info, gpointer layer);
   static GstPadProbeReturn on_input_caps(GstPad* pad, GstPadProbeInfo* info, gpointer layer);
+  static GstPadProbeReturn frame_to_encoder(GstPad* pad, GstPadProbeInfo* info, gpointer layer);
   static GstPadProbeReturn count_encoded(GstPad* pad, GstPadProbeInfo* info, gpointer layer);
   static GstPadProbeReturn write_extensions(GstPad* pad, GstPadProbeInfo* info, gpointer layer);
 

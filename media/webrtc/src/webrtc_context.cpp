@@ -19,6 +19,8 @@ const char* to_string(NativeContextError error) {
       return "PeerConnectionCreation";
     case NativeContextError::NetworkIgnoreListInvalid:
       return "NetworkIgnoreListInvalid";
+    case NativeContextError::CustomAudioDeviceModuleCreationFailed:
+      return "CustomAudioDeviceModuleCreationFailed";
   }
   return "Unknown";
 }
@@ -64,7 +66,19 @@ std::variant<std::unique_ptr<WebRtcContext>, WebRtcContext::CreateError> WebRtcC
   }
   auto factory = make_ref_counted<PeerConnectionFactoryInterface>(
       std::move(network), std::move(worker), std::move(signaling), std::move(ignore));
-  return std::unique_ptr<WebRtcContext>(new WebRtcContext(std::move(factory), params));
+  ScopedRefPtr<RefCountInterface> module;
+  if (params.audio_device_module) {
+    RefCountInterface* made = nullptr;
+    factory->worker_thread()->BlockingCall(
+        [&] { made = params.audio_device_module(factory.get()); });
+    if (made == nullptr) {
+      return CreateError{NativeContextError::CustomAudioDeviceModuleCreationFailed,
+                         "the host's audio device module callback answered null"};
+    }
+    module = ScopedRefPtr<RefCountInterface>::from_retained(made);
+  }
+  return std::unique_ptr<WebRtcContext>(
+      new WebRtcContext(std::move(factory), params, std::move(module)));
 }
 
 WebRtcContext::~WebRtcContext() {

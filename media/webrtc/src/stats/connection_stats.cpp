@@ -139,6 +139,7 @@ void write_transport(Context& ctx) {
   t.bytes_received = ctx.transport_bytes_received;
   t.maybe_packets_sent = in.packets_sent;
   t.maybe_packets_received = in.packets_received;
+  t.maybe_srtp_cipher = in.srtp_cipher;
   if (auto pair = text(*transport, "selected-candidate-pair-id"); pair && find_gst(ctx, *pair)) {
     ctx.selected_pair_id = *pair;
     t.maybe_selected_candidate_pair_id = *pair;

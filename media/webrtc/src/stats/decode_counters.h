@@ -7,8 +7,10 @@
 // decoder dropped them, as after a loss until the next key frame) count as dropped, since our
 // decoders hand frames out in order (no B-frames). A freeze is a gap between decoded frames
 // longer than three mean frame gaps and than the mean plus 150 ms, the mean taken over the
-// last 30 gaps. The statistics read the figures on the signalling thread; one mutex guards
-// them.
+// last 30 gaps; a gap of 5 s or more is a pause instead (the stream stopped, as when the SFU
+// pauses it), never a freeze. The quantizer of a frame (`on_input_qp`) is summed when that
+// frame comes out decoded. The statistics read the figures on the signalling thread; one mutex
+// guards them.
 #pragma once
 
 #include <gst/gst.h>
@@ -31,6 +33,9 @@ class DecodeCounters {
     double frames_dropped = 0;
     double freeze_count = 0;
     double total_freezes_duration = 0;  // seconds
+    double pause_count = 0;
+    double total_pauses_duration = 0;  // seconds
+    std::optional<double> qp_sum;      // nothing until a decoded frame's QP was read
   };
 
   // `key_frame`: the frame decodes on its own (no delta-unit flag from the depayloader or
@@ -45,6 +50,12 @@ class DecodeCounters {
     }
   }
 
+  // The QP read from the frame that entered last with `pts`.
+  void on_input_qp(GstClockTime pts, int qp) {
+    common_utils::sync::MutexLock lock(mutex_);
+    if (!pending_.empty() && pending_.back().pts == pts) pending_.back().qp = qp;
+  }
+
   void on_output(GstClockTime pts, Clock::time_point now) {
     common_utils::sync::MutexLock lock(mutex_);
     while (!pending_.empty() && GST_CLOCK_TIME_IS_VALID(pts) && pending_.front().pts < pts) {
@@ -55,11 +66,15 @@ class DecodeCounters {
       figures_.total_decode_time +=
           std::chrono::duration<double>(now - pending_.front().in).count();
       if (pending_.front().key_frame) figures_.key_frames_decoded += 1;
+      if (pending_.front().qp) figures_.qp_sum = figures_.qp_sum.value_or(0) + *pending_.front().qp;
       pending_.pop_front();
     }
     if (last_output_) {
       const double gap = std::chrono::duration<double>(now - *last_output_).count();
-      if (gaps_.size() >= kFreezeWindow) {
+      if (gap >= kPauseSeconds) {
+        figures_.pause_count += 1;
+        figures_.total_pauses_duration += gap;
+      } else if (gaps_.size() >= kFreezeWindow) {
         const double mean = gaps_sum_ / static_cast<double>(gaps_.size());
         if (gap > 3 * mean && gap > mean + 0.150) {
           figures_.freeze_count += 1;
@@ -87,6 +102,7 @@ class DecodeCounters {
  private:
   static constexpr std::size_t kMaxPending = 64;
   static constexpr std::size_t kFreezeWindow = 30;
+  static constexpr double kPauseSeconds = 5.0;
 
   mutable common_utils::sync::Mutex mutex_;
   Figures figures_ PLOXA_GUARDED_BY(mutex_);
@@ -95,6 +111,7 @@ class DecodeCounters {
     GstClockTime pts;
     Clock::time_point in;
     bool key_frame;
+    std::optional<int> qp{};
   };
   std::deque<Entered> pending_ PLOXA_GUARDED_BY(mutex_);
   std::optional<Clock::time_point> last_output_ PLOXA_GUARDED_BY(mutex_);

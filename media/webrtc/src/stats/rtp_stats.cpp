@@ -139,6 +139,9 @@ nlohmann::json outbound_audio(const Context& ctx, const GstEntry& e, std::uint32
   a.attributes.maybe_bytes_sent = number(e, "bytes-sent").value_or(0);
   a.attributes.maybe_packets_sent = number(e, "packets-sent").value_or(0);
   a.attributes.maybe_nack_count = number(e, "nack-count");
+  a.attributes.maybe_header_bytes_sent = enc.header_bytes_sent;
+  a.attributes.maybe_retransmitted_packets_sent = enc.retransmitted_packets_sent;
+  a.attributes.maybe_retransmitted_bytes_sent = enc.retransmitted_bytes_sent;
   a.media_source_id = report_id(ctx.source_ids, s.id);
   a.track_id = report_id(ctx.track_ids, "sender:" + s.id);
   remote = remote_inbound(ctx, a.id, ssrc, s.kind, a.maybe_codec_id);
@@ -170,6 +173,12 @@ nlohmann::json outbound_video(const Context& ctx, const GstEntry& e, std::uint32
   v.attributes.maybe_key_frames_encoded = enc.key_frames_encoded;
   v.maybe_frames_sent = enc.frames_sent;
   v.attributes.maybe_total_encode_time = enc.total_encode_time;
+  v.attributes.maybe_qp_sum = enc.qp_sum;
+  v.attributes.maybe_huge_frames_sent = enc.huge_frames_sent;
+  v.attributes.maybe_total_encoded_bytes_target = enc.total_encoded_bytes_target;
+  v.maybe_header_bytes_sent = enc.header_bytes_sent;
+  v.attributes.maybe_retransmitted_packets_sent = enc.retransmitted_packets_sent;
+  v.attributes.maybe_retransmitted_bytes_sent = enc.retransmitted_bytes_sent;
   v.maybe_frames_per_second = enc.frames_per_second;
   v.attributes.maybe_frame_width = figure(enc.frame_width);
   v.attributes.maybe_frame_height = figure(enc.frame_height);
@@ -190,6 +199,9 @@ void put_receiver(records::InboundRtp& in, const ReceiverInput& r) {
     in.attributes.maybe_total_decode_time = r.total_decode_time;
     in.attributes.maybe_freeze_count = r.freeze_count;
     in.attributes.maybe_total_freezes_duration = r.total_freezes_duration;
+    in.attributes.maybe_pause_count = r.pause_count;
+    in.attributes.maybe_total_pauses_duration = r.total_pauses_duration;
+    in.attributes.maybe_qp_sum = r.qp_sum;
     in.attributes.maybe_frame_width = figure(r.frame_width);
     in.attributes.maybe_frame_height = figure(r.frame_height);
   } else {
@@ -200,6 +212,12 @@ void put_receiver(records::InboundRtp& in, const ReceiverInput& r) {
     in.attributes.maybe_concealment_events = r.concealment_events;
     in.attributes.maybe_jitter_buffer_delay = r.jitter_buffer_delay;
     in.attributes.maybe_jitter_buffer_emitted_count = r.jitter_buffer_emitted_count;
+    // Concealment here is silence, and the playout never stretches or squeezes audio.
+    in.attributes.maybe_silent_concealed_samples = r.concealed_samples;
+    if (r.jitter_buffer_emitted_count) {
+      in.attributes.maybe_inserted_samples_for_deceleration = 0.0;
+      in.attributes.maybe_removed_samples_for_acceleration = 0.0;
+    }
   }
 }
 

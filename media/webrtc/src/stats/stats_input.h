@@ -34,6 +34,13 @@ struct EncodingInput {
   std::optional<double> key_frames_encoded;
   std::optional<double> frames_sent;
   std::optional<double> total_encode_time;  // seconds
+  std::optional<double> qp_sum;
+  std::optional<double> huge_frames_sent;
+  std::optional<double> total_encoded_bytes_target;
+  // Counted where the packets leave for the transport.
+  std::optional<double> header_bytes_sent;
+  std::optional<double> retransmitted_packets_sent;
+  std::optional<double> retransmitted_bytes_sent;
   std::optional<double> frames_per_second;
   std::optional<int> frame_width;
   std::optional<int> frame_height;
@@ -85,6 +92,10 @@ struct ReceiverInput {
   // Video decoding: freezes are long gaps between decoded frames.
   std::optional<double> freeze_count;
   std::optional<double> total_freezes_duration;  // seconds
+  // Video decoding: pauses are gaps of 5 s or more; the decoded frames' quantizers, summed.
+  std::optional<double> pause_count;
+  std::optional<double> total_pauses_duration;  // seconds
+  std::optional<double> qp_sum;
   // Audio playout (the voice engine's queue): samples played and how long they waited,
   // samples played as silence because the queue ran dry, and the runs of them.
   std::optional<double> jitter_buffer_delay;  // seconds, summed over emitted samples
@@ -104,6 +115,8 @@ struct TransportInput {
   std::optional<double> packets_received;
   std::string local_certificate_pem;
   std::string remote_certificate_pem;
+  // The SRTP protection profile's registered name, once DTLS has chosen it.
+  std::optional<std::string> srtp_cipher;
   // The send side's estimate from transport-wide feedback, bits per second.
   std::optional<double> available_outgoing_bitrate;
 };

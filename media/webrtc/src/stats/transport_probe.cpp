@@ -4,6 +4,7 @@
 #include <gst/webrtc/webrtc.h>
 
 #include <string>
+#include <string_view>
 
 #include "tsan_hand_over.h"
 
@@ -94,11 +95,37 @@ void probe(GstElement* element, const char* pad_name, Side* side) {
         }
         return GST_PAD_PROBE_OK;
       },
-      side, [](gpointer data) {
+      side,
+      [](gpointer data) {
         tsan::taken_back(data);
         delete static_cast<Side*>(data);
       });
   gst_object_unref(pad);
+}
+
+// The SRTP protection profile the DTLS handshake chose, by its registered name; nothing before
+// the handshake. dtlsdec tells the profile's cipher and authentication, not the TLS cipher suite.
+std::optional<std::string> srtp_profile(GstElement* webrtcbin) {
+  std::optional<std::string> out;
+  GstIterator* it = gst_bin_iterate_recurse(GST_BIN(webrtcbin));
+  GValue item = G_VALUE_INIT;
+  while (!out && gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+    auto* element = GST_ELEMENT(g_value_get_object(&item));
+    GstElementFactory* factory = gst_element_get_factory(element);
+    if (factory != nullptr &&
+        std::string_view(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory))) == "dtlsdec") {
+      guint cipher = 0;
+      guint auth = 0;
+      g_object_get(element, "srtp-cipher", &cipher, "srtp-auth", &auth, nullptr);
+      // 1: AES-128 in counter mode; authentication 1: HMAC-SHA1 of 32 bits, 2: of 80 bits.
+      if (cipher == 1 && auth == 1) out = "SRTP_AES128_CM_HMAC_SHA1_32";
+      if (cipher == 1 && auth == 2) out = "SRTP_AES128_CM_HMAC_SHA1_80";
+    }
+    g_value_reset(&item);
+  }
+  g_value_unset(&item);
+  gst_iterator_free(it);
+  return out;
 }
 
 }  // namespace
@@ -154,6 +181,7 @@ TransportInput TransportProbe::read(GstElement* webrtcbin) const {
   in.dtls_state = dtls_state_name(state);
   in.local_certificate_pem = string_property(dtls, "certificate");
   in.remote_certificate_pem = string_property(dtls, "remote-certificate");
+  if (in.dtls_state == "connected") in.srtp_cipher = srtp_profile(webrtcbin);
   GstWebRTCICETransport* ice = nullptr;
   g_object_get(dtls, "transport", &ice, nullptr);
   if (ice != nullptr) {

@@ -30,6 +30,7 @@ enum class NativeContextError {
   WebRTCThreadStart,
   PeerConnectionCreation,
   NetworkIgnoreListInvalid,
+  CustomAudioDeviceModuleCreationFailed,
 };
 const char* to_string(NativeContextError error);
 
@@ -45,6 +46,10 @@ struct WebRtcContextParams {
   // The selected audio device's id, and its change (none: the default device).
   std::function<std::optional<std::string>()> audio_device;
   std::function<void(const std::optional<std::string>& device_id)> set_audio_device;
+  // The host's audio device module, asked for on the worker thread once the factory exists:
+  // the factory is the handle through which the device layer joins it. Answers one reference,
+  // which the context keeps until it goes; null fails the context.
+  std::function<RefCountInterface*(PeerConnectionFactoryInterface* factory)> audio_device_module;
 };
 
 class WebRtcContext {
@@ -80,11 +85,16 @@ class WebRtcContext {
   }
 
  private:
-  WebRtcContext(PeerConnectionFactory factory, WebRtcContextParams params)
-      : factory_(std::move(factory)), params_(std::move(params)) {}
+  WebRtcContext(PeerConnectionFactory factory, WebRtcContextParams params,
+                ScopedRefPtr<RefCountInterface> audio_device_module)
+      : factory_(std::move(factory)),
+        params_(std::move(params)),
+        audio_device_module_(std::move(audio_device_module)) {}
 
   PeerConnectionFactory factory_;
   const WebRtcContextParams params_;
+  // The host's, when it made one; released after the tracks, before the factory.
+  ScopedRefPtr<RefCountInterface> audio_device_module_;
   mutable common_utils::sync::SharedMutex tracks_mutex_;
   MediaStreamTrackRepository tracks_ PLOXA_GUARDED_BY(tracks_mutex_);
 };

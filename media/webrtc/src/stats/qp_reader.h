@@ -1,0 +1,35 @@
+// The quantizer of a coded video frame, read from its bitstream with GStreamer's codec parsers:
+// VP8's base quantizer index (0..127) and the first slice's QP of an H.264 or H.265 access unit
+// (0..51), the figures `qpSum` adds up on both ends of a stream.
+//
+// H.264 and H.265 come as byte-stream access units; the reader keeps the parameter sets it has
+// seen, so a slice is read only once its SPS and PPS have passed through it. One reader per
+// stream, used by one thread at a time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+namespace ploxa::webrtc::stats {
+
+enum class QpCodec { kVp8, kH264, kH265 };
+
+class QpReader {
+ public:
+  explicit QpReader(QpCodec codec);
+  ~QpReader();
+  QpReader(const QpReader&) = delete;
+  QpReader& operator=(const QpReader&) = delete;
+
+  // The frame's QP; nothing when the frame has no slice or its parameter sets were not seen.
+  std::optional<int> read(const std::uint8_t* data, std::size_t size);
+
+ private:
+  struct Parsers;
+  QpCodec codec_;
+  std::unique_ptr<Parsers> parsers_;
+};
+
+}  // namespace ploxa::webrtc::stats

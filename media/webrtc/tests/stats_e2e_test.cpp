@@ -1,0 +1,196 @@
+// Statistics the engine counts itself, against known causes in a live call through the local
+// SFU (our engine on both ends): the quantizers on both ends of a stream, a pause at the SFU, a
+// key frame asked for in a steady stream, packets lost on the way to the SFU, and the SRTP
+// profile of both transports.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "ploxa/media_testing/live_call.h"
+
+namespace ploxa::webrtc {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using testing::await_sdp;
+using testing::wait_until;
+using Clock = std::chrono::steady_clock;
+
+class EngineStatsTest : public testing::LiveCallFixture {
+ protected:
+  // The first entry of `type` (and `kind`, when given) of a connection's report.
+  static json entry(PeerConnectionInterface& pc, const std::string& type,
+                    const std::string& kind = "") {
+    auto report = await_sdp([&](SdpCallback cb) { pc.GetStats(std::move(cb)); });
+    if (!report) return json::object();
+    for (const auto& e : json::parse(report.value())) {
+      if (e.value("type", "") == type && (kind.empty() || e.value("kind", "") == kind)) return e;
+    }
+    return json::object();
+  }
+  // The call with a still, detailed picture for video: a key frame is large, the frames
+  // between key frames tiny.
+  void start_still_call() {
+    ASSERT_NO_FATAL_FAILURE(open_publisher());
+    auto audio_source = make_ref_counted<PloxaAudioSource>();
+    auto video_source = make_ref_counted<PloxaVideoSource>();
+    RtpTransceiverInit init;
+    init.direction = RtpTransceiverDirection::kSendOnly;
+    init.stream_ids = {"0"};
+    auto audio = pub->AddTransceiver(context->factory()->CreateAudioTrack(audio_source), init);
+    auto video = pub->AddTransceiver(context->factory()->CreateVideoTrack(video_source), init);
+    ASSERT_TRUE(audio && video);
+    senders = {audio.value()->sender(), video.value()->sender()};
+    pump = std::make_unique<testing::MediaPump>(audio_source, ScopedRefPtr<PloxaVideoSource>());
+    still_ = std::thread([this, video_source] {
+      const auto start = Clock::now();
+      for (int i = 0; !stop_still_.load(); ++i) {
+        VideoFrame frame(320, 240, 33333LL * i);
+        std::uint8_t* data = frame.mutable_data();
+        std::mt19937 same(7);  // the same picture every time
+        for (int p = 0; p < 320 * 240; ++p) data[p] = static_cast<std::uint8_t>(same());
+        std::fill(data + 320 * 240, data + 320 * 240 * 3 / 2, 128);
+        video_source->PushFrame(frame);
+        std::this_thread::sleep_until(start + (i + 1) * 33333us);
+      }
+    });
+    ASSERT_NO_FATAL_FAILURE(negotiate_send());
+    ASSERT_TRUE(wait_until(
+        [&] { return pub_observer.last_connection() == PeerConnectionState::kConnected; }, 5s));
+    ASSERT_NO_FATAL_FAILURE(consume_all());
+  }
+  // Video alone on the publisher's connection.
+  void start_video_call() {
+    ASSERT_NO_FATAL_FAILURE(open_publisher());
+    auto video_source = make_ref_counted<PloxaVideoSource>();
+    RtpTransceiverInit init;
+    init.direction = RtpTransceiverDirection::kSendOnly;
+    init.stream_ids = {"0"};
+    auto video = pub->AddTransceiver(context->factory()->CreateVideoTrack(video_source), init);
+    ASSERT_TRUE(video);
+    senders = {video.value()->sender()};
+    pump = std::make_unique<testing::MediaPump>(ScopedRefPtr<PloxaAudioSource>(), video_source);
+    ASSERT_NO_FATAL_FAILURE(negotiate_send());
+    ASSERT_TRUE(wait_until(
+        [&] { return pub_observer.last_connection() == PeerConnectionState::kConnected; }, 5s));
+    ASSERT_NO_FATAL_FAILURE(consume_all());
+  }
+  void TearDown() override {
+    stop_still_.store(true);
+    if (still_.joinable()) still_.join();
+    LiveCallFixture::TearDown();
+  }
+
+  json sent_video() { return entry(*pub, "outbound-rtp", "video"); }
+  json received_video() { return entry(*sub, "inbound-rtp", "video"); }
+  const json& video_consumer() const { return consumers.at(1); }
+
+ private:
+  std::thread still_;
+  std::atomic<bool> stop_still_{false};
+};
+
+TEST_F(EngineStatsTest, BothEndsOfAStreamSumTheSameQuantizersAndNameTheSrtpProfile) {
+  ASSERT_NO_FATAL_FAILURE(start_call());
+  ASSERT_TRUE(wait_until([&] { return video_sink.frames() > 30; }, 8s));
+  // The same second of frames on both ends: the receiver missed the stream's first frames.
+  const json sent_before = sent_video();
+  const json received_before = received_video();
+  const int frames = video_sink.frames();
+  ASSERT_TRUE(wait_until([&] { return video_sink.frames() > frames + 30; }, 5s));
+  const json sent = sent_video();
+  const json received = received_video();
+  ASSERT_TRUE(sent.contains("qpSum")) << sent.dump();
+  ASSERT_TRUE(received.contains("qpSum")) << received.dump();
+  const auto per_frame = [](const json& before, const json& after, const char* frames_key) {
+    return (after["qpSum"].get<double>() - before["qpSum"].get<double>()) /
+           (after[frames_key].get<double>() - before[frames_key].get<double>());
+  };
+  const double sent_qp = per_frame(sent_before, sent, "framesEncoded");
+  const double received_qp = per_frame(received_before, received, "framesDecoded");
+  // VP8's quantizer index runs from 0 to 127.
+  EXPECT_GT(sent_qp, 0);
+  EXPECT_LE(sent_qp, 127);
+  EXPECT_NEAR(received_qp, sent_qp, 1 + 0.2 * sent_qp) << sent.dump() << "\n" << received.dump();
+  EXPECT_GT(sent.value("totalEncodeTime", 0.0), 0.0);
+  EXPECT_LT(sent.value("totalEncodeTime", 1e9), 0.1 * sent["framesEncoded"].get<double>());
+  EXPECT_GT(sent.value("totalEncodedBytesTarget", 0.0), 0.0);
+  // No loss on loopback: retransmission is negotiated for video and nothing was resent.
+  EXPECT_EQ(sent.value("retransmittedPacketsSent", -1.0), 0.0) << sent.dump();
+  for (const char* kind : {"audio", "video"}) {
+    SCOPED_TRACE(kind);
+    const json out = entry(*pub, "outbound-rtp", kind);
+    // Every packet has its 12 bytes and the extensions we write (mid, transport-wide number).
+    EXPECT_GT(out.value("headerBytesSent", 0.0), 16 * out.value("packetsSent", 1e9)) << out.dump();
+  }
+  for (auto* pc : {pub.get(), sub.get()}) {
+    EXPECT_EQ(entry(*pc, "transport").value("srtpCipher", ""), "SRTP_AES128_CM_HMAC_SHA1_80");
+  }
+}
+
+// A stream that stops for more than five seconds is one pause of about that long, not a freeze.
+TEST_F(EngineStatsTest, AStreamPausedAtTheSfuIsOnePause) {
+  ASSERT_NO_FATAL_FAILURE(start_call());
+  ASSERT_TRUE(wait_until([&] { return video_sink.frames() > 45; }, 8s));
+  const json before = received_video();
+  ASSERT_EQ(before.value("pauseCount", -1.0), 0.0) << before.dump();
+  sfu->request("pauseConsumer", {{"consumerId", video_consumer()["id"]}});
+  const auto paused = Clock::now();
+  ASSERT_TRUE(wait_until([&] { return Clock::now() - paused >= 5500ms; }, 7s));
+  sfu->request("resumeConsumer", {{"consumerId", video_consumer()["id"]}});
+  const auto resumed = Clock::now();
+  ASSERT_TRUE(wait_until([&] { return video_sink.frames_between(resumed, Clock::now()) > 5; }, 3s));
+  const json after = received_video();
+  EXPECT_EQ(after.value("pauseCount", 0.0), 1.0) << after.dump();
+  EXPECT_GE(after.value("totalPausesDuration", 0.0), 5.0);
+  EXPECT_LT(after.value("totalPausesDuration", 1e9), 7.0);
+  EXPECT_EQ(after.value("freezeCount", -1.0), before.value("freezeCount", 0.0));
+}
+
+// A key frame asked for in a steady stream is several times the size of the frames before it.
+TEST_F(EngineStatsTest, AKeyFrameInASteadyStreamIsAHugeFrame) {
+  ASSERT_NO_FATAL_FAILURE(start_still_call());
+  ASSERT_TRUE(wait_until([&] { return video_sink.frames() > 60; }, 8s));
+  const json before = sent_video();
+  ASSERT_TRUE(before.contains("hugeFramesSent")) << before.dump();
+  sfu->request("requestKeyFrame", {{"consumerId", video_consumer()["id"]}});
+  json after;
+  EXPECT_TRUE(wait_until(
+      [&] {
+        after = sent_video();
+        return after.value("keyFramesEncoded", 0.0) > before.value("keyFramesEncoded", 0.0);
+      },
+      3s));
+  EXPECT_GT(after.value("hugeFramesSent", 0.0), before.value("hugeFramesSent", 0.0))
+      << before.dump() << "\n"
+      << after.dump();
+}
+
+// Packets lost on the way to the SFU come again on the retransmission SSRC and are counted as
+// retransmitted on the stream they repair.
+TEST_F(EngineStatsTest, PacketsLostOnTheWayAreCountedAsRetransmitted) {
+  relay_publisher = true;
+  ASSERT_NO_FATAL_FAILURE(start_video_call());
+  ASSERT_TRUE(wait_until([&] { return video_sink.frames() > 10; }, 8s));
+  sfu->request("setLoss", {{"transportId", pub_transport["id"]}, {"fraction", 0.1}});
+  json sent;
+  EXPECT_TRUE(wait_until(
+      [&] {
+        sent = sent_video();
+        return sent.value("retransmittedPacketsSent", 0.0) >= 3;
+      },
+      8s))
+      << sent.dump();
+  const double packets = sent.value("retransmittedPacketsSent", 0.0);
+  const double bytes = sent.value("retransmittedBytesSent", 0.0);
+  // The repaired packets' payloads: VP8 packets of a 320x240 stream, each under the MTU.
+  EXPECT_GT(bytes, 10 * packets);
+  EXPECT_LT(bytes, 1200 * packets);
+}
+
+}  // namespace
+}  // namespace ploxa::webrtc
