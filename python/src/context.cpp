@@ -164,11 +164,6 @@ PyObject* ploxa_init(PyObject*, PyObject* args, PyObject* kwargs) {
   // A new context starts at info whatever was set before it: the level asked for holds.
   set_binding_log_level(level);
   ploxa_core_set_log_level(static_cast<std::uint32_t>(level));
-  // The engine does not ask for the module through the callback: the device manager's module
-  // is joined to the new context here, so virtual microphones and speakers can exist.
-  if (void* module = create_audio_device_module(nullptr, nullptr)) {
-    ploxa_core_context_track_release(module);
-  }
   log(Level::Info, "Initialized {} {}", kLibrary, kVersion);
   Py_RETURN_NONE;
 }

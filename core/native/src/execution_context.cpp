@@ -60,6 +60,8 @@ std::string NativeContextError::debug_string() const {
       return "WebRTCThreadStart";
     case Kind::PeerConnectionCreation:
       return "PeerConnectionCreation(FactoryCreationFailed)";
+    case Kind::CustomAudioDeviceModuleCreationFailed:
+      return "CustomAudioDeviceModuleCreationFailed";
     case Kind::Io:
       break;
   }
@@ -75,6 +77,9 @@ ExecutionContext::CreateResult ExecutionContext::create(ExecutionContextParams p
         fatal(error->message);
       case webrtc::NativeContextError::WebRTCThreadStart:
         return NativeContextError{NativeContextError::Kind::WebRTCThreadStart, error->message};
+      case webrtc::NativeContextError::CustomAudioDeviceModuleCreationFailed:
+        return NativeContextError{NativeContextError::Kind::CustomAudioDeviceModuleCreationFailed,
+                                  error->message};
       case webrtc::NativeContextError::PeerConnectionCreation:
         break;
     }

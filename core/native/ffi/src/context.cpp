@@ -2,8 +2,10 @@
 #include <openssl/ssl.h>
 
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
+#include "audio_module_request.h"
 #include "ploxa/common_utils/http/error_categories.h"
 #include "ploxa/common_utils/log/log.h"
 #include "ploxa/native/execution_context.h"
@@ -11,6 +13,35 @@
 #include "request.h"
 
 namespace ploxa::native::ffi {
+namespace {
+
+std::mutex& request_mutex() {
+  static auto& mutex = *new std::mutex();
+  return mutex;
+}
+const AudioModuleRequest* current_request = nullptr;                // guarded by request_mutex()
+webrtc::PeerConnectionFactoryInterface* current_factory = nullptr;  // guarded likewise
+
+}  // namespace
+
+AudioModuleRequest::AudioModuleRequest(webrtc::PeerConnectionFactoryInterface* factory)
+    : factory_(factory) {
+  std::lock_guard lock(request_mutex());
+  current_request = this;
+  current_factory = factory_;
+}
+
+AudioModuleRequest::~AudioModuleRequest() {
+  std::lock_guard lock(request_mutex());
+  current_request = nullptr;
+  current_factory = nullptr;
+}
+
+webrtc::PeerConnectionFactoryInterface* AudioModuleRequest::factory_for(const void* handle) {
+  std::lock_guard lock(request_mutex());
+  return handle != nullptr && handle == current_request ? current_factory : nullptr;
+}
+
 namespace {
 
 // The host's callbacks over the context parameters; a NULL slot stays an empty function.
@@ -45,6 +76,14 @@ webrtc::WebRtcContextParams platform_callbacks(const PloxaContextParams& params)
   if (params.get_audio_device) platform.audio_device = text_callback(params.get_audio_device);
   if (params.get_network_ignore_list) {
     platform.network_ignore_list = text_callback(params.get_network_ignore_list);
+  }
+  if (auto* create_module = params.create_audio_device_module) {
+    platform.audio_device_module =
+        [user_data, create_module](
+            webrtc::PeerConnectionFactoryInterface* factory) -> webrtc::RefCountInterface* {
+      AudioModuleRequest request(factory);
+      return static_cast<webrtc::RefCountInterface*>(create_module(user_data, request.handle()));
+    };
   }
   if (auto* set_audio_device = params.set_audio_device) {
     platform.set_audio_device = [user_data,

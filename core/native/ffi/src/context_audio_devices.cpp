@@ -3,6 +3,7 @@
 // reference-counted base; a pointer of another kind is treated as null.
 #include <limits>
 
+#include "audio_module_request.h"
 #include "host_objects.h"
 #include "ploxa/common_utils/log/log.h"
 #include "ploxa/devices/device_manager.h"
@@ -55,15 +56,20 @@ extern "C" {
 
 void* ploxa_core_context_create_audio_device_module(void* device_manager,
                                                     void* task_queue_factory) {
-  (void)task_queue_factory;
-  return guarded("ploxa_core_context_create_audio_device_module", static_cast<void*>(nullptr),
-                 [&]() -> void* {
-                   auto* manager = host_object<devices::PloxaDeviceManager>(device_manager);
-                   ExecutionContext* context = execution_context();
-                   if (manager == nullptr || context == nullptr) return nullptr;
-                   manager->CreateAudioDeviceModule(context->webrtc().factory());
-                   return hand_out(manager->AudioDeviceModule());
-                 });
+  return guarded(
+      "ploxa_core_context_create_audio_device_module", static_cast<void*>(nullptr), [&]() -> void* {
+        auto* manager = host_object<devices::PloxaDeviceManager>(device_manager);
+        if (manager == nullptr) return nullptr;
+        // Asked by the engine while it builds the context: the handle names its factory.
+        if (auto* factory = AudioModuleRequest::factory_for(task_queue_factory)) {
+          manager->CreateAudioDeviceModule(ploxa::webrtc::PeerConnectionFactory::retain(factory));
+          return hand_out(manager->AudioDeviceModule());
+        }
+        ExecutionContext* context = execution_context();
+        if (context == nullptr) return nullptr;
+        manager->CreateAudioDeviceModule(context->webrtc().factory());
+        return hand_out(manager->AudioDeviceModule());
+      });
 }
 
 void* ploxa_core_context_create_virtual_microphone_device(void* device_manager, const char* name,

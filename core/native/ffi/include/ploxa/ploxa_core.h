@@ -41,6 +41,11 @@ typedef struct PloxaContextParams {
   void* reserved;
   /* JSON text of the platform's devices (read before the callback is called again), or NULL. */
   const char* (*get_enumerated_devices)(void* user_data);
+  /* Called once while the context is built, on the engine's worker thread, with an opaque
+   * handle in the task queue factory's place: ploxa_core_context_create_audio_device_module
+   * given that handle (while this runs) joins a device manager's module to the context being
+   * built. Answers one reference to the module, which the context keeps until it is destroyed;
+   * NULL stops the process ("CustomAudioDeviceModuleCreationFailed"). */
   void* (*create_audio_device_module)(void* user_data, void* task_queue_factory);
   void* (*create_video_decoder_factory)(void* user_data);
   void* (*create_video_encoder_factory)(void* user_data);
@@ -96,7 +101,9 @@ void ploxa_core_context_custom_video_source_write_frame(void* source, const uint
 /* A video track on the source, registered by its id for calls; NULL without a context. */
 void* ploxa_core_context_create_custom_video_track(void* source);
 /* The manager's audio device module, joined to the context's calls (it replaces an earlier
- * one); NULL for a NULL manager or without a context. */
+ * one); NULL for a NULL manager or without a context. `task_queue_factory` is the handle the
+ * context's audio-device-module callback was given, which names the context being built;
+ * anything else (NULL) names the current context. */
 void* ploxa_core_context_create_audio_device_module(void* device_manager, void* task_queue_factory);
 /* Virtual audio devices: interleaved 16-bit samples of the device's own rate and channels;
  * NULL before the audio device module exists or for a format it cannot serve. */

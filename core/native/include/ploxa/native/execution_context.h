@@ -46,10 +46,16 @@ using common_utils::fatal;
 
 // The error of building the context; shown as the variant's name with its payload.
 struct NativeContextError {
-  enum class Kind : std::uint8_t { WebRTCThreadStart, PeerConnectionCreation, Io };
+  enum class Kind : std::uint8_t {
+    WebRTCThreadStart,
+    PeerConnectionCreation,
+    CustomAudioDeviceModuleCreationFailed,
+    Io
+  };
   Kind kind;
   std::string detail;
-  // "WebRTCThreadStart", "PeerConnectionCreation(FactoryCreationFailed)", "Io(...)".
+  // "WebRTCThreadStart", "PeerConnectionCreation(FactoryCreationFailed)",
+  // "CustomAudioDeviceModuleCreationFailed", "Io(...)".
   std::string debug_string() const;
 };
 
