@@ -99,5 +99,49 @@ TEST_F(LiveTelemetryTest, PeriodBitRatesMatchWhatTheEngineSent) {
   EXPECT_GT(summary->user_stats.recv_packets, 0U);
 }
 
+// The metric rows of a call in which the video stopped for six seconds at the SFU: the pause
+// and the quantizers of both ends reach the summary (they were never counted, so the rows
+// carried nothing).
+TEST_F(LiveTelemetryTest, MetricRowsCarryAPauseAndTheQuantizersOfBothEnds) {
+  ASSERT_NO_FATAL_FAILURE(start_call());
+  ASSERT_TRUE(wait_until([&] { return video_sink.frames() > 30; }, 8s));
+  TelemetrySession session({"example.test", "room"}, "user-session", "meeting-session");
+  const auto read = [&] {
+    ReportsByFamily saved;
+    session.ingest_webrtc_metrics_blob_for_multiple_peer_connections(
+        testing::snapshots_of(period()), saved);
+    (void)session.get_calculated_stats(std::move(saved));
+  };
+  // The rows start with the fifth read.
+  for (int i = 0; i < 5; ++i) {
+    const int frames = video_sink.frames();
+    ASSERT_TRUE(wait_until([&] { return video_sink.frames() >= frames + 15; }, 5s));
+    read();
+  }
+  const json& video_consumer = consumers.at(1);
+  ASSERT_EQ(video_consumer.value("kind", ""), "video");
+  sfu->request("pauseConsumer", {{"consumerId", video_consumer["id"]}});
+  const auto paused = std::chrono::steady_clock::now();
+  ASSERT_TRUE(wait_until([&] { return std::chrono::steady_clock::now() - paused >= 5500ms; }, 7s));
+  sfu->request("resumeConsumer", {{"consumerId", video_consumer["id"]}});
+  const int frames = video_sink.frames();
+  ASSERT_TRUE(wait_until([&] { return video_sink.frames() >= frames + 15; }, 5s));
+  read();
+
+  auto summary = session.get_metrics();
+  ASSERT_TRUE(summary.has_value());
+  const json rows = to_json(*summary);
+  double pauses = 0;
+  int tracks_with_qp = 0;
+  for (const auto& [connection, tracks] : rows["metrics"].items()) {
+    for (const auto& [track, metrics] : tracks.items()) {
+      pauses += metrics.value("pauseCountTotal", 0.0);
+      if (metrics.value("qpsumPerFrameMax", 0.0) > 0) ++tracks_with_qp;
+    }
+  }
+  EXPECT_EQ(pauses, 1) << rows.dump();
+  EXPECT_EQ(tracks_with_qp, 2) << "the sent and the received video" << rows.dump();
+}
+
 }  // namespace
 }  // namespace ploxa::telemetry
