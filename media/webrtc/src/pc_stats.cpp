@@ -33,11 +33,14 @@ stats::StatsInput PeerConnectionImpl::gather_stats_input() const {
 
 void PeerConnectionImpl::add_send_counts(stats::StatsInput& in) const {
   const auto streams = send_counters_->streams();
+  const auto delays = transport_probe_.send_delay()->streams();
   const auto rtx = stats::retransmission_ssrcs(read_local_description().value_or(""));
   for (auto& sender : in.senders) {
     for (auto& e : sender.encodings) {
       if (auto own = streams.find(e.ssrc); own != streams.end())
         e.header_bytes_sent = own->second.header_bytes;
+      if (auto delay = delays.find(e.ssrc); delay != delays.end())
+        e.total_packet_send_delay = delay->second.total_seconds;
       const auto mapped = rtx.find(e.ssrc);
       if (mapped == rtx.end()) continue;
       // Retransmission is negotiated for the stream: none sent yet is a count of 0.

@@ -1,7 +1,7 @@
 // Statistics the engine counts itself, against known causes in a live call through the local
 // SFU (our engine on both ends): the quantizers on both ends of a stream, a pause at the SFU, a
-// key frame asked for in a steady stream, packets lost on the way to the SFU, and the SRTP
-// profile of both transports.
+// key frame asked for in a steady stream, packets lost on the way to the SFU, the time packets
+// wait before the socket, and the SRTP profile of both transports.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -126,6 +126,10 @@ TEST_F(EngineStatsTest, BothEndsOfAStreamSumTheSameQuantizersAndNameTheSrtpProfi
     const json out = entry(*pub, "outbound-rtp", kind);
     // Every packet has its 12 bytes and the extensions we write (mid, transport-wide number).
     EXPECT_GT(out.value("headerBytesSent", 0.0), 16 * out.value("packetsSent", 1e9)) << out.dump();
+    // Every packet waited a little on its way to the socket: the video's behind its queue.
+    const double packets = out.value("packetsSent", 0.0);
+    EXPECT_GT(out.value("totalPacketSendDelay", 0.0), 0.0) << out.dump();
+    EXPECT_LT(out.value("totalPacketSendDelay", 1e9), 0.05 * packets) << out.dump();
   }
   for (auto* pc : {pub.get(), sub.get()}) {
     EXPECT_EQ(entry(*pc, "transport").value("srtpCipher", ""), "SRTP_AES128_CM_HMAC_SHA1_80");

@@ -120,6 +120,7 @@ void put_encoding_extras(nlohmann::json& o, const EncodingInput& enc) {
   put(o, "keyFramesEncoded", enc.key_frames_encoded);
   put(o, "framesSent", enc.frames_sent);
   put(o, "totalEncodeTime", enc.total_encode_time);
+  put(o, "totalPacketSendDelay", enc.total_packet_send_delay);
   put(o, "framesPerSecond", enc.frames_per_second);
   put(o, "frameWidth", enc.frame_width);
   put(o, "frameHeight", enc.frame_height);
@@ -176,6 +177,7 @@ nlohmann::json outbound_video(const Context& ctx, const GstEntry& e, std::uint32
   v.attributes.maybe_qp_sum = enc.qp_sum;
   v.attributes.maybe_huge_frames_sent = enc.huge_frames_sent;
   v.attributes.maybe_total_encoded_bytes_target = enc.total_encoded_bytes_target;
+  v.attributes.maybe_total_packets_send_delay = enc.total_packet_send_delay;
   v.maybe_header_bytes_sent = enc.header_bytes_sent;
   v.attributes.maybe_retransmitted_packets_sent = enc.retransmitted_packets_sent;
   v.attributes.maybe_retransmitted_bytes_sent = enc.retransmitted_bytes_sent;

@@ -41,6 +41,8 @@ struct EncodingInput {
   std::optional<double> header_bytes_sent;
   std::optional<double> retransmitted_packets_sent;
   std::optional<double> retransmitted_bytes_sent;
+  // Seconds the stream's packets waited between the payloader and the socket, summed.
+  std::optional<double> total_packet_send_delay;
   std::optional<double> frames_per_second;
   std::optional<int> frame_width;
   std::optional<int> frame_height;

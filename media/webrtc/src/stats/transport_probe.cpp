@@ -3,6 +3,7 @@
 
 #include <gst/webrtc/webrtc.h>
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -16,7 +17,21 @@ struct Side {
   std::shared_ptr<void> keep;
   std::atomic<double>* bytes;
   std::atomic<double>* packets;
+  std::shared_ptr<PacketSendDelay> delay;  // the sending side's
 };
+
+std::int64_t steady_us() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+void match_sent(PacketSendDelay& delay, GstBuffer* buffer, std::int64_t now) {
+  GstMapInfo map;
+  if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) return;
+  delay.on_socket(map.data, map.size, now);
+  gst_buffer_unmap(buffer, &map);
+}
 
 void add(std::atomic<double>& a, double v) {
   double cur = a.load();
@@ -85,13 +100,17 @@ void probe(GstElement* element, const char* pad_name, Side* side) {
         // The probe's removal frees `data` after this call, under the pad's lock.
         const tsan::HandOverOnReturn hand_over(data);
         auto* s = static_cast<Side*>(data);
+        const std::int64_t now = s->delay ? steady_us() : 0;
         if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER_LIST) {
           GstBufferList* list = GST_PAD_PROBE_INFO_BUFFER_LIST(info);
           add(*s->bytes, static_cast<double>(gst_buffer_list_calculate_size(list)));
           add(*s->packets, static_cast<double>(gst_buffer_list_length(list)));
+          for (guint i = 0; s->delay && i < gst_buffer_list_length(list); ++i)
+            match_sent(*s->delay, gst_buffer_list_get(list, i), now);
         } else {
           add(*s->bytes, static_cast<double>(gst_buffer_get_size(GST_PAD_PROBE_INFO_BUFFER(info))));
           add(*s->packets, 1);
+          if (s->delay) match_sent(*s->delay, GST_PAD_PROBE_INFO_BUFFER(info), now);
         }
         return GST_PAD_PROBE_OK;
       },
@@ -160,8 +179,10 @@ void TransportProbe::attach(GstElement* webrtcbin) {
   if (ice == nullptr) return;
   if (!attached_.exchange(true)) {
     // Everything leaving or reaching the socket: STUN, DTLS, SRTP and SRTCP.
-    probe(ice->sink, "sink", new Side{counts_, &counts_->bytes_sent, &counts_->packets_sent});
-    probe(ice->src, "src", new Side{counts_, &counts_->bytes_received, &counts_->packets_received});
+    probe(ice->sink, "sink",
+          new Side{counts_, &counts_->bytes_sent, &counts_->packets_sent, send_delay_});
+    probe(ice->src, "src",
+          new Side{counts_, &counts_->bytes_received, &counts_->packets_received, nullptr});
   }
   gst_object_unref(ice);
 }

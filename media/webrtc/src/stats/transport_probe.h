@@ -11,6 +11,7 @@
 #include <atomic>
 #include <memory>
 
+#include "stats/send_delay.h"
 #include "stats/stats_input.h"
 
 namespace ploxa::webrtc::stats {
@@ -30,6 +31,8 @@ class TransportProbe {
   // Packets at the ICE socket so far; 0 before `attach`.
   double packets_received() const { return counts_->packets_received.load(); }
   double packets_sent() const { return counts_->packets_sent.load(); }
+  // Matched with what the senders stamp as the socket takes each packet.
+  const std::shared_ptr<PacketSendDelay>& send_delay() const { return send_delay_; }
 
  private:
   struct Counts {
@@ -41,6 +44,7 @@ class TransportProbe {
 
   // Shared with the probes, which may outlive us until the pipeline goes.
   std::shared_ptr<Counts> counts_;
+  std::shared_ptr<PacketSendDelay> send_delay_ = std::make_shared<PacketSendDelay>();
   std::atomic<bool> attached_{false};
 };
 
