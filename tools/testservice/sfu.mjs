@@ -45,8 +45,10 @@ export const mediaCodecs = [
 // transport's ICE is restarted; `blackhole` drops them for a while, whatever ICE does.
 export class UdpRelay {
   broken = false;
-  // Share of the client's RTP packets dropped at random (0 to 1); RTCP, STUN and DTLS pass.
+  // Shares of the RTP packets dropped at random (0 to 1), from the client (`loss`) and to it
+  // (`downLoss`); RTCP, STUN and DTLS pass.
   loss = 0;
+  downLoss = 0;
   #blackholed = false;
   #outer;
   #inner;
@@ -77,6 +79,7 @@ export class UdpRelay {
     relay.#inner.on('message', (message) => {
       const client = relay.#client;
       if (relay.broken || relay.#blackholed || !client) return;
+      if (relay.downLoss > 0 && UdpRelay.#isRtp(message) && Math.random() < relay.downLoss) return;
       relay.#outer.send(message, client.port, client.address);
       relay.#passed('toClient', message);
     });
@@ -198,9 +201,13 @@ export class Sfu {
     return {};
   }
 
-  // Drops `fraction` of the RTP packets the client sends to a relayed transport, at random.
-  async setLoss({ transportId, fraction }) {
-    lookup(this.#relays, transportId, 'relayed transport').loss = fraction;
+  // Drops `fraction` of the RTP packets between the client and a relayed transport, at random:
+  // those it sends (`direction` "up"), those it receives ("down") or both.
+  async setLoss({ transportId, fraction, direction = 'up' }) {
+    const relay = lookup(this.#relays, transportId, 'relayed transport');
+    if (!['up', 'down', 'both'].includes(direction)) throw new Error(`unknown direction ${direction}`);
+    if (direction !== 'down') relay.loss = fraction;
+    if (direction !== 'up') relay.downLoss = fraction;
     return {};
   }
 
