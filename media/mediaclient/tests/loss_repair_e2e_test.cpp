@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
 
 #include "library_fixture.h"
 
@@ -124,6 +125,37 @@ TEST_P(LossRepairTest, LostPacketsAreRepairedBothWaysAndTheVideoKeepsComing) {
   EXPECT_TRUE(repaired) << "producer " << in.dump() << "\nconsumer " << out.dump()
                         << "\nframes under loss " << frames.frames() - before;
   EXPECT_TRUE(in.contains("rtxSsrc")) << in.dump();
+}
+
+// Each received stream's packetsLost was the bundle's first jitter buffer's: video dropped
+// nothing yet reported all the audio's losses, which fed the video loss of the telemetry.
+TEST_F(LibraryTest, EachReceivedStreamReportsItsOwnLosses) {
+  relayed = true;
+  auto* audio = consume(*produce(audioTrack.get()));
+  auto* video = consume(*produce(videoTrack.get()));
+  auto& frames = watch(*video);
+  ASSERT_TRUE(wait_until([&] { return frames.frames() >= 5; }, 10s));
+  const auto audioSsrc = audio->GetRtpParameters()["encodings"][0]["ssrc"];
+  sfu->request("setLoss", {{"transportId", recv().GetId()},
+                           {"fraction", 0.3},
+                           {"direction", "down"},
+                           {"ssrc", audioSsrc}});
+  std::map<std::string, double> lost;
+  auto lastRead = std::chrono::steady_clock::now() - 1s;
+  EXPECT_TRUE(wait_until(
+      [&] {
+        if (std::chrono::steady_clock::now() - lastRead < 200ms) return false;
+        lastRead = std::chrono::steady_clock::now();
+        for (const auto& s : recv().GetStats()) {
+          if (s.value("type", "") == "inbound-rtp")
+            lost[s.value("kind", "")] = s.value("packetsLost", -1.0);
+        }
+        return lost["audio"] >= 20 && frames.frames() >= 60;
+      },
+      10s))
+      << "audio lost " << lost["audio"];
+  EXPECT_LE(lost["video"], 2) << "audio lost " << lost["audio"];
+  EXPECT_GE(lost["video"], 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(VideoFormats, LossRepairTest,
