@@ -127,6 +127,54 @@ TEST_P(LossRepairTest, LostPacketsAreRepairedBothWaysAndTheVideoKeepsComing) {
   EXPECT_TRUE(in.contains("rtxSsrc")) << in.dump();
 }
 
+// An H.265 receiver never asked for a key frame: its depayloader has no such option, so after
+// packets lost for good the picture stayed broken until the sender's next periodic key frame.
+TEST_P(LossRepairTest, PacketsLostForGoodBringAKeyFrameRequestAndThePictureBack) {
+  const json* codec = deviceCodec();
+  if (codec == nullptr) GTEST_SKIP() << "this machine sends no " << GetParam().label;
+  relayed = true;
+  auto* producer = send().Produce(&closes, videoTrack.get(), nullptr, nullptr, codec, false, false,
+                                  false, json::object());
+  producers.emplace_back(producer);
+  auto* consumer = consume(*producer);
+  auto& frames = watch(*consumer);
+  ASSERT_TRUE(wait_until([&] { return frames.frames() >= 5; }, 10s)) << "no frames";
+  const auto requests = [&] {
+    const json out = sfuStats("getConsumerStats", "consumerId", consumer->GetId(), "outbound-rtp");
+    return out.value("pliCount", 0) + out.value("firCount", 0);
+  };
+  const auto packetsSent = [&] {
+    return sfuStats("getConsumerStats", "consumerId", consumer->GetId(), "outbound-rtp")
+        .value("packetCount", 0);
+  };
+  // Long enough that the SFU can no longer resend them in time: every packet of a second.
+  const int requestsBefore = requests();
+  sfu->request("setLoss",
+               {{"transportId", recv().GetId()}, {"fraction", 1.0}, {"direction", "down"}});
+  const auto cutAt = packetsSent();
+  auto lastRead = std::chrono::steady_clock::now();
+  ASSERT_TRUE(wait_until(
+      [&] {
+        if (std::chrono::steady_clock::now() - lastRead < 200ms) return false;
+        lastRead = std::chrono::steady_clock::now();
+        return packetsSent() >= cutAt + 60;
+      },
+      10s));
+  sfu->request("setLoss",
+               {{"transportId", recv().GetId()}, {"fraction", 0.0}, {"direction", "down"}});
+  const int framesAfterCut = frames.frames();
+  int asked = 0;
+  EXPECT_TRUE(wait_until(
+      [&] {
+        if (std::chrono::steady_clock::now() - lastRead < 200ms) return false;
+        lastRead = std::chrono::steady_clock::now();
+        asked = requests() - requestsBefore;
+        return asked > 0 && frames.frames() >= framesAfterCut + 15;
+      },
+      8s))
+      << asked << " key-frame requests, " << frames.frames() - framesAfterCut << " frames";
+}
+
 // Each received stream's packetsLost was the bundle's first jitter buffer's: video dropped
 // nothing yet reported all the audio's losses, which fed the video loss of the telemetry.
 TEST_F(LibraryTest, EachReceivedStreamReportsItsOwnLosses) {

@@ -135,8 +135,13 @@ Status RtpReceiverImpl::attach(GstBin* bin, GstPad* src_pad, int audio_level_ext
     g_object_set(elements[0], "request-keyframe", TRUE, "wait-for-keyframe", TRUE, nullptr);
   } else if (encoding == "H264" || encoding == "H265") {
     const bool h264 = encoding == "H264";
-    if (h264)
+    if (h264) {
       g_object_set(elements[0], "request-keyframe", TRUE, "wait-for-keyframe", TRUE, nullptr);
+    } else {
+      // rtph265depay cannot ask for a key frame; the decoder asks when a picture is broken.
+      g_object_set(elements[3], "automatic-request-sync-points", TRUE, "discard-corrupted-frames",
+                   TRUE, nullptr);
+    }
     // openh264 wants the profile in its caps before the parser has seen an SPS; it decodes
     // Constrained Baseline only, so High never reaches it.
     GstCaps* parsed = gst_caps_from_string(
