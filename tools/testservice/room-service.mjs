@@ -446,6 +446,22 @@ export class RoomService {
       const answers = await this.#sfu.blackhole({ transports, ms });
       return answers.map((a) => ({ ...owners.get(a.transportId), ...a }));
     },
+    // Drops RTP at random on the relayed transports of the room's participants (`peer`: one of
+    // them): `uplink` of what their send transports carry to the SFU, `downlink` of what their
+    // receive transports get from it (shares, 0 to 1; absent: unchanged). Answers the transports.
+    setLoss: async ({ room, peer, uplink, downlink }) => {
+      const changed = [];
+      for (const p of this.#room(room).peers.values()) {
+        if (peer !== undefined && p.id !== peer) continue;
+        for (const [transportId, direction] of p.transports) {
+          const fraction = direction === 'send' ? uplink : downlink;
+          if (fraction === undefined) continue;
+          await this.#sfu.setLoss({ transportId, fraction, direction: direction === 'send' ? 'up' : 'down' });
+          changed.push({ peer: p.id, transportId, direction, fraction });
+        }
+      }
+      return changed;
+    },
     connections: async ({ room } = {}) => this.#matching({ room }).map((c) => ({ peer: c.peer.id, worker: c.worker })),
     httpLog: async () => this.#httpLog,
   };

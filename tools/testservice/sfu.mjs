@@ -45,8 +45,12 @@ export const mediaCodecs = [
 // transport's ICE is restarted; `blackhole` drops them for a while, whatever ICE does.
 export class UdpRelay {
   broken = false;
-  // Share of the client's RTP packets dropped at random (0 to 1); RTCP, STUN and DTLS pass.
+  // Shares of the RTP packets dropped at random (0 to 1), from the client (`loss`) and to it
+  // (`downLoss`); RTCP, STUN and DTLS pass.
   loss = 0;
+  downLoss = 0;
+  // When set, only the RTP packets of this SSRC are dropped.
+  lossSsrc = null;
   #blackholed = false;
   #outer;
   #inner;
@@ -56,6 +60,12 @@ export class UdpRelay {
   // RTP, not RTCP, STUN or DTLS: version 2 and a payload type outside RTCP's 192-223.
   static #isRtp(message) {
     return message.length >= 12 && (message[0] & 0xc0) === 0x80 && (message[1] < 192 || message[1] > 223);
+  }
+
+  #drops(message, fraction) {
+    if (!UdpRelay.#isRtp(message)) return false;
+    if (this.lossSsrc !== null && message.readUInt32BE(8) !== this.lossSsrc) return false;
+    return Math.random() < fraction;
   }
 
   static async start(target) {
@@ -70,13 +80,14 @@ export class UdpRelay {
     relay.#outer.on('message', (message, from) => {
       relay.#client = from;
       if (relay.broken || relay.#blackholed) return;
-      if (relay.loss > 0 && UdpRelay.#isRtp(message) && Math.random() < relay.loss) return;
+      if (relay.loss > 0 && relay.#drops(message, relay.loss)) return;
       relay.#inner.send(message, target.port, target.ip);
       relay.#passed('fromClient', message);
     });
     relay.#inner.on('message', (message) => {
       const client = relay.#client;
       if (relay.broken || relay.#blackholed || !client) return;
+      if (relay.downLoss > 0 && relay.#drops(message, relay.downLoss)) return;
       relay.#outer.send(message, client.port, client.address);
       relay.#passed('toClient', message);
     });
@@ -198,9 +209,15 @@ export class Sfu {
     return {};
   }
 
-  // Drops `fraction` of the RTP packets the client sends to a relayed transport, at random.
-  async setLoss({ transportId, fraction }) {
-    lookup(this.#relays, transportId, 'relayed transport').loss = fraction;
+  // Drops `fraction` of the RTP packets between the client and a relayed transport, at random:
+  // those it sends (`direction` "up"), those it receives ("down") or both; with `ssrc`, only
+  // that stream's.
+  async setLoss({ transportId, fraction, direction = 'up', ssrc = null }) {
+    const relay = lookup(this.#relays, transportId, 'relayed transport');
+    relay.lossSsrc = ssrc;
+    if (!['up', 'down', 'both'].includes(direction)) throw new Error(`unknown direction ${direction}`);
+    if (direction !== 'down') relay.loss = fraction;
+    if (direction !== 'up') relay.downLoss = fraction;
     return {};
   }
 

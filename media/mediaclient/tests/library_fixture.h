@@ -43,7 +43,7 @@ class LibraryTest : public webrtc::testing::SfuFixture {
 
   SendTransport& send() {
     if (!sendTransport) {
-      auto t = sfu->request("createWebRtcTransport");
+      auto t = sfu->request("createWebRtcTransport", {{"relayed", relayed}});
       sendListener = std::make_unique<SfuSendListener>(*sfu, t);
       sendTransport.reset(device.CreateSendTransport(
           sendListener.get(), t["id"].get<std::string>(), t["iceParameters"], t["iceCandidates"],
@@ -55,7 +55,7 @@ class LibraryTest : public webrtc::testing::SfuFixture {
 
   RecvTransport& recv() {
     if (!recvTransport) {
-      auto t = sfu->request("createWebRtcTransport");
+      auto t = sfu->request("createWebRtcTransport", {{"relayed", relayed}});
       recvListener = std::make_unique<SfuRecvListener>(*sfu, t);
       recvTransport.reset(device.CreateRecvTransport(
           recvListener.get(), t["id"].get<std::string>(), t["iceParameters"], t["iceCandidates"],
@@ -97,8 +97,7 @@ class LibraryTest : public webrtc::testing::SfuFixture {
                                       {"paused", true}});
     auto rtpParameters = c["rtpParameters"];
     EXPECT_THROW((void)recv().Consume(&closes, c["id"].get<std::string>(), producer.GetId(),
-                                      c["kind"].get<std::string>(), &rtpParameters,
-                                      json::object()),
+                                      c["kind"].get<std::string>(), &rtpParameters, json::object()),
                  MediaSoupClientError);
     return std::to_string(rtpParameters["encodings"][0]["ssrc"].get<std::uint32_t>());
   }
@@ -143,6 +142,8 @@ class LibraryTest : public webrtc::testing::SfuFixture {
     return count;
   }
 
+  // Transports made from now on reach the SFU through its relay, which can drop packets.
+  bool relayed = false;
   MadePeerConnections made;
   webrtc::ScopedRefPtr<RefusingPeerConnection> sendPc;
   webrtc::ScopedRefPtr<RefusingPeerConnection> recvPc;

@@ -446,6 +446,9 @@ void PeerConnectionImpl::adopt_transceivers() {
     } else {
       continue;  // taken for video it would build the wrong receive branch; next time
     }
+    // webrtcbin asks for retransmissions only on the transceivers told to, and makes those of
+    // a remote offer without; the jitter buffer reads it when the stream's first packet comes.
+    if (media == MediaKind::kVideo) g_object_set(gst_t, "do-nack", TRUE, nullptr);
     auto receiver = handover_.receiver_for(gst_t, media, config_);
     auto t = make_ref_counted<RtpTransceiverImpl>(gst_t, media, ScopedRefPtr<RtpSenderImpl>(),
                                                   receiver, signaling_);

@@ -135,8 +135,13 @@ Status RtpReceiverImpl::attach(GstBin* bin, GstPad* src_pad, int audio_level_ext
     g_object_set(elements[0], "request-keyframe", TRUE, "wait-for-keyframe", TRUE, nullptr);
   } else if (encoding == "H264" || encoding == "H265") {
     const bool h264 = encoding == "H264";
-    if (h264)
+    if (h264) {
       g_object_set(elements[0], "request-keyframe", TRUE, "wait-for-keyframe", TRUE, nullptr);
+    } else {
+      // rtph265depay cannot ask for a key frame; the decoder asks when a picture is broken.
+      g_object_set(elements[3], "automatic-request-sync-points", TRUE, "discard-corrupted-frames",
+                   TRUE, nullptr);
+    }
     // openh264 wants the profile in its caps before the parser has seen an SPS; it decodes
     // Constrained Baseline only, so High never reaches it.
     GstCaps* parsed = gst_caps_from_string(
@@ -230,7 +235,9 @@ GstPadProbeReturn RtpReceiverImpl::read_audio_level(GstPad* /*pad*/, GstPadProbe
   GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
   GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
   if (buffer == nullptr || !gst_rtp_buffer_map(buffer, GST_MAP_READ, &rtp)) return GST_PAD_PROBE_OK;
-  self->last_ssrc_.store(gst_rtp_buffer_get_ssrc(&rtp));
+  const std::uint32_t ssrc = gst_rtp_buffer_get_ssrc(&rtp);
+  self->last_ssrc_.store(ssrc);
+  self->count_losses(ssrc, gst_rtp_buffer_get_seq(&rtp));
   self->last_level_ms_.store(now_ms());
   const int id = self->level_ext_id_.load();
   gpointer data = nullptr;
@@ -242,6 +249,22 @@ GstPadProbeReturn RtpReceiverImpl::read_audio_level(GstPad* /*pad*/, GstPadProbe
   }
   gst_rtp_buffer_unmap(&rtp);
   return GST_PAD_PROBE_OK;
+}
+
+void RtpReceiverImpl::count_losses(std::uint32_t ssrc, std::uint16_t seq) {
+  if (ssrc != seq_ssrc_ || next_seq_ < 0) {
+    seq_ssrc_ = ssrc;
+  } else {
+    // Ahead of the next expected by less than half the range: the packets between are lost;
+    // behind it: a late or repeated packet, lost nothing.
+    const auto ahead = static_cast<std::uint16_t>(seq - static_cast<std::uint16_t>(next_seq_));
+    if (ahead < 0x8000) {
+      packets_lost_.fetch_add(ahead);
+    } else {
+      return;
+    }
+  }
+  next_seq_ = static_cast<std::uint16_t>(seq + 1);
 }
 
 GstFlowReturn RtpReceiverImpl::on_sample(GstElement* sink, gpointer self_ptr) {
@@ -304,7 +327,10 @@ stats::ReceiverInput RtpReceiverImpl::stats_input() const {
   in.kind = kind_;
   in.track_id = current->id();
   in.track_ended = current->ready_state() == TrackState::kEnded;
-  if (const auto ssrc = last_ssrc_.load(); ssrc != 0) in.ssrcs.push_back(ssrc);
+  if (const auto ssrc = last_ssrc_.load(); ssrc != 0) {
+    in.ssrcs.push_back(ssrc);
+    in.packets_lost = static_cast<double>(packets_lost_.load());
+  }
   {
     common_utils::sync::MutexLock lock(codec_mutex_);
     in.codec = codec_;

@@ -46,6 +46,7 @@ class RtpReceiverImpl : public RtpReceiverInterface {
   static GstPadProbeReturn frame_to_decoder(GstPad* pad, GstPadProbeInfo* info, gpointer self);
   static GstPadProbeReturn frame_decoded(GstPad* pad, GstPadProbeInfo* info, gpointer self);
   void deliver_audio(const std::int16_t* samples, std::size_t frames);
+  void count_losses(std::uint32_t ssrc, std::uint16_t seq);
 
   MediaKind kind_;
   mutable common_utils::sync::Mutex track_mutex_;
@@ -59,6 +60,11 @@ class RtpReceiverImpl : public RtpReceiverInterface {
   std::atomic<std::uint32_t> last_ssrc_{0};
   std::atomic<int> last_level_{-1};
   std::atomic<std::int64_t> last_level_ms_{0};
+  // Packets that never left the jitter buffer (lost and not repaired), from the gaps in the
+  // sequence numbers it hands on; webrtcbin's own count is the first stream's of the bundle.
+  std::uint32_t seq_ssrc_ = 0;  // the streaming thread only, as next_seq_
+  int next_seq_ = -1;
+  std::atomic<std::uint64_t> packets_lost_{0};
   AudioChunker chunker_;  // the appsink's streaming thread only
   mutable common_utils::sync::Mutex codec_mutex_;
   std::optional<stats::CodecInput> codec_ PLOXA_GUARDED_BY(codec_mutex_);

@@ -32,7 +32,7 @@ struct Section {
   std::size_t end = 0;
   std::string kind;
   std::string mid;
-  bool closed = false;  // port 0
+  bool closed = false;  // port 0 without a=bundle-only
   std::vector<int> payload_types;
 };
 
@@ -51,6 +51,9 @@ std::vector<Section> sections(const Lines& lines) {
       out.push_back(std::move(s));
     } else if (!out.empty() && lines[i].starts_with("a=mid:")) {
       out.back().mid = lines[i].substr(6);
+    } else if (!out.empty() && lines[i] == "a=bundle-only") {
+      // Port 0 with a=bundle-only is an open section riding on the bundle's transport.
+      out.back().closed = false;
     }
   }
   return out;

@@ -91,6 +91,25 @@ TEST(DecodeCountersTest, DecodeTimeKeyFramesDropsAndFreezes) {
   EXPECT_NEAR(f.total_freezes_duration, 0.6, 1e-9);
 }
 
+// Frames that reached the decoder without a time (the parser gave some none) matched no
+// decoded frame: 64 decoded frames in a row read as 64 dropped with nothing lost.
+TEST(DecodeCountersTest, FramesWithoutATimeAreMatchedInOrder) {
+  using Clock = stats::DecodeCounters::Clock;
+  stats::DecodeCounters counters;
+  auto at = Clock::now();
+  counters.on_input(0, true, at);
+  counters.on_output(0, at + 2ms);
+  for (int i = 1; i <= 100; ++i) {
+    at += 33ms;
+    counters.on_input(GST_CLOCK_TIME_NONE, false, at);
+    // The decoder stamps its output itself.
+    counters.on_output(static_cast<GstClockTime>(i) * 33 * GST_MSECOND, at + 2ms);
+  }
+  const auto f = counters.figures().value();
+  EXPECT_EQ(f.frames_dropped, 0);
+  EXPECT_NEAR(f.total_decode_time, 101 * 0.002, 1e-9);
+}
+
 TEST(VideoLayersTest, DefaultScalesAndLayerSizes) {
   struct Row {
     const char* name;

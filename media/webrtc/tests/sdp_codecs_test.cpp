@@ -34,7 +34,8 @@ const char* const kCodecOffer =
     "m=video 9 UDP/TLS/RTP/SAVPF 100 96 97\r\na=mid:2\r\n"
     "a=rtpmap:100 H264/90000\r\na=rtpmap:96 VP8/90000\r\n"
     "a=rtpmap:97 rtx/90000\r\na=fmtp:97 apt=100\r\n"
-    "m=video 0 UDP/TLS/RTP/SAVPF 96\r\na=mid:3\r\na=rtpmap:96 VP8/90000\r\n";
+    "m=video 0 UDP/TLS/RTP/SAVPF 96\r\na=mid:3\r\na=rtpmap:96 VP8/90000\r\n"
+    "m=video 0 UDP/TLS/RTP/SAVPF 96\r\na=bundle-only\r\na=mid:4\r\na=rtpmap:96 VP8/90000\r\n";
 
 TEST(SdpCodecsTest, EveryVideoFormatGetsItsOwnRetransmissionFormatNumberedAlikeInEveryMLine) {
   const std::string offer = sdp_codecs::add_rtx_formats(kCodecOffer);
@@ -50,6 +51,8 @@ TEST(SdpCodecsTest, EveryVideoFormatGetsItsOwnRetransmissionFormatNumberedAlikeI
             (std::vector<std::string>{"100 H264", "96 VP8", "98 rtx apt=96", "97 rtx apt=100"}));
   // A closed m-line stays as it was; the rest of the description too.
   EXPECT_EQ(named_formats(offer, "3"), std::vector<std::string>{"96 VP8"});
+  // A bundled m-line has port 0 too, but is open: the device's video m-line comes after audio.
+  EXPECT_EQ(named_formats(offer, "4"), (std::vector<std::string>{"96 VP8", "98 rtx apt=96"}));
   EXPECT_NE(offer.find("a=rtcp-fb:100 goog-remb\r\n"), std::string::npos);
   EXPECT_NE(offer.find("a=ssrc:1 cname:x\r\n"), std::string::npos);
   EXPECT_EQ(sdp_codecs::add_rtx_formats(offer), offer) << "adding again changes nothing";

@@ -210,7 +210,9 @@ void send_custom_tracks(CallManagerState& state) {
       }
       PLOXA_DEBUG(kLogTarget, "Sending custom video track: {}", name);
       state.mediasoup_emitter->send_track(
-          "send custom video track", video_action(tag, track, settings.send_settings.make_value()));
+          "send custom video track",
+          reporting_failure(state, video_action(tag, track, settings.send_settings.make_value()),
+                            "Failed to send custom tracks: "));
     } else if (auto audio = state.publishing.custom_audio.find(name);
                audio != state.publishing.custom_audio.end()) {
       const auto settings = audio->second.make_value();

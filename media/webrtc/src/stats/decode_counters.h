@@ -62,7 +62,9 @@ class DecodeCounters {
       pending_.pop_front();
       figures_.frames_dropped += 1;
     }
-    if (!pending_.empty() && pending_.front().pts == pts) {
+    // A frame that entered without a time is matched in order: the decoder stamps it itself.
+    if (!pending_.empty() &&
+        (pending_.front().pts == pts || !GST_CLOCK_TIME_IS_VALID(pending_.front().pts))) {
       figures_.total_decode_time +=
           std::chrono::duration<double>(now - pending_.front().in).count();
       if (pending_.front().key_frame) figures_.key_frames_decoded += 1;

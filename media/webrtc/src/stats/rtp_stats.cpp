@@ -288,6 +288,8 @@ void write_inbound(Context& ctx) {
       in.attributes.maybe_pli_count = number(*e, "pli-count");
     }
     if (r != nullptr) put_receiver(in, *r);
+    // webrtcbin's figure is the first jitter buffer's of the bundle, whatever the stream.
+    if (r != nullptr && r->packets_lost) in.attributes.maybe_packets_lost = r->packets_lost;
     auto remote = remote_outbound(ctx, in.id, *ssrc, kind, in.maybe_codec_id);
     auto o = records::write_entry(in);
     // Members the inbound record does not keep.

@@ -91,6 +91,7 @@ struct ReceiverInput {
   std::optional<double> total_samples_duration;  // seconds of audio played out
   std::optional<double> concealed_samples;
   std::optional<double> last_packet_received_timestamp;  // ms, same clock as the report
+  std::optional<double> packets_lost;  // not received and not repaired, this stream's own
   // Video decoding: freezes are long gaps between decoded frames.
   std::optional<double> freeze_count;
   std::optional<double> total_freezes_duration;  // seconds

@@ -413,6 +413,31 @@ TEST_F(CallOperationsE2eTest, ACustomAudioTrackAndAScreenShareReachTheOtherClien
   leave(a);
 }
 
+// A custom video track that could not be sent (the SFU refuses H.265 with simulcast, as the
+// engine fails one whose encoder is missing) failed in the log only; a camera's reached the host.
+TEST_F(CallOperationsE2eTest, ACustomVideoTrackThatCannotBeSentReachesTheHostAsAnError) {
+  HostTrack video(ploxa_core_context_create_custom_video_source(),
+                  &ploxa_core_context_create_custom_video_track,
+                  &ploxa_core_context_custom_video_track_id);
+  ASSERT_FALSE(video.id.empty());
+  auto& a = new_client();
+  ASSERT_FALSE(join(a, kNoDevices).empty());
+  EXPECT_TRUE(succeeded(a.command([](PloxaCallClient* c, std::uint64_t id) {
+    ploxa_core_call_client_update_publishing(c, id,
+                                             R"({"customVideo":{"e2e-video":{"isPublishing":true,)"
+                                             R"("sendSettings":{"preferredCodec":"H265"}}}})");
+  })));
+  EXPECT_TRUE(succeeded(a.command([&](PloxaCallClient* c, std::uint64_t id) {
+    ploxa_core_call_client_add_custom_video_track(c, id, "e2e-video", video.track);
+  })));
+  const auto error = a.await("error", [](const json&) { return true; });
+  ASSERT_FALSE(error.is_null()) << "no error event";
+  const auto message = error.value("message", "");
+  EXPECT_NE(message.find("Failed to send custom tracks: "), std::string::npos) << message;
+  EXPECT_NE(message.find("not supported for simulcast"), std::string::npos) << message;
+  leave(a);
+}
+
 TEST_F(CallOperationsE2eTest, APublisherLeavesAndJoinsAgainAndItsMediaFlowsAgain) {
   auto& a = new_client();
   auto& b = new_client();

@@ -1,0 +1,219 @@
+// Loss repair on the real path: the device's capabilities, the library's answer and the
+// producer's parameters carry a retransmission format for every video format, and packets
+// lost through the SFU's relay are repaired both ways, in every video format we send.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+
+#include "library_fixture.h"
+
+namespace ploxa::mediaclient::testing {
+namespace {
+
+using webrtc::testing::wait_until;
+
+std::string lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+// The retransmission format of payload type `pt` among `codecs`, or null.
+const json* rtxFor(const json& codecs, const char* ptKey, int pt) {
+  for (const auto& c : codecs) {
+    if (lower(c.value("mimeType", "")) == "video/rtx" && c["parameters"].value("apt", -1) == pt &&
+        c.contains(ptKey)) {
+      return &c;
+    }
+  }
+  return nullptr;
+}
+
+// The device's capabilities named only the first video format's retransmission format: the
+// device reads them from an offer whose video m-line (after audio, bundled with port 0) was
+// taken for a closed one, so VP8 and most H.264 forms were sent and received without repair.
+TEST_F(LibraryTest, EveryVideoFormatOfTheDeviceHasItsRetransmissionFormat) {
+  const auto& codecs = device.GetRtpCapabilities()["codecs"];
+  int video = 0;
+  for (const auto& c : codecs) {
+    const auto mime = lower(c["mimeType"].get<std::string>());
+    if (!mime.starts_with("video/") || mime == "video/rtx") continue;
+    ++video;
+    SCOPED_TRACE(c.dump());
+    EXPECT_NE(rtxFor(codecs, "preferredPayloadType", c["preferredPayloadType"].get<int>()),
+              nullptr);
+  }
+  EXPECT_GE(video, 2);
+}
+
+struct LossForm {
+  const char* label;
+  const char* mimeType;
+  const char* profile;  // H.264 profile-level-id, or null
+  int mode;             // H.264 packetization-mode
+};
+
+std::string formLabel(const ::testing::TestParamInfo<LossForm>& info) {
+  return info.param.label;
+}
+
+class LossRepairTest : public LibraryTest, public ::testing::WithParamInterface<LossForm> {
+ protected:
+  // The device's codec of this form; null when this machine cannot send it.
+  const json* deviceCodec() {
+    const LossForm& form = GetParam();
+    for (const auto& c : device.GetRtpCapabilities()["codecs"]) {
+      if (lower(c["mimeType"].get<std::string>()) != lower(form.mimeType)) continue;
+      const auto& p = c["parameters"];
+      if (form.profile != nullptr && (p.value("profile-level-id", "") != form.profile ||
+                                      p.value("packetization-mode", -1) != form.mode)) {
+        continue;
+      }
+      return &c;
+    }
+    return nullptr;
+  }
+
+  json sfuStats(const char* method, const char* key, const std::string& id, const char* type) {
+    for (const auto& s : sfu->request(method, {{key, id}})) {
+      if (s.value("type", "") == type) return s;
+    }
+    return json::object();
+  }
+};
+
+// Both ways, lost packets went unrepaired: the producer had no retransmission format (the
+// SFU's NACKs went unanswered) and the receiving side of the SFU's offer sent no NACK at all,
+// so at 5 % loss an H.264 mode-0 stream decoded nothing.
+TEST_P(LossRepairTest, LostPacketsAreRepairedBothWaysAndTheVideoKeepsComing) {
+  const json* codec = deviceCodec();
+  if (codec == nullptr) GTEST_SKIP() << "this machine sends no " << GetParam().label;
+  relayed = true;
+  auto* producer = send().Produce(&closes, videoTrack.get(), nullptr, nullptr, codec, false, false,
+                                  false, json::object());
+  producers.emplace_back(producer);
+  const auto& sent = sendListener->produced.at(0);
+  ASSERT_EQ(sent["codecs"].size(), 2U) << sent["codecs"].dump();
+  EXPECT_NE(rtxFor(sent["codecs"], "payloadType", sent["codecs"][0]["payloadType"].get<int>()),
+            nullptr)
+      << sent["codecs"].dump();
+  EXPECT_TRUE(sent["encodings"][0].contains("rtx")) << sent.dump();
+
+  auto* consumer = consume(*producer);
+  auto& frames = watch(*consumer);
+  ASSERT_TRUE(wait_until([&] { return frames.frames() >= 5; }, 10s)) << "no frames before loss";
+  sfu->request("setLoss", {{"transportId", send().GetId()}, {"fraction", 0.05}});
+  sfu->request("setLoss",
+               {{"transportId", recv().GetId()}, {"fraction", 0.05}, {"direction", "down"}});
+  const int before = frames.frames();
+  json in;
+  json out;
+  // The SFU's counters are read at most five times a second.
+  auto lastRead = std::chrono::steady_clock::now() - 1s;
+  const bool repaired = wait_until(
+      [&] {
+        if (std::chrono::steady_clock::now() - lastRead < 200ms) return false;
+        lastRead = std::chrono::steady_clock::now();
+        in = sfuStats("getProducerStats", "producerId", producer->GetId(), "inbound-rtp");
+        out = sfuStats("getConsumerStats", "consumerId", consumer->GetId(), "outbound-rtp");
+        return in.value("packetsRepaired", 0) > 0 && out.value("nackCount", 0) > 0 &&
+               out.value("packetsRetransmitted", 0) > 0 && frames.frames() >= before + 30;
+      },
+      15s);
+  EXPECT_TRUE(repaired) << "producer " << in.dump() << "\nconsumer " << out.dump()
+                        << "\nframes under loss " << frames.frames() - before;
+  EXPECT_TRUE(in.contains("rtxSsrc")) << in.dump();
+}
+
+// An H.265 receiver never asked for a key frame: its depayloader has no such option, so after
+// packets lost for good the picture stayed broken until the sender's next periodic key frame.
+TEST_P(LossRepairTest, PacketsLostForGoodBringAKeyFrameRequestAndThePictureBack) {
+  const json* codec = deviceCodec();
+  if (codec == nullptr) GTEST_SKIP() << "this machine sends no " << GetParam().label;
+  relayed = true;
+  auto* producer = send().Produce(&closes, videoTrack.get(), nullptr, nullptr, codec, false, false,
+                                  false, json::object());
+  producers.emplace_back(producer);
+  auto* consumer = consume(*producer);
+  auto& frames = watch(*consumer);
+  ASSERT_TRUE(wait_until([&] { return frames.frames() >= 5; }, 10s)) << "no frames";
+  const auto requests = [&] {
+    const json out = sfuStats("getConsumerStats", "consumerId", consumer->GetId(), "outbound-rtp");
+    return out.value("pliCount", 0) + out.value("firCount", 0);
+  };
+  const auto packetsSent = [&] {
+    return sfuStats("getConsumerStats", "consumerId", consumer->GetId(), "outbound-rtp")
+        .value("packetCount", 0);
+  };
+  // Long enough that the SFU can no longer resend them in time: every packet of a second.
+  const int requestsBefore = requests();
+  sfu->request("setLoss",
+               {{"transportId", recv().GetId()}, {"fraction", 1.0}, {"direction", "down"}});
+  const auto cutAt = packetsSent();
+  auto lastRead = std::chrono::steady_clock::now();
+  ASSERT_TRUE(wait_until(
+      [&] {
+        if (std::chrono::steady_clock::now() - lastRead < 200ms) return false;
+        lastRead = std::chrono::steady_clock::now();
+        return packetsSent() >= cutAt + 60;
+      },
+      10s));
+  sfu->request("setLoss",
+               {{"transportId", recv().GetId()}, {"fraction", 0.0}, {"direction", "down"}});
+  const int framesAfterCut = frames.frames();
+  int asked = 0;
+  EXPECT_TRUE(wait_until(
+      [&] {
+        if (std::chrono::steady_clock::now() - lastRead < 200ms) return false;
+        lastRead = std::chrono::steady_clock::now();
+        asked = requests() - requestsBefore;
+        return asked > 0 && frames.frames() >= framesAfterCut + 15;
+      },
+      8s))
+      << asked << " key-frame requests, " << frames.frames() - framesAfterCut << " frames";
+}
+
+// Each received stream's packetsLost was the bundle's first jitter buffer's: video dropped
+// nothing yet reported all the audio's losses, which fed the video loss of the telemetry.
+TEST_F(LibraryTest, EachReceivedStreamReportsItsOwnLosses) {
+  relayed = true;
+  auto* audio = consume(*produce(audioTrack.get()));
+  auto* video = consume(*produce(videoTrack.get()));
+  auto& frames = watch(*video);
+  ASSERT_TRUE(wait_until([&] { return frames.frames() >= 5; }, 10s));
+  const auto audioSsrc = audio->GetRtpParameters()["encodings"][0]["ssrc"];
+  sfu->request("setLoss", {{"transportId", recv().GetId()},
+                           {"fraction", 0.3},
+                           {"direction", "down"},
+                           {"ssrc", audioSsrc}});
+  std::map<std::string, double> lost;
+  auto lastRead = std::chrono::steady_clock::now() - 1s;
+  EXPECT_TRUE(wait_until(
+      [&] {
+        if (std::chrono::steady_clock::now() - lastRead < 200ms) return false;
+        lastRead = std::chrono::steady_clock::now();
+        for (const auto& s : recv().GetStats()) {
+          if (s.value("type", "") == "inbound-rtp")
+            lost[s.value("kind", "")] = s.value("packetsLost", -1.0);
+        }
+        return lost["audio"] >= 20 && frames.frames() >= 60;
+      },
+      10s))
+      << "audio lost " << lost["audio"];
+  EXPECT_LE(lost["video"], 2) << "audio lost " << lost["audio"];
+  EXPECT_GE(lost["video"], 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(VideoFormats, LossRepairTest,
+                         ::testing::Values(LossForm{"VP8", "video/VP8", nullptr, 0},
+                                           LossForm{"BaselineMode1", "video/H264", "42e01f", 1},
+                                           LossForm{"BaselineMode0", "video/H264", "42e01f", 0},
+                                           LossForm{"HighMode1", "video/H264", "640c1f", 1},
+                                           LossForm{"HighMode0", "video/H264", "640c1f", 0},
+                                           LossForm{"H265", "video/H265", nullptr, 0}),
+                         formLabel);
+
+}  // namespace
+}  // namespace ploxa::mediaclient::testing
