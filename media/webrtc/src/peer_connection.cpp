@@ -303,8 +303,9 @@ void PeerConnectionImpl::allocate_bitrate() {
         demands.push_back(std::move(*demand));
       }
     }
-    // Some room under the estimate for the video packets' headers and retransmissions.
-    constexpr double kVideoShare = 0.85;
+    // Some room under the estimate for the packets' UDP, IP and SRTP bytes, which the
+    // layers' rates (RTP packets) leave out, and for retransmissions.
+    constexpr double kVideoShare = 0.9;
     const auto allocation = allocator_.allocate(kVideoShare * (*estimate - audio), demands);
     for (std::size_t i = 0; i < video.size(); ++i) video[i]->allocate_bitrate(allocation[i]);
   }
