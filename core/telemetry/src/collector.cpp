@@ -72,6 +72,22 @@ struct NetworkTaskState {
   std::optional<Threshold> previous_threshold;
 };
 
+void send_network_stats(NetworkTaskState& task, const TelemetrySession& session,
+                        const CalculatedReport& latest, const NetworkConditions& now) {
+  NetworkStatsUpdatedEvent event{
+      NetworkStats{LatestStats::from_report(latest),
+                   session.saved_stats().worst_video_receive_packet_loss(),
+                   session.saved_stats().worst_video_send_packet_loss()},
+      now.quality, now.threshold, task.previous_threshold};
+  if (task.host_events && task.host_events->send_network_stats_updated(event)) {
+    PLOXA_TRACE(kLogTarget, "Sent NetworkStats update...");
+  } else {
+    PLOXA_INFO(kLogTarget, "Failed to send NetworkStatsUpdated event: {}",
+               task.host_events ? "SendError" : "NoSender");
+  }
+  task.previous_threshold = now.threshold;
+}
+
 awaitable<void> network_stats_iteration(NetworkTaskState& task) {
   auto state = co_await task.unstable->state().read();
   const auto* active = std::get_if<UnstableTelemetrySession::Active>(&*state);
@@ -90,6 +106,12 @@ awaitable<void> network_stats_iteration(NetworkTaskState& task) {
     auto average = co_await network.moving_average.read();
     if (!average->average) {
       PLOXA_DEBUG(kLogTarget, "Missing moving_average for packet loss");
+      // The figures (the estimate among them) reach the host from the first period on; the
+      // quality stays the last one known (100, good at first) until ten periods have been
+      // seen.
+      NetworkConditions known;
+      if (auto stored = co_await network.network_conditions.read(); *stored) known = **stored;
+      send_network_stats(task, *session, *latest, known);
     } else {
       const double a = *average->average;
       {
@@ -108,18 +130,7 @@ awaitable<void> network_stats_iteration(NetworkTaskState& task) {
       auto level = co_await network.packet_loss_level.read();
       const NetworkConditions now{network_quality(a), threshold_of(*level)};
       *conditions = now;
-      NetworkStatsUpdatedEvent event{
-          NetworkStats{LatestStats::from_report(*latest),
-                       session->saved_stats().worst_video_receive_packet_loss(),
-                       session->saved_stats().worst_video_send_packet_loss()},
-          now.quality, now.threshold, task.previous_threshold};
-      if (task.host_events && task.host_events->send_network_stats_updated(event)) {
-        PLOXA_TRACE(kLogTarget, "Sent NetworkStats update...");
-      } else {
-        PLOXA_INFO(kLogTarget, "Failed to send NetworkStatsUpdated event: {}",
-                   task.host_events ? "SendError" : "NoSender");
-      }
-      task.previous_threshold = now.threshold;
+      send_network_stats(task, *session, *latest, now);
     }
   }
   // Observed after the quality was computed: an iteration reflects the periods before it.

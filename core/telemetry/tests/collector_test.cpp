@@ -240,19 +240,22 @@ TEST_F(CollectorTest, CollectionFeedsTheSessionAndTheHostGetsNetworkStats) {
   EXPECT_EQ(call_manager->reports(), 1);
   ASSERT_EQ(call_manager->signals().size(), 1U);
   EXPECT_EQ(std::get<sig::SigLogs>(call_manager->signals()[0]).logs.logs.size(), 1U);
-  // The average fills with the tenth report observed; the event comes on the iteration after
-  // it (the network task may run before or after the collection task on a shared tick).
-  for (int i = 0; i < 9; ++i) ASSERT_NO_FATAL_FAILURE(advance(2s));
-  EXPECT_TRUE(host->events().empty());
-  for (int i = 0; i < 3 && host->events().empty(); ++i) ASSERT_NO_FATAL_FAILURE(advance(2s));
+  // Regression: the host heard no network figures (the send-side estimate among them) until
+  // the packet-loss average had filled, ten periods (some 20 s) into the call. Now the first
+  // period's figures go out (the network task may run before or after the collection task
+  // on a shared tick), with quality 100 until the average fills, then one event a period.
+  for (int i = 0; i < 2 && host->events().empty(); ++i) ASSERT_NO_FATAL_FAILURE(advance(2s));
   auto events = host->events();
   ASSERT_EQ(events.size(), 1U);
   EXPECT_EQ(events[0].quality, 100U);
   EXPECT_EQ(events[0].threshold, Threshold::Good);
   EXPECT_FALSE(events[0].maybe_previous_threshold);
-  ASSERT_NO_FATAL_FAILURE(advance(2s));
-  ASSERT_EQ(host->events().size(), 2U);
-  EXPECT_EQ(host->events()[1].maybe_previous_threshold, Threshold::Good);
+  for (std::size_t i = 2; i <= 12; ++i) {
+    ASSERT_NO_FATAL_FAILURE(advance(2s));
+    ASSERT_EQ(host->events().size(), i);
+    EXPECT_EQ(host->events().back().maybe_previous_threshold, Threshold::Good);
+    EXPECT_EQ(host->events().back().quality, 100U);
+  }
   const auto root = run(get_network_stats(collector, "call-1", *network));
   ASSERT_TRUE(root);
   EXPECT_EQ(root->quality, 100U);

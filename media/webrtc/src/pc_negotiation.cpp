@@ -342,7 +342,10 @@ Status PeerConnectionImpl::finish_description(PendingOp& op) {
   handover_.set_remote_ssrcs(sdp_edit::ssrc_mids(remote));
   place_waiting_streams();
   transport_probe_.attach(webrtc_);
-  if (!std::exchange(liveness_started_, true)) watch_liveness();
+  if (!std::exchange(liveness_started_, true)) {
+    watch_liveness();
+    watch_bitrate();
+  }
   return status;
 }
 

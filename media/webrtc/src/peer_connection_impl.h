@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "bitrate_allocator.h"
 #include "gst_util.h"
 #include "keyframe_router.h"
 #include "pc_liveness.h"
@@ -145,6 +146,9 @@ class PeerConnectionImpl : public PeerConnectionInterface {
   // Once a second while open: whether the transport still hears its peer.
   void watch_liveness();
   void check_liveness();
+  // Every 200 ms while open: the estimate split over the video senders' layers.
+  void watch_bitrate();
+  void allocate_bitrate();
 
   // The signalling thread's halves of the public methods.
   Result<ScopedRefPtr<RtpTransceiverInterface>> add_receive_transceiver(MediaKind kind);
@@ -223,7 +227,8 @@ class PeerConnectionImpl : public PeerConnectionInterface {
   const std::shared_ptr<SendSideBwe> bwe_ = std::make_shared<SendSideBwe>();
   const std::shared_ptr<stats::RtpSendCounters> send_counters_ =
       std::make_shared<stats::RtpSendCounters>();
-  LivenessWatch liveness_;  // signalling thread
+  BitrateAllocator allocator_;  // signalling thread
+  LivenessWatch liveness_;      // signalling thread
   bool liveness_started_ = false;
   // Written on the signalling thread; read by any thread for a quick "closed" answer.
   std::atomic<bool> closed_{false};

@@ -354,6 +354,23 @@ void RtpSenderImpl::force_key_frame(std::uint32_t ssrc) {
   if (layers_ != nullptr && !layers_->force_key_frame(ssrc)) layers_->force_key_frames();
 }
 
+std::optional<SenderDemand> RtpSenderImpl::bitrate_demand() const {
+  if (layers_ == nullptr || !layers_->codec() || parameters_.encodings.empty()) return std::nullopt;
+  return SenderDemand{parameters_.encodings[0].bitrate_priority, layers_->demand()};
+}
+
+double RtpSenderImpl::audio_bitrate_bps() const {
+  if (kind_ != MediaKind::kAudio || !audio_active_.load() || parameters_.encodings.empty())
+    return 0;
+  // 50 packets a second, each with RTP, extension, SRTP, UDP and IP headers.
+  constexpr double kHeaders = 50 * 8 * (12 + 12 + 10 + 8 + 20);
+  return parameters_.encodings[0].max_bitrate_bps.value_or(default_bitrate(kind_)) + kHeaders;
+}
+
+void RtpSenderImpl::allocate_bitrate(const std::vector<std::uint32_t>& bps) {
+  if (layers_ != nullptr) layers_->allocate(bps);
+}
+
 stats::SenderInput RtpSenderImpl::stats_input() const {
   stats::SenderInput in;
   in.id = id_;

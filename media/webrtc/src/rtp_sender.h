@@ -73,6 +73,14 @@ class RtpSenderImpl : public RtpSenderInterface,
   void force_key_frame();
   // A key frame on the encoding of the SSRC only.
   void force_key_frame(std::uint32_t ssrc);
+  // What a video sender asks of the uplink: its layers, weighed by the first encoding's
+  // `bitrate_priority`; nothing for audio or before the codec is negotiated. Signalling thread.
+  std::optional<SenderDemand> bitrate_demand() const;
+  // What an audio sender takes of the uplink (its encoder's rate and the packets' headers);
+  // 0 for video and while its encoding is inactive.
+  double audio_bitrate_bps() const;
+  // Each layer's rate from the bitrate allocation (see VideoLayers::allocate).
+  void allocate_bitrate(const std::vector<std::uint32_t>& bps);
   stats::SenderInput stats_input() const;
   // Detaches the track; nothing is pushed afterwards.
   void shutdown();

@@ -28,7 +28,12 @@ struct VideoLayers::Layer {
   std::atomic<bool> active{true};
   std::atomic<double> scale{1.0};
   std::atomic<double> max_fps{0.0};  // 0: no cap
-  std::atomic<unsigned> bitrate{0};
+  std::atomic<unsigned> bitrate{0};  // the cap: maxBitrate, or the default for the layer's size
+  // Set by the bitrate allocation: the rate the uplink leaves this layer, and whether it
+  // leaves too little to send it at all. Written on the signalling thread.
+  std::optional<unsigned> allocated;
+  std::atomic<bool> suspended{false};
+  unsigned encoder_bps = 0;      // what the encoder was last told; signalling thread
   unsigned temporal_layers = 1;  // VP8 only; set before the layer is built
   // Owned by the pipeline; no reference of ours, which would be a cycle through the probes.
   GstElement* filter = nullptr;
@@ -115,6 +120,31 @@ void set_encoder_bitrate(GstElement* encoder, const VideoCodecSetting& codec, un
       rates.push_back(static_cast<int>(share * total));
     set_int_array(encoder, "temporal-scalability-target-bitrate", rates);
   }
+}
+
+// What the encoder may spend of a layer's rate. maxBitrate counts the RTP packets, headers
+// included (as TIAS does), so the headers of the frames' packets come off: some 40 bytes
+// (RTP, extensions, payload descriptor) for each packet of at most about 1100 bytes, and at
+// least one packet per frame.
+unsigned encoder_share(unsigned rtp_bps, double max_fps) {
+  constexpr double kHeaderBits = 40 * 8;
+  const double fps = max_fps > 0 ? max_fps : 30;
+  const double headers = kHeaderBits * (fps + rtp_bps / (8.0 * 1100));
+  return static_cast<unsigned>(std::max(rtp_bps - headers, rtp_bps / 2.0));
+}
+
+// The encoder's rate: the cap, or less when the allocation leaves less. Small changes are
+// let go, so an estimate that wanders does not reconfigure the encoder every time.
+void update_encoder_rate(VideoLayers::Layer& layer, VideoCodecSetting codec, bool force) {
+  const unsigned cap = layer.bitrate.load();
+  const unsigned rate = layer.allocated ? std::min(cap, *layer.allocated) : cap;
+  const unsigned target = encoder_share(rate, layer.max_fps.load());
+  const unsigned last = layer.encoder_bps;
+  const bool small = last != 0 && rate != cap && target > last * 0.95 && target < last * 1.05;
+  if (target == last || (small && !force)) return;
+  layer.encoder_bps = target;
+  codec.temporal_layers = layer.temporal_layers;
+  set_encoder_bitrate(layer.encoder, codec, target);
 }
 
 // VP8 temporal layers as libwebrtc codes them: layer 0 refers to and updates only the last
@@ -419,11 +449,16 @@ Status VideoLayers::build_layer(GstBin* bin, GstElement* tee, GstElement* funnel
                  "keyframe-max-dist", config.keyframe_interval_frames, "error-resilient", 1,
                  nullptr);
     gst_util_set_object_arg(G_OBJECT(layer.encoder), "end-usage", "cbr");
+    // Held to the rate over a second, not vp8enc's six: a picture the rate cannot afford is
+    // dropped rather than sent at the worst quantizer over the cap (noisy or fast content
+    // otherwise went out at several times maxBitrate).
+    g_object_set(layer.encoder, "dropframe-threshold", 30, "buffer-initial-size", 500,
+                 "buffer-optimal-size", 600, "buffer-size", 1000, "overshoot", 15, nullptr);
     set_temporal_layers(layer.encoder, codec.temporal_layers);
     // The SFU reads the temporal layer from the payload descriptor, which needs picture ids.
     gst_util_set_object_arg(G_OBJECT(pay), "picture-id-mode", "15-bit");
   }
-  set_encoder_bitrate(layer.encoder, codec, layer.bitrate.load());
+  update_encoder_rate(layer, config.codec, true);
   g_object_set(pay, "pt", codec.payload_type, "ssrc", layer.ssrc, nullptr);
   update_filter(layer);
   for (std::size_t i = 0; i + 1 < chain.size(); ++i) {
@@ -466,13 +501,31 @@ void VideoLayers::apply(const std::vector<RtpEncodingParameters>& encodings) {
                               : (layers.size() > 1 ? default_scale(i, layers.size()) : 1.0);
     const double scale = std::max(1.0, wanted);
     if (layer.scale.exchange(scale) != scale) update_filter(layer);
-    if (e.max_bitrate_bps && layer.bitrate.exchange(*e.max_bitrate_bps) != *e.max_bitrate_bps) {
-      VideoCodecSetting layer_codec = *codec;
-      layer_codec.temporal_layers = layer.temporal_layers;
-      set_encoder_bitrate(layer.encoder, layer_codec, *e.max_bitrate_bps);
-    }
+    if (e.max_bitrate_bps) layer.bitrate.store(*e.max_bitrate_bps);
+    update_encoder_rate(layer, *codec, true);
     // A layer coming back must start with a picture the SFU can switch to.
-    if (e.active && !was_active) send_key_unit_request(layer.encoder);
+    if (e.active && !was_active && !layer.suspended.load()) send_key_unit_request(layer.encoder);
+  }
+}
+
+std::vector<LayerDemand> VideoLayers::demand() const {
+  std::vector<LayerDemand> out;
+  for (const auto& layer : layers()) out.push_back({layer->bitrate.load(), layer->active.load()});
+  return out;
+}
+
+void VideoLayers::allocate(const std::vector<std::uint32_t>& bps) {
+  const auto codec = this->codec();
+  if (!codec) return;
+  const auto layers = this->layers();
+  for (std::size_t i = 0; i < layers.size() && i < bps.size(); ++i) {
+    Layer& layer = *layers[i];
+    const bool suspend = bps[i] == 0;
+    const bool was_suspended = layer.suspended.exchange(suspend);
+    if (suspend) continue;
+    layer.allocated = bps[i];
+    update_encoder_rate(layer, *codec, was_suspended);
+    if (was_suspended && layer.active.load()) send_key_unit_request(layer.encoder);
   }
 }
 
@@ -519,7 +572,7 @@ std::vector<stats::EncodingInput> VideoLayers::encoding_stats() const {
 
 GstPadProbeReturn VideoLayers::gate(GstPad* /*pad*/, GstPadProbeInfo* info, gpointer share) {
   Layer* layer = &layer_of(share);
-  if (!layer->active.load()) return GST_PAD_PROBE_DROP;
+  if (!layer->active.load() || layer->suspended.load()) return GST_PAD_PROBE_DROP;
   const double fps = layer->max_fps.load();
   const GstClockTime pts = GST_BUFFER_PTS(GST_PAD_PROBE_INFO_BUFFER(info));
   if (fps > 0 && GST_CLOCK_TIME_IS_VALID(pts)) {

@@ -11,10 +11,11 @@
 // Run-time changes (`apply`: active, maxBitrate, scaleResolutionDownBy, maxFramerate) take
 // effect without renegotiation: a gate on each layer's queue drops frames of inactive layers
 // and frames above the layer's frame rate, the caps filter follows the scale, the encoder
-// takes the new bitrate. The caller (the sender, under its own lock) calls `apply`; GStreamer's
-// streaming threads read the layer settings through atomics. Each layer is shared by this
-// object and the pad probes that read it, so a streaming thread still inside a probe keeps
-// its layer alive after the sender is closed and this object is gone.
+// takes the new bitrate. The bitrate allocation (`allocate`) lowers a layer's rate below its cap
+// or pauses it, as the uplink requires. The caller (the sender, under its own lock) calls `apply`;
+// GStreamer's streaming threads read the layer settings through atomics. Each layer is shared by
+// this object and the pad probes that read it, so a streaming thread still inside a probe keeps its
+// layer alive after the sender is closed and this object is gone.
 #pragma once
 
 #include <gst/gst.h>
@@ -26,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "bitrate_allocator.h"
 #include "mid_tag.h"
 #include "ploxa/common_utils/sync/annotated_mutex.h"
 #include "ploxa/webrtc/result.h"
@@ -58,6 +60,12 @@ class VideoLayers {
   std::optional<VideoCodecSetting> codec() const;
   // The encodings' new settings, in the order built; rid and SSRC are the caller's to keep.
   void apply(const std::vector<RtpEncodingParameters>& encodings);
+  // What each layer asks of the uplink (its cap, whether its encoding is active), in order.
+  std::vector<LayerDemand> demand() const;
+  // The bitrate allocation's rate for each layer, in order: the encoder aims at the lower of
+  // it and the layer's cap; 0 pauses the layer until a later allocation gives it a rate
+  // (it then starts with a key frame). Signalling thread, as `apply`.
+  void allocate(const std::vector<std::uint32_t>& bps);
   // The negotiated id of the RTP stream id extension; 0 writes none.
   void set_rid_extension(int id) { rid_ext_id_->store(id); }
   // A key frame on the layer of the SSRC; false when no layer sends it.

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <thread>
 
 #include "ploxa/media_testing/bench_util.h"
+#include "ploxa/media_testing/simulcast_sdp.h"
 #include "ploxa/media_testing/two_clients.h"
 
 namespace ploxa::webrtc {
@@ -18,21 +20,65 @@ using testing::wait_until;
 
 class BandwidthTest : public testing::TwoClientFixture {
  protected:
-  void publish(std::uint8_t noise = 0) {
+  // With `camera` the video is the default camera's three layers (90, 200 and 680 kbit/s,
+  // L1T3, scaled down by 4, 2 and 1).
+  void publish(std::uint8_t noise = 0, bool camera = false) {
     ASSERT_NO_FATAL_FAILURE(open_publisher());
     auto audio_source = make_ref_counted<PloxaAudioSource>();
     auto video_source = make_ref_counted<PloxaVideoSource>();
     RtpTransceiverInit init;
     init.direction = RtpTransceiverDirection::kSendOnly;
     ASSERT_TRUE(pub->AddTransceiver(context->factory()->CreateAudioTrack(audio_source), init));
+    const std::uint32_t caps[] = {90000, 200000, 680000};
+    for (std::size_t i = 0; camera && i < 3; ++i) {
+      RtpEncodingParameters e;
+      e.rid = "r" + std::to_string(i);
+      e.max_bitrate_bps = caps[i];
+      e.scalability_mode = "L1T3";
+      e.scale_resolution_down_by = static_cast<float>(4 >> i);
+      init.send_encodings.push_back(e);
+    }
     ASSERT_TRUE(pub->AddTransceiver(context->factory()->CreateVideoTrack(video_source), init));
     pump = std::make_unique<testing::MediaPump>(audio_source, video_source, 640, 480, 440.0, noise);
     ASSERT_NO_FATAL_FAILURE(offer(local));
     connect_transport(pub_transport, local);
-    ASSERT_NO_FATAL_FAILURE(apply_answer(testing::build_send_answer(local, pub_transport)));
-    for (const auto& m : testing::read_offer(local))
-      produce(m.kind, testing::produce_parameters(m));
+    std::string answer = testing::build_send_answer(local, pub_transport);
+    for (const auto& m : testing::read_offer(local)) {
+      const auto rids = testing::read_rids(local, m.mid);
+      if (!rids.rids.empty()) answer = testing::with_simulcast(answer, m.mid, rids);
+      const auto id =
+          produce(m.kind, rids.rids.empty() ? testing::produce_parameters(m)
+                                            : testing::simulcast_produce_parameters(m, rids));
+      if (m.kind == "video") video_producer = id;
+    }
+    ASSERT_NO_FATAL_FAILURE(apply_answer(answer));
     ASSERT_TRUE(pub_observer.wait_for(PeerConnectionState::kConnected, 5s));
+  }
+
+  // The video producer received on a second peer connection.
+  void subscribe() {
+    ASSERT_NO_FATAL_FAILURE(open_subscriber());
+    consume(video_producer, router["rtpCapabilities"]);
+    ASSERT_NO_FATAL_FAILURE(receive(testing::build_recv_offer(sub_transport, consumers)));
+    connect_transport(sub_transport, sub->local_description().value());
+    ASSERT_TRUE(sub_observer.wait_for(PeerConnectionState::kConnected, 5s));
+  }
+
+  // What the publisher's transport has sent (a paused layer's stream leaves the report, so
+  // the streams' own counts do not add up over time).
+  double bytes_sent() {
+    auto report = await_sdp([&](SdpCallback cb) { pub->GetStats(std::move(cb)); });
+    double sum = 0;
+    if (!report) return sum;
+    for (const auto& stat : json::parse(report.value()))
+      if (stat.value("type", "") == "transport") sum += stat.value("bytesSent", 0.0);
+    return sum;
+  }
+
+  int sfu_port() const {
+    for (const auto& c : pub_transport["iceCandidates"])
+      if (c["protocol"] == "udp") return c["port"].get<int>();
+    return 0;
   }
 
   // The selected pair's estimate, absent while it has none.
@@ -53,6 +99,7 @@ class BandwidthTest : public testing::TwoClientFixture {
   }
 
   std::string local;
+  std::string video_producer;
 };
 
 TEST_F(BandwidthTest, OfferNumbersEveryMlineWithOneTransportWideId) {
@@ -81,9 +128,7 @@ TEST_F(BandwidthTest, EstimateFollowsALimitedUplinkAndItsLifting) {
   if (std::getenv("PLOXA_UPLINK_NAMESPACE") == nullptr)
     GTEST_SKIP() << "shapes loopback: run through tests/limited_uplink.sh";
   ASSERT_NO_FATAL_FAILURE(publish(0x1f));
-  int port = 0;
-  for (const auto& c : pub_transport["iceCandidates"])
-    if (c["protocol"] == "udp") port = c["port"].get<int>();
+  const int port = sfu_port();
   ASSERT_TRUE(wait_until([&] { return estimate().value_or(0) > 1'000'000; }, 8s));
   ASSERT_TRUE(bench::limit_uplink(500, port));
   std::optional<double> bps;
@@ -102,6 +147,36 @@ TEST_F(BandwidthTest, EstimateFollowsALimitedUplinkAndItsLifting) {
       },
       10s))
       << "last estimate " << bps.value_or(0);
+}
+
+// Regression: the encoders kept sending 2.4 Mbit/s into a 300 kbit/s uplink whatever the
+// estimate said, and the receiver got no picture at all while the limit held. Now the
+// estimate is split over the camera's layers: what the publisher sends fits the link and the
+// receiver gets video through the SFU; lifted, the layers come back. Shapes loopback: runs
+// only through tests/limited_uplink.sh (the ctest entry webrtc_limited_uplink).
+TEST_F(BandwidthTest, CameraLayersFitALimitedUplinkAndTheReceiverKeepsItsVideo) {
+  if (std::getenv("PLOXA_UPLINK_NAMESPACE") == nullptr)
+    GTEST_SKIP() << "shapes loopback: run through tests/limited_uplink.sh";
+  ASSERT_NO_FATAL_FAILURE(publish(0x1f, /*camera=*/true));
+  ASSERT_NO_FATAL_FAILURE(subscribe());
+  ASSERT_TRUE(wait_until([&] { return video_sink.frames() > 10; }, 10s));
+  constexpr int kLimitKbps = 300;
+  ASSERT_TRUE(bench::limit_uplink(kLimitKbps, sfu_port()));
+  // The estimate settles in a few seconds, the encoders follow, the SFU's consumer moves to
+  // a layer that still arrives.
+  std::this_thread::sleep_for(8s);
+  const double before = bytes_sent();
+  const auto from = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(4s);
+  const auto to = std::chrono::steady_clock::now();
+  const double seconds = std::chrono::duration<double>(to - from).count();
+  const double sent_bps = 8 * (bytes_sent() - before) / seconds;
+  const int frames = video_sink.frames_between(from, to);
+  EXPECT_LE(sent_bps, kLimitKbps * 1000.0) << "estimate " << estimate().value_or(0);
+  EXPECT_GE(frames / seconds, 5.0) << "sent " << sent_bps;
+  ASSERT_TRUE(bench::limit_uplink(0, sfu_port()));
+  // Lifted: the layers above the lowest come back as the estimate grows.
+  EXPECT_TRUE(wait_until([&] { return video_sink.width() >= 320; }, 20s)) << video_sink.width();
 }
 
 }  // namespace

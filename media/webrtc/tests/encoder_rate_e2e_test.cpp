@@ -1,0 +1,110 @@
+// Each encoding's maxBitrate held by its encoder on hard content, as the real SFU counts what
+// arrives.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "ploxa/media_testing/simulcast_sdp.h"
+#include "ploxa/media_testing/two_clients.h"
+
+namespace ploxa::webrtc {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using testing::wait_until;
+
+struct Encoding {
+  std::uint32_t max_bps;
+  const char* scalability_mode;
+  float scale;
+};
+
+class EncoderRateTest : public testing::TwoClientFixture {
+ protected:
+  // 640x480 under noise, so the encoders cannot meet a low rate by coding well.
+  void publish(const std::vector<Encoding>& encodings) {
+    ASSERT_NO_FATAL_FAILURE(open_publisher());
+    auto audio_source = make_ref_counted<PloxaAudioSource>();
+    auto video_source = make_ref_counted<PloxaVideoSource>();
+    RtpTransceiverInit init;
+    init.direction = RtpTransceiverDirection::kSendOnly;
+    ASSERT_TRUE(pub->AddTransceiver(context->factory()->CreateAudioTrack(audio_source), init));
+    for (std::size_t i = 0; i < encodings.size(); ++i) {
+      RtpEncodingParameters e;
+      if (encodings.size() > 1) e.rid = "r" + std::to_string(i);
+      e.max_bitrate_bps = encodings[i].max_bps;
+      e.scalability_mode = encodings[i].scalability_mode;
+      e.scale_resolution_down_by = encodings[i].scale;
+      init.send_encodings.push_back(e);
+    }
+    ASSERT_TRUE(pub->AddTransceiver(context->factory()->CreateVideoTrack(video_source), init));
+    pump = std::make_unique<testing::MediaPump>(audio_source, video_source, 640, 480, 440.0, 0x1f);
+    std::string local;
+    ASSERT_NO_FATAL_FAILURE(offer(local));
+    connect_transport(pub_transport, local);
+    std::string answer = testing::build_send_answer(local, pub_transport);
+    for (const auto& m : testing::read_offer(local)) {
+      const auto rids = testing::read_rids(local, m.mid);
+      if (!rids.rids.empty()) answer = testing::with_simulcast(answer, m.mid, rids);
+      const json params = rids.rids.empty() ? testing::produce_parameters(m)
+                                            : testing::simulcast_produce_parameters(m, rids);
+      const auto id = produce(m.kind, params);
+      if (m.kind == "video") video_producer = id;
+    }
+    ASSERT_NO_FATAL_FAILURE(apply_answer(answer));
+  }
+
+  // Bytes the SFU counted per rid ("" without simulcast).
+  std::map<std::string, double> producer_bytes() {
+    std::map<std::string, double> out;
+    for (const auto& stat : sfu->request("getProducerStats", {{"producerId", video_producer}}))
+      out[stat.value("rid", "")] += stat.value("byteCount", 0.0);
+    return out;
+  }
+
+  std::string video_producer;
+};
+
+TEST_F(EncoderRateTest, EveryEncodingStaysWithinItsMaxBitrate) {
+  // Regression: vp8enc's six-second buffer and no frame dropping let noisy content out at the
+  // worst quantizer: a 300 kbit/s L1T1 cap went out at 1.5 Mbit/s and more, the default top
+  // layer's 680 kbit/s (L1T3) at 2.9 Mbit/s.
+  struct Case {
+    const char* name;
+    std::vector<Encoding> encodings;
+  };
+  const std::vector<Case> cases = {
+      {"one L1T1 encoding at 300 kbit/s", {{300000, "L1T1", 1}}},
+      {"one L1T3 encoding at 100 kbit/s, 160x120", {{100000, "L1T3", 4}}},
+      {"one L1T2 encoding at 1 Mbit/s", {{1000000, "L1T2", 1}}},
+      {"the default camera layers, L1T3",
+       {{90000, "L1T3", 4}, {200000, "L1T3", 2}, {680000, "L1T3", 1}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(publish(c.encodings));
+    ASSERT_TRUE(wait_until([&] { return producer_bytes().size() == c.encodings.size(); }, 5s));
+    // Past the first key frames, then a window of 3 s.
+    std::this_thread::sleep_for(1s);
+    const auto before = producer_bytes();
+    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(3s);
+    const auto after = producer_bytes();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    for (std::size_t i = 0; i < c.encodings.size(); ++i) {
+      const std::string rid = c.encodings.size() > 1 ? "r" + std::to_string(i) : "";
+      const double bps = 8 * (after.at(rid) - before.at(rid)) / seconds;
+      const double cap = c.encodings[i].max_bps;
+      EXPECT_LE(bps, 1.1 * cap) << "encoding " << i;
+      EXPECT_GE(bps, 0.4 * cap) << "encoding " << i;
+    }
+    TearDown();
+    pub = PeerConnection();
+    pump.reset();
+  }
+}
+
+}  // namespace
+}  // namespace ploxa::webrtc
