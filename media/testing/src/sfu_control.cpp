@@ -11,6 +11,8 @@ namespace ploxa::webrtc::testing {
 
 using nlohmann::json;
 
+constexpr const char* kFrameMarkingUri = "urn:ietf:params:rtp-hdrext:framemarking";
+
 SfuProcess::SfuProcess()
     : child_({"node", std::string(PLOXA_TESTSERVICE_DIR) + "/sfu-control.mjs"}, "the test SFU") {}
 
@@ -57,6 +59,9 @@ std::vector<OfferedMedia> read_offer(const std::string& sdp) {
     } else if (line.find("transport-wide-cc-extensions-01") != std::string::npos &&
                std::sscanf(line.c_str(), "a=extmap:%d", &a) == 1) {
       m.transport_cc_id = a;
+    } else if (line.find(kFrameMarkingUri) != std::string::npos &&
+               std::sscanf(line.c_str(), "a=extmap:%d", &a) == 1) {
+      m.frame_marking_id = a;
     }
   }
   for (auto& m : out) {
@@ -147,6 +152,8 @@ std::string build_send_answer(const std::vector<OfferedMedia>& media, const json
                          m.audio_level_id);
     if (m.transport_cc_id > 0)
       sdp += fmt::format("a=extmap:{} {}\r\n", m.transport_cc_id, kTransportCcUri);
+    if (video && m.frame_marking_id > 0)
+      sdp += fmt::format("a=extmap:{} {}\r\n", m.frame_marking_id, kFrameMarkingUri);
     if (video) {
       sdp += fmt::format("a=rtpmap:{} {}/90000\r\n", m.payload_type, m.codec);
       if (!m.fmtp.empty()) sdp += fmt::format("a=fmtp:{} {}\r\n", m.payload_type, m.fmtp);
@@ -189,7 +196,8 @@ json produce_parameters(const OfferedMedia& m) {
       const auto eq = pair.find('=');
       if (eq != std::string::npos) {
         const std::string value = pair.substr(eq + 1);
-        const bool number = !value.empty() && value.find_first_not_of("0123456789") == std::string::npos &&
+        const bool number = !value.empty() &&
+                            value.find_first_not_of("0123456789") == std::string::npos &&
                             value.size() < 6;
         parameters[pair.substr(0, eq)] = number ? json(std::stoi(value)) : json(value);
       }
@@ -217,6 +225,8 @@ json produce_parameters(const OfferedMedia& m) {
     extensions.push_back(
         {{"uri", "urn:ietf:params:rtp-hdrext:ssrc-audio-level"}, {"id", m.audio_level_id}});
   }
+  if (m.frame_marking_id > 0)
+    extensions.push_back({{"uri", kFrameMarkingUri}, {"id", m.frame_marking_id}});
   if (m.transport_cc_id > 0) {
     extensions.push_back({{"uri", kTransportCcUri}, {"id", m.transport_cc_id}});
     for (auto& codec : codecs) {

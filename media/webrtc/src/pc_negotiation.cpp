@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "dtls_certificate.h"
+#include "frame_marking.h"
 #include "peer_connection_impl.h"
 #include "ploxa/common_utils/log/log.h"
 #include "sdp_codecs.h"
@@ -151,6 +152,7 @@ void PeerConnectionImpl::handle_reply(const std::shared_ptr<PendingOp>& op, GstP
         // webrtcbin writes no extmap for what we add ourselves after the payloader.
         text = sdp_edit::add_extmap(text, "audio", kAudioLevelUri);
         text = sdp_edit::add_extmap(text, "video", kRtpStreamIdUri);
+        text = sdp_edit::add_extmap(text, "video", kFrameMarkingUri);
         // One id on every m-line: a bundle's packets are told apart by their mid.
         text = sdp_edit::add_bundle_extmap(text, kMidUri);
         text = sdp_edit::add_bundle_extmap(text, kTransportCcUri);
@@ -330,6 +332,8 @@ Status PeerConnectionImpl::finish_description(PendingOp& op) {
           sdp_edit::extmap_id(local, *mid, kRtpStreamIdUri).value_or(0));
       // Written only when the other end took it into its description too.
       t->sender_impl()->set_mid_extension(sdp_edit::extmap_id(remote, *mid, kMidUri).value_or(0));
+      t->sender_impl()->set_frame_marking_extension(
+          sdp_edit::extmap_id(remote, *mid, kFrameMarkingUri).value_or(0));
       if (answer != nullptr && t->media_type() == MediaKind::kVideo) {
         auto started = start_video_sender(*t->sender_impl(), *answer, *mid);
         if (!started && status) status = std::move(started);

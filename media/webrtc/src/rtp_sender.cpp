@@ -346,6 +346,10 @@ void RtpSenderImpl::set_rid_extension(int id) {
   if (layers_ != nullptr) layers_->set_rid_extension(id);
 }
 
+void RtpSenderImpl::set_frame_marking_extension(int id) {
+  if (layers_ != nullptr) layers_->set_frame_marking_extension(id);
+}
+
 void RtpSenderImpl::force_key_frame() {
   if (layers_ != nullptr) layers_->force_key_frames();
 }

@@ -63,6 +63,7 @@ class RtpSenderImpl : public RtpSenderInterface,
   void set_mid(std::string mid);
   void set_audio_level_extension(int id) { level_ext_id_.store(id); }
   void set_rid_extension(int id);
+  void set_frame_marking_extension(int id);
   // webrtcbin's sender of this sender's transceiver, whose priority sets the DSCP marking of
   // what the transport sends; takes a reference. The first encoding's `network_priority`
   // applies now and on every SetParameters. Signalling thread.

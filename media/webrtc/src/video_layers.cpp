@@ -8,9 +8,11 @@
 #include <cmath>
 #include <mutex>
 
+#include "frame_marking.h"
 #include "gst_util.h"
 #include "stats/encode_counters.h"
 #include "stats/qp_reader.h"
+#include "openh264_encoder.h"
 #include "tsan_hand_over.h"
 
 namespace ploxa::webrtc {
@@ -22,6 +24,8 @@ struct VideoLayers::Layer {
   ~Layer() { tsan::taken_back(this); }
 
   std::shared_ptr<const std::atomic<int>> rid_ext_id;
+  std::shared_ptr<const std::atomic<int>> marking_ext_id;
+  std::unique_ptr<FrameMarker> marker;  // H.264 only
   std::shared_ptr<const MidTag> mid;
   std::uint32_t ssrc = 0;
   std::string rid;
@@ -34,7 +38,7 @@ struct VideoLayers::Layer {
   std::optional<unsigned> allocated;
   std::atomic<bool> suspended{false};
   unsigned encoder_bps = 0;      // what the encoder was last told; signalling thread
-  unsigned temporal_layers = 1;  // VP8 only; set before the layer is built
+  unsigned temporal_layers = 1;  // VP8 and H.264; set before the layer is built
   // Owned by the pipeline; no reference of ours, which would be a cycle through the probes.
   GstElement* filter = nullptr;
   GstElement* encoder = nullptr;
@@ -364,6 +368,10 @@ Status VideoLayers::start(const VideoLayerConfig& config,
     if (config.codec.kind == VideoCodecKind::kVp8) {
       layer->temporal_layers =
           encoding_temporal_layers(encodings[i].scalability_mode, encodings.size());
+    } else if (config.codec.kind == VideoCodecKind::kH264) {
+      layer->temporal_layers = openh264::encoding_temporal_layers(encodings[i].scalability_mode);
+      layer->marking_ext_id = marking_ext_id_;
+      layer->marker = std::make_unique<FrameMarker>(layer->temporal_layers);
     }
     if (auto status = build_layer(bin_, tee_, funnel_, layer, config); !status) {
       return status.error();
@@ -374,6 +382,10 @@ Status VideoLayers::start(const VideoLayerConfig& config,
   layers_ = std::move(built);
   codec_ = config.codec;
   encoder_name_ = implementation_name(config.codec.kind);
+  if (config.codec.kind == VideoCodecKind::kH264 &&
+      std::any_of(layers_.begin(), layers_.end(),
+                  [](const auto& l) { return l->temporal_layers > 1; }))
+    encoder_name_ = "OpenH264";
   return {};
 }
 
@@ -389,7 +401,10 @@ Status VideoLayers::build_layer(GstBin* bin, GstElement* tee, GstElement* funnel
   chain.push_back(add_to_layers(bin, "videoscale"));
   layer.filter = add_to_layers(bin, "capsfilter");
   chain.push_back(layer.filter);
-  layer.encoder = add_to_layers(bin, encoder_factory(codec.kind));
+  layer.encoder =
+      add_to_layers(bin, layer.temporal_layers > 1 && codec.kind == VideoCodecKind::kH264
+                             ? openh264::kFactory
+                             : encoder_factory(codec.kind));
   chain.push_back(layer.encoder);
   layer.qp = std::make_unique<stats::QpReader>(
       codec.kind == VideoCodecKind::kH264   ? stats::QpCodec::kH264
@@ -408,7 +423,10 @@ Status VideoLayers::build_layer(GstBin* bin, GstElement* tee, GstElement* funnel
   // A slow encoder must not hold up the other layers: keep only fresh frames.
   g_object_set(queue, "leaky", 2, "max-size-buffers", 2U, "max-size-time", guint64{0},
                "max-size-bytes", 0U, nullptr);
-  if (codec.kind == VideoCodecKind::kH264) {
+  if (codec.kind == VideoCodecKind::kH264 && layer.temporal_layers > 1) {
+    openh264::configure_layer(layer.encoder, h264_caps, pay, codec, layer.temporal_layers,
+                              config.keyframe_interval_frames);
+  } else if (codec.kind == VideoCodecKind::kH264) {
     gst_util_set_object_arg(G_OBJECT(layer.encoder), "tune", "zerolatency");
     gst_util_set_object_arg(G_OBJECT(layer.encoder), "speed-preset", "ultrafast");
     // Sliced threads split frames into slices the software decoder rejects after RTP.
@@ -628,20 +646,24 @@ GstPadProbeReturn VideoLayers::count_encoded(GstPad* /*pad*/, GstPadProbeInfo* i
   }
   layer->encode.on_output(GST_BUFFER_PTS(buffer), gst_buffer_get_size(buffer), qp,
                           layer->bitrate.load(), stats::EncodeCounters::Clock::now());
+  if (layer->marker) layer->marker->note_frame(buffer);
   return GST_PAD_PROBE_OK;
 }
 
 namespace {
 
-// A rid is written when `id` is set (one-byte headers carry ids 1..14 and at most 16 bytes).
-void add_extensions(GstBuffer* buffer, int id, const std::string& rid, const MidTag& mid) {
+// A rid is written when `id` is set (one-byte headers carry ids 1..14 and at most 16 bytes),
+// a frame mark when `marking_id` is.
+void add_extensions(GstBuffer* buffer, int id, int marking_id, VideoLayers::Layer& layer) {
   GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
   if (!gst_rtp_buffer_map(buffer, GST_MAP_READWRITE, &rtp)) return;
+  const std::string& rid = layer.rid;
   if (id > 0 && id <= 14 && !rid.empty() && rid.size() <= 16) {
     gst_rtp_buffer_add_extension_onebyte_header(&rtp, static_cast<guint8>(id), rid.data(),
                                                 static_cast<guint>(rid.size()));
   }
-  mid.write(rtp);
+  if (layer.marker && marking_id > 0) layer.marker->mark(rtp, marking_id);
+  layer.mid->write(rtp);
   gst_rtp_buffer_unmap(&rtp);
 }
 
@@ -651,18 +673,19 @@ GstPadProbeReturn VideoLayers::write_extensions(GstPad* /*pad*/, GstPadProbeInfo
                                                 gpointer share) {
   Layer* layer = &layer_of(share);
   const int id = layer->rid_ext_id->load();
+  const int marking_id = layer->marking_ext_id ? layer->marking_ext_id->load() : 0;
   // Payloaders push a frame's packets as one list.
   if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER_LIST) {
     GstBufferList* list = gst_buffer_list_make_writable(GST_PAD_PROBE_INFO_BUFFER_LIST(info));
     GST_PAD_PROBE_INFO_DATA(info) = list;
     for (guint i = 0; i < gst_buffer_list_length(list); ++i) {
-      add_extensions(gst_buffer_list_get_writable(list, i), id, layer->rid, *layer->mid);
+      add_extensions(gst_buffer_list_get_writable(list, i), id, marking_id, *layer);
     }
     return GST_PAD_PROBE_OK;
   }
   GstBuffer* buffer = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
   GST_PAD_PROBE_INFO_DATA(info) = buffer;
-  add_extensions(buffer, id, layer->rid, *layer->mid);
+  add_extensions(buffer, id, marking_id, *layer);
   return GST_PAD_PROBE_OK;
 }
 

@@ -68,6 +68,8 @@ class VideoLayers {
   void allocate(const std::vector<std::uint32_t>& bps);
   // The negotiated id of the RTP stream id extension; 0 writes none.
   void set_rid_extension(int id) { rid_ext_id_->store(id); }
+  // The negotiated id of the frame-marking extension, written on H.264 layers; 0 writes none.
+  void set_frame_marking_extension(int id) { marking_ext_id_->store(id); }
   // A key frame on the layer of the SSRC; false when no layer sends it.
   bool force_key_frame(std::uint32_t ssrc);
   void force_key_frames();
@@ -102,6 +104,7 @@ class VideoLayers {
   std::optional<VideoCodecSetting> codec_ PLOXA_GUARDED_BY(mutex_);
   // Shared with every layer: the rid probes read it on the streaming threads.
   std::shared_ptr<std::atomic<int>> rid_ext_id_ = std::make_shared<std::atomic<int>>(0);
+  std::shared_ptr<std::atomic<int>> marking_ext_id_ = std::make_shared<std::atomic<int>>(0);
   const std::shared_ptr<const MidTag> mid_;
   const char* encoder_name_ PLOXA_GUARDED_BY(mutex_) = "libvpx";
 };

@@ -1,9 +1,11 @@
 // Every entry of the video codec list carries a moving picture through the local SFU to a
 // second peer connection, H.264 and H.265 simulcast layers each decode at their size, VP8's
-// temporal layers let the SFU thin the frame rate, and a receiver that takes only H.264 Constrained
-// Baseline gets that form from a sender whose offer prefers High.
+// and H.264's temporal layers let the SFU thin the frame rate, and a receiver that takes only H.264
+// Constrained Baseline gets that form from a sender whose offer prefers High.
 #include <gst/rtp/gstrtpbuffer.h>
 #include <gtest/gtest.h>
+
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <atomic>
@@ -55,16 +57,32 @@ const CodecForm kH265{"H265", {}, "x265enc", "rtph265pay", nullptr};
 const CodecForm kVp8{"VP8", {}, "vp8enc", "rtpvp8pay", nullptr};
 
 // Counts the payloader's packets that aggregate or fragment NAL units (STAP-A, FU-A), which
-// packetization mode 0 forbids.
+// packetization mode 0 forbids, and reads the profile_idc of the SPS sent.
 struct NalPacketCounter {
   std::atomic<int> packets{0};
   std::atomic<int> aggregated_or_fragmented{0};
+  std::atomic<int> sps_profile{0};
+
+  // An SPS alone in its packet or in a STAP-A.
+  static int sps_profile_of(const guint8* payload, guint len) {
+    if (len > 1 && (payload[0] & 0x1f) == 7) return payload[1];
+    if (len == 0 || (payload[0] & 0x1f) != 24) return 0;
+    for (guint at = 1; at + 3 < len;) {
+      const guint size = (payload[at] << 8) | payload[at + 1];
+      if ((payload[at + 2] & 0x1f) == 7) return payload[at + 3];
+      at += 2 + size;
+    }
+    return 0;
+  }
 
   static void count(GstBuffer* buffer, NalPacketCounter& self) {
     GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
     if (!gst_rtp_buffer_map(buffer, GST_MAP_READ, &rtp)) return;
     if (gst_rtp_buffer_get_payload_len(&rtp) > 0) {
-      const int type = static_cast<const guint8*>(gst_rtp_buffer_get_payload(&rtp))[0] & 0x1f;
+      const auto* payload = static_cast<const guint8*>(gst_rtp_buffer_get_payload(&rtp));
+      const int type = payload[0] & 0x1f;
+      if (const int profile = sps_profile_of(payload, gst_rtp_buffer_get_payload_len(&rtp)))
+        self.sps_profile.store(profile);
       self.packets.fetch_add(1);
       if (type == 24 || type == 28) self.aggregated_or_fragmented.fetch_add(1);
     }
@@ -433,6 +451,53 @@ INSTANTIATE_TEST_SUITE_P(ScalabilityModes, CodecTemporalTest,
                          ::testing::Values(TemporalCase{"L1T3", {{1, 0.5}, {0, 0.25}}},
                                            TemporalCase{"L1T2", {{0, 0.5}}}),
                          [](const auto& param_info) { return std::string(param_info.param.mode); });
+
+class CodecH264TemporalTest : public CodecTest, public ::testing::WithParamInterface<CodecForm> {};
+
+// H.264 was coded as one temporal layer although its L1T2 was offered and taken: the SFU saw
+// layer 0.1 at 0 bit/s and could not thin a publisher's frame rate.
+TEST_P(CodecH264TemporalTest, L1T2LetsTheSfuThinTheFrameRate) {
+  const CodecForm& form = GetParam();
+  ASSERT_NO_FATAL_FAILURE(publish([&](auto& m) { return choose(m, form); }, "L1T2"));
+  GstElement* pay = testing::element_made_by(pub, "rtph264pay");
+  ASSERT_NE(pay, nullptr);
+  GstPad* src = gst_element_get_static_pad(pay, "src");
+  gst_pad_add_probe(
+      src, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+      &NalPacketCounter::probe, &nal, nullptr);
+  gst_object_unref(src);
+  gst_object_unref(pay);
+  ASSERT_NO_FATAL_FAILURE(subscribe(router["rtpCapabilities"]));
+  ASSERT_TRUE(wait_until([&] { return video_sink.frames() > 5; }, 5s));
+  const double full = received_rate(300ms, 1500ms);
+  EXPECT_GE(full, 22.0);
+  const json stream = producer_stream(*sfu, producer);
+  const json layers = stream.value("bitrateByLayer", json::object());
+  EXPECT_GT(layers.value("0.0", 0), 0) << stream.dump();
+  EXPECT_GT(layers.value("0.1", 0), 0) << stream.dump();
+  sfu->request("setPreferredLayers",
+               {{"consumerId", consumers[0]["id"]}, {"spatialLayer", 0}, {"temporalLayer", 0}});
+  const double base = received_rate(500ms, 1500ms);
+  EXPECT_NEAR(base / full, 0.5, 0.2) << full << " fps, then " << base;
+  sfu->request("setPreferredLayers",
+               {{"consumerId", consumers[0]["id"]}, {"spatialLayer", 0}, {"temporalLayer", 1}});
+  const double again = received_rate(500ms, 1500ms);
+  // Back up to layer 1 at one of its pictures, which refer only to the base layer.
+  EXPECT_GT(again / full, 0.8) << full << " fps, then " << again;
+  EXPECT_EQ(video_sink.width(), kWidth);
+  EXPECT_EQ(video_sink.height(), kHeight);
+  EXPECT_EQ(fmt::format("{:02x}", nal.sps_profile.load()), form.h264_profile);
+  GstElement* encoder = testing::element_made_by(pub, "ploxaopenh264enc");
+  EXPECT_NE(encoder, nullptr);
+  if (encoder != nullptr) gst_object_unref(encoder);
+  EXPECT_GT(nal.packets.load(), 0);
+  if (form.fmtp.back() == "packetization-mode=0") {
+    EXPECT_EQ(nal.aggregated_or_fragmented.load(), 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(VideoCodecList, CodecH264TemporalTest,
+                         ::testing::Values(kHigh1, kBaseline1, kHigh0, kBaseline0), form_name);
 
 // Only the first simulcast encoding was coded with temporal layers, while the SFU is told of
 // three in each: it could thin every other layer only by resolution.

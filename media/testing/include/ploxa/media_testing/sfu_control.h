@@ -52,7 +52,8 @@ struct OfferedMedia {
   std::uint32_t rtx_ssrc = 0;
   std::string cname;
   int audio_level_id = 0;
-  int transport_cc_id = 0;  // transport-wide sequence numbers; the SFU then sends feedback
+  int transport_cc_id = 0;   // transport-wide sequence numbers; the SFU then sends feedback
+  int frame_marking_id = 0;  // H.264 frame marks, from which the SFU reads temporal layers
 };
 std::vector<OfferedMedia> read_offer(const std::string& sdp);
 // Takes the offered codec of that name whose fmtp has every one of `fmtp_parts`; false when
