@@ -214,9 +214,15 @@ def main():
     interrupted = []
     on_interrupt(lambda: (interrupted.append(True), demo.interrupt()))
     with LocalRoomService() as service:
+        url = service.meeting_url()
+        # The service's port is new each run: this is how another program joins the same room.
+        say(f"room: {url}")
+        say(f"join it while the demo runs (--seconds N keeps it open): "
+            f"SSL_CERT_FILE={service.info['caFile']} PLOXA_GATEWAY_URL={service.info['origin']} "
+            f"python3 python/examples/echo_bot.py '{url}'")
         ploxa.Ploxa.init()
         try:
-            ok = demo.run(service.meeting_url())
+            ok = demo.run(url)
         finally:
             ploxa.Ploxa.deinit()
     if interrupted:

@@ -19,6 +19,7 @@ LISTEN_ONLY = {"inputs": {"camera": {"isEnabled": False}, "microphone": {"isEnab
 class EchoBot(ploxa.EventHandler):
     def __init__(self):
         self.client = None
+        self.leaving = threading.Event()
 
     def on_app_message(self, message, sender):
         print(f"from {sender}: {message!r}", flush=True)
@@ -26,7 +27,8 @@ class EchoBot(ploxa.EventHandler):
         self.client.send_app_message({"echo": message}, sender, completion=self.sent)
 
     def sent(self, error):
-        if error:
+        # An answer still on its way when the bot leaves is dropped with the call: no fault.
+        if error and not self.leaving.is_set():
             print(f"answer not sent: {error}", flush=True)
 
 
@@ -60,6 +62,7 @@ def main():
     wait(stop, args.seconds)
 
     left = threading.Event()
+    bot.leaving.set()
     bot.client.leave(completion=lambda error: left.set())
     wait(left, 10)
     bot.client.release()

@@ -274,7 +274,11 @@ PyObject* cc_join(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (!value) return nullptr;
     if (value->is_object() && value->contains("inputs")) {
       inputs = (*value)["inputs"];
-      if (!check_input_settings(self, *inputs)) return nullptr;
+      if (!check_input_settings(self, *inputs, "client_settings")) return nullptr;
+    }
+    if (value->is_object() && value->contains("publishing") &&
+        !check_publishing_values((*value)["publishing"], "client_settings")) {
+      return nullptr;
     }
     settings = json_text(*value);
   }
@@ -391,8 +395,8 @@ MicrophoneChoice microphone_choice(const nlohmann::json& inputs) {
 
 }  // namespace
 
-bool check_input_settings(PyObject* self, const nlohmann::json& inputs) {
-  if (!check_camera_device(inputs)) return false;
+bool check_input_settings(PyObject* self, const nlohmann::json& inputs, const char* argument) {
+  if (!check_input_values(inputs, argument) || !check_camera_device(inputs)) return false;
   const auto choice = microphone_choice(inputs);
   if (!choice.device) return true;
   for (PyObject* other : g_live_clients) {
@@ -418,18 +422,37 @@ std::size_t live_client_count() {
   return g_live_clients.size();
 }
 
-void release_everything_at_exit() {
-  std::vector<Ref> clients;
-  for (PyObject* client : g_live_clients) clients.push_back(Ref::borrow(client));
-  for (const Ref& client : clients) {
-    if (as_client(client.get())->handle != nullptr && !release_client(client.get())) PyErr_Clear();
+std::vector<ExitRelease> take_clients_for_exit() {
+  std::vector<ExitRelease> taken;
+  for (PyObject* self : g_live_clients) {
+    CallClientObject* client = as_client(self);
+    if (client->handle == nullptr) continue;
+    Inner& inner = **client->inner;
+    inner.deliver_audio = false;
+    inner.deliver_video = false;
+    taken.push_back({std::exchange(client->handle, nullptr), *client->inner});
   }
-  if (!destroy_engine_context()) {
-    PyErr_Clear();
-    // The engine stays: tearing it down under a client's destroy would crash the exit.
-    log(Level::Error, "a CallClient release still runs after {} ms; the engine is left running",
-        kDestroyThreadsLimit.count());
+  g_live_clients.clear();
+  return taken;
+}
+
+void destroy_for_exit(const ExitRelease& taken) {
+  wait_for_getters(*taken.inner);
+  ploxa_core_call_client_destroy(taken.handle);
+}
+
+void join_destroy_threads_at_exit() {
+  // The exit's own deadline bounds this wait.
+  while (!join_destroy_threads(std::chrono::hours(1))) {
   }
+}
+
+void finish_exit_releases(std::vector<ExitRelease>& taken) {
+  for (auto& released : taken) {
+    Ref handler = std::move(released.inner->event_handler);
+    released.inner->event_handler = Ref();
+  }
+  taken.clear();
 }
 
 bool destroy_engine_context() {

@@ -118,15 +118,26 @@ PyObject* finish_call(PyObject* self, CompletionForm form, PyObject* completion,
 // Input settings that name a camera no device has, or a virtual microphone other than the one
 // another live client holds, are refused with a ValueError; after the export call, `record`
 // notes the microphone the client now holds.
-bool check_input_settings(PyObject* self, const nlohmann::json& inputs);
+bool check_input_settings(PyObject* self, const nlohmann::json& inputs, const char* argument);
 void record_input_settings(PyObject* self, const nlohmann::json& inputs);
 
 // Clients not yet released, for `deinit` (which refuses while any lives: the engine's context
 // must outlive every client) and for the exit hook (which releases them all).
 std::size_t live_client_count();
-// Releases every live client, then destroys the engine's context, joining its threads. Runs at
-// interpreter exit, while other threads can still take the interpreter lock.
-void release_everything_at_exit();
+// The exit's share of a live client: marked released, its handle handed over with its record
+// for destruction without the interpreter lock.
+struct ExitRelease {
+  PloxaCallClient* handle = nullptr;
+  std::shared_ptr<Inner> inner;
+};
+// Lock held: takes every live client.
+std::vector<ExitRelease> take_clients_for_exit();
+// Lock not held: destroys one taken client, then (for the last) waits for the releases still
+// running on threads of their own. Either may wait as long as a callback of the host runs.
+void destroy_for_exit(const ExitRelease& taken);
+void join_destroy_threads_at_exit();
+// Lock held: drops the event handlers of the destroyed clients.
+void finish_exit_releases(std::vector<ExitRelease>& taken);
 // Waits (bounded) for the releases running on threads of their own, then destroys the engine's
 // context; with the interpreter lock held. False, with a RuntimeError set, when a release still
 // runs: the context stays, since it must outlive every client.

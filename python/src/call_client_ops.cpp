@@ -16,7 +16,8 @@ using TextExport = void (*)(PloxaCallClient*, PloxaRequestId, const char*);
 // An operation with one JSON argument; `optional`: None is handed over as a null pointer.
 PyObject* json_op(PyObject* self, PyObject* args, PyObject* kwargs, const char* format,
                   const char** kw, TextExport fn, bool optional,
-                  CompletionForm form = CompletionForm::OneParam) {
+                  CompletionForm form = CompletionForm::OneParam,
+                  bool (*check)(const nlohmann::json&, const char*) = nullptr) {
   PyObject* value = nullptr;
   PyObject* completion = nullptr;
   if (!parse_args(args, kwargs, format, kw, &value, &completion)) return nullptr;
@@ -25,6 +26,7 @@ PyObject* json_op(PyObject* self, PyObject* args, PyObject* kwargs, const char* 
   if (!(optional && is_none(value))) {
     auto json = to_json(value == nullptr ? Py_None : value);
     if (!json) return nullptr;
+    if (check != nullptr && !check(*json, kw[0])) return nullptr;
     text = json_text(*json);
   }
   return finish_call(self, form, completion, [&](PloxaCallClient* handle, std::uint64_t id) {
@@ -184,7 +186,7 @@ PyObject* cc_update_inputs(PyObject* self, PyObject* args, PyObject* kwargs) {
   if (check_released(self) == nullptr) return nullptr;
   auto json = to_json(value);
   if (!json) return nullptr;
-  if (!check_input_settings(self, *json)) return nullptr;
+  if (!check_input_settings(self, *json, "input_settings")) return nullptr;
   const std::string text = json_text(*json);
   PyObject* done = finish_call(self, CompletionForm::OneParam, completion,
                                [&](PloxaCallClient* handle, std::uint64_t id) {
@@ -197,7 +199,8 @@ PyObject* cc_update_inputs(PyObject* self, PyObject* args, PyObject* kwargs) {
 PyObject* cc_update_publishing(PyObject* self, PyObject* args, PyObject* kwargs) {
   static const char* kw[] = {"publishing_settings", "completion", nullptr};
   return json_op(self, args, kwargs, "O|O:update_publishing", kw,
-                 &ploxa_core_call_client_update_publishing, false);
+                 &ploxa_core_call_client_update_publishing, false, CompletionForm::OneParam,
+                 &check_publishing_values);
 }
 
 PyObject* cc_update_subscriptions(PyObject* self, PyObject* args, PyObject* kwargs) {

@@ -119,6 +119,9 @@ void apply_log_level(int value) {
   ploxa_core_set_log_level(static_cast<std::uint32_t>(value));
 }
 
+// More workers than a call client needs many times over; each one is a thread with its stack.
+constexpr std::size_t kMaxWorkerThreads = 256;
+
 PyObject* ploxa_init(PyObject*, PyObject* args, PyObject* kwargs) {
   static const char* kwlist[] = {"worker_threads", "log_level", nullptr};
   PyObject* threads_arg = nullptr;
@@ -139,8 +142,13 @@ PyObject* ploxa_init(PyObject*, PyObject* args, PyObject* kwargs) {
     if (!value) return nullptr;
     level = *value;
   }
-  // The engine's runtime needs a worker; a second context would stop the process.
-  if (threads == 0) return raise(PyExc_ValueError, "worker_threads must be at least 1");
+  // The engine's runtime needs a worker, and stops the process when it cannot start them all;
+  // a second context would stop it too.
+  if (threads == 0 || threads > kMaxWorkerThreads) {
+    return raise(PyExc_ValueError,
+                 fmt::format("argument 'worker_threads': must be from 1 to {}, got {}",
+                             kMaxWorkerThreads, threads));
+  }
   if (engine_context_alive()) return raise(PyExc_RuntimeError, "Ploxa is already initialized");
 
   PloxaContext::get();

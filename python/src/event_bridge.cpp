@@ -80,7 +80,7 @@ void complete_request(Inner& inner, const nlohmann::json& data) {
     report_unraisable();
     return;
   }
-  call_reporting(entry.callable.get(), args.get());
+  call_reporting(entry.callable.get(), args.get(), "the completion");
 }
 
 void on_event(Inner& inner, const EngineEvent& event) {
@@ -117,7 +117,7 @@ void on_event(Inner& inner, const EngineEvent& event) {
     report_unraisable();
     return;
   }
-  call_reporting(method.get(), tuple.get());
+  call_reporting(method.get(), tuple.get(), "the event handler");
 }
 
 }  // namespace

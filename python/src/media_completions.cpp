@@ -57,7 +57,7 @@ void on_frames_written(void* user_data, std::uint64_t request_id, std::size_t fr
   Ref count = Ref::steal(PyLong_FromSize_t(frames));
   Ref args = count ? Ref::steal(PyTuple_Pack(1, count.get())) : Ref();
   if (!args) return report_unraisable();
-  call_reporting(completion.get(), args.get());
+  call_reporting(completion.get(), args.get(), "the write completion");
 }
 
 void on_frames_read(void* user_data, std::uint64_t request_id, const std::int16_t* samples,
@@ -75,7 +75,7 @@ void on_frames_read(void* user_data, std::uint64_t request_id, const std::int16_
                                                   static_cast<Py_ssize_t>(bytes)));
   Ref args = data ? Ref::steal(PyTuple_Pack(1, data.get())) : Ref();
   if (!args) return report_unraisable();
-  call_reporting(completion.get(), args.get());
+  call_reporting(completion.get(), args.get(), "the read completion");
 }
 
 }  // namespace ploxa::python

@@ -7,8 +7,7 @@ namespace ploxa::python {
 namespace {
 
 PyObject* release_at_interpreter_exit(PyObject*, PyObject*) {
-  release_everything_at_exit();
-  lock_gate::close();
+  end_at_interpreter_exit();
   Py_RETURN_NONE;
 }
 

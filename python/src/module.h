@@ -80,6 +80,15 @@ bool check_camera_device(const nlohmann::json& input_settings);
 // The name a virtual microphone was created with ("" for a device the binding did not make).
 std::string virtual_microphone_name(void* device);
 
+// The exit hook's work, lock held: releases every client and stops the engine, waiting a
+// bounded time for the program's callbacks still running; ends the process at once past it.
+void end_at_interpreter_exit();
+
+// Setting values the engine cannot apply, refused with a ValueError naming `argument` and the
+// setting (input settings; publishing settings).
+bool check_input_values(const nlohmann::json& inputs, const char* argument);
+bool check_publishing_values(const nlohmann::json& publishing, const char* argument);
+
 // Refuses audio formats the device layer cannot serve, with a ValueError.
 bool check_audio_format(std::uint32_t sample_rate, std::uint8_t channels);
 

@@ -9,6 +9,7 @@
 #include <limits>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace ploxa::python {
 
@@ -37,9 +38,6 @@ std::string type_name(PyObject* o) {
 
 namespace lock_gate {
 namespace {
-
-// How long the exit hook waits for deliveries running Python code to finish.
-constexpr std::chrono::seconds kDeliveriesLimit{2};
 
 struct Gate {
   std::mutex mutex;
@@ -111,16 +109,22 @@ void stay() {
 
 void close() {
   Gate& g = gate();
-  PyThreadState* state = PyEval_SaveThread();
-  {
-    std::unique_lock lock(g.mutex);
-    g.closed = true;
-    g.closer = std::this_thread::get_id();
-    // Those on their way take the free lock at once; a delivery may run a while longer.
-    g.changed.wait_for(lock, kDeliveriesLimit, [&] { return g.taking == 0 && g.delivering == 0; });
-    g.sealed = true;
-  }
-  PyEval_RestoreThread(state);
+  std::lock_guard lock(g.mutex);
+  g.closed = true;
+  g.closer = std::this_thread::get_id();
+}
+
+bool wait_quiet_until(std::chrono::steady_clock::time_point until) {
+  Gate& g = gate();
+  std::unique_lock lock(g.mutex);
+  // Those on their way take the free lock at once; a delivery may run a while longer.
+  return g.changed.wait_until(lock, until, [&] { return g.taking == 0 && g.delivering == 0; });
+}
+
+void seal() {
+  Gate& g = gate();
+  std::lock_guard lock(g.mutex);
+  g.sealed = true;
 }
 
 }  // namespace lock_gate
@@ -160,6 +164,75 @@ GilGuard::~GilGuard() {
   if (!held_) return;
   PyGILState_Release(state_);
   lock_gate::delivered();
+}
+
+namespace {
+
+struct Running {
+  std::uint64_t id;
+  const char* kind;
+  PyObject* callable;  // referenced by the caller while it runs
+  std::chrono::steady_clock::time_point since;
+};
+
+struct RunningCallbacks {
+  std::mutex mutex;
+  std::vector<Running> entries;  // oldest first; guarded by mutex
+  std::uint64_t next_id = 1;     // guarded by mutex
+};
+
+RunningCallbacks& running_callbacks() {
+  static auto* instance = new RunningCallbacks;  // never destroyed: used up to the process's end
+  return *instance;
+}
+
+std::string callable_name(PyObject* callable) {
+  Ref name = Ref::steal(PyObject_GetAttrString(callable, "__qualname__"));
+  if (!name) {
+    PyErr_Clear();
+    return type_name(callable);
+  }
+  const char* text =
+      PyUnicode_Check(name.get()) ? PyUnicode_AsUTF8AndSize(name.get(), nullptr) : nullptr;
+  if (text == nullptr) {
+    PyErr_Clear();
+    return type_name(callable);
+  }
+  return text;
+}
+
+}  // namespace
+
+CallbackScope::CallbackScope(const char* kind, PyObject* callable) {
+  auto& running = running_callbacks();
+  std::lock_guard lock(running.mutex);
+  id_ = running.next_id++;
+  running.entries.push_back({id_, kind, callable, std::chrono::steady_clock::now()});
+}
+
+CallbackScope::~CallbackScope() {
+  auto& running = running_callbacks();
+  std::lock_guard lock(running.mutex);
+  std::erase_if(running.entries, [&](const Running& r) { return r.id == id_; });
+}
+
+std::string describe_running_callbacks() {
+  std::vector<std::pair<Running, Ref>> entries;
+  {
+    // Copied first: naming a callable runs Python code, which must not run under the mutex.
+    auto& running = running_callbacks();
+    std::lock_guard lock(running.mutex);
+    for (const auto& r : running.entries) entries.emplace_back(r, Ref::borrow(r.callable));
+  }
+  const auto now = std::chrono::steady_clock::now();
+  std::string out;
+  for (const auto& [r, callable] : entries) {
+    const std::chrono::duration<double> age = now - r.since;
+    if (!out.empty()) out += ", ";
+    out += fmt::format("{} {} (running for {:.1f} s)", r.kind, callable_name(callable.get()),
+                       age.count());
+  }
+  return out;
 }
 
 namespace {

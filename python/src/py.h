@@ -7,6 +7,7 @@
 
 #include <Python.h>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -54,10 +55,13 @@ bool may_take();
 void taken();
 // A thread that may not take the lock any more: it waits for the process to end.
 [[noreturn]] void stay();
-// The exit hook's step, lock held: no thread but this one takes the lock from now on. Waits
-// (without the lock) for the threads already on their way to it, and a bounded time for the
-// deliveries running Python code.
+// The exit hook's steps. `close` (lock held): no thread but this one and the deliveries
+// already running takes the lock from now on. `wait_quiet_until` (lock not held): waits until
+// no thread is on its way to the lock or running a delivery, up to `until`; false when one
+// still is. `seal` (lock held): from now on no other thread takes the lock at all.
 void close();
+bool wait_quiet_until(std::chrono::steady_clock::time_point until);
+void seal();
 }  // namespace lock_gate
 
 // Takes the interpreter lock on any thread (engine threads included), unless the interpreter is
@@ -116,10 +120,29 @@ inline void report_unraisable() {
   if (PyErr_Occurred()) PyErr_WriteUnraisable(nullptr);
 }
 
-// Calls `callable(*args)` and reports an exception as unraisable.
-inline void call_reporting(PyObject* callable, PyObject* args) {
+// Marks a Python callback as running on this thread while it lives, so that the end of the
+// process can say which one it stopped waiting for. `callable` stays referenced by the caller.
+class CallbackScope {
+ public:
+  CallbackScope(const char* kind, PyObject* callable);
+  ~CallbackScope();
+  CallbackScope(const CallbackScope&) = delete;
+  CallbackScope& operator=(const CallbackScope&) = delete;
+
+ private:
+  std::uint64_t id_;
+};
+
+// The callbacks running now, oldest first, as "the video renderer callback on_frame (running
+// for 3.2 s)"; empty when none runs. Lock held.
+std::string describe_running_callbacks();
+
+// Calls `callable(*args)`, a callback of the kind named (as "the event handler"), and reports
+// an exception as unraisable in the callable, so the report names the callback.
+inline void call_reporting(PyObject* callable, PyObject* args, const char* kind) {
+  CallbackScope running(kind, callable);
   Ref result = Ref::steal(PyObject_Call(callable, args, nullptr));
-  if (!result) report_unraisable();
+  if (!result && PyErr_Occurred()) PyErr_WriteUnraisable(callable);
 }
 
 std::string type_name(PyObject* o);

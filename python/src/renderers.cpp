@@ -163,7 +163,7 @@ void deliver_audio(Inner& inner, std::uint64_t renderer_id, const char* particip
     record.last_logged_at = now;
   }
   Ref callback = record.callback;  // the record may go while the callback runs
-  call_reporting(callback.get(), args.get());
+  call_reporting(callback.get(), args.get(), "the audio renderer callback");
 }
 
 void deliver_video(Inner& inner, std::uint64_t renderer_id, const char* participant_id,
@@ -196,7 +196,7 @@ void deliver_video(Inner& inner, std::uint64_t renderer_id, const char* particip
     record.last_logged_at = now;
   }
   Ref callback = record.callback;
-  call_reporting(callback.get(), args.get());
+  call_reporting(callback.get(), args.get(), "the video renderer callback");
 }
 
 }  // namespace
@@ -252,6 +252,8 @@ PyObject* cc_set_audio_renderer(PyObject* self, PyObject* args, PyObject* kwargs
   if (check_released(self) == nullptr) return nullptr;
   if (!no_nul(*participant, "invalid participant ID string")) return nullptr;
   if (!no_nul(*source, "invalid audio source string")) return nullptr;
+  // The engine converts the call's audio to this rate; one it cannot serve delivers nothing.
+  if (!check_audio_format(sample_rate, 1)) return nullptr;
   // Any other interval never fills, and the gathered audio would grow without end.
   if (interval == 0 || interval % 10 != 0) {
     return raise(PyExc_ValueError,

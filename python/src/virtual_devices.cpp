@@ -1,6 +1,7 @@
 // Virtual cameras, microphones and speakers, and the `Ploxa` methods that create and select
 // them. Device calls that may wait run without the interpreter lock while the object stays
 // borrowed; completions come back through media_completions.
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 
@@ -158,6 +159,33 @@ PyObject* microphone_write_frames(PyObject* self, PyObject* args, PyObject* kwar
   return PyLong_FromLong(written);
 }
 
+// A blocking read, in slices of at most 100 ms of audio: between them Python's signal handlers
+// run, so Ctrl-C ends a long read. Nothing read at all (a speaker that serves none) is not an
+// error: the read gives empty bytes.
+enum class ReadEnd { Done, Nothing, Failed };
+ReadEnd read_blocking(AudioDeviceImpl& impl, std::int16_t* samples, std::uint64_t frames,
+                      std::uint64_t id) {
+  const std::uint64_t slice = std::max<std::uint64_t>(impl.sample_rate / 10, 1);
+  for (std::uint64_t done = 0; done < frames;) {
+    const std::uint64_t count = std::min(slice, frames - done);
+    std::int32_t read = 0;
+    {
+      GilRelease unlocked;
+      read = ploxa_core_context_virtual_speaker_device_read_frames(
+          impl.device, samples + done * impl.channels, static_cast<std::size_t>(count), id,
+          &on_frames_read, sink_user_data(impl.sink_key));
+    }
+    if (read == 0 && done == 0) return ReadEnd::Nothing;
+    if (read < 0 || static_cast<std::uint64_t>(read) != count) {
+      raise(PyExc_IOError, "error reading audio frames from the device");
+      return ReadEnd::Failed;
+    }
+    done += count;
+    if (done < frames && PyErr_CheckSignals() < 0) return ReadEnd::Failed;
+  }
+  return ReadEnd::Done;
+}
+
 PyObject* speaker_read_frames(PyObject* self, PyObject* args, PyObject* kwargs) {
   static const char* kw[] = {"num_frames", "completion", nullptr};
   PyObject *frames_arg = nullptr, *completion = nullptr;
@@ -177,20 +205,19 @@ PyObject* speaker_read_frames(PyObject* self, PyObject* args, PyObject* kwargs) 
   const std::uint64_t id = impl.sink->next_request_id();
   if (!is_none(completion)) impl.sink->store(id, completion);
   log(Level::Trace, "Reading audio frames from {} ({} bytes, request {})", impl.name, bytes, id);
-  std::int32_t read = 0;
-  {
+  if (bytes == 0) {
     GilRelease unlocked;
-    read = ploxa_core_context_virtual_speaker_device_read_frames(
-        impl.device, samples, static_cast<std::size_t>(*num_frames), id, &on_frames_read,
+    ploxa_core_context_virtual_speaker_device_read_frames(
+        impl.device, nullptr, static_cast<std::size_t>(*num_frames), id, &on_frames_read,
         sink_user_data(impl.sink_key));
+    return PyBytes_FromStringAndSize(nullptr, 0);
   }
-  if (read == 0) return PyBytes_FromStringAndSize(nullptr, 0);
-  if (static_cast<std::uint32_t>(read) == static_cast<std::uint32_t>(*num_frames) && bytes > 0) {
-    log(Level::Trace, "Finished reading audio frames from {} ({} bytes, request {})", impl.name,
-        bytes, id);
-    return buffer.release();
-  }
-  return raise(PyExc_IOError, "error reading audio frames from the device");
+  const ReadEnd end = read_blocking(impl, samples, *num_frames, id);
+  if (end == ReadEnd::Failed) return nullptr;
+  if (end == ReadEnd::Nothing) return PyBytes_FromStringAndSize(nullptr, 0);
+  log(Level::Trace, "Finished reading audio frames from {} ({} bytes, request {})", impl.name,
+      bytes, id);
+  return buffer.release();
 }
 
 #define PLOXA_KW(f) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f))

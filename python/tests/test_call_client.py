@@ -262,6 +262,74 @@ REFUSED = [
 ]
 
 
+
+
+def encoding(**values):
+    return {"camera": {"sendSettings": {"encodings": {"low": values}}}}
+
+
+# Values the engine took and then dropped, or refused only on its media thread while the
+# completion reported success: refused where they are given, naming the setting.
+OUT_OF_RANGE = [
+    *[(f"renderer sample rate {rate}", lambda c, rate=rate: c.set_audio_renderer(
+        UUID, print, sample_rate=rate), "invalid sample rate") for rate in (0, 7, 2 ** 31 - 1)],
+    *[(f"scale down {scale}", lambda c, scale=scale: c.update_publishing(
+        encoding(scaleResolutionDownBy=scale)),
+       r"camera\.sendSettings\.encodings\.low\.scaleResolutionDownBy must be")
+      for scale in (0, -1, 0.5, 1e308)],
+    ("negative frame rate", lambda c: c.update_publishing(encoding(maxFramerate=-5)),
+     "maxFramerate must be"),
+    ("frame rate past a 32-bit float", lambda c: c.update_publishing(
+        encoding(maxFramerate=1e39)), "maxFramerate must be"),
+    ("negative bitrate", lambda c: c.update_publishing(encoding(maxBitrate=-1)),
+     "maxBitrate must be"),
+    ("screen video scale down", lambda c: c.update_publishing(
+        {"screenVideo": {"sendSettings": {"encodings": {"low": {"scaleResolutionDownBy": 0}}}}}),
+     "screenVideo.sendSettings"),
+    ("custom video scale down", lambda c: c.update_publishing(
+        {"customVideo": {"t": {"sendSettings": {"encodings": {"low": {
+            "scaleResolutionDownBy": 0}}}}}}), r"customVideo\.t\.sendSettings"),
+    ("scale down at join", lambda c: c.join("u", client_settings={
+        "publishing": encoding(scaleResolutionDownBy=0)}), "argument 'client_settings'"),
+    *[(f"microphone bitrate {rate}", lambda c, rate=rate: c.update_publishing(
+        {"microphone": {"sendSettings": {"bitrate": rate}}}),
+       r"microphone\.sendSettings\.bitrate must be an integer from 6000 to 510000")
+      for rate in (0, 5999, 510001)],
+    ("custom audio bitrate", lambda c: c.update_publishing(
+        {"customAudio": {"t": {"sendSettings": {"bitrate": 0}}}}), "customAudio.t.sendSettings"),
+    *[(f"camera {key} {value}", lambda c, key=key, value=value: c.update_inputs(
+        {"camera": {"settings": {key: value}}}),
+       rf"^argument 'input_settings': camera\.settings\.{key} must be")
+      for key, value in [("zoom", -1), ("zoom", 0), ("zoom", 2 ** 31), ("width", 0),
+                         ("height", 0), ("width", 70000), ("frameRate", 0),
+                         ("frameRate", 256)]],
+    ("camera frame rate at join", lambda c: c.join("u", client_settings={
+        "inputs": {"camera": {"settings": {"frameRate": 0}}}}), "argument 'client_settings'"),
+]
+REFUSED += [(label, call, ValueError, pattern) for label, call, pattern in OUT_OF_RANGE]
+
+# Values at the edges of what the engine takes go through.
+IN_RANGE = [
+    ("scale down 1, frame rate 0, bitrate 0", lambda c: c.update_publishing(
+        encoding(scaleResolutionDownBy=1, maxFramerate=0, maxBitrate=0)), "update_publishing"),
+    ("microphone bitrate 6000", lambda c: c.update_publishing(
+        {"microphone": {"sendSettings": {"bitrate": 6000}}}), "update_publishing"),
+    ("camera edges", lambda c: c.update_inputs({"camera": {"settings": {
+        "width": 1, "height": 65535, "frameRate": 255, "zoom": 0.5}}}), "update_inputs"),
+    ("fromDefaults and None", lambda c: c.update_inputs({"camera": {"settings": {
+        "width": "fromDefaults", "zoom": None}}}), "update_inputs"),
+    ("renderer sample rate 48000", lambda c: c.set_audio_renderer(UUID, print,
+                                                                  sample_rate=48000),
+     "set_participant_audio_renderer"),
+]
+
+
+@pytest.mark.parametrize("label, call, fn", IN_RANGE, ids=[r[0] for r in IN_RANGE])
+def test_values_in_range_are_forwarded(client, hooks, label, call, fn):
+    call(client)
+    assert [name for name, _, _ in hooks.calls()] == [fn]
+
+
 @pytest.mark.parametrize("label, call, error, pattern", REFUSED, ids=[r[0] for r in REFUSED])
 def test_refused_arguments_take_no_request_id(client, hooks, label, call, error, pattern):
     before = hooks.next_id()

@@ -255,6 +255,25 @@ def test_record_video_saves_the_participants_frames(service, peer, tmp_path):
     assert tuple(data[middle:middle + 3]) == pytest.approx((230, 20, 20), abs=30)
 
 
+def test_another_program_joins_the_demo_room_as_the_demo_says():
+    """The demo's room could not be joined from outside: its service's port is new each run and
+    was printed nowhere."""
+    if not LocalRoomService.available():
+        pytest.skip("the local room service is not set up (tools/testservice/setup)")
+    with Example("demo.py", "--seconds", 60, "--build", BUILD) as demo:
+        words = shlex.split(demo.expect("join it while the demo runs", START).split(": ", 1)[1])
+        program = words.index("python3")
+        env = {k: v for k, v in os.environ.items()
+               if k not in ("SSL_CERT_FILE", "PLOXA_GATEWAY_URL")}
+        env.update(word.split("=", 1) for word in words[:program])
+        env.update(PYTHONPATH=str(PACKAGE_DIR), PYTHONUNBUFFERED="1")
+        assert words[program + 1] == "python/examples/echo_bot.py", words
+        with Example("echo_bot.py", *words[program + 2:], "--seconds", 1, env=env) as bot:
+            bot.expect("joined, waiting for app messages", START)
+            assert bot.finish(timeout=START) == 0, bot.output
+        assert demo.finish(interrupt=True, timeout=START) == 0, demo.output
+
+
 def test_demo_prints_what_arrived():
     """The demo starts the local room service itself."""
     if not LocalRoomService.available():

@@ -3,10 +3,13 @@ interpreter lock: each such call, looped on a daemon thread, while the script en
 client joined, after a leave, after a release and after deinit. Every row is a child process
 of its own; the rows run side by side."""
 
+import concurrent.futures
 import os
+import signal
 import subprocess
 import sys
 import textwrap
+import threading
 import time
 
 import pytest
@@ -110,3 +113,156 @@ def test_the_interpreter_ends_normally_with_a_thread_inside_the_module(service):
         if child.returncode != 0 or "ENDING" not in out or "terminate" in err:
             failed.append((row, child.returncode, err[-500:]))
     assert not failed, "\n".join(f"{row}: {status}: {err}" for row, status, err in failed)
+
+
+BLOCKED_CHILD = """
+    import atexit, sys, threading, time
+    import ploxa
+
+    CASE, URL = sys.argv[1:3]
+    P = ploxa.Ploxa
+    P.init()
+    camera = P.create_camera_device("cam", 64, 48, "RGBA")
+    entered = threading.Event()
+
+    def block(*args):
+        entered.set()
+        if CASE == "short":
+            time.sleep(1.5)
+            print("CALLBACK DONE", flush=True)
+            return
+        while True:
+            print("TICK", flush=True)
+            time.sleep(0.2)
+
+    class Handler(ploxa.EventHandler):
+        def on_participant_joined(self, participant):
+            if CASE == "handler":
+                block()
+
+    def feed():
+        while True:
+            camera.write_frame(bytes(64 * 48 * 4))
+            time.sleep(0.03)
+
+    threading.Thread(target=feed, daemon=True).start()
+    sender, receiver = ploxa.CallClient(), ploxa.CallClient(Handler())
+    joined = threading.Event()
+    sender.join(URL, client_settings={"inputs": {
+        "camera": {"isEnabled": True, "settings": {"deviceId": "cam"}},
+        "microphone": {"isEnabled": False}}}, completion=lambda *a: joined.set())
+    assert joined.wait(30)
+    listen = {"inputs": {"camera": {"isEnabled": False}, "microphone": {"isEnabled": False}}}
+    joined.clear()
+    receiver.join(URL, client_settings=listen,
+                  completion=block if CASE == "completion" else lambda *a: joined.set())
+    if CASE in ("renderer", "short", "ctrl-c"):
+        assert joined.wait(30)
+        receiver.set_video_renderer(sender.participants()["local"]["id"], block)
+    assert entered.wait(30), CASE
+    # Runs just before the module's own exit hook, which was registered first.
+    atexit.register(lambda: print("EXITING", flush=True))
+    print("ENDING", flush=True)
+"""
+
+EXIT_LIMIT = 5.0  # seconds the end of the process waits for callbacks still running
+
+# (case, expected status, what stderr names, whether the callback finished)
+BLOCKED_CASES = [
+    ("renderer", 0, "exiting without waiting any longer for the video renderer callback block",
+     False),
+    ("handler", 0, "exiting without waiting any longer for the event handler "
+     "Handler.on_participant_joined", False),
+    ("completion", 0, "exiting without waiting any longer for the completion block", False),
+    ("short", 0, None, True),
+    ("ctrl-c", -signal.SIGINT, "exit interrupted while waiting for the video renderer callback "
+     "block", False),
+]
+
+
+def read_until(child, word, seen):
+    while line := child.stdout.readline():
+        seen.append(line)
+        if line.strip() == word:
+            return True
+    return False
+
+
+def end_of(case, child):
+    """What the child printed and how it ended: (status, stdout, stderr, seconds from the start
+    of its exit, or from Ctrl-C); a child still running at the deadline is killed (status -9)."""
+    killer = threading.Timer(CHILD_DEADLINE, child.kill)
+    killer.start()
+    out = []
+    try:
+        if read_until(child, "EXITING", out) and case == "ctrl-c":
+            # A tick after the last exit handler of the script: the module's wait is under way.
+            read_until(child, "TICK", out)
+            child.send_signal(signal.SIGINT)
+        started = time.monotonic()
+        out.append(child.stdout.read())
+        err = child.stderr.read()
+        child.wait()
+        return child.returncode, "".join(out), err, time.monotonic() - started
+    finally:
+        killer.cancel()
+
+
+def test_the_end_is_bounded_whatever_a_callback_does(service):
+    # A renderer callback still running 7 s after the script's last line crashed the process
+    # once the interpreter had ended ("Fatal Python error: PyGILState_Release"); a blocked
+    # event handler or completion held the end for ever, and Ctrl-C did not end it.
+    env = dict(os.environ, PYTHONPATH=str(TESTING_DIR))
+    code = textwrap.dedent(BLOCKED_CHILD)
+    with concurrent.futures.ThreadPoolExecutor(len(BLOCKED_CASES)) as pool:
+        ends = {case: pool.submit(end_of, case, subprocess.Popen(
+            [sys.executable, "-c", code, case, service.meeting_url(f"py-exit-{case}")],
+            env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True))
+            for case, *_ in BLOCKED_CASES}
+    failed = []
+    for case, status, named, finished in BLOCKED_CASES:
+        returncode, out, err, took = ends[case].result()
+        problems = []
+        if returncode != status:
+            problems.append(f"status {returncode}" + (" (hung)" if returncode == -9 else ""))
+        if named is not None and named not in err:
+            problems.append("the callback is not named")
+        if named is None and "ploxa: exit" in err:
+            problems.append("gave up waiting")
+        if ("CALLBACK DONE" in out) != finished:
+            problems.append("callback end")
+        if "Fatal Python error" in err or "terminate" in err:
+            problems.append("crashed")
+        if took > EXIT_LIMIT + 5:
+            problems.append(f"the end took {took:.1f} s")
+        if case == "ctrl-c" and took > EXIT_LIMIT / 2:
+            problems.append(f"Ctrl-C took {took:.1f} s")
+        if problems:
+            failed.append((case, ", ".join(problems), err[-800:]))
+    assert not failed, "\n".join(f"{case}: {what}: {err}" for case, what, err in failed)
+
+
+READ_CHILD = """
+    import os, signal, threading, time
+    import ploxa
+
+    ploxa.Ploxa.init()
+    speaker = ploxa.Ploxa.create_speaker_device("speaker", 16000, 1)
+    ploxa.Ploxa.select_speaker_device("speaker")
+    threading.Timer(0.5, os.kill, (os.getpid(), signal.SIGINT)).start()
+    started = time.monotonic()
+    try:
+        speaker.read_frames(10 ** 9)
+    except KeyboardInterrupt:
+        print(f"INTERRUPTED after {time.monotonic() - started:.1f} s", flush=True)
+"""
+
+
+def test_ctrl_c_ends_a_blocking_read():
+    # A read of 10**9 frames (17 hours of audio) went on 8 s after Ctrl-C and more.
+    env = dict(os.environ, PYTHONPATH=str(TESTING_DIR))
+    child = subprocess.run([sys.executable, "-c", textwrap.dedent(READ_CHILD)], env=env,
+                           capture_output=True, text=True, timeout=CHILD_DEADLINE)
+    assert child.returncode == 0, child.stderr[-800:]
+    took = float(child.stdout.split()[2])
+    assert 0.4 <= took < 2.5, child.stdout

@@ -2,6 +2,7 @@
 video frames, and the read-only AudioData and VideoFrame objects."""
 
 import struct
+import sys
 
 import pytest
 
@@ -141,3 +142,39 @@ def test_a_refused_registration_is_logged(client, hooks, capfd):
     assert ("Registering the video renderer of not-a-uuid (camera) was refused: "
             "Failed to parse participant ID: x") in err
     assert "audio renderer" not in err
+
+
+def test_a_raising_callback_is_reported_with_its_name(hooks):
+    # The report reached sys.unraisablehook with no object: which callback failed was unknown.
+    class Handler(ploxa.EventHandler):
+        def on_error(self, message):
+            raise KeyError(message)
+
+    def on_frame(participant, frame, source):
+        raise ValueError("frame")
+
+    def on_left(error):
+        raise RuntimeError("completion")
+
+    client = ploxa.CallClient(Handler())
+    reports = []
+    previous = sys.unraisablehook
+    sys.unraisablehook = lambda u: reports.append((u.exc_type, u.object))
+    try:
+        rid = renderer_id(client, hooks, lambda c: c.set_video_renderer(UUID, on_frame))
+        hooks.video(client, rid, UUID, b"\0" * 4, 1, 1)
+        hooks.event(client, {"action": "error", "message": "one"})
+        with hooks.engine_silent():
+            request_id = hooks.next_id()
+            client.leave(completion=on_left)
+        hooks.event(client, {"action": "request-completed", "requestId": {"id": request_id},
+                             "requestSuccess": None})
+    finally:
+        sys.unraisablehook = previous
+        client.release()
+    named = [(kind, getattr(obj, "__qualname__", None)) for kind, obj in reports]
+    assert named == [
+        (ValueError, "test_a_raising_callback_is_reported_with_its_name.<locals>.on_frame"),
+        (KeyError, "test_a_raising_callback_is_reported_with_its_name.<locals>.Handler.on_error"),
+        (RuntimeError, "test_a_raising_callback_is_reported_with_its_name.<locals>.on_left"),
+    ]

@@ -250,8 +250,11 @@ def test_init_refuses_bad_arguments_and_a_second_context():
         ploxa.Ploxa.init(worker_threads="2")
     with pytest.raises(OverflowError):
         ploxa.Ploxa.init(worker_threads=-1)
-    with pytest.raises(ValueError):
-        ploxa.Ploxa.init(worker_threads=0)
+    # 2**32 workers stopped the process ("Failed to create a new Execution Context"); 10**4
+    # took 18 s to start.
+    for threads in (0, 257, 10 ** 4, 2 ** 32):
+        with pytest.raises(ValueError, match="^argument 'worker_threads': must be from 1 to 256"):
+            ploxa.Ploxa.init(worker_threads=threads)
 
 
 def test_the_log_level_given_to_init_holds_for_the_engine():

@@ -63,15 +63,32 @@ TEST(ParseUrlTest, InternationalHostNamesTakeTheirAsciiForm) {
        "abc.com/",
        nullptr},
       {"joiner out of context", "https://\xe2\x80\x8d.com/", nullptr},
-      {"hyphens in places 3 and 4", "https://ab--\xc3\xbc.com/", nullptr},
+      {"hyphens in places 3 and 4", "https://ab--\xc3\xbc.com/", "https://xn--ab---3ra.com/"},
+      {"symbol", "https://\xe2\x98\x83.com/", "https://xn--n3h.com/"},
+      {"emoji", "https://\xf0\x9f\x92\xa9.la/", "https://xn--ls8h.la/"},
+      {"emoji's own A-label", "https://xn--ls8h.la/", "https://xn--ls8h.la/"},
+      {"A-label in capitals", "https://XN--BCHER-KVA.example/", "https://xn--bcher-kva.example/"},
+      {"A-label of sharp s", "https://xn--zca.example/", "https://xn--zca.example/"},
+      {"plain ASCII is only lower-cased", "https://a--b.-x-.EXAMPLE/", "https://a--b.-x-.example/"},
       {"bad Punycode beside it", "https://\xc3\xbc.xn--a.com/", nullptr},
-      {"space", "https://\xc3\xbc \xc3\xbc.com/", nullptr},
+      {"bad Punycode alone", "https://xn--a.example/", nullptr},
+      {"bad Punycode, mixed case prefix", "https://xN--a.com/", nullptr},
+      {"empty A-label", "https://xn--.com/", nullptr},
+      {"right-to-left label holding a left-to-right letter",
+       "https://\xd7\x90"
+       "a.com/",
+       nullptr},
   };
   // A NUL would end the converter's input early and hide what follows it.
   const std::string with_nul = std::string("https://\xc3\xbc") + '\0' + "x.com/";
   auto cut = parse_url(with_nul);
   ASSERT_FALSE(cut);
   EXPECT_EQ(cut.error(), UrlErrorKind::InvalidDomainCharacter);
+  // The conversion leaves a space (as any ASCII character) in place: the host's own character
+  // check refuses it.
+  auto spaced = parse_url("https://\xc3\xbc \xc3\xbc.com/");
+  ASSERT_FALSE(spaced);
+  EXPECT_EQ(spaced.error(), UrlErrorKind::InvalidDomainCharacter);
   for (const auto& row : rows) {
     SCOPED_TRACE(row.label);
     auto parsed = parse_url(row.input);

@@ -5,7 +5,7 @@
 #include <cctype>
 #include <limits>
 
-#include <idn2.h>
+#include <unicode/uidna.h>
 #include <boost/url/ipv6_address.hpp>
 #include <boost/url/parse.hpp>
 
@@ -97,20 +97,50 @@ errors::Result<std::string, UrlErrorKind> parse_ipv4(std::string_view host) {
          "." + std::to_string((address >> 8) & 0xff) + "." + std::to_string(address & 0xff);
 }
 
-// A host with non-ASCII characters in its ASCII form (UTS #46 non-transitional processing:
-// mapped, normalised, each label as "xn--" Punycode). Text that is not UTF-8 or names no valid
-// international domain is refused.
+// A host in its ASCII form by UTS #46 as URLs use it: non-transitional, joiners and bidi
+// rules checked, "xn--" labels decoded and checked too; hyphen placement and DNS lengths are not
+// checked, nor the STD3 character rules (the forbidden characters are refused afterwards).
+// Text that is not UTF-8 or names no valid international domain is refused.
 errors::Result<std::string, UrlErrorKind> to_ascii_host(std::string_view host) {
-  const std::string text(host);
-  char* ascii = nullptr;
-  const int status = idn2_to_ascii_8z(text.c_str(), &ascii, IDN2_NONTRANSITIONAL);
-  if (status != IDN2_OK || ascii == nullptr) {
-    idn2_free(ascii);
-    return errors::fail(UrlErrorKind::IdnaError);
+  static UIDNA* const converter = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    UIDNA* made = uidna_openUTS46(
+        UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII, &status);
+    return U_SUCCESS(status) ? made : nullptr;
+  }();
+  constexpr std::uint32_t kNotChecked =
+      UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG |
+      UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+  if (converter == nullptr || host.size() > 4096) return errors::fail(UrlErrorKind::IdnaError);
+  std::string out(host.size() * 4 + 64, '\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    UErrorCode status = U_ZERO_ERROR;
+    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+    const std::int32_t length =
+        uidna_nameToASCII_UTF8(converter, host.data(), static_cast<std::int32_t>(host.size()),
+                               out.data(), static_cast<std::int32_t>(out.size()), &info, &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+      out.assign(static_cast<std::size_t>(length) + 1, '\0');
+      continue;
+    }
+    if (U_FAILURE(status) || (info.errors & ~kNotChecked) != 0) break;
+    out.resize(static_cast<std::size_t>(length));
+    return out;
   }
-  std::string converted(ascii);
-  idn2_free(ascii);
-  return converted;
+  return errors::fail(UrlErrorKind::IdnaError);
+}
+
+// Whether a host goes through the conversion: one with non-ASCII characters or an "xn--" label
+// (any case); any other is only lower-cased.
+bool needs_idna(std::string_view host) {
+  if (std::any_of(host.begin(), host.end(),
+                  [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+    return true;
+  }
+  for (const auto& label : split(host, '.')) {
+    if (label.size() >= 4 && to_lower(label.substr(0, 4)) == "xn--") return true;
+  }
+  return false;
 }
 
 errors::Result<std::string, UrlErrorKind> normalize_host(std::string_view host) {
@@ -123,8 +153,7 @@ errors::Result<std::string, UrlErrorKind> normalize_host(std::string_view host) 
     return "[" + address->to_string() + "]";
   }
   std::string converted;
-  if (std::any_of(host.begin(), host.end(),
-                  [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+  if (needs_idna(host)) {
     // The converter reads up to a NUL: what follows one must not vanish unchecked.
     if (host.find('\0') != std::string_view::npos)
       return errors::fail(UrlErrorKind::InvalidDomainCharacter);
