@@ -159,10 +159,13 @@ std::uint64_t BenchClient::start_join(const std::string& url, const std::string&
 std::optional<json> BenchClient::wait_completion(std::uint64_t id, Clock::duration limit) {
   std::optional<json> found;
   wait_until(limit, [&] {
-    for (const auto& c : completions_) {
-      if (c["requestId"]["id"] == id) found = c;
-    }
-    return found.has_value();
+    // Taken out once read: a client that joins and leaves a thousand times keeps nothing.
+    const auto it = std::find_if(completions_.begin(), completions_.end(),
+                                 [&](const json& c) { return c["requestId"]["id"] == id; });
+    if (it == completions_.end()) return false;
+    found = std::move(*it);
+    completions_.erase(it);
+    return true;
   });
   return found;
 }
@@ -182,6 +185,7 @@ bool BenchClient::leave() {
   auto answer = wait_completion(id);
   {
     std::lock_guard lock(mutex_);
+    completions_.clear();
     states_.clear();
     remotes_.clear();
     first_audio_.reset();

@@ -2,6 +2,7 @@
 machine's load beside each, and writes bench/results/latest.json and latest.md.
 
     python3 bench/run_all.py <build folder> [--only NAME,...]
+    python3 bench/run_all.py --merge <other results/latest.json>
 
 Called by scripts/bench after the build. Every program runs pinned to at most two cores
 (PLOXA_BENCH_CPUS, default "0,1"). Programs whose peers find each other through the machine's
@@ -27,7 +28,13 @@ TIMEOUT = 900
 # 1000 join, publish 1 s, leave cycles take about 25 minutes; fewer for a quick look.
 LEAK_CYCLES = os.environ.get("PLOXA_BENCH_LEAK_CYCLES", "1000")
 # Fresh processes whose first join is measured, each with five later joins beside it.
-FIRST_JOIN_PROCESSES = 8
+FIRST_JOIN_PROCESSES = 10
+# Runs of each timing program; a figure is the median of its runs, with their spread and load.
+# Counts (memory, calls held, leaks) are one run each.
+RUNS = int(os.environ.get("PLOXA_BENCH_RUNS", "5"))
+# Where the results go (a second runner, e.g. the leak group on other cores, writes elsewhere
+# and is merged with --merge).
+RESULTS = pathlib.Path(os.environ.get("PLOXA_BENCH_RESULTS", RESULTS))
 
 # name -> (goal, reference figure), as the README's performance section quotes them.
 GOALS = {
@@ -138,6 +145,52 @@ def run(command, isolate=False, timeout=TIMEOUT):
     return stdout
 
 
+def repeated(commands, runs=None, isolate=False, timeout=TIMEOUT):
+    """Each command `runs` times, the commands taking turns (ours and a reference interleaved),
+    each figure the median of its runs."""
+    found = []
+    for _ in range(runs or RUNS):
+        for command in commands:
+            found += with_load(json_figures(run(command, isolate=isolate, timeout=timeout)))
+    return merge_runs(found)
+
+
+def merge_runs(found):
+    """Figures of the same name from several runs as one: the median of each number, the spread
+    of the headline one (p50 or value) and of the load."""
+    by_name = {}
+    for figure in found:
+        by_name.setdefault(figure["name"], []).append(figure)
+    merged = []
+    for name, runs in by_name.items():
+        measured = [f for f in runs if "missing" not in f]
+        if len(runs) == 1 or not measured:
+            merged.append(runs[0])
+            continue
+        figure = dict(measured[0])
+        for key, first in measured[0].items():
+            values = [f[key] for f in measured if isinstance(f.get(key), (int, float))]
+            if key == "samples" or isinstance(first, bool) or len(values) != len(measured):
+                continue
+            figure[key] = round(median(values), 2)
+        headline = "p50" if "p50" in figure else "value"
+        figure["runs"] = len(measured)
+        figure["spread"] = [min(f[headline] for f in measured), max(f[headline] for f in measured)]
+        loads = [f["load"] for f in measured]
+        figure["load"] = round(median(loads), 2)
+        figure["load_range"] = [min(loads), max(loads)]
+        if len(measured) < len(runs):
+            figure["failed_runs"] = len(runs) - len(measured)
+        merged.append(figure)
+    return merged
+
+
+def median(values):
+    values = sorted(values)
+    middle = len(values) // 2
+    return values[middle] if len(values) % 2 else (values[middle - 1] + values[middle]) / 2
+
+
 def json_figures(output):
     figures = []
     for line in (output or "").splitlines():
@@ -226,12 +279,10 @@ def engine_pair(build, frames):
     ]
     figures = []
     for ours, theirs in steps:
-        for command in (ours, theirs):
-            figures += with_load(json_figures(run(command, isolate=True)))
+        figures += repeated([ours, theirs], isolate=True)
     # The engine's other encoders on the same frames and bitrate, beside its VP8.
-    for codec in ("H264", "H265"):
-        figures += with_load(json_figures(
-            run([pair, "cpu", "20", bitrate, frames, codec], isolate=True)))
+    figures += repeated([[pair, "cpu", "20", bitrate, frames, codec] for codec in ("H264", "H265")],
+                        isolate=True)
     for figure in figures:
         # A side that cannot keep up encodes fewer frames: compare the cost of one frame.
         if figure.get("fps"):
@@ -244,23 +295,28 @@ def calls(build):
     plain GStreamer audio path and the plain pipeline of a 720p call's encoders; each program
     prints its own load beside each figure."""
     bench = str(build / "bench/call_bench")
-    steps = [
-        ([str(build / "bench/audio_reference_bench"), "100"], TIMEOUT),
-        ([bench, "audio", "100"], TIMEOUT),
-        ([bench, "video", "640", "480", "100"], TIMEOUT),
-        ([bench, "video", "1280", "720", "100"], TIMEOUT),
-        ([bench, "join", "20"], TIMEOUT),
+    reference = str(build / "bench/audio_reference_bench")
+    # Timings: each the median of RUNS runs, ours and its reference taking turns.
+    timed = [
+        [[reference, "100"], [bench, "audio", "100"]],
+        [[bench, "video", "640", "480", "100"]],
+        [[bench, "video", "1280", "720", "100"]],
+        [[bench, "join", "20"]],
+        [[bench, "recovery", "1000", "5"], [bench, "recovery", "5000", "5"]],
+    ]
+    # Counts: one run each.
+    counted = [
         *[([bench, "memory", kind, n], TIMEOUT) for kind in ("audio", "video")
           for n in ("1", "10", "50")],
         *[([str(build / "bench/video_memory_reference_bench"), n], TIMEOUT)
           for n in ("1", "10", "50")],
-        ([bench, "recovery", "1000", "5"], TIMEOUT),
-        ([bench, "recovery", "5000", "5"], TIMEOUT),
-        ([str(build / "bench/audio_reference_bench"), "cpu", "20"], TIMEOUT),
+        ([reference, "cpu", "20"], TIMEOUT),
         ([bench, "scale", "200"], 2 * TIMEOUT),
     ]
     figures = []
-    for command, timeout in steps:
+    for commands in timed:
+        figures += repeated(commands)
+    for command, timeout in counted:
         figures += with_load(json_figures(run(command, timeout=timeout)))
     figures += first_join(bench)
     return figures
@@ -288,7 +344,8 @@ def first_join(bench, processes=FIRST_JOIN_PROCESSES):
     figures = []
     p50, p95 = percentiles(first)
     figures.append({"name": "call.first_join", "p50": p50, "p95": p95, "unit": "ms",
-                    "samples": len(first), "load": now})
+                    "samples": len(first), "load": now, "runs": len(first),
+                    "spread": [min(first), max(first)], "load_range": [min(loads), max(loads)]})
     if later:
         p50, p95 = percentiles(later)
         figures.append({"name": "call.later_join", "p50": p50, "p95": p95, "unit": "ms",
@@ -350,7 +407,17 @@ def show(figure):
         extra += f", {figure['fps']} fps"
     if "cpu_ms_per_frame" in figure:
         extra += f", {figure['cpu_ms_per_frame']} CPU ms per frame"
+    if "runs" in figure:
+        low, high = figure["spread"]
+        extra += f"; median of {figure['runs']} runs, {'p50' if 'p50' in figure else 'value'}"
+        extra += f" {low} to {high}"
     return value + extra
+
+
+def show_load(figure):
+    if "load_range" in figure:
+        return f"{figure['load']} ({figure['load_range'][0]} to {figure['load_range'][1]})"
+    return f"{figure['load']}"
 
 
 def write(figures, rerun):
@@ -367,11 +434,17 @@ def write(figures, rerun):
     lines = [f"Run {stamp}, pinned to cores {CPUS} of {os.cpu_count()}.", "",
              "| Figure | Result | Samples | Load | Goal |", "|---|---|---|---|---|"]
     for f in figures:
-        lines.append(f"| {f['name']} | {show(f)} | {f['samples']} | {f['load']} | {f['goal']} |")
+        lines.append(f"| {f['name']} | {show(f)} | {f['samples']} | {show_load(f)} | {f['goal']} |")
     (RESULTS / "latest.md").write_text("\n".join(lines) + "\n")
 
 
 def main(argv):
+    if len(argv) > 2 and argv[1] == "--merge":
+        # Another runner's results (its own PLOXA_BENCH_RESULTS) replace those groups here.
+        other = json.loads(pathlib.Path(argv[2]).read_text())["figures"]
+        write(annotate(other), {f.get("group") for f in other})
+        print(f"merged {argv[2]} into {RESULTS / 'latest.json'}")
+        return
     build = pathlib.Path(argv[1]).resolve()
     only = set(argv[3].split(",")) if len(argv) > 3 and argv[2] == "--only" else None
     groups = {}

@@ -19,17 +19,13 @@ constexpr std::size_t kMaxChunks = 25;
 // The queue is judged over windows of this many pulls (half a second).
 constexpr std::size_t kWindowPulls = 50;
 // What the queue held at its lowest over the last windows was delay no delivery needed: it
-// goes, oldest audio first, down to a cushion. A late delivery leaves the queue low, so its
-// slack stays as long as its window is remembered, and goes once deliveries kept time that
-// long. (Keeping the queue's widest swing on top of its lowest point, as before, kept a late
-// delivery's slack twice, and a late pull's too, which needs none: 60 ms and more of delay
-// under load.)
+// goes, oldest audio first, down to a cushion. One window is forgiven: the slack a single late
+// stretch left behind (the audio that piled up while the stream sat out) goes at the next
+// window's end, while late stretches that recur within the remembered span keep theirs.
 constexpr std::size_t kRememberedWindows = 8;
-// The cushion at the queue's lowest point: a new stream keeps two chunks (a packet 20 ms
-// late), one more each time the stream runs dry (a delivery later than any remembered), and
-// one less per remembered span without running dry, down to one.
+// The cushion at the queue's lowest point: one chunk, two for a new stream's first remembered
+// span, and one more for each further remembered window in which the stream ran dry.
 constexpr std::size_t kCushionChunks = 1;
-constexpr std::size_t kFirstCushionChunks = 2;
 constexpr std::size_t kMaxCushionChunks = 4;
 
 }  // namespace
@@ -42,11 +38,12 @@ struct VoiceEngine::Stream {
   // The fewest chunks left after a pull in this window, and the pulls counted.
   std::size_t lowest = std::numeric_limits<std::size_t>::max();
   std::size_t pulls = 0;
-  // The lowest of the last windows, as many as `windows` counts, in a ring.
+  // The lowest of the last windows, as many as `windows` counts, in a ring; a window that ended
+  // with the stream running dry is marked, its low 0.
   std::array<std::size_t, kRememberedWindows> lows{};
+  std::array<bool, kRememberedWindows> dry{};
   std::size_t windows = 0;
-  std::size_t cushion = kFirstCushionChunks;
-  std::size_t kept_time = 0;  // windows since the stream last ran dry or its cushion fell
+  std::size_t sat_out = 0;  // pulls the stream played silence since it last ran dry
   Resampler resampler;
   // What the receiver's statistics learn of the playout: none for a stream of no receiver.
   std::shared_ptr<webrtc::PlayoutCounters> counters;
@@ -67,34 +64,51 @@ struct VoiceEngine::Stream {
   }
   std::vector<std::int16_t> remixed;
 
-  // After a pull: what the queue kept at its lowest over the remembered windows, beyond the
-  // cushion, is cut, oldest audio first.
+  std::size_t remembered() const { return std::min(windows, kRememberedWindows); }
+  std::size_t cushion() const {
+    const auto dries = static_cast<std::size_t>(
+        std::count(dry.begin(), dry.begin() + static_cast<std::ptrdiff_t>(remembered()), true));
+    const std::size_t first = windows < kRememberedWindows ? 1 : 0;
+    return std::min(kCushionChunks + first + (dries > 1 ? dries - 1 : 0), kMaxCushionChunks);
+  }
+  // After a pull: what the queue kept at its lowest over the remembered windows but one,
+  // beyond the cushion, is cut, oldest audio first.
   void drain(std::size_t chunk_samples) {
     lowest = std::min(lowest, samples.size() / chunk_samples);
     if (++pulls < kWindowPulls) return;
-    end_window(lowest);
-    if (++kept_time == kRememberedWindows && cushion > kCushionChunks) {
-      --cushion;
-      kept_time = 0;
-    }
-    const auto remembered =
-        lows.begin() + static_cast<std::ptrdiff_t>(std::min(windows, kRememberedWindows));
-    const std::size_t low = *std::min_element(lows.begin(), remembered);
-    if (low > cushion) {
-      const std::size_t excess = low - cushion;
-      samples.erase(samples.begin(),
-                    samples.begin() + static_cast<std::ptrdiff_t>(excess * chunk_samples));
-      for (auto it = lows.begin(); it != remembered; ++it) *it -= excess;
+    end_window(lowest, false);
+    std::array<std::size_t, kRememberedWindows> sorted = lows;
+    const std::size_t count = remembered();
+    std::sort(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(count));
+    const std::size_t low = sorted[count > 1 ? 1 : 0];
+    const std::size_t keep = cushion();
+    if (low <= keep) return;
+    const std::size_t excess = low - keep;
+    samples.erase(samples.begin(),
+                  samples.begin() + static_cast<std::ptrdiff_t>(excess * chunk_samples));
+    for (std::size_t i = 0; i < count; ++i) {
+      if (!dry[i]) lows[i] -= std::min(lows[i], excess);
     }
   }
-  // A stream that ran dry needed all it had: nothing is cut while that window is remembered.
+  // A stream that ran dry needed all it had: its window stays marked while remembered.
   void ran_dry() {
-    cushion = std::min(cushion + 1, kMaxCushionChunks);
-    kept_time = 0;
-    end_window(0);
+    end_window(0, true);
+    sat_out = 1;
   }
-  void end_window(std::size_t low) {
-    lows[windows++ % kRememberedWindows] = low;
+  // Each pull the stream sits out after running dry puts the audio a chunk further behind the
+  // playout: the windows before held that much more, measured as the queue stands now.
+  void sit_out() {
+    if (played) ++sat_out;
+  }
+  void play_again() {
+    for (std::size_t i = 0; i < remembered(); ++i) {
+      if (!dry[i]) lows[i] += sat_out;
+    }
+    sat_out = 0;
+  }
+  void end_window(std::size_t low, bool ran_dry) {
+    lows[windows % kRememberedWindows] = low;
+    dry[windows++ % kRememberedWindows] = ran_dry;
     lowest = std::numeric_limits<std::size_t>::max();
     pulls = 0;
   }
@@ -169,6 +183,7 @@ void VoiceEngine::NeedMorePlayData(std::size_t frames, std::size_t channels,
     const std::size_t need = in_frames * stream->channels;
     if (stream->waiting && stream->samples.size() < kStartChunks * need) {
       stream->count_concealed(in_frames);
+      stream->sit_out();
       continue;
     }
     if (stream->samples.size() < need) {
@@ -177,6 +192,7 @@ void VoiceEngine::NeedMorePlayData(std::size_t frames, std::size_t channels,
       stream->ran_dry();
       continue;
     }
+    if (stream->waiting) stream->play_again();
     stream->waiting = false;
     stream->count_emitted(in_frames);
     stream->chunk.assign(stream->samples.begin(),

@@ -183,6 +183,58 @@ TEST_F(VoiceEngineTest, SlackTakenForLateDeliveriesIsGivenBackOnceTheyKeepTimeAg
   EXPECT_LE(received - 1 - played.back(), 2) << "chunks of delay";
 }
 
+// After one late stretch the stream ran dry, and the audio that piled up meanwhile stayed
+// queued for four seconds: every click of those seconds played 50 ms late. A single stretch's
+// slack goes within a second; stretches that recur keep what they need, so the stream stops
+// running dry.
+TEST_F(VoiceEngineTest, ASingleLateStretchsSlackGoesWhileRecurringStretchesKeepTheirs) {
+  ASSERT_NO_FATAL_FAILURE(pull_by_hand());
+  constexpr int kFirst = 500;  // ticks of 10 ms: past a new stream's first span
+  constexpr int kStall = 6;    // no delivery for 60 ms, then all of it at once
+  struct Row {
+    const char* label;
+    int every;  // ticks between stretches; 0 for one stretch
+  } rows[] = {{"one stretch", 0}, {"a stretch every 1.5 s", 150}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    const void* stream = &row;
+    int received = 0;
+    auto receive_next = [&](int chunks) {
+      for (int i = 0; i < chunks; ++i)
+        receive(stream, static_cast<std::int16_t>(10 * ++received), 1);
+    };
+    auto in_stretch = [&](int tick) {
+      if (tick < kFirst) return -1;
+      const int since = row.every == 0 ? tick - kFirst : (tick - kFirst) % row.every;
+      return since <= kStall ? since : -1;
+    };
+    std::vector<std::int16_t> out(1920 * 2);
+    std::vector<long> played;  // chunk numbers (chunk n carries 10 * (n + 1)), -1 for silence
+    std::vector<int> delay;    // chunks between the newest received and the one played
+    for (int tick = 0; tick < 1400; ++tick) {
+      const int since = in_stretch(tick);
+      if (since == kStall) {
+        receive_next(kStall + 2);
+      } else if (since < 0 && tick % 2 == 0) {
+        receive_next(2);
+      }
+      engine->NeedMorePlayData(1920, 2, 192000, out.data());
+      played.push_back(std::lround(out.back() / 10.0) - 1);
+      delay.push_back(received - 1 - static_cast<int>(played.back()));
+    }
+    if (row.every == 0) {
+      for (std::size_t i = kFirst + kStall; i < played.size(); ++i)
+        ASSERT_GE(played[i], 0) << "tick " << i;
+      for (std::size_t i = kFirst + 100; i < delay.size(); ++i)
+        ASSERT_LE(delay[i], 2) << "tick " << i;
+    } else {
+      for (std::size_t i = kFirst + 2 * row.every; i < played.size(); ++i)
+        ASSERT_GE(played[i], 0) << "tick " << i;
+    }
+    engine->OnReceivedAudioEnded(stream);
+  }
+}
+
 // Every process's end printed two ERROR lines: the voice engine stops playout when it goes,
 // and the module's end then called stopping what no longer ran a failure.
 TEST_F(VoiceEngineTest, ANormalEndLogsNoError) {
@@ -195,7 +247,8 @@ TEST_F(VoiceEngineTest, ANormalEndLogsNoError) {
   EXPECT_EQ(module->Terminate(), 0);
   common_utils::log::set_subscriber(nullptr);
   for (const auto& record : recorder->records())
-    EXPECT_NE(record.level, common_utils::log::Level::Error) << record.target << ": " << record.message;
+    EXPECT_NE(record.level, common_utils::log::Level::Error)
+        << record.target << ": " << record.message;
 }
 
 TEST_F(VoiceEngineTest, TheSelectedMicrophoneFeedsTheRecordingSource) {

@@ -15,8 +15,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <cctype>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -76,6 +76,12 @@ std::vector<VideoFrame> read_frames(const std::string& path) {
 // Connection states and trickled candidates of one side, waited on with a deadline.
 class PairObserver : public PeerConnectionObserver {
  public:
+  void OnIceConnectionChange(IceConnectionState state) override {
+    std::lock_guard lock(mutex_);
+    if ((state == IceConnectionState::kConnected || state == IceConnectionState::kCompleted) &&
+        !ice_connected_)
+      ice_connected_ = Clock::now();
+  }
   void OnConnectionChange(PeerConnectionState state) override {
     std::lock_guard lock(mutex_);
     if (state == PeerConnectionState::kConnected && !connected_) connected_ = Clock::now();
@@ -98,10 +104,16 @@ class PairObserver : public PeerConnectionObserver {
     changed_.wait_for(lock, kDeadline, [&] { return connected_.has_value(); });
     return connected_;
   }
+  // Once connected: when ICE had found its pair (DTLS starts on it).
+  std::optional<Clock::time_point> ice_connected() {
+    std::lock_guard lock(mutex_);
+    return ice_connected_;
+  }
 
  private:
   std::mutex mutex_;  // guards everything below
   std::condition_variable changed_;
+  std::optional<Clock::time_point> ice_connected_;
   std::optional<Clock::time_point> connected_;
   PeerConnection peer_;
 };
@@ -245,6 +257,7 @@ int run_connect(const PeerConnectionFactory& factory, int runs, const std::strin
   const auto frames = read_frames(path);
   if (frames.empty()) return std::fprintf(stderr, "no frames in %s\n", path.c_str()), 1;
   std::vector<double> negotiated;
+  std::vector<double> ice;
   std::vector<double> connected;
   std::vector<double> first_frame;
   for (int run = 0; run < runs; ++run) {
@@ -261,10 +274,15 @@ int run_connect(const PeerConnectionFactory& factory, int runs, const std::strin
     pair.close(&sink);
     if (!ok || !a || !b || !frame) return std::fprintf(stderr, "run %d failed\n", run), 1;
     negotiated.push_back(ms_since(start, descriptions_set));
+    const auto ice_a = pair.sender_observer.ice_connected();
+    const auto ice_b = pair.receiver_observer.ice_connected();
+    if (ice_a && ice_b) ice.push_back(ms_since(start, std::max(*ice_a, *ice_b)));
     connected.push_back(ms_since(start, std::max(*a, *b)));
     first_frame.push_back(ms_since(start, *frame));
   }
+  // Where connect goes: both descriptions set, ICE connected on both sides, DTLS connected.
   print_figure("engine.negotiate", negotiated, "ms");
+  print_figure("engine.connect_ice", ice, "ms");
   print_figure("engine.connect", connected, "ms");
   print_figure("engine.first_frame", first_frame, "ms");
   return 0;

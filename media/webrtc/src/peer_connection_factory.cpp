@@ -5,6 +5,16 @@
 #include "peer_connection_impl.h"
 
 namespace ploxa::webrtc {
+namespace {
+
+// Runs on the worker, which outlives its tasks.
+void preload_from(Thread* worker, std::size_t step) {
+  worker->PostTask([worker, step] {
+    if (gst::preload_call_element(step)) preload_from(worker, step + 1);
+  });
+}
+
+}  // namespace
 
 PeerConnectionFactoryInterface::PeerConnectionFactoryInterface(std::unique_ptr<Thread> network,
                                                                std::unique_ptr<Thread> worker,
@@ -17,8 +27,9 @@ PeerConnectionFactoryInterface::PeerConnectionFactoryInterface(std::unique_ptr<T
   gst::ensure_initialized();
   // The network thread has no other work; the first join would otherwise wait for this.
   network_->PostTask(&gst::prepare_dtls);
-  // The worker has no timers yet: the plugins load beside the certificate, on another core.
-  worker_->PostTask(&gst::preload_call_elements);
+  // The plugins load beside the certificate, on another core, one element per task: what a
+  // first join asks of the worker meanwhile waits for one element, not for all of them.
+  preload_from(worker_.get(), 0);
 }
 
 PeerConnectionFactoryInterface::~PeerConnectionFactoryInterface() {
