@@ -239,6 +239,10 @@ TEST_F(AudioDevicesSfuTest, AStreamThatStopsIsConcealedAndCounted) {
       figure(after, "jitterBufferDelay") / figure(after, "jitterBufferEmittedCount");
   EXPECT_GT(waited, 0.005);
   EXPECT_LT(waited, 0.3);
+  // Concealment is silence, and the playout neither stretched nor squeezed the stream.
+  EXPECT_EQ(figure(after, "silentConcealedSamples"), figure(after, "concealedSamples"));
+  EXPECT_EQ(after.value("insertedSamplesForDeceleration", -1.0), 0.0) << after.dump();
+  EXPECT_EQ(after.value("removedSamplesForAcceleration", -1.0), 0.0) << after.dump();
 }
 
 }  // namespace

@@ -212,7 +212,7 @@ GstPadProbeReturn RtpReceiverImpl::frame_to_decoder(GstPad* /*pad*/, GstPadProbe
   GstMapInfo map;
   if (self->qp_reader_ != nullptr && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
     if (const auto qp = self->qp_reader_->read(map.data, map.size))
-      self->decode_counters_.on_input_qp(GST_BUFFER_PTS(buffer), *qp);
+      self->decode_counters_.on_qp(*qp);
     gst_buffer_unmap(buffer, &map);
   }
   return GST_PAD_PROBE_OK;

@@ -623,6 +623,21 @@ GstPadProbeReturn VideoLayers::on_input_caps(GstPad* /*pad*/, GstPadProbeInfo* i
   return GST_PAD_PROBE_OK;
 }
 
+namespace {
+
+// How the encoder's caps frame its NAL units: a length of this many bytes before each ("avc",
+// "hvc1", "hev1": the encoders write 4), or start codes (0).
+int nal_length_size(GstPad* pad) {
+  GstCaps* caps = gst_pad_get_current_caps(pad);
+  if (caps == nullptr) return 0;
+  const char* format = gst_structure_get_string(gst_caps_get_structure(caps, 0), "stream-format");
+  const bool prefixed = format != nullptr && std::string_view(format) != "byte-stream";
+  gst_caps_unref(caps);
+  return prefixed ? 4 : 0;
+}
+
+}  // namespace
+
 GstPadProbeReturn VideoLayers::frame_to_encoder(GstPad* /*pad*/, GstPadProbeInfo* info,
                                                 gpointer share) {
   layer_of(share).encode.on_input(GST_BUFFER_PTS(GST_PAD_PROBE_INFO_BUFFER(info)),
@@ -630,8 +645,7 @@ GstPadProbeReturn VideoLayers::frame_to_encoder(GstPad* /*pad*/, GstPadProbeInfo
   return GST_PAD_PROBE_OK;
 }
 
-GstPadProbeReturn VideoLayers::count_encoded(GstPad* /*pad*/, GstPadProbeInfo* info,
-                                             gpointer share) {
+GstPadProbeReturn VideoLayers::count_encoded(GstPad* pad, GstPadProbeInfo* info, gpointer share) {
   Layer* layer = &layer_of(share);
   GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
   layer->frames_encoded.fetch_add(1);
@@ -640,6 +654,7 @@ GstPadProbeReturn VideoLayers::count_encoded(GstPad* /*pad*/, GstPadProbeInfo* i
   }
   std::optional<int> qp;
   GstMapInfo map;
+  if (layer->qp != nullptr) layer->qp->set_nal_length_size(nal_length_size(pad));
   if (layer->qp != nullptr && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
     qp = layer->qp->read(map.data, map.size);
     gst_buffer_unmap(buffer, &map);

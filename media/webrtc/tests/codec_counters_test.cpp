@@ -55,7 +55,8 @@ struct FixedQp {
   stats::QpCodec codec;
   const char* element;  // the encoder, told to code every frame at one quantizer
   const char* needs;
-  int qp;  // as the bitstream carries it
+  int qp;                   // as the bitstream carries it
+  int nal_length_size = 0;  // each NAL unit behind its length, not a start code
 };
 
 class QpReaderTest : public ::testing::TestWithParam<FixedQp> {};
@@ -66,6 +67,7 @@ TEST_P(QpReaderTest, ReadsTheQuantizerTheEncoderWasToldToUse) {
   const auto frames = encode(c.element, 10);
   ASSERT_EQ(frames.size(), 10U);
   stats::QpReader reader(c.codec);
+  reader.set_nal_length_size(c.nal_length_size);
   for (std::size_t i = 0; i < frames.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(reader.read(frames[i].data(), frames[i].size()), c.qp);
@@ -89,6 +91,12 @@ INSTANTIATE_TEST_SUITE_P(
                 "speed-preset=ultrafast tune=zerolatency ! video/x-h264,stream-format=byte-stream,"
                 "alignment=au",
                 "x264enc", 30},
+        // The form an encoder takes when its peer prefers it (x264enc before rtph264pay).
+        FixedQp{"H264LengthPrefixed", stats::QpCodec::kH264,
+                "x264enc pass=quant quantizer=33 option-string=ipratio=1.0:pbratio=1.0:aq-mode=0 "
+                "speed-preset=ultrafast tune=zerolatency ! video/x-h264,stream-format=avc,"
+                "alignment=au",
+                "x264enc", 33, 4},
         FixedQp{"H265", stats::QpCodec::kH265,
                 "x265enc qp=30 option-string=ipratio=1.0:pbratio=1.0:aq-mode=0 "
                 "speed-preset=ultrafast tune=zerolatency ! video/x-h265,stream-format=byte-stream,"
@@ -165,7 +173,7 @@ TEST(DecodeCountersTest, PausesAreToldFromFreezes) {
       now += after;
       pts += kFrame;
       counters.on_input(pts, false, now);
-      counters.on_input_qp(pts, 25);
+      counters.on_qp(25);
       counters.on_output(pts, now);
     };
     for (int i = 0; i < 40; ++i) frame(33ms);
@@ -176,23 +184,6 @@ TEST(DecodeCountersTest, PausesAreToldFromFreezes) {
     EXPECT_NEAR(f.total_pauses_duration, row.pauses * row.gap.count() / 1000.0, 1e-9);
     EXPECT_EQ(f.qp_sum, 41 * 25);
   }
-}
-
-// The QP of a frame the decoder dropped is not summed.
-TEST(DecodeCountersTest, QpSumCountsDecodedFramesOnly) {
-  stats::DecodeCounters counters;
-  const auto now = stats::DecodeCounters::Clock::time_point{} + 100s;
-  counters.on_input(kFrame, true, now);
-  counters.on_input_qp(kFrame, 30);
-  counters.on_input(2 * kFrame, false, now);
-  counters.on_input_qp(2 * kFrame, 40);
-  counters.on_input(3 * kFrame, false, now);
-  counters.on_input_qp(3 * kFrame, 50);
-  counters.on_output(kFrame, now);
-  counters.on_output(3 * kFrame, now);
-  const auto f = counters.figures().value();
-  EXPECT_EQ(f.frames_dropped, 1);
-  EXPECT_EQ(f.qp_sum, 80);
 }
 
 }  // namespace

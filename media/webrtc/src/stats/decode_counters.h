@@ -8,9 +8,9 @@
 // decoders hand frames out in order (no B-frames). A freeze is a gap between decoded frames
 // longer than three mean frame gaps and than the mean plus 150 ms, the mean taken over the
 // last 30 gaps; a gap of 5 s or more is a pause instead (the stream stopped, as when the SFU
-// pauses it), never a freeze. The quantizer of a frame (`on_input_qp`) is summed when that
-// frame comes out decoded. The statistics read the figures on the signalling thread; one mutex
-// guards them.
+// pauses it), never a freeze. The quantizers of the frames handed to the decoder (`on_qp`) are
+// summed as they enter: a decoder's output is not always matched to its input by time. The
+// statistics read the figures on the signalling thread; one mutex guards them.
 #pragma once
 
 #include <gst/gst.h>
@@ -35,7 +35,7 @@ class DecodeCounters {
     double total_freezes_duration = 0;  // seconds
     double pause_count = 0;
     double total_pauses_duration = 0;  // seconds
-    std::optional<double> qp_sum;      // nothing until a decoded frame's QP was read
+    std::optional<double> qp_sum;      // nothing until a frame's QP was read
   };
 
   // `key_frame`: the frame decodes on its own (no delta-unit flag from the depayloader or
@@ -50,10 +50,10 @@ class DecodeCounters {
     }
   }
 
-  // The QP read from the frame that entered last with `pts`.
-  void on_input_qp(GstClockTime pts, int qp) {
+  // The QP read from a frame entering the decoder.
+  void on_qp(int qp) {
     common_utils::sync::MutexLock lock(mutex_);
-    if (!pending_.empty() && pending_.back().pts == pts) pending_.back().qp = qp;
+    figures_.qp_sum = figures_.qp_sum.value_or(0) + qp;
   }
 
   void on_output(GstClockTime pts, Clock::time_point now) {
@@ -68,7 +68,6 @@ class DecodeCounters {
       figures_.total_decode_time +=
           std::chrono::duration<double>(now - pending_.front().in).count();
       if (pending_.front().key_frame) figures_.key_frames_decoded += 1;
-      if (pending_.front().qp) figures_.qp_sum = figures_.qp_sum.value_or(0) + *pending_.front().qp;
       pending_.pop_front();
     }
     if (last_output_) {
@@ -113,7 +112,6 @@ class DecodeCounters {
     GstClockTime pts;
     Clock::time_point in;
     bool key_frame;
-    std::optional<int> qp{};
   };
   std::deque<Entered> pending_ PLOXA_GUARDED_BY(mutex_);
   std::optional<Clock::time_point> last_output_ PLOXA_GUARDED_BY(mutex_);

@@ -14,7 +14,7 @@ void EncodeCounters::on_input(GstClockTime pts, Clock::time_point now) {
 void EncodeCounters::on_output(GstClockTime pts, std::size_t size, std::optional<int> qp,
                                double bitrate_bps, Clock::time_point now) {
   common_utils::sync::MutexLock lock(mutex_);
-  Figures& f = figures_ ? *figures_ : figures_.emplace();
+  Figures& f = figures_ ? *figures_ : figures_.emplace(Figures{});
   while (!pending_.empty() && GST_CLOCK_TIME_IS_VALID(pts) && pending_.front().pts < pts) {
     pending_.pop_front();
   }

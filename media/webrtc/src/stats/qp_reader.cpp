@@ -15,12 +15,15 @@ struct QpReader::Parsers {
 
 namespace {
 
-std::optional<int> read_h264(GstH264NalParser* parser, const guint8* data, gsize size) {
+std::optional<int> read_h264(GstH264NalParser* parser, const guint8* data, gsize size,
+                             int length_size) {
   GstH264NalUnit nalu{};
   guint offset = 0;
   for (;;) {
     const GstH264ParserResult found =
-        gst_h264_parser_identify_nalu(parser, data, offset, size, &nalu);
+        length_size > 0 ? gst_h264_parser_identify_nalu_avc(parser, data, offset, size,
+                                                            static_cast<guint8>(length_size), &nalu)
+                        : gst_h264_parser_identify_nalu(parser, data, offset, size, &nalu);
     // The last unit of the access unit has no start code after it.
     if (found != GST_H264_PARSER_OK && found != GST_H264_PARSER_NO_NAL_END) return std::nullopt;
     if (nalu.type == GST_H264_NAL_SLICE || nalu.type == GST_H264_NAL_SLICE_IDR) {
@@ -42,12 +45,15 @@ bool is_h265_slice(guint8 type) {
          (type >= GST_H265_NAL_SLICE_BLA_W_LP && type <= GST_H265_NAL_SLICE_CRA_NUT);
 }
 
-std::optional<int> read_h265(GstH265Parser* parser, const guint8* data, gsize size) {
+std::optional<int> read_h265(GstH265Parser* parser, const guint8* data, gsize size,
+                             int length_size) {
   GstH265NalUnit nalu{};
   guint offset = 0;
   for (;;) {
     const GstH265ParserResult found =
-        gst_h265_parser_identify_nalu(parser, data, offset, size, &nalu);
+        length_size > 0 ? gst_h265_parser_identify_nalu_hevc(
+                              parser, data, offset, size, static_cast<guint8>(length_size), &nalu)
+                        : gst_h265_parser_identify_nalu(parser, data, offset, size, &nalu);
     if (found != GST_H265_PARSER_OK && found != GST_H265_PARSER_NO_NAL_END) return std::nullopt;
     if (is_h265_slice(nalu.type)) {
       GstH265SliceHdr slice{};
@@ -95,9 +101,9 @@ std::optional<int> QpReader::read(const std::uint8_t* data, std::size_t size) {
       return frame.quant_indices.y_ac_qi;
     }
     case QpCodec::kH264:
-      return read_h264(parsers_->h264, data, size);
+      return read_h264(parsers_->h264, data, size, nal_length_size_);
     case QpCodec::kH265:
-      return read_h265(parsers_->h265, data, size);
+      return read_h265(parsers_->h265, data, size, nal_length_size_);
   }
   return std::nullopt;
 }
