@@ -320,7 +320,7 @@ export class Sfu {
     const producer = this.#producers.get(producerId);
     const stats = producer && !producer.closed ? await statsUnlessGone(producer) : null;
     if (!stats) return { exists: false };
-    return { exists: true, paused: producer.paused, kind: producer.kind, byteCount: byteCount(stats) };
+    return { exists: true, paused: producer.paused, kind: producer.kind, byteCount: byteCount(stats), ...repair(stats) };
   }
 
   // What the SFU holds of a consumer: whether it still exists, whether it or its producer is
@@ -330,7 +330,7 @@ export class Sfu {
     const stats = consumer && !consumer.closed ? await statsUnlessGone(consumer) : null;
     if (!stats) return { exists: false };
     const sent = stats.filter((s) => s.type === 'outbound-rtp');
-    return { exists: true, paused: consumer.paused, producerPaused: consumer.producerPaused, kind: consumer.kind, byteCount: byteCount(sent) };
+    return { exists: true, paused: consumer.paused, producerPaused: consumer.producerPaused, kind: consumer.kind, byteCount: byteCount(sent), ...repair(sent) };
   }
 
   async getProducerStats({ producerId }) {
@@ -364,6 +364,20 @@ async function statsUnlessGone(entity) {
 
 function byteCount(stats) {
   return stats.reduce((sum, s) => sum + (s.byteCount ?? 0), 0);
+}
+
+// Loss repair of a producer's or consumer's streams: NACKs, packets resent and repaired, key
+// frames asked for, and whether a retransmission stream is known.
+function repair(stats) {
+  const sum = (key) => stats.reduce((total, s) => total + (s[key] ?? 0), 0);
+  return {
+    nackCount: sum('nackCount'),
+    packetsRetransmitted: sum('packetsRetransmitted'),
+    packetsRepaired: sum('packetsRepaired'),
+    packetsLost: sum('packetsLost'),
+    keyFrameRequests: sum('pliCount') + sum('firCount'),
+    rtx: stats.some((s) => s.rtxSsrc !== undefined),
+  };
 }
 
 function lookup(map, id, what) {

@@ -47,6 +47,7 @@ Status PeerConnectionImpl::init() {
   gst::use_dtls_certificate(webrtc_);
   gst_util_set_object_arg(G_OBJECT(webrtc_), "bundle-policy", "max-bundle");
   g_object_set(webrtc_, "latency", config_.receive_latency_ms, nullptr);
+  keep_video_for_retransmissions(webrtc_);
   gst_util_set_object_arg(
       G_OBJECT(webrtc_), "ice-transport-policy",
       config_.ice_transport_policy == IceTransportPolicy::kRelay ? "relay" : "all");

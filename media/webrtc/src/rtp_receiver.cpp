@@ -386,4 +386,27 @@ void RtpReceiverImpl::deliver_audio(const std::int16_t* samples, std::size_t fra
   });
 }
 
+namespace {
+
+// A retransmission needs a round trip and the sender's turn to come back; a stream whose
+// jitter buffer gives a packet up sooner asks for a key frame instead and freezes.
+constexpr guint kRetransmittedLatencyMs = 200;
+
+void on_new_jitterbuffer(GstElement* /*rtpbin*/, GstElement* jitterbuffer, guint /*session*/,
+                         guint /*ssrc*/, gpointer /*unused*/) {
+  // webrtcbin's own handler ran first and asked for retransmissions on video only.
+  gboolean retransmits = FALSE;
+  g_object_get(jitterbuffer, "do-retransmission", &retransmits, nullptr);
+  if (retransmits) g_object_set(jitterbuffer, "latency", kRetransmittedLatencyMs, nullptr);
+}
+
+}  // namespace
+
+void keep_video_for_retransmissions(GstElement* webrtc) {
+  GstElement* rtpbin = gst_bin_get_by_name(GST_BIN(webrtc), "rtpbin");
+  if (rtpbin == nullptr) return;
+  g_signal_connect(rtpbin, "new-jitterbuffer", G_CALLBACK(&on_new_jitterbuffer), nullptr);
+  gst_object_unref(rtpbin);
+}
+
 }  // namespace ploxa::webrtc

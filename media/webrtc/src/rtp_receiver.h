@@ -78,4 +78,8 @@ class RtpReceiverImpl : public RtpReceiverInterface {
   std::shared_ptr<PlayoutCounters> playout_counters_ = std::make_shared<PlayoutCounters>();
 };
 
+// Gives the jitter buffers of the streams that ask for retransmissions (video) the time for
+// them to come; audio keeps the peer connection's short latency.
+void keep_video_for_retransmissions(GstElement* webrtc);
+
 }  // namespace ploxa::webrtc

@@ -143,3 +143,57 @@ test('a consumer whose producer just closed reads as gone, not as an error', asy
   control.child.stdin.end();
   assert.equal(await exited, 0);
 });
+
+test('a lossy relay drops RTP only the way and of the stream it is told', async () => {
+  const { UdpRelay } = await import('../sfu.mjs');
+  const bind = async () => {
+    const socket = dgram.createSocket('udp4');
+    await new Promise((resolve) => socket.bind(0, '127.0.0.1', resolve));
+    return socket;
+  };
+  // The far side echoes every packet, as a transport answers its client.
+  const echo = await bind();
+  let up = [];
+  echo.on('message', (message, from) => {
+    up.push(message.readUInt32BE(8));
+    echo.send(message, from.port, from.address);
+  });
+  const relay = await UdpRelay.start({ ip: '127.0.0.1', port: echo.address().port });
+  const client = await bind();
+  let down = [];
+  client.on('message', (message) => down.push(message.readUInt32BE(8)));
+  const rtp = (ssrc) => {
+    const packet = Buffer.from([0x80, 96, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0]);
+    packet.writeUInt32BE(ssrc, 8);
+    return packet;
+  };
+  const cases = [
+    // label, relay settings, SSRCs of 1 and 2 that reached the far side, then the client
+    ['all of one stream up', { loss: 1, downLoss: 0, lossSsrc: 2 }, [1], [1]],
+    ['all of one stream down', { loss: 0, downLoss: 1, lossSsrc: 2 }, [1, 2], [1]],
+    ['the other stream both ways', { loss: 1, downLoss: 1, lossSsrc: 1 }, [2], [2]],
+    ['nothing', { loss: 0, downLoss: 0, lossSsrc: null }, [1, 2], [1, 2]],
+  ];
+  for (const [label, settings, wantUp, wantDown] of cases) {
+    Object.assign(relay, settings);
+    up = [];
+    down = [];
+    // Stream 3 is never dropped: once it is back, the round's packets have all been handled.
+    const back = new Promise((resolve) => {
+      const check = (message) => {
+        if (message.readUInt32BE(8) !== 3) return;
+        client.off('message', check);
+        resolve();
+      };
+      client.on('message', check);
+    });
+    for (const ssrc of [1, 2, 3]) client.send(rtp(ssrc), relay.port, '127.0.0.1');
+    await back;
+    const without3 = (list) => list.filter((s) => s !== 3).sort();
+    assert.deepEqual(without3(up), wantUp, label);
+    assert.deepEqual(without3(down), wantDown, label);
+  }
+  relay.close();
+  client.close();
+  echo.close();
+});

@@ -538,6 +538,32 @@ TEST_F(CallOperationsE2eTest, MediaFlowsAgainAfterTheNetworkWasCutForSeconds) {
   leave(a);
 }
 
+// A packet of the key frame a new receiver asked for, lost on the publisher's uplink, was
+// never resent (the camera had no retransmission format), so the SFU held the receiver's
+// video back until a later key frame: under load the receiver got nothing in its window.
+TEST_F(CallOperationsE2eTest, AKeyFrameLostOnThePublishersUplinkIsRepairedAtOnce) {
+  service_->request("relayTransports", {{"on", true}});
+  auto& a = new_client();
+  const std::string a_id = join(a, kCameraAndMicrophone);
+  service_->request("relayTransports", {{"on", false}});
+  ASSERT_FALSE(a_id.empty());
+  ASSERT_EQ(await_track(a_id, "cam-video", "active"), "");
+  bool published = false;
+  for (int window = 0; window < 16 && !published; ++window)
+    published = flow().published(a_id, "cam-video").value_or(0) > 0;
+  ASSERT_TRUE(published);
+  service_->request("setLoss", {{"room", room_key()}, {"peer", a_id}, {"uplink", 0.2}});
+  auto& b = new_client();
+  const std::string b_id = join(b, kNoDevices);
+  ASSERT_FALSE(b_id.empty());
+  EXPECT_TRUE(b.await_media_state(a_id, "/camera", "playable"));
+  EXPECT_EQ(await_track(a_id, "cam-video", "active", b_id), "");
+  const auto media = flow();
+  EXPECT_GT(media.delivered(b_id, a_id, "cam-video").value_or(0), 0) << media.entries.dump();
+  leave(b);
+  leave(a);
+}
+
 }  // namespace
 }  // namespace ploxa::native::ffi::testing
 

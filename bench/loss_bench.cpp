@@ -1,0 +1,158 @@
+// Video through a lossy path: a camera published through the exported interface to the local
+// room service and SFU on 127.0.0.1, with a share of the RTP packets dropped by the service's
+// relay on the publisher's uplink, the receiver's downlink or both. Per codec, direction and
+// loss, prints one JSON line: the frame rate the receiver's renderer got, its freezes (gaps
+// over 500 ms), and the packets the SFU asked for and got repaired.
+//
+//   loss_bench [seconds per case]     default 6
+//
+// The call client picks the codec by name; for H.264 that is the first form of the device's
+// capabilities (Constrained Baseline, packetization mode 1).
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "call_host.h"
+#include "media_feeds.h"
+
+namespace ploxa::bench {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Case {
+  std::string codec;
+  std::string direction;  // "up", "down" or "both"
+  double loss;
+};
+
+// What the receiver's renderer saw: each frame's arrival.
+class FrameTimes {
+ public:
+  void add(Clock::time_point at) {
+    std::lock_guard lock(mutex_);
+    times_.push_back(at);
+  }
+  std::vector<Clock::time_point> between(Clock::time_point from, Clock::time_point to) const {
+    std::lock_guard lock(mutex_);
+    std::vector<Clock::time_point> out;
+    for (auto t : times_) {
+      if (t >= from && t < to) out.push_back(t);
+    }
+    return out;
+  }
+
+ private:
+  mutable std::mutex mutex_;  // guards times_
+  std::vector<Clock::time_point> times_;
+};
+
+// The video producer's or consumer's repair counters of the room, summed.
+json video_repair(HostContext& host, const std::string& room, const char* what) {
+  json sum = {{"nackCount", 0},
+              {"packetsRepaired", 0},
+              {"packetsRetransmitted", 0},
+              {"keyFrameRequests", 0},
+              {"packetsLost", 0}};
+  for (const auto& e : host.service(what, {{"room", room}})) {
+    if (e.value("kind", "") != "video") continue;
+    for (auto& [key, value] : sum.items()) value = value.get<double>() + e.value(key, 0.0);
+  }
+  return sum;
+}
+
+std::string sender_settings(const std::string& codec) {
+  json settings = json::parse(inputs_json(false, true));
+  settings["publishing"]["camera"]["sendSettings"]["preferredCodec"] = codec;
+  return settings.dump();
+}
+
+void run_case(HostContext& host, const Case& c, std::chrono::seconds window, int index) {
+  const std::string name = "loss.video_" + c.codec + "_" + c.direction + "_" +
+                           std::to_string(static_cast<int>(c.loss * 100));
+  const std::string room_name = "bench-loss-" + std::to_string(index);
+  const std::string room = "localhost/" + room_name;
+  const auto url = host.meeting_url(room_name);
+  FrameTimes frames;
+  host.service("relayTransports", {{"on", true}});
+  BenchClient sender;
+  BenchClient receiver;
+  receiver.render_remote = true;
+  receiver.on_video = [&](const NativeVideoFrame&) { frames.add(Clock::now()); };
+  const bool joined = sender.join(url, sender_settings(c.codec)) &&
+                      receiver.join(url, inputs_json(false, false)) &&
+                      receiver.wait_remote().has_value();
+  host.service("relayTransports", {{"on", false}});
+  if (!joined || !receiver.wait_first_video(10s)) {
+    print_missing(name, "no video reached the receiver within 10 s of the join");
+    return;
+  }
+  const bool up = c.direction != "down";
+  const bool down = c.direction != "up";
+  host.service("setLoss",
+               {{"room", room}, {"uplink", up ? c.loss : 0.0}, {"downlink", down ? c.loss : 0.0}});
+  // What was on the way before the loss began is left out.
+  std::this_thread::sleep_for(1s);
+  const json producer_before = video_repair(host, room, "producers");
+  const json consumer_before = video_repair(host, room, "consumers");
+  const auto from = Clock::now();
+  std::this_thread::sleep_for(window);
+  const auto to = Clock::now();
+  const json producer_after = video_repair(host, room, "producers");
+  const json consumer_after = video_repair(host, room, "consumers");
+  const auto seen = frames.between(from, to);
+  double longest = 0;
+  int freezes = 0;
+  auto last = from;
+  for (auto t : seen) {
+    const double gap = Ms(t - last).count();
+    longest = std::max(longest, gap);
+    freezes += gap > 500 ? 1 : 0;
+    last = t;
+  }
+  const double tail = Ms(to - last).count();
+  longest = std::max(longest, tail);
+  freezes += tail > 500 ? 1 : 0;
+  const auto delta = [](const json& after, const json& before, const char* key) {
+    return after.value(key, 0.0) - before.value(key, 0.0);
+  };
+  print_value(name,
+              static_cast<double>(seen.size()) / std::chrono::duration<double>(window).count(),
+              "fps", seen.size(),
+              {{"codec", c.codec},
+               {"direction", c.direction},
+               {"loss", c.loss},
+               {"freezes", freezes},
+               {"longest_gap_ms", longest},
+               {"uplink_nacks", delta(producer_after, producer_before, "nackCount")},
+               {"uplink_repaired", delta(producer_after, producer_before, "packetsRepaired")},
+               {"downlink_nacks", delta(consumer_after, consumer_before, "nackCount")},
+               {"downlink_resent", delta(consumer_after, consumer_before, "packetsRetransmitted")},
+               {"key_frame_requests", delta(consumer_after, consumer_before, "keyFrameRequests")}});
+  receiver.leave();
+  sender.leave();
+}
+
+}  // namespace
+}  // namespace ploxa::bench
+
+int main(int argc, char** argv) {
+  using namespace ploxa::bench;
+  const auto window = std::chrono::seconds(argc > 1 ? std::atoi(argv[1]) : 6);
+  HostContext host;
+  CameraFeed camera(host.device_manager(), 640, 480, 0);
+  std::vector<Case> cases;
+  for (const char* codec : {"VP8", "H264"}) {
+    cases.push_back({codec, "both", 0.0});
+    for (const char* direction : {"up", "down", "both"}) {
+      for (const double loss : {0.05, 0.2}) cases.push_back({codec, direction, loss});
+    }
+  }
+  int index = 0;
+  for (const auto& c : cases) run_case(host, c, window, ++index);
+  return 0;
+}
