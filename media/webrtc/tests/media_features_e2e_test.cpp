@@ -166,6 +166,24 @@ TEST_F(MediaFeaturesTest, DeactivatingTheTopLayerStopsItAtTheSfu) {
       wait_until([&] { return producer_bytes(video_producer).at("r2") > after.at("r2"); }, 3s));
 }
 
+TEST_F(MediaFeaturesTest, AConsumerWhoseLayersStopMovesToTheOneLeft) {
+  // Regression: with the camera's two lower layers stopped (as the adaptive layers leave it)
+  // the SFU kept the consumer off the 2 Mbit/s top layer, above what it thought it could
+  // send the receiver: no picture at all.
+  ASSERT_NO_FATAL_FAILURE(publish(3));
+  ASSERT_NO_FATAL_FAILURE(consume({video_producer}));
+  ASSERT_TRUE(wait_until([&] { return video_sink.frames() > 10; }, 5s));
+  auto parameters = video_sender->GetParameters();
+  parameters.encodings[0].active = false;
+  parameters.encodings[1].active = false;
+  parameters.encodings[2].max_bitrate_bps = 2000000;
+  ASSERT_TRUE(video_sender->SetParameters(parameters));
+  EXPECT_TRUE(wait_until([&] { return video_sink.width() == 640; }, 8s)) << video_sink.width();
+  const auto from = Clock::now();
+  ASSERT_TRUE(wait_until([&] { return Clock::now() - from >= 2s; }, 3s));
+  EXPECT_GE(video_sink.frames_between(from + 1s, from + 2s), 10);
+}
+
 TEST_F(MediaFeaturesTest, ScaleAndFrameRateChangeWhileSending) {
   ASSERT_NO_FATAL_FAILURE(publish(3));
   ASSERT_NO_FATAL_FAILURE(consume({video_producer}));
