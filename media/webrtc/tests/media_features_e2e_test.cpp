@@ -167,9 +167,8 @@ TEST_F(MediaFeaturesTest, DeactivatingTheTopLayerStopsItAtTheSfu) {
 }
 
 TEST_F(MediaFeaturesTest, AConsumerWhoseLayersStopMovesToTheOneLeft) {
-  // Regression: with the camera's two lower layers stopped (as the adaptive layers leave it)
-  // the SFU kept the consumer off the 2 Mbit/s top layer, above what it thought it could
-  // send the receiver: no picture at all.
+  // The camera's adaptive layers may keep the top layer only, at up to 2 Mbit/s: the SFU must
+  // move the consumer there, though it starts below what it assumes it can send the receiver.
   ASSERT_NO_FATAL_FAILURE(publish(3));
   ASSERT_NO_FATAL_FAILURE(consume({video_producer}));
   ASSERT_TRUE(wait_until([&] { return video_sink.frames() > 10; }, 5s));
