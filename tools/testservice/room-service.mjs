@@ -37,6 +37,9 @@ export class RoomService {
   #answerPatch = null; // members laid over every room lookup answer
   #rejectJoins = { count: 0, mode: 'error' };
   #answers = new Map(); // request name -> { answer, count }: room-state answers a test asked for
+  // What the service pushes to a participant once its camera video is produced, as the real
+  // server switches the client's adaptive layers on; null pushes nothing.
+  #sendSettings = { tracks: { 'cam-video': { enableAdaptiveLayer: true } } };
   port = 0;
 
   static async start(sfu, { port = 0 } = {}) {
@@ -216,6 +219,11 @@ export class RoomService {
       if (message.msgStr === 'join-as-new-peer' && !msgData?.error) {
         connection.peer.send({ msgData: { tracks: connection.peer.room.tracks() } });
       }
+      // The camera's adaptive layers: on once its video is produced.
+      const appData = message.msgData?.appData;
+      if (message.msgStr === 'send-track' && !msgData?.error && this.#sendSettings && (appData?.mediaTag ?? appData?.tag) === 'cam-video') {
+        connection.peer.send({ msgData: { sendSettings: this.#sendSettings } });
+      }
     };
     if (!delay) return answer();
     if (delay.count !== undefined && --delay.count <= 0) this.#delays.delete(message.msgStr);
@@ -304,6 +312,12 @@ export class RoomService {
     // and relayed presence on; they decide its admin requests.
     permissions: async ({ room, peer, permissions }) => {
       this.#room(room).permissions.set(peer, { ...defaultPermissions, ...permissions });
+      return {};
+    },
+    // What a participant hears once its camera video is produced (null: nothing), from the
+    // next "send-track" on.
+    sendSettings: async ({ settings = null } = {}) => {
+      this.#sendSettings = settings;
       return {};
     },
     delay: async ({ msgStr, ms, count }) => {

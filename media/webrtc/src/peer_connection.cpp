@@ -281,39 +281,6 @@ void PeerConnectionImpl::check_liveness() {
   watch_liveness();
 }
 
-void PeerConnectionImpl::watch_bitrate() {
-  (void)signaling_->PostDelayedTask(
-      [slot = slot_] {
-        if (slot->pc != nullptr) slot->pc->allocate_bitrate();
-      },
-      std::chrono::milliseconds(200));
-}
-
-void PeerConnectionImpl::allocate_bitrate() {
-  if (closed_.load()) return;
-  // Until the estimate exists each encoder keeps its cap.
-  if (const auto estimate = bwe_->estimate_bps()) {
-    std::vector<RtpSenderImpl*> video;
-    std::vector<SenderDemand> demands;
-    double audio = 0;
-    for (const auto& t : transceivers_) {
-      auto* sender = t->sender_impl();
-      if (t->stopped() || sender == nullptr) continue;
-      audio += sender->audio_bitrate_bps();
-      if (auto demand = sender->bitrate_demand()) {
-        video.push_back(sender);
-        demands.push_back(std::move(*demand));
-      }
-    }
-    // Some room under the estimate for the packets' UDP, IP and SRTP bytes, which the
-    // layers' rates (RTP packets) leave out, and for retransmissions.
-    constexpr double kVideoShare = 0.9;
-    const auto allocation = allocator_.allocate(kVideoShare * (*estimate - audio), demands);
-    for (std::size_t i = 0; i < video.size(); ++i) video[i]->allocate_bitrate(allocation[i]);
-  }
-  watch_bitrate();
-}
-
 void PeerConnectionImpl::on_state_notify(GObject* /*object*/, GParamSpec* spec, gpointer self_ptr) {
   const GstCallbackScope in_callback;
   auto* self = static_cast<PeerConnectionImpl*>(self_ptr);

@@ -5,15 +5,18 @@
 #include <gst/video/video.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <mutex>
+#include <utility>
 
 #include "frame_marking.h"
 #include "gst_util.h"
+#include "openh264_encoder.h"
 #include "stats/encode_counters.h"
 #include "stats/qp_reader.h"
-#include "openh264_encoder.h"
 #include "tsan_hand_over.h"
+#include "video_encoder_settings.h"
 
 namespace ploxa::webrtc {
 
@@ -38,6 +41,7 @@ struct VideoLayers::Layer {
   std::optional<unsigned> allocated;
   std::atomic<bool> suspended{false};
   unsigned encoder_bps = 0;      // what the encoder was last told; signalling thread
+  std::uint64_t bytes_seen = 0;  // bytes_encoded at the last usage check; signalling thread
   unsigned temporal_layers = 1;  // VP8 and H.264; set before the layer is built
   // Owned by the pipeline; no reference of ours, which would be a cycle through the probes.
   GstElement* filter = nullptr;
@@ -48,6 +52,7 @@ struct VideoLayers::Layer {
   std::atomic<int> out_width{0};
   std::atomic<int> out_height{0};
   std::atomic<std::uint64_t> frames_encoded{0};
+  std::atomic<std::uint64_t> bytes_encoded{0};
   std::atomic<std::uint64_t> key_frames{0};
   stats::EncodeCounters encode;
   std::unique_ptr<stats::QpReader> qp;  // set before the layer is built; the encoder's src thread
@@ -67,76 +72,6 @@ unsigned layer_bitrate(const RtpEncodingParameters& e, double scale, unsigned to
   return std::max(100000U, static_cast<unsigned>(top / (scale * scale)));
 }
 
-// Shares of the bitrate up to each temporal layer, as libwebrtc splits them.
-std::vector<double> temporal_shares(unsigned layers) {
-  if (layers == 2) return {0.6, 1.0};
-  if (layers == 3) return {0.4, 0.6, 1.0};
-  return {1.0};
-}
-
-GValueArray* int_array(const std::vector<int>& values) {
-  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  GValueArray* array = g_value_array_new(static_cast<guint>(values.size()));
-  GValue v = G_VALUE_INIT;
-  g_value_init(&v, G_TYPE_INT);
-  for (int value : values) {
-    g_value_set_int(&v, value);
-    g_value_array_append(array, &v);
-  }
-  g_value_unset(&v);
-  G_GNUC_END_IGNORE_DEPRECATIONS
-  return array;
-}
-
-void set_int_array(GstElement* element, const char* property, const std::vector<int>& values) {
-  GValueArray* array = int_array(values);
-  g_object_set(element, property, array, nullptr);
-  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  g_value_array_free(array);
-  G_GNUC_END_IGNORE_DEPRECATIONS
-}
-
-// A GstValueArray property from the text of each element, in the property's element type.
-void set_value_array(GstElement* element, const char* property, GType type,
-                     const std::vector<const char*>& texts) {
-  GValue array = G_VALUE_INIT;
-  gst_value_array_init(&array, static_cast<guint>(texts.size()));
-  for (const char* text : texts) {
-    GValue v = G_VALUE_INIT;
-    g_value_init(&v, type);
-    if (gst_value_deserialize(&v, text)) gst_value_array_append_value(&array, &v);
-    g_value_unset(&v);
-  }
-  g_object_set_property(G_OBJECT(element), property, &array);
-  g_value_unset(&array);
-}
-
-void set_encoder_bitrate(GstElement* encoder, const VideoCodecSetting& codec, unsigned bps) {
-  if (codec.kind != VideoCodecKind::kVp8) {
-    g_object_set(encoder, "bitrate", std::max(bps / 1000, 30U), nullptr);
-    return;
-  }
-  const unsigned total = std::max(bps, 30000U);
-  g_object_set(encoder, "target-bitrate", static_cast<int>(total), nullptr);
-  if (codec.temporal_layers > 1) {
-    std::vector<int> rates;
-    for (double share : temporal_shares(codec.temporal_layers))
-      rates.push_back(static_cast<int>(share * total));
-    set_int_array(encoder, "temporal-scalability-target-bitrate", rates);
-  }
-}
-
-// What the encoder may spend of a layer's rate. maxBitrate counts the RTP packets, headers
-// included (as TIAS does), so the headers of the frames' packets come off: some 40 bytes
-// (RTP, extensions, payload descriptor) for each packet of at most about 1100 bytes, and at
-// least one packet per frame.
-unsigned encoder_share(unsigned rtp_bps, double max_fps) {
-  constexpr double kHeaderBits = 40 * 8;
-  const double fps = max_fps > 0 ? max_fps : 30;
-  const double headers = kHeaderBits * (fps + rtp_bps / (8.0 * 1100));
-  return static_cast<unsigned>(std::max(rtp_bps - headers, rtp_bps / 2.0));
-}
-
 // The encoder's rate: the cap, or less when the allocation leaves less. Small changes are
 // let go, so an estimate that wanders does not reconfigure the encoder every time.
 void update_encoder_rate(VideoLayers::Layer& layer, VideoCodecSetting codec, bool force) {
@@ -149,40 +84,6 @@ void update_encoder_rate(VideoLayers::Layer& layer, VideoCodecSetting codec, boo
   layer.encoder_bps = target;
   codec.temporal_layers = layer.temporal_layers;
   set_encoder_bitrate(layer.encoder, codec, target);
-}
-
-// VP8 temporal layers as libwebrtc codes them: layer 0 refers to and updates only the last
-// frame of layer 0, layer 1 (of three) only the golden frame, the top layer updates nothing,
-// so dropping the layers above any one leaves a stream that decodes.
-void set_temporal_layers(GstElement* encoder, unsigned layers) {
-  if (layers < 2) return;
-  const GType flags_type = g_type_from_name("GstVPXEncTsLayerFlags");
-  constexpr const char* kBase = "no-ref-golden+no-ref-alt+no-upd-golden+no-upd-alt";
-  constexpr const char* kTop = "no-upd-last+no-upd-golden+no-upd-alt+no-upd-entropy";
-  constexpr const char* kMiddle = "no-ref-alt+no-upd-last+no-upd-alt";
-  std::vector<int> ids;
-  std::vector<int> decimators;
-  std::vector<const char*> flags;
-  std::vector<const char*> sync;
-  if (layers == 2) {
-    ids = {0, 1};
-    decimators = {2, 1};
-    flags = {kBase, "no-ref-golden+no-ref-alt+no-upd-last+no-upd-golden+no-upd-alt+no-upd-entropy"};
-    sync = {"false", "true"};
-  } else {
-    ids = {0, 2, 1, 2};
-    decimators = {4, 2, 1};
-    flags = {kBase, "no-ref-golden+no-ref-alt+no-upd-last+no-upd-golden+no-upd-alt+no-upd-entropy",
-             kMiddle, kTop};
-    sync = {"false", "true", "true", "false"};
-  }
-  g_object_set(encoder, "temporal-scalability-number-layers", static_cast<int>(layers),
-               "temporal-scalability-periodicity", static_cast<int>(ids.size()), nullptr);
-  set_int_array(encoder, "temporal-scalability-layer-id", ids);
-  set_int_array(encoder, "temporal-scalability-rate-decimator", decimators);
-  if (flags_type != 0)
-    set_value_array(encoder, "temporal-scalability-layer-flags", flags_type, flags);
-  set_value_array(encoder, "temporal-scalability-layer-sync-flags", G_TYPE_BOOLEAN, sync);
 }
 
 // The host's frames come at their own pace (caps say framerate 0/1); x265 cannot start
@@ -532,6 +433,26 @@ std::vector<LayerDemand> VideoLayers::demand() const {
   return out;
 }
 
+bool VideoLayers::using_its_rates() {
+  const auto layers = this->layers();
+  const auto now = std::chrono::steady_clock::now();
+  const double seconds = std::chrono::duration<double>(now - usage_checked_).count();
+  usage_checked_ = now;
+  double sent = 0;
+  double targets = 0;
+  for (const auto& layer : layers) {
+    const std::uint64_t bytes = layer->bytes_encoded.load();
+    const std::uint64_t before = std::exchange(layer->bytes_seen, bytes);
+    if (!layer->active.load() || layer->suspended.load()) continue;
+    sent += 8.0 * static_cast<double>(bytes - before);
+    targets += layer->encoder_bps;
+  }
+  if (!(seconds > 0) || targets <= 0) return true;
+  const double rate = sent / seconds;
+  usage_bps_ = usage_bps_ < 0 ? rate : 0.7 * usage_bps_ + 0.3 * rate;
+  return usage_bps_ >= 0.5 * targets;
+}
+
 void VideoLayers::allocate(const std::vector<std::uint32_t>& bps) {
   const auto codec = this->codec();
   if (!codec) return;
@@ -649,6 +570,7 @@ GstPadProbeReturn VideoLayers::count_encoded(GstPad* pad, GstPadProbeInfo* info,
   Layer* layer = &layer_of(share);
   GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
   layer->frames_encoded.fetch_add(1);
+  layer->bytes_encoded.fetch_add(gst_buffer_get_size(buffer));
   if (!GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT)) {
     layer->key_frames.fetch_add(1);
   }

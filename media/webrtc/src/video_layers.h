@@ -21,6 +21,7 @@
 #include <gst/gst.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -66,6 +67,10 @@ class VideoLayers {
   // it and the layer's cap; 0 pauses the layer until a later allocation gives it a rate
   // (it then starts with a key frame). Signalling thread, as `apply`.
   void allocate(const std::vector<std::uint32_t>& bps);
+  // Whether the encoders send about what they are given (at least half, smoothed over the
+  // last checks); a sender far under it (a still picture) tells the estimate nothing about
+  // the link. Signalling thread, once per allocation.
+  bool using_its_rates();
   // The negotiated id of the RTP stream id extension; 0 writes none.
   void set_rid_extension(int id) { rid_ext_id_->store(id); }
   // The negotiated id of the frame-marking extension, written on H.264 layers; 0 writes none.
@@ -106,6 +111,9 @@ class VideoLayers {
   std::shared_ptr<std::atomic<int>> rid_ext_id_ = std::make_shared<std::atomic<int>>(0);
   std::shared_ptr<std::atomic<int>> marking_ext_id_ = std::make_shared<std::atomic<int>>(0);
   const std::shared_ptr<const MidTag> mid_;
+  // The encoders' smoothed output rate (-1: none yet) and when it was read; signalling thread.
+  double usage_bps_ = -1;
+  std::chrono::steady_clock::time_point usage_checked_ = std::chrono::steady_clock::now();
   const char* encoder_name_ PLOXA_GUARDED_BY(mutex_) = "libvpx";
 };
 

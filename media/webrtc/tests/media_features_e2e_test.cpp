@@ -166,6 +166,23 @@ TEST_F(MediaFeaturesTest, DeactivatingTheTopLayerStopsItAtTheSfu) {
       wait_until([&] { return producer_bytes(video_producer).at("r2") > after.at("r2"); }, 3s));
 }
 
+TEST_F(MediaFeaturesTest, AConsumerWhoseLayersStopMovesToTheOneLeft) {
+  // The camera's adaptive layers may keep the top layer only, at up to 2 Mbit/s: the SFU must
+  // move the consumer there, though it starts below what it assumes it can send the receiver.
+  ASSERT_NO_FATAL_FAILURE(publish(3));
+  ASSERT_NO_FATAL_FAILURE(consume({video_producer}));
+  ASSERT_TRUE(wait_until([&] { return video_sink.frames() > 10; }, 5s));
+  auto parameters = video_sender->GetParameters();
+  parameters.encodings[0].active = false;
+  parameters.encodings[1].active = false;
+  parameters.encodings[2].max_bitrate_bps = 2000000;
+  ASSERT_TRUE(video_sender->SetParameters(parameters));
+  EXPECT_TRUE(wait_until([&] { return video_sink.width() == 640; }, 8s)) << video_sink.width();
+  const auto from = Clock::now();
+  ASSERT_TRUE(wait_until([&] { return Clock::now() - from >= 2s; }, 3s));
+  EXPECT_GE(video_sink.frames_between(from + 1s, from + 2s), 10);
+}
+
 TEST_F(MediaFeaturesTest, ScaleAndFrameRateChangeWhileSending) {
   ASSERT_NO_FATAL_FAILURE(publish(3));
   ASSERT_NO_FATAL_FAILURE(consume({video_producer}));

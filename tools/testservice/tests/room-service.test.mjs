@@ -143,3 +143,25 @@ test('control: inject, delay, lookup failures, moves and drops', async () => {
   const frames = await service.control.frames({ room: 'localhost/r3' });
   assert.equal(frames[0].message.msgStr, 'join-for-sig');
 });
+
+test('a produced camera video hears the send settings that switch its adaptive layers on', async () => {
+  const a = await join('r-send-settings', '33333333-3333-4333-8333-333333333333');
+  await a.client.request('join-as-new-peer', { sigAuthz: a.lookup.sigAuthz });
+  const send = await a.client.request('create-transport', { direction: 'send' });
+  const video = (ssrc) => ({
+    codecs: [{ mimeType: 'video/VP8', payloadType: 96, clockRate: 90000 }],
+    encodings: [{ ssrc }],
+  });
+  const produce = (mediaTag, ssrc) => a.client.request('send-track', { transportId: send.transportOptions.id, kind: 'video', rtpParameters: video(ssrc), paused: false, appData: { mediaTag } });
+  // Only the camera's video: a screen share hears nothing.
+  await produce('screen-video', 2001);
+  await produce('cam-video', 2002);
+  const pushed = await a.client.next((m) => m.msgData?.sendSettings);
+  assert.deepEqual(pushed.msgData, { sendSettings: { tracks: { 'cam-video': { enableAdaptiveLayer: true } } } });
+  // A test may change what is pushed, or stop it.
+  await service.control.sendSettings({ settings: null });
+  await produce('cam-video', 2003);
+  await assert.rejects(a.client.next((m) => m.msgData?.sendSettings), /no message in time/);
+  await service.control.sendSettings({ settings: { tracks: { 'cam-video': { enableAdaptiveLayer: true } } } });
+  a.client.ws.close();
+});

@@ -62,8 +62,11 @@ std::optional<Encodings> get_new_encodings_for_adaptive_layer(
     // The maximum wins when the SFU sets it below the camera's minimum.
     bitrate = std::min(std::max(bitrate, minimum), maximum);
     top_encoding.scale_resolution_down_by = single_layer_scale(bitrate);
-    top_encoding.max_bitrate =
-        static_cast<std::uint32_t>(target_budget >= available_budget ? maximum : bitrate);
+    // What the link carries bounds the layer as the target does: a cap above it only had the
+    // encoder send into a full link. Without a figure for the link, the maximum.
+    const bool unknown = std::isnan(available_outgoing_bitrate);
+    top_encoding.max_bitrate = static_cast<std::uint32_t>(
+        unknown && target_budget >= available_budget ? maximum : bitrate);
     return encodings;
   }
 

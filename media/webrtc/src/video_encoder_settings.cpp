@@ -1,0 +1,112 @@
+// Encoder settings of the video layers; see video_encoder_settings.h.
+#include "video_encoder_settings.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace ploxa::webrtc {
+namespace {
+
+// Shares of the bitrate up to each temporal layer, as libwebrtc splits them.
+std::vector<double> temporal_shares(unsigned layers) {
+  if (layers == 2) return {0.6, 1.0};
+  if (layers == 3) return {0.4, 0.6, 1.0};
+  return {1.0};
+}
+
+GValueArray* int_array(const std::vector<int>& values) {
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  GValueArray* array = g_value_array_new(static_cast<guint>(values.size()));
+  GValue v = G_VALUE_INIT;
+  g_value_init(&v, G_TYPE_INT);
+  for (int value : values) {
+    g_value_set_int(&v, value);
+    g_value_array_append(array, &v);
+  }
+  g_value_unset(&v);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  return array;
+}
+
+void set_int_array(GstElement* element, const char* property, const std::vector<int>& values) {
+  GValueArray* array = int_array(values);
+  g_object_set(element, property, array, nullptr);
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  g_value_array_free(array);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+}
+
+// A GstValueArray property from the text of each element, in the property's element type.
+void set_value_array(GstElement* element, const char* property, GType type,
+                     const std::vector<const char*>& texts) {
+  GValue array = G_VALUE_INIT;
+  gst_value_array_init(&array, static_cast<guint>(texts.size()));
+  for (const char* text : texts) {
+    GValue v = G_VALUE_INIT;
+    g_value_init(&v, type);
+    if (gst_value_deserialize(&v, text)) gst_value_array_append_value(&array, &v);
+    g_value_unset(&v);
+  }
+  g_object_set_property(G_OBJECT(element), property, &array);
+  g_value_unset(&array);
+}
+
+}  // namespace
+
+void set_encoder_bitrate(GstElement* encoder, const VideoCodecSetting& codec, unsigned bps) {
+  if (codec.kind != VideoCodecKind::kVp8) {
+    g_object_set(encoder, "bitrate", std::max(bps / 1000, 30U), nullptr);
+    return;
+  }
+  const unsigned total = std::max(bps, 30000U);
+  g_object_set(encoder, "target-bitrate", static_cast<int>(total), nullptr);
+  if (codec.temporal_layers > 1) {
+    std::vector<int> rates;
+    for (double share : temporal_shares(codec.temporal_layers))
+      rates.push_back(static_cast<int>(share * total));
+    set_int_array(encoder, "temporal-scalability-target-bitrate", rates);
+  }
+}
+
+// VP8 temporal layers as libwebrtc codes them: layer 0 refers to and updates only the last
+// frame of layer 0, layer 1 (of three) only the golden frame, the top layer updates nothing,
+// so dropping the layers above any one leaves a stream that decodes.
+void set_temporal_layers(GstElement* encoder, unsigned layers) {
+  if (layers < 2) return;
+  const GType flags_type = g_type_from_name("GstVPXEncTsLayerFlags");
+  constexpr const char* kBase = "no-ref-golden+no-ref-alt+no-upd-golden+no-upd-alt";
+  constexpr const char* kTop = "no-upd-last+no-upd-golden+no-upd-alt+no-upd-entropy";
+  constexpr const char* kMiddle = "no-ref-alt+no-upd-last+no-upd-alt";
+  std::vector<int> ids;
+  std::vector<int> decimators;
+  std::vector<const char*> flags;
+  std::vector<const char*> sync;
+  if (layers == 2) {
+    ids = {0, 1};
+    decimators = {2, 1};
+    flags = {kBase, "no-ref-golden+no-ref-alt+no-upd-last+no-upd-golden+no-upd-alt+no-upd-entropy"};
+    sync = {"false", "true"};
+  } else {
+    ids = {0, 2, 1, 2};
+    decimators = {4, 2, 1};
+    flags = {kBase, "no-ref-golden+no-ref-alt+no-upd-last+no-upd-golden+no-upd-alt+no-upd-entropy",
+             kMiddle, kTop};
+    sync = {"false", "true", "true", "false"};
+  }
+  g_object_set(encoder, "temporal-scalability-number-layers", static_cast<int>(layers),
+               "temporal-scalability-periodicity", static_cast<int>(ids.size()), nullptr);
+  set_int_array(encoder, "temporal-scalability-layer-id", ids);
+  set_int_array(encoder, "temporal-scalability-rate-decimator", decimators);
+  if (flags_type != 0)
+    set_value_array(encoder, "temporal-scalability-layer-flags", flags_type, flags);
+  set_value_array(encoder, "temporal-scalability-layer-sync-flags", G_TYPE_BOOLEAN, sync);
+}
+
+unsigned encoder_share(unsigned rtp_bps, double max_fps) {
+  constexpr double kHeaderBits = 40 * 8;
+  const double fps = max_fps > 0 ? max_fps : 30;
+  const double headers = kHeaderBits * (fps + rtp_bps / (8.0 * 1100));
+  return static_cast<unsigned>(std::max(rtp_bps - headers, rtp_bps / 2.0));
+}
+
+}  // namespace ploxa::webrtc
