@@ -1,6 +1,8 @@
-// A subscription whose answers the SFU spoils for a while, through the exported interface, the
-// local room service and the real SFU: its attempts are spaced, the consumers the SFU made for
-// the spoiled ones are closed there, and the track flows once the answers are good again.
+// Recovery of a call's media through the exported interface, the local room service (its relay
+// and hostile modes) and the real SFU: a subscription whose answers the SFU spoils for a while
+// is retried after growing pauses, the consumers made for the spoiled ones are closed there,
+// and the track flows once the answers are good again; a transport the SFU no longer serves
+// ends the call with the reason, instead of leaving it "joined" with nothing on the wire.
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -11,7 +13,7 @@
 
 #include "media_host.h"
 
-namespace ploxa::native::ffi::testing::subscription_retry {
+namespace ploxa::native::ffi::testing::media_recovery {
 
 using nlohmann::json;
 
@@ -42,7 +44,7 @@ const char* audio_device(void*) {
   return "e2e-mic";
 }
 
-class SubscriptionRetryE2eTest : public RoomServiceTest {
+class RecoveryE2eTest : public RoomServiceTest {
  protected:
   PloxaContextParams params() override {
     auto params = context_params();
@@ -63,6 +65,8 @@ class SubscriptionRetryE2eTest : public RoomServiceTest {
     ploxa_core_context_track_release(g_devices);
     g_devices = nullptr;
     service_->request("garble", {{"msgStr", "recv-track"}, {"count", 0}});
+    service_->request("refuse", {{"msgStr", "restart-ice"}, {"count", 0}});
+    service_->request("relayTransports", {{"on", false}});
     RoomServiceTest::TearDown();
   }
 
@@ -81,13 +85,28 @@ class SubscriptionRetryE2eTest : public RoomServiceTest {
         [](PloxaCallClient* c, std::uint64_t id) { ploxa_core_call_client_leave(c, id); });
   }
 
+  // The first event of `action` that `accept` takes, waited for up to `limit`; null after.
+  template <class P>
+  static json await_for(const MediaClient& client, const std::string& action, P accept,
+                        std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (std::size_t n = 1;; ++n) {
+      for (const auto& e : client.all(action)) {
+        if (accept(e)) return e;
+      }
+      while (!client.events.wait_for(action, n)) {
+        if (std::chrono::steady_clock::now() > deadline) return nullptr;
+      }
+    }
+  }
+
   std::unique_ptr<DeviceFeeder> feeder_;
   std::vector<std::unique_ptr<MediaClient>> clients_;
 };
 
 // Spoiled answers were retried within milliseconds, so half a second of them used up every
 // attempt and the track never came; each left a consumer on the SFU that nobody closed.
-TEST_F(SubscriptionRetryE2eTest, SpoiledAnswersAreRetriedAfterGrowingPausesAndLeaveNoConsumer) {
+TEST_F(RecoveryE2eTest, SpoiledAnswersAreRetriedAfterGrowingPausesAndLeaveNoConsumer) {
   constexpr int kSpoiled = 3;
   auto& a = new_client();
   auto& b = new_client();
@@ -125,4 +144,46 @@ TEST_F(SubscriptionRetryE2eTest, SpoiledAnswersAreRetriedAfterGrowingPausesAndLe
   leave(a);
 }
 
-}  // namespace ploxa::native::ffi::testing::subscription_retry
+// Three ICE restarts refused ("Channel closed", as from an SFU whose worker died) ended the
+// reconnection with a log line and nothing else: the call stayed "joined", carrying nothing.
+TEST_F(RecoveryE2eTest, ATransportTheSfuNoLongerServesEndsTheCallWithTheReason) {
+  service_->request("relayTransports", {{"on", true}});
+  auto& a = new_client();
+  auto& b = new_client();
+  const std::string a_id = join(a, kMicrophoneOnly);
+  ASSERT_FALSE(a_id.empty());
+  const std::string b_id = join(b, kNoDevices);
+  ASSERT_FALSE(b_id.empty());
+  service_->request("relayTransports", {{"on", false}});
+  service_->request("waitForTrack", {{"room", room_key()},
+                                     {"peer", a_id},
+                                     {"mediaTag", "cam-audio"},
+                                     {"receiver", b_id},
+                                     {"state", "active"},
+                                     {"timeoutMs", 10000}},
+                    std::chrono::seconds(15));
+
+  service_->request("refuse",
+                    {{"msgStr", "restart-ice"}, {"count", 100}, {"error", "Channel closed"}});
+  const auto cut = service_->request(
+      "breakPeerIce", {{"room", room_key()}, {"peer", b_id}, {"direction", "recv"}});
+  ASSERT_EQ(cut["count"], 1) << cut.dump();
+
+  // Noticed within about 10 s, then three refused restarts 5 s apart.
+  const auto error = await_for(
+      b, "error", [](const json&) { return true; }, std::chrono::seconds(45));
+  ASSERT_FALSE(error.is_null()) << json(b.all("network-connection-status-updated")).dump();
+  const auto message = error["message"].get<std::string>();
+  EXPECT_NE(message.find("receive transport"), std::string::npos) << message;
+  EXPECT_NE(message.find("Channel closed"), std::string::npos) << message;
+  const auto left = await_for(
+      b, "call-state-updated", [](const json& e) { return e["state"] == "left"; },
+      std::chrono::seconds(10));
+  EXPECT_FALSE(left.is_null());
+  EXPECT_EQ(b.all("error").size(), 1u) << json(b.all("error")).dump();
+  // The other participant's call goes on.
+  EXPECT_TRUE(a.all("error").empty()) << json(a.all("error")).dump();
+  leave(a);
+}
+
+}  // namespace ploxa::native::ffi::testing::media_recovery
