@@ -237,8 +237,7 @@ TEST_F(SubscriptionTest, TheHostHearsOnceWhyASubscriptionWasGivenUp) {
   publish({MediaTag::camera_video()});
   host_events();
   for (std::uint32_t i = 0; i < subscription::common::kMaxFailedAttempts; ++i) {
-    create(MediaTag::camera_video(), {{"error", {{"message", "no such producer"}}}},
-           std::nullopt);
+    create(MediaTag::camera_video(), {{"error", {{"message", "no such producer"}}}}, std::nullopt);
   }
   const auto events = host_events();
   ASSERT_EQ(events.size(), 1u);
@@ -259,7 +258,9 @@ TEST_F(SubscriptionTest, AConsumerTheSfuMadeForAFailedAttemptIsClosedThere) {
     std::vector<std::string> closed;
   };
   const Case cases[] = {
-      {"wrong-typed parameters", {{"consumerParameters", {{"id", "c1"}, {"kind", 7}}}}, false,
+      {"wrong-typed parameters",
+       {{"consumerParameters", {{"id", "c1"}, {"kind", 7}}}},
+       false,
        {"c1"}},
       {"unreadable answer", {{"consumerParameters", {{"id", "c2"}}}, {"error", 5}}, false, {"c2"}},
       {"no id to close", {{"consumerParameters", {{"id", 3}}}}, false, {}},
@@ -326,16 +327,16 @@ TEST_F(SubscriptionTest, TheHostsSettingsApplyAgainWhenTheSameParticipantComesBa
   ASSERT_TRUE(CallManagerEventUpdateSubscriptions::on_handle({by_id.value(), {}}, state).ok());
   host_events();
   const auto camera = [&] {
-    return subscription::common::get_effective_receive_settings(
-               remote, MediaTag::camera_video(), state.subscriptions.settings)
+    return subscription::common::get_effective_receive_settings(remote, MediaTag::camera_video(),
+                                                                state.subscriptions.settings)
         .state;
   };
   ASSERT_EQ(camera(), PloxaTrackSubscriptionState::Unsubscribed);
 
-  CallManagerEventSfuSigPresence::on_handle({{remote,
-                                              core_types::participant::ParticipantLeftReason::LeftCall,
-                                              std::nullopt, std::nullopt, std::nullopt}},
-                                            state);
+  CallManagerEventSfuSigPresence::on_handle(
+      {{remote, core_types::participant::ParticipantLeftReason::LeftCall, std::nullopt,
+        std::nullopt, std::nullopt}},
+      state);
   EXPECT_EQ(host_actions(),
             (std::vector<std::string>{"subscriptions-updated", "participant-left"}));
   // The host reads while the participant is away: it is not listed.

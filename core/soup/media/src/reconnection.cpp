@@ -1,9 +1,6 @@
 #include "ploxa/soup/media/reconnection.h"
 
-#include <algorithm>
 #include <utility>
-
-#include <nlohmann/json.hpp>
 
 #include "ploxa/common_utils/log/log.h"
 #include "ploxa/common_utils/timers/task.h"
@@ -95,72 +92,7 @@ boost::asio::awaitable<std::optional<RestartResult>> restart_ice(const Reconnect
   co_return RestartResult();
 }
 
-std::optional<double> transport_bytes_received(const std::string& stats) {
-  const auto report = nlohmann::json::parse(stats, nullptr, false);
-  if (!report.is_array()) return std::nullopt;
-  std::optional<double> total;
-  for (const auto& entry : report) {
-    if (!entry.is_object() || entry.value("type", "") != "transport") continue;
-    const auto bytes = entry.find("bytesReceived");
-    if (bytes == entry.end() || !bytes->is_number()) continue;
-    total = total.value_or(0) + bytes->get<double>();
-  }
-  return total;
-}
-
 namespace {
-
-bool is_down(const ReconnectTarget& transport) {
-  const auto state = transport.state();
-  return state == PeerConnectionState::Disconnected || state == PeerConnectionState::Failed;
-}
-
-// Waits `pause`, or less: until the transport is connected, or until packets arrive on it
-// while it is down (true: the path answers again).
-boost::asio::awaitable<bool> pause_watching_path(const ReconnectTarget& transport,
-                                                 common_utils::timers::Duration pause) {
-  if (!transport.bytes_received) {
-    co_await common_utils::timers::sleep(pause);
-    co_return false;
-  }
-  auto clock = co_await common_utils::timers::current_clock();
-  const auto end = clock->deadline_after(pause);
-  const auto before = transport.bytes_received();
-  while (clock->now() < end) {
-    co_await clock->sleep_until(std::min(end, clock->deadline_after(kPathWatchStep)));
-    if (transport.state() == PeerConnectionState::Connected) co_return false;
-    const auto now = transport.bytes_received();
-    if (now && (!before || *now > *before) && is_down(transport)) co_return true;
-  }
-  co_return false;
-}
-
-// After the attempts: a path that is only lost is watched for as long as the transport is in
-// its slot, and restarted while it is down, at once when packets come again, else at the
-// usual cadence.
-boost::asio::awaitable<ReconnectResult> watch_lost_path(const ReconnectTarget& transport,
-                                                        MediaSignalling& signalling,
-                                                        SoupDirection direction) {
-  const auto text = direction_text(direction);
-  PLOXA_INFO(kReconnectionLogTarget, "watching the {} transport's path for its return", text);
-  for (;;) {
-    const bool answers = co_await pause_watching_path(transport, kReconnectPause);
-    if (transport.state() == PeerConnectionState::Connected) {
-      PLOXA_INFO(kReconnectionLogTarget, "{} transport connected!", text);
-      co_return ReconnectResult();
-    }
-    if (co_await transport.check_slot_or_close() != InSlot::This) co_return ReconnectResult();
-    // The SFU may have stopped sending for want of consent: the cadence goes on too.
-    if (!is_down(transport) || !co_await signalling.is_connected()) continue;
-    PLOXA_INFO(kReconnectionLogTarget, "restarting the {} transport's ICE{}", text,
-               answers ? ": its path answers again" : "");
-    std::optional<std::string> refusal;
-    if (!co_await attempt_restart(transport, signalling, direction, refusal)) {
-      co_return common_utils::errors::fail(
-          std::string("restart_ice: response.ice_parameters was None"));
-    }
-  }
-}
 
 boost::asio::awaitable<ReconnectResult> reconnect_attempts(const ReconnectTarget& transport,
                                                            MediaSignalling& signalling,
@@ -175,14 +107,11 @@ boost::asio::awaitable<ReconnectResult> reconnect_attempts(const ReconnectTarget
                   "no more attempts left for reconnecting {} transport, bailing", text);
       // The SFU refused every restart: it no longer serves this transport, which will carry
       // nothing again. A path that is only lost is not given up: its return starts anew.
-      const bool refused_all = refused == attempts && refusal;
-      if (refused_all && given_up && co_await transport.check_slot_or_close() == InSlot::This) {
+      if (refused == attempts && refusal && given_up &&
+          co_await transport.check_slot_or_close() == InSlot::This) {
         given_up(*refusal);
       }
-      if (refused_all || !transport.bytes_received || !is_down(transport)) {
-        co_return ReconnectResult();
-      }
-      co_return co_await watch_lost_path(transport, signalling, direction);
+      co_return ReconnectResult();
     }
     PLOXA_INFO(kReconnectionLogTarget, "attempt {}/{} reconnecting {} transport", attempt + 1,
                attempts, direction_name(direction));
@@ -221,9 +150,7 @@ boost::asio::awaitable<ReconnectResult> reconnect_attempts(const ReconnectTarget
       }
     }
     PLOXA_DEBUG(kReconnectionLogTarget, "waiting to reconnect again");
-    if (co_await pause_watching_path(transport, kReconnectPause)) {
-      PLOXA_INFO(kReconnectionLogTarget, "the {} transport's path answers again", text);
-    }
+    co_await common_utils::timers::sleep(kReconnectPause);
   }
 }
 
@@ -255,7 +182,7 @@ void start_reconnection(const common_utils::sync::InProgressTracker& tracker,
             std::move(told));
         if (!ended) PLOXA_ERROR(kReconnectionLogTarget, "{}", ended.error());
       }(tracker.start(), std::move(transport), std::move(signalling), direction,
-                                                       std::move(given_up)));
+                       std::move(given_up)));
 }
 
 template <class Direction>

@@ -101,17 +101,14 @@ struct Scenario {
 
   std::future<ReconnectResult> start(SoupDirection direction = SoupDirection::Send) {
     auto guard = tracker.start();
-    auto target = reconnect_target(transport, slot);
-    if (watch_path) target.bytes_received = [this] { return std::optional<double>(bytes.load()); };
-    return std::async(std::launch::async, [this, direction, guard = std::move(guard),
-                                           target = std::move(target)]() mutable {
-      return block_on_within(
-          rt.handle(), try_to_reconnect_disconnected_transport(
-                           std::move(guard), std::move(target), signalling,
-                           kReconnectAttempts, direction, [this](const std::string& reason) {
-                             std::lock_guard lock(given_up_mutex);
-                             given_up.push_back(reason);
-                           }));
+    return std::async(std::launch::async, [this, direction, guard = std::move(guard)]() mutable {
+      return block_on_within(rt.handle(),
+                             try_to_reconnect_disconnected_transport(
+                                 std::move(guard), reconnect_target(transport, slot), signalling,
+                                 kReconnectAttempts, direction, [this](const std::string& reason) {
+                                   std::lock_guard lock(given_up_mutex);
+                                   given_up.push_back(reason);
+                                 }));
     });
   }
   std::vector<std::string> given_up_reasons() {
@@ -120,8 +117,6 @@ struct Scenario {
   }
   std::mutex given_up_mutex;
   std::vector<std::string> given_up;  // guarded by given_up_mutex
-  bool watch_path = false;            // the transport tells the bytes it received
-  std::atomic<double> bytes{0};
   // Lets `count` sleepers settle, then moves time on.
   void pass(std::size_t count, common_utils::timers::Duration duration) {
     ASSERT_TRUE(rt.clock->wait_for_sleepers(count, kLimit));
@@ -395,67 +390,6 @@ TEST(ReconnectionTest, OneTaskPerDirectionAtATime) {
   ASSERT_TRUE(rt.logs->wait_for("no more attempts left for reconnecting recv transport, bailing"));
   EXPECT_EQ(s.signalling->request_count(), 6U);
   EXPECT_TRUE(rt.clock->wait_for_sleepers(0, kLimit));
-}
-
-}  // namespace
-}  // namespace ploxa::soup::media
-
-namespace ploxa::soup::media {
-namespace {
-
-// After a cut of ten seconds the media came back only at the next turn of the 5 s cadence,
-// since the restarts made during the cut had their checks lost; and a cut longer than the
-// three attempts was never restarted again.
-TEST(ReconnectionTest, APathThatAnswersAgainIsRestartedAtOnceAndWatchedAfterTheAttempts) {
-  Scenario s;
-  s.watch_path = true;
-  auto done = s.start();
-  ASSERT_TRUE(s.rt.logs->wait_for_count("waiting to reconnect again", 1));
-  EXPECT_EQ(s.transport->restarts, 1);
-  // Nothing arrives: the pause goes on.
-  for (int step = 0; step < 4; ++step) s.pass(1, kPathWatchStep);
-  EXPECT_EQ(s.transport->restarts, 1);
-  // Packets arrive on the transport that is down: the next restart follows at once.
-  s.bytes = 1000;
-  s.pass(1, kPathWatchStep);
-  ASSERT_TRUE(s.rt.logs->wait_for_count("waiting to reconnect again", 2));
-  EXPECT_EQ(s.transport->restarts, 2);
-  s.pass(1, kReconnectPause);
-  ASSERT_TRUE(s.rt.logs->wait_for_count("waiting to reconnect again", 3));
-  EXPECT_EQ(s.transport->restarts, 3);
-  // The attempts are spent but the path is watched on, and restarted while it is down.
-  s.pass(1, kReconnectPause);
-  ASSERT_TRUE(s.rt.logs->wait_for_count("watching the send transport's path for its return", 1));
-  s.pass(1, kReconnectPause);
-  ASSERT_TRUE(s.rt.logs->wait_for_count("Ice reconnecting for send transport worked", 4));
-  EXPECT_EQ(s.transport->restarts, 4);
-  EXPECT_EQ(s.logs_with("restarting the send transport's ICE").size(), 1U);
-  EXPECT_EQ(done.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
-  s.transport->state = PeerConnectionState::Connected;
-  s.pass(1, kPathWatchStep);
-  ASSERT_TRUE(get_within(done));
-  EXPECT_EQ(s.transport->restarts, 4);
-  EXPECT_FALSE(s.tracker.in_progress());
-}
-
-TEST(ReconnectionTest, TheBytesReceivedAreReadFromTheTransportEntriesOfAReport) {
-  struct Row {
-    const char* label;
-    std::string stats;
-    std::optional<double> bytes;
-  };
-  const Row rows[] = {
-      {"two transports",
-       R"([{"type":"transport","bytesReceived":2},{"type":"codec"},)"
-       R"({"type":"transport","bytesReceived":5}])",
-       7},
-      {"no transport", R"([{"type":"codec","bytesReceived":3}])", std::nullopt},
-      {"not a report", "nope", std::nullopt},
-  };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.label);
-    EXPECT_EQ(transport_bytes_received(row.stats), row.bytes);
-  }
 }
 
 }  // namespace

@@ -81,8 +81,7 @@ class RecoveryE2eTest : public RoomServiceTest {
     return answer["requestSuccess"]["participants"]["local"]["id"].get<std::string>();
   }
   static void leave(MediaClient& host) {
-    host.command(
-        [](PloxaCallClient* c, std::uint64_t id) { ploxa_core_call_client_leave(c, id); });
+    host.command([](PloxaCallClient* c, std::uint64_t id) { ploxa_core_call_client_leave(c, id); });
   }
 
   // The first event of `action` that `accept` takes, waited for up to `limit`; null after.
@@ -117,12 +116,13 @@ TEST_F(RecoveryE2eTest, SpoiledAnswersAreRetriedAfterGrowingPausesAndLeaveNoCons
   ASSERT_FALSE(a_id.empty());
 
   // The pauses 0.5, 1 and 2 s, then the good answer.
-  service_->request("waitForTrack", {{"room", room_key()},
-                                     {"peer", a_id},
-                                     {"mediaTag", "cam-audio"},
-                                     {"receiver", b_id},
-                                     {"state", "active"},
-                                     {"timeoutMs", 20000}},
+  service_->request("waitForTrack",
+                    {{"room", room_key()},
+                     {"peer", a_id},
+                     {"mediaTag", "cam-audio"},
+                     {"receiver", b_id},
+                     {"state", "active"},
+                     {"timeoutMs", 20000}},
                     std::chrono::seconds(25));
   std::vector<std::int64_t> sent_at;
   for (const auto& frame : service_->request("frames", {{"room", room_key()}, {"peer", b_id}})) {
@@ -132,8 +132,7 @@ TEST_F(RecoveryE2eTest, SpoiledAnswersAreRetriedAfterGrowingPausesAndLeaveNoCons
   ASSERT_EQ(sent_at.size(), static_cast<std::size_t>(kSpoiled + 1)) << json(sent_at).dump();
   for (std::size_t n = 1; n < sent_at.size(); ++n) {
     const auto least = 450 << (n - 1);  // a little under 500 ms, doubled each time
-    EXPECT_GE(sent_at[n] - sent_at[n - 1], least) << "pause " << n << ": "
-                                                  << json(sent_at).dump();
+    EXPECT_GE(sent_at[n] - sent_at[n - 1], least) << "pause " << n << ": " << json(sent_at).dump();
   }
 
   // Only the consumer in use is left on the SFU.
@@ -155,18 +154,19 @@ TEST_F(RecoveryE2eTest, ATransportTheSfuNoLongerServesEndsTheCallWithTheReason) 
   const std::string b_id = join(b, kNoDevices);
   ASSERT_FALSE(b_id.empty());
   service_->request("relayTransports", {{"on", false}});
-  service_->request("waitForTrack", {{"room", room_key()},
-                                     {"peer", a_id},
-                                     {"mediaTag", "cam-audio"},
-                                     {"receiver", b_id},
-                                     {"state", "active"},
-                                     {"timeoutMs", 10000}},
+  service_->request("waitForTrack",
+                    {{"room", room_key()},
+                     {"peer", a_id},
+                     {"mediaTag", "cam-audio"},
+                     {"receiver", b_id},
+                     {"state", "active"},
+                     {"timeoutMs", 10000}},
                     std::chrono::seconds(15));
 
   service_->request("refuse",
                     {{"msgStr", "restart-ice"}, {"count", 100}, {"error", "Channel closed"}});
-  const auto cut = service_->request(
-      "breakPeerIce", {{"room", room_key()}, {"peer", b_id}, {"direction", "recv"}});
+  const auto cut = service_->request("breakPeerIce",
+                                     {{"room", room_key()}, {"peer", b_id}, {"direction", "recv"}});
   ASSERT_EQ(cut["count"], 1) << cut.dump();
 
   // Noticed within about 10 s, then three refused restarts 5 s apart.

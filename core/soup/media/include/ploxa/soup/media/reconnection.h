@@ -9,11 +9,7 @@
 //
 // The task tries up to 3 ICE restarts ("restart-ice" to the SFU, then the new ICE parameters
 // to the transport) while the transport is disconnected or failed, each limited to 5 s, with
-// a 5 s pause after every attempt. A pause ends early when packets arrive again on a transport
-// that is down: the path is back while the last restart's checks were lost, and a restart now
-// brings the media back at once. After the third attempt a transport whose statistics tell
-// its path is watched on, for as long as it is in its slot, and restarted at the same cadence
-// or at once when packets come again, so an outage of any length ends in media within moments. It ends as
+// a 5 s pause after every attempt. It ends as
 // soon as the transport is connected again, or when the manager's slot no longer holds it
 // (torn down or replaced: it closes the transport it was given). It shares with the manager
 // only the slot (read under its lock), the tracker flag and the signalling client. All waits
@@ -84,17 +80,7 @@ struct ReconnectTarget {
   // Looks at the manager's slot under its read lock; closes this transport (still under the
   // lock) unless the slot holds it.
   std::function<boost::asio::awaitable<InSlot>()> check_slot_or_close;
-  // The bytes the transport has received so far, none when unknown; empty when the transport
-  // cannot tell, and the path is then not watched.
-  std::function<std::optional<double>()> bytes_received;
 };
-
-// How often a transport that is down is looked at for packets arriving again.
-inline constexpr std::chrono::milliseconds kPathWatchStep{250};
-
-// The bytes received by the "transport" entries of a statistics report's text; none when the
-// text is no report or has no such entry.
-std::optional<double> transport_bytes_received(const std::string& stats);
 
 // `Transport` needs id(), connection_state(), restart_ice(IceParameters), close() and ==
 // (the same library transport); `Slot` a `cell` holding an optional shared `Transport`.
@@ -117,11 +103,6 @@ ReconnectTarget reconnect_target(std::shared_ptr<Transport> transport, std::shar
     if (found != InSlot::This) transport->close();
     co_return found;
   };
-  if constexpr (requires { transport->get_stats_string(); }) {
-    target.bytes_received = [transport] {
-      return transport_bytes_received(transport->get_stats_string());
-    };
-  }
   return target;
 }
 
