@@ -29,6 +29,21 @@ std::optional<std::string> made_consumer(const nlohmann::json& answer) {
   return id->get<std::string>();
 }
 
+// The consumer's appData names the participant and the track, when it is an object.
+void name_consumer(mediasoupclient::api::ConsumerOptions& options, const core_types::PeerId& peer,
+                   const std::string& tag) {
+  auto& app_data = options.app_data;
+  if (!app_data || app_data->is_null()) app_data = nlohmann::json::object();
+  if (app_data->is_object()) {
+    (*app_data)["peerId"] = peer.to_string();
+    (*app_data)["mediaTag"] = tag;
+  } else {
+    PLOXA_WARN(kLogTarget,
+               "Failed to add peerId & mediaTag to consumer app_data, value for app_Data is not "
+               "an object!");
+  }
+}
+
 }  // namespace
 
 Unit CallManagerEventSubscribeToTrackHandleRecvTrack::on_handle(
@@ -76,16 +91,7 @@ Unit CallManagerEventSubscribeToTrackHandleRecvTrack::on_handle(
     guard.reason(error);
     return {};
   }
-  auto& app_data = options->app_data;
-  if (!app_data || app_data->is_null()) app_data = nlohmann::json::object();
-  if (app_data->is_object()) {
-    (*app_data)["peerId"] = event.peer_id.to_string();
-    (*app_data)["mediaTag"] = tag;
-  } else {
-    PLOXA_WARN(kLogTarget,
-               "Failed to add peerId & mediaTag to consumer app_data, value for app_Data is not "
-               "an object!");
-  }
+  name_consumer(*options, event.peer_id, tag);
   PLOXA_TRACE(kLogTarget, "consumer options: {}", mediasoupclient::api::debug_string(*options));
   std::optional<std::string> consumer_id = options->id;
   state.mediasoup_emitter->consume(
