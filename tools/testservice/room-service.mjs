@@ -23,6 +23,16 @@ import { Peer, Room, defaultPermissions } from './rooms.mjs';
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const tlsDir = path.join(here, '.tls');
 
+function wrongTyped(msgData) {
+  const out = {};
+  for (const [name, value] of Object.entries(msgData ?? {})) {
+    out[name] = value && typeof value === 'object' && !Array.isArray(value)
+      ? Object.fromEntries(Object.entries(value).map(([k, v]) => [k, k === 'id' ? v : 7]))
+      : value;
+  }
+  return out;
+}
+
 export class RoomService {
   #sfu;
   #server;
@@ -40,6 +50,8 @@ export class RoomService {
   // What the service pushes to a participant once its camera video is produced, as the real
   // server switches the client's adaptive layers on; null pushes nothing.
   #sendSettings = { tracks: { 'cam-video': { enableAdaptiveLayer: true } } };
+  #garbled = new Map(); // request name -> { count }: SFU answers spoiled after the work
+  #refused = new Map(); // request name -> { count, error }: SFU requests refused unread
   port = 0;
 
   static async start(sfu, { port = 0 } = {}) {
@@ -167,7 +179,7 @@ export class RoomService {
       } catch {
         return;
       }
-      this.#frames.push({ room: key, peer: connection.peer.id, worker, binary: isBinary, message });
+      this.#frames.push({ room: key, peer: connection.peer.id, worker, binary: isBinary, message, at: Date.now() });
       for (const wake of [...this.#frameWaiters]) wake();
       if (connection.silent) return;
       queue = queue.then(() => this.#handle(connection, message)).catch((error) => console.error(`room service: ${error?.stack ?? error}`));
@@ -204,6 +216,12 @@ export class RoomService {
       return;
     }
     // An SFU request: its answer carries the key back as "_kTs".
+    const refusal = this.#refused.get(message.msgStr);
+    if (refusal) {
+      if (--refusal.count <= 0) this.#refused.delete(message.msgStr);
+      connection.peer.send({ msgData: { error: refusal.error, _kTs: key } });
+      return undefined;
+    }
     const delay = this.#delays.get(message.msgStr);
     const answer = async () => {
       let msgData;
@@ -213,6 +231,11 @@ export class RoomService {
           : await connection.peer.request(message.msgStr, message.msgData);
       } catch (error) {
         msgData = { error: String(error?.message ?? error) };
+      }
+      const garble = this.#garbled.get(message.msgStr);
+      if (garble) {
+        if (--garble.count <= 0) this.#garbled.delete(message.msgStr);
+        msgData = wrongTyped(msgData);
       }
       connection.peer.send({ msgData: { ...msgData, _kTs: key } });
       // A newcomer hears of the tracks already published, as every other participant did.
@@ -319,6 +342,29 @@ export class RoomService {
     sendSettings: async ({ settings = null } = {}) => {
       this.#sendSettings = settings;
       return {};
+    },
+    // The answers to the next `count` SFU requests named `msgStr` are done as usual (an SFU
+    // consumer made, ...) but reach the client with wrong types: every member of their objects
+    // but "id" a number.
+    garble: async ({ msgStr, count = 1 }) => {
+      if (count > 0) this.#garbled.set(msgStr, { count });
+      else this.#garbled.delete(msgStr);
+      return {};
+    },
+    // The next `count` SFU requests named `msgStr` are answered { error } and nothing is done,
+    // as by an SFU whose worker is gone.
+    refuse: async ({ msgStr, count = 1, error = 'Channel closed' }) => {
+      if (count > 0) this.#refused.set(msgStr, { count, error });
+      else this.#refused.delete(msgStr);
+      return {};
+    },
+    // Participant `peer`'s relayed transports of `direction` ("send", "recv") carry nothing
+    // until their ICE is restarted.
+    breakPeerIce: async ({ room, peer, direction }) => {
+      const owner = this.#room(room).peers.get(peer);
+      const ids = owner ? [...owner.transports].filter(([, d]) => d === direction).map(([id]) => id) : [];
+      for (const id of ids) await this.#sfu.breakIce({ transportId: id });
+      return { count: ids.length };
     },
     delay: async ({ msgStr, ms, count }) => {
       this.#delays.set(msgStr, { ms, count });

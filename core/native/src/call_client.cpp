@@ -103,9 +103,21 @@ CallClient::CallClient(core_types::CallId call_id, common_utils::log::SpanPtr sp
   auto media_emitter =
       std::make_shared<MediasoupEmitterPort>(std::make_shared<soup::media::MediasoupEmitter>(
           span_, soup::media::soup_media_signalling(*signalling_), std::move(media_deps)));
+  auto media_port = media_emitter;
   call_manager_ = cm::CallManager::create(
       span_, cm::ExternalEventEmitter(*event_sender_), std::move(sfu_emitter),
       std::move(media_emitter), local_peer_id, make_host_media(), make_track_repository());
+  media_port->on_recovery_given_up(
+      [host_events = *event_sender_, handles = handles()](
+          soup::media::NetworkConnectionType connection, const std::string& reason) {
+        (void)common_utils::runtime::spawn(end_call_without_media(
+            handles, host_events,
+            "Media connection failed: the " +
+                std::string(connection == soup::media::NetworkConnectionType::SendTransport
+                                ? "send"
+                                : "receive") +
+                " transport could not be reconnected: " + reason));
+      });
 
   // Enters the local participant: a leave before any join renews its id.
   call_manager_->post(cm::events::CallManagerEventOnStartup{});

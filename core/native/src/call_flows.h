@@ -75,6 +75,12 @@ boost::asio::awaitable<LeaveResult> leave_call(CallHandles handles,
 boost::asio::awaitable<LeaveResult> leave_claimed_call(CallHandles handles,
                                                        std::optional<std::string> reason);
 
+// Ends the call whose transport's recovery was given up (the SFU refused every ICE restart):
+// the host hears why, then the call is left, unless it has already ended.
+boost::asio::awaitable<void> end_call_without_media(CallHandles handles,
+                                                    HostEventSender host_events,
+                                                    std::string reason);
+
 // Leaves with the ejection's reason (the timers log and spawn it), once the join that armed
 // it has answered, and only the call of that join. Made by the join, after it has counted
 // itself in `CallLife::joins`.

@@ -18,8 +18,9 @@ namespace {
 
 class CallManagerNetworkStatus final : public media::NetworkConnectionStatusCallback {
  public:
-  explicit CallManagerNetworkStatus(std::weak_ptr<cm::CallManager> call_manager)
-      : call_manager_(std::move(call_manager)) {}
+  CallManagerNetworkStatus(std::weak_ptr<cm::CallManager> call_manager,
+                           std::shared_ptr<RecoveryGivenUpCell> given_up)
+      : call_manager_(std::move(call_manager)), given_up_(std::move(given_up)) {}
 
   void on_network_status_changed(media::NetworkEventType event,
                                  media::NetworkConnectionType connection) override {
@@ -29,8 +30,22 @@ class CallManagerNetworkStatus final : public media::NetworkConnectionStatusCall
         cm::NetworkConnectionStatusUpdatedEvent{event, connection}});
   }
 
+  void on_recovery_given_up(media::NetworkConnectionType connection,
+                            const std::string& reason) override {
+    // Weak: a reconnection task that outlives its client keeps none of the client's parts.
+    auto cell = given_up_.lock();
+    if (!cell) return;
+    RecoveryGivenUp handler;
+    {
+      std::lock_guard lock(cell->mutex);
+      handler = cell->handler;
+    }
+    if (handler) handler(connection, reason);
+  }
+
  private:
   std::weak_ptr<cm::CallManager> call_manager_;
+  std::weak_ptr<RecoveryGivenUpCell> given_up_;
 };
 
 struct Same {
@@ -86,8 +101,8 @@ cm::MediasoupResult to_call_manager(const media::ManagerResult<void>& result) {
 }
 
 std::shared_ptr<media::NetworkConnectionStatusCallback> call_manager_network_status_callback(
-    std::weak_ptr<cm::CallManager> call_manager) {
-  return std::make_shared<CallManagerNetworkStatus>(std::move(call_manager));
+    std::weak_ptr<cm::CallManager> call_manager, std::shared_ptr<RecoveryGivenUpCell> given_up) {
+  return std::make_shared<CallManagerNetworkStatus>(std::move(call_manager), std::move(given_up));
 }
 
 namespace detail {
@@ -109,7 +124,12 @@ void MediasoupEmitterPort::set_call_manager(std::weak_ptr<cm::CallManager> call_
     call_manager_ = call_manager;
   }
   media_->set_network_status_callback(
-      call_manager_network_status_callback(std::move(call_manager)));
+      call_manager_network_status_callback(std::move(call_manager), given_up_));
+}
+
+void MediasoupEmitterPort::on_recovery_given_up(RecoveryGivenUp handler) {
+  std::lock_guard lock(given_up_->mutex);
+  given_up_->handler = std::move(handler);
 }
 
 void MediasoupEmitterPort::recreate() {

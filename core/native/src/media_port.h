@@ -12,6 +12,7 @@
 // construction, by `CallManager::create`); posting waits only while 256 actions are pending.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -32,9 +33,20 @@ call_manager::MediasoupManagerError to_call_manager(
     const soup::media::MediasoupManagerError& error);
 call_manager::MediasoupResult to_call_manager(const soup::media::ManagerResult<void>& result);
 
-// Posts `CallManagerEventNetworkStatusUpdated` to the call manager while it exists.
+// What the call client does when a transport's recovery was given up: the connection and the
+// SFU's refusal. Set once, after the call manager was made; until then nothing is done.
+using RecoveryGivenUp =
+    std::function<void(soup::media::NetworkConnectionType, const std::string& reason)>;
+struct RecoveryGivenUpCell {
+  std::mutex mutex;
+  RecoveryGivenUp handler;  // guarded by mutex
+};
+
+// Posts `CallManagerEventNetworkStatusUpdated` to the call manager while it exists, and hands a
+// given-up recovery to `given_up`'s handler.
 std::shared_ptr<soup::media::NetworkConnectionStatusCallback> call_manager_network_status_callback(
-    std::weak_ptr<call_manager::CallManager> call_manager);
+    std::weak_ptr<call_manager::CallManager> call_manager,
+    std::shared_ptr<RecoveryGivenUpCell> given_up = nullptr);
 
 namespace detail {
 [[noreturn]] void call_manager_not_set();
@@ -66,6 +78,7 @@ class MediasoupEmitterPort final : public call_manager::ExternalMediasoupEmitter
   // through `recreate`, on every later one).
   void set_call_manager(std::weak_ptr<call_manager::CallManager> call_manager) override;
   void recreate() override;
+  void on_recovery_given_up(RecoveryGivenUp handler);
 
   // `make_event(result)` builds the follow-up event posted to the call manager.
   template <task_queue::Action<soup::media::MediasoupManagerState> A, class MakeEvent>
@@ -145,6 +158,7 @@ class MediasoupEmitterPort final : public call_manager::ExternalMediasoupEmitter
   std::optional<std::weak_ptr<call_manager::CallManager>> call_manager_handle() const;
 
   std::shared_ptr<soup::media::MediasoupEmitter> media_;
+  std::shared_ptr<RecoveryGivenUpCell> given_up_ = std::make_shared<RecoveryGivenUpCell>();
   mutable std::mutex mutex_;  // guards call_manager_
   std::optional<std::weak_ptr<call_manager::CallManager>> call_manager_;
 };

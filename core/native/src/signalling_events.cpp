@@ -61,6 +61,16 @@ boost::asio::awaitable<void> on_reconnected(const CallHandles& handles) {
 
 }  // namespace
 
+boost::asio::awaitable<void> end_call_without_media(CallHandles handles,
+                                                    HostEventSender host_events,
+                                                    std::string reason) {
+  // A call that stays "joined" with a transport the SFU no longer serves would report a call
+  // that carries nothing as a live one.
+  if (!claim_call_end(handles)) co_return;
+  emit_error(host_events, reason);
+  (void)co_await leave_claimed_call(handles, std::move(reason));
+}
+
 boost::asio::awaitable<void> handle_signalling_events(
     common_utils::runtime::mpsc::UnboundedReceiver<SignallingEvent> events,
     HostEventSender host_events, CallHandles handles) {

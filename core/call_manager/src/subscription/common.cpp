@@ -1,11 +1,15 @@
 #include "ploxa/call_manager/subscription/common.h"
 
+#include "ploxa/call_manager/actor/call_manager.h"
 #include "ploxa/call_manager/actor/handler_routines.h"
 #include "ploxa/call_manager/common/generic_sfu_response_logger.h"
+#include "ploxa/call_manager/common/host_events.h"
 #include "ploxa/call_manager/participants/common.h"
 #include "ploxa/call_manager/subscription/notify_track_update.h"
+#include "ploxa/call_manager/subscription/retry_subscriptions.h"
 #include "ploxa/call_manager/subscription/subscribe_to_track.h"
 #include "ploxa/common_utils/log/log.h"
+#include "ploxa/common_utils/timers/task.h"
 #include "ploxa/soup/messages/messages.h"
 
 namespace ploxa::call_manager::events::subscription::common {
@@ -247,11 +251,12 @@ bool sync_one(CallManagerState& state) {
                kMaxInFlight);
     return false;
   }
-  auto picked = std::find_if(all.begin(), all.end(), [](const auto& e) {
+  const auto now = std::chrono::steady_clock::now();
+  auto picked = std::find_if(all.begin(), all.end(), [now](const auto& e) {
     const auto& s = e.second;
+    const bool leaving = s.desired.state == PloxaTrackSubscriptionState::Unsubscribed;
     return (!s.consumer || s.needs_sync) && !s.sync_in_flight &&
-           (s.failures < kMaxFailedAttempts ||
-            s.desired.state == PloxaTrackSubscriptionState::Unsubscribed);
+           (leaving || (s.failures < kMaxFailedAttempts && (!s.retry_at || *s.retry_at <= now)));
   });
   if (picked == all.end()) {
     PLOXA_INFO(kLogTarget, "No updated subscriptions to process");
@@ -418,6 +423,12 @@ void hevc_handler(CallManagerState& state, const PeerId& peer_id) {
   }
 }
 
+std::chrono::milliseconds retry_delay(std::uint32_t failures) {
+  auto delay = kFirstRetryDelay;
+  for (std::uint32_t n = 1; n < failures && delay < kLastRetryDelay; ++n) delay *= 2;
+  return std::min(delay, kLastRetryDelay);
+}
+
 SubscriptionFailureHandler::~SubscriptionFailureHandler() {
   if (!armed_) return;
   auto& store = state_.subscriptions.store;
@@ -425,11 +436,40 @@ SubscriptionFailureHandler::~SubscriptionFailureHandler() {
   PLOXA_ERROR(kLogTarget, "Subscription to {} failed ({} attempt(s) so far)",
               state::debug_string(key_),
               subscription ? std::to_string(subscription->failures) : std::string("unknown"));
+  if (orphan_) {
+    // The SFU made a consumer for this attempt that nothing here will ever use.
+    state_.sfu_emitter->send_and_log_failure(
+        "close consumer of a failed subscription",
+        SoupRequest{soup::messages::request::CloseConsumer{std::move(*orphan_)}});
+  }
   if (auto consumer = store.on_subscription_create_failure(key_)) {
     state_.mediasoup_emitter->close_consumer("close consumer due to subscription failure",
                                              consumer->consumer_id(), false);
   }
+  if (auto* failed = store.get_subscription_mut(key_)) schedule_retry(*failed);
   sync_invalidated_track_subscriptions(state_);
+}
+
+void SubscriptionFailureHandler::schedule_retry(state::PloxaTrackSubscription& subscription) {
+  if (subscription.failures >= kMaxFailedAttempts) {
+    const auto message = "Subscription to " + key_.media_tag.to_string() + " of participant " +
+                         key_.peer_id.to_string() + " given up after " +
+                         std::to_string(subscription.failures) +
+                         " failed attempts: " + (reason_.empty() ? "unknown" : reason_);
+    PLOXA_ERROR(kLogTarget, "{}", message);
+    host_events::error(state_.event_emitter, message);
+    return;
+  }
+  const auto delay = retry_delay(subscription.failures);
+  subscription.retry_at = std::chrono::steady_clock::now() + delay;
+  // Without a call manager (a handler run on its own) nothing could be woken.
+  if (!state_.event_helper.call_manager().lock()) return;
+  common_utils::timers::platform_independent_spawn(
+      [](std::weak_ptr<CallManager> manager,
+         std::chrono::milliseconds pause) -> boost::asio::awaitable<void> {
+        co_await common_utils::timers::sleep(pause);
+        if (auto strong = manager.lock()) strong->post(CallManagerEventRetrySubscriptions{});
+      }(state_.event_helper.call_manager(), delay));
 }
 
 }  // namespace ploxa::call_manager::events::subscription::common

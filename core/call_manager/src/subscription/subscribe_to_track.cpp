@@ -13,11 +13,13 @@ Unit CallManagerEventSubscribeToTrack::on_handle(CallManagerEventSubscribeToTrac
   if (!state.subscriptions.recv_transport_ready) {
     PLOXA_INFO(kLogTarget, "Abandoning subscription to {} as we're no longer connected",
                event.media_tag.to_string());
+    guard.reason("no longer connected");
     return {};
   }
   if (!event.rtp_capabilities_response.ok()) {
-    PLOXA_ERROR(kLogTarget, "Subscription failed: could not get RTP capabilities: {}",
-                event.rtp_capabilities_response.error().text());
+    const auto error = event.rtp_capabilities_response.error().text();
+    PLOXA_ERROR(kLogTarget, "Subscription failed: could not get RTP capabilities: {}", error);
+    guard.reason("could not get RTP capabilities: " + error);
     return {};
   }
   auto& capabilities = event.rtp_capabilities_response.value();

@@ -15,13 +15,16 @@ Unit CallManagerEventSubscribeToTrackHandleConsume::on_handle(
 
   common::SubscriptionFailureHandler guard(state, {event.peer_id, event.media_tag});
   const std::string tag = event.media_tag.to_string();
+  if (event.consumer_id) guard.orphan(*event.consumer_id);
   if (!state.subscriptions.recv_transport_ready) {
     PLOXA_INFO(kLogTarget, "Abandoning subscription to {} as we're no longer connected", tag);
+    guard.reason("no longer connected");
     return {};  // the new consumer goes with the event
   }
   if (!event.consume_response.ok()) {
-    PLOXA_ERROR(kLogTarget, "Subscription failed during consume(): {}",
-                event.consume_response.error().text());
+    const auto error = event.consume_response.error().text();
+    PLOXA_ERROR(kLogTarget, "Subscription failed during consume(): {}", error);
+    guard.reason("could not consume: " + error);
     return {};
   }
   state::ConsumerDetails consumer = std::move(event.consume_response).value();

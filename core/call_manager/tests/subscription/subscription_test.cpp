@@ -195,6 +195,102 @@ TEST_F(SubscriptionTest, TenFailuresStopRetriesButUnsubscribingStillRemoves) {
   EXPECT_EQ(subscription(MediaTag::camera_video()), nullptr);
 }
 
+// A failed creation was retried within milliseconds, so half a second of bad answers used up
+// all ten attempts and ended the track for good.
+TEST_F(SubscriptionTest, AFailedTrackWaitsAGrowingPauseWhileOthersGoOn) {
+  state.subscriptions.recv_transport_ready = true;
+  publish({MediaTag::camera_video()});
+  create(MediaTag::camera_video(), json::object(), std::nullopt);
+  auto* failed = state.subscriptions.store.get_subscription_mut({remote, MediaTag::camera_video()});
+  ASSERT_TRUE(failed->retry_at.has_value());
+  const auto pause = *failed->retry_at - std::chrono::steady_clock::now();
+  EXPECT_GT(pause, std::chrono::milliseconds(400));
+  EXPECT_LE(pause, subscription::common::kFirstRetryDelay);
+  media->take();
+  // Within its pause the track waits; another track is subscribed meanwhile.
+  publish({MediaTag::camera_video(), MediaTag::camera_audio()});
+  EXPECT_EQ(media->take(), std::vector<std::string>{"rtp capabilities"});
+  EXPECT_TRUE(subscription(MediaTag::camera_audio())->sync_in_flight);
+  EXPECT_FALSE(subscription(MediaTag::camera_video())->sync_in_flight);
+  create(MediaTag::camera_audio(), consumer_parameters("c1"), "c1");
+  media->take();
+  // Once the pause is over, it is tried again.
+  failed->retry_at = std::chrono::steady_clock::now();
+  subscription::common::sync_invalidated_track_subscriptions(state);
+  EXPECT_EQ(media->take(), std::vector<std::string>{"rtp capabilities"});
+  // The pauses double and the ten attempts span tens of seconds.
+  std::chrono::milliseconds span{0};
+  for (std::uint32_t n = 1; n < subscription::common::kMaxFailedAttempts; ++n) {
+    const auto delay = subscription::common::retry_delay(n);
+    if (n > 1) {
+      EXPECT_GE(delay, subscription::common::retry_delay(n - 1));
+    }
+    span += delay;
+  }
+  EXPECT_GE(span, std::chrono::seconds(20));
+}
+
+// A subscription given up after its tenth failure said nothing: the host saw "subscribed" and
+// got no media.
+TEST_F(SubscriptionTest, TheHostHearsOnceWhyASubscriptionWasGivenUp) {
+  state.subscriptions.recv_transport_ready = true;
+  publish({MediaTag::camera_video()});
+  host_events();
+  for (std::uint32_t i = 0; i < subscription::common::kMaxFailedAttempts; ++i) {
+    create(MediaTag::camera_video(), {{"error", {{"message", "no such producer"}}}}, std::nullopt);
+  }
+  const auto events = host_events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["action"], "error");
+  const auto message = events[0]["message"].get<std::string>();
+  EXPECT_NE(message.find("cam-video"), std::string::npos) << message;
+  EXPECT_NE(message.find(remote.to_string()), std::string::npos) << message;
+  EXPECT_NE(message.find("no such producer"), std::string::npos) << message;
+}
+
+// The SFU made a consumer for every attempt whose answer could not be used, and they piled up
+// there.
+TEST_F(SubscriptionTest, AConsumerTheSfuMadeForAFailedAttemptIsClosedThere) {
+  struct Case {
+    const char* label;
+    json answer;
+    bool consume_fails;
+    std::vector<std::string> closed;
+  };
+  const Case cases[] = {
+      {"wrong-typed parameters",
+       {{"consumerParameters", {{"id", "c1"}, {"kind", 7}}}},
+       false,
+       {"c1"}},
+      {"unreadable answer", {{"consumerParameters", {{"id", "c2"}}}, {"error", 5}}, false, {"c2"}},
+      {"no id to close", {{"consumerParameters", {{"id", 3}}}}, false, {}},
+      {"consume refused", consumer_parameters("c3"), true, {"c3"}},
+  };
+  state.subscriptions.recv_transport_ready = true;
+  publish({MediaTag::camera_video()});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto before = sfu->count();
+    const auto desired = subscription(MediaTag::camera_video())->desired;
+    create(MediaTag::camera_video(), c.answer, std::nullopt);
+    if (c.consume_fails) {
+      CallManagerEventSubscribeToTrackHandleConsume::on_handle(
+          {remote, MediaTag::camera_video(), desired,
+           common_utils::errors::fail(
+               MediasoupManagerError(soup::media::MediasoupManagerError::TaskAborted{})),
+           "c3"},
+          state);
+    }
+    std::vector<std::string> closed;
+    const auto requests = sfu->requests();
+    for (auto request = requests.begin() + before; request != requests.end(); ++request) {
+      if ((*request)["msgStr"] == "close-consumer")
+        closed.push_back((*request)["msgData"]["consumerId"].get<std::string>());
+    }
+    EXPECT_EQ(closed, c.closed);
+  }
+}
+
 TEST_F(SubscriptionTest, SettingsTurnAVideoOffAndOnAndChangeItsLayer) {
   state.subscriptions.recv_transport_ready = true;
   publish({MediaTag::camera_video()});
@@ -231,16 +327,16 @@ TEST_F(SubscriptionTest, TheHostsSettingsApplyAgainWhenTheSameParticipantComesBa
   ASSERT_TRUE(CallManagerEventUpdateSubscriptions::on_handle({by_id.value(), {}}, state).ok());
   host_events();
   const auto camera = [&] {
-    return subscription::common::get_effective_receive_settings(
-               remote, MediaTag::camera_video(), state.subscriptions.settings)
+    return subscription::common::get_effective_receive_settings(remote, MediaTag::camera_video(),
+                                                                state.subscriptions.settings)
         .state;
   };
   ASSERT_EQ(camera(), PloxaTrackSubscriptionState::Unsubscribed);
 
-  CallManagerEventSfuSigPresence::on_handle({{remote,
-                                              core_types::participant::ParticipantLeftReason::LeftCall,
-                                              std::nullopt, std::nullopt, std::nullopt}},
-                                            state);
+  CallManagerEventSfuSigPresence::on_handle(
+      {{remote, core_types::participant::ParticipantLeftReason::LeftCall, std::nullopt,
+        std::nullopt, std::nullopt}},
+      state);
   EXPECT_EQ(host_actions(),
             (std::vector<std::string>{"subscriptions-updated", "participant-left"}));
   // The host reads while the participant is away: it is not listed.

@@ -15,9 +15,10 @@ using mc::PeerConnectionState;
 using InSlot = ReconnectTarget::InSlot;
 
 // One attempt's restart with its time-out, logged; the answer without ICE parameters is
-// returned to end the task.
+// returned to end the task. A refusal of the SFU's is kept in `refusal`.
 boost::asio::awaitable<bool> attempt_restart(const ReconnectTarget& transport,
-                                             MediaSignalling& signalling, SoupDirection direction) {
+                                             MediaSignalling& signalling, SoupDirection direction,
+                                             std::optional<std::string>& refusal) {
   const auto text = direction_text(direction);
   auto outcome = co_await common_utils::timers::platform_independent_timeout(
       kIceRestartTimeout, restart_ice(transport, signalling));
@@ -32,6 +33,8 @@ boost::asio::awaitable<bool> attempt_restart(const ReconnectTarget& transport,
   } else {
     PLOXA_ERROR(kReconnectionLogTarget, "Error reconnecting {} transport: {}", text,
                 restarted.error().diagnostic());
+    if (restarted.error().holds<SoupSfuClientError::ServerSide>())
+      refusal = restarted.error().text();
   }
   co_return true;
 }
@@ -93,12 +96,21 @@ namespace {
 
 boost::asio::awaitable<ReconnectResult> reconnect_attempts(const ReconnectTarget& transport,
                                                            MediaSignalling& signalling,
-                                                           int attempts, SoupDirection direction) {
+                                                           int attempts, SoupDirection direction,
+                                                           const GivenUp& given_up) {
   const auto text = direction_text(direction);
+  int refused = 0;
+  std::optional<std::string> refusal;
   for (int attempt = 0;; ++attempt) {
     if (attempt >= attempts) {
       PLOXA_ERROR(kReconnectionLogTarget,
                   "no more attempts left for reconnecting {} transport, bailing", text);
+      // The SFU refused every restart: it no longer serves this transport, which will carry
+      // nothing again. A path that is only lost is not given up: its return starts anew.
+      if (refused == attempts && refusal && given_up &&
+          co_await transport.check_slot_or_close() == InSlot::This) {
+        given_up(*refusal);
+      }
       co_return ReconnectResult();
     }
     PLOXA_INFO(kReconnectionLogTarget, "attempt {}/{} reconnecting {} transport", attempt + 1,
@@ -127,9 +139,14 @@ boost::asio::awaitable<ReconnectResult> reconnect_attempts(const ReconnectTarget
       PLOXA_INFO(kReconnectionLogTarget,
                  "attempting {} transport reconnection (restart_ice). Attempt: ({})", text,
                  attempt);
-      if (!co_await attempt_restart(transport, signalling, direction)) {
+      std::optional<std::string> refused_now;
+      if (!co_await attempt_restart(transport, signalling, direction, refused_now)) {
         co_return common_utils::errors::fail(
             std::string("restart_ice: response.ice_parameters was None"));
+      }
+      if (refused_now) {
+        ++refused;
+        refusal = std::move(refused_now);
       }
     }
     PLOXA_DEBUG(kReconnectionLogTarget, "waiting to reconnect again");
@@ -141,13 +158,13 @@ boost::asio::awaitable<ReconnectResult> reconnect_attempts(const ReconnectTarget
 
 boost::asio::awaitable<ReconnectResult> try_to_reconnect_disconnected_transport(
     std::optional<common_utils::sync::InProgressTrackerGuard> guard, ReconnectTarget transport,
-    MediaSignallingPtr signalling, int attempts, SoupDirection direction) {
+    MediaSignallingPtr signalling, int attempts, SoupDirection direction, GivenUp given_up) {
   if (!guard) {
     PLOXA_INFO(kReconnectionLogTarget, "Mediasoup transport reconnect already in progress ({})",
                direction_name(direction));
     co_return ReconnectResult();
   }
-  auto ended = co_await reconnect_attempts(transport, *signalling, attempts, direction);
+  auto ended = co_await reconnect_attempts(transport, *signalling, attempts, direction, given_up);
   // Released before the task reports its end, so a waiter sees the flag free.
   guard.reset();
   co_return ended;
@@ -155,14 +172,17 @@ boost::asio::awaitable<ReconnectResult> try_to_reconnect_disconnected_transport(
 
 void start_reconnection(const common_utils::sync::InProgressTracker& tracker,
                         ReconnectTarget transport, MediaSignallingPtr signalling,
-                        SoupDirection direction) {
+                        SoupDirection direction, GivenUp given_up) {
   common_utils::timers::platform_independent_spawn(
       [](std::optional<common_utils::sync::InProgressTrackerGuard> held, ReconnectTarget target,
-         MediaSignallingPtr link, SoupDirection side) -> boost::asio::awaitable<void> {
+         MediaSignallingPtr link, SoupDirection side,
+         GivenUp told) -> boost::asio::awaitable<void> {
         auto ended = co_await try_to_reconnect_disconnected_transport(
-            std::move(held), std::move(target), std::move(link), kReconnectAttempts, side);
+            std::move(held), std::move(target), std::move(link), kReconnectAttempts, side,
+            std::move(told));
         if (!ended) PLOXA_ERROR(kReconnectionLogTarget, "{}", ended.error());
-      }(tracker.start(), std::move(transport), std::move(signalling), direction));
+      }(tracker.start(), std::move(transport), std::move(signalling), direction,
+                       std::move(given_up)));
 }
 
 template <class Direction>
@@ -170,9 +190,15 @@ boost::asio::awaitable<ManagerResult<void>>
 MediasoupManagerActionTryToReconnectDisconnectedTransport<Direction>::run(
     MediasoupManagerState& state, ManagerQueuePtr) && {
   constexpr bool kSend = std::is_same_v<Direction, mc::Send>;
+  const auto connection =
+      kSend ? NetworkConnectionType::SendTransport : NetworkConnectionType::RecvTransport;
+  GivenUp given_up = [callback = state.network_status_callback,
+                      connection](const std::string& reason) {
+    if (callback) callback->on_recovery_given_up(connection, reason);
+  };
   start_reconnection(kSend ? state.send_reconnect_in_progress : state.recv_reconnect_in_progress,
                      reconnect_target(std::move(transport), std::move(slot)), std::move(signalling),
-                     kSend ? SoupDirection::Send : SoupDirection::Recv);
+                     kSend ? SoupDirection::Send : SoupDirection::Recv, std::move(given_up));
   co_return ManagerResult<void>();
 }
 

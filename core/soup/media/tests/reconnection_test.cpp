@@ -102,11 +102,21 @@ struct Scenario {
   std::future<ReconnectResult> start(SoupDirection direction = SoupDirection::Send) {
     auto guard = tracker.start();
     return std::async(std::launch::async, [this, direction, guard = std::move(guard)]() mutable {
-      return block_on_within(rt.handle(), try_to_reconnect_disconnected_transport(
-                                              std::move(guard), reconnect_target(transport, slot),
-                                              signalling, kReconnectAttempts, direction));
+      return block_on_within(rt.handle(),
+                             try_to_reconnect_disconnected_transport(
+                                 std::move(guard), reconnect_target(transport, slot), signalling,
+                                 kReconnectAttempts, direction, [this](const std::string& reason) {
+                                   std::lock_guard lock(given_up_mutex);
+                                   given_up.push_back(reason);
+                                 }));
     });
   }
+  std::vector<std::string> given_up_reasons() {
+    std::lock_guard lock(given_up_mutex);
+    return given_up;
+  }
+  std::mutex given_up_mutex;
+  std::vector<std::string> given_up;  // guarded by given_up_mutex
   // Lets `count` sleepers settle, then moves time on.
   void pass(std::size_t count, common_utils::timers::Duration duration) {
     ASSERT_TRUE(rt.clock->wait_for_sleepers(count, kLimit));
@@ -173,6 +183,8 @@ TEST(ReconnectionTest, ThreeRestartsFiveSecondsApartThenGivesUp) {
   EXPECT_EQ(s.logs_with("attempt 3/3 reconnecting Send transport").size(), 1U);
   EXPECT_EQ(s.transport->closes, 0);
   EXPECT_FALSE(s.tracker.in_progress());
+  // Restarts the SFU accepted: a path that is still lost is not given up for good.
+  EXPECT_TRUE(s.given_up_reasons().empty());
 }
 
 TEST(ReconnectionTest, EachRestartIsCutOffAfterFiveSecondsAndALateAnswerIsNotApplied) {
@@ -328,6 +340,15 @@ TEST(ReconnectionTest, RestartFailuresAreLoggedAndTheNextAttemptFollows) {
     ASSERT_TRUE(get_within(done));
     EXPECT_EQ(s.signalling->request_count(), 3U);
     EXPECT_EQ(s.logs_with(row.log).size(), 3U) << ::testing::PrintToString(s.rt.logs->messages());
+    // Only an SFU that refused every restart no longer serves the transport: the owner hears
+    // it gave up, with the refusal.
+    const auto given_up = s.given_up_reasons();
+    if (std::string_view(row.label) == "server side") {
+      ASSERT_EQ(given_up.size(), 1U);
+      EXPECT_NE(given_up[0].find("nope"), std::string::npos) << given_up[0];
+    } else {
+      EXPECT_TRUE(given_up.empty()) << ::testing::PrintToString(given_up);
+    }
   }
 }
 

@@ -12,6 +12,7 @@
 // with its consumer when the consumer is replaced, detached or removed.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -87,6 +88,8 @@ struct PloxaTrackSubscription {
   bool needs_sync = false;
   bool sync_in_flight = false;
   std::optional<EffectiveReceiveSettings> actual;
+  // After a failed creation: no new attempt before this time.
+  std::optional<std::chrono::steady_clock::time_point> retry_at;
 
   void set_desired_state(PloxaTrackSubscriptionState state);
   void set_desired_settings(const EffectiveReceiveSettings& settings);

@@ -9,6 +9,7 @@
 // (handler_routines.h).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -34,6 +35,13 @@ std::string_view reason_text(SubscriptionUpdateReason reason);
 
 inline constexpr std::uint32_t kMaxFailedAttempts = 10;
 inline constexpr std::size_t kMaxInFlight = 1;
+// The pause before the next attempt doubles with each failure, from the first to the last:
+// the attempts of a subscription span about half a minute, so a server that answers badly for
+// a few seconds does not end a track for good.
+inline constexpr std::chrono::milliseconds kFirstRetryDelay{500};
+inline constexpr std::chrono::milliseconds kLastRetryDelay{5000};
+// The pause after the `failures`-th failure in a row.
+std::chrono::milliseconds retry_delay(std::uint32_t failures);
 
 // Recomputes every desired form, then synchronises.
 void update_track_subscriptions(CallManagerState& state, SubscriptionUpdateReason reason);
@@ -61,7 +69,8 @@ void resume_consumer(CallManagerState& state, core_types::participant::TrackUpda
 void set_consumer_layers(CallManagerState& state, std::string consumer_id, std::uint8_t layer);
 
 // Armed at the entry of each consumer-creation step; dropped armed, it records the failure,
-// closes a consumer the subscription held and synchronises again.
+// closes a consumer the subscription held or the SFU made for this attempt, and schedules the
+// next attempt; the host hears of a subscription given up, with the last reason.
 class SubscriptionFailureHandler {
  public:
   SubscriptionFailureHandler(CallManagerState& state,
@@ -71,11 +80,19 @@ class SubscriptionFailureHandler {
   SubscriptionFailureHandler& operator=(const SubscriptionFailureHandler&) = delete;
   ~SubscriptionFailureHandler();
   void disarm() { armed_ = false; }
+  // Why this attempt failed, for the host should it be the last.
+  void reason(std::string text) { reason_ = std::move(text); }
+  // A consumer the SFU made for this attempt, which the client will not use.
+  void orphan(std::string consumer_id) { orphan_ = std::move(consumer_id); }
 
  private:
+  void schedule_retry(state::PloxaTrackSubscription& subscription);
+
   CallManagerState& state_;
   core_types::participant::TrackSubscriptionKey key_;
   bool armed_ = true;
+  std::string reason_;
+  std::optional<std::string> orphan_;
 };
 
 }  // namespace ploxa::call_manager::events::subscription::common

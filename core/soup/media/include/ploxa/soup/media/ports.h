@@ -12,6 +12,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 #include "ploxa/common_utils/errors/result.h"
 #include "ploxa/core_types/participant.h"
@@ -27,6 +28,12 @@ class NetworkConnectionStatusCallback {
   virtual ~NetworkConnectionStatusCallback() = default;
   virtual void on_network_status_changed(NetworkEventType event,
                                          NetworkConnectionType connection) = 0;
+  // The transport's reconnection gave up because the SFU refused every ICE restart: it will
+  // carry nothing again. Called from the reconnection's task, on any thread.
+  virtual void on_recovery_given_up(NetworkConnectionType connection, const std::string& reason) {
+    (void)connection;
+    (void)reason;
+  }
 };
 
 template <class T>

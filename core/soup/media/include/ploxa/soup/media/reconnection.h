@@ -106,6 +106,10 @@ ReconnectTarget reconnect_target(std::shared_ptr<Transport> transport, std::shar
   return target;
 }
 
+// Told, with the SFU's last refusal, when the task ends because the SFU refused every
+// restart; may run on any thread.
+using GivenUp = std::function<void(const std::string& reason)>;
+
 using RestartResult = common_utils::errors::Result<void, SoupSfuClientError>;
 using ReconnectResult = common_utils::errors::Result<void, std::string>;
 
@@ -118,12 +122,12 @@ boost::asio::awaitable<std::optional<RestartResult>> restart_ice(const Reconnect
 // text of an answer it could not apply.
 boost::asio::awaitable<ReconnectResult> try_to_reconnect_disconnected_transport(
     std::optional<common_utils::sync::InProgressTrackerGuard> guard, ReconnectTarget transport,
-    MediaSignallingPtr signalling, int attempts, SoupDirection direction);
+    MediaSignallingPtr signalling, int attempts, SoupDirection direction, GivenUp given_up = {});
 
 // The action's work: takes the tracker's guard if it can and spawns the task on the current
 // runtime, detached; an error that ends the task is logged.
 void start_reconnection(const common_utils::sync::InProgressTracker& tracker,
                         ReconnectTarget transport, MediaSignallingPtr signalling,
-                        SoupDirection direction);
+                        SoupDirection direction, GivenUp given_up = {});
 
 }  // namespace ploxa::soup::media

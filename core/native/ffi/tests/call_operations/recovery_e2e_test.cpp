@@ -1,0 +1,189 @@
+// Recovery of a call's media through the exported interface, the local room service (its relay
+// and hostile modes) and the real SFU: a subscription whose answers the SFU spoils for a while
+// is retried after growing pauses, the consumers made for the spoiled ones are closed there,
+// and the track flows once the answers are good again; a transport the SFU no longer serves
+// ends the call with the reason, instead of leaving it "joined" with nothing on the wire.
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "media_host.h"
+
+namespace ploxa::native::ffi::testing::media_recovery {
+
+using nlohmann::json;
+
+constexpr const char* kMicrophoneOnly =
+    R"({"inputs":{"camera":{"isEnabled":false},)"
+    R"("microphone":{"isEnabled":true,"settings":{"deviceId":"e2e-mic"}}}})";
+
+void* g_devices = nullptr;
+
+void* user_media(void*, void* factory, void* signaling, void* worker, void* network,
+                 const char* constraints) {
+  return ploxa_core_context_device_manager_get_user_media(g_devices, factory, signaling, worker,
+                                                          network, constraints);
+}
+
+const char* enumerated_devices(void*) {
+  static std::mutex mutex;
+  static char* last = nullptr;
+  char* devices = ploxa_core_context_device_manager_enumerated_devices(g_devices);
+  if (devices == nullptr) return "[]";
+  std::lock_guard lock(mutex);
+  std::free(last);
+  last = devices;
+  return last;
+}
+
+const char* audio_device(void*) {
+  return "e2e-mic";
+}
+
+class RecoveryE2eTest : public RoomServiceTest {
+ protected:
+  PloxaContextParams params() override {
+    auto params = context_params();
+    params.get_user_media = &user_media;
+    params.get_enumerated_devices = &enumerated_devices;
+    params.get_audio_device = &audio_device;
+    return params;
+  }
+  void SetUp() override {
+    RoomServiceTest::SetUp();
+    g_devices = ploxa_core_context_create_device_manager();
+    feeder_ = std::make_unique<DeviceFeeder>(g_devices);
+    ASSERT_TRUE(feeder_->ok());
+  }
+  void TearDown() override {
+    clients_.clear();
+    feeder_.reset();
+    ploxa_core_context_track_release(g_devices);
+    g_devices = nullptr;
+    service_->request("garble", {{"msgStr", "recv-track"}, {"count", 0}});
+    service_->request("refuse", {{"msgStr", "restart-ice"}, {"count", 0}});
+    service_->request("relayTransports", {{"on", false}});
+    RoomServiceTest::TearDown();
+  }
+
+  MediaClient& new_client() { return *clients_.emplace_back(std::make_unique<MediaClient>()); }
+
+  static std::string join(MediaClient& host, const char* settings) {
+    auto answer = host.command([&](PloxaCallClient* c, std::uint64_t id) {
+      ploxa_core_call_client_join(c, id, meeting_url().c_str(), nullptr, settings);
+    });
+    EXPECT_TRUE(answer.contains("requestSuccess")) << answer.dump();
+    if (!answer.contains("requestSuccess")) return "";
+    return answer["requestSuccess"]["participants"]["local"]["id"].get<std::string>();
+  }
+  static void leave(MediaClient& host) {
+    host.command([](PloxaCallClient* c, std::uint64_t id) { ploxa_core_call_client_leave(c, id); });
+  }
+
+  // The first event of `action` that `accept` takes, waited for up to `limit`; null after.
+  template <class P>
+  static json await_for(const MediaClient& client, const std::string& action, P accept,
+                        std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (std::size_t n = 1;; ++n) {
+      for (const auto& e : client.all(action)) {
+        if (accept(e)) return e;
+      }
+      while (!client.events.wait_for(action, n)) {
+        if (std::chrono::steady_clock::now() > deadline) return nullptr;
+      }
+    }
+  }
+
+  std::unique_ptr<DeviceFeeder> feeder_;
+  std::vector<std::unique_ptr<MediaClient>> clients_;
+};
+
+// Spoiled answers were retried within milliseconds, so half a second of them used up every
+// attempt and the track never came; each left a consumer on the SFU that nobody closed.
+TEST_F(RecoveryE2eTest, SpoiledAnswersAreRetriedAfterGrowingPausesAndLeaveNoConsumer) {
+  constexpr int kSpoiled = 3;
+  auto& a = new_client();
+  auto& b = new_client();
+  const std::string b_id = join(b, kNoDevices);
+  ASSERT_FALSE(b_id.empty());
+  service_->request("garble", {{"msgStr", "recv-track"}, {"count", kSpoiled}});
+  const std::string a_id = join(a, kMicrophoneOnly);
+  ASSERT_FALSE(a_id.empty());
+
+  // The pauses 0.5, 1 and 2 s, then the good answer.
+  service_->request("waitForTrack",
+                    {{"room", room_key()},
+                     {"peer", a_id},
+                     {"mediaTag", "cam-audio"},
+                     {"receiver", b_id},
+                     {"state", "active"},
+                     {"timeoutMs", 20000}},
+                    std::chrono::seconds(25));
+  std::vector<std::int64_t> sent_at;
+  for (const auto& frame : service_->request("frames", {{"room", room_key()}, {"peer", b_id}})) {
+    if (frame["message"].value("msgStr", "") == "recv-track")
+      sent_at.push_back(frame["at"].get<std::int64_t>());
+  }
+  ASSERT_EQ(sent_at.size(), static_cast<std::size_t>(kSpoiled + 1)) << json(sent_at).dump();
+  for (std::size_t n = 1; n < sent_at.size(); ++n) {
+    const auto least = 450 << (n - 1);  // a little under 500 ms, doubled each time
+    EXPECT_GE(sent_at[n] - sent_at[n - 1], least) << "pause " << n << ": " << json(sent_at).dump();
+  }
+
+  // Only the consumer in use is left on the SFU.
+  const auto consumers = service_->request("consumers", {{"room", room_key()}, {"peer", b_id}});
+  EXPECT_EQ(consumers.size(), 1u) << consumers.dump();
+  EXPECT_TRUE(b.all("error").empty()) << json(b.all("error")).dump();
+  leave(b);
+  leave(a);
+}
+
+// Three ICE restarts refused ("Channel closed", as from an SFU whose worker died) ended the
+// reconnection with a log line and nothing else: the call stayed "joined", carrying nothing.
+TEST_F(RecoveryE2eTest, ATransportTheSfuNoLongerServesEndsTheCallWithTheReason) {
+  service_->request("relayTransports", {{"on", true}});
+  auto& a = new_client();
+  auto& b = new_client();
+  const std::string a_id = join(a, kMicrophoneOnly);
+  ASSERT_FALSE(a_id.empty());
+  const std::string b_id = join(b, kNoDevices);
+  ASSERT_FALSE(b_id.empty());
+  service_->request("relayTransports", {{"on", false}});
+  service_->request("waitForTrack",
+                    {{"room", room_key()},
+                     {"peer", a_id},
+                     {"mediaTag", "cam-audio"},
+                     {"receiver", b_id},
+                     {"state", "active"},
+                     {"timeoutMs", 10000}},
+                    std::chrono::seconds(15));
+
+  service_->request("refuse",
+                    {{"msgStr", "restart-ice"}, {"count", 100}, {"error", "Channel closed"}});
+  const auto cut = service_->request("breakPeerIce",
+                                     {{"room", room_key()}, {"peer", b_id}, {"direction", "recv"}});
+  ASSERT_EQ(cut["count"], 1) << cut.dump();
+
+  // Noticed within about 10 s, then three refused restarts 5 s apart.
+  const auto error = await_for(
+      b, "error", [](const json&) { return true; }, std::chrono::seconds(45));
+  ASSERT_FALSE(error.is_null()) << json(b.all("network-connection-status-updated")).dump();
+  const auto message = error["message"].get<std::string>();
+  EXPECT_NE(message.find("receive transport"), std::string::npos) << message;
+  EXPECT_NE(message.find("Channel closed"), std::string::npos) << message;
+  const auto left = await_for(
+      b, "call-state-updated", [](const json& e) { return e["state"] == "left"; },
+      std::chrono::seconds(10));
+  EXPECT_FALSE(left.is_null());
+  EXPECT_EQ(b.all("error").size(), 1u) << json(b.all("error")).dump();
+  // The other participant's call goes on.
+  EXPECT_TRUE(a.all("error").empty()) << json(a.all("error")).dump();
+  leave(a);
+}
+
+}  // namespace ploxa::native::ffi::testing::media_recovery
