@@ -7,9 +7,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
+
+#include "tsan_hand_over.h"
 
 namespace ploxa::webrtc::openh264 {
 
@@ -46,6 +49,8 @@ OpenH264Enc* self_of(gpointer object) {
 }
 
 void destroy_codec(OpenH264Enc* self) {
+  // The streaming thread that last encoded has stopped under GStreamer's locks.
+  tsan::taken_back(self);
   if (self->codec != nullptr) {
     self->codec->Uninitialize();
     WelsDestroySVCEncoder(self->codec);
@@ -244,15 +249,18 @@ void apply_bitrate(OpenH264Enc* self) {
   self->applied_kbps = kbps;
 }
 
-// The coded picture as one byte-stream buffer, tagged with its temporal layer.
-GstBuffer* coded_buffer(GstVideoEncoder* encoder, const SFrameBSInfo& info) {
-  GstBuffer* out =
-      gst_video_encoder_allocate_output_buffer(encoder, static_cast<gsize>(info.iFrameSizeInBytes));
-  GstMapInfo map;
-  if (!gst_buffer_map(out, &map, GST_MAP_WRITE)) {
-    gst_buffer_unref(out);
-    return nullptr;
-  }
+// The coded picture as one byte-stream buffer, tagged with its temporal layer. Its memory is
+// allocated and freed here rather than in GLib, where ThreadSanitizer would see it written
+// again with nothing to tell it the block was freed in between.
+GstBuffer* coded_buffer(const SFrameBSInfo& info) {
+  const auto capacity = static_cast<gsize>(std::max(info.iFrameSizeInBytes, 1));
+  auto* data = static_cast<guint8*>(std::malloc(capacity));
+  if (data == nullptr) return nullptr;
+  GstBuffer* out = gst_buffer_new_wrapped_full(static_cast<GstMemoryFlags>(0), data, capacity, 0,
+                                               capacity, data, [](gpointer p) { std::free(p); });
+  GstMapInfo map{};
+  map.data = data;
+  map.size = capacity;
   gsize at = 0;
   guint temporal_id = 0;
   for (int i = 0; i < info.iLayerNum; ++i) {
@@ -264,7 +272,6 @@ GstBuffer* coded_buffer(GstVideoEncoder* encoder, const SFrameBSInfo& info) {
     at += size;
     if (layer.uiLayerType == VIDEO_CODING_LAYER) temporal_id = layer.uiTemporalId;
   }
-  gst_buffer_unmap(out, &map);
   gst_buffer_set_size(out, static_cast<gssize>(at));
   GstCustomMeta* meta = gst_buffer_add_custom_meta(out, kTemporalMeta);
   gst_structure_set(gst_custom_meta_get_structure(meta), "temporal-id", G_TYPE_UINT, temporal_id,
@@ -278,6 +285,7 @@ GstFlowReturn handle_frame(GstVideoEncoder* encoder, GstVideoCodecFrame* frame) 
     gst_video_encoder_finish_frame(encoder, frame);
     return GST_FLOW_NOT_NEGOTIATED;
   }
+  const tsan::HandOverOnReturn hand_over(self);  // to `stop`, which frees the encoder
   apply_bitrate(self);
   GstVideoFrame video;
   if (!gst_video_frame_map(&video, &self->input->info, frame->input_buffer, GST_MAP_READ)) {
@@ -308,7 +316,7 @@ GstFlowReturn handle_frame(GstVideoEncoder* encoder, GstVideoCodecFrame* frame) 
   // A skipped picture: the frame is dropped.
   if (info.eFrameType == videoFrameTypeSkip || info.iFrameSizeInBytes <= 0)
     return gst_video_encoder_finish_frame(encoder, frame);
-  frame->output_buffer = coded_buffer(encoder, info);
+  frame->output_buffer = coded_buffer(info);
   if (info.eFrameType == videoFrameTypeIDR) GST_VIDEO_CODEC_FRAME_SET_SYNC_POINT(frame);
   return gst_video_encoder_finish_frame(encoder, frame);
 }

@@ -65,6 +65,8 @@ GstPadProbeReturn on_rtp_sent(GstPad* /*pad*/, GstPadProbeInfo* info, gpointer b
   const int id = bwe.extension_id();
   // One-byte headers carry ids 1..14.
   if (id <= 0 || id > 14) return GST_PAD_PROBE_OK;
+  tsan::packet_writing();
+  const tsan::PacketsWritten written;
   if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER_LIST) {
     GstBufferList* list = gst_buffer_list_make_writable(GST_PAD_PROBE_INFO_BUFFER_LIST(info));
     GST_PAD_PROBE_INFO_DATA(info) = list;

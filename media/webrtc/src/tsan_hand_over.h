@@ -31,6 +31,35 @@ inline void taken_back([[maybe_unused]] const void* object) {
 #endif
 }
 
+// RTP packets our probes write into before the send path's queue (MID, rid, frame marks,
+// audio level) and after it (transport-wide sequence numbers). The queue hands each packet
+// from the writing thread to the sending one, and the packet's memory goes back through GLib's
+// allocator to be written again for a later packet, both under locks and in an allocator the
+// sanitizer does not see. Packets may be copied on the way, so the hand-over is not told on a
+// packet but on all of them: a writer calls `packet_writing` before its first write and
+// `packet_written` after its last, and so does the probe after the queue.
+inline char packets_in_flight;  // stands for every packet between the two sides
+
+inline void packet_writing() {
+#ifdef PLOXA_TSAN
+  __tsan_acquire(&packets_in_flight);
+#endif
+}
+
+inline void packet_written() {
+#ifdef PLOXA_TSAN
+  __tsan_release(&packets_in_flight);
+#endif
+}
+
+// Calls `packet_written` when the probe it lives in returns, on every path.
+struct PacketsWritten {
+  PacketsWritten() = default;
+  ~PacketsWritten() { packet_written(); }
+  PacketsWritten(const PacketsWritten&) = delete;
+  PacketsWritten& operator=(const PacketsWritten&) = delete;
+};
+
 // Hands `object` over when the callback it lives in returns, on every path.
 class HandOverOnReturn {
  public:

@@ -469,7 +469,8 @@ TEST_P(CodecH264TemporalTest, L1T2LetsTheSfuThinTheFrameRate) {
   gst_object_unref(pay);
   ASSERT_NO_FATAL_FAILURE(subscribe(router["rtpCapabilities"]));
   ASSERT_TRUE(wait_until([&] { return video_sink.frames() > 5; }, 5s));
-  const double full = received_rate(300ms, 1500ms);
+  // Settled as the thinned rates are: frames held up by a slow start come in a burst.
+  const double full = received_rate(500ms, 1500ms);
   EXPECT_GE(full, 22.0);
   const json stream = producer_stream(*sfu, producer);
   const json layers = stream.value("bitrateByLayer", json::object());
