@@ -169,7 +169,8 @@ int run_first_join(HostContext& host, int later) {
     return 0;
   }
   // One sample per process: the runner starts several and reads them together.
-  print_value("call.first_join", first[0], "ms", 1, {{"later_ms", again}});
+  print_value("call.first_join", first[0], "ms", 1,
+              {{"later_ms", again}, {"context_ms", host.context_ms()}});
   return 0;
 }
 
@@ -187,7 +188,8 @@ int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   auto arg = [&](int i, int fallback) { return argc > i ? std::atoi(argv[i]) : fallback; };
   try {
-    HostContext host;
+    // The first join measures what the process pays once, not what the fresh room service does.
+    HostContext host(mode == "first-join");
     if (mode == "audio") return run_audio(host, arg(2, 100));
     if (mode == "video") return run_video(host, arg(2, 1280), arg(3, 720), arg(4, 100));
     if (mode == "join") return run_join(host, arg(2, 20));

@@ -37,7 +37,12 @@ struct HostContext::Service {
   soup::signalling::testing::RoomServiceProcess process;
 };
 
-HostContext::HostContext() : service_(std::make_unique<Service>()) {
+HostContext::HostContext(bool warm_service) : service_(std::make_unique<Service>()) {
+  if (warm_service) {
+    const json router = service("createRouter");
+    const json transport = service("createWebRtcTransport", {{"routerId", router["id"]}});
+    service("closeTransport", {{"transportId", transport["id"]}});
+  }
   // Read when the first TLS context is built, which is after this.
   ::setenv("SSL_CERT_FILE", service_->process.ca_file().c_str(), 1);
   // The room names no ICE server: without this the default public STUN server would be asked.
@@ -49,7 +54,9 @@ HostContext::HostContext() : service_(std::make_unique<Service>()) {
   params.library = "ploxa-bench";
   params.version = "0.29.1";
   ploxa_core_set_log_level(1);
+  const auto start = Clock::now();
   ploxa_core_context_create_with_threads(nullptr, 2, params);
+  context_ms_ = Ms(Clock::now() - start).count();
   ploxa_core_set_log_level(1);
   device_manager_ = ploxa_core_context_create_device_manager();
   g_device_manager = device_manager_;

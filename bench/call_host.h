@@ -33,12 +33,16 @@ inline constexpr auto kWait = std::chrono::seconds(60);
 // The process-wide context with its device manager; one per process.
 class HostContext {
  public:
-  HostContext();
+  // `warm_service`: the room service creates a router and a transport before the context
+  // exists, so a first join does not also pay the fresh service's first room.
+  explicit HostContext(bool warm_service = false);
   ~HostContext();
   HostContext(const HostContext&) = delete;
   HostContext& operator=(const HostContext&) = delete;
 
   void* device_manager() const { return device_manager_; }
+  // How long creating the context took (it makes what every call needs once per process).
+  double context_ms() const { return context_ms_; }
   // The meeting URL of a room of the local room service.
   std::string meeting_url(const std::string& room) const;
   // One control request to the room service; throws with its error text.
@@ -49,6 +53,7 @@ class HostContext {
   struct Service;
   std::unique_ptr<Service> service_;
   void* device_manager_ = nullptr;
+  double context_ms_ = 0;
 };
 
 // One client with its recorded events and the times its first media arrived.

@@ -324,12 +324,14 @@ def calls(build):
 
 def first_join(bench, processes=FIRST_JOIN_PROCESSES):
     """The first join of a fresh process against its later joins, over several processes."""
-    first, later, loads = [], [], []
+    first, later, context, loads = [], [], [], []
     for _ in range(processes):
         for figure in json_figures(run([bench, "first-join", "5"])):
             if figure.get("name") == "call.first_join" and "value" in figure:
                 first.append(figure["value"])
                 later += figure.get("later_ms", [])
+                if "context_ms" in figure:
+                    context.append(figure["context_ms"])
                 loads.append(load())
     if not first:
         return [{"name": "call.first_join", "missing": "no first join reached \"joined\"",
@@ -350,6 +352,11 @@ def first_join(bench, processes=FIRST_JOIN_PROCESSES):
         p50, p95 = percentiles(later)
         figures.append({"name": "call.later_join", "p50": p50, "p95": p95, "unit": "ms",
                         "samples": len(later), "load": now})
+    if context:
+        # Creating the context, just before the first join: what the process pays once.
+        p50, p95 = percentiles(context)
+        figures.append({"name": "call.context_create", "p50": p50, "p95": p95, "unit": "ms",
+                        "samples": len(context), "load": now})
     return figures
 
 

@@ -1,6 +1,3 @@
-// GStreamer's DTLS elements make their default key through OpenSSL's legacy RSA calls, whose
-// method hook is the one way to shorten that key.
-#define OPENSSL_SUPPRESS_DEPRECATED
 #include "dtls_certificate.h"
 
 #include <openssl/bn.h>
@@ -9,12 +6,10 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
-#include <openssl/rsa.h>
 #include <openssl/x509.h>
 
 #include <array>
 #include <memory>
-#include <mutex>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -105,58 +100,7 @@ void on_element_added(GstBin* /*webrtcbin*/, GstElement* element, gpointer /*dat
   gst_iterator_free(it);
 }
 
-// RSA keys made on a thread inside a ThrowawayRsaKeys scope are this short.
-constexpr int kThrowawayRsaBits = 1024;
-thread_local int t_throwaway_scopes = 0;
-
-std::mutex g_rsa_mutex;
-int g_rsa_scopes = 0;  // scopes alive on any thread; the method is installed while above 0
-// The default method the hook copies.
-const RSA_METHOD* g_original = nullptr;
-
-// The key goes back to the original method, which makes it (and serves it afterwards).
-int keygen(RSA* rsa, int bits, BIGNUM* e, BN_GENCB* cb) {
-  RSA_set_method(rsa, g_original);
-  return RSA_generate_key_ex(rsa, t_throwaway_scopes > 0 ? kThrowawayRsaBits : bits, e, cb);
-}
-
-// A copy of the first default method seen, with the keygen above. Never freed: an RSA object
-// created while it was the default points at it until given a key.
-RSA_METHOD* throwaway_method(const RSA_METHOD* current) {
-  static RSA_METHOD* method = [current] {
-    RSA_METHOD* made = RSA_meth_dup(current);
-    if (made != nullptr) {
-      g_original = current;
-      RSA_meth_set1_name(made, "ploxa throwaway keys");
-      RSA_meth_set_keygen(made, &keygen);
-    }
-    return made;
-  }();
-  return method;
-}
-
 }  // namespace
-
-ThrowawayRsaKeys::ThrowawayRsaKeys() {
-  std::lock_guard lock(g_rsa_mutex);
-  if (g_rsa_scopes == 0) {
-    const RSA_METHOD* current = RSA_get_default_method();
-    RSA_METHOD* method = throwaway_method(current);
-    // Another library installed a method of its own since: it stays.
-    if (method == nullptr || current != g_original) return;
-    RSA_set_default_method(method);
-  }
-  ++g_rsa_scopes;
-  ++t_throwaway_scopes;
-  active_ = true;
-}
-
-ThrowawayRsaKeys::~ThrowawayRsaKeys() {
-  if (!active_) return;
-  std::lock_guard lock(g_rsa_mutex);
-  --t_throwaway_scopes;
-  if (--g_rsa_scopes == 0) RSA_set_default_method(g_original);
-}
 
 // Never destroyed: a DTLS element that a streaming thread builds while the process ends (a
 // join still in flight at exit) reads it after static destructors have run.
@@ -173,7 +117,8 @@ const std::string& dtls_certificate_pem() {
 }
 
 std::string with_dtls_fingerprint(std::string sdp) {
-  static const std::string& fingerprint = *new std::string(fingerprint_of(dtls_certificate_pem()));
+  static const std::string& fingerprint =
+      *new std::string(fingerprint_of(dtls_certificate_pem()));
   if (fingerprint.empty()) return sdp;
   static constexpr std::string_view kLine = "a=fingerprint:";
   for (auto at = sdp.find(kLine); at != std::string::npos; at = sdp.find(kLine, at + 1)) {
@@ -193,10 +138,7 @@ void use_dtls_certificate(GstElement* webrtcbin) {
 void prepare_dtls() {
   dtls_certificate_pem();
   // The first DTLS decoder of the process makes GStreamer's default certificate, given one or
-  // not: made here, it is ready before a peer connection needs a decoder. Every decoder is
-  // given the certificate above, so the default is never used: a short key makes it in a few
-  // milliseconds instead of a prime search of hundreds.
-  ThrowawayRsaKeys short_keys;
+  // not: made here, it is ready before a peer connection needs a decoder.
   if (GstElement* decoder = gst_element_factory_make("dtlsdec", nullptr)) {
     gst_object_unref(gst_object_ref_sink(decoder));
   }

@@ -4,7 +4,7 @@
 // the first DTLS decoder the process creates: a prime search of a few hundred milliseconds of
 // CPU that fell on the first peer connection's thread, inside a process's first join. The
 // engine hands every DTLS transport its own certificate before the transport starts, and
-// makes GStreamer's default early on a thread of its own, with a short key.
+// makes GStreamer's default early on a thread of its own.
 #pragma once
 
 #include <gst/gst.h>
@@ -23,21 +23,6 @@ std::string with_dtls_fingerprint(std::string sdp);
 
 // Gives every DTLS transport webrtcbin adds from now on the process's certificate.
 void use_dtls_certificate(GstElement* webrtcbin);
-
-// While one lives, RSA keys that OpenSSL's legacy calls make on the thread that made it are
-// 1024 bits, whatever size was asked; other threads get what they ask. For a key made to be
-// thrown away. Scopes on several threads may overlap: OpenSSL's default RSA method is
-// replaced while any lives and restored after the last.
-class ThrowawayRsaKeys {
- public:
-  ThrowawayRsaKeys();
-  ~ThrowawayRsaKeys();
-  ThrowawayRsaKeys(const ThrowawayRsaKeys&) = delete;
-  ThrowawayRsaKeys& operator=(const ThrowawayRsaKeys&) = delete;
-
- private:
-  bool active_ = false;
-};
 
 // Makes the certificate and GStreamer's default one, so no peer connection waits for them;
 // for a thread that has nothing else to do.

@@ -25,9 +25,8 @@ bool has_element(const char* factory);
 
 // Loads the plugins every call uses and sets up their elements' classes, so that the first
 // peer connection of the process does not: loading them (SRTP's cipher self-tests among it)
-// cost the first join a hundred milliseconds and more. One element per step, so that a thread
-// that serves other tasks runs them in between; false once every step was done.
-bool preload_call_element(std::size_t step);
+// cost the first join a hundred milliseconds and more. For a thread with nothing else to do.
+void preload_call_elements();
 
 // Parses SDP text; nothing when it does not parse.
 GstWebRTCSessionDescription* parse_description(GstWebRTCSDPType type, const std::string& sdp);

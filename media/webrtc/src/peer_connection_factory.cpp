@@ -5,16 +5,6 @@
 #include "peer_connection_impl.h"
 
 namespace ploxa::webrtc {
-namespace {
-
-// Runs on the worker, which outlives its tasks.
-void preload_from(Thread* worker, std::size_t step) {
-  worker->PostTask([worker, step] {
-    if (gst::preload_call_element(step)) preload_from(worker, step + 1);
-  });
-}
-
-}  // namespace
 
 PeerConnectionFactoryInterface::PeerConnectionFactoryInterface(std::unique_ptr<Thread> network,
                                                                std::unique_ptr<Thread> worker,
@@ -25,11 +15,13 @@ PeerConnectionFactoryInterface::PeerConnectionFactoryInterface(std::unique_ptr<T
       signaling_(std::move(signaling)),
       ignore_list_(std::move(ignore_list)) {
   gst::ensure_initialized();
-  // The network thread has no other work; the first join would otherwise wait for this.
+  // What every call needs once per process (the DTLS certificates, the call's plugins and
+  // their libraries) is made here, on the network and worker threads side by side, and ready
+  // before any call starts: made beside a process's first join, it competed with the join for
+  // the same cores and took its first join to three times a later one.
   network_->PostTask(&gst::prepare_dtls);
-  // The plugins load beside the certificate, on another core, one element per task: what a
-  // first join asks of the worker meanwhile waits for one element, not for all of them.
-  preload_from(worker_.get(), 0);
+  worker_->BlockingCall(&gst::preload_call_elements);
+  network_->BlockingCall([] {});
 }
 
 PeerConnectionFactoryInterface::~PeerConnectionFactoryInterface() {
