@@ -20,69 +20,8 @@ namespace {
 
 using nlohmann::json;
 
-constexpr const char* kMicrophoneOnly =
-    R"({"inputs":{"camera":{"isEnabled":false},)"
-    R"("microphone":{"isEnabled":true,"settings":{"deviceId":"e2e-mic"}}}})";
-
-// The host's platform callbacks answer from the test's device manager.
-void* g_device_manager = nullptr;
-
-void* user_media(void*, void* factory, void* signaling, void* worker, void* network,
-                 const char* constraints) {
-  return ploxa_core_context_device_manager_get_user_media(g_device_manager, factory, signaling,
-                                                          worker, network, constraints);
-}
-
-const char* enumerated_devices(void*) {
-  // Read by the engine before it asks again: the last list lives until then.
-  static std::mutex mutex;
-  static char* last = nullptr;
-  char* devices = ploxa_core_context_device_manager_enumerated_devices(g_device_manager);
-  if (devices == nullptr) return "[]";
-  std::lock_guard lock(mutex);
-  std::free(last);
-  last = devices;
-  return last;
-}
-
-const char* audio_device(void*) {
-  return "e2e-mic";
-}
-
-class CallOperationsE2eTest : public RoomServiceTest {
+class CallOperationsE2eTest : public DeviceCallTest {
  protected:
-  PloxaContextParams params() override {
-    auto params = context_params();
-    params.get_user_media = &user_media;
-    params.get_enumerated_devices = &enumerated_devices;
-    params.get_audio_device = &audio_device;
-    return params;
-  }
-  void SetUp() override {
-    RoomServiceTest::SetUp();
-    g_device_manager = ploxa_core_context_create_device_manager();
-    feeder_ = std::make_unique<DeviceFeeder>(g_device_manager);
-    ASSERT_TRUE(feeder_->ok());
-  }
-  void TearDown() override {
-    clients_.clear();
-    feeder_.reset();
-    ploxa_core_context_track_release(g_device_manager);
-    g_device_manager = nullptr;
-    RoomServiceTest::TearDown();
-  }
-
-  MediaClient& new_client() { return *clients_.emplace_back(std::make_unique<MediaClient>()); }
-
-  // Joins and answers the local participant's id ("" when the join failed).
-  static std::string join(MediaClient& host, const char* settings) {
-    auto answer = host.command([&](PloxaCallClient* c, std::uint64_t id) {
-      ploxa_core_call_client_join(c, id, meeting_url().c_str(), nullptr, settings);
-    });
-    EXPECT_TRUE(answer.contains("requestSuccess")) << answer.dump();
-    if (!answer.contains("requestSuccess")) return "";
-    return answer["requestSuccess"]["participants"]["local"]["id"].get<std::string>();
-  }
   static void leave(MediaClient& host) {
     auto answer = host.command(
         [](PloxaCallClient* c, std::uint64_t id) { ploxa_core_call_client_leave(c, id); });
@@ -114,9 +53,6 @@ class CallOperationsE2eTest : public RoomServiceTest {
     return {service_->request(
         "flow", {{"room", room_key()}, {"windowMs", 600}, {"settleMs", after_change ? 300 : 0}})};
   }
-
-  std::unique_ptr<DeviceFeeder> feeder_;
-  std::vector<std::unique_ptr<MediaClient>> clients_;
 };
 
 TEST_F(CallOperationsE2eTest, ACameraAndMicrophoneReachTheOtherClientAndFollowItsSettings) {

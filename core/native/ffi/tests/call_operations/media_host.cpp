@@ -1,11 +1,72 @@
 #include "media_host.h"
 
 #include <cmath>
+#include <cstdlib>
+#include <mutex>
 #include <numbers>
 
 namespace ploxa::native::ffi::testing {
+namespace {
+
+void* g_device_manager = nullptr;
+
+void* user_media(void*, void* factory, void* signaling, void* worker, void* network,
+                 const char* constraints) {
+  return ploxa_core_context_device_manager_get_user_media(g_device_manager, factory, signaling,
+                                                          worker, network, constraints);
+}
+
+const char* enumerated_devices(void*) {
+  // Read by the engine before it asks again: the last list lives until then.
+  static std::mutex mutex;
+  static char* last = nullptr;
+  char* devices = ploxa_core_context_device_manager_enumerated_devices(g_device_manager);
+  if (devices == nullptr) return "[]";
+  std::lock_guard lock(mutex);
+  std::free(last);
+  last = devices;
+  return last;
+}
+
+const char* audio_device(void*) {
+  return "e2e-mic";
+}
+
+}  // namespace
 
 using nlohmann::json;
+
+PloxaContextParams DeviceCallTest::params() {
+  auto params = context_params();
+  params.get_user_media = &user_media;
+  params.get_enumerated_devices = &enumerated_devices;
+  params.get_audio_device = &audio_device;
+  return params;
+}
+
+void DeviceCallTest::SetUp() {
+  RoomServiceTest::SetUp();
+  g_device_manager = ploxa_core_context_create_device_manager();
+  feeder_ = std::make_unique<DeviceFeeder>(g_device_manager);
+  ASSERT_TRUE(feeder_->ok());
+}
+
+void DeviceCallTest::TearDown() {
+  clients_.clear();
+  feeder_.reset();
+  ploxa_core_context_track_release(g_device_manager);
+  g_device_manager = nullptr;
+  RoomServiceTest::TearDown();
+}
+
+std::string DeviceCallTest::join(MediaClient& host, const char* settings) {
+  auto answer = host.command([&](PloxaCallClient* c, std::uint64_t id) {
+    ploxa_core_call_client_join(c, id, meeting_url().c_str(), nullptr, settings);
+  });
+  EXPECT_TRUE(answer.contains("requestSuccess")) << answer.dump();
+  if (!answer.contains("requestSuccess")) return "";
+  return answer["requestSuccess"]["participants"]["local"]["id"].get<std::string>();
+}
 
 void RendererCounts::add_video(std::uint64_t renderer, int width, int height) {
   std::lock_guard lock(mutex_);

@@ -142,4 +142,25 @@ struct MediaFlow {
                                         const std::string& media_tag) const;
 };
 
+constexpr const char* kMicrophoneOnly =
+    R"({"inputs":{"camera":{"isEnabled":false},)"
+    R"("microphone":{"isEnabled":true,"settings":{"deviceId":"e2e-mic"}}}})";
+
+// Whole calls of clients whose platform callbacks answer from the test's device manager, with
+// the virtual devices fed for the test's lifetime.
+class DeviceCallTest : public RoomServiceTest {
+ protected:
+  PloxaContextParams params() override;
+  void SetUp() override;
+  void TearDown() override;
+
+  MediaClient& new_client() { return *clients_.emplace_back(std::make_unique<MediaClient>()); }
+
+  // Joins and answers the local participant's id ("" when the join failed).
+  static std::string join(MediaClient& host, const char* settings);
+
+  std::unique_ptr<DeviceFeeder> feeder_;
+  std::vector<std::unique_ptr<MediaClient>> clients_;
+};
+
 }  // namespace ploxa::native::ffi::testing

@@ -17,69 +17,15 @@ namespace ploxa::native::ffi::testing::media_recovery {
 
 using nlohmann::json;
 
-constexpr const char* kMicrophoneOnly =
-    R"({"inputs":{"camera":{"isEnabled":false},)"
-    R"("microphone":{"isEnabled":true,"settings":{"deviceId":"e2e-mic"}}}})";
-
-void* g_devices = nullptr;
-
-void* user_media(void*, void* factory, void* signaling, void* worker, void* network,
-                 const char* constraints) {
-  return ploxa_core_context_device_manager_get_user_media(g_devices, factory, signaling, worker,
-                                                          network, constraints);
-}
-
-const char* enumerated_devices(void*) {
-  static std::mutex mutex;
-  static char* last = nullptr;
-  char* devices = ploxa_core_context_device_manager_enumerated_devices(g_devices);
-  if (devices == nullptr) return "[]";
-  std::lock_guard lock(mutex);
-  std::free(last);
-  last = devices;
-  return last;
-}
-
-const char* audio_device(void*) {
-  return "e2e-mic";
-}
-
-class RecoveryE2eTest : public RoomServiceTest {
+class RecoveryE2eTest : public DeviceCallTest {
  protected:
-  PloxaContextParams params() override {
-    auto params = context_params();
-    params.get_user_media = &user_media;
-    params.get_enumerated_devices = &enumerated_devices;
-    params.get_audio_device = &audio_device;
-    return params;
-  }
-  void SetUp() override {
-    RoomServiceTest::SetUp();
-    g_devices = ploxa_core_context_create_device_manager();
-    feeder_ = std::make_unique<DeviceFeeder>(g_devices);
-    ASSERT_TRUE(feeder_->ok());
-  }
   void TearDown() override {
-    clients_.clear();
-    feeder_.reset();
-    ploxa_core_context_track_release(g_devices);
-    g_devices = nullptr;
     service_->request("garble", {{"msgStr", "recv-track"}, {"count", 0}});
     service_->request("refuse", {{"msgStr", "restart-ice"}, {"count", 0}});
     service_->request("relayTransports", {{"on", false}});
-    RoomServiceTest::TearDown();
+    DeviceCallTest::TearDown();
   }
 
-  MediaClient& new_client() { return *clients_.emplace_back(std::make_unique<MediaClient>()); }
-
-  static std::string join(MediaClient& host, const char* settings) {
-    auto answer = host.command([&](PloxaCallClient* c, std::uint64_t id) {
-      ploxa_core_call_client_join(c, id, meeting_url().c_str(), nullptr, settings);
-    });
-    EXPECT_TRUE(answer.contains("requestSuccess")) << answer.dump();
-    if (!answer.contains("requestSuccess")) return "";
-    return answer["requestSuccess"]["participants"]["local"]["id"].get<std::string>();
-  }
   static void leave(MediaClient& host) {
     host.command([](PloxaCallClient* c, std::uint64_t id) { ploxa_core_call_client_leave(c, id); });
   }
@@ -98,9 +44,6 @@ class RecoveryE2eTest : public RoomServiceTest {
       }
     }
   }
-
-  std::unique_ptr<DeviceFeeder> feeder_;
-  std::vector<std::unique_ptr<MediaClient>> clients_;
 };
 
 // Spoiled answers were retried within milliseconds, so half a second of them used up every
