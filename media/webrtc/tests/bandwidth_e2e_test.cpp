@@ -122,7 +122,9 @@ TEST_F(BandwidthTest, SfuFeedbackGivesTheSelectedPairAnEstimate) {
 }
 
 // The uplink limited to 500 kbit/s under a sender of more: the estimate comes within 30 % of
-// the limit in 10 s; lifted, it goes back above it. Shapes loopback, so it runs only in the
+// the limit in 10 s; lifted, it goes back above it. The encoders follow the estimate and
+// nothing probes the link, so it climbs only with what they send: above the limit, not back
+// to where it started. Shapes loopback, so it runs only in the
 // network namespace limited_uplink.sh makes (the ctest entry webrtc_limited_uplink).
 TEST_F(BandwidthTest, EstimateFollowsALimitedUplinkAndItsLifting) {
   if (std::getenv("PLOXA_UPLINK_NAMESPACE") == nullptr)
@@ -143,7 +145,7 @@ TEST_F(BandwidthTest, EstimateFollowsALimitedUplinkAndItsLifting) {
   EXPECT_TRUE(wait_until(
       [&] {
         bps = estimate();
-        return bps && *bps > 1'000'000;
+        return bps && *bps > 600'000;
       },
       10s))
       << "last estimate " << bps.value_or(0);
