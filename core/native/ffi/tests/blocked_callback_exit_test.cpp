@@ -21,7 +21,7 @@ extern char** environ;
 namespace ploxa::native::ffi::testing {
 namespace {
 
-enum class Blocked { Event, Completion };
+enum class Blocked { Nothing, Event, Completion };
 enum class End { Destroy, ReturnFromMain };
 
 struct ExitRow {
@@ -39,6 +39,8 @@ const std::vector<ExitRow>& exit_rows() {
        "on_event, handed the event request-completed of request 7"},
       {"event handler, return from main", Blocked::Event, End::ReturnFromMain, nullptr},
       {"completion, return from main", Blocked::Completion, End::ReturnFromMain, nullptr},
+      // A legal end: no error line at all.
+      {"nothing blocked, return from main", Blocked::Nothing, End::ReturnFromMain, nullptr},
   };
   return rows;
 }
@@ -100,6 +102,9 @@ TEST(BlockedCallbackExitTest, TheProcessEndsWhateverTheDelegateDoes) {
     SCOPED_TRACE(row.label);
     const auto end = run_in_child(i, kDestroyLimit + 2 * kLimit);
     EXPECT_EQ(end.status, 0) << end.console;
+    if (row.blocked == Blocked::Nothing) {
+      EXPECT_EQ(end.console.find(R"("level":"ERROR")"), std::string::npos) << end.console;
+    }
     if (row.named != nullptr) {
       EXPECT_NE(end.console.find(std::string("waiting any longer for ") + row.named),
                 std::string::npos)
@@ -121,6 +126,10 @@ TEST(BlockedCallbackChild, OneRow) {
   std::promise<void> entered;
   host->on_event_hook = [&](const nlohmann::json& event) {
     if (event["action"] != blocking) return;
+    if (row.blocked == Blocked::Nothing) {
+      entered.set_value();
+      return;
+    }
     entered.set_value();
     std::promise<void> never;
     never.get_future().wait();
