@@ -67,7 +67,16 @@ class NativeHostMedia final : public call_manager::HostMedia {
   std::optional<errors::Result<std::vector<call_manager::MediaDeviceInfo>, errors::DeviceError>>
   enumerated_devices() override {
     if (execution_context() == nullptr) return std::nullopt;
-    return native::enumerated_devices();
+    auto devices = native::enumerated_devices();
+    // A host without a device list (no callback, or one answering NULL) has none to give,
+    // which is no failure.
+    if (!devices) {
+      const auto* ffi = devices.error().get_if<errors::DeviceError::Ffi>();
+      if (ffi != nullptr && ffi->error.holds<errors::FfiError::UnexpectedNullPointer>()) {
+        return std::nullopt;
+      }
+    }
+    return devices;
   }
 };
 

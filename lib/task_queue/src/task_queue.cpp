@@ -33,9 +33,18 @@ common_utils::runtime::Handle queue_runtime() {
   return std::move(*runtime);
 }
 
-void action_handled_twice() { common_utils::fatal("Action handled twice"); }
+void action_handled_twice() {
+  common_utils::fatal("Action handled twice");
+}
 
 void log_worker_failure(std::string_view queue, std::string_view task, std::string_view what) {
+  // The engine stopping under a task (the context destroyed, the process ending with a client
+  // still there) ends the queue as intended: no fault of the task's.
+  if (what == std::string_view(common_utils::runtime::RuntimeShutDown().what())) {
+    PLOXA_INFO("task_queue::native", "Task queue {} ended with the async runtime, during task {}",
+               queue, task);
+    return;
+  }
   PLOXA_ERROR("task_queue::native", "Task queue {} ended: task {} failed unrecoverably: {}", queue,
               task, what);
 }

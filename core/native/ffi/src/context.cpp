@@ -103,9 +103,12 @@ void end_engine_at_exit() {
   guarded_void("the exit teardown", [] {
     ExecutionContext* context = execution_context();
     if (context == nullptr) return;
-    // A runtime worker cannot stop its own runtime, and a client's destroy still running
-    // holds the engine: it is then left as it is.
-    if (on_runtime_worker() || client_destroys_running() > 0) return;
+    // A runtime worker cannot stop its own runtime, and a client's destroy still running, or
+    // a client loop a destroy gave up on (its worker waits on a host callback), holds the
+    // engine: it is then left as it is.
+    if (on_runtime_worker() || client_destroys_running() > 0 || client_loops_left_running() > 0) {
+      return;
+    }
     // The clients are still there: their tasks and threads find the context until they end.
     context->stop_engine_threads();
     take_execution_context().reset();

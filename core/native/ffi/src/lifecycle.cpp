@@ -2,6 +2,8 @@
 // delegate (installs the event listener), destroy (drains and stops the loop).
 #include <atomic>
 #include <chrono>
+#include <mutex>
+#include <string>
 
 #include "ploxa/common_utils/log/log.h"
 #include "ploxa/common_utils/runtime/oneshot.h"
@@ -15,7 +17,12 @@ namespace log = common_utils::log;
 namespace mpsc = common_utils::runtime::mpsc;
 namespace oneshot = common_utils::runtime::oneshot;
 
+// How long a destroy waits for the client's loop, and so for a delegate call under way;
+// stated in ploxa_core.h.
+constexpr std::chrono::seconds kDestroyLimit{5};
+
 std::atomic<std::size_t> g_destroys_running{0};
+std::atomic<std::size_t> g_loops_left_running{0};
 
 struct DestroyRunning {
   DestroyRunning() { g_destroys_running.fetch_add(1); }
@@ -52,23 +59,45 @@ boost::asio::awaitable<void> request_loop(core_types::CallId call_id, log::SpanP
   client.reset();
 }
 
-// Turns one event into compact JSON text for the delegate's on_event.
-EventListener make_listener(PloxaCallClientDelegate delegate) {
-  return [delegate](Emittable emittable) {
+// What the delegate is being handed, for a line naming a callback that does not return.
+std::string describe_delivery(const nlohmann::json& event) {
+  const auto action = event.find("action");
+  if (action == event.end() || !action->is_string()) return "an event";
+  std::string out = "the event " + action->get<std::string>();
+  const auto request = event.find("requestId");
+  if (request != event.end() && request->is_object() && request->contains("id")) {
+    out += " of request " + (*request)["id"].dump();
+  }
+  return out;
+}
+
+// Turns one event into compact JSON text for the delegate's on_event. Once `delivery` is
+// closed (a destroy stopped waiting for the client), nothing more reaches the host.
+EventListener make_listener(PloxaCallClientDelegate delegate,
+                            std::shared_ptr<EventDelivery> delivery) {
+  return [delegate, delivery](Emittable emittable) {
     const std::string text =
         emittable.event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     if (text.find('\0') != std::string::npos) fatal("Event is not a valid string");
+    {
+      std::lock_guard lock(delivery->mutex);
+      if (delivery->closed) return;
+      delivery->action = describe_delivery(emittable.event);
+    }
     delegate.on_event(delegate.user_data, text.c_str(), text.size());
+    std::lock_guard lock(delivery->mutex);
+    delivery->action.clear();
   };
 }
 
 class SetDelegateRequest final : public CallClientRequest {
  public:
-  SetDelegateRequest(PloxaCallClientDelegate delegate, oneshot::Sender<std::monostate> done)
-      : delegate_(delegate), done_(std::move(done)) {}
+  SetDelegateRequest(PloxaCallClientDelegate delegate, std::shared_ptr<EventDelivery> delivery,
+                     oneshot::Sender<std::monostate> done)
+      : delegate_(delegate), delivery_(std::move(delivery)), done_(std::move(done)) {}
   boost::asio::awaitable<void> perform_request(CallClient& client) override {
     std::optional<EventListener> listener;
-    if (delegate_.on_event != nullptr) listener = make_listener(delegate_);
+    if (delegate_.on_event != nullptr) listener = make_listener(delegate_, delivery_);
     client.event_emitter()->set_event_listener(std::move(listener));
     client.set_delegate(delegate_);
     (void)done_.send(std::monostate{});
@@ -77,6 +106,7 @@ class SetDelegateRequest final : public CallClientRequest {
 
  private:
   PloxaCallClientDelegate delegate_;
+  std::shared_ptr<EventDelivery> delivery_;
   oneshot::Sender<std::monostate> done_;
 };
 
@@ -100,35 +130,62 @@ PloxaCallClient* create_client() {
   });
 }
 
+// Stops deliveries to the host and says what holds the client's loop: a delegate call that
+// has not returned, or else the loop's own teardown (a renderer callback may hold it).
+void give_up_on_loop(PloxaCallClient& client) {
+  std::string running;
+  {
+    std::lock_guard lock(client.delivery->mutex);
+    client.delivery->closed = true;
+    running = client.delivery->action;
+  }
+  running = running.empty() ? "the client's teardown (a renderer callback may not have returned)"
+                            : "on_event, handed " + running;
+  g_loops_left_running.fetch_add(1);
+  // An error, so that the console shows it whatever its filter: the host is stuck somewhere.
+  PLOXA_ERROR(kLogTarget,
+              "ploxa_core_call_client_destroy() returning without waiting any longer for {}: "
+              "still running after {} s; the client is left in place",
+              running, kDestroyLimit.count());
+}
+
+// False when the loop did not end within kDestroyLimit: the handle must then stay allocated,
+// since the loop and the callback still running use what it holds.
+bool destroy_client_inner(PloxaCallClient* client) {
+  log::SpanGuard guard(client->span);
+  log_api_call(false, "destroy", {});
+  // A join still waiting on the server would hold the loop, and this wait, to its last attempt.
+  client->join_canceller->cancel_requested_joins();
+  client->requests.reset();  // the loop performs what is queued, then ends
+  if (refuse_blocking_on_runtime("ploxa_core_call_client_destroy")) {
+    // The loop finishes on its own; waiting here could take the worker it needs.
+  } else if (client->loop_task) {
+    const auto outcome = client->loop_task->wait_for(kDestroyLimit);
+    if (!outcome) {
+      give_up_on_loop(*client);
+      return false;
+    }
+    if (*outcome == common_utils::runtime::JoinOutcome::Failed) {
+      PLOXA_ERROR(kLogTarget, "Got error when joining event loop: {}", "task failed");
+    }
+  }
+  // The client's log channel has closed with its loop: this line is for the console only.
+  PLOXA_LOG_WITH(log::Level::Info, kLogTarget, (std::vector<log::Field>{{"SendLog", false}}),
+                 "ploxa_core_call_client_destroy() returning");
+  return true;
+}
+
 void destroy_client(PloxaCallClient* client) {
   const DestroyRunning running;
-  {
-    log::SpanGuard guard(client->span);
-    log_api_call(false, "destroy", {});
-    // A join still waiting on the server would hold the loop, and this wait, to its last attempt.
-    client->join_canceller->cancel_requested_joins();
-    client->requests.reset();  // the loop performs what is queued, then ends
-    if (refuse_blocking_on_runtime("ploxa_core_call_client_destroy")) {
-      // The loop finishes on its own; waiting here could take the worker it needs.
-    } else if (client->loop_task) {
-      std::optional<common_utils::runtime::JoinOutcome> outcome;
-      while (!outcome) outcome = client->loop_task->wait_for(std::chrono::hours(1));
-      if (*outcome == common_utils::runtime::JoinOutcome::Failed) {
-        PLOXA_ERROR(kLogTarget, "Got error when joining event loop: {}", "task failed");
-      }
-    }
-    // The client's log channel has closed with its loop: this line is for the console only.
-    PLOXA_LOG_WITH(log::Level::Info, kLogTarget, (std::vector<log::Field>{{"SendLog", false}}),
-                   "ploxa_core_call_client_destroy() returning");
-  }
-  delete client;
+  if (destroy_client_inner(client)) delete client;
 }
 
 void set_delegate(PloxaCallClient* client, PloxaCallClientDelegate delegate) {
   log::SpanGuard guard(client->span);
   if (refuse_blocking_on_runtime("ploxa_core_call_client_set_delegate")) return;
   auto [done, waiter] = oneshot::channel<std::monostate>();
-  send_request(*client, std::make_unique<SetDelegateRequest>(delegate, std::move(done)));
+  send_request(*client,
+               std::make_unique<SetDelegateRequest>(delegate, client->delivery, std::move(done)));
   (void)waiter.blocking_recv();
 }
 
@@ -136,6 +193,10 @@ void set_delegate(PloxaCallClient* client, PloxaCallClientDelegate delegate) {
 
 std::size_t client_destroys_running() {
   return g_destroys_running.load();
+}
+
+std::size_t client_loops_left_running() {
+  return g_loops_left_running.load();
 }
 
 }  // namespace ploxa::native::ffi

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -112,6 +113,14 @@ class CallClientRequest {
 };
 using BoxedRequest = std::unique_ptr<CallClientRequest>;
 
+// The delegate's on_event call under way, if any, shared by the handle and its listener: a
+// destroy that gives up on the loop names it, and closes the door to later deliveries.
+struct EventDelivery {
+  std::mutex mutex;
+  std::string action;  // of the event being delivered; empty between calls
+  bool closed = false;
+};
+
 }  // namespace ploxa::native::ffi
 
 // The client handle the host holds as an opaque pointer.
@@ -125,6 +134,8 @@ struct PloxaCallClient {
   // Shared with the client's request loop: a leave or a release cuts the joins ahead of it short.
   std::shared_ptr<ploxa::native::JoinCanceller> join_canceller =
       std::make_shared<ploxa::native::JoinCanceller>();
+  std::shared_ptr<ploxa::native::ffi::EventDelivery> delivery =
+      std::make_shared<ploxa::native::ffi::EventDelivery>();
 };
 
 namespace ploxa::native::ffi {
@@ -254,6 +265,8 @@ bool refuse_blocking_on_runtime(std::string_view export_name);
 // How many `ploxa_core_call_client_destroy` calls are running: the engine must not be torn
 // down under one.
 std::size_t client_destroys_running();
+// How many clients a destroy gave up waiting for: their loops still hold a runtime worker.
+std::size_t client_loops_left_running();
 
 // Runs an export's body; nothing thrown leaves it (logged, and `fallback` answered).
 template <class F, class R>

@@ -275,5 +275,21 @@ TEST_F(NoEnumerationTest, AMissingEnumerationCallbackFailsTheListing) {
   ploxa_core_call_client_destroy(client);
 }
 
+// A host that gives no device list has taken a legal path: updating the inputs logged an
+// ERROR line ("Failed to enumerate devices") each time all the same.
+TEST_F(NoEnumerationTest, InputsWithoutADeviceListLogNoError) {
+  EventRecorder host;
+  PloxaCallClient* client = ploxa_core_call_client_create();
+  ploxa_core_call_client_set_delegate(client, host.delegate());
+  ::testing::internal::CaptureStderr();
+  ploxa_core_call_client_update_inputs(client, 1, R"({"camera":false,"microphone":false})");
+  const bool completed = host.wait_for("request-completed");
+  ploxa_core_call_client_destroy(client);
+  const std::string console = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(completed);
+  EXPECT_FALSE(host.completions(1).at(0).contains("requestError")) << host.completions(1).at(0);
+  EXPECT_EQ(console.find(R"("level":"ERROR")"), std::string::npos) << console;
+}
+
 }  // namespace
 }  // namespace ploxa::native::ffi::testing

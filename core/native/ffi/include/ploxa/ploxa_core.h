@@ -202,6 +202,13 @@ typedef struct PloxaCallClientDelegate {
 typedef uint64_t PloxaRequestId;
 
 PloxaCallClient* ploxa_core_call_client_create(void);
+/* Performs the commands already queued, delivers their events, then frees the client. It waits
+ * at most 5 seconds for that: past it (an on_event call that has not returned, or a renderer
+ * callback holding the client's teardown) it logs one ERROR line naming the call still
+ * running, delivers no further event, and returns without freeing the client, whose memory
+ * and threads are then left to the process's end. The host's user_data must outlive a call
+ * still running. A process may then end normally (return from main, exit()); destroying the
+ * context waits for that call to return. */
 void ploxa_core_call_client_destroy(PloxaCallClient* client);
 void ploxa_core_call_client_set_delegate(PloxaCallClient* client, PloxaCallClientDelegate delegate);
 

@@ -1,0 +1,156 @@
+// The end of a C host whose delegate never returns from a call: a destroy gives up after its
+// stated wait, and the process ends, whether it destroyed the client or returned from main
+// with the client still there. Each row runs in a child process of its own: this program again.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <sstream>
+
+#include "host_harness.h"
+
+extern char** environ;
+
+namespace ploxa::native::ffi::testing {
+namespace {
+
+enum class Blocked { Nothing, Event, Completion };
+enum class End { Destroy, ReturnFromMain };
+
+struct ExitRow {
+  const char* label;
+  Blocked blocked;
+  End end;
+  const char* named;  // what the destroy's line names as still running
+};
+
+const std::vector<ExitRow>& exit_rows() {
+  static const std::vector<ExitRow> rows = {
+      {"event handler, destroy", Blocked::Event, End::Destroy,
+       "on_event, handed the event available-devices-updated"},
+      {"completion, destroy", Blocked::Completion, End::Destroy,
+       "on_event, handed the event request-completed of request 7"},
+      {"event handler, return from main", Blocked::Event, End::ReturnFromMain, nullptr},
+      {"completion, return from main", Blocked::Completion, End::ReturnFromMain, nullptr},
+      // A legal end: no error line at all.
+      {"nothing blocked, return from main", Blocked::Nothing, End::ReturnFromMain, nullptr},
+  };
+  return rows;
+}
+
+// The destroy's wait as the header states it, and time for the rest of the end.
+constexpr std::chrono::milliseconds kDestroyLimit{5000};
+constexpr const char* kRowVar = "PLOXA_BLOCKED_EXIT_ROW";
+constexpr int kDestroyTooSoon = 5;
+
+struct ChildEnd {
+  int status = -1;  // exit status, 128 + signal, or -1 when killed for not ending in time
+  std::string console;
+};
+
+// Starts this program again to run row `index` alone, its output to a file.
+ChildEnd run_in_child(std::size_t index, std::chrono::milliseconds limit) {
+  const std::string log_path = ::testing::TempDir() + "blocked_exit_" + std::to_string(getpid()) +
+                               "_" + std::to_string(index) + ".log";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log_path.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
+  std::string self = "/proc/self/exe";
+  std::string filter = "--gtest_filter=BlockedCallbackChild.OneRow";
+  std::string row = std::string(kRowVar) + "=" + std::to_string(index);
+  char* argv[] = {self.data(), filter.data(), nullptr};
+  std::vector<char*> envp;
+  for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
+  envp.push_back(row.data());
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return {-2, {}};
+  auto waited = std::async(std::launch::async, [pid] {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+  });
+  const bool ended = waited.wait_for(limit) == std::future_status::ready;
+  if (!ended) kill(pid, SIGKILL);
+  const int status = waited.get();
+  std::ifstream file(log_path);
+  std::stringstream console;
+  console << file.rdbuf();
+  std::remove(log_path.c_str());
+  if (!ended) return {-1, console.str()};
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), console.str()};
+}
+
+// A destroy, or the end of the process, behind a delegate call that never returns hung for
+// good: the destroy waited on the client's loop an hour at a time, and again and again.
+TEST(BlockedCallbackExitTest, TheProcessEndsWhateverTheDelegateDoes) {
+  const auto& rows = exit_rows();
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const auto& row = rows[i];
+    SCOPED_TRACE(row.label);
+    const auto end = run_in_child(i, kDestroyLimit + 2 * kLimit);
+    EXPECT_EQ(end.status, 0) << end.console;
+    if (row.blocked == Blocked::Nothing) {
+      EXPECT_EQ(end.console.find(R"("level":"ERROR")"), std::string::npos) << end.console;
+    }
+    if (row.named != nullptr) {
+      EXPECT_NE(end.console.find(std::string("waiting any longer for ") + row.named),
+                std::string::npos)
+          << end.console;
+    }
+  }
+}
+
+// One row of the table above in a process of its own, when the table's test started it.
+TEST(BlockedCallbackChild, OneRow) {
+  const char* index = std::getenv(kRowVar);
+  if (index == nullptr) GTEST_SKIP() << "run by the table's test";
+  const auto& row = exit_rows().at(std::stoul(index));
+  ploxa_core_context_create_with_threads(nullptr, 2, context_params());
+  // The host's data stays with the call that never returns, as a host's would.
+  auto* host = new EventRecorder();
+  const std::string blocking =
+      row.blocked == Blocked::Event ? "available-devices-updated" : "request-completed";
+  std::promise<void> entered;
+  host->on_event_hook = [&](const nlohmann::json& event) {
+    if (event["action"] != blocking) return;
+    if (row.blocked == Blocked::Nothing) {
+      entered.set_value();
+      return;
+    }
+    entered.set_value();
+    std::promise<void> never;
+    never.get_future().wait();
+  };
+  PloxaCallClient* client = ploxa_core_call_client_create();
+  ploxa_core_call_client_set_delegate(client, host->delegate());
+  if (row.blocked == Blocked::Event) {
+    ploxa_core_call_client_trigger_devices_changed(client);
+  } else {
+    ploxa_core_call_client_set_ice_config(client, 7, nullptr);
+  }
+  ASSERT_EQ(entered.get_future().wait_for(kLimit), std::future_status::ready);
+  if (row.end == End::Destroy) {
+    const auto start = std::chrono::steady_clock::now();
+    ploxa_core_call_client_destroy(client);
+    // It waited its stated time before giving up.
+    if (std::chrono::steady_clock::now() - start < kDestroyLimit) std::_Exit(kDestroyTooSoon);
+  }
+  if (::testing::Test::HasFailure()) std::_Exit(3);
+  std::exit(0);
+}
+
+}  // namespace
+}  // namespace ploxa::native::ffi::testing
