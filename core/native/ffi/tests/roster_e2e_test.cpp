@@ -2,7 +2,9 @@
 // misbehaved: a roster that stays true across a re-join, no participant news once a leave has
 // begun, and a leave that a server which stopped answering cannot hold.
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <future>
 #include <set>
 #include <string>
@@ -262,6 +264,51 @@ TEST_F(SilentServerE2eTest, ALeaveOrAReleaseCutsShortAJoinWhoseServerStoppedAnsw
     EXPECT_TRUE(host->completion(1).contains("requestError"));
     EXPECT_LE(host->all("error").size(), 1u) << ::testing::PrintToString(host->events.events());
   }
+}
+
+// A measurement, run by hand (--gtest_also_run_disabled_tests): the participants getter's
+// time and the process's peak memory with 100,000 participants, and a leave asked for while
+// the getter is answered.
+TEST_F(RosterE2eTest, DISABLED_TheParticipantsGetterAtOneHundredThousand) {
+  constexpr int kFlood = 100'000;
+  auto& host = new_client();
+  ASSERT_FALSE(join_room(host, 1, room_name()).empty());
+  service_->request("flood", {{"room", key_of(room_name())}, {"count", kFlood}});
+  const auto absorbed = [&] {
+    for (const auto& e : host.all("participant-counts-updated")) {
+      if (e["present"] == kFlood + 1) return true;
+    }
+    return false;
+  };
+  for (std::size_t n = 1; !absorbed(); n += 1000) {
+    ASSERT_TRUE(host.events.wait_for("participant-counts-updated", n));
+  }
+  const auto peak = [] {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("VmHWM:")) return line;
+    }
+    return std::string();
+  };
+  std::printf("before the getter: %s\n", peak().c_str());
+  auto alone = Clock::now();
+  const auto seen = roster(host).size();
+  std::printf("participants alone: %zu in %lld ms; %s\n", seen, ms(Clock::now() - alone),
+              peak().c_str());
+  // Timed where the answer arrives: the recorder's own copies of 100,000 events would count.
+  std::promise<Clock::time_point> left_at;
+  host.events.on_event_hook = [&left_at](const json& e) {
+    if (e["action"] == "request-completed" && e["requestId"]["id"] == 2)
+      left_at.set_value(Clock::now());
+  };
+  const auto started = Clock::now();
+  auto getter = std::async(std::launch::async, [&] { return roster(host).size(); });
+  ploxa_core_call_client_leave(host.client, 2);
+  const auto left = left_at.get_future().get() - started;
+  const auto size = getter.get();
+  const auto answered = Clock::now() - started;
+  std::printf("participants: %zu in %lld ms; leave beside it: %lld ms; after: %s\n", size,
+              ms(answered), ms(left), peak().c_str());
 }
 
 }  // namespace
