@@ -226,9 +226,12 @@ export class RoomService {
     const answer = async () => {
       let msgData;
       try {
-        msgData = roomStateRequests.has(message.msgStr)
-          ? this.#roomState(connection, message.msgStr, message.msgData)
-          : await connection.peer.request(message.msgStr, message.msgData);
+        const steered = roomStateRequests.has(message.msgStr) ? undefined : this.#steered(message.msgStr);
+        if (roomStateRequests.has(message.msgStr)) {
+          msgData = this.#roomState(connection, message.msgStr, message.msgData);
+        } else {
+          msgData = steered ?? await connection.peer.request(message.msgStr, message.msgData);
+        }
       } catch (error) {
         msgData = { error: String(error?.message ?? error) };
       }
@@ -253,6 +256,14 @@ export class RoomService {
     if (delay.ms < 0) return undefined; // never answered
     setTimeout(() => answer().catch(() => {}), delay.ms);
     return undefined;
+  }
+
+  // The answer a test steered for the next SFU request named `name`, if any.
+  #steered(name) {
+    const steer = this.#answers.get(name);
+    if (!steer) return undefined;
+    if (--steer.count <= 0) this.#answers.delete(name);
+    return steer.answer;
   }
 
   #roomState(connection, name, data) {
@@ -324,11 +335,22 @@ export class RoomService {
       for (const c of targets) c.silent = on;
       return { count: targets.length };
     },
-    // The next `count` requests named `msgStr` (recording, streaming, transcription,
-    // dial-out, DTMF, SIP) are answered `answer`, with no room-state pushes.
+    // The next `count` requests named `msgStr` are answered `answer` ("msgData" without the
+    // key): a room-state request (recording, streaming, transcription, dial-out, DTMF, SIP)
+    // with no room-state pushes, an SFU request without the SFU.
     answerNext: async ({ msgStr, answer, count = 1 }) => {
-      if (!roomStateRequests.has(msgStr)) throw new Error(`not a room-state request ${JSON.stringify(msgStr)}`);
       this.#answers.set(msgStr, { answer, count });
+      return {};
+    },
+    // Acknowledges the room's clients (`peer`: one) once more, with the room as it is, unasked.
+    sendAck: async ({ room, peer }) => {
+      const targets = this.#matching({ room, peer }).filter((c) => c.peer.joined);
+      for (const c of targets) c.peer.send(c.room.ack({ permissions: c.peer.permissions }));
+      return { count: targets.length };
+    },
+    // Members laid over every acknowledgement of the room (null: none).
+    ackPatch: async ({ room, patch = null }) => {
+      this.#room(room).ackPatch = patch;
       return {};
     },
     // The permissions of a participant (by session id) from the next lookup, acknowledgement

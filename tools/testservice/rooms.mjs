@@ -25,6 +25,7 @@ export class Room {
     this.routerId = null;
     this.state = new RoomState();
     this.permissions = new Map(); // peer id -> permissions a test set
+    this.ackPatch = null; // members a test laid over every acknowledgement
     // 'media' after every change of a producer or consumer, for tests that wait on one.
     this.changes = new EventEmitter();
     this.changes.setMaxListeners(0);
@@ -59,6 +60,7 @@ export class Room {
       mtgSession: { id: this.mtgSession },
       presences: this.presences(),
       ...extra,
+      ...(this.ackPatch ?? {}),
     };
   }
 

@@ -57,6 +57,16 @@ std::optional<CallError> transport_failure(const cm::Answer<cm::MediasoupResult>
   return std::nullopt;
 }
 
+// A join step the leave may cut short (its cancellation wins): none when it did.
+template <class T>
+boost::asio::awaitable<std::optional<T>> unless_cancelled(const sig::CancelFlag& cancel,
+                                                          boost::asio::awaitable<T> step) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  auto raced = co_await (std::move(step) || cancel->wait());
+  if (raced.index() == 1) co_return std::nullopt;
+  co_return std::get<0>(std::move(raced));
+}
+
 bool in_a_call(const core_types::CallState& state) {
   return state.kind == core_types::CallState::Kind::Joining ||
          state.kind == core_types::CallState::Kind::Joined;
@@ -94,13 +104,14 @@ boost::asio::awaitable<CallClient::CallResult<CallJoinData>> CallClient::join(
   co_await start_telemetry();
   auto cancel = join_canceller_->start(ticket);
   auto result = co_await join_steps(std::move(url_parameters), std::move(meeting_token),
-                                    std::move(client_settings), std::move(cancel));
+                                    std::move(client_settings), cancel);
   join_canceller_->finish();
   if (result) co_return result;
 
-  // Every failure leaves the call before it is answered.
+  // Every failure leaves the call before it is answered. A join the host's own leave or
+  // release cut short is no news to it beyond the join's answer.
   const std::string text = result.error().text();
-  emit_error(*event_sender_, text);
+  if (!cancel->is_cancelled()) emit_error(*event_sender_, text);
   eject_timers_.invalidate();
   CallHandles call = handles();
   (void)co_await leave_call(std::move(call), text);
@@ -173,8 +184,7 @@ boost::asio::awaitable<CallClient::CallResult<CallJoinData>> CallClient::join_af
   if (!published.value()) co_return fail(std::move(published.value()).error());
 
   sig::OpenParameters open_parameters{room_info->worker, url_parameters, meeting_token,
-                                      std::make_shared<CallManagerLinkPort>(call_manager_),
-                                      std::move(cancel)};
+                                      std::make_shared<CallManagerLinkPort>(call_manager_), cancel};
   sig::MeetingString meeting{url_parameters.cdmn, url_parameters.room};
   core_types::AuthToken authorization = room_info->sig_authz;
   auto opened = co_await signalling_->open(std::move(open_parameters), std::move(meeting),
@@ -185,10 +195,12 @@ boost::asio::awaitable<CallClient::CallResult<CallJoinData>> CallClient::join_af
   }
   PLOXA_DEBUG(kLogTarget, "SFU connection open!");
 
-  auto joined =
-      co_await call_manager_->post_and_wait_async(events::CallManagerEventJoinAsNewPeer{});
-  if (!joined) co_return fail(connection_interrupted());
-  if (!joined.value()) co_return fail(CallError(std::move(joined.value()).error()));
+  // From here on a server that stops answering holds the join for a request's time-out per
+  // step: a leave or a release cuts it short.
+  auto joined = co_await unless_cancelled(
+      cancel, call_manager_->post_and_wait_async(events::CallManagerEventJoinAsNewPeer{}));
+  if (!joined || !*joined) co_return fail(connection_interrupted());
+  if (!joined->value()) co_return fail(CallError(std::move(joined->value()).error()));
 
   auto participants =
       co_await call_manager_->post_and_wait_async(events::CallManagerEventGetterParticipants{});
@@ -206,14 +218,14 @@ boost::asio::awaitable<CallClient::CallResult<CallJoinData>> CallClient::join_af
   if (!co_await call_manager_->post_and_wait_async(std::move(joined_state))) {
     co_return fail(connection_interrupted());
   }
-  if (auto failed = transport_failure(co_await call_manager_->post_and_wait_async(
-          events::CallManagerEventCreateSendTransport{}))) {
-    co_return fail(std::move(*failed));
-  }
-  if (auto failed = transport_failure(co_await call_manager_->post_and_wait_async(
-          events::CallManagerEventCreateRecvTransport{}))) {
-    co_return fail(std::move(*failed));
-  }
+  auto sending = co_await unless_cancelled(
+      cancel, call_manager_->post_and_wait_async(events::CallManagerEventCreateSendTransport{}));
+  if (!sending) co_return fail(connection_interrupted());
+  if (auto failed = transport_failure(*sending)) co_return fail(std::move(*failed));
+  auto receiving = co_await unless_cancelled(
+      cancel, call_manager_->post_and_wait_async(events::CallManagerEventCreateRecvTransport{}));
+  if (!receiving) co_return fail(connection_interrupted());
+  if (auto failed = transport_failure(*receiving)) co_return fail(std::move(*failed));
   if (room_info->start_cloud_recording()) co_await start_cloud_recording(*room_info);
   co_return CallJoinData{std::move(call_config), std::move(participants).value(),
                          *presence.value().mtg_session};

@@ -62,8 +62,13 @@ boost::asio::awaitable<LeaveResult> leave_claimed_call(CallHandles handles,
   }
 
   // Before the call manager makes the next call's peer id: a recovery or an opening still
-  // under way must not announce it.
-  if (auto signalling = handles.signalling.lock()) signalling->cancel_openings();
+  // under way must not announce it. And a server that stopped answering holds nothing of the
+  // leave: the requests it owes fail now, so the media actions queued behind them, and the
+  // teardown behind those, run at once.
+  if (auto signalling = handles.signalling.lock()) {
+    signalling->cancel_openings();
+    signalling->abandon_requests();
+  }
   events::CallManagerEventOnLeave on_leave_event{reason};
   auto on_leave = co_await call_manager->post_and_wait_async(std::move(on_leave_event));
   if (!on_leave) {

@@ -55,7 +55,7 @@ void CallManagerLinkPort::network_status_updated(sig::NetworkEventType event,
   call_manager->post(events::CallManagerEventNetworkStatusUpdated{update});
 }
 
-void CallManagerLinkPort::sfu_sig_ack(sig::ServerAck ack) {
+void CallManagerLinkPort::sfu_sig_ack(sig::ServerAck ack, bool answers_join) {
   if (auto call_manager = call_manager_.lock()) {
     call_manager::ServerAck data;
     data.full_participants_count = ack.full_participants_count;
@@ -64,7 +64,8 @@ void CallManagerLinkPort::sfu_sig_ack(sig::ServerAck ack) {
     data.mtg_session = std::move(ack.mtg_session);
     data.presences = std::move(ack.presences);
     data.permissions = std::move(ack.permissions);
-    call_manager->post(events::CallManagerEventSfuSigAck{std::move(data)});
+    call_manager->post(
+        events::CallManagerEventSfuSigAck{std::move(data), answers_join, call_manager->stamp()});
   }
 }
 
@@ -87,7 +88,8 @@ call_manager::ServerPresenceUpdate typed_presence(sig::LeftUpdate left) {
 void CallManagerLinkPort::sfu_sig_presence(sig::ServerPresenceUpdate update) {
   if (auto call_manager = call_manager_.lock()) {
     auto data = std::visit([](auto u) { return typed_presence(std::move(u)); }, std::move(update));
-    call_manager->post(events::CallManagerEventSfuSigPresence{std::move(data), call_manager->stamp()});
+    call_manager->post(
+        events::CallManagerEventSfuSigPresence{std::move(data), call_manager->stamp()});
   }
 }
 

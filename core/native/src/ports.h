@@ -20,7 +20,7 @@ class CallManagerLinkPort final : public soup::signalling::CallManagerLink {
       override;
   void network_status_updated(soup::signalling::NetworkEventType event,
                               soup::signalling::NetworkConnectionType connection) override;
-  void sfu_sig_ack(soup::signalling::ServerAck ack) override;
+  void sfu_sig_ack(soup::signalling::ServerAck ack, bool answers_join) override;
   void sfu_sig_presence(soup::signalling::ServerPresenceUpdate update) override;
   void sfu_participant_count_updated(std::uint32_t full_participants_count,
                                      std::uint32_t active_count,

@@ -90,11 +90,12 @@ SendTrackAction video_action(MediaTag tag, std::optional<webrtc::MediaStreamTrac
 // A video track the SFU or the engine refuses reaches the host, not only the log.
 SendTrackAction reporting_failure(const CallManagerState& state, SendTrackAction action,
                                   std::string prefix) {
-  action.on_failure = [emitter = state.event_emitter,
+  action.on_failure = [emitter = state.event_emitter, ending = state.call_ending,
                        prefix = std::move(prefix)](const MediasoupManagerError& error) {
     const auto message = prefix + error.text();
     PLOXA_ERROR(kLogTarget, "{}", message);
-    host_events::error(emitter, message);
+    // A track the leave cut short is no news to a host that is leaving.
+    if (!ending->load()) host_events::error(emitter, message);
   };
   return action;
 }
@@ -185,9 +186,9 @@ void send_screen_tracks(CallManagerState& state) {
   PLOXA_DEBUG(kLogTarget, "Sending video track: {}", video_tag.to_string());
   state.mediasoup_emitter->send_track(
       "sending screen video track",
-      reporting_failure(state,
-                        video_action(video_tag, std::move(video), screen.send_settings.make_value()),
-                        "Failed to send screen tracks: "));
+      reporting_failure(
+          state, video_action(video_tag, std::move(video), screen.send_settings.make_value()),
+          "Failed to send screen tracks: "));
 }
 
 void send_custom_tracks(CallManagerState& state) {
@@ -247,9 +248,9 @@ void set_local_cam_and_stream_public(CallManagerState& state) {
   for (const auto& track : (*stream)->get_tracks()) detail.track_ids.push_back(track->id());
   state.presence.local.cam_info = core_types::presence::CamInfo{std::move(detail), std::nullopt};
   if (state.call_state.kind == core_types::CallState::Kind::Joined) {
-    state.sfu_emitter->send_signal(
-        Signal{soup::signalling::SigPresence{state.presence.local}},
-        "set_local_cam_and_stream_public presence update", state.local_peer_id());
+    state.sfu_emitter->send_signal(Signal{soup::signalling::SigPresence{state.presence.local}},
+                                   "set_local_cam_and_stream_public presence update",
+                                   state.local_peer_id());
   }
 }
 

@@ -40,18 +40,23 @@ class GetterRequest final : public CallClientRequest {
  public:
   GetterRequest(std::promise<Answer> answer, std::string_view what, OnCancel on_cancel)
       : answer_(std::move(answer)), what_(what), on_cancel_(std::move(on_cancel)) {}
+  // Posted in the loop's order, answered off it: a getter the call manager takes long to
+  // answer (a large room, a backlog of presences) holds no request behind it, a leave least.
   boost::asio::awaitable<void> perform_request(CallClient& client) override {
-    Event event{};  // named: GCC 12 copies a temporary in a co_await expression bytewise
-    auto answer = co_await client.call_manager()->post_and_wait_async(std::move(event));
-    if (answer.ok()) {
-      answer_.set_value(Answer(std::move(answer).value()));
-      co_return;
-    }
-    if (!what_.empty()) {
-      PLOXA_ERROR(kLogTarget, "Failed to get {}: {}", what_,
-                  call_manager::debug_string(answer.error()));
-    }
-    if (auto fallback = on_cancel_()) answer_.set_value(std::move(*fallback));
+    client.call_manager()->post_and_wait_callback(
+        Event{}, [answer = std::move(answer_), what = what_,
+                  on_cancel = std::move(on_cancel_)](auto reply) mutable {
+          if (reply.ok()) {
+            answer.set_value(Answer(std::move(reply).value()));
+            return;
+          }
+          if (!what.empty()) {
+            PLOXA_ERROR(kLogTarget, "Failed to get {}: {}", what,
+                        call_manager::debug_string(reply.error()));
+          }
+          if (auto fallback = on_cancel()) answer.set_value(std::move(*fallback));
+        });
+    co_return;
   }
 
  private:

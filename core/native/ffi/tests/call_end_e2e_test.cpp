@@ -216,6 +216,13 @@ TEST_F(CallEndE2eTest, ALeaveOrAReleaseIsPromptBehindAFloodOfNewParticipants) {
   using Clock = std::chrono::steady_clock;
   using namespace std::chrono_literals;
   constexpr int kFlood = 60'000;
+  // Under ASan the same leave has taken up to 9 s: every presence still read from the socket
+  // and posted before the leave begins is allocated, parsed and dropped several times slower.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  constexpr auto kPrompt = 12s;
+#else
+  constexpr auto kPrompt = 2s;
+#endif
   // The local participant is renewed by the leave and still heard of after it.
   const auto about_a_remote_participant = [](const json& e) {
     const std::string action = e["action"];
@@ -233,15 +240,15 @@ TEST_F(CallEndE2eTest, ALeaveOrAReleaseIsPromptBehindAFloodOfNewParticipants) {
     if (ending == "release") {
       host.reset();
       const auto took = Clock::now() - started;
-      EXPECT_LT(took, 2s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
-                          << " ms";
+      EXPECT_LT(took, kPrompt)
+          << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
       continue;
     }
     ploxa_core_call_client_leave(host->client, 2);
     const auto left = host->completion(2);
     const auto took = Clock::now() - started;
-    EXPECT_LT(took, 2s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
-                        << " ms";
+    EXPECT_LT(took, kPrompt) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                             << " ms";
     EXPECT_FALSE(left.contains("requestError")) << left.dump();
     EXPECT_EQ(states(*host, 4), (std::vector<std::string>{"joining", "joined", "leaving", "left"}));
     const auto leaving = position(*host, [](const json& e) {
@@ -583,7 +590,8 @@ TEST_F(CallEndE2eTest, JoinLeaveReleaseDeinitAndTheProcessEndInTheOrdersThatMatt
 // buffer log". (A task the signalling queue drops unrun while it closes still reports itself.)
 TEST_F(CallEndE2eTest, ANormalEndLosesNoLogLine) {
   ::testing::internal::CaptureStderr();
-  run_steps(OrderRow{{Step::Join, Step::Leave, Step::Release}}, meeting_url(), [] {}, [] {});
+  run_steps(
+      OrderRow{{Step::Join, Step::Leave, Step::Release}}, meeting_url(), [] {}, [] {});
   const std::string console = ::testing::internal::GetCapturedStderr();
   std::istringstream lines(console);
   for (std::string line; std::getline(lines, line);) {

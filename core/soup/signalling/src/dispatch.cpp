@@ -50,7 +50,7 @@ awaitable<void> on_ack(MessageHandlerContext& context, ServerAck ack, DispatchSt
     context.meeting_session_id = ack.mtg_session.id;
     state.session_changed = ack.mtg_session.id;
   }
-  context.call_manager->sfu_sig_ack(std::move(ack));
+  context.call_manager->sfu_sig_ack(std::move(ack), !std::exchange(context.ack_seen, true));
 }
 
 awaitable<void> dispatch(MessageHandlerContext& context, json message);

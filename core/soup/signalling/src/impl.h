@@ -37,6 +37,7 @@ struct MessageHandlerContext {
   std::optional<std::string> user_session_id;
   // The attempt that opened this connection; its alarms name it.
   ConnectionId connection = 0;
+  bool ack_seen = false;  // the connection's join has been acknowledged
 };
 
 // The join's own flag, held by everything that join started: `disconnect` takes it out of the

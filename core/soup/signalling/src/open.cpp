@@ -304,6 +304,7 @@ awaitable<SendResult> reconnect_to(SoupSignalling signalling, std::string addres
 awaitable<SendResult> SoupSignalling::open(OpenParameters parameters, MeetingString meeting,
                                            core_types::AuthToken auth_token) {
   auto& bundle = *bundle_;
+  bundle.requests_abandoned = false;
   *co_await bundle.meeting_session.lock() = std::move(meeting);
   *co_await bundle.auth_token.lock() = std::move(auth_token);
   if (!parameters.worker) co_return fail(detail::plain(SignallingError::Kind::NoWorkerForRoom));

@@ -56,6 +56,11 @@ void SoupSignalling::cancel_openings() {
   if (auto flag = bundle_->reconnect_cancel.get_clone(); flag && *flag) (*flag)->cancel();
 }
 
+void SoupSignalling::abandon_requests() {
+  bundle_->requests_abandoned = true;
+  bundle_->task_queue->post(SoupActionClearPendingResponseHandlers{});
+}
+
 namespace detail {
 
 bool is_cancelled(const CancelFlag& flag) {
@@ -145,6 +150,12 @@ boost::asio::awaitable<void> SoupSignalling::send_soup_msg_with_response_interna
   // Registered before the request leaves, so its answer always finds it.
   bundle_->task_queue->post(SoupActionAddPendingResponseHandler{
       {}, key, PendingSoupResponseHandler(key, std::move(cancel_sender), std::move(waiter))});
+  // Read after the handler was posted: `abandon_requests` clears it if it was set since.
+  if (bundle_->requests_abandoned) {
+    bundle_->task_queue->post(SoupActionHandlePendingResponse{
+        {}, key, fail(plain(SignallingError::Kind::ResponseCanceled))});
+    co_return;
+  }
   auto sent = co_await send_soup_msg(key, request);
   if (!sent) {
     bundle_->task_queue->post(SoupActionHandlePendingResponse{{}, key, fail(sent.error())});

@@ -124,6 +124,9 @@ class CallManagerState {
   std::shared_ptr<HostMedia> host_media;
   TrackRepositoryAccess track_repository;
   core_types::CallState call_state;
+  // Whether `call_state` is leaving or left, for work that ends off the loop: what the leave
+  // itself cut short is no failure to report.
+  std::shared_ptr<std::atomic<bool>> call_ending = std::make_shared<std::atomic<bool>>(false);
   std::optional<RoomState> room;
   PresenceState presence;
   SubscriptionState subscriptions;

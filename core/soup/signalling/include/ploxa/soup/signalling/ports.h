@@ -42,8 +42,8 @@ class CallManagerLink {
   get_presence_all_data() = 0;
   // CallManagerEventNetworkStatusUpdated
   virtual void network_status_updated(NetworkEventType event, NetworkConnectionType connection) = 0;
-  // CallManagerEventSfuSigAck
-  virtual void sfu_sig_ack(ServerAck ack) = 0;
+  // CallManagerEventSfuSigAck; `answers_join`: the connection's first one
+  virtual void sfu_sig_ack(ServerAck ack, bool answers_join) = 0;
   // CallManagerEventSfuSigPresence
   virtual void sfu_sig_presence(ServerPresenceUpdate update) = 0;
   // CallManagerEventSfuParticipantCountUpdated

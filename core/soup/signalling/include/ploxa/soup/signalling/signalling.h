@@ -121,6 +121,8 @@ struct SignallingStateBundle {
   // replaced or closed. Alarms naming another one are dropped.
   std::atomic<ConnectionId> current_connection{0};
   std::atomic<ConnectionId> last_connection{0};
+  // Set by `abandon_requests` until the next `open`: SFU requests fail at once.
+  std::atomic<bool> requests_abandoned{false};
   // Held by every opening (the join's and each reconnection's) for its whole run.
   common_utils::sync::AsyncMutex<int> opening;
   // Set by `open`, read by the recovery and the dispatch.
@@ -160,6 +162,11 @@ class SoupSignalling {
   // recoveries stop at their next step (the connection itself stays until `disconnect`).
   // Does not wait; any thread.
   void cancel_openings();
+  // The start of a leave too, once the call is leaving: the requests waiting for an answer fail
+  // now and later ones at once, so that nothing queued behind them (the media session's actions,
+  // the leave's own teardown) waits out their time-outs on a server that stopped answering.
+  // Until the next `open`. Does not wait; any thread.
+  void abandon_requests();
   boost::asio::awaitable<bool> is_connected();
 
   // Sending (send.cpp).

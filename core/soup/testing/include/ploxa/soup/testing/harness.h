@@ -56,7 +56,7 @@ class FakeCallManager final : public CallManagerLink {
   void network_status_updated(NetworkEventType event, NetworkConnectionType connection) override {
     record([&] { statuses_.emplace_back(event, connection); });
   }
-  void sfu_sig_ack(ServerAck ack) override {
+  void sfu_sig_ack(ServerAck ack, bool) override {
     record([&] {
       presence_.mtg_session = ack.mtg_session;  // as the real handler does
       acks_.push_back(std::move(ack));
