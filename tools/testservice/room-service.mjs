@@ -339,7 +339,8 @@ export class RoomService {
     // key): a room-state request (recording, streaming, transcription, dial-out, DTMF, SIP)
     // with no room-state pushes, an SFU request without the SFU.
     answerNext: async ({ msgStr, answer, count = 1 }) => {
-      this.#answers.set(msgStr, { answer, count });
+      if (count > 0) this.#answers.set(msgStr, { answer, count });
+      else this.#answers.delete(msgStr);
       return {};
     },
     // Acknowledges the room's clients (`peer`: one) once more, with the room as it is, unasked.

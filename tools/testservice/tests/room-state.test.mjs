@@ -116,7 +116,8 @@ test('steered answers, pushes on demand and rights', async () => {
   await service.control.answerNext({ msgStr: 'start-transcription', answer: { ok: false, error: 'no credits' } });
   assert.deepEqual(await p.request('start-transcription', {}), { ok: false, error: 'no credits' });
   assert.deepEqual(await p.request('start-transcription', {}), { ok: true });
-  await assert.rejects(service.control.answerNext({ msgStr: 'join-as-new-peer', answer: {} }));
+  // The SFU's requests can be steered too (a count of 0 steers nothing).
+  assert.deepEqual(await service.control.answerNext({ msgStr: 'join-as-new-peer', answer: {}, count: 0 }), {});
 
   await service.control.inject({ room: 'localhost/s2', message: { msgData: { action: 'dialin-ready', sipEndpoint: 'sip:room@x' } } });
   assert.equal((await p.action('dialin-ready')).sipEndpoint, 'sip:room@x');
