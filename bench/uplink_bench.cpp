@@ -79,12 +79,12 @@ void publish(Call& call, WebRtcContext& context, const std::vector<RtpEncodingPa
     if (!rids.rids.empty()) answer = testing::with_simulcast(answer, m.mid, rids);
     const auto id =
         call.sfu
-            ->request("produce", {{"transportId", call.pub_transport["id"]},
-                                  {"kind", m.kind},
-                                  {"rtpParameters", rids.rids.empty()
-                                                        ? testing::produce_parameters(m)
-                                                        : testing::simulcast_produce_parameters(
-                                                              m, rids)}})
+            ->request("produce",
+                      {{"transportId", call.pub_transport["id"]},
+                       {"kind", m.kind},
+                       {"rtpParameters", rids.rids.empty()
+                                             ? testing::produce_parameters(m)
+                                             : testing::simulcast_produce_parameters(m, rids)}})
             .at("id")
             .get<std::string>();
     if (m.kind == "video") call.video_producer = id;
@@ -171,8 +171,8 @@ json limit_phase(Call& call, int limit, int seconds, bool after_limit, int port)
       width.push_back(w);
     }
   }
-  json figure = {{"name", "engine.uplink_" + (limit > 0 ? std::to_string(limit) + "k"
-                                                        : std::string("unlimited"))},
+  json figure = {{"name", "engine.uplink_" +
+                              (limit > 0 ? std::to_string(limit) + "k" : std::string("unlimited"))},
                  {"value", std::round(median(fps))},
                  {"unit", "fps"},
                  {"samples", fps.size()},

@@ -42,8 +42,8 @@ void preload_call_elements() {
   }
   // Made once and dropped: their plugins load and their classes are set up.
   for (const char* name : {"nicesrc", "nicesink", "srtpenc", "srtpdec", "rtpbin", "rtpfunnel",
-                           "opusenc", "opusdec", "rtpopuspay", "rtpopusdepay", "appsrc",
-                           "appsink", "audioconvert", "audioresample", "queue", "capsfilter"}) {
+                           "opusenc", "opusdec", "rtpopuspay", "rtpopusdepay", "appsrc", "appsink",
+                           "audioconvert", "audioresample", "queue", "capsfilter"}) {
     if (GstElement* element = gst_element_factory_make(name, nullptr)) {
       gst_object_unref(gst_object_ref_sink(element));
     }
