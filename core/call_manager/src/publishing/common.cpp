@@ -87,15 +87,32 @@ SendTrackAction video_action(MediaTag tag, std::optional<webrtc::MediaStreamTrac
           send.preferred_codec.make_value()};
 }
 
-// A video track the SFU or the engine refuses reaches the host, not only the log.
+using common_utils::errors::BoxedError;
+using common_utils::errors::StreamError;
+using StreamFailure = StreamError (*)(BoxedError);
+
+StreamError camera_failed(BoxedError error) {
+  return StreamError(StreamError::SetLocalCameraStreamFailed{std::move(error)});
+}
+StreamError screen_failed(BoxedError error) {
+  return StreamError(StreamError::SetLocalScreenStreamFailed{std::move(error)});
+}
+StreamError custom_failed(BoxedError error) {
+  return StreamError(StreamError::SetCustomStreamFailed{std::move(error)});
+}
+
+// A video track the SFU or the engine refuses reaches the host, not only the log, and fails
+// the publishing update that carried its settings.
 SendTrackAction reporting_failure(const CallManagerState& state, SendTrackAction action,
-                                  std::string prefix) {
+                                  std::string prefix, StreamFailure as_stream_error) {
   action.on_failure = [emitter = state.event_emitter, ending = state.call_ending,
-                       prefix = std::move(prefix)](const MediasoupManagerError& error) {
+                       refusal = state.publishing_refusal.lock(), prefix = std::move(prefix),
+                       as_stream_error](const MediasoupManagerError& error) {
     const auto message = prefix + error.text();
     PLOXA_ERROR(kLogTarget, "{}", message);
     // A track the leave cut short is no news to a host that is leaving.
     if (!ending->load()) host_events::error(emitter, message);
+    if (refusal) (*refusal)(as_stream_error(BoxedError(error)));
   };
   return action;
 }
@@ -144,7 +161,7 @@ common_utils::errors::Result<void, NotAllTracksReady> send_cam_tracks(CallManage
   state.mediasoup_emitter->send_track(
       "sending send_stream video track",
       reporting_failure(state, video_action(video_tag, std::move(video), send),
-                        "Failed to send camera tracks: "));
+                        "Failed to send camera tracks: ", &camera_failed));
   if (state.cam_adaptive_layers) {
     state.mediasoup_emitter->update_adaptive_layer_processor_state(
         "sending send_stream video track", state.publishing,
@@ -188,7 +205,7 @@ void send_screen_tracks(CallManagerState& state) {
       "sending screen video track",
       reporting_failure(
           state, video_action(video_tag, std::move(video), screen.send_settings.make_value()),
-          "Failed to send screen tracks: "));
+          "Failed to send screen tracks: ", &screen_failed));
 }
 
 void send_custom_tracks(CallManagerState& state) {
@@ -213,7 +230,7 @@ void send_custom_tracks(CallManagerState& state) {
       state.mediasoup_emitter->send_track(
           "send custom video track",
           reporting_failure(state, video_action(tag, track, settings.send_settings.make_value()),
-                            "Failed to send custom tracks: "));
+                            "Failed to send custom tracks: ", &custom_failed));
     } else if (auto audio = state.publishing.custom_audio.find(name);
                audio != state.publishing.custom_audio.end()) {
       const auto settings = audio->second.make_value();

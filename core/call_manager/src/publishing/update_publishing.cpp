@@ -1,10 +1,38 @@
 #include "ploxa/call_manager/publishing/update_publishing.h"
 
+#include <atomic>
+#include <functional>
+#include <memory>
+
 #include "ploxa/api_settings/publishing/encodings_processing.h"
 #include "ploxa/call_manager/common/host_events.h"
 #include "ploxa/call_manager/input/local_tracks.h"
 
 namespace ploxa::call_manager::events {
+
+namespace {
+
+using Whole = CallManagerEventResponderAllParts<api_settings::PloxaPublishingSettings>;
+using Refusal = std::function<void(common_utils::errors::StreamError)>;
+
+// Settings a producer refused were never applied: the settings stored before come back
+// (posted ahead of the answer, so a getter after it sees them), and the update fails.
+std::shared_ptr<const Refusal> refusal_of(const CallManagerState& state,
+                                          std::shared_ptr<Whole> whole,
+                                          api_settings::PloxaPublishingSettings previous) {
+  auto once = std::make_shared<std::atomic<bool>>(false);
+  return std::make_shared<const Refusal>([helper = state.event_helper, whole = std::move(whole),
+                                          previous = std::move(previous),
+                                          once](common_utils::errors::StreamError error) {
+    if (once->exchange(true)) return;
+    helper.post(CallManagerEventResponder<CallManagerEventUpdatePublishing::Output>::ignore(),
+                CallManagerEventUpdatePublishing{std::nullopt, previous});
+    whole->respond_err(common_utils::errors::CallError(common_utils::errors::InputsError(
+        common_utils::errors::InputsError::Stream{std::move(error)})));
+  });
+}
+
+}  // namespace
 
 void CallManagerEventUpdatePublishing::on_handle(CallManagerEventUpdatePublishing event,
                                                  CallManagerState& state,
@@ -17,9 +45,12 @@ void CallManagerEventUpdatePublishing::on_handle(CallManagerEventUpdatePublishin
       std::move(responder), effective);
   state.publishing = effective;
   const bool changed = !(effective == previous);
+  auto refusal = refusal_of(state, all_parts, previous);
+  state.publishing_refusal = refusal;
   // The input part answers through the shared record: its failure, or nothing on success.
+  // It holds the refusal until the producers were given the settings.
   auto inputs_part = CallManagerEventResponder<InputsOutcome>::callback(
-      [all_parts](Answer<InputsOutcome> answer) mutable {
+      [all_parts, refusal](Answer<InputsOutcome> answer) mutable {
         if (!answer.ok()) {
           all_parts->respond_err(CallError(CallError::OperationInterrupted{}));
         } else if (!answer.value().ok()) {

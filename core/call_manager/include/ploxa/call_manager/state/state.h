@@ -33,6 +33,7 @@
 #include "ploxa/call_manager/state/pending_updates.h"
 #include "ploxa/call_manager/state/subscription.h"
 #include "ploxa/call_manager/state/track_repository.h"
+#include "ploxa/common_utils/errors/call_error.h"
 #include "ploxa/common_utils/sync/atomic.h"
 #include "ploxa/common_utils/url/room_url.h"
 #include "ploxa/core_types/call_client.h"
@@ -139,6 +140,9 @@ class CallManagerState {
   std::optional<std::string> proxy_url;
   ParticipantCounts participant_counts;
   bool cam_adaptive_layers = false;
+  // The publishing update now reaching the producers, while its completion is pending: a
+  // producer that refuses its settings fails it and puts back what was stored before.
+  std::weak_ptr<const std::function<void(common_utils::errors::StreamError)>> publishing_refusal;
 };
 
 }  // namespace ploxa::call_manager
