@@ -4,8 +4,9 @@
 // local presence's stream descriptions kept in step with the local streams.
 //
 // Loop thread only; every action is posted without waiting and its failure is logged by the
-// media session manager. `recreate_send_transport` is declared with the shared routines
-// (handler_routines.h).
+// media session manager; a video producer that refuses its settings also fails the publishing
+// update that carried them, if one is pending. `recreate_send_transport` is declared with the
+// shared routines (handler_routines.h).
 #pragma once
 
 #include <string_view>
