@@ -122,7 +122,9 @@ TEST_F(LiveTelemetryTest, MetricRowsCarryAPauseAndTheQuantizersOfBothEnds) {
   ASSERT_EQ(video_consumer.value("kind", ""), "video");
   sfu->request("pauseConsumer", {{"consumerId", video_consumer["id"]}});
   const auto paused = std::chrono::steady_clock::now();
-  ASSERT_TRUE(wait_until([&] { return std::chrono::steady_clock::now() - paused >= 5500ms; }, 7s));
+  // Six and a half seconds: a pause is a gap of five, and frames still on their way when the
+  // SFU stopped shorten the gap the receiver sees.
+  ASSERT_TRUE(wait_until([&] { return std::chrono::steady_clock::now() - paused >= 6500ms; }, 8s));
   sfu->request("resumeConsumer", {{"consumerId", video_consumer["id"]}});
   const int frames = video_sink.frames();
   ASSERT_TRUE(wait_until([&] { return video_sink.frames() >= frames + 15; }, 5s));
