@@ -33,9 +33,10 @@ using BitrateAllocation = std::vector<std::vector<std::uint32_t>>;
 class BitrateAllocator {
  public:
   // A layer above the lowest keeps running with at least this part of its cap, and comes
-  // back from a pause with at least `kResumeShare`.
+  // back from a pause only with its whole cap: it comes back with a key frame, and with less
+  // it flapped on a link the estimate had nearly filled, each return overrunning the link.
   static constexpr double kKeepShare = 0.4;
-  static constexpr double kResumeShare = 0.6;
+  static constexpr double kResumeShare = 1.0;
   // What an encoder is never asked to go below.
   static constexpr std::uint32_t kFloorBps = 30000;
 

@@ -66,7 +66,8 @@ TEST(BitrateAllocatorTest, APausedLayerNeedsMoreToComeBackThanToStay) {
       {180000, 90000},   // 45 %: still sent
       {150000, 0},       // 30 %: paused
       {190000, 0},       // 50 %: not enough to come back
-      {230000, 140000},  // 70 %: back
+      {250000, 0},       // 80 %: still not enough
+      {290000, 200000},  // its whole cap: back
   };
   for (const auto& [budget, middle] : steps) {
     SCOPED_TRACE(budget);
