@@ -15,6 +15,14 @@ struct QpReader::Parsers {
 
 namespace {
 
+// The parsers check the picture's initial QP but not a slice's delta, so a corrupt slice can
+// give any figure; only an 8-bit stream's range is a QP (deeper streams' negative QPs too
+// are left out).
+std::optional<int> slice_qp(int qp) {
+  if (qp < 0 || qp > 51) return std::nullopt;
+  return qp;
+}
+
 std::optional<int> read_h264(GstH264NalParser* parser, const guint8* data, gsize size,
                              int length_size) {
   GstH264NalUnit nalu{};
@@ -31,7 +39,7 @@ std::optional<int> read_h264(GstH264NalParser* parser, const guint8* data, gsize
       if (gst_h264_parser_parse_slice_hdr(parser, &nalu, &slice, FALSE, FALSE) !=
           GST_H264_PARSER_OK)
         return std::nullopt;
-      return 26 + slice.pps->pic_init_qp_minus26 + slice.slice_qp_delta;
+      return slice_qp(26 + slice.pps->pic_init_qp_minus26 + slice.slice_qp_delta);
     }
     // Keeps the SPS and PPS for the slices.
     gst_h264_parser_parse_nal(parser, &nalu);
@@ -59,7 +67,8 @@ std::optional<int> read_h265(GstH265Parser* parser, const guint8* data, gsize si
       GstH265SliceHdr slice{};
       const GstH265ParserResult parsed = gst_h265_parser_parse_slice_hdr(parser, &nalu, &slice);
       std::optional<int> qp;
-      if (parsed == GST_H265_PARSER_OK) qp = 26 + slice.pps->init_qp_minus26 + slice.qp_delta;
+      if (parsed == GST_H265_PARSER_OK)
+        qp = slice_qp(26 + slice.pps->init_qp_minus26 + slice.qp_delta);
       gst_h265_slice_hdr_free(&slice);
       return qp;
     }

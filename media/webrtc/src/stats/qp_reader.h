@@ -24,7 +24,8 @@ class QpReader {
   QpReader(const QpReader&) = delete;
   QpReader& operator=(const QpReader&) = delete;
 
-  // The frame's QP; nothing when the frame has no slice or its parameter sets were not seen.
+  // The frame's QP; nothing when the frame has no slice, its parameter sets were not seen, or
+  // its QP is outside the codec's range.
   std::optional<int> read(const std::uint8_t* data, std::size_t size);
   // The bytes of each NAL unit's length prefix (1 to 4); 0, the default, reads start codes.
   void set_nal_length_size(int bytes) { nal_length_size_ = bytes; }
