@@ -101,12 +101,9 @@ TEST_F(LiveTelemetryTest, PeriodBitRatesMatchWhatTheEngineSent) {
 
 // The metric rows of a call in which the video stopped for six seconds at the SFU: the pause
 // and the quantizers of both ends reach the summary (they were never counted, so the rows
-// carried nothing).
-// Disabled: intermittent in whole-suite runs. During the pause webrtcbin may time out the
-// silent source, and the stream's record, with the pause counted on it, is then missing from
-// the report (the record read back as {}). Enable once a receiver writes its record without
-// webrtcbin's source.
-TEST_F(LiveTelemetryTest, DISABLED_MetricRowsCarryAPauseAndTheQuantizersOfBothEnds) {
+// carried nothing). Under load webrtcbin timed the silent sender out and dropped the stream
+// from its statistics for good, and the pause went with the stream's record.
+TEST_F(LiveTelemetryTest, MetricRowsCarryAPauseAndTheQuantizersOfBothEnds) {
   ASSERT_NO_FATAL_FAILURE(start_call());
   ASSERT_TRUE(wait_until([&] { return video_sink.frames() > 30; }, 8s));
   TelemetrySession session({"example.test", "room"}, "user-session", "meeting-session");

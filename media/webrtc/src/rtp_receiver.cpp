@@ -238,6 +238,8 @@ GstPadProbeReturn RtpReceiverImpl::read_audio_level(GstPad* /*pad*/, GstPadProbe
   const std::uint32_t ssrc = gst_rtp_buffer_get_ssrc(&rtp);
   self->last_ssrc_.store(ssrc);
   self->count_losses(ssrc, gst_rtp_buffer_get_seq(&rtp));
+  self->packets_received_.fetch_add(1);
+  self->bytes_received_.fetch_add(gst_rtp_buffer_get_payload_len(&rtp));
   self->last_level_ms_.store(now_ms());
   const int id = self->level_ext_id_.load();
   gpointer data = nullptr;
@@ -330,6 +332,9 @@ stats::ReceiverInput RtpReceiverImpl::stats_input() const {
   if (const auto ssrc = last_ssrc_.load(); ssrc != 0) {
     in.ssrcs.push_back(ssrc);
     in.packets_lost = static_cast<double>(packets_lost_.load());
+    in.own_counts = stats::OwnCounts{static_cast<double>(packets_received_.load()),
+                                     static_cast<double>(bytes_received_.load())};
+    in.carry = inbound_carry_;
   }
   {
     common_utils::sync::MutexLock lock(codec_mutex_);

@@ -65,6 +65,11 @@ class RtpReceiverImpl : public RtpReceiverInterface {
   std::uint32_t seq_ssrc_ = 0;  // the streaming thread only, as next_seq_
   int next_seq_ = -1;
   std::atomic<std::uint64_t> packets_lost_{0};
+  // Every packet the jitter buffer hands on, and its payload bytes: the inbound record's own
+  // counts, for when webrtcbin drops the stream from its statistics.
+  std::atomic<std::uint64_t> packets_received_{0};
+  std::atomic<std::uint64_t> bytes_received_{0};
+  std::shared_ptr<stats::InboundCarry> inbound_carry_ = std::make_shared<stats::InboundCarry>();
   AudioChunker chunker_;  // the appsink's streaming thread only
   mutable common_utils::sync::Mutex codec_mutex_;
   std::optional<stats::CodecInput> codec_ PLOXA_GUARDED_BY(codec_mutex_);

@@ -184,11 +184,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // A stream that stops for more than five seconds is one pause of about that long, not a freeze.
-// Disabled: intermittent in whole-suite runs. During the pause webrtcbin may time out the
-// silent source, and the stream's record, with the pause counted on it, is then missing from
-// the report (the record read back as {}). Enable once a receiver writes its record without
-// webrtcbin's source.
-TEST_F(EngineStatsTest, DISABLED_AStreamPausedAtTheSfuIsOnePause) {
+// Under load webrtcbin timed the silent sender out and dropped the stream from its statistics
+// for good; the stream's record, the pause counted on it, went with it.
+TEST_F(EngineStatsTest, AStreamPausedAtTheSfuIsOnePause) {
   ASSERT_NO_FATAL_FAILURE(start_call());
   ASSERT_TRUE(wait_until([&] { return video_sink.frames() > 45; }, 8s));
   const json before = received_video();
@@ -204,6 +202,8 @@ TEST_F(EngineStatsTest, DISABLED_AStreamPausedAtTheSfuIsOnePause) {
   EXPECT_GE(after.value("totalPausesDuration", 0.0), 5.0);
   EXPECT_LT(after.value("totalPausesDuration", 1e9), 7.0);
   EXPECT_EQ(after.value("freezeCount", -1.0), before.value("freezeCount", 0.0));
+  // The packets since the pause add to the count before it.
+  EXPECT_GT(after.value("packetsReceived", 0.0), before.value("packetsReceived", 0.0));
 }
 
 // A key frame asked for in a steady stream is several times the size of the frames before it.

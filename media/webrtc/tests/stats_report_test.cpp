@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <set>
 
 #include "stats/stats_report.h"
@@ -301,6 +302,50 @@ TEST_F(StatsReportTest, StreamsAreMatchedToOurSendersAndReceivers) {
   EXPECT_EQ(audio_in["packetsReceived"], 298);
   EXPECT_EQ(audio_in["trackIdentifier"], "remote-mic");
   EXPECT_EQ(audio_in["playoutId"], "media-playout-r-audio");
+}
+
+// webrtcbin dropped a received stream's entry once its sender fell silent (the SFU pausing
+// it) and never listed it again: the stream's record, pause count and all, left the report.
+TEST_F(StatsReportTest, AReceiversRecordOutlivesWebrtcbinsEntryAndNeverGoesBack) {
+  auto entries = read_gst_stats(reply_);
+  const auto listed = entries;
+  std::erase_if(entries,
+                [](const GstEntry& e) { return e["id"] == "rtp-inbound-stream-stats_333"; });
+  const auto dropped = entries;
+  auto restarted = listed;  // a source timed out and seen again: its counts start over
+  for (auto& e : restarted) {
+    if (e["id"] != "rtp-inbound-stream-stats_333") continue;
+    e["packets-received"] = 7;
+    e["bytes-received"] = 900;
+    e["nack-count"] = 0;
+  }
+  input_.receivers[0].carry = std::make_shared<InboundCarry>();
+  struct Step {
+    const char* what;
+    const std::vector<GstEntry>* gst;
+    OwnCounts own;
+    double packets, bytes;
+  };
+  // webrtcbin lists 298 packets, 48138 bytes.
+  const Step steps[] = {
+      {"listed", &listed, {290, 47000}, 298, 48138},
+      {"dropped: carried on by the receiver's own counts", &dropped, {300, 48000}, 308, 49138},
+      {"still dropped", &dropped, {310, 49500}, 318, 50638},
+      {"back with its counts started over", &restarted, {320, 50000}, 328, 51138},
+      {"listed again, below what was written", &listed, {330, 51000}, 338, 52138},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    input_.receivers[0].own_counts = step.own;
+    const auto r = translate_stats(*step.gst, input_, {});
+    const auto* in = by_id(r, "rtp-inbound-stream-stats_333");
+    ASSERT_NE(in, nullptr) << r.dump();
+    EXPECT_EQ((*in)["packetsReceived"], step.packets);
+    EXPECT_EQ((*in)["bytesReceived"], step.bytes);
+    EXPECT_EQ((*in)["nackCount"], 0);
+    EXPECT_EQ((*in)["trackIdentifier"], "remote-mic");
+    EXPECT_EQ((*in)["playoutId"], "media-playout-r-audio");
+  }
 }
 
 TEST_F(StatsReportTest, RemoteObjectsOnlyOnceTheRemoteSideReported) {

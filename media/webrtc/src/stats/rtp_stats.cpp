@@ -1,6 +1,8 @@
 // RTP stream objects: outbound-rtp with remote-inbound-rtp, inbound-rtp with
 // remote-outbound-rtp. Each stream is matched to our sender encoding or receiver by SSRC;
 // kind and codec come from that match, since webrtcbin's own are wrong under bundle.
+#include <set>
+
 #include "stats/translate.h"
 
 namespace ploxa::webrtc::stats::detail {
@@ -236,6 +238,70 @@ void put_receiver_extras(const Context& ctx, nlohmann::json& o, const ReceiverIn
   }
 }
 
+struct InboundStream {
+  std::string id;
+  std::uint32_t ssrc = 0;
+  MediaKind kind = MediaKind::kAudio;
+  const ReceiverInput* receiver = nullptr;  // null for a stream of nobody's
+  const GstEntry* gst = nullptr;            // null when webrtcbin has no entry for it
+};
+
+InboundCounts counts_of(const GstEntry& e) {
+  InboundCounts c;
+  c.packets = number(e, "packets-received").value_or(0);
+  c.bytes = number(e, "bytes-received").value_or(0);
+  c.nack_count = number(e, "nack-count");
+  c.fir_count = number(e, "fir-count");
+  c.pli_count = number(e, "pli-count");
+  c.packets_discarded = number(e, "packets-discarded");
+  return c;
+}
+
+// webrtcbin's counts, carried on by the receiver across the times webrtcbin has none.
+InboundCounts counts_to_write(const InboundStream& s, const std::optional<InboundCounts>& gst) {
+  const ReceiverInput* r = s.receiver;
+  if (r == nullptr || !r->own_counts) return gst.value_or(InboundCounts{});
+  if (r->carry != nullptr) return r->carry->next(s.ssrc, gst, *r->own_counts);
+  if (gst) return *gst;
+  return InboundCounts{r->own_counts->packets, r->own_counts->bytes, {}, {}, {}, {}};
+}
+
+void write_inbound_stream(Context& ctx, const InboundStream& s,
+                          const std::optional<InboundCounts>& gst) {
+  const InboundCounts c = counts_to_write(s, gst);
+  const ReceiverInput* r = s.receiver;
+  records::InboundRtp in;
+  in.id = s.id;
+  in.attributes.maybe_timestamp = ctx.input.timestamp_ms;
+  in.ssrc = s.ssrc;
+  in.kind = inbound_kind(s.kind);
+  in.maybe_transport_id = unless_empty(ctx.transport_id);
+  if (r != nullptr) in.maybe_codec_id = codec_id(ctx, s.kind, r->codec);
+  in.attributes.maybe_packets_received = c.packets;
+  in.attributes.maybe_bytes_received = c.bytes;
+  if (s.gst != nullptr) {
+    in.attributes.maybe_packets_lost = number(*s.gst, "packets-lost");
+    in.attributes.maybe_jitter = number(*s.gst, "jitter");
+  }
+  in.attributes.maybe_nack_count = c.nack_count;
+  if (s.kind == MediaKind::kVideo) {
+    in.attributes.maybe_fir_count = c.fir_count;
+    in.attributes.maybe_pli_count = c.pli_count;
+  }
+  if (r != nullptr) put_receiver(in, *r);
+  // webrtcbin's figure is the first jitter buffer's of the bundle, whatever the stream.
+  if (r != nullptr && r->packets_lost) in.attributes.maybe_packets_lost = r->packets_lost;
+  auto remote = remote_outbound(ctx, in.id, s.ssrc, s.kind, in.maybe_codec_id);
+  auto o = records::write_entry(in);
+  // Members the inbound record does not keep.
+  o["mediaType"] = kind_name(s.kind);
+  put(o, "packetsDiscarded", c.packets_discarded);
+  if (r != nullptr) put_receiver_extras(ctx, o, *r);
+  if (remote) o["remoteId"] = *remote->maybe_id;
+  ctx.out.push_back(std::move(o));
+  if (remote) ctx.out.push_back(records::write_entry(*remote));
+}
+
 }  // namespace
 
 void write_outbound(Context& ctx) {
@@ -260,45 +326,28 @@ void write_outbound(Context& ctx) {
 
 void write_inbound(Context& ctx) {
   const bool know_receivers = !ctx.input.receivers.empty();
+  std::set<std::uint32_t> written;
   for (const GstEntry* e : ctx.gst) {
     if ((*e)["type"] != "inbound-rtp") continue;
     const auto ssrc = ssrc_of(*e);
     if (!ssrc) continue;
     const ReceiverInput* r = match_receiver(ctx, *ssrc);
-    const double packets = number(*e, "packets-received").value_or(0);
     // Streams of nobody's (probing, RTCP-only sources) are left out.
-    if (r == nullptr && (know_receivers || packets == 0)) continue;
+    if (r == nullptr && (know_receivers || number(*e, "packets-received").value_or(0) == 0))
+      continue;
     const MediaKind kind = r != nullptr                  ? r->kind
                            : text(*e, "kind") == "video" ? MediaKind::kVideo
                                                          : MediaKind::kAudio;
-    records::InboundRtp in;
-    in.id = e->at("id").get<std::string>();
-    in.attributes.maybe_timestamp = ctx.input.timestamp_ms;
-    in.ssrc = *ssrc;
-    in.kind = inbound_kind(kind);
-    in.maybe_transport_id = unless_empty(ctx.transport_id);
-    if (r != nullptr) in.maybe_codec_id = codec_id(ctx, kind, r->codec);
-    in.attributes.maybe_packets_received = packets;
-    in.attributes.maybe_bytes_received = number(*e, "bytes-received").value_or(0);
-    in.attributes.maybe_packets_lost = number(*e, "packets-lost");
-    in.attributes.maybe_jitter = number(*e, "jitter");
-    in.attributes.maybe_nack_count = number(*e, "nack-count");
-    if (kind == MediaKind::kVideo) {
-      in.attributes.maybe_fir_count = number(*e, "fir-count");
-      in.attributes.maybe_pli_count = number(*e, "pli-count");
-    }
-    if (r != nullptr) put_receiver(in, *r);
-    // webrtcbin's figure is the first jitter buffer's of the bundle, whatever the stream.
-    if (r != nullptr && r->packets_lost) in.attributes.maybe_packets_lost = r->packets_lost;
-    auto remote = remote_outbound(ctx, in.id, *ssrc, kind, in.maybe_codec_id);
-    auto o = records::write_entry(in);
-    // Members the inbound record does not keep.
-    o["mediaType"] = kind_name(kind);
-    put(o, "packetsDiscarded", number(*e, "packets-discarded"));
-    if (r != nullptr) put_receiver_extras(ctx, o, *r);
-    if (remote) o["remoteId"] = *remote->maybe_id;
-    ctx.out.push_back(std::move(o));
-    if (remote) ctx.out.push_back(records::write_entry(*remote));
+    InboundStream s{e->at("id").get<std::string>(), *ssrc, kind, r, e};
+    write_inbound_stream(ctx, s, counts_of(*e));
+    written.insert(*ssrc);
+  }
+  // A receiver's stream webrtcbin no longer lists is still written, from its own counts.
+  for (const ReceiverInput& r : ctx.input.receivers) {
+    if (r.ssrcs.empty() || !r.own_counts || written.contains(r.ssrcs.back())) continue;
+    const std::uint32_t ssrc = r.ssrcs.back();
+    InboundStream s{"rtp-inbound-stream-stats_" + std::to_string(ssrc), ssrc, r.kind, &r, nullptr};
+    write_inbound_stream(ctx, s, std::nullopt);
   }
 }
 

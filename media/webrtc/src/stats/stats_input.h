@@ -8,11 +8,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "ploxa/webrtc/media_stream.h"
+#include "stats/inbound_carry.h"
 
 namespace ploxa::webrtc::stats {
 
@@ -92,6 +94,10 @@ struct ReceiverInput {
   std::optional<double> concealed_samples;
   std::optional<double> last_packet_received_timestamp;  // ms, same clock as the report
   std::optional<double> packets_lost;  // not received and not repaired, this stream's own
+  // Packets and payload bytes the jitter buffer handed on, and the record's carry (both set
+  // by a live receiver; see inbound_carry.h).
+  std::optional<OwnCounts> own_counts;
+  std::shared_ptr<InboundCarry> carry;
   // Video decoding: freezes are long gaps between decoded frames.
   std::optional<double> freeze_count;
   std::optional<double> total_freezes_duration;  // seconds
