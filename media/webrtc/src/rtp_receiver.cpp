@@ -409,8 +409,12 @@ void on_new_jitterbuffer(GstElement* rtpbin, GstElement* jitterbuffer, guint ses
   GstElement* rtpsession = nullptr;
   g_signal_emit_by_name(rtpbin, "get-session", session, &rtpsession);
   if (rtpsession == nullptr) return;
+  // A new source is on probation until two packets in sequence came, and its first packets
+  // wait until then: the retransmission stream's first packet, the answer to the stream's
+  // first loss, waited for the next loss's answer and came too late. SRTP has vouched for
+  // every packet here already.
   g_object_set(rtpsession, "rtcp-rr-bandwidth", kFeedbackBandwidth, "rtcp-rs-bandwidth",
-               kFeedbackBandwidth, nullptr);
+               kFeedbackBandwidth, "probation", 0U, nullptr);
   gst_object_unref(rtpsession);
 }
 
