@@ -6,8 +6,9 @@
 //
 //   loss_bench [seconds per case]     default 6
 //
-// The call client picks the codec by name; for H.264 that is the first form of the device's
-// capabilities (Constrained Baseline, packetization mode 1).
+// The call client picks the codec by name, which gives the first form of it that the room's
+// router and the client share: for H.264, Constrained Baseline in packetization mode 1, and
+// in mode 0 ("H264m0") in rooms whose router lists that form first.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -25,7 +26,7 @@ namespace {
 using namespace std::chrono_literals;
 
 struct Case {
-  std::string codec;
+  std::string codec;      // "VP8", "H264" or "H264m0"
   std::string direction;  // "up", "down" or "both"
   double loss;
 };
@@ -67,7 +68,7 @@ json video_repair(HostContext& host, const std::string& room, const char* what) 
 
 std::string sender_settings(const std::string& codec) {
   json settings = json::parse(inputs_json(false, true));
-  settings["publishing"]["camera"]["sendSettings"]["preferredCodec"] = codec;
+  settings["publishing"]["camera"]["sendSettings"]["preferredCodec"] = codec.substr(0, 4);
   return settings.dump();
 }
 
@@ -79,6 +80,8 @@ void run_case(HostContext& host, const Case& c, std::chrono::seconds window, int
   const auto url = host.meeting_url(room_name);
   FrameTimes frames;
   host.service("relayTransports", {{"on", true}});
+  host.service("h264First",
+               c.codec == "H264m0" ? json{{"profile", "42e01f"}, {"mode", 0}} : json::object());
   BenchClient sender;
   BenchClient receiver;
   receiver.render_remote = true;
@@ -103,6 +106,12 @@ void run_case(HostContext& host, const Case& c, std::chrono::seconds window, int
   std::this_thread::sleep_for(window);
   const auto to = Clock::now();
   const json producer_after = video_repair(host, room, "producers");
+  std::string mode = "-";
+  for (const auto& e : host.service("producers", {{"room", room}})) {
+    if (e.value("kind", "") != "video") continue;
+    const auto& p = e["codec"]["parameters"];
+    if (p.contains("packetization-mode")) mode = std::to_string(p["packetization-mode"].get<int>());
+  }
   const json consumer_after = video_repair(host, room, "consumers");
   const auto seen = frames.between(from, to);
   double longest = 0;
@@ -125,6 +134,7 @@ void run_case(HostContext& host, const Case& c, std::chrono::seconds window, int
               "fps", seen.size(),
               {{"codec", c.codec},
                {"direction", c.direction},
+               {"packetization_mode", mode},
                {"loss", c.loss},
                {"freezes", freezes},
                {"longest_gap_ms", longest},
@@ -146,7 +156,7 @@ int main(int argc, char** argv) {
   HostContext host;
   CameraFeed camera(host.device_manager(), 640, 480, 0);
   std::vector<Case> cases;
-  for (const char* codec : {"VP8", "H264"}) {
+  for (const char* codec : {"VP8", "H264", "H264m0"}) {
     cases.push_back({codec, "both", 0.0});
     for (const char* direction : {"up", "down", "both"}) {
       for (const double loss : {0.05, 0.2}) cases.push_back({codec, direction, loss});

@@ -515,6 +515,11 @@ export class RoomService {
       this.#sfu.relayAll = on;
       return {};
     },
+    // The H.264 form rooms made from now on list first ({ profile, mode }; none: the usual).
+    h264First: async ({ profile, mode } = {}) => {
+      this.#sfu.h264First = profile === undefined ? null : { profile, mode };
+      return {};
+    },
     // Blackholes every relayed transport of the room's participants for `ms`; per transport,
     // how long after the path returned the first RTP packet passed the way its media go.
     blackhole: async ({ room, ms }) => {

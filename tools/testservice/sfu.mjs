@@ -165,8 +165,25 @@ export class Sfu {
     this.#worker.close();
   }
 
+  // The H.264 form ({ profile, mode }) that routers made from now on list before the other
+  // H.264 forms, or null for the order above. A client that asks for "H264" by name takes the
+  // first form the router and the client share.
+  h264First = null;
+
+  #routerCodecs() {
+    const first = this.h264First;
+    if (!first) return mediaCodecs;
+    const chosen = (c) =>
+      c.mimeType === 'video/H264' &&
+      c.parameters['profile-level-id'] === first.profile &&
+      c.parameters['packetization-mode'] === first.mode;
+    const rest = mediaCodecs.filter((c) => !chosen(c));
+    rest.splice(mediaCodecs.findIndex((c) => c.mimeType === 'video/H264'), 0, ...mediaCodecs.filter(chosen));
+    return rest;
+  }
+
   async createRouter() {
-    const router = await this.#worker.createRouter({ mediaCodecs });
+    const router = await this.#worker.createRouter({ mediaCodecs: this.#routerCodecs() });
     this.#routers.set(router.id, router);
     return { id: router.id, rtpCapabilities: router.rtpCapabilities };
   }
@@ -320,7 +337,8 @@ export class Sfu {
     const producer = this.#producers.get(producerId);
     const stats = producer && !producer.closed ? await statsUnlessGone(producer) : null;
     if (!stats) return { exists: false };
-    return { exists: true, paused: producer.paused, kind: producer.kind, byteCount: byteCount(stats), ...repair(stats) };
+    const { mimeType, parameters } = producer.rtpParameters.codecs[0];
+    return { exists: true, paused: producer.paused, kind: producer.kind, codec: { mimeType, parameters }, byteCount: byteCount(stats), ...repair(stats) };
   }
 
   // What the SFU holds of a consumer: whether it still exists, whether it or its producer is

@@ -127,6 +127,42 @@ TEST_P(LossRepairTest, LostPacketsAreRepairedBothWaysAndTheVideoKeepsComing) {
   EXPECT_TRUE(in.contains("rtxSsrc")) << in.dump();
 }
 
+// The receiver asked for its lost packets at most once a regular RTCP interval (about 0.7 s
+// at a few hundred kbit/s): at one packet in five lost on its downlink most losses went
+// unasked for, the jitter buffer gave them up and the picture stood until a key frame.
+TEST_P(LossRepairTest, OnALossyDownlinkTheReceiverAsksForEachLossAndKeepsItsFrameRate) {
+  const json* codec = deviceCodec();
+  if (codec == nullptr) GTEST_SKIP() << "this machine sends no " << GetParam().label;
+  relayed = true;
+  auto* producer = send().Produce(&closes, videoTrack.get(), nullptr, nullptr, codec, false, false,
+                                  false, json::object());
+  producers.emplace_back(producer);
+  auto* consumer = consume(*producer);
+  auto& frames = watch(*consumer);
+  ASSERT_TRUE(wait_until([&] { return frames.frames() >= 5; }, 10s)) << "no frames";
+  // The time the receiver takes for a run of frames, without loss and then with it.
+  constexpr int kRun = 45;
+  const auto timeRun = [&] {
+    const int from = frames.frames();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(wait_until([&] { return frames.frames() >= from + kRun; }, 20s));
+    return std::chrono::steady_clock::now() - start;
+  };
+  (void)timeRun();  // the frames queued before the first one was shown come in a burst
+  const auto lossless = timeRun();
+  sfu->request("setLoss",
+               {{"transportId", recv().GetId()}, {"fraction", 0.2}, {"direction", "down"}});
+  const auto lossy = timeRun();
+  const json out = sfuStats("getConsumerStats", "consumerId", consumer->GetId(), "outbound-rtp");
+  // At least half the frame rate, as when a lost packet costs a round trip, not a key frame.
+  EXPECT_LT(lossy, lossless * 2)
+      << "without loss " << std::chrono::duration_cast<std::chrono::milliseconds>(lossless).count()
+      << " ms, with 20 % lost "
+      << std::chrono::duration_cast<std::chrono::milliseconds>(lossy).count() << " ms; consumer "
+      << out.dump();
+  EXPECT_GT(out.value("packetsRetransmitted", 0), 0) << out.dump();
+}
+
 // An H.265 receiver never asked for a key frame: its depayloader has no such option, so after
 // packets lost for good the picture stayed broken until the sender's next periodic key frame.
 TEST_P(LossRepairTest, PacketsLostForGoodBringAKeyFrameRequestAndThePictureBack) {
