@@ -65,6 +65,19 @@ std::optional<PloxaCallClientDelegate> frame_delegate(const CallClient& client) 
   return delegate;
 }
 
+// The renderer's frames reach the host only while the client's gate is open, and each one
+// counts as a host callback under way until it returns.
+template <class Callback>
+Callback through_gate(std::shared_ptr<HostGate> gate, std::string_view callback,
+                      const core_types::PeerId& peer, Callback inner) {
+  return [gate = std::move(gate), callback, participant = peer.to_string(),
+          inner = std::move(inner)](call_manager::RendererId id, auto frame) {
+    const auto running = RunningHostCall::start(*gate, callback, participant, id.id);
+    if (!running) return;
+    inner(id, std::move(frame));
+  };
+}
+
 CommandAnswer registered(const call_manager::Answer<call_manager::Unit>& answer,
                          std::string_view kind) {
   if (answer.ok()) return CommandAnswer::success();
@@ -86,7 +99,7 @@ void set_audio_renderer(PloxaCallClient* client, std::uint64_t request_id,
   if (!args) return std::move(responder).respond_with_error_msg(args.error());
   send_loop_command(
       *client, std::move(responder),
-      [renderer_id,
+      [renderer_id, gate = client->gate,
        args = std::move(args).value()](CallClient& c) -> boost::asio::awaitable<CommandAnswer> {
         auto delegate = frame_delegate(c);
         if (!delegate) co_return CommandAnswer::failure(std::string(kNoDelegate));
@@ -99,7 +112,8 @@ void set_audio_renderer(PloxaCallClient* client, std::uint64_t request_id,
         cm_events::CallManagerEventSetParticipantAudioRenderer event{
             renderer_id, args.peer_id, args.media_tag, args.sample_rate,
             std::make_shared<AudioFrameCallback>(
-                make_audio_frame_callback(*delegate, args.peer_id))};
+                through_gate(gate, "on_audio_data", args.peer_id,
+                             make_audio_frame_callback(*delegate, args.peer_id)))};
         auto answer = co_await c.call_manager()->post_and_wait_async(std::move(event));
         co_return registered(answer, "audio");
       });
@@ -117,7 +131,7 @@ void set_video_renderer(PloxaCallClient* client, std::uint64_t request_id,
   if (!args) return std::move(responder).respond_with_error_msg(args.error());
   send_loop_command(
       *client, std::move(responder),
-      [renderer_id,
+      [renderer_id, gate = client->gate,
        args = std::move(args).value()](CallClient& c) -> boost::asio::awaitable<CommandAnswer> {
         auto delegate = frame_delegate(c);
         if (!delegate) co_return CommandAnswer::failure(std::string(kNoDelegate));
@@ -128,8 +142,9 @@ void set_video_renderer(PloxaCallClient* client, std::uint64_t request_id,
         }
         cm_events::CallManagerEventSetParticipantVideoRenderer event{
             renderer_id, args.peer_id, args.media_tag,
-            std::make_shared<VideoFrameCallback>(
-                make_video_frame_callback(*delegate, args.peer_id, args.color_format))};
+            std::make_shared<VideoFrameCallback>(through_gate(
+                gate, "on_video_frame", args.peer_id,
+                make_video_frame_callback(*delegate, args.peer_id, args.color_format)))};
         auto answer = co_await c.call_manager()->post_and_wait_async(std::move(event));
         co_return registered(answer, "video");
       });
