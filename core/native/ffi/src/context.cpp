@@ -9,6 +9,7 @@
 #include "audio_module_request.h"
 #include "ploxa/common_utils/http/error_categories.h"
 #include "ploxa/common_utils/log/log.h"
+#include "ploxa/host_values/host_values.h"
 #include "ploxa/native/execution_context.h"
 #include "ploxa/ploxa_core.h"
 #include "request.h"
@@ -159,6 +160,10 @@ void register_exit_teardown() {
 
 void create_context(void* user_data, std::size_t worker_threads, const PloxaContextParams& params) {
   if (execution_context() != nullptr) fatal("Execution context already exists!");
+  // Refused before anything is built: a count the runtime cannot start ends in an abort.
+  if (auto refused = host_values::check_worker_threads(worker_threads)) {
+    fatal("Failed to create a new Execution Context: worker_threads " + *refused);
+  }
   ExecutionContextParams context_params;
   context_params.platform = platform_callbacks(params);
   if (params.library == nullptr) fatal("AboutClient to have a valid `library` field");

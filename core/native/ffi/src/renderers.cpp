@@ -6,6 +6,7 @@
 #include "ploxa/call_manager/participants/set_audio_renderer.h"
 #include "ploxa/call_manager/participants/set_video_renderer.h"
 #include "ploxa/common_utils/log/log.h"
+#include "ploxa/host_values/host_values.h"
 #include "ploxa/native/participant_renderer.h"
 #include "request.h"
 
@@ -36,6 +37,8 @@ ArgResult<AudioRendererArgs> read_audio_renderer_args(const std::optional<std::s
                                                       std::uint32_t sample_rate) {
   if (!participant) return arg_error("participant_id can't be null");
   if (!source) return arg_error("audio_source can't be null");
+  // A rate the engine cannot convert to would register a renderer that never hears anything.
+  if (auto refused = host_values::check_sample_rate(sample_rate)) return arg_error(*refused);
   MediaTag tag = audio_source_tag(*source);
   auto peer = read_participant_id(*participant);
   if (!peer) return common_utils::errors::fail(peer.error());
