@@ -210,8 +210,9 @@ bool wait_for_clients_given_up(std::chrono::steady_clock::time_point deadline) {
   auto& list = clients.clients;
   while (!list.empty()) {
     PloxaCallClient* client = list.back();
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+    // Rounded up: the wait lasts its whole stated time.
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (!client->loop_task->wait_for(std::max(left, std::chrono::milliseconds(0)))) return false;
     // Its loop has ended: nothing uses the handle any more.
     list.pop_back();
