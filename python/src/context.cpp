@@ -7,6 +7,7 @@
 
 #include "call_client.h"
 #include "module.h"
+#include "ploxa/host_values/host_values.h"
 #include "ploxa/ploxa_core.h"
 
 namespace ploxa::python {
@@ -119,9 +120,6 @@ void apply_log_level(int value) {
   ploxa_core_set_log_level(static_cast<std::uint32_t>(value));
 }
 
-// More workers than a call client needs many times over; each one is a thread with its stack.
-constexpr std::size_t kMaxWorkerThreads = 256;
-
 PyObject* ploxa_init(PyObject*, PyObject* args, PyObject* kwargs) {
   static const char* kwlist[] = {"worker_threads", "log_level", nullptr};
   PyObject* threads_arg = nullptr;
@@ -142,13 +140,10 @@ PyObject* ploxa_init(PyObject*, PyObject* args, PyObject* kwargs) {
     if (!value) return nullptr;
     level = *value;
   }
-  // The engine's runtime needs a worker, and stops the process when it cannot start them all;
-  // a second context would stop it too.
-  if (threads == 0 || threads > kMaxWorkerThreads) {
-    return raise(PyExc_ValueError,
-                 fmt::format("argument 'worker_threads': must be from 1 to {}, got {}",
-                             kMaxWorkerThreads, threads));
+  if (auto refused = host_values::check_worker_threads(threads)) {
+    return raise(PyExc_ValueError, fmt::format("argument 'worker_threads': {}", *refused));
   }
+  // A second context would stop the process.
   if (engine_context_alive()) return raise(PyExc_RuntimeError, "Ploxa is already initialized");
 
   PloxaContext::get();
@@ -381,10 +376,8 @@ std::uint64_t frame_bytes(ColorFormat format, std::uint32_t width, std::uint32_t
 }
 
 bool check_audio_format(std::uint32_t sample_rate, std::uint8_t channels) {
-  if (sample_rate < 8000 || sample_rate > 192000 || sample_rate % 100 != 0) {
-    raise(PyExc_ValueError,
-          fmt::format("invalid sample rate {}: a multiple of 100 Hz from 8000 to 192000 is needed",
-                      sample_rate));
+  if (auto refused = host_values::check_sample_rate(sample_rate)) {
+    raise(PyExc_ValueError, *refused);
     return false;
   }
   if (channels != 1 && channels != 2) {

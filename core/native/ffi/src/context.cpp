@@ -1,6 +1,7 @@
 // Context creation and destruction, and the log level.
 #include <openssl/ssl.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -8,6 +9,7 @@
 #include "audio_module_request.h"
 #include "ploxa/common_utils/http/error_categories.h"
 #include "ploxa/common_utils/log/log.h"
+#include "ploxa/host_values/host_values.h"
 #include "ploxa/native/execution_context.h"
 #include "ploxa/ploxa_core.h"
 #include "request.h"
@@ -94,6 +96,28 @@ webrtc::WebRtcContextParams platform_callbacks(const PloxaContextParams& params)
   return platform;
 }
 
+// How long the context's end waits for the host's callbacks still under way, those a client's
+// destroy gave up on among them; stated in ploxa_core.h.
+constexpr std::chrono::seconds kCallbacksLimit{5};
+
+// True once no host callback is under way and every client a destroy gave up on has ended.
+// Past kCallbacksLimit, logs which callback still runs and answers false: the engine must
+// then stay as it is, since stopping it would wait for that callback or free what it uses.
+bool host_callbacks_returned(std::string_view ending, bool wait_for_given_up) {
+  const auto deadline = std::chrono::steady_clock::now() + kCallbacksLimit;
+  const bool clients_ended = !wait_for_given_up || wait_for_clients_given_up(deadline);
+  std::string running =
+      wait_for_host_calls(clients_ended ? deadline : std::chrono::steady_clock::now());
+  if (running.empty() && clients_ended) return true;
+  if (running.empty()) running = "the teardown of a client whose destroy gave up";
+  // An error, so that the console shows it whatever its filter.
+  PLOXA_ERROR(kLogTarget,
+              "{} without waiting any longer for {}: still running after {} s; the context and "
+              "its threads are left in place",
+              ending, running, kCallbacksLimit.count());
+  return false;
+}
+
 // A process that ends (exit()) with its context still there: the engine's threads stop
 // first, as at the context's destruction, before the process's clean-up (its statics,
 // OpenSSL's) goes on under them. Nothing after the context was destroyed.
@@ -104,15 +128,22 @@ void end_engine_at_exit() {
     ExecutionContext* context = execution_context();
     if (context == nullptr) return;
     // A runtime worker cannot stop its own runtime, and a client's destroy still running, or
-    // a client loop a destroy gave up on (its worker waits on a host callback), holds the
-    // engine: it is then left as it is.
-    if (on_runtime_worker() || client_destroys_running() > 0 || client_loops_left_running() > 0) {
+    // a client loop a destroy gave up on (already waited for, and named), holds the engine:
+    // it is then left as it is. So is it behind a host callback that does not return.
+    if (on_runtime_worker() || client_destroys_running() > 0 || client_loops_left_running() ||
+        !host_callbacks_returned("The process ends", false)) {
       return;
     }
     // The clients are still there: their tasks and threads find the context until they end.
     context->stop_engine_threads();
     take_execution_context().reset();
   });
+}
+
+void destroy_context() {
+  if (execution_context() == nullptr) return;
+  if (!host_callbacks_returned("ploxa_core_context_destroy() returning", true)) return;
+  take_execution_context().reset();
 }
 
 void register_exit_teardown() {
@@ -129,6 +160,10 @@ void register_exit_teardown() {
 
 void create_context(void* user_data, std::size_t worker_threads, const PloxaContextParams& params) {
   if (execution_context() != nullptr) fatal("Execution context already exists!");
+  // Refused before anything is built: a count the runtime cannot start ends in an abort.
+  if (auto refused = host_values::check_worker_threads(worker_threads)) {
+    fatal("Failed to create a new Execution Context: worker_threads " + *refused);
+  }
   ExecutionContextParams context_params;
   context_params.platform = platform_callbacks(params);
   if (params.library == nullptr) fatal("AboutClient to have a valid `library` field");
@@ -178,7 +213,7 @@ void ploxa_core_context_create_with_threads(void* user_data, size_t worker_threa
 }
 
 void ploxa_core_context_destroy(void) {
-  guarded_void("ploxa_core_context_destroy", [] { take_execution_context().reset(); });
+  guarded_void("ploxa_core_context_destroy", [] { destroy_context(); });
 }
 
 void ploxa_core_set_log_level(uint32_t level) {

@@ -7,6 +7,7 @@
 #include "ploxa/call_manager/input/inputs.h"
 #include "ploxa/call_manager/legacy_support/get_call_state.h"
 #include "ploxa/call_manager/publishing/publishing_settings.h"
+#include "ploxa/host_values/host_values.h"
 #include "request.h"
 
 namespace ploxa::native::ffi {
@@ -21,6 +22,10 @@ ArgResult<cm_events::CallManagerEventUpdateInputs> read_update_inputs_args(
   if (!value) {
     return arg_error(fmt::format("Input settings parameter was not valid JSON: {}",
                                  value.error().debug_string()));
+  }
+  if (auto refused = host_values::check_input_values(*value)) {
+    return arg_error(
+        fmt::format("Input settings were not valid: {}", json_api_error_debug(*refused)));
   }
   auto update = settings::read_input_settings_update(*value);
   if (!update) {
@@ -39,6 +44,10 @@ ArgResult<cm_events::CallManagerEventUpdatePublishing> read_update_publishing_ar
         fmt::format("Publishing settings were not valid {}",
                     json_api_error_debug(fmt::format("Failed to parse publishing settings JSON: {}",
                                                      value.error().debug_string()))));
+  }
+  if (auto refused = host_values::check_publishing_values(*value)) {
+    return arg_error(
+        fmt::format("Publishing settings were not valid {}", json_api_error_debug(*refused)));
   }
   auto publishing = settings::read_publishing_settings(*value);
   if (!publishing) {

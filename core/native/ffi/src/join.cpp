@@ -1,6 +1,8 @@
 // Joining, leaving and the call-configuration lookup. Each holds the request loop until it
 // has answered, so requests queued behind it wait for the whole operation.
+#include "args.h"
 #include "ploxa/common_utils/url/room_url.h"
+#include "ploxa/host_values/host_values.h"
 #include "ploxa/native/client_settings.h"
 #include "ploxa/wire_json/wire_json.h"
 #include "request.h"
@@ -45,6 +47,18 @@ class JoinRequest final : public CallClientRequest {
   std::uint64_t ticket_;
 };
 
+// The inputs' and publishing's values out of the engine's ranges, named by their path.
+std::optional<std::string> client_settings_refusal(const nlohmann::json& settings) {
+  if (!settings.is_object()) return std::nullopt;
+  if (auto it = settings.find("inputs"); it != settings.end()) {
+    if (auto refused = host_values::check_input_values(*it)) return "inputs." + *refused;
+  }
+  if (auto it = settings.find("publishing"); it != settings.end()) {
+    if (auto refused = host_values::check_publishing_values(*it)) return "publishing." + *refused;
+  }
+  return std::nullopt;
+}
+
 void join(PloxaCallClient* client, std::uint64_t request_id, const char* url_arg,
           const char* token_arg_text, const char* settings_arg) {
   common_utils::log::SpanGuard guard(client->span);
@@ -65,6 +79,11 @@ void join(PloxaCallClient* client, std::uint64_t request_id, const char* url_arg
           fmt::format("Client settings were not valid JSON: {}", value.error().debug_string()));
       return;
     }
+    if (auto refused = client_settings_refusal(*value)) {
+      std::move(responder).respond_with_error_msg(
+          fmt::format("Invalid client settings: {}", json_api_error_debug(*refused)));
+      return;
+    }
     auto read = ClientSettings::try_from(*value);
     if (!read) {
       std::move(responder).respond_with_error_msg(
@@ -80,9 +99,9 @@ void join(PloxaCallClient* client, std::uint64_t request_id, const char* url_arg
     return;
   }
   const std::uint64_t ticket = client->join_canceller->join_requested();
-  send_request(*client, std::make_unique<JoinRequest>(
-                            std::move(responder), std::move(parameters).value(), std::move(token),
-                            std::move(settings), ticket));
+  send_request(*client,
+               std::make_unique<JoinRequest>(std::move(responder), std::move(parameters).value(),
+                                             std::move(token), std::move(settings), ticket));
 }
 
 void leave(PloxaCallClient* client, std::uint64_t request_id) {

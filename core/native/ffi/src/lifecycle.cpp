@@ -22,7 +22,17 @@ namespace oneshot = common_utils::runtime::oneshot;
 constexpr std::chrono::seconds kDestroyLimit{5};
 
 std::atomic<std::size_t> g_destroys_running{0};
-std::atomic<std::size_t> g_loops_left_running{0};
+
+// The clients a destroy gave up on, until their loops are seen to end. Never destroyed: the
+// process's exit handlers read it.
+struct GivenUp {
+  std::mutex mutex;
+  std::vector<PloxaCallClient*> clients;  // guarded by mutex
+};
+GivenUp& given_up() {
+  static auto* instance = new GivenUp;
+  return *instance;
+}
 
 struct DestroyRunning {
   DestroyRunning() { g_destroys_running.fetch_add(1); }
@@ -71,33 +81,28 @@ std::string describe_delivery(const nlohmann::json& event) {
   return out;
 }
 
-// Turns one event into compact JSON text for the delegate's on_event. Once `delivery` is
-// closed (a destroy stopped waiting for the client), nothing more reaches the host.
-EventListener make_listener(PloxaCallClientDelegate delegate,
-                            std::shared_ptr<EventDelivery> delivery) {
-  return [delegate, delivery](Emittable emittable) {
+// Turns one event into compact JSON text for the delegate's on_event. Once the gate is closed
+// (a destroy stopped waiting for the client), nothing more reaches the host.
+EventListener make_listener(PloxaCallClientDelegate delegate, std::shared_ptr<HostGate> gate) {
+  return [delegate, gate](Emittable emittable) {
     const std::string text =
         emittable.event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     if (text.find('\0') != std::string::npos) fatal("Event is not a valid string");
-    {
-      std::lock_guard lock(delivery->mutex);
-      if (delivery->closed) return;
-      delivery->action = describe_delivery(emittable.event);
-    }
+    const std::string handed = describe_delivery(emittable.event);
+    const auto running = RunningHostCall::start(*gate, "on_event", handed);
+    if (!running) return;
     delegate.on_event(delegate.user_data, text.c_str(), text.size());
-    std::lock_guard lock(delivery->mutex);
-    delivery->action.clear();
   };
 }
 
 class SetDelegateRequest final : public CallClientRequest {
  public:
-  SetDelegateRequest(PloxaCallClientDelegate delegate, std::shared_ptr<EventDelivery> delivery,
+  SetDelegateRequest(PloxaCallClientDelegate delegate, std::shared_ptr<HostGate> gate,
                      oneshot::Sender<std::monostate> done)
-      : delegate_(delegate), delivery_(std::move(delivery)), done_(std::move(done)) {}
+      : delegate_(delegate), gate_(std::move(gate)), done_(std::move(done)) {}
   boost::asio::awaitable<void> perform_request(CallClient& client) override {
     std::optional<EventListener> listener;
-    if (delegate_.on_event != nullptr) listener = make_listener(delegate_, delivery_);
+    if (delegate_.on_event != nullptr) listener = make_listener(delegate_, gate_);
     client.event_emitter()->set_event_listener(std::move(listener));
     client.set_delegate(delegate_);
     (void)done_.send(std::monostate{});
@@ -106,7 +111,7 @@ class SetDelegateRequest final : public CallClientRequest {
 
  private:
   PloxaCallClientDelegate delegate_;
-  std::shared_ptr<EventDelivery> delivery_;
+  std::shared_ptr<HostGate> gate_;
   oneshot::Sender<std::monostate> done_;
 };
 
@@ -130,18 +135,16 @@ PloxaCallClient* create_client() {
   });
 }
 
-// Stops deliveries to the host and says what holds the client's loop: a delegate call that
-// has not returned, or else the loop's own teardown (a renderer callback may hold it).
+// Stops the client's callbacks to the host and says what holds the client's loop: a callback
+// that has not returned, or else the loop's own teardown.
 void give_up_on_loop(PloxaCallClient& client) {
-  std::string running;
+  std::string running = close_host_gate(*client.gate);
+  if (running.empty()) running = "the client's teardown";
   {
-    std::lock_guard lock(client.delivery->mutex);
-    client.delivery->closed = true;
-    running = client.delivery->action;
+    auto& clients = given_up();
+    std::lock_guard lock(clients.mutex);
+    clients.clients.push_back(&client);
   }
-  running = running.empty() ? "the client's teardown (a renderer callback may not have returned)"
-                            : "on_event, handed " + running;
-  g_loops_left_running.fetch_add(1);
   // An error, so that the console shows it whatever its filter: the host is stuck somewhere.
   PLOXA_ERROR(kLogTarget,
               "ploxa_core_call_client_destroy() returning without waiting any longer for {}: "
@@ -177,7 +180,9 @@ bool destroy_client_inner(PloxaCallClient* client) {
 
 void destroy_client(PloxaCallClient* client) {
   const DestroyRunning running;
-  if (destroy_client_inner(client)) delete client;
+  if (!destroy_client_inner(client)) return;
+  (void)close_host_gate(*client->gate);
+  delete client;
 }
 
 void set_delegate(PloxaCallClient* client, PloxaCallClientDelegate delegate) {
@@ -185,7 +190,7 @@ void set_delegate(PloxaCallClient* client, PloxaCallClientDelegate delegate) {
   if (refuse_blocking_on_runtime("ploxa_core_call_client_set_delegate")) return;
   auto [done, waiter] = oneshot::channel<std::monostate>();
   send_request(*client,
-               std::make_unique<SetDelegateRequest>(delegate, client->delivery, std::move(done)));
+               std::make_unique<SetDelegateRequest>(delegate, client->gate, std::move(done)));
   (void)waiter.blocking_recv();
 }
 
@@ -195,8 +200,25 @@ std::size_t client_destroys_running() {
   return g_destroys_running.load();
 }
 
-std::size_t client_loops_left_running() {
-  return g_loops_left_running.load();
+bool client_loops_left_running() {
+  return !wait_for_clients_given_up(std::chrono::steady_clock::now());
+}
+
+bool wait_for_clients_given_up(std::chrono::steady_clock::time_point deadline) {
+  auto& clients = given_up();
+  std::lock_guard lock(clients.mutex);
+  auto& list = clients.clients;
+  while (!list.empty()) {
+    PloxaCallClient* client = list.back();
+    // Rounded up: the wait lasts its whole stated time.
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (!client->loop_task->wait_for(std::max(left, std::chrono::milliseconds(0)))) return false;
+    // Its loop has ended: nothing uses the handle any more.
+    list.pop_back();
+    delete client;
+  }
+  return true;
 }
 
 }  // namespace ploxa::native::ffi

@@ -6,6 +6,7 @@
 #include "ploxa/call_manager/participants/set_audio_renderer.h"
 #include "ploxa/call_manager/participants/set_video_renderer.h"
 #include "ploxa/common_utils/log/log.h"
+#include "ploxa/host_values/host_values.h"
 #include "ploxa/native/participant_renderer.h"
 #include "request.h"
 
@@ -36,6 +37,8 @@ ArgResult<AudioRendererArgs> read_audio_renderer_args(const std::optional<std::s
                                                       std::uint32_t sample_rate) {
   if (!participant) return arg_error("participant_id can't be null");
   if (!source) return arg_error("audio_source can't be null");
+  // A rate the engine cannot convert to would register a renderer that never hears anything.
+  if (auto refused = host_values::check_sample_rate(sample_rate)) return arg_error(*refused);
   MediaTag tag = audio_source_tag(*source);
   auto peer = read_participant_id(*participant);
   if (!peer) return common_utils::errors::fail(peer.error());
@@ -65,6 +68,19 @@ std::optional<PloxaCallClientDelegate> frame_delegate(const CallClient& client) 
   return delegate;
 }
 
+// The renderer's frames reach the host only while the client's gate is open, and each one
+// counts as a host callback under way until it returns.
+template <class Callback>
+Callback through_gate(std::shared_ptr<HostGate> gate, std::string_view callback,
+                      const core_types::PeerId& peer, Callback inner) {
+  return [gate = std::move(gate), callback, participant = peer.to_string(),
+          inner = std::move(inner)](call_manager::RendererId id, auto frame) {
+    const auto running = RunningHostCall::start(*gate, callback, participant, id.id);
+    if (!running) return;
+    inner(id, std::move(frame));
+  };
+}
+
 CommandAnswer registered(const call_manager::Answer<call_manager::Unit>& answer,
                          std::string_view kind) {
   if (answer.ok()) return CommandAnswer::success();
@@ -86,7 +102,7 @@ void set_audio_renderer(PloxaCallClient* client, std::uint64_t request_id,
   if (!args) return std::move(responder).respond_with_error_msg(args.error());
   send_loop_command(
       *client, std::move(responder),
-      [renderer_id,
+      [renderer_id, gate = client->gate,
        args = std::move(args).value()](CallClient& c) -> boost::asio::awaitable<CommandAnswer> {
         auto delegate = frame_delegate(c);
         if (!delegate) co_return CommandAnswer::failure(std::string(kNoDelegate));
@@ -99,7 +115,8 @@ void set_audio_renderer(PloxaCallClient* client, std::uint64_t request_id,
         cm_events::CallManagerEventSetParticipantAudioRenderer event{
             renderer_id, args.peer_id, args.media_tag, args.sample_rate,
             std::make_shared<AudioFrameCallback>(
-                make_audio_frame_callback(*delegate, args.peer_id))};
+                through_gate(gate, "on_audio_data", args.peer_id,
+                             make_audio_frame_callback(*delegate, args.peer_id)))};
         auto answer = co_await c.call_manager()->post_and_wait_async(std::move(event));
         co_return registered(answer, "audio");
       });
@@ -117,7 +134,7 @@ void set_video_renderer(PloxaCallClient* client, std::uint64_t request_id,
   if (!args) return std::move(responder).respond_with_error_msg(args.error());
   send_loop_command(
       *client, std::move(responder),
-      [renderer_id,
+      [renderer_id, gate = client->gate,
        args = std::move(args).value()](CallClient& c) -> boost::asio::awaitable<CommandAnswer> {
         auto delegate = frame_delegate(c);
         if (!delegate) co_return CommandAnswer::failure(std::string(kNoDelegate));
@@ -128,8 +145,9 @@ void set_video_renderer(PloxaCallClient* client, std::uint64_t request_id,
         }
         cm_events::CallManagerEventSetParticipantVideoRenderer event{
             renderer_id, args.peer_id, args.media_tag,
-            std::make_shared<VideoFrameCallback>(
-                make_video_frame_callback(*delegate, args.peer_id, args.color_format))};
+            std::make_shared<VideoFrameCallback>(through_gate(
+                gate, "on_video_frame", args.peer_id,
+                make_video_frame_callback(*delegate, args.peer_id, args.color_format)))};
         auto answer = co_await c.call_manager()->post_and_wait_async(std::move(event));
         co_return registered(answer, "video");
       });

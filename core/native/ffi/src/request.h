@@ -11,6 +11,7 @@
 // channel instead.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -22,6 +23,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "host_calls.h"
 #include "ploxa/call_manager/actor/call_manager.h"
 #include "ploxa/common_utils/errors/call_error.h"
 #include "ploxa/common_utils/log/span.h"
@@ -113,14 +115,6 @@ class CallClientRequest {
 };
 using BoxedRequest = std::unique_ptr<CallClientRequest>;
 
-// The delegate's on_event call under way, if any, shared by the handle and its listener: a
-// destroy that gives up on the loop names it, and closes the door to later deliveries.
-struct EventDelivery {
-  std::mutex mutex;
-  std::string action;  // of the event being delivered; empty between calls
-  bool closed = false;
-};
-
 }  // namespace ploxa::native::ffi
 
 // The client handle the host holds as an opaque pointer.
@@ -134,8 +128,9 @@ struct PloxaCallClient {
   // Shared with the client's request loop: a leave or a release cuts the joins ahead of it short.
   std::shared_ptr<ploxa::native::JoinCanceller> join_canceller =
       std::make_shared<ploxa::native::JoinCanceller>();
-  std::shared_ptr<ploxa::native::ffi::EventDelivery> delivery =
-      std::make_shared<ploxa::native::ffi::EventDelivery>();
+  // Closed once the client is gone for the host: no callback of its reaches the host after.
+  std::shared_ptr<ploxa::native::ffi::HostGate> gate =
+      std::make_shared<ploxa::native::ffi::HostGate>();
 };
 
 namespace ploxa::native::ffi {
@@ -265,8 +260,12 @@ bool refuse_blocking_on_runtime(std::string_view export_name);
 // How many `ploxa_core_call_client_destroy` calls are running: the engine must not be torn
 // down under one.
 std::size_t client_destroys_running();
-// How many clients a destroy gave up waiting for: their loops still hold a runtime worker.
-std::size_t client_loops_left_running();
+// Whether a client a destroy gave up waiting for is still there: its loop holds a runtime
+// worker.
+bool client_loops_left_running();
+// Waits until every client a destroy gave up on has ended (freeing their handles) or
+// `deadline` has passed; false when one still runs.
+bool wait_for_clients_given_up(std::chrono::steady_clock::time_point deadline);
 
 // Runs an export's body; nothing thrown leaves it (logged, and `fallback` answered).
 template <class F, class R>

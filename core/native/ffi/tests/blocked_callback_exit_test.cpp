@@ -1,6 +1,7 @@
 // The end of a C host whose delegate never returns from a call: a destroy gives up after its
 // stated wait, and the process ends, whether it destroyed the client or returned from main
-// with the client still there. Each row runs in a child process of its own: this program again.
+// with the client still there, and whether it destroyed the context. Each row runs in a child
+// process of its own: this program again.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -22,33 +23,49 @@ namespace ploxa::native::ffi::testing {
 namespace {
 
 enum class Blocked { Nothing, Event, Completion };
-enum class End { Destroy, ReturnFromMain };
+enum class End { Destroy, ReturnFromMain, DestroyThenContext, ContextOnly };
 
 struct ExitRow {
   const char* label;
   Blocked blocked;
   End end;
-  const char* named;  // what the destroy's line names as still running
+  const char* named;          // what the client's destroy names as still running
+  const char* context_named;  // what the context's destroy names as still running
 };
+
+constexpr const char* kEventRunning = "on_event, handed the event available-devices-updated";
+constexpr const char* kCompletionRunning =
+    "on_event, handed the event request-completed of request 7";
 
 const std::vector<ExitRow>& exit_rows() {
   static const std::vector<ExitRow> rows = {
-      {"event handler, destroy", Blocked::Event, End::Destroy,
-       "on_event, handed the event available-devices-updated"},
-      {"completion, destroy", Blocked::Completion, End::Destroy,
-       "on_event, handed the event request-completed of request 7"},
-      {"event handler, return from main", Blocked::Event, End::ReturnFromMain, nullptr},
-      {"completion, return from main", Blocked::Completion, End::ReturnFromMain, nullptr},
-      // A legal end: no error line at all.
-      {"nothing blocked, return from main", Blocked::Nothing, End::ReturnFromMain, nullptr},
+      {"event handler, destroy", Blocked::Event, End::Destroy, kEventRunning, nullptr},
+      {"completion, destroy", Blocked::Completion, End::Destroy, kCompletionRunning, nullptr},
+      {"event handler, return from main", Blocked::Event, End::ReturnFromMain, nullptr, nullptr},
+      {"completion, return from main", Blocked::Completion, End::ReturnFromMain, nullptr, nullptr},
+      // The context's destroy waited for the runtime's workers, one of them held for good by
+      // the client's loop behind the delegate's call: it never returned.
+      {"event handler, destroy, context destroy", Blocked::Event, End::DestroyThenContext,
+       kEventRunning, kEventRunning},
+      {"completion, destroy, context destroy", Blocked::Completion, End::DestroyThenContext,
+       kCompletionRunning, kCompletionRunning},
+      {"event handler, context destroy alone", Blocked::Event, End::ContextOnly, nullptr,
+       kEventRunning},
+      // Legal ends: no error line at all.
+      {"nothing blocked, return from main", Blocked::Nothing, End::ReturnFromMain, nullptr,
+       nullptr},
+      {"nothing blocked, destroy, context destroy", Blocked::Nothing, End::DestroyThenContext,
+       nullptr, nullptr},
   };
   return rows;
 }
 
-// The destroy's wait as the header states it, and time for the rest of the end.
+// The destroys' waits as the header states them, and time for the rest of the end.
 constexpr std::chrono::milliseconds kDestroyLimit{5000};
+constexpr std::chrono::milliseconds kContextDestroyLimit{5000};
 constexpr const char* kRowVar = "PLOXA_BLOCKED_EXIT_ROW";
 constexpr int kDestroyTooSoon = 5;
+constexpr int kContextDestroyTooSoon = 6;
 
 struct ChildEnd {
   int status = -1;  // exit status, 128 + signal, or -1 when killed for not ending in time
@@ -97,10 +114,17 @@ ChildEnd run_in_child(std::size_t index, std::chrono::milliseconds limit) {
 // good: the destroy waited on the client's loop an hour at a time, and again and again.
 TEST(BlockedCallbackExitTest, TheProcessEndsWhateverTheDelegateDoes) {
   const auto& rows = exit_rows();
+  // All at once: most of each row's time is the stated waits.
+  std::vector<std::future<ChildEnd>> ends;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    ends.push_back(std::async(std::launch::async, [i] {
+      return run_in_child(i, kDestroyLimit + kContextDestroyLimit + 2 * kLimit);
+    }));
+  }
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const auto& row = rows[i];
     SCOPED_TRACE(row.label);
-    const auto end = run_in_child(i, kDestroyLimit + 2 * kLimit);
+    const auto end = ends[i].get();
     EXPECT_EQ(end.status, 0) << end.console;
     if (row.blocked == Blocked::Nothing) {
       EXPECT_EQ(end.console.find(R"("level":"ERROR")"), std::string::npos) << end.console;
@@ -108,6 +132,14 @@ TEST(BlockedCallbackExitTest, TheProcessEndsWhateverTheDelegateDoes) {
     if (row.named != nullptr) {
       EXPECT_NE(end.console.find(std::string("waiting any longer for ") + row.named),
                 std::string::npos)
+          << end.console;
+    }
+    if (row.context_named != nullptr) {
+      EXPECT_NE(
+          end.console.find(std::string("ploxa_core_context_destroy() returning without waiting any "
+                                       "longer for ") +
+                           row.context_named),
+          std::string::npos)
           << end.console;
     }
   }
@@ -142,11 +174,21 @@ TEST(BlockedCallbackChild, OneRow) {
     ploxa_core_call_client_set_ice_config(client, 7, nullptr);
   }
   ASSERT_EQ(entered.get_future().wait_for(kLimit), std::future_status::ready);
-  if (row.end == End::Destroy) {
+  const bool blocked = row.blocked != Blocked::Nothing;
+  if (row.end == End::Destroy || row.end == End::DestroyThenContext) {
     const auto start = std::chrono::steady_clock::now();
     ploxa_core_call_client_destroy(client);
     // It waited its stated time before giving up.
-    if (std::chrono::steady_clock::now() - start < kDestroyLimit) std::_Exit(kDestroyTooSoon);
+    if (blocked && std::chrono::steady_clock::now() - start < kDestroyLimit) {
+      std::_Exit(kDestroyTooSoon);
+    }
+  }
+  if (row.end == End::DestroyThenContext || row.end == End::ContextOnly) {
+    const auto start = std::chrono::steady_clock::now();
+    ploxa_core_context_destroy();
+    if (blocked && std::chrono::steady_clock::now() - start < kContextDestroyLimit) {
+      std::_Exit(kContextDestroyTooSoon);
+    }
   }
   if (::testing::Test::HasFailure()) std::_Exit(3);
   std::exit(0);

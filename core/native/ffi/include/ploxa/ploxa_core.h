@@ -65,6 +65,11 @@ typedef struct PloxaContextParams {
 void ploxa_core_context_create(void* user_data, PloxaContextParams params);
 void ploxa_core_context_create_with_threads(void* user_data, size_t worker_threads,
                                             PloxaContextParams params);
+/* Waits at most 5 seconds for the host's callbacks still running (among them those a client's
+ * destroy gave up on; a client whose call has since returned is freed here), then destroys the
+ * context. Past that wait it logs one ERROR line naming a callback still running and returns
+ * with the context and its threads left in place; the process may then end normally. The
+ * end of the process (exit()) waits the same for a callback running then. */
 void ploxa_core_context_destroy(void);
 /* 0 off, 1 error, 2 warn, 3 info, 4 debug, 5 trace. */
 void ploxa_core_set_log_level(uint32_t level);
@@ -206,9 +211,9 @@ PloxaCallClient* ploxa_core_call_client_create(void);
  * at most 5 seconds for that: past it (an on_event call that has not returned, or a renderer
  * callback holding the client's teardown) it logs one ERROR line naming the call still
  * running, delivers no further event, and returns without freeing the client, whose memory
- * and threads are then left to the process's end. The host's user_data must outlive a call
- * still running. A process may then end normally (return from main, exit()); destroying the
- * context waits for that call to return. */
+ * and threads are then left to the process's end; no further callback of the client (event,
+ * audio or video frame) reaches the host. The host's user_data must outlive a call still
+ * running. A process may then end normally (return from main, exit()). */
 void ploxa_core_call_client_destroy(PloxaCallClient* client);
 void ploxa_core_call_client_set_delegate(PloxaCallClient* client, PloxaCallClientDelegate delegate);
 
