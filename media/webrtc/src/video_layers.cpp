@@ -272,7 +272,8 @@ Status VideoLayers::start(const VideoLayerConfig& config,
       layer->temporal_layers =
           encoding_temporal_layers(encodings[i].scalability_mode, encodings.size());
     } else if (config.codec.kind == VideoCodecKind::kH264) {
-      layer->temporal_layers = openh264::encoding_temporal_layers(encodings[i].scalability_mode);
+      layer->temporal_layers =
+          openh264::encoding_temporal_layers(encodings[i].scalability_mode, encodings.size());
       layer->marking_ext_id = marking_ext_id_;
       layer->marker = std::make_unique<FrameMarker>(layer->temporal_layers);
     }
