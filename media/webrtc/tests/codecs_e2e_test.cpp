@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <cstring>
 #include <functional>
 #include <iostream>
 #include <map>
