@@ -11,7 +11,15 @@ void FrameMarker::note_frame(GstBuffer* frame) {
   f.key = !GST_BUFFER_FLAG_IS_SET(frame, GST_BUFFER_FLAG_DELTA_UNIT);
   f.temporal_id = openh264::temporal_id(frame).value_or(0);
   std::lock_guard lock(mutex_);
-  if (f.temporal_id == 0) ++tl0_index_;
+  if (f.temporal_id == 0) {
+    ++tl0_index_;
+    lowest_since_base_ = 0;
+  } else {
+    // Each picture refers to the last one of a lower layer.
+    f.refers_to_base_only = lowest_since_base_ == 0 || lowest_since_base_ >= f.temporal_id;
+    if (lowest_since_base_ == 0 || f.temporal_id < lowest_since_base_)
+      lowest_since_base_ = f.temporal_id;
+  }
   f.tl0_index = tl0_index_;
   frames_[next_] = f;
   next_ = (next_ + 1) % frames_.size();
@@ -54,10 +62,11 @@ std::size_t FrameMarker::encode(const Frame& frame, bool start, bool end, unsign
     return 1;
   }
   const unsigned tid = frame.temporal_id & 0x07;
-  // The top layer is never referred to; layer 1 refers only to the base layer, so a receiver
-  // may switch up to it at any of its frames.
+  // The top layer is never referred to. A picture that refers only to the base layer (every
+  // one of layer 1, the first of a higher layer after a base picture) is where a receiver may
+  // switch up to its layer.
   if (tid > 0 && tid + 1 >= temporal_layers) first |= 0x10;
-  if (tid == 1) first |= 0x08;
+  if (tid == 1 || (tid > 1 && frame.refers_to_base_only)) first |= 0x08;
   out[0] = static_cast<std::uint8_t>(first | tid);
   out[1] = 0;
   out[2] = frame.tl0_index;

@@ -35,6 +35,9 @@ class FrameMarker {
     bool key = false;
     unsigned temporal_id = 0;
     std::uint8_t tl0_index = 0;
+    // No picture of a layer between 0 and this one's came since the last base-layer picture,
+    // so this one refers to the base layer only (layer 1's always do).
+    bool refers_to_base_only = false;
   };
   static std::size_t encode(const Frame& frame, bool start, bool end, unsigned temporal_layers,
                             std::uint8_t out[3]);
@@ -46,7 +49,8 @@ class FrameMarker {
   std::size_t next_ = 0;
   std::size_t noted_ = 0;
   std::uint8_t tl0_index_ = 0;
-  bool at_frame_start_ = true;  // the last packet marked ended its frame
+  unsigned lowest_since_base_ = 0;  // the lowest layer above 0 noted since the base; 0: none
+  bool at_frame_start_ = true;      // the last packet marked ended its frame
 };
 
 }  // namespace ploxa::webrtc

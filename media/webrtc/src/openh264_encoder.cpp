@@ -389,9 +389,9 @@ bool register_element() {
   return registered;
 }
 
-unsigned encoding_temporal_layers(const std::optional<std::string>& scalability_mode) {
-  if (!scalability_mode) return 1;
-  const unsigned layers = temporal_layers_of(*scalability_mode).value_or(1);
+unsigned encoding_temporal_layers(const std::optional<std::string>& scalability_mode,
+                                  std::size_t encodings) {
+  const unsigned layers = webrtc::encoding_temporal_layers(scalability_mode, encodings);
   return layers > 1 && register_element() ? layers : 1;
 }
 

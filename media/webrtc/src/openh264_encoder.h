@@ -11,6 +11,7 @@
 
 #include <gst/gst.h>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -27,9 +28,12 @@ bool register_element();
 // another encoder.
 std::optional<unsigned> temporal_id(GstBuffer* buffer);
 
-// The temporal layers an H.264 encoding is coded with: those of its scalability mode; one
-// when it names none or OpenH264 cannot encode here (x264 then codes it).
-unsigned encoding_temporal_layers(const std::optional<std::string>& scalability_mode);
+// The temporal layers an H.264 encoding of `encodings` is coded with: those of its
+// scalability mode, and for a simulcast encoding without one three, which is what the SFU is
+// told of each ("S1T3"); one when it names none outside simulcast or OpenH264 cannot encode
+// here (x264 then codes it).
+unsigned encoding_temporal_layers(const std::optional<std::string>& scalability_mode,
+                                  std::size_t encodings);
 
 // Sets up a send layer's encoder (made from `kFactory`), the caps filter after it that names
 // the profile, and its payloader, as x264enc's layers are set up.

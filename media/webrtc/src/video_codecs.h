@@ -55,8 +55,8 @@ std::optional<std::vector<std::pair<std::string, std::string>>> h264_answer_para
 // any other mode.
 std::optional<unsigned> temporal_layers_of(std::string_view scalability_mode);
 
-// The temporal layers a VP8 encoding is coded with: those of its scalability mode, and for a
-// simulcast encoding without one three, which is what the SFU is told of each ("S1T3").
+// The temporal layers a VP8 or H.264 encoding is coded with: those of its scalability mode, and for
+// a simulcast encoding without one three, which is what the SFU is told of each ("S1T3").
 unsigned encoding_temporal_layers(const std::optional<std::string>& scalability_mode,
                                   std::size_t encodings);
 

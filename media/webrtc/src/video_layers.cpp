@@ -15,6 +15,7 @@
 #include "openh264_encoder.h"
 #include "stats/encode_counters.h"
 #include "stats/qp_reader.h"
+#include "stats/quality_limitation.h"
 #include "tsan_hand_over.h"
 #include "video_encoder_settings.h"
 
@@ -55,6 +56,7 @@ struct VideoLayers::Layer {
   std::atomic<std::uint64_t> bytes_encoded{0};
   std::atomic<std::uint64_t> key_frames{0};
   stats::EncodeCounters encode;
+  stats::QualityLimitation limitation;  // set with the allocation
   std::unique_ptr<stats::QpReader> qp;  // set before the layer is built; the encoder's src thread
   GstClockTime last_pts = GST_CLOCK_TIME_NONE;  // the gate's streaming thread only
 };
@@ -270,7 +272,8 @@ Status VideoLayers::start(const VideoLayerConfig& config,
       layer->temporal_layers =
           encoding_temporal_layers(encodings[i].scalability_mode, encodings.size());
     } else if (config.codec.kind == VideoCodecKind::kH264) {
-      layer->temporal_layers = openh264::encoding_temporal_layers(encodings[i].scalability_mode);
+      layer->temporal_layers =
+          openh264::encoding_temporal_layers(encodings[i].scalability_mode, encodings.size());
       layer->marking_ext_id = marking_ext_id_;
       layer->marker = std::make_unique<FrameMarker>(layer->temporal_layers);
     }
@@ -460,6 +463,8 @@ void VideoLayers::allocate(const std::vector<std::uint32_t>& bps) {
   for (std::size_t i = 0; i < layers.size() && i < bps.size(); ++i) {
     Layer& layer = *layers[i];
     const bool suspend = bps[i] == 0;
+    layer.limitation.set(layer.active.load() && bps[i] < layer.bitrate.load(),
+                         stats::QualityLimitation::Clock::now());
     const bool was_suspended = layer.suspended.exchange(suspend);
     if (suspend) continue;
     layer.allocated = bps[i];
@@ -504,6 +509,9 @@ std::vector<stats::EncodingInput> VideoLayers::encoding_stats() const {
       e.huge_frames_sent = f->huge_frames_sent;
       e.total_encoded_bytes_target = f->total_encoded_bytes_target;
     }
+    const auto limited = layer->limitation.figures(stats::QualityLimitation::Clock::now());
+    e.quality_limitation = stats::QualityLimitationInput{
+        limited.bandwidth ? "bandwidth" : "none", limited.none_seconds, limited.bandwidth_seconds};
     out.push_back(std::move(e));
   }
   return out;

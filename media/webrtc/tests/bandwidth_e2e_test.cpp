@@ -98,6 +98,31 @@ class BandwidthTest : public testing::TwoClientFixture {
     return std::nullopt;
   }
 
+  struct Limitation {
+    std::string reason;
+    double none_seconds = 0;
+    double bandwidth_seconds = 0;
+  };
+
+  // What the publisher's outbound-rtp record of the layer `rid` says of its quality
+  // limitation; absent while the report has no record of the layer.
+  std::optional<Limitation> limitation(const std::string& rid) {
+    auto report = await_sdp([&](SdpCallback cb) { pub->GetStats(std::move(cb)); });
+    if (!report) return std::nullopt;
+    for (const auto& stat : json::parse(report.value())) {
+      if (stat.value("type", "") != "outbound-rtp" || stat.value("rid", "") != rid) continue;
+      Limitation l;
+      l.reason = stat.value("qualityLimitationReason", "");
+      const auto durations = stat.value("qualityLimitationDurations", json::object());
+      l.none_seconds = durations.value("none", -1.0);
+      l.bandwidth_seconds = durations.value("bandwidth", -1.0);
+      EXPECT_FALSE(durations.contains("cpu")) << "the engine cannot tell a CPU limit";
+      EXPECT_EQ(stat.value("qualityLimitationResolutionChanges", -1.0), 0.0);
+      return l;
+    }
+    return std::nullopt;
+  }
+
   std::string local;
   std::string video_producer;
 };
@@ -119,6 +144,30 @@ TEST_F(BandwidthTest, SfuFeedbackGivesTheSelectedPairAnEstimate) {
   // 640x480 VP8 and opus on an unlimited loopback: at least what was sent, far below 1 Gbit/s.
   EXPECT_GT(*bps, 100'000);
   EXPECT_LT(*bps, 100'000'000);
+}
+
+// Unlimited, the estimate soon covers every layer's cap: each layer reads "none", and the time
+// it was held back stops growing.
+TEST_F(BandwidthTest, CameraLayersReadNoQualityLimitationOnAnUnlimitedUplink) {
+  ASSERT_NO_FATAL_FAILURE(publish(0x1f, /*camera=*/true));
+  for (const std::string rid : {"r0", "r1", "r2"}) {
+    std::optional<Limitation> l;
+    EXPECT_TRUE(wait_until(
+        [&] {
+          l = limitation(rid);
+          return l && l->reason == "none" && l->none_seconds > 0.5;
+        },
+        10s))
+        << rid << " reads " << (l ? l->reason : "no record");
+    ASSERT_TRUE(l.has_value());
+    const double held = l->bandwidth_seconds;
+    EXPECT_GE(held, 0.0);
+    std::this_thread::sleep_for(1s);
+    l = limitation(rid);
+    ASSERT_TRUE(l.has_value());
+    EXPECT_EQ(l->reason, "none") << rid;
+    EXPECT_EQ(l->bandwidth_seconds, held) << rid;
+  }
 }
 
 // The uplink limited to 500 kbit/s under a sender of more: the estimate comes within 30 % of
@@ -179,6 +228,27 @@ TEST_F(BandwidthTest, CameraLayersFitALimitedUplinkAndTheReceiverKeepsItsVideo) 
   ASSERT_TRUE(bench::limit_uplink(0, sfu_port()));
   // Lifted: the layers above the lowest come back as the estimate grows.
   EXPECT_TRUE(wait_until([&] { return video_sink.width() >= 320; }, 20s)) << video_sink.width();
+}
+
+// The camera's three layers (970 kbit/s of caps) behind a 700 kbit/s uplink: the allocation
+// holds the top layer under its cap, or pauses it, so its record reads "bandwidth" and the
+// time limited by bandwidth grows while the limit holds. Shapes loopback: runs only through
+// tests/limited_uplink.sh.
+TEST_F(BandwidthTest, TopLayerReadsBandwidthLimitedOnALimitedUplink) {
+  if (std::getenv("PLOXA_UPLINK_NAMESPACE") == nullptr)
+    GTEST_SKIP() << "shapes loopback: run through tests/limited_uplink.sh";
+  ASSERT_NO_FATAL_FAILURE(publish(0x1f, /*camera=*/true));
+  std::optional<Limitation> l;
+  ASSERT_TRUE(wait_until([&] { return (l = limitation("r2")) && l->reason == "none"; }, 10s));
+  ASSERT_TRUE(bench::limit_uplink(700, sfu_port()));
+  EXPECT_TRUE(wait_until([&] { return (l = limitation("r2")) && l->reason == "bandwidth"; }, 10s))
+      << "estimate " << estimate().value_or(0) << ", reads " << (l ? l->reason : "no record");
+  ASSERT_TRUE(l.has_value());
+  const double held = l->bandwidth_seconds;
+  EXPECT_TRUE(
+      wait_until([&] { return (l = limitation("r2")) && l->bandwidth_seconds >= held + 1.0; }, 10s))
+      << "held " << held << " s, reads " << (l ? l->reason : "no record");
+  ASSERT_TRUE(bench::limit_uplink(0, sfu_port()));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -225,8 +226,19 @@ class CodecTest : public testing::TwoClientFixture {
     GstCaps* caps = gst_pad_get_current_caps(src);
     std::string profile;
     if (caps != nullptr) {
-      const char* p = gst_structure_get_string(gst_caps_get_structure(caps, 0), "profile-level-id");
-      if (p != nullptr) profile = std::string(p).substr(0, 2);
+      const GstStructure* s = gst_caps_get_structure(caps, 0);
+      const char* p = gst_structure_get_string(s, "profile-level-id");
+      const char* sets = gst_structure_get_string(s, "sprop-parameter-sets");
+      if (p != nullptr) {
+        profile = std::string(p).substr(0, 2);
+      } else if (sets != nullptr) {
+        // OpenH264's byte stream gives the payloader no profile-level-id: the SPS says it.
+        const std::string sps(sets, std::strcspn(sets, ","));
+        gsize size = 0;
+        guchar* bytes = g_base64_decode(sps.c_str(), &size);
+        if (size > 1) profile = fmt::format("{:02x}", bytes[1]);
+        g_free(bytes);
+      }
       gst_caps_unref(caps);
     }
     gst_object_unref(src);
@@ -500,12 +512,28 @@ TEST_P(CodecH264TemporalTest, L1T2LetsTheSfuThinTheFrameRate) {
 INSTANTIATE_TEST_SUITE_P(VideoCodecList, CodecH264TemporalTest,
                          ::testing::Values(kHigh1, kBaseline1, kHigh0, kBaseline0), form_name);
 
-// Only the first simulcast encoding was coded with temporal layers, while the SFU is told of
-// three in each: it could thin every other layer only by resolution.
-TEST_F(CodecTest, Vp8SimulcastLayersEachCarryThreeTemporalLayers) {
-  ASSERT_NO_FATAL_FAILURE(publish([](auto& m) { return choose(m, kVp8); }, "", 3));
+class CodecSimulcastTemporalTest : public CodecTest,
+                                   public ::testing::WithParamInterface<CodecForm> {};
+
+// Only the first VP8 simulcast encoding, and no H.264 one, was coded with temporal layers,
+// while the SFU is told of three in each: it could thin the others only by resolution (it saw
+// H.264's layers 1 and 2 at 0 bit/s).
+TEST_P(CodecSimulcastTemporalTest, SimulcastLayersEachCarryThreeTemporalLayers) {
+  const CodecForm& form = GetParam();
+  ASSERT_NO_FATAL_FAILURE(publish([&](auto& m) { return choose(m, form); }, "", 3));
   ASSERT_NO_FATAL_FAILURE(subscribe(router["rtpCapabilities"]));
   ASSERT_TRUE(wait_until([&] { return video_sink.frames() > 5; }, 5s));
+  // The SFU's figures of each simulcast stream, which holds one spatial layer.
+  std::map<std::string, json> by_rid;
+  for (const auto& s : sfu->request("getProducerStats", {{"producerId", producer}})) {
+    if (s.value("type", "") == "inbound-rtp") by_rid[s.value("rid", "")] = s;
+  }
+  for (const char* rid : {"r0", "r1", "r2"}) {
+    const json stream = by_rid[rid];
+    const json by_layer = stream.value("bitrateByLayer", json::object());
+    for (const char* layer : {"0.0", "0.1", "0.2"})
+      EXPECT_GT(by_layer.value(layer, 0), 0) << rid << " " << layer << ": " << stream.dump();
+  }
   for (int spatial = 0; spatial < 3; ++spatial) {
     SCOPED_TRACE(spatial);
     std::map<int, double> rates;
@@ -520,6 +548,9 @@ TEST_F(CodecTest, Vp8SimulcastLayersEachCarryThreeTemporalLayers) {
     EXPECT_NEAR(rates[0] / rates[2], 0.25, 0.1) << rates[2] << " fps, then " << rates[0];
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(VideoCodecList, CodecSimulcastTemporalTest,
+                         ::testing::Values(kVp8, kHigh1, kBaseline1), form_name);
 
 TEST_F(CodecTest, BaselineOnlyReceiverGetsBaselineFromASenderThatPrefersHigh) {
   // What the receiver takes: the router's capabilities with H.264 Constrained Baseline

@@ -207,9 +207,11 @@ INSTANTIATE_TEST_SUITE_P(Frames, FrameMarkTest,
                              // discardable and a switching point, in its middle packet.
                              MarkCase{{0, true, 0, 7}, true, false, 2, {0xa0, 0x00, 0x07}},
                              MarkCase{{0, false, 1, 7}, false, false, 2, {0x19, 0x00, 0x07}},
-                             // Three layers: layer 1 is referred to by layer 2, layer 2 is not.
+                             // Three layers: layer 1 is referred to by layer 2, layer 2 is not;
+                             // a layer-2 picture right after a base one is a switching point.
                              MarkCase{{0, false, 1, 3}, true, true, 3, {0xc9, 0x00, 0x03}},
-                             MarkCase{{0, false, 2, 3}, true, true, 3, {0xd2, 0x00, 0x03}}));
+                             MarkCase{{0, false, 2, 3}, true, true, 3, {0xd2, 0x00, 0x03}},
+                             MarkCase{{0, false, 2, 3, true}, true, true, 3, {0xda, 0x00, 0x03}}));
 
 }  // namespace
 }  // namespace ploxa::webrtc

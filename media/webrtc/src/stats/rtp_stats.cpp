@@ -187,9 +187,21 @@ nlohmann::json outbound_video(const Context& ctx, const GstEntry& e, std::uint32
   v.attributes.maybe_frame_width = figure(enc.frame_width);
   v.attributes.maybe_frame_height = figure(enc.frame_height);
   v.maybe_encoder_implementation = enc.encoder_implementation;
+  if (enc.quality_limitation) {
+    v.maybe_quality_limitation_reason = enc.quality_limitation->reason;
+    // Nothing here changes an encoding's size for lack of bandwidth: it lowers its rate or
+    // pauses it.
+    v.attributes.maybe_quality_limitation_resolution_changes = 0.0;
+  }
   remote = remote_inbound(ctx, v.id, ssrc, s.kind, v.maybe_codec_id);
   if (remote) v.maybe_remote_id = remote->id;
-  return records::write_entry(v);
+  auto o = records::write_entry(v);
+  if (const auto& q = enc.quality_limitation) {
+    // Only the reasons the engine can tell apart.
+    o["qualityLimitationDurations"] = {{"none", q->none_seconds},
+                                       {"bandwidth", q->bandwidth_seconds}};
+  }
+  return o;
 }
 
 // The members of a received stream that only our receiver knows.

@@ -28,6 +28,13 @@ struct CodecInput {
 };
 
 // One encoding (simulcast layer) of a sender: its own SSRC and encoder.
+// Why the encoder is held under what it would send, and how long it was in each state.
+struct QualityLimitationInput {
+  std::string reason;  // "bandwidth" or "none"
+  double none_seconds = 0;
+  double bandwidth_seconds = 0;
+};
+
 struct EncodingInput {
   std::uint32_t ssrc = 0;
   std::string rid;
@@ -49,6 +56,7 @@ struct EncodingInput {
   std::optional<int> frame_width;
   std::optional<int> frame_height;
   std::optional<std::string> encoder_implementation;
+  std::optional<QualityLimitationInput> quality_limitation;  // video only
 };
 
 struct SenderInput {
