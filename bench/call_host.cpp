@@ -54,12 +54,13 @@ HostContext::HostContext(bool warm_service) : service_(std::make_unique<Service>
   params.library = "ploxa-bench";
   params.version = "0.29.1";
   ploxa_core_set_log_level(1);
+  // Before the context: building it asks the audio device module of the manager.
+  device_manager_ = ploxa_core_context_create_device_manager();
+  g_device_manager = device_manager_;
   const auto start = Clock::now();
   ploxa_core_context_create_with_threads(nullptr, 2, params);
   context_ms_ = Ms(Clock::now() - start).count();
   ploxa_core_set_log_level(1);
-  device_manager_ = ploxa_core_context_create_device_manager();
-  g_device_manager = device_manager_;
   // The module the virtual microphones and speakers live in, joined to the context's calls.
   if (void* module = ploxa_core_context_create_audio_device_module(device_manager_, nullptr)) {
     ploxa_core_context_track_release(module);
