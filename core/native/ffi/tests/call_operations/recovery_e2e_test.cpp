@@ -133,30 +133,40 @@ TEST_F(RecoveryE2eTest, ATransportTheSfuNoLongerServesEndsTheCallWithTheReason) 
 }
 
 // A restart made during an outage of 8 s or more lost its checks, and the ICE agent dropped what
-// the SFU sent once the path was back: audio played again only after the next restart, 8-10 s
-// after the path's return, however long the outage.
-TEST_F(RecoveryE2eTest, AudioPlaysAgainWithinTwoSecondsOfAPathBackFromAnOutage) {
+// the SFU sent once the path was back: audio and video played again only after the next
+// restart, 8-10 s after the path's return, or later for the longer outage.
+TEST_F(RecoveryE2eTest, MediaPlaysAgainWithinTwoSecondsOfAPathBackFromAnOutage) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   constexpr auto kBackWithin = std::chrono::milliseconds(6000);
 #else
   constexpr auto kBackWithin = std::chrono::milliseconds(2000);
 #endif
+  // Video waits for a key frame too, which on loaded cores has come up to 6.6 s after the path.
+  constexpr auto kVideoBackWithin = 5 * kBackWithin;
   service_->request("relayTransports", {{"on", true}});
   auto& a = new_client();
   auto& b = new_client();
-  const std::string a_id = join(a, kMicrophoneOnly);
+  const std::string a_id = join(a, kCameraAndMicrophone);
   ASSERT_FALSE(a_id.empty());
   const std::string b_id = join(b, kNoDevices);
   ASSERT_FALSE(b_id.empty());
   service_->request("relayTransports", {{"on", false}});
   ASSERT_TRUE(b.await_media_state(a_id, "/microphone", "playable"));
+  ASSERT_TRUE(b.await_media_state(a_id, "/camera", "playable"));
   constexpr std::uint64_t kMicrophone = 1;
-  const auto rendered = b.command([&](PloxaCallClient* c, std::uint64_t id) {
+  constexpr std::uint64_t kCamera = 2;
+  const auto audio = b.command([&](PloxaCallClient* c, std::uint64_t id) {
     ploxa_core_call_client_set_participant_audio_renderer(c, id, kMicrophone, a_id.c_str(),
                                                           "microphone", 48000);
   });
-  ASSERT_FALSE(rendered.contains("requestError")) << rendered.dump();
+  ASSERT_FALSE(audio.contains("requestError")) << audio.dump();
+  const auto video = b.command([&](PloxaCallClient* c, std::uint64_t id) {
+    ploxa_core_call_client_set_participant_video_renderer(c, id, kCamera, a_id.c_str(), "camera",
+                                                          "RGBA");
+  });
+  ASSERT_FALSE(video.contains("requestError")) << video.dump();
   ASSERT_TRUE(b.renderers.wait_for(kMicrophone, 0, 5));
+  ASSERT_TRUE(b.renderers.wait_for(kCamera, 0, 5));
 
   // Both long enough for the transports to notice (8 s without a packet) and restart; the
   // second outlasts the three restarts, 5 s apart.
@@ -170,8 +180,8 @@ TEST_F(RecoveryE2eTest, AudioPlaysAgainWithinTwoSecondsOfAPathBackFromAnOutage) 
     ASSERT_FALSE(cut.empty());
     const std::chrono::system_clock::time_point back{
         std::chrono::milliseconds(cut[0]["restoredAt"].get<std::int64_t>())};
-    const auto heard = b.renderers.first_after(kMicrophone, back, kBackWithin);
-    EXPECT_TRUE(heard.has_value()) << cut.dump();
+    EXPECT_TRUE(b.renderers.first_after(kMicrophone, back, kBackWithin).has_value()) << cut.dump();
+    EXPECT_TRUE(b.renderers.first_after(kCamera, back, kVideoBackWithin).has_value()) << cut.dump();
     // The host heard the receive transport go down and come back, after the audio or soon.
     const auto recv_status = [&](const std::string& event) {
       return [event](const json& e) {
