@@ -2,9 +2,11 @@
 // recovery of a call whose media path was blackholed.
 #include <sched.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <deque>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -219,11 +221,20 @@ int run_scale(HostContext& host, int max_calls) {
 }
 
 int run_recovery(HostContext& host, int blackhole_ms, int runs) {
+  // How long after the path's return the first packets are waited for.
+  constexpr int kWaitMs = 20000;
   host.service("relayTransports", {{"on", true}});
   MicrophoneFeed mic(host.device_manager(), false);
   BenchClient sender;
   BenchClient receiver;
   receiver.render_remote = true;
+  // When the receiver's audio chunks arrive, on the system clock the service's times are in.
+  std::mutex heard_mutex;
+  std::vector<std::chrono::system_clock::time_point> heard;
+  receiver.on_audio = [&](const NativeAudioData&) {
+    const std::lock_guard lock(heard_mutex);
+    heard.push_back(std::chrono::system_clock::now());
+  };
   const std::string room = "bench-recovery-" + std::to_string(blackhole_ms);
   const auto url = host.meeting_url(room);
   const auto receiver_id = [&]() -> std::optional<std::string> {
@@ -235,10 +246,15 @@ int run_recovery(HostContext& host, int blackhole_ms, int runs) {
   std::this_thread::sleep_for(kSteady);  // media flowing before the first cut
   std::vector<double> to_receiver;
   std::vector<double> from_sender;
+  std::vector<double> heard_after;
   for (int run = 0; run < runs; ++run) {
-    const auto answers =
-        host.service("blackhole", {{"room", "localhost/" + room}, {"ms", blackhole_ms}},
-                     std::chrono::milliseconds(blackhole_ms) + 15s);
+    {
+      const std::lock_guard lock(heard_mutex);
+      heard.clear();
+    }
+    const auto answers = host.service(
+        "blackhole", {{"room", "localhost/" + room}, {"ms", blackhole_ms}, {"waitMs", kWaitMs}},
+        std::chrono::milliseconds(blackhole_ms + kWaitMs) + 5s);
     for (const auto& a : answers) {
       // The receiver's receive transport carries the audio to it; the sender's send
       // transport carries it to the SFU.
@@ -249,11 +265,18 @@ int run_recovery(HostContext& host, int blackhole_ms, int runs) {
         from_sender.push_back(a["fromClientMs"].get<double>());
       }
     }
+    if (!answers.empty()) {
+      const std::chrono::system_clock::time_point restored{
+          std::chrono::milliseconds(answers[0]["restoredAt"].get<std::int64_t>())};
+      const std::lock_guard lock(heard_mutex);
+      const auto first = std::upper_bound(heard.begin(), heard.end(), restored);
+      if (first != heard.end()) heard_after.push_back(Ms(*first - restored).count());
+    }
     std::this_thread::sleep_for(kSteady);
   }
   const std::string name = "call.recovery_" + std::to_string(blackhole_ms / 1000) + "s";
   if (to_receiver.empty()) {
-    print_missing(name, "no audio RTP reached the receiver within 10 s after the path returned");
+    print_missing(name, "no audio RTP reached the receiver within 20 s after the path returned");
   } else {
     print_latency(name, to_receiver,
                   {{"blackhole_ms", blackhole_ms},
@@ -261,6 +284,17 @@ int run_recovery(HostContext& host, int blackhole_ms, int runs) {
                     "first audio RTP packet from the SFU to the receiver after the "
                     "path returned"},
                    {"sender_to_sfu_p50_ms", percentile(from_sender, 0.5)}});
+  }
+  if (heard_after.size() < static_cast<std::size_t>(runs)) {
+    print_missing(name + "_heard", std::to_string(runs - heard_after.size()) + " of " +
+                                       std::to_string(runs) + " runs heard no audio within " +
+                                       std::to_string(kWaitMs / 1000) + " s of the return");
+  }
+  if (!heard_after.empty()) {
+    print_latency(
+        name + "_heard", heard_after,
+        {{"blackhole_ms", blackhole_ms},
+         {"measured_at", "first audio chunk the receiver rendered after the path returned"}});
   }
   receiver.leave();
   sender.leave();

@@ -61,6 +61,8 @@ GOALS = {
     "call.threads_per_call": ("<= 25", None),
     "call.recovery_1s": ("<= 2 s after the path returns", None),
     "call.recovery_5s": ("<= 2 s after the path returns", None),
+    "call.recovery_1s_heard": ("<= 2 s after the path returns", None),
+    "call.recovery_5s_heard": ("<= 2 s after the path returns", None),
     "engine.bwe_estimate_300k": ("within 30 % of the limit", None),
     "engine.bwe_estimate_500k": ("within 30 % of the limit in 10 s", None),
     "engine.bwe_estimate_1000k": ("within 30 % of the limit", None),

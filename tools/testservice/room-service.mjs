@@ -521,8 +521,9 @@ export class RoomService {
       return {};
     },
     // Blackholes every relayed transport of the room's participants for `ms`; per transport,
-    // how long after the path returned the first RTP packet passed the way its media go.
-    blackhole: async ({ room, ms }) => {
+    // how long after the path returned the first RTP packet passed the way its media go
+    // (null: none within `waitMs`).
+    blackhole: async ({ room, ms, waitMs = 10000 }) => {
       const owners = new Map();
       for (const p of this.#room(room).peers.values()) {
         for (const [id, direction] of p.transports) owners.set(id, { peer: p.id, direction });
@@ -531,7 +532,7 @@ export class RoomService {
         id,
         expected: [direction === 'send' ? 'fromClient' : 'toClient'],
       }));
-      const answers = await this.#sfu.blackhole({ transports, ms });
+      const answers = await this.#sfu.blackhole({ transports, ms, waitMs });
       return answers.map((a) => ({ ...owners.get(a.transportId), ...a }));
     },
     // Drops RTP at random on the relayed transports of the room's participants (`peer`: one of

@@ -101,12 +101,14 @@ export class UdpRelay {
   }
 
   // Drops everything both ways for `ms`, then answers how long after the path returned the
-  // first RTP packet passed each of the `expected` ways (null: none within `waitMs`).
+  // first RTP packet passed each of the `expected` ways (null: none within `waitMs`), and when
+  // it returned (`restoredAt`, milliseconds of the system clock).
   async blackhole(ms, { expected = ['fromClient', 'toClient'], waitMs = 10000 } = {}) {
     this.#blackholed = true;
     await new Promise((resolve) => setTimeout(resolve, ms));
     this.#blackholed = false;
     const restored = performance.now();
+    const restoredAt = Date.now();
     const first = { fromClient: null, toClient: null };
     const self = this;
     await new Promise((resolve) => {
@@ -123,7 +125,7 @@ export class UdpRelay {
       }
       this.#waiters.push(waiter);
     });
-    return { fromClientMs: first.fromClient, toClientMs: first.toClient };
+    return { fromClientMs: first.fromClient, toClientMs: first.toClient, restoredAt };
   }
 
   get port() {
@@ -240,10 +242,10 @@ export class Sfu {
 
   // Every relayed transport of `transports` ({ id, expected }) blackholed for `ms` at once
   // (see UdpRelay).
-  async blackhole({ transports, ms }) {
+  async blackhole({ transports, ms, waitMs }) {
     const relayed = transports.filter(({ id }) => this.#relays.has(id));
     const answers = await Promise.all(
-      relayed.map(({ id, expected }) => this.#relays.get(id).blackhole(ms, { expected })),
+      relayed.map(({ id, expected }) => this.#relays.get(id).blackhole(ms, { expected, waitMs })),
     );
     return relayed.map(({ id }, i) => ({ transportId: id, ...answers[i] }));
   }

@@ -648,12 +648,14 @@ Status PeerConnectionImpl::restart_ice(const std::string& remote_ufrag,
     if (nice_agent_get_local_credentials(agent, *stream, &ufrag, &pwd)) {
       local_ice_.emplace(ufrag, pwd);
       remote_ufrag_ = remote_ufrag;
+      remote_pwd_ = remote_pwd;
     }
     g_free(ufrag);
     g_free(pwd);
   }
   g_object_unref(agent);
   if (!ok) return RtcError{ErrorKind::kInternal, "the ICE agent refused the restart"};
+  recheck_later();
   return {};
 }
 

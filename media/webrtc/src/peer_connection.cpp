@@ -299,6 +299,7 @@ void PeerConnectionImpl::handle_state_change(const std::string& name) {
   } else if (name == "ice-connection-state") {
     GstWebRTCICEConnectionState s;
     g_object_get(webrtc_, "ice-connection-state", &s, nullptr);
+    if (!tells_ice_state(map_ice(s))) return;
     notify([st = map_ice(s)](PeerConnectionObserver& o) { o.OnIceConnectionChange(st); });
   } else if (name == "ice-gathering-state") {
     GstWebRTCICEGatheringState s;

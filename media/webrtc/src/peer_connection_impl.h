@@ -9,6 +9,8 @@
 
 #include <agent.h>
 
+#include <chrono>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <unordered_map>
@@ -176,6 +178,13 @@ class PeerConnectionImpl : public PeerConnectionInterface {
       const MediaStreamTrack& track, const RtpTransceiverInit& init);
   // Restarts the agent when a remote description brings new ICE credentials.
   void restart_ice_if_renewed(const std::string& remote);
+  // After each restart: runs the checks again if they have not connected meanwhile.
+  void recheck_later();
+  void recheck_ice();
+  // Whether an agent state is told to the observer: not those of our own rechecks.
+  bool tells_ice_state(IceConnectionState state);
+  // How often the agent sends each check: `transmissions`, or back to its own number.
+  void set_check_transmissions(std::optional<unsigned> transmissions);
   // The description with the agent's current local credentials after a restart.
   std::string with_local_ice(std::string sdp) const;
   // The offer with the rid and simulcast lines of our layered senders.
@@ -240,7 +249,15 @@ class PeerConnectionImpl : public PeerConnectionInterface {
   bool local_addresses_given_ = false;
   std::optional<std::string> deferred_local_offer_;  // a local offer webrtcbin has not seen yet
   std::string remote_ufrag_;                         // of the last remote description
+  std::string remote_pwd_;                           // with remote_ufrag_
   std::optional<std::pair<std::string, std::string>> local_ice_;  // ufrag, pwd after a restart
+  // ICE rechecks: only for a transport that was connected; the last restart's number.
+  static constexpr std::chrono::milliseconds kIceRecheckAfter{1300};
+  static constexpr unsigned kRecheckTransmissions = 2;
+  std::optional<guint> usual_check_transmissions_;  // the agent's own, while rechecking
+  bool ice_was_connected_ = false;
+  std::uint64_t ice_restarts_ = 0;
+  bool rechecking_ = false;
 };
 
 }  // namespace ploxa::webrtc

@@ -1,5 +1,6 @@
 #include "media_host.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
@@ -70,16 +71,35 @@ std::string DeviceCallTest::join(MediaClient& host, const char* settings) {
 
 void RendererCounts::add_video(std::uint64_t renderer, int width, int height) {
   std::lock_guard lock(mutex_);
-  ++counts_[renderer];
   size_[renderer] = {width, height};
-  changed_.notify_all();
+  arrived(renderer);
 }
 
 void RendererCounts::add_audio(std::uint64_t renderer, std::uint64_t frames) {
   if (frames == 0) return;
   std::lock_guard lock(mutex_);
+  arrived(renderer);
+}
+
+void RendererCounts::arrived(std::uint64_t renderer) {
   ++counts_[renderer];
+  arrivals_[renderer].push_back(std::chrono::system_clock::now());
   changed_.notify_all();
+}
+
+std::optional<std::chrono::system_clock::time_point> RendererCounts::first_after(
+    std::uint64_t renderer, std::chrono::system_clock::time_point since,
+    std::chrono::milliseconds limit) const {
+  std::unique_lock lock(mutex_);
+  const auto after = [&]() -> std::optional<std::chrono::system_clock::time_point> {
+    const auto it = arrivals_.find(renderer);
+    if (it == arrivals_.end()) return std::nullopt;
+    const auto first = std::lower_bound(it->second.begin(), it->second.end(), since);
+    if (first == it->second.end()) return std::nullopt;
+    return *first;
+  };
+  changed_.wait_until(lock, since + limit, [&] { return after().has_value(); });
+  return after();
 }
 
 bool RendererCounts::wait_for(std::uint64_t renderer, std::size_t after, std::size_t count,

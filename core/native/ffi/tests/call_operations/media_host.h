@@ -32,12 +32,21 @@ class RendererCounts {
                 std::chrono::milliseconds limit = kLimit) const;
   std::size_t count(std::uint64_t renderer) const;
   std::optional<std::pair<int, int>> last_size(std::uint64_t renderer) const;
+  // When the first video frame or audio chunk at or after `since` arrived (system clock, the
+  // room service's); nullopt if none came by `since + limit`.
+  std::optional<std::chrono::system_clock::time_point> first_after(
+      std::uint64_t renderer, std::chrono::system_clock::time_point since,
+      std::chrono::milliseconds limit) const;
 
  private:
+  void arrived(std::uint64_t renderer);
+
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::map<std::uint64_t, std::size_t> counts_;        // guarded by mutex_
   std::map<std::uint64_t, std::pair<int, int>> size_;  // guarded by mutex_
+  // guarded by mutex_
+  std::map<std::uint64_t, std::vector<std::chrono::system_clock::time_point>> arrivals_;
 };
 
 // One client: its events, its renderers' counts and its request ids.

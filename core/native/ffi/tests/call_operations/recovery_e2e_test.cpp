@@ -2,8 +2,11 @@
 // and hostile modes) and the real SFU: a subscription whose answers the SFU spoils for a while
 // is retried after growing pauses, the consumers made for the spoiled ones are closed there,
 // and the track flows once the answers are good again; a transport the SFU no longer serves
-// ends the call with the reason, instead of leaving it "joined" with nothing on the wire.
+// ends the call with the reason, instead of leaving it "joined" with nothing on the wire; a
+// path back from an outage carries the media again within moments.
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -126,6 +129,85 @@ TEST_F(RecoveryE2eTest, ATransportTheSfuNoLongerServesEndsTheCallWithTheReason) 
   EXPECT_EQ(b.all("error").size(), 1u) << json(b.all("error")).dump();
   // The other participant's call goes on.
   EXPECT_TRUE(a.all("error").empty()) << json(a.all("error")).dump();
+  leave(a);
+}
+
+// A restart made during an outage of 8 s or more lost its checks, and the ICE agent dropped what
+// the SFU sent once the path was back: audio and video played again only after the next
+// restart, 8-10 s after the path's return, or later for the longer outage.
+TEST_F(RecoveryE2eTest, MediaPlaysAgainWithinTwoSecondsOfAPathBackFromAnOutage) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  constexpr auto kBackWithin = std::chrono::milliseconds(6000);
+#else
+  constexpr auto kBackWithin = std::chrono::milliseconds(2000);
+#endif
+  // Video waits for a key frame too, which on loaded cores has come up to 6.6 s after the path.
+  constexpr auto kVideoBackWithin = 5 * kBackWithin;
+  service_->request("relayTransports", {{"on", true}});
+  auto& a = new_client();
+  auto& b = new_client();
+  const std::string a_id = join(a, kCameraAndMicrophone);
+  ASSERT_FALSE(a_id.empty());
+  const std::string b_id = join(b, kNoDevices);
+  ASSERT_FALSE(b_id.empty());
+  service_->request("relayTransports", {{"on", false}});
+  ASSERT_TRUE(b.await_media_state(a_id, "/microphone", "playable"));
+  ASSERT_TRUE(b.await_media_state(a_id, "/camera", "playable"));
+  constexpr std::uint64_t kMicrophone = 1;
+  constexpr std::uint64_t kCamera = 2;
+  const auto audio = b.command([&](PloxaCallClient* c, std::uint64_t id) {
+    ploxa_core_call_client_set_participant_audio_renderer(c, id, kMicrophone, a_id.c_str(),
+                                                          "microphone", 48000);
+  });
+  ASSERT_FALSE(audio.contains("requestError")) << audio.dump();
+  const auto video = b.command([&](PloxaCallClient* c, std::uint64_t id) {
+    ploxa_core_call_client_set_participant_video_renderer(c, id, kCamera, a_id.c_str(), "camera",
+                                                          "RGBA");
+  });
+  ASSERT_FALSE(video.contains("requestError")) << video.dump();
+  ASSERT_TRUE(b.renderers.wait_for(kMicrophone, 0, 5));
+  ASSERT_TRUE(b.renderers.wait_for(kCamera, 0, 5));
+
+  // Both long enough for the transports to notice (8 s without a packet) and restart; the
+  // second outlasts the three restarts, 5 s apart.
+  std::size_t seen_statuses = b.all("network-connection-status-updated").size();
+  for (const int outage_ms : {10000, 25000}) {
+    SCOPED_TRACE(outage_ms);
+    // The answer waits for RTP each way, which the receiver does not send: not long.
+    const auto cut =
+        service_->request("blackhole", {{"room", room_key()}, {"ms", outage_ms}, {"waitMs", 500}},
+                          std::chrono::milliseconds(outage_ms + 15000));
+    ASSERT_FALSE(cut.empty());
+    const std::chrono::system_clock::time_point back{
+        std::chrono::milliseconds(cut[0]["restoredAt"].get<std::int64_t>())};
+    EXPECT_TRUE(b.renderers.first_after(kMicrophone, back, kBackWithin).has_value()) << cut.dump();
+    EXPECT_TRUE(b.renderers.first_after(kCamera, back, kVideoBackWithin).has_value()) << cut.dump();
+    // The host heard the receive transport go down and come back, after the audio or soon.
+    const auto recv_status = [&](const std::string& event) {
+      return [event](const json& e) {
+        return e["connection"] == "recvTransport" && e["event"] == event;
+      };
+    };
+    const std::size_t before = seen_statuses;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    bool came_back = false;
+    for (std::size_t n = before + 1; !came_back && std::chrono::steady_clock::now() < deadline;
+         ++n) {
+      if (!b.events.wait_for("network-connection-status-updated", n)) break;
+      const auto seen = b.all("network-connection-status-updated");
+      came_back = std::any_of(seen.begin() + static_cast<std::ptrdiff_t>(before), seen.end(),
+                              recv_status("connected"));
+    }
+    EXPECT_TRUE(came_back) << json(b.all("network-connection-status-updated")).dump();
+    const auto statuses = b.all("network-connection-status-updated");
+    EXPECT_TRUE(std::any_of(statuses.begin() + static_cast<std::ptrdiff_t>(before), statuses.end(),
+                            recv_status("interrupted")))
+        << json(statuses).dump();
+    seen_statuses = statuses.size();
+  }
+  EXPECT_TRUE(b.all("error").empty()) << json(b.all("error")).dump();
+  EXPECT_TRUE(a.all("error").empty()) << json(a.all("error")).dump();
+  leave(b);
   leave(a);
 }
 
