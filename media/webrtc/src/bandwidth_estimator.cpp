@@ -228,9 +228,11 @@ void BandwidthEstimator::update_rate(std::int64_t now_us) {
   double estimate = *estimate_bps_;
   if (overusing) {
     estimate = std::min(estimate, kDecrease * acked);
+    last_decrease_us_ = now_us;
   } else if (loss > kLossHigh) {
     // What arrived is what the link carried.
     estimate = std::min(estimate, acked);
+    last_decrease_us_ = now_us;
   } else if (usage_ == BandwidthUsage::kNormal && loss < kLossLow) {
     // The link carried the acknowledged rate without complaint.
     estimate = std::max(estimate, acked);

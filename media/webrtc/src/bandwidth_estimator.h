@@ -50,6 +50,8 @@ class BandwidthEstimator {
   // Absent until a second of feedback has been seen.
   std::optional<double> estimate_bps() const { return estimate_bps_; }
   BandwidthUsage usage() const { return usage_; }
+  // When overuse or heavy loss last held the estimate down.
+  std::optional<std::int64_t> last_decrease_us() const { return last_decrease_us_; }
   // Bytes that arrived over the last second, in bits per second; absent before a second.
   std::optional<double> acknowledged_bps() const { return acknowledged_bps_; }
 
@@ -114,6 +116,7 @@ class BandwidthEstimator {
   std::optional<std::int64_t> last_rate_update_us_;
   std::optional<double> acknowledged_bps_;
   std::optional<double> estimate_bps_;
+  std::optional<std::int64_t> last_decrease_us_;
   // Probe clusters still waiting for their feedback, oldest first.
   std::deque<Probe> probes_;
 };

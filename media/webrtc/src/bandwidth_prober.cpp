@@ -57,11 +57,13 @@ void BandwidthProber::judge(std::int64_t now_us, double estimate_bps) {
   }
 }
 
-PaddingDue BandwidthProber::on_packet(std::int64_t now_us, std::optional<double> estimate_bps) {
+PaddingDue BandwidthProber::on_packet(std::int64_t now_us, std::optional<double> estimate_bps,
+                                      bool congested_lately) {
   PaddingDue out;
   if (estimate_bps) judge(now_us, *estimate_bps);
   if (!active_) {
-    if (!estimate_bps || !start(now_us, *estimate_bps)) return out;
+    if (!estimate_bps || (congested_lately && !layer_paused_)) return out;
+    if (!start(now_us, *estimate_bps)) return out;
     out.started = active_->cluster;
   }
   Active& a = *active_;

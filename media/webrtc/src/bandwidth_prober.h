@@ -6,9 +6,12 @@
 // padding packets goes out every so often at twice the estimate (or half again what they want,
 // if less): its arrival rate is what the link can carry, up to that target. A cluster
 // that raised the estimate is followed soon by the next; otherwise probing waits, since each
-// cluster adds a little queue to a link that is full. A shaper's burst can pass a cluster at
-// any rate: a raised estimate that falls back soon after makes probing wait twice as long, up to
-// a few seconds, until a raised one holds.
+// cluster adds a little queue to a link that is full. Layers that run under their caps fill
+// the estimate themselves, and probing a link they fill only builds its queue: for them the
+// link is probed only once congestion has not held the estimate down for a while (a limit
+// lifted); a paused layer sends nothing, and is probed for regardless. A shaper's burst can pass a
+// cluster at any rate: a raised estimate that falls back soon after makes probing wait twice as
+// long, up to a few seconds, until a raised one holds.
 //
 // The padding is sent beside the media's packets: each time one passes, the cluster's packets
 // due by then go out, so a cluster is paced as finely as the media's packets come.
@@ -49,10 +52,16 @@ class BandwidthProber {
   // How long an estimate a cluster raised must hold to count as a true reading.
   static constexpr std::int64_t kTrialUs = 2'000'000;
 
-  // What the senders would send with no limit (bits per second, headers included).
-  void set_demand(double bps) { demand_bps_ = bps; }
-  // A media packet is being sent now, with the estimate as it stands.
-  PaddingDue on_packet(std::int64_t now_us, std::optional<double> estimate_bps);
+  // What the senders would send with no limit (bits per second, headers included), and
+  // whether the allocation keeps a layer paused.
+  void set_demand(double bps, bool layer_paused) {
+    demand_bps_ = bps;
+    layer_paused_ = layer_paused;
+  }
+  // A media packet is being sent now, with the estimate as it stands and whether congestion
+  // held it down lately.
+  PaddingDue on_packet(std::int64_t now_us, std::optional<double> estimate_bps,
+                       bool congested_lately = false);
 
  private:
   struct Active {
@@ -69,6 +78,7 @@ class BandwidthProber {
   void judge(std::int64_t now_us, double estimate_bps);
 
   double demand_bps_ = 0;
+  bool layer_paused_ = false;
   int next_id_ = 0;
   std::optional<Active> active_;
   std::optional<std::int64_t> last_end_us_;

@@ -32,12 +32,19 @@ void PeerConnectionImpl::allocate_bitrate() {
     // Some room under the estimate for the packets' UDP, IP and SRTP bytes, which the
     // layers' rates (RTP packets) leave out, and for retransmissions.
     constexpr double kVideoShare = 0.9;
+    const auto allocation = allocator_.allocate(kVideoShare * (*estimate - audio), demands);
     // What every active layer's cap needs: while the estimate is below it, the link is probed.
     double wanted = 0;
-    for (const auto& d : demands)
-      for (const auto& layer : d.layers) wanted += layer.active ? layer.max_bps : 0;
-    bwe_->set_demand_bps(audio + wanted / kVideoShare);
-    const auto allocation = allocator_.allocate(kVideoShare * (*estimate - audio), demands);
+    bool paused = false;
+    for (std::size_t i = 0; i < demands.size(); ++i) {
+      for (std::size_t l = 0; l < demands[i].layers.size(); ++l) {
+        const auto& layer = demands[i].layers[l];
+        if (!layer.active) continue;
+        wanted += layer.max_bps;
+        paused = paused || allocation[i][l] == 0;
+      }
+    }
+    bwe_->set_demand_bps(audio + wanted / kVideoShare, paused);
     for (std::size_t i = 0; i < video.size(); ++i) video[i]->allocate_bitrate(allocation[i]);
   }
   watch_bitrate();

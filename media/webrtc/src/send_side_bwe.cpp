@@ -199,14 +199,18 @@ std::uint16_t SendSideBwe::on_send(std::int64_t now_us, std::size_t size, int pr
   return sequence;
 }
 
-void SendSideBwe::set_demand_bps(double bps) {
+void SendSideBwe::set_demand_bps(double bps, bool layer_paused) {
   common_utils::sync::MutexLock lock(mutex_);
-  prober_.set_demand(bps);
+  prober_.set_demand(bps, layer_paused);
 }
 
 PaddingDue SendSideBwe::padding_due(std::int64_t now_us) {
   common_utils::sync::MutexLock lock(mutex_);
-  PaddingDue due = prober_.on_packet(now_us, estimator_.estimate_bps());
+  // Congestion seen this recently: the limit still holds.
+  constexpr std::int64_t kQuietUs = 3'000'000;
+  const auto decrease = estimator_.last_decrease_us();
+  PaddingDue due = prober_.on_packet(now_us, estimator_.estimate_bps(),
+                                     decrease && now_us - *decrease < kQuietUs);
   if (due.started)
     estimator_.on_probe_sent(due.started->id, due.started->target_bps, due.started->packets);
   return due;

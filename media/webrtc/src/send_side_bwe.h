@@ -56,8 +56,9 @@ class SendSideBwe {
   // Records a packet sent now and answers its sequence number.
   std::uint16_t on_send(std::int64_t now_us, std::size_t size, int probe_cluster = -1)
       PLOXA_EXCLUDES(mutex_);
-  // What the senders would send with no limit, from the bitrate allocation.
-  void set_demand_bps(double bps) PLOXA_EXCLUDES(mutex_);
+  // What the senders would send with no limit, from the bitrate allocation, and whether it
+  // keeps a layer paused.
+  void set_demand_bps(double bps, bool layer_paused) PLOXA_EXCLUDES(mutex_);
   // The padding to send beside a media packet sent now.
   PaddingDue padding_due(std::int64_t now_us) PLOXA_EXCLUDES(mutex_);
   // The SSRC of the padding, and the next padding packet's RTP sequence number.

@@ -39,10 +39,10 @@ ProbeRun run(BandwidthProber& prober, std::int64_t from_us, std::int64_t to_us, 
 
 TEST(BandwidthProberTest, ProbesOnlyWhileTheSendersWantMoreThanTheEstimate) {
   BandwidthProber prober;
-  prober.set_demand(1'000'000);
+  prober.set_demand(1'000'000, true);
   EXPECT_EQ(run(prober, 0, 5'000'000, 1'200'000).clusters, 0);
   EXPECT_EQ(prober.on_packet(5'000'000, std::nullopt).sizes.size(), 0U);
-  prober.set_demand(2'000'000);
+  prober.set_demand(2'000'000, true);
   const ProbeRun r = run(prober, 5'000'000, 5'100'000, 300'000);
   ASSERT_EQ(r.clusters, 1);
   EXPECT_EQ(r.target_bps, 600'000);
@@ -52,13 +52,25 @@ TEST(BandwidthProberTest, ProbesOnlyWhileTheSendersWantMoreThanTheEstimate) {
   EXPECT_LE(r.last_padding_us - r.first_padding_us, BandwidthProber::kClusterUs);
   // Near the demand the target is bounded by it.
   BandwidthProber near;
-  near.set_demand(1'000'000);
+  near.set_demand(1'000'000, true);
   EXPECT_EQ(run(near, 0, 10'000, 900'000).target_bps, 1'500'000);
+}
+
+TEST(BandwidthProberTest, LayersThatFillTheEstimateAreProbedForOnlyOnceCongestionIsOver) {
+  BandwidthProber prober;
+  prober.set_demand(2'000'000, /*layer_paused=*/false);
+  for (std::int64_t t = 0; t < 5'000'000; t += 1'000)
+    EXPECT_EQ(prober.on_packet(t, 300'000, /*congested_lately=*/true).started, std::nullopt);
+  EXPECT_TRUE(prober.on_packet(5'000'000, 300'000, false).started.has_value());
+  // A paused layer is probed for even while congestion holds the estimate down.
+  BandwidthProber paused;
+  paused.set_demand(2'000'000, /*layer_paused=*/true);
+  EXPECT_TRUE(paused.on_packet(0, 300'000, true).started.has_value());
 }
 
 TEST(BandwidthProberTest, FollowsARaiseSoonAndWaitsLongerAfterAFalseOne) {
   BandwidthProber prober;
-  prober.set_demand(2'000'000);
+  prober.set_demand(2'000'000, true);
   ASSERT_EQ(run(prober, 0, 50'000, 300'000).clusters, 1);
   // Nothing learnt: the next waits its interval.
   EXPECT_EQ(run(prober, 50'000, 1'500'000, 300'000).clusters, 0);
