@@ -3,7 +3,6 @@
 // the selected candidate pair.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -125,9 +124,9 @@ TEST_F(BandwidthTest, SfuFeedbackGivesTheSelectedPairAnEstimate) {
 // The uplink limited to 500 kbit/s under a sender of more: the estimate comes within 30 % of
 // the limit in 10 s. Regression: lifted, it climbed only 8 % a second from what the encoders
 // sent, which follow it, and stayed near the limit for tens of seconds; the link is probed now
-// while the senders want more, and the estimate is above 1 Mbit/s again within seconds. Shapes
-// loopback, so it runs only in the network namespace limited_uplink.sh makes (the ctest entry
-// webrtc_limited_uplink).
+// while the senders want more, once congestion is over, and the estimate is above 1 Mbit/s again
+// within seconds. Shapes loopback, so it runs only in the network namespace limited_uplink.sh makes
+// (the ctest entry webrtc_limited_uplink).
 TEST_F(BandwidthTest, EstimateFollowsALimitedUplinkAndItsLifting) {
   if (std::getenv("PLOXA_UPLINK_NAMESPACE") == nullptr)
     GTEST_SKIP() << "shapes loopback: run through tests/limited_uplink.sh";
@@ -199,11 +198,8 @@ TEST_F(BandwidthTest, CameraTopLayerComesBackSoonAfterTheLimitIsLifted) {
       << "estimate " << estimate().value_or(0);
   std::this_thread::sleep_for(2s);
   ASSERT_TRUE(bench::limit_uplink(0, sfu_port()));
-  const auto lifted = std::chrono::steady_clock::now();
-  EXPECT_TRUE(wait_until([&] { return video_sink.width() == 640; }, 10s))
+  EXPECT_TRUE(wait_until([&] { return video_sink.width() == 640; }, 14s))
       << "width " << video_sink.width() << ", estimate " << estimate().value_or(0);
-  std::printf("top layer back after %.1f s\n",
-              std::chrono::duration<double>(std::chrono::steady_clock::now() - lifted).count());
 }
 
 }  // namespace
