@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace ploxa::webrtc {
 namespace {
@@ -21,6 +22,13 @@ constexpr double kLossLow = 0.02;
 constexpr double kHeadroomBps = 100'000;
 constexpr double kUnprovenCeilingBps = 4'000'000;
 constexpr double kMinimumBps = 10'000;
+// A probe whose packets mostly went missing says nothing; an old one whose feedback never came
+// is dropped.
+constexpr double kProbeReceived = 0.8;
+constexpr std::size_t kProbesKept = 4;
+// A short cluster overstates what the link sustains: a shaper's burst or an empty queue takes
+// it at any rate. What the estimate takes from it.
+constexpr double kProbeMargin = 0.75;
 
 // Least-squares slope of delay over arrival time.
 double slope(const std::deque<std::pair<double, double>>& points) {
@@ -48,7 +56,14 @@ void BandwidthEstimator::on_feedback(std::int64_t now_us, std::span<const Packet
   for (const PacketFeedback& p : packets) {
     outcomes_.push_back({now_us, !p.arrival_time_us.has_value()});
     if (p.arrival_time_us) add_arrival(p);
+    if (p.probe_cluster >= 0) add_probe_feedback(p);
   }
+  // Feedback comes in sequence order: a cluster this report did not reach again is as
+  // complete as it will be (a packet it never mentions was not sent).
+  for (Probe& probe : probes_)
+    if (probe.reported > 0 && probe.reported == probe.reported_before)
+      probe.packets = probe.reported;
+  for (Probe& probe : probes_) probe.reported_before = probe.reported;
   while (!outcomes_.empty() && outcomes_.front().at_us <= now_us - kRateWindowUs)
     outcomes_.pop_front();
   if (!arrivals_.empty()) {
@@ -61,6 +76,61 @@ void BandwidthEstimator::on_feedback(std::int64_t now_us, std::span<const Packet
     acknowledged_bps_ = bytes * 8e6 / static_cast<double>(kRateWindowUs);
   }
   update_rate(now_us);
+  apply_probes();
+}
+
+void BandwidthEstimator::on_probe_sent(int cluster, double target_bps, int packets) {
+  if (probes_.size() == kProbesKept) probes_.pop_front();
+  probes_.push_back({.id = cluster, .target_bps = target_bps, .packets = packets});
+}
+
+void BandwidthEstimator::add_probe_feedback(const PacketFeedback& p) {
+  const auto probe = std::find_if(probes_.begin(), probes_.end(),
+                                  [&](const Probe& c) { return c.id == p.probe_cluster; });
+  if (probe == probes_.end()) return;
+  ++probe->reported;
+  if (!p.arrival_time_us) return;
+  const std::int64_t arrival = *p.arrival_time_us;
+  if (probe->received++ == 0) {
+    probe->first_send_us = probe->last_send_us = p.send_time_us;
+    probe->first_arrival_us = probe->last_arrival_us = arrival;
+    probe->first_size = probe->last_size = p.size;
+  }
+  probe->first_send_us = std::min(probe->first_send_us, p.send_time_us);
+  if (p.send_time_us >= probe->last_send_us) {
+    probe->last_send_us = p.send_time_us;
+    probe->last_size = p.size;
+  }
+  if (arrival < probe->first_arrival_us) {
+    probe->first_arrival_us = arrival;
+    probe->first_size = p.size;
+  }
+  probe->last_arrival_us = std::max(probe->last_arrival_us, arrival);
+  probe->bytes += p.size;
+}
+
+void BandwidthEstimator::apply_probes() {
+  for (auto it = probes_.begin(); it != probes_.end();) {
+    if (it->reported < it->packets) {
+      ++it;
+      continue;
+    }
+    const Probe probe = *it;
+    it = probes_.erase(it);
+    if (!estimate_bps_ || usage_ == BandwidthUsage::kOverusing) continue;
+    if (probe.received < 2 || probe.received < kProbeReceived * probe.packets) continue;
+    // Bytes over the span they took; a span too short to measure bounds nothing.
+    const auto rate = [](std::size_t bytes, std::int64_t span_us) {
+      return span_us > 0 ? static_cast<double>(bytes) * 8e6 / static_cast<double>(span_us)
+                         : std::numeric_limits<double>::infinity();
+    };
+    const double sent =
+        rate(probe.bytes - probe.last_size, probe.last_send_us - probe.first_send_us);
+    const double arrived =
+        rate(probe.bytes - probe.first_size, probe.last_arrival_us - probe.first_arrival_us);
+    estimate_bps_ =
+        std::max(*estimate_bps_, kProbeMargin * std::min({sent, arrived, probe.target_bps}));
+  }
 }
 
 void BandwidthEstimator::add_arrival(const PacketFeedback& p) {
@@ -150,17 +220,19 @@ void BandwidthEstimator::update_rate(std::int64_t now_us) {
           : 0;
   last_rate_update_us_ = now_us;
   const bool overusing = usage_ == BandwidthUsage::kOverusing;
-  // Nothing here probes the link, and a sender that needs little (a still picture) says nothing
-  // of what the link could carry: until congestion shows, the estimate may stand at the figure
-  // the adaptive layers assume without one.
+  // A sender that needs little (a still picture) says nothing of what the link could carry:
+  // until congestion shows, the estimate may stand at the figure the adaptive layers assume
+  // without one.
   const double cap = std::max(2 * acked + kHeadroomBps, kUnprovenCeilingBps);
   if (!estimate_bps_) estimate_bps_ = cap;
   double estimate = *estimate_bps_;
   if (overusing) {
     estimate = std::min(estimate, kDecrease * acked);
+    last_decrease_us_ = now_us;
   } else if (loss > kLossHigh) {
     // What arrived is what the link carried.
     estimate = std::min(estimate, acked);
+    last_decrease_us_ = now_us;
   } else if (usage_ == BandwidthUsage::kNormal && loss < kLossLow) {
     // The link carried the acknowledged rate without complaint.
     estimate = std::max(estimate, acked);

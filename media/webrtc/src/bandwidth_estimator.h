@@ -12,10 +12,12 @@
 // On overuse the estimate drops to 85 % of the acknowledged rate; with more than 10 % loss it
 // goes no higher than the acknowledged rate; with neither and under 2 % loss it is at least
 // the acknowledged rate and grows by 8 % a second, up to 4 Mbit/s or twice the acknowledged
-// rate plus 100 kbit/s, whichever is higher; otherwise it holds. It starts at that ceiling:
-// nothing here probes the link, and a sender that needs little says nothing of what the link
-// could carry, so without congestion the estimate stays where the adaptive layers would stand
-// without one.
+// rate plus 100 kbit/s, whichever is higher; otherwise it holds. It starts at that ceiling: a
+// sender that needs little says nothing of what the link could carry, so without congestion the
+// estimate stays where the adaptive layers would stand without one.
+// - probes: a cluster of padding sent at a target rate (see bandwidth_prober.h) arrives at what
+//   the link can carry; once most of it is reported, the lower of its send and arrival rates,
+//   no more than the target, raises the estimate to three quarters of it if that is higher.
 //
 // Pure and single-threaded: times are given by the caller (microseconds on one monotonic
 // clock, send and arrival times each on their own clock). `TwccFeedback` (twcc_feedback.h)
@@ -34,17 +36,22 @@ struct PacketFeedback {
   std::int64_t send_time_us = 0;
   std::optional<std::int64_t> arrival_time_us;  // absent: reported lost
   std::size_t size = 0;                         // bytes of the RTP packet
+  int probe_cluster = -1;                       // the probe it belongs to, if any
 };
 
 enum class BandwidthUsage { kNormal, kOverusing, kUnderusing };
 
 class BandwidthEstimator {
  public:
+  // A probe cluster about to be sent; its packets' feedback carries its id.
+  void on_probe_sent(int cluster, double target_bps, int packets);
   // One report's packets, in sequence order; `now_us` is when the report came in.
   void on_feedback(std::int64_t now_us, std::span<const PacketFeedback> packets);
   // Absent until a second of feedback has been seen.
   std::optional<double> estimate_bps() const { return estimate_bps_; }
   BandwidthUsage usage() const { return usage_; }
+  // When overuse or heavy loss last held the estimate down.
+  std::optional<std::int64_t> last_decrease_us() const { return last_decrease_us_; }
   // Bytes that arrived over the last second, in bits per second; absent before a second.
   std::optional<double> acknowledged_bps() const { return acknowledged_bps_; }
 
@@ -63,7 +70,25 @@ class BandwidthEstimator {
     bool lost;
   };
 
+  struct Probe {
+    int id = 0;
+    double target_bps = 0;
+    int packets = 0;
+    int reported = 0;
+    int reported_before = 0;  // before the last report
+    int received = 0;
+    std::size_t bytes = 0;
+    std::size_t first_size = 0;  // of the first arrival
+    std::size_t last_size = 0;   // of the last sent
+    std::int64_t first_send_us = 0;
+    std::int64_t last_send_us = 0;
+    std::int64_t first_arrival_us = 0;
+    std::int64_t last_arrival_us = 0;
+  };
+
+  void add_probe_feedback(const PacketFeedback& p);
   void add_arrival(const PacketFeedback& p);
+  void apply_probes();
   void on_group_delta(double delay_delta_ms, std::int64_t arrival_us);
   void detect(double trend, double interval_ms);
   void update_rate(std::int64_t now_us);
@@ -91,6 +116,9 @@ class BandwidthEstimator {
   std::optional<std::int64_t> last_rate_update_us_;
   std::optional<double> acknowledged_bps_;
   std::optional<double> estimate_bps_;
+  std::optional<std::int64_t> last_decrease_us_;
+  // Probe clusters still waiting for their feedback, oldest first.
+  std::deque<Probe> probes_;
 };
 
 }  // namespace ploxa::webrtc

@@ -13,6 +13,8 @@ constexpr std::int64_t kDeltaUnitUs = 250;
 // What a packet carries beside its RTP bytes on the wire: the SRTP tag, UDP and IPv4 headers
 // and the sequence number's extension.
 constexpr std::size_t kWireOverhead = 10 + 8 + 20 + 4;
+// The padding's payload type: the receiver drops the SSRC whatever it carries.
+constexpr std::uint8_t kPaddingPayloadType = 127;
 
 std::uint16_t read16(std::span<const std::uint8_t> d, std::size_t at) {
   return static_cast<std::uint16_t>((d[at] << 8) | d[at + 1]);
@@ -46,18 +48,49 @@ std::int64_t monotonic_us() {
   return g_get_monotonic_time();
 }
 
+// The probe cluster of the padding being sent on this thread, while it passes the probe again.
+thread_local int padding_cluster = -1;
+
 void number_packet(SendSideBwe& bwe, GstBuffer* buffer, int id) {
   GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
   if (!gst_rtp_buffer_map(buffer, GST_MAP_READWRITE, &rtp)) return;
   const std::size_t size = gst_buffer_get_size(buffer) + kWireOverhead;
-  const std::uint16_t sequence = bwe.on_send(monotonic_us(), size);
+  const std::uint16_t sequence = bwe.on_send(monotonic_us(), size, padding_cluster);
   const std::uint8_t bytes[2] = {static_cast<std::uint8_t>(sequence >> 8),
                                  static_cast<std::uint8_t>(sequence & 0xff)};
   gst_rtp_buffer_add_extension_onebyte_header(&rtp, static_cast<guint8>(id), bytes, 2);
   gst_rtp_buffer_unmap(&rtp);
 }
 
-GstPadProbeReturn on_rtp_sent(GstPad* /*pad*/, GstPadProbeInfo* info, gpointer bwe_ptr) {
+GstBuffer* padding_packet(SendSideBwe& bwe, std::size_t padding, GstClockTime pts) {
+  GstBuffer* buffer = gst_rtp_buffer_new_allocate(0, static_cast<guint8>(padding), 0);
+  GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
+  if (!gst_rtp_buffer_map(buffer, GST_MAP_WRITE, &rtp)) {
+    gst_buffer_unref(buffer);
+    return nullptr;
+  }
+  gst_rtp_buffer_set_payload_type(&rtp, kPaddingPayloadType);
+  gst_rtp_buffer_set_ssrc(&rtp, bwe.padding_ssrc());
+  gst_rtp_buffer_set_seq(&rtp, bwe.next_padding_sequence());
+  gst_rtp_buffer_set_timestamp(&rtp, 0);
+  gst_rtp_buffer_unmap(&rtp);
+  GST_BUFFER_PTS(buffer) = pts;
+  return buffer;
+}
+
+// Sends the probe's padding due now ahead of the packet passing: it goes through the same
+// pad, on this thread, which holds the pad's (recursive) stream lock already.
+void send_padding(SendSideBwe& bwe, GstPad* pad, GstClockTime pts) {
+  const PaddingDue due = bwe.padding_due(monotonic_us());
+  padding_cluster = due.cluster;
+  for (const std::size_t size : due.sizes) {
+    GstBuffer* buffer = padding_packet(bwe, size, pts);
+    if (buffer == nullptr || gst_pad_chain(pad, buffer) != GST_FLOW_OK) break;
+  }
+  padding_cluster = -1;
+}
+
+GstPadProbeReturn on_rtp_sent(GstPad* pad, GstPadProbeInfo* info, gpointer bwe_ptr) {
   const GstCallbackScope in_callback;
   tsan::taken_back(bwe_ptr);
   const tsan::HandOverOnReturn hand_over(bwe_ptr);  // to the probe's removal, which frees it
@@ -72,11 +105,14 @@ GstPadProbeReturn on_rtp_sent(GstPad* /*pad*/, GstPadProbeInfo* info, gpointer b
     GST_PAD_PROBE_INFO_DATA(info) = list;
     for (guint i = 0; i < gst_buffer_list_length(list); ++i)
       number_packet(bwe, gst_buffer_list_get_writable(list, i), id);
+    if (padding_cluster < 0 && gst_buffer_list_length(list) > 0)
+      send_padding(bwe, pad, GST_BUFFER_PTS(gst_buffer_list_get(list, 0)));
     return GST_PAD_PROBE_OK;
   }
   GstBuffer* buffer = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
   GST_PAD_PROBE_INFO_DATA(info) = buffer;
   number_packet(bwe, buffer, id);
+  if (padding_cluster < 0) send_padding(bwe, pad, GST_BUFFER_PTS(buffer));
   return GST_PAD_PROBE_OK;
 }
 
@@ -156,11 +192,33 @@ std::optional<TwccReport> parse_twcc_feedback(std::span<const std::uint8_t> fci)
   return report;
 }
 
-std::uint16_t SendSideBwe::on_send(std::int64_t now_us, std::size_t size) {
+std::uint16_t SendSideBwe::on_send(std::int64_t now_us, std::size_t size, int probe_cluster) {
   common_utils::sync::MutexLock lock(mutex_);
   const std::uint16_t sequence = next_sequence_++;
-  sent_[sequence % kHistory] = Sent{now_us, sequence, size};
+  sent_[sequence % kHistory] = Sent{now_us, sequence, size, probe_cluster};
   return sequence;
+}
+
+void SendSideBwe::set_demand_bps(double bps, bool layer_paused) {
+  common_utils::sync::MutexLock lock(mutex_);
+  prober_.set_demand(bps, layer_paused);
+}
+
+PaddingDue SendSideBwe::padding_due(std::int64_t now_us) {
+  common_utils::sync::MutexLock lock(mutex_);
+  // Congestion seen this recently: the limit still holds.
+  constexpr std::int64_t kQuietUs = 3'000'000;
+  const auto decrease = estimator_.last_decrease_us();
+  PaddingDue due = prober_.on_packet(now_us, estimator_.estimate_bps(),
+                                     decrease && now_us - *decrease < kQuietUs);
+  if (due.started)
+    estimator_.on_probe_sent(due.started->id, due.started->target_bps, due.started->packets);
+  return due;
+}
+
+std::uint16_t SendSideBwe::next_padding_sequence() {
+  common_utils::sync::MutexLock lock(mutex_);
+  return padding_sequence_++;
 }
 
 void SendSideBwe::on_feedback(std::int64_t now_us, std::span<const std::uint8_t> fci) {
@@ -174,7 +232,7 @@ void SendSideBwe::on_feedback(std::int64_t now_us, std::span<const std::uint8_t>
     Sent& sent = sent_[sequence % kHistory];
     // Each packet counts once; one that fell out of the history is not ours to judge.
     if (sent.sequence == sequence && sent.send_time_us >= 0) {
-      packets.push_back({sent.send_time_us, arrival, sent.size});
+      packets.push_back({sent.send_time_us, arrival, sent.size, sent.probe_cluster});
       sent.send_time_us = -1;
     }
     ++sequence;

@@ -8,6 +8,10 @@
 // `BandwidthEstimator`. The statistics read the estimate as the selected candidate pair's
 // `availableOutgoingBitrate`.
 //
+// While the senders want more than the estimate, probe clusters of padding-only packets go out
+// on an SSRC of their own beside the media (`BandwidthProber`), numbered like the rest; the SFU
+// reports them and drops them, as it does any packet of a stream it does not know.
+//
 // Used from GStreamer's streaming threads (sending: one per audio source and the video queue;
 // RTCP) and from the signalling thread (the extension id, the statistics): one lock.
 #pragma once
@@ -23,6 +27,7 @@
 #include <vector>
 
 #include "bandwidth_estimator.h"
+#include "bandwidth_prober.h"
 #include "ploxa/common_utils/sync/annotated_mutex.h"
 
 namespace ploxa::webrtc {
@@ -49,7 +54,16 @@ class SendSideBwe {
   int extension_id() const { return extension_id_.load(); }
 
   // Records a packet sent now and answers its sequence number.
-  std::uint16_t on_send(std::int64_t now_us, std::size_t size) PLOXA_EXCLUDES(mutex_);
+  std::uint16_t on_send(std::int64_t now_us, std::size_t size, int probe_cluster = -1)
+      PLOXA_EXCLUDES(mutex_);
+  // What the senders would send with no limit, from the bitrate allocation, and whether it
+  // keeps a layer paused.
+  void set_demand_bps(double bps, bool layer_paused) PLOXA_EXCLUDES(mutex_);
+  // The padding to send beside a media packet sent now.
+  PaddingDue padding_due(std::int64_t now_us) PLOXA_EXCLUDES(mutex_);
+  // The SSRC of the padding, and the next padding packet's RTP sequence number.
+  std::uint32_t padding_ssrc() const { return padding_ssrc_; }
+  std::uint16_t next_padding_sequence() PLOXA_EXCLUDES(mutex_);
   // A feedback message's FCI, received now.
   void on_feedback(std::int64_t now_us, std::span<const std::uint8_t> fci) PLOXA_EXCLUDES(mutex_);
   std::optional<double> estimate_bps() const PLOXA_EXCLUDES(mutex_);
@@ -63,6 +77,7 @@ class SendSideBwe {
     std::int64_t send_time_us = -1;  // -1: free, or already reported
     std::uint16_t sequence = 0;
     std::size_t size = 0;
+    int probe_cluster = -1;
   };
   // Long enough for the feedback's delay at tens of Mbit/s.
   static constexpr std::size_t kHistory = 4096;
@@ -72,6 +87,10 @@ class SendSideBwe {
   std::uint16_t next_sequence_ PLOXA_GUARDED_BY(mutex_) = 0;
   std::array<Sent, kHistory> sent_ PLOXA_GUARDED_BY(mutex_){};
   BandwidthEstimator estimator_ PLOXA_GUARDED_BY(mutex_);
+  BandwidthProber prober_ PLOXA_GUARDED_BY(mutex_);
+  const std::uint32_t padding_ssrc_ = g_random_int();
+  std::uint16_t padding_sequence_ PLOXA_GUARDED_BY(mutex_) =
+      static_cast<std::uint16_t>(g_random_int());
 };
 
 }  // namespace ploxa::webrtc

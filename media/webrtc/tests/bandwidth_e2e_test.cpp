@@ -171,10 +171,11 @@ TEST_F(BandwidthTest, CameraLayersReadNoQualityLimitationOnAnUnlimitedUplink) {
 }
 
 // The uplink limited to 500 kbit/s under a sender of more: the estimate comes within 30 % of
-// the limit in 10 s; lifted, it goes back above it. The encoders follow the estimate and
-// nothing probes the link, so it climbs only with what they send: above the limit, not back
-// to where it started. Shapes loopback, so it runs only in the
-// network namespace limited_uplink.sh makes (the ctest entry webrtc_limited_uplink).
+// the limit in 10 s. Regression: lifted, it climbed only 8 % a second from what the encoders
+// sent, which follow it, and stayed near the limit for tens of seconds; the link is probed now
+// while the senders want more, once congestion is over, and the estimate is above 1 Mbit/s again
+// within seconds. Shapes loopback, so it runs only in the network namespace limited_uplink.sh makes
+// (the ctest entry webrtc_limited_uplink).
 TEST_F(BandwidthTest, EstimateFollowsALimitedUplinkAndItsLifting) {
   if (std::getenv("PLOXA_UPLINK_NAMESPACE") == nullptr)
     GTEST_SKIP() << "shapes loopback: run through tests/limited_uplink.sh";
@@ -194,7 +195,7 @@ TEST_F(BandwidthTest, EstimateFollowsALimitedUplinkAndItsLifting) {
   EXPECT_TRUE(wait_until(
       [&] {
         bps = estimate();
-        return bps && *bps > 600'000;
+        return bps && *bps > 1'000'000;
       },
       10s))
       << "last estimate " << bps.value_or(0);
@@ -249,6 +250,26 @@ TEST_F(BandwidthTest, TopLayerReadsBandwidthLimitedOnALimitedUplink) {
       wait_until([&] { return (l = limitation("r2")) && l->bandwidth_seconds >= held + 1.0; }, 10s))
       << "held " << held << " s, reads " << (l ? l->reason : "no record");
   ASSERT_TRUE(bench::limit_uplink(0, sfu_port()));
+}
+
+// Regression: after a 300 kbit/s limit was lifted, the camera's top layer did not come back
+// within 12 s (the estimate grew 8 % a second from the lower layers' rate). Now the link is
+// probed while layers are held back, and the receiver gets the top layer, through the SFU,
+// within seconds. Runs only through tests/limited_uplink.sh.
+TEST_F(BandwidthTest, CameraTopLayerComesBackSoonAfterTheLimitIsLifted) {
+  if (std::getenv("PLOXA_UPLINK_NAMESPACE") == nullptr)
+    GTEST_SKIP() << "shapes loopback: run through tests/limited_uplink.sh";
+  ASSERT_NO_FATAL_FAILURE(publish(0x1f, /*camera=*/true));
+  ASSERT_NO_FATAL_FAILURE(subscribe());
+  ASSERT_TRUE(wait_until([&] { return video_sink.frames() > 10; }, 10s));
+  ASSERT_TRUE(bench::limit_uplink(300, sfu_port()));
+  // The top layer paused, the receiver on a lower one.
+  ASSERT_TRUE(wait_until([&] { return video_sink.width() > 0 && video_sink.width() < 640; }, 15s))
+      << "estimate " << estimate().value_or(0);
+  std::this_thread::sleep_for(2s);
+  ASSERT_TRUE(bench::limit_uplink(0, sfu_port()));
+  EXPECT_TRUE(wait_until([&] { return video_sink.width() == 640; }, 14s))
+      << "width " << video_sink.width() << ", estimate " << estimate().value_or(0);
 }
 
 }  // namespace

@@ -166,6 +166,58 @@ TEST(BandwidthEstimatorTest, QueueBuildingIsOveruse) {
   EXPECT_FALSE(free.overused);
 }
 
+// A probe cluster of 10 packets of padding sent at `target` after ten seconds on a lossy link;
+// each arrives `spacing_us` after the one before, or is lost. The estimate after its feedback
+// is compared with the same estimator's given the same feedback as plain packets.
+struct ProbeCase {
+  const char* label;
+  double target_bps;
+  std::int64_t spacing_us;
+  int received;                  // the first so many arrive
+  bool last_unreported = false;  // the last packet is never mentioned
+  double reading_bps;            // what the cluster shows; 0: nothing
+};
+
+TEST(BandwidthEstimatorTest, AProbeClusterRaisesTheEstimateToWhatTheLinkTook) {
+  constexpr std::size_t kPadding = 300;
+  constexpr int kPackets = 10;
+  const ProbeCase cases[] = {
+      // Sent at 600 kbit/s, arriving faster: the send rate bounds it.
+      {"free link", 600'000, 100, 10, false, 600'000},
+      // 300 bytes every 3 ms.
+      {"bottleneck of 800 kbit/s under a target of 2 Mbit/s", 2'000'000, 3'000, 10, false, 800'000},
+      {"most of the cluster lost", 2'000'000, 100, 4, false, 0},
+      {"a packet never reported: the rest counts", 2'000'000, 3'000, 9, true, 800'000},
+      {"a reading under the estimate lowers nothing", 2'000'000, 60'000, 10, false, 40'000},
+  };
+  for (const ProbeCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    LinkSimulation link{300'000, {{1e9, 0, 0.2}}};
+    link.run(10);
+    BandwidthEstimator probed = link.estimator;
+    BandwidthEstimator plain = link.estimator;
+    probed.on_probe_sent(0, c.target_bps, kPackets);
+    std::vector<PacketFeedback> report;
+    const auto send_spacing = static_cast<std::int64_t>(kPadding * 8 * 1e6 / c.target_bps);
+    for (int i = 0; i < kPackets - (c.last_unreported ? 1 : 0); ++i) {
+      PacketFeedback p{10'050'000 + i * send_spacing, std::nullopt, kPadding, 0};
+      if (i < c.received) p.arrival_time_us = 10'400'000 + i * c.spacing_us;
+      report.push_back(p);
+    }
+    // With a packet unreported, a later report without the cluster's packets closes it.
+    const std::vector<PacketFeedback> next = {{10'500'000, 10'700'000, kPacketBytes}};
+    probed.on_feedback(10'500'000, report);
+    if (c.last_unreported) probed.on_feedback(10'600'000, next);
+    for (auto& p : report) p.probe_cluster = -1;
+    plain.on_feedback(10'500'000, report);
+    if (c.last_unreported) plain.on_feedback(10'600'000, next);
+    const double base = plain.estimate_bps().value_or(0);
+    ASSERT_GT(base, 0);
+    EXPECT_NEAR(probed.estimate_bps().value_or(0), std::max(base, 0.75 * c.reading_bps),
+                0.03 * std::max(base, 0.75 * c.reading_bps));
+  }
+}
+
 // Feedback in its wire form: base sequence, count, reference time, count of feedback, chunks,
 // receive deltas.
 std::vector<std::uint8_t> fci(std::uint16_t base, std::uint16_t count, std::int32_t reference,

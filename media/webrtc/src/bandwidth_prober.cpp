@@ -1,0 +1,84 @@
+// Probing the uplink with padding; see bandwidth_prober.h.
+#include "bandwidth_prober.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace ploxa::webrtc {
+namespace {
+
+// Probing is worth it only while the senders want clearly more than the estimate.
+constexpr double kHeldBack = 1.05;
+// A cluster counts as having raised the estimate when it went this much above where it was.
+constexpr double kRaised = 1.2;
+// A raised estimate that falls back this far within `kTrialUs` was a false reading.
+constexpr double kFellBack = 0.8;
+
+}  // namespace
+
+bool BandwidthProber::start(std::int64_t now_us, double estimate_bps) {
+  if (demand_bps_ < kHeldBack * estimate_bps) return false;
+  if (last_end_us_) {
+    const bool raised = estimate_bps >= kRaised * last_start_estimate_;
+    const std::int64_t wait = raised ? kSoonUs : interval_us_;
+    if (now_us < *last_end_us_ + wait) return false;
+  }
+  // Above what the senders want by enough that the estimate, which takes three quarters of
+  // what a cluster shows, can reach it.
+  const double target = std::min(2 * estimate_bps, 1.5 * demand_bps_);
+  const double bytes = target * static_cast<double>(kClusterUs) / 8e6;
+  const std::size_t padding =
+      std::clamp(static_cast<std::size_t>(bytes / kMinPackets), kMinPadding, kMaxPadding);
+  Active a;
+  a.cluster = {next_id_++, target,
+               std::max(kMinPackets, static_cast<int>(std::ceil(bytes / padding)))};
+  a.start_us = now_us;
+  a.padding = padding;
+  active_ = a;
+  last_start_estimate_ = estimate_bps;
+  return true;
+}
+
+// A shaper's burst lets a short cluster through at any rate, and the estimate it raised then
+// falls back once the media uses it: probing waits longer after each such reading, and goes
+// back to its pace once a raised estimate has held.
+void BandwidthProber::judge(std::int64_t now_us, double estimate_bps) {
+  if (last_end_us_ && !trial_ && estimate_bps >= kRaised * last_start_estimate_)
+    trial_ = Trial{now_us, estimate_bps};
+  if (!trial_) return;
+  if (estimate_bps < kFellBack * trial_->raised_bps) {
+    interval_us_ = std::min(2 * interval_us_, kMaxIntervalUs);
+    trial_.reset();
+  } else if (now_us - trial_->at_us > kTrialUs) {
+    interval_us_ = kIntervalUs;
+    trial_.reset();
+  } else {
+    trial_->raised_bps = std::max(trial_->raised_bps, estimate_bps);
+  }
+}
+
+PaddingDue BandwidthProber::on_packet(std::int64_t now_us, std::optional<double> estimate_bps,
+                                      bool congested_lately) {
+  PaddingDue out;
+  if (estimate_bps) judge(now_us, *estimate_bps);
+  if (!active_) {
+    if (!estimate_bps || (congested_lately && !layer_paused_)) return out;
+    if (!start(now_us, *estimate_bps)) return out;
+    out.started = active_->cluster;
+  }
+  Active& a = *active_;
+  const double elapsed = static_cast<double>(std::max<std::int64_t>(now_us - a.start_us, 0));
+  const int due =
+      std::min(a.cluster.packets,
+               1 + static_cast<int>(a.cluster.packets * elapsed / static_cast<double>(kClusterUs)));
+  out.cluster = a.cluster.id;
+  out.sizes.assign(static_cast<std::size_t>(std::max(due - a.sent, 0)), a.padding);
+  a.sent = std::max(a.sent, due);
+  if (a.sent >= a.cluster.packets) {
+    last_end_us_ = now_us;
+    active_.reset();
+  }
+  return out;
+}
+
+}  // namespace ploxa::webrtc

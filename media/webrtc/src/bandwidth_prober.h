@@ -1,0 +1,90 @@
+// When to probe the uplink beyond what the media sends, and how to pace the probe.
+//
+// The estimate grows only slowly from what the link carried, and the media sends less than
+// the estimate while the allocation keeps layers paused: after a limit is lifted nothing would
+// show the link is wider. So while the senders want more than the estimate, a short cluster of
+// padding packets goes out every so often at twice the estimate (or half again what they want,
+// if less): its arrival rate is what the link can carry, up to that target. A cluster
+// that raised the estimate is followed soon by the next; otherwise probing waits, since each
+// cluster adds a little queue to a link that is full. Layers that run under their caps fill
+// the estimate themselves, and probing a link they fill only builds its queue: for them the
+// link is probed only once congestion has not held the estimate down for a while (a limit
+// lifted); a paused layer sends nothing, and is probed for regardless. A shaper's burst can pass a
+// cluster at any rate: a raised estimate that falls back soon after makes probing wait twice as
+// long, up to a few seconds, until a raised one holds.
+//
+// The padding is sent beside the media's packets: each time one passes, the cluster's packets
+// due by then go out, so a cluster is paced as finely as the media's packets come.
+//
+// Pure and single-threaded; times in microseconds on one monotonic clock.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace ploxa::webrtc {
+
+struct ProbeCluster {
+  int id = 0;
+  double target_bps = 0;
+  int packets = 0;  // how many padding packets it holds
+};
+
+struct PaddingDue {
+  std::optional<ProbeCluster> started;  // a cluster begun at this call
+  int cluster = -1;                     // the cluster the sizes belong to
+  std::vector<std::size_t> sizes;       // padding bytes of each packet to send now
+};
+
+class BandwidthProber {
+ public:
+  static constexpr std::int64_t kClusterUs = 30'000;
+  static constexpr int kMinPackets = 5;
+  // Padding bytes in one packet: the padding length is one byte.
+  static constexpr std::size_t kMaxPadding = 255;
+  static constexpr std::size_t kMinPadding = 50;
+  // After a cluster that raised the estimate, and after one that did not.
+  static constexpr std::int64_t kSoonUs = 300'000;
+  static constexpr std::int64_t kIntervalUs = 1'500'000;
+  static constexpr std::int64_t kMaxIntervalUs = 3'000'000;
+  // How long an estimate a cluster raised must hold to count as a true reading.
+  static constexpr std::int64_t kTrialUs = 2'000'000;
+
+  // What the senders would send with no limit (bits per second, headers included), and
+  // whether the allocation keeps a layer paused.
+  void set_demand(double bps, bool layer_paused) {
+    demand_bps_ = bps;
+    layer_paused_ = layer_paused;
+  }
+  // A media packet is being sent now, with the estimate as it stands and whether congestion
+  // held it down lately.
+  PaddingDue on_packet(std::int64_t now_us, std::optional<double> estimate_bps,
+                       bool congested_lately = false);
+
+ private:
+  struct Active {
+    ProbeCluster cluster;
+    std::int64_t start_us = 0;
+    std::size_t padding = 0;  // bytes of each packet
+    int sent = 0;
+  };
+  struct Trial {
+    std::int64_t at_us = 0;
+    double raised_bps = 0;
+  };
+  bool start(std::int64_t now_us, double estimate_bps);
+  void judge(std::int64_t now_us, double estimate_bps);
+
+  double demand_bps_ = 0;
+  bool layer_paused_ = false;
+  int next_id_ = 0;
+  std::optional<Active> active_;
+  std::optional<std::int64_t> last_end_us_;
+  double last_start_estimate_ = 0;
+  std::int64_t interval_us_ = kIntervalUs;
+  std::optional<Trial> trial_;
+};
+
+}  // namespace ploxa::webrtc
