@@ -2,10 +2,12 @@
 127.0.0.1: the send-side estimate reaches the host's network statistics soon after the join, and
 with the camera's adaptive layers switched on by the service the receiver keeps its video."""
 
+import os
 import threading
 import time
 
 import ploxa
+import pytest
 from conftest import CallEvents, join_call, leave_call
 
 WIDTH, HEIGHT = 320, 240
@@ -26,11 +28,18 @@ def moving_band(n):
     return bytes(frame)
 
 
-def test_the_estimate_reaches_the_host_soon_and_the_receiver_keeps_its_video(service):
+def noise(n):
+    """A picture no encoder can shrink: the adaptive layers' one layer needs its whole rate."""
+    return os.urandom(WIDTH * HEIGHT * 4)
+
+
+@pytest.mark.parametrize("picture", [moving_band, noise], ids=["moving band", "noise"])
+def test_the_estimate_reaches_the_host_soon_and_the_receiver_keeps_its_video(service, picture):
     # Regression: the host heard no network statistics, and so no estimate, until ten
-    # periods (about 23 s) after the join.
-    url = service.meeting_url("python-e2e-uplink")
-    camera = ploxa.Ploxa.create_camera_device("e2e-uplink-cam", WIDTH, HEIGHT, "RGBA")
+    # periods (about 23 s) after the join. And on noise the receiver got no frame at all: the
+    # adaptive layers' one layer needed more than the SFU first allowed its consumer.
+    url = service.meeting_url(f"python-e2e-uplink-{picture.__name__}")
+    camera = ploxa.Ploxa.create_camera_device(f"e2e-uplink-cam-{picture.__name__}", WIDTH, HEIGHT, "RGBA")
     sender_events, receiver_events = UplinkEvents(), CallEvents()
     sender, receiver = ploxa.CallClient(sender_events), ploxa.CallClient(receiver_events)
     running = threading.Event()
@@ -39,7 +48,7 @@ def test_the_estimate_reaches_the_host_soon_and_the_receiver_keeps_its_video(ser
     def feed():
         n = 0
         while running.is_set():
-            camera.write_frame(moving_band(n))
+            camera.write_frame(picture(n))
             n += 1
             time.sleep(1 / 30)  # the camera's frame rate, not a wait
 
@@ -49,7 +58,7 @@ def test_the_estimate_reaches_the_host_soon_and_the_receiver_keeps_its_video(ser
     try:
         joined_at = time.monotonic()
         join_call(sender, url, {"inputs": {
-            "camera": {"isEnabled": True, "settings": {"deviceId": "e2e-uplink-cam"}},
+            "camera": {"isEnabled": True, "settings": {"deviceId": f"e2e-uplink-cam-{picture.__name__}"}},
             "microphone": {"isEnabled": False}}})
         (stats,) = sender_events.wait_for(
             "network",

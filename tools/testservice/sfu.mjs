@@ -205,6 +205,9 @@ export class Sfu {
       enableUdp: true,
       enableTcp: !relayed,
       preferUdp: true,
+      // Above the 2 Mbit/s one layer the adaptive layers may keep: with the SFU's default
+      // 600 kbit/s a consumer of that layer got no layer at all, and so never a measure to grow.
+      initialAvailableOutgoingBitrate: 3_000_000,
     });
     this.#transports.set(transport.id, transport);
     let { iceCandidates } = transport;
