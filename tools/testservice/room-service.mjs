@@ -223,18 +223,16 @@ export class RoomService {
       return undefined;
     }
     const delay = this.#delays.get(message.msgStr);
-    const answer = async () => {
-      let msgData;
+    const work = async () => {
       try {
-        const steered = roomStateRequests.has(message.msgStr) ? undefined : this.#steered(message.msgStr);
-        if (roomStateRequests.has(message.msgStr)) {
-          msgData = this.#roomState(connection, message.msgStr, message.msgData);
-        } else {
-          msgData = steered ?? await connection.peer.request(message.msgStr, message.msgData);
-        }
+        if (roomStateRequests.has(message.msgStr)) return this.#roomState(connection, message.msgStr, message.msgData);
+        return this.#steered(message.msgStr) ?? await connection.peer.request(message.msgStr, message.msgData);
       } catch (error) {
-        msgData = { error: String(error?.message ?? error) };
+        return { error: String(error?.message ?? error) };
       }
+    };
+    const answer = async (done = undefined) => {
+      let msgData = done ?? await work();
       const garble = this.#garbled.get(message.msgStr);
       if (garble) {
         if (--garble.count <= 0) this.#garbled.delete(message.msgStr);
@@ -253,6 +251,12 @@ export class RoomService {
     };
     if (!delay) return answer();
     if (delay.count !== undefined && --delay.count <= 0) this.#delays.delete(message.msgStr);
+    if (delay.workFirst) {
+      // Done at once; only the answer waits, or is lost.
+      const done = await work();
+      if (delay.ms >= 0) setTimeout(() => answer(done).catch(() => {}), delay.ms);
+      return undefined;
+    }
     if (delay.ms < 0) return undefined; // never answered
     setTimeout(() => answer().catch(() => {}), delay.ms);
     return undefined;
@@ -276,6 +280,35 @@ export class RoomService {
       if (--steer.count <= 0) this.#answers.delete(name);
     }
     return answerRoomState(room, peer, name, data ?? {}, override, (update) => room.broadcast({ msgData: update }));
+  }
+
+  // What `current` answers once `accept` takes it, checked at each media change of the room;
+  // fails after `timeoutMs` with `describe` of the last answer.
+  #waitForMedia(room, current, accept, timeoutMs, describe) {
+    const changes = this.#room(room).changes;
+    return new Promise((resolve, reject) => {
+      let done = false;
+      let checks = Promise.resolve();
+      const finish = (error, value) => {
+        if (done) return;
+        done = true;
+        clearTimeout(timer);
+        changes.off('media', check);
+        if (error) reject(error);
+        else resolve(value);
+      };
+      function check() {
+        checks = checks.then(async () => {
+          const seen = await current();
+          if (!done && accept(seen)) finish(null, seen);
+        }).catch((error) => finish(error));
+      }
+      const timer = setTimeout(() => {
+        current().then((seen) => finish(new Error(describe(seen))), finish);
+      }, timeoutMs);
+      changes.on('media', check);
+      check();
+    });
   }
 
   async #trackState({ room, peer, mediaTag, receiver }) {
@@ -389,8 +422,11 @@ export class RoomService {
       for (const id of ids) await this.#sfu.breakIce({ transportId: id });
       return { count: ids.length };
     },
-    delay: async ({ msgStr, ms, count }) => {
-      this.#delays.set(msgStr, { ms, count });
+    // The next `count` requests named `msgStr` (all: no count) are answered `ms` later (< 0:
+    // never). With `workFirst` an SFU request's work (a consumer made, ...) is done at once and
+    // only its answer waits, or is lost: the SFU holds what the client never hears of.
+    delay: async ({ msgStr, ms, count, workFirst = false }) => {
+      this.#delays.set(msgStr, { ms, count, workFirst });
       return {};
     },
     rejectJoins: async ({ count = 1, mode = 'error' } = {}) => {
@@ -470,32 +506,17 @@ export class RoomService {
     // "closed", or a list of them) at the SFU: its producer or, with `receiver`, that receiver's consumer of it.
     // Woken by the room's media changes; fails after `timeoutMs` naming the state it saw.
     waitForTrack: async ({ room, peer, mediaTag, receiver, state, timeoutMs = 5000 }) => {
-      const changes = this.#room(room).changes;
-      const current = () => this.#trackState({ room, peer, mediaTag, receiver });
       const wanted = [].concat(state);
-      return new Promise((resolve, reject) => {
-        let done = false;
-        let checks = Promise.resolve();
-        const finish = (error, value) => {
-          if (done) return;
-          done = true;
-          clearTimeout(timer);
-          changes.off('media', check);
-          if (error) reject(error);
-          else resolve(value);
-        };
-        function check() {
-          checks = checks.then(async () => {
-            const seen = await current();
-            if (!done && wanted.includes(seen)) finish(null, { state: seen });
-          }).catch((error) => finish(error));
-        }
-        const timer = setTimeout(() => {
-          current().then((seen) => finish(new Error(`track ${mediaTag} of ${peer}${receiver ? ` at ${receiver}` : ''} not ${state} in time: ${seen}`)), finish);
-        }, timeoutMs);
-        changes.on('media', check);
-        check();
-      });
+      const seen = await this.#waitForMedia(room, () => this.#trackState({ room, peer, mediaTag, receiver }), (value) => wanted.includes(value), timeoutMs,
+        (value) => `track ${mediaTag} of ${peer}${receiver ? ` at ${receiver}` : ''} not ${state} in time: ${value}`);
+      return { state: seen };
+    },
+    // Waits until receiver `peer` holds `count` consumers at the SFU; fails after `timeoutMs`
+    // with the consumers it saw.
+    waitConsumers: async ({ room, peer, count, timeoutMs = 5000 }) => {
+      const consumers = await this.#waitForMedia(room, () => this.control.consumers({ room, peer }), (value) => value.length === count, timeoutMs,
+        (value) => `${count} consumer(s) of ${peer} not reached in time: ${JSON.stringify(value)}`);
+      return { count: consumers.length };
     },
     // The bytes each producer of the room received and each consumer sent during `windowMs`
     // ("bytes"), with their states at the end; the window opens `settleMs` from now, so what

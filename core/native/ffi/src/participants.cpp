@@ -23,7 +23,12 @@ char* participants(PloxaCallClient* client) {
       client, "ploxa_core_call_client_participants", "participants",
       [] { return std::optional<CallParticipants>(); });
   if (!answer) return nullptr;
-  return render_json(core_types::participant::as_user_facing(*answer), "participants");
+  try {
+    return to_host_text(core_types::participant::as_user_facing_text(*answer));
+  } catch (const nlohmann::json::exception& e) {
+    PLOXA_ERROR(kLogTarget, "Could not get {}: {}", "participants", e.what());
+    return nullptr;
+  }
 }
 
 char* active_speaker(PloxaCallClient* client) {

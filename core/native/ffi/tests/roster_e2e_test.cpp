@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <set>
@@ -267,10 +268,11 @@ TEST_F(SilentServerE2eTest, ALeaveOrAReleaseCutsShortAJoinWhoseServerStoppedAnsw
 }
 
 // A measurement, run by hand (--gtest_also_run_disabled_tests): the participants getter's
-// time and the process's peak memory with 100,000 participants, and a leave asked for while
-// the getter is answered.
+// time and the process's peak memory with 100,000 participants (PLOXA_ROSTER_FLOOD: another
+// number), and a leave asked for while the getter is answered.
 TEST_F(RosterE2eTest, DISABLED_TheParticipantsGetterAtOneHundredThousand) {
-  constexpr int kFlood = 100'000;
+  const char* flood = std::getenv("PLOXA_ROSTER_FLOOD");
+  const int kFlood = flood != nullptr ? std::atoi(flood) : 100'000;
   auto& host = new_client();
   ASSERT_FALSE(join_room(host, 1, room_name()).empty());
   service_->request("flood", {{"room", key_of(room_name())}, {"count", kFlood}});
@@ -291,6 +293,14 @@ TEST_F(RosterE2eTest, DISABLED_TheParticipantsGetterAtOneHundredThousand) {
     return std::string();
   };
   std::printf("before the getter: %s\n", peak().c_str());
+  for (int round = 0; round < 3; ++round) {
+    const auto asked = Clock::now();
+    char* text = ploxa_core_call_client_participants(host.client);
+    const auto answered = Clock::now();
+    ASSERT_NE(text, nullptr);
+    std::printf("getter alone: %zu bytes in %lld ms\n", std::strlen(text), ms(answered - asked));
+    std::free(text);
+  }
   auto alone = Clock::now();
   const auto seen = roster(host).size();
   std::printf("participants alone: %zu in %lld ms; %s\n", seen, ms(Clock::now() - alone),

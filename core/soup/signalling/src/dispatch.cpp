@@ -115,9 +115,42 @@ awaitable<bool> on_answer(MessageHandlerContext& context, const json& msg_data) 
   co_return *handled;
 }
 
+// The consumer a "recv-track" answer names, read however unreadable the rest is.
+std::optional<std::string> named_consumer(const json& msg_data) {
+  const auto parameters = msg_data.find("consumerParameters");
+  if (parameters == msg_data.end() || !parameters->is_object()) return std::nullopt;
+  const auto id = parameters->find("id");
+  if (id == parameters->end() || !id->is_string()) return std::nullopt;
+  return id->get<std::string>();
+}
+
+// An answer that came after its consumer request timed out: the subscription has moved on
+// (failed, retried with a request of its own), so the consumer it names would stay on the SFU,
+// unused, until the receive transport ends. It is closed there.
+awaitable<bool> close_late_consumer(MessageHandlerContext& context, const json& msg_data) {
+  if (!msg_data.is_object()) co_return false;
+  auto consumer = named_consumer(msg_data);
+  const auto key = msg_data.find("_kTs");
+  if (!consumer || key == msg_data.end() || !key->is_string()) co_return false;
+  SoupActionClaimTimedOutConsumerRequest claim{{}, key->get<std::string>()};
+  auto claiming = context.signalling.task_queue()->post_and_await(std::move(claim));
+  auto claimed = co_await std::move(claiming);
+  if (!claimed || !*claimed) co_return false;
+  PLOXA_INFO(kLogTarget, "Closing consumer {}, answered after its request timed out", *consumer);
+  // Built outside the co_await, as above.
+  const SoupRequest request{messages::request::CloseConsumer{*consumer}};
+  auto sent = co_await context.signalling.send_soup_msg(std::nullopt, request);
+  if (!sent) {
+    PLOXA_WARN(kLogTarget, "Failed to close consumer {}: {}", *consumer,
+               sent.error().debug_string());
+  }
+  co_return true;
+}
+
 awaitable<void> handle_soup_response(MessageHandlerContext& context, const json& msg_data) {
   on_tracks(context, msg_data);
-  const bool handled = co_await on_answer(context, msg_data);
+  bool handled = co_await on_answer(context, msg_data);
+  if (!handled) handled = co_await close_late_consumer(context, msg_data);
   if (auto move = read_meeting_move(msg_data)) {
     post(context, SoupActionEmitSignallingAction{{}, SignallingAction(std::move(*move))});
     co_return;

@@ -148,8 +148,12 @@ boost::asio::awaitable<void> SoupSignalling::send_soup_msg_with_response_interna
       bundle_->task_queue, key, timeout.value_or(bundle_->options.timings.request_timeout),
       std::move(cancel_receiver)));
   // Registered before the request leaves, so its answer always finds it.
+  const bool names_consumer = std::holds_alternative<messages::request::RecvTrack>(request.value);
   bundle_->task_queue->post(SoupActionAddPendingResponseHandler{
-      {}, key, PendingSoupResponseHandler(key, std::move(cancel_sender), std::move(waiter))});
+      {},
+      key,
+      PendingSoupResponseHandler(key, std::move(cancel_sender), std::move(waiter),
+                                 names_consumer)});
   // Read after the handler was posted: `abandon_requests` clears it if it was set since.
   if (bundle_->requests_abandoned) {
     bundle_->task_queue->post(SoupActionHandlePendingResponse{

@@ -1,5 +1,7 @@
 #include "ploxa/soup/signalling/state.h"
 
+#include <algorithm>
+
 #include "ploxa/common_utils/fatal.h"
 #include "ploxa/common_utils/log/log.h"
 
@@ -18,10 +20,11 @@ std::string result_debug(const SoupResponseResult& result) {
 
 PendingSoupResponseHandler::PendingSoupResponseHandler(
     std::string key, common_utils::runtime::oneshot::Sender<bool> timeout_cancel,
-    SoupResponseWaiterPtr waiter)
+    SoupResponseWaiterPtr waiter, bool names_consumer)
     : key_(std::move(key)),
       timeout_cancel_(std::move(timeout_cancel)),
-      waiter_(std::move(waiter)) {}
+      waiter_(std::move(waiter)),
+      names_consumer_(names_consumer) {}
 
 PendingSoupResponseHandler::~PendingSoupResponseHandler() {
   if (waiter_ || timeout_cancel_) on_result(common_utils::errors::fail(response_canceled()));
@@ -65,9 +68,24 @@ boost::asio::awaitable<SignallingResult<bool>> SoupActionHandlePendingResponse::
   }
   auto handler = std::move(entry->second);
   state.pending_responses.erase(entry);
+  if (handler.names_consumer() && !result &&
+      result.error().kind() == SignallingError::Kind::ResponseReceiveTimeout) {
+    auto& kept = state.timed_out_consumer_requests;
+    kept.push_back(key);
+    if (kept.size() > kTimedOutConsumerRequestsKept) kept.pop_front();
+  }
   PLOXA_TRACE(kLogTarget, "<- {}", result_debug(result));
   handler.on_result(std::move(result));
   PLOXA_DEBUG(kLogTarget, "Successfully resumed execution for {}", key);
+  co_return true;
+}
+
+boost::asio::awaitable<SignallingResult<bool>> SoupActionClaimTimedOutConsumerRequest::run(
+    SoupSignallingState& state, SignallingQueuePtr) && {
+  auto& kept = state.timed_out_consumer_requests;
+  auto found = std::find(kept.begin(), kept.end(), key);
+  if (found == kept.end()) co_return false;
+  kept.erase(found);
   co_return true;
 }
 

@@ -55,10 +55,13 @@ class SignallingClientTest : public ::testing::Test {
   auto act(A action) {
     return runtime_.handle().block_on(signalling_.task_queue()->post_and_await(std::move(action)));
   }
-  void add_pending(const std::string& key, SoupResponseWaiterPtr waiter) {
+  void add_pending(const std::string& key, SoupResponseWaiterPtr waiter,
+                   bool names_consumer = false) {
     auto [cancel, ignored] = common_utils::runtime::oneshot::channel<bool>();
     (void)act(SoupActionAddPendingResponseHandler{
-        {}, key, PendingSoupResponseHandler(key, std::move(cancel), std::move(waiter))});
+        {},
+        key,
+        PendingSoupResponseHandler(key, std::move(cancel), std::move(waiter), names_consumer)});
   }
   bool answer(const std::string& key, nlohmann::json data) {
     return act(SoupActionHandlePendingResponse{{}, key, SoupResponse{std::move(data)}}).value();
@@ -87,6 +90,46 @@ TEST_F(SignallingClientTest, PendingHandlersAnswerOnce) {
   auto cleared = answers_.take();
   std::sort(cleared.begin(), cleared.end());
   EXPECT_EQ(cleared, (std::vector<std::string>{"a:Response canceled", "b:Response canceled"}));
+}
+
+// Only a consumer request that timed out has its late answer's consumer closed, once: an
+// answered request's consumer is in use, even when the server repeats the answer.
+TEST_F(SignallingClientTest, OnlyATimedOutConsumerRequestIsClaimedAndOnce) {
+  const struct {
+    const char* label;
+    bool names_consumer;
+    std::optional<Kind> ended_by;  // none: answered
+    bool claimed;
+  } cases[] = {
+      {"consumer request timed out", true, Kind::ResponseReceiveTimeout, true},
+      {"consumer request answered", true, std::nullopt, false},
+      {"consumer request cancelled", true, Kind::ResponseCanceled, false},
+      {"other request timed out", false, Kind::ResponseReceiveTimeout, false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto key = "5." + std::to_string(n++);
+    add_pending(key, answers_.waiter(key), c.names_consumer);
+    if (c.ended_by) {
+      (void)act(SoupActionHandlePendingResponse{
+          {}, key, common_utils::errors::fail(SignallingError::plain(*c.ended_by))});
+    } else {
+      EXPECT_TRUE(answer(key, {{"consumerParameters", {{"id", "c"}}}}));
+    }
+    EXPECT_EQ(act(SoupActionClaimTimedOutConsumerRequest{{}, key}).value(), c.claimed);
+    EXPECT_FALSE(act(SoupActionClaimTimedOutConsumerRequest{{}, key}).value());
+  }
+  // Only the latest ones are kept.
+  for (std::size_t k = 0; k <= kTimedOutConsumerRequestsKept; ++k) {
+    const auto key = "6." + std::to_string(k);
+    add_pending(key, answers_.waiter(key), true);
+    (void)act(SoupActionHandlePendingResponse{
+        {}, key, common_utils::errors::fail(SignallingError::plain(Kind::ResponseReceiveTimeout))});
+  }
+  EXPECT_FALSE(act(SoupActionClaimTimedOutConsumerRequest{{}, "6.0"}).value());
+  EXPECT_TRUE(act(SoupActionClaimTimedOutConsumerRequest{{}, "6.1"}).value());
+  (void)answers_.take();
 }
 
 TEST_F(SignallingClientTest, EventsReachLiveSubscribersInOrder) {

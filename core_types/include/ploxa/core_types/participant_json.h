@@ -20,6 +20,10 @@ nlohmann::json as_user_facing(const ParticipantMediaInfo& info);
 nlohmann::json as_user_facing(const CustomTrackParticipantMediaMap& tracks);
 // "local" for the local participant, every other one under its id.
 nlohmann::json as_user_facing(const CallParticipants& participants);
+// The same as that tree's compact dump, written without building the tree (the getter's
+// answer at tens of thousands of participants). Throws nlohmann's type error on text that is
+// not UTF-8, as the dump does.
+std::string as_user_facing_text(const CallParticipants& participants);
 
 // The host texts of the small enumerations, as JSON strings.
 nlohmann::json as_user_facing(PloxaTrackSubscriptionState state);

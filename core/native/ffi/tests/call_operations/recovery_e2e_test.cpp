@@ -24,6 +24,7 @@ class RecoveryE2eTest : public DeviceCallTest {
  protected:
   void TearDown() override {
     service_->request("garble", {{"msgStr", "recv-track"}, {"count", 0}});
+    service_->request("delay", {{"msgStr", "recv-track"}, {"ms", 0}, {"count", 0}});
     service_->request("refuse", {{"msgStr", "restart-ice"}, {"count", 0}});
     service_->request("relayTransports", {{"on", false}});
     DeviceCallTest::TearDown();
@@ -84,6 +85,43 @@ TEST_F(RecoveryE2eTest, SpoiledAnswersAreRetriedAfterGrowingPausesAndLeaveNoCons
   // Only the consumer in use is left on the SFU.
   const auto consumers = service_->request("consumers", {{"room", room_key()}, {"peer", b_id}});
   EXPECT_EQ(consumers.size(), 1u) << consumers.dump();
+  EXPECT_TRUE(b.all("error").empty()) << json(b.all("error")).dump();
+  leave(b);
+  leave(a);
+}
+
+// A "recv-track" answered after the client's 15 s time-out left the consumer it named on the
+// SFU: the subscription had retried and used another, and nothing closed the first.
+TEST_F(RecoveryE2eTest, AConsumerAnsweredAfterItsRequestTimedOutIsClosed) {
+  auto& a = new_client();
+  auto& b = new_client();
+  const std::string b_id = join(b, kNoDevices);
+  ASSERT_FALSE(b_id.empty());
+  // The SFU makes the consumer at once; its answer comes a second after the time-out.
+  service_->request("delay",
+                    {{"msgStr", "recv-track"}, {"ms", 16000}, {"count", 1}, {"workFirst", true}});
+  const std::string a_id = join(a, kMicrophoneOnly);
+  ASSERT_FALSE(a_id.empty());
+
+  // Retried after the time-out and the first pause, with a consumer of its own.
+  service_->request("waitForTrack",
+                    {{"room", room_key()},
+                     {"peer", a_id},
+                     {"mediaTag", "cam-audio"},
+                     {"receiver", b_id},
+                     {"state", "active"},
+                     {"timeoutMs", 25000}},
+                    std::chrono::seconds(30));
+  // The late answer's consumer is closed: only the one in use is left.
+  service_->request("waitConsumers",
+                    {{"room", room_key()}, {"peer", b_id}, {"count", 1}, {"timeoutMs", 8000}},
+                    std::chrono::seconds(10));
+  // The one it kept is the one in use.
+  service_->request("waitForTrack", {{"room", room_key()},
+                                     {"peer", a_id},
+                                     {"mediaTag", "cam-audio"},
+                                     {"receiver", b_id},
+                                     {"state", "active"}});
   EXPECT_TRUE(b.all("error").empty()) << json(b.all("error")).dump();
   leave(b);
   leave(a);

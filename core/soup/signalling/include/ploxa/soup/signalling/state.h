@@ -1,4 +1,4 @@
-// The signalling client's serial state (`SoupSignallingState`) and the nine actions that
+// The signalling client's serial state (`SoupSignallingState`) and the ten actions that
 // change it. The state lives on the task queue "SoupSignalling" and is touched by nothing
 // else, so it needs no lock; actions posted by one caller take effect in posting order.
 //
@@ -8,6 +8,7 @@
 // is replaced, cleared or dropped with the state.
 #pragma once
 
+#include <deque>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -41,24 +42,31 @@ inline constexpr std::string_view kLogTarget = "ploxa_core::soup::signalling";
 
 class PendingSoupResponseHandler {
  public:
+  // `names_consumer`: the answer names a consumer the SFU made for the request ("recv-track").
   PendingSoupResponseHandler(std::string key,
                              common_utils::runtime::oneshot::Sender<bool> timeout_cancel,
-                             SoupResponseWaiterPtr waiter);
+                             SoupResponseWaiterPtr waiter, bool names_consumer = false);
   PendingSoupResponseHandler(PendingSoupResponseHandler&& other) noexcept
       : key_(std::move(other.key_)),
         timeout_cancel_(std::exchange(other.timeout_cancel_, std::nullopt)),
-        waiter_(std::move(other.waiter_)) {}
+        waiter_(std::move(other.waiter_)),
+        names_consumer_(other.names_consumer_) {}
   PendingSoupResponseHandler& operator=(PendingSoupResponseHandler&&) = delete;
   // Unanswered: the waiter hears "Response canceled".
   ~PendingSoupResponseHandler();
 
   void on_result(SoupResponseResult result);
+  bool names_consumer() const { return names_consumer_; }
 
  private:
   std::string key_;
   std::optional<common_utils::runtime::oneshot::Sender<bool>> timeout_cancel_;
   SoupResponseWaiterPtr waiter_;
+  bool names_consumer_ = false;
 };
+
+// How many keys of timed-out consumer requests are kept for their late answers.
+inline constexpr std::size_t kTimedOutConsumerRequestsKept = 64;
 
 struct SoupSignallingState {
   std::optional<common_utils::runtime::mpsc::UnboundedSender<TopLevelSoupMessage>>
@@ -66,6 +74,9 @@ struct SoupSignallingState {
   std::optional<common_utils::runtime::mpsc::UnboundedSender<SignallingAction>> action_handler;
   std::vector<common_utils::runtime::mpsc::UnboundedSender<SignallingEvent>> event_subscribers;
   std::unordered_map<std::string, PendingSoupResponseHandler> pending_responses;
+  // Keys of requests for a consumer that timed out, oldest first: an answer arriving later
+  // names a consumer the SFU made and nobody here will use.
+  std::deque<std::string> timed_out_consumer_requests;
 };
 
 using SignallingQueue = task_queue::TaskQueue<SoupSignallingState>;
@@ -96,6 +107,15 @@ struct SoupActionHandlePendingResponse : detail::NoFailAction<bool> {
   static constexpr std::string_view kName = "SoupActionHandlePendingResponse";
   std::string key;
   SoupResponseResult result;
+  boost::asio::awaitable<SignallingResult<bool>> run(SoupSignallingState& state,
+                                                     SignallingQueuePtr) &&;
+};
+
+// Answers whether `key` is that of a consumer request that timed out, and forgets it: its late
+// answer is claimed once.
+struct SoupActionClaimTimedOutConsumerRequest : detail::NoFailAction<bool> {
+  static constexpr std::string_view kName = "SoupActionClaimTimedOutConsumerRequest";
+  std::string key;
   boost::asio::awaitable<SignallingResult<bool>> run(SoupSignallingState& state,
                                                      SignallingQueuePtr) &&;
 };
