@@ -47,6 +47,9 @@ HostContext::HostContext(bool warm_service) : service_(std::make_unique<Service>
   ::setenv("SSL_CERT_FILE", service_->process.ca_file().c_str(), 1);
   // The room names no ICE server: without this the default public STUN server would be asked.
   ::setenv("PLOXA_DEFAULT_STUN_URL", "stun:127.0.0.1:19302", 0);
+  // The context asks for the audio module while it is built, so the manager exists first.
+  device_manager_ = ploxa_core_context_create_device_manager();
+  g_device_manager = device_manager_;
   PloxaContextParams params{};
   params.get_user_media = &user_media;
   params.get_enumerated_devices = &enumerated_devices;
@@ -58,12 +61,6 @@ HostContext::HostContext(bool warm_service) : service_(std::make_unique<Service>
   ploxa_core_context_create_with_threads(nullptr, 2, params);
   context_ms_ = Ms(Clock::now() - start).count();
   ploxa_core_set_log_level(1);
-  device_manager_ = ploxa_core_context_create_device_manager();
-  g_device_manager = device_manager_;
-  // The module the virtual microphones and speakers live in, joined to the context's calls.
-  if (void* module = ploxa_core_context_create_audio_device_module(device_manager_, nullptr)) {
-    ploxa_core_context_track_release(module);
-  }
 }
 
 HostContext::~HostContext() {
