@@ -362,6 +362,24 @@ def first_join(bench, processes=FIRST_JOIN_PROCESSES):
     return figures
 
 
+def uplink(build):
+    """The camera on a limited uplink; the program limits its loopback with tc in a network
+    namespace of its own, which needs root."""
+    if os.geteuid() != 0 or shutil.which("tc") is None:
+        print("  (skipped: the uplink limit needs root, a network namespace of its own and tc)")
+        return []
+    figures = with_load(json_figures(run([str(build / "bench/uplink_bench")],
+                                         timeout=2 * TIMEOUT)))
+    # The phases without a limit come after each limit too: named after the limit lifted.
+    last_limit = None
+    for figure in figures:
+        if figure["name"] == "engine.uplink_unlimited" and last_limit:
+            figure["name"] += f"_after_{last_limit}k"
+        if "limit_kbps" in figure:
+            last_limit = figure["limit_kbps"] or last_limit
+    return figures
+
+
 def with_load(figures):
     now = load()
     for figure in figures:
@@ -469,6 +487,9 @@ def main(argv):
         groups["call"] = lambda: calls(build)
         # In a network namespace of its own, which it makes itself (root).
         groups["bwe"] = lambda: with_load(json_figures(run([str(build / "bench/bwe_bench")])))
+        groups["loss"] = lambda: with_load(json_figures(
+            run([str(build / "bench/loss_bench")], timeout=2 * TIMEOUT)))
+        groups["uplink"] = lambda: uplink(build)
         # Its own group: at 1000 cycles it runs for about half an hour.
         groups["leaks"] = lambda: with_load(json_figures(
             run([str(build / "bench/call_bench"), "leaks", LEAK_CYCLES], timeout=4 * 3600)))

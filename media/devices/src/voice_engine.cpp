@@ -1,7 +1,10 @@
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <deque>
+#include <functional>
 #include <limits>
+#include <optional>
 
 #include "ploxa/common_utils/log/log.h"
 #include "ploxa/devices/audio_device_module.h"
@@ -18,15 +21,31 @@ constexpr std::size_t kStartChunks = 3;
 constexpr std::size_t kMaxChunks = 25;
 // The queue is judged over windows of this many pulls (half a second).
 constexpr std::size_t kWindowPulls = 50;
-// What the queue held at its lowest over the last windows was delay no delivery needed: it
-// goes, oldest audio first, down to a cushion. One window is forgiven: the slack a single late
+// A chunk is 10 ms of audio, a pull takes one.
+constexpr double kChunkMs = 10;
+// Each arrival is timed against the pull that will first need it: the time until that pull is
+// the reserve it came with, the lateness it could have borne without the stream running dry.
+// The least reserve over the last windows beyond a target is delay no delivery needed: it goes,
+// oldest audio first, a chunk at a time. One window is forgiven: the slack a single late
 // stretch left behind (the audio that piled up while the stream sat out) goes at the next
 // window's end, while late stretches that recur within the remembered span keep theirs.
 constexpr std::size_t kRememberedWindows = 8;
-// The cushion at the queue's lowest point: one chunk, two for a new stream's first remembered
-// span, and one more for each further remembered window in which the stream ran dry.
-constexpr std::size_t kCushionChunks = 1;
-constexpr std::size_t kMaxCushionChunks = 4;
+// The target: beyond a floor, half the spread of arrival times seen recently (the widest
+// window but one), since an arrival later than any seen is likelier where arrivals scatter; two
+// chunks more for a new stream's first remembered span, and a chunk more for each further
+// remembered window in which the stream ran dry.
+constexpr double kMinReserveMs = 5;
+constexpr double kMaxSpreadReserveMs = 10;
+constexpr double kMaxReserveMs = 40;
+// Chunks that come closer together than this are one packet's: only a packet's first chunk
+// tells when the packet came.
+constexpr auto kSamePacket = std::chrono::milliseconds(2);
+
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+double ms(std::chrono::steady_clock::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
 
 }  // namespace
 
@@ -38,9 +57,15 @@ struct VoiceEngine::Stream {
   // The fewest chunks left after a pull in this window, and the pulls counted.
   std::size_t lowest = std::numeric_limits<std::size_t>::max();
   std::size_t pulls = 0;
-  // The lowest of the last windows, as many as `windows` counts, in a ring; a window that ended
-  // with the stream running dry is marked, its low 0.
-  std::array<std::size_t, kRememberedWindows> lows{};
+  // This window's least reserve (ms), and the reserves of its earliest and latest packet.
+  double least = std::numeric_limits<double>::infinity();
+  double earliest_packet = -std::numeric_limits<double>::infinity();
+  double latest_packet = std::numeric_limits<double>::infinity();
+  std::optional<SteadyTime> last_arrival;
+  // The least reserve and the packets' spread of the last windows, as many as `windows`
+  // counts, in a ring; a window that ended with the stream running dry is marked, its low 0.
+  std::array<double, kRememberedWindows> lows{};
+  std::array<double, kRememberedWindows> spreads{};
   std::array<bool, kRememberedWindows> dry{};
   std::size_t windows = 0;
   std::size_t sat_out = 0;  // pulls the stream played silence since it last ran dry
@@ -65,29 +90,48 @@ struct VoiceEngine::Stream {
   std::vector<std::int16_t> remixed;
 
   std::size_t remembered() const { return std::min(windows, kRememberedWindows); }
-  std::size_t cushion() const {
+  double target() const {
+    const std::size_t count = remembered();
     const auto dries = static_cast<std::size_t>(
-        std::count(dry.begin(), dry.begin() + static_cast<std::ptrdiff_t>(remembered()), true));
-    const std::size_t first = windows < kRememberedWindows ? 1 : 0;
-    return std::min(kCushionChunks + first + (dries > 1 ? dries - 1 : 0), kMaxCushionChunks);
+        std::count(dry.begin(), dry.begin() + static_cast<long>(count), true));
+    std::array<double, kRememberedWindows> sorted = spreads;
+    std::sort(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(count),
+              std::greater<>());
+    const double spread = count == 0 ? 0 : sorted[count > 1 ? 1 : 0];
+    const double first = windows < kRememberedWindows ? 2 * kChunkMs : 0;
+    const double extra = dries > 1 ? kChunkMs * static_cast<double>(dries - 1) : 0;
+    return std::min(kMinReserveMs + std::min(spread / 2, kMaxSpreadReserveMs) + first + extra,
+                    kMaxReserveMs);
   }
-  // After a pull: what the queue kept at its lowest over the remembered windows but one,
-  // beyond the cushion, is cut, oldest audio first.
+  // A playing stream's audio arrives `to_pull` before the next pull: its reserve is that and
+  // the whole chunks already queued ahead of it.
+  void arrived(SteadyTime at, double to_pull, std::size_t chunk_samples) {
+    const double reserve = to_pull + kChunkMs * static_cast<double>(samples.size() / chunk_samples);
+    least = std::min(least, reserve);
+    if (!last_arrival || at - *last_arrival > kSamePacket) {
+      earliest_packet = std::max(earliest_packet, reserve);
+      latest_packet = std::min(latest_packet, reserve);
+    }
+    last_arrival = at;
+  }
+  // After a pull: what the queue kept at its least reserve over the remembered windows but one,
+  // beyond the target, is cut.
   void drain(std::size_t chunk_samples) {
     lowest = std::min(lowest, samples.size() / chunk_samples);
     if (++pulls < kWindowPulls) return;
-    end_window(lowest, false);
-    std::array<std::size_t, kRememberedWindows> sorted = lows;
+    // A window without arrivals is judged by what the queue held: the next pull's need at most.
+    end_window(std::min(least, kChunkMs * static_cast<double>(lowest + 1)), false);
+    std::array<double, kRememberedWindows> sorted = lows;
     const std::size_t count = remembered();
     std::sort(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(count));
-    const std::size_t low = sorted[count > 1 ? 1 : 0];
-    const std::size_t keep = cushion();
-    if (low <= keep) return;
-    const std::size_t excess = low - keep;
-    samples.erase(samples.begin(),
-                  samples.begin() + static_cast<std::ptrdiff_t>(excess * chunk_samples));
+    const double low = sorted[count > 1 ? 1 : 0];
+    const double keep = target();
+    if (low < keep + kChunkMs) return;
+    const auto excess = static_cast<std::size_t>((low - keep) / kChunkMs);
+    const std::size_t cut = std::min(excess * chunk_samples, samples.size());
+    samples.erase(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(cut));
     for (std::size_t i = 0; i < count; ++i) {
-      if (!dry[i]) lows[i] -= std::min(lows[i], excess);
+      if (!dry[i]) lows[i] = std::max(0.0, lows[i] - kChunkMs * static_cast<double>(excess));
     }
   }
   // A stream that ran dry needed all it had: its window stays marked while remembered.
@@ -102,21 +146,28 @@ struct VoiceEngine::Stream {
   }
   void play_again() {
     for (std::size_t i = 0; i < remembered(); ++i) {
-      if (!dry[i]) lows[i] += sat_out;
+      if (!dry[i]) lows[i] += kChunkMs * static_cast<double>(sat_out);
     }
     sat_out = 0;
   }
-  void end_window(std::size_t low, bool ran_dry) {
+  void end_window(double low, bool ran_dry) {
+    spreads[windows % kRememberedWindows] =
+        earliest_packet > latest_packet ? earliest_packet - latest_packet : 0;
     lows[windows % kRememberedWindows] = low;
     dry[windows++ % kRememberedWindows] = ran_dry;
     lowest = std::numeric_limits<std::size_t>::max();
+    least = std::numeric_limits<double>::infinity();
+    earliest_packet = -std::numeric_limits<double>::infinity();
+    latest_packet = std::numeric_limits<double>::infinity();
     pulls = 0;
   }
 };
 
 VoiceEngine::VoiceEngine(webrtc::PeerConnectionFactory factory,
-                         ScopedRefPtr<PloxaAudioDeviceModule> module)
-    : factory_(std::move(factory)), module_(std::move(module)) {
+                         ScopedRefPtr<PloxaAudioDeviceModule> module, Now now)
+    : factory_(std::move(factory)),
+      module_(std::move(module)),
+      now_(now ? std::move(now) : Now(&std::chrono::steady_clock::now)) {
   module_->RegisterAudioCallback(this);
   module_->Init();
   factory_->SetReceivedAudioObserver(this);
@@ -158,6 +209,12 @@ void VoiceEngine::OnReceivedAudio(const void* stream, const webrtc::AudioChunk& 
     entry->samples.clear();
     entry->waiting = true;
   }
+  if (!entry->waiting && last_pull_) {
+    const auto at = now_();
+    const double to_pull =
+        std::clamp(ms(*last_pull_ + pull_interval_ - at), 0.0, ms(pull_interval_));
+    entry->arrived(at, to_pull, (entry->rate / 100) * entry->channels);
+  }
   entry->samples.insert(entry->samples.end(), chunk.samples,
                         chunk.samples + chunk.frames * chunk.channels);
   const std::size_t max = kMaxChunks * (entry->rate / 100) * entry->channels;
@@ -176,6 +233,11 @@ void VoiceEngine::OnReceivedAudioEnded(const void* stream) {
 void VoiceEngine::NeedMorePlayData(std::size_t frames, std::size_t channels,
                                    std::uint32_t sample_rate, std::int16_t* out) {
   std::lock_guard lock(mutex_);
+  last_pull_ = now_();
+  if (sample_rate > 0) {
+    pull_interval_ = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(static_cast<double>(frames) / sample_rate));
+  }
   mix_.assign(frames * channels, 0);
   converted_.resize(frames * channels);
   for (auto& [key, stream] : streams_) {

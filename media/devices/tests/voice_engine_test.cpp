@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+
 #include "ploxa/devices/audio_device_module.h"
 #include "ploxa/testing/runtime_test_support.h"
 #include "ploxa/webrtc/webrtc_context.h"
@@ -14,7 +17,9 @@ class VoiceEngineTest : public ::testing::Test {
     ASSERT_EQ(created.index(), 0U);
     context = std::move(std::get<0>(created));
     module = PloxaAudioDeviceModule::Create();
-    engine = std::make_unique<VoiceEngine>(context->factory(), module);
+    // Time stands still: every arrival comes just after a pull, whatever the machine's load.
+    engine = std::make_unique<VoiceEngine>(context->factory(), module,
+                                           [] { return std::chrono::steady_clock::time_point{}; });
   }
   void TearDown() override { engine.reset(); }
 
@@ -231,6 +236,66 @@ TEST_F(VoiceEngineTest, ASingleLateStretchsSlackGoesWhileRecurringStretchesKeepT
       for (std::size_t i = kFirst + 2 * row.every; i < played.size(); ++i)
         ASSERT_GE(played[i], 0) << "tick " << i;
     }
+    engine->OnReceivedAudioEnded(stream);
+  }
+}
+
+// Packets that kept time to the millisecond still waited a whole chunk in the queue: its
+// reserve was counted in chunks left after a pull, so audio that came 7 ms before the pull
+// needing it played 17 ms after it came. The reserve is timed now: steady arrivals keep only
+// what their scatter needs, scattered ones keep a chunk more, and neither runs dry.
+TEST_F(VoiceEngineTest, TheQueuesReserveFollowsHowMuchArrivalsScatter) {
+  std::atomic<std::int64_t> now_us{0};
+  engine.reset();
+  engine = std::make_unique<VoiceEngine>(context->factory(), module, [&] {
+    return std::chrono::steady_clock::time_point(std::chrono::microseconds(now_us.load()));
+  });
+  ASSERT_NO_FATAL_FAILURE(pull_by_hand());
+  struct Row {
+    const char* label;
+    int early_us;    // packets come this long before a pull
+    int scatter_us;  // and up to this much later, spread evenly
+    double max_wait_ms;
+  } rows[] = {{"steady arrivals", 7000, 1000, 10.0},
+              {"arrivals scattered over 8 ms", 7000, 8000, 20.0}};
+  constexpr std::int64_t kSeconds = 12;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    const void* stream = &row;
+    std::vector<std::int64_t> arrived_us;  // chunk n carries 10 * (n + 1)
+    std::uint32_t seed = 12345;
+    std::int64_t next_packet = 0;
+    const std::int64_t start = now_us.load() + 10000;
+    std::vector<std::int16_t> out(480);
+    int silent = 0;
+    double max_wait = 0;
+    for (std::int64_t pull = start + 10000; pull < start + kSeconds * 1000000; pull += 10000) {
+      // Every 20 ms packet that comes before this pull, then the pull.
+      while (true) {
+        seed = seed * 1664525U + 1013904223U;
+        const std::int64_t at = start + next_packet * 20000 - row.early_us +
+                                static_cast<std::int64_t>(seed >> 8) % (row.scatter_us + 1);
+        if (at >= pull) break;
+        now_us = std::max(at, now_us.load());
+        for (int i = 0; i < 2; ++i) {
+          arrived_us.push_back(now_us);
+          receive(stream, static_cast<std::int16_t>(10 * arrived_us.size()), 1);
+        }
+        ++next_packet;
+      }
+      now_us = pull;
+      engine->NeedMorePlayData(480, 1, 48000, out.data());
+      const long chunk = std::lround(out.back() / 10.0) - 1;
+      if (pull < start + 5 * 1000000) continue;  // past a new stream's first span
+      if (chunk < 0) {
+        ++silent;
+      } else if (chunk % 2 == 0) {
+        max_wait =
+            std::max(max_wait, (pull - arrived_us[static_cast<std::size_t>(chunk)]) / 1000.0);
+      }
+    }
+    EXPECT_EQ(silent, 0);
+    EXPECT_LE(max_wait, row.max_wait_ms) << "a packet's first chunk waited this long (ms)";
     engine->OnReceivedAudioEnded(stream);
   }
 }

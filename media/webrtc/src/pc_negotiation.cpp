@@ -39,6 +39,8 @@ struct PeerConnectionImpl::PendingOp {
 
 namespace {
 
+constexpr guint kIceCheckPacingMs = 10;
+
 RtcError negotiation_closed_error() {
   return {ErrorKind::kInvalidState, "peer connection is closed"};
 }
@@ -563,6 +565,10 @@ Status PeerConnectionImpl::configure_ice_agent() {
   // No search for a home router (UPnP multicast out of the real interfaces): a call uses the
   // ICE servers it is given and nothing else.
   g_object_set(agent, "upnp", FALSE, nullptr);
+  // Connectivity checks go out one per pacing interval; libnice's 20 ms made two thirds of the
+  // time to connect. 10 ms keeps a call's two agents together at one check per 5 ms at most,
+  // the least interval ICE allows.
+  g_object_set(agent, "stun-pacing-timer", kIceCheckPacingMs, nullptr);
   // libnice skips loopback: on a machine with no other interface it would gather nothing.
   GList* ips = nice_interfaces_get_local_ips(FALSE);
   if (ips == nullptr) {

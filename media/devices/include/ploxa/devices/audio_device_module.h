@@ -19,6 +19,8 @@
 // module records feeds the module's recording source, on which microphone tracks are made.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -171,8 +173,11 @@ class Resampler;
 
 class VoiceEngine : public AudioTransport, public webrtc::ReceivedAudioObserver {
  public:
-  // Initialises the module, registers with it and the factory and starts playout.
-  VoiceEngine(webrtc::PeerConnectionFactory factory, ScopedRefPtr<PloxaAudioDeviceModule> module);
+  using Now = std::function<std::chrono::steady_clock::time_point()>;
+  // Initialises the module, registers with it and the factory and starts playout. `now` is the
+  // clock arrivals and pulls are timed by (the steady clock unless a test simulates one).
+  VoiceEngine(webrtc::PeerConnectionFactory factory, ScopedRefPtr<PloxaAudioDeviceModule> module,
+              Now now = {});
   // Stops playout and recording and detaches from both.
   ~VoiceEngine() override;
   VoiceEngine(const VoiceEngine&) = delete;
@@ -196,6 +201,10 @@ class VoiceEngine : public AudioTransport, public webrtc::ReceivedAudioObserver 
   ScopedRefPtr<PloxaAudioDeviceModule> module_;
   std::mutex mutex_;  // guards streams_ and the mixing scratch
   std::unordered_map<const void*, std::unique_ptr<Stream>> streams_;
+  Now now_;
+  // When playout last pulled and how much audio each pull takes.
+  std::optional<std::chrono::steady_clock::time_point> last_pull_;
+  std::chrono::steady_clock::duration pull_interval_{std::chrono::milliseconds(10)};
   std::vector<std::int32_t> mix_;
   std::vector<std::int16_t> converted_;
 };
