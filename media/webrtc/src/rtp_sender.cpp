@@ -375,14 +375,9 @@ double RtpSenderImpl::audio_bitrate_bps() const {
 void RtpSenderImpl::allocate_bitrate(const std::vector<std::uint32_t>& bps) {
   if (layers_ == nullptr) return;
   // A sender that uses little of its rates (a still picture) only saw the estimate fall
-  // through noise on a link it barely used: its running layers keep their caps. A paused layer
-  // stays paused: an encoder dropping frames under a low target uses little too, and bringing
-  // back every layer at once, key frames first, buried a limited link. The probes raise an
-  // estimate the link does not hold back.
+  // through noise on a link it barely used: its layers keep their caps.
   if (!layers_->using_its_rates()) {
-    std::vector<std::uint32_t> caps(bps.size(), 0);
-    for (std::size_t i = 0; i < bps.size(); ++i) caps[i] = bps[i] > 0 ? UINT32_MAX : 0;
-    layers_->allocate(caps);
+    layers_->allocate(std::vector<std::uint32_t>(bps.size(), UINT32_MAX));
     return;
   }
   layers_->allocate(bps);
