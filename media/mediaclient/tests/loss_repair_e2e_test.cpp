@@ -76,6 +76,15 @@ class LossRepairTest : public LibraryTest, public ::testing::WithParamInterface<
     return nullptr;
   }
 
+  // The camera produced in `codec`, its transport behind the service's lossy relay.
+  Producer* produceRelayed(const json* codec) {
+    relayed = true;
+    auto* producer = send().Produce(&closes, videoTrack.get(), nullptr, nullptr, codec, false,
+                                    false, false, json::object());
+    producers.emplace_back(producer);
+    return producer;
+  }
+
   json sfuStats(const char* method, const char* key, const std::string& id, const char* type) {
     for (const auto& s : sfu->request(method, {{key, id}})) {
       if (s.value("type", "") == type) return s;
@@ -90,10 +99,7 @@ class LossRepairTest : public LibraryTest, public ::testing::WithParamInterface<
 TEST_P(LossRepairTest, LostPacketsAreRepairedBothWaysAndTheVideoKeepsComing) {
   const json* codec = deviceCodec();
   if (codec == nullptr) GTEST_SKIP() << "this machine sends no " << GetParam().label;
-  relayed = true;
-  auto* producer = send().Produce(&closes, videoTrack.get(), nullptr, nullptr, codec, false, false,
-                                  false, json::object());
-  producers.emplace_back(producer);
+  auto* producer = produceRelayed(codec);
   const auto& sent = sendListener->produced.at(0);
   ASSERT_EQ(sent["codecs"].size(), 2U) << sent["codecs"].dump();
   EXPECT_NE(rtxFor(sent["codecs"], "payloadType", sent["codecs"][0]["payloadType"].get<int>()),
@@ -133,10 +139,7 @@ TEST_P(LossRepairTest, LostPacketsAreRepairedBothWaysAndTheVideoKeepsComing) {
 TEST_P(LossRepairTest, OnALossyDownlinkTheReceiverAsksForEachLossAndKeepsItsFrameRate) {
   const json* codec = deviceCodec();
   if (codec == nullptr) GTEST_SKIP() << "this machine sends no " << GetParam().label;
-  relayed = true;
-  auto* producer = send().Produce(&closes, videoTrack.get(), nullptr, nullptr, codec, false, false,
-                                  false, json::object());
-  producers.emplace_back(producer);
+  auto* producer = produceRelayed(codec);
   auto* consumer = consume(*producer);
   auto& frames = watch(*consumer);
   ASSERT_TRUE(wait_until([&] { return frames.frames() >= 5; }, 10s)) << "no frames";
@@ -168,10 +171,7 @@ TEST_P(LossRepairTest, OnALossyDownlinkTheReceiverAsksForEachLossAndKeepsItsFram
 TEST_P(LossRepairTest, PacketsLostForGoodBringAKeyFrameRequestAndThePictureBack) {
   const json* codec = deviceCodec();
   if (codec == nullptr) GTEST_SKIP() << "this machine sends no " << GetParam().label;
-  relayed = true;
-  auto* producer = send().Produce(&closes, videoTrack.get(), nullptr, nullptr, codec, false, false,
-                                  false, json::object());
-  producers.emplace_back(producer);
+  auto* producer = produceRelayed(codec);
   auto* consumer = consume(*producer);
   auto& frames = watch(*consumer);
   ASSERT_TRUE(wait_until([&] { return frames.frames() >= 5; }, 10s)) << "no frames";

@@ -34,6 +34,19 @@ class RecoveryE2eTest : public DeviceCallTest {
     host.command([](PloxaCallClient* c, std::uint64_t id) { ploxa_core_call_client_leave(c, id); });
   }
 
+  // Waits until `receiver`'s consumer of `publisher`'s microphone is active at the SFU.
+  static void await_audio(const std::string& publisher, const std::string& receiver,
+                          std::chrono::seconds limit = std::chrono::seconds(5)) {
+    service_->request("waitForTrack",
+                      {{"room", room_key()},
+                       {"peer", publisher},
+                       {"mediaTag", "cam-audio"},
+                       {"receiver", receiver},
+                       {"state", "active"},
+                       {"timeoutMs", std::chrono::milliseconds(limit).count()}},
+                      limit + std::chrono::seconds(5));
+  }
+
   // The first event of `action` that `accept` takes, waited for up to `limit`; null after.
   template <class P>
   static json await_for(const MediaClient& client, const std::string& action, P accept,
@@ -63,14 +76,7 @@ TEST_F(RecoveryE2eTest, SpoiledAnswersAreRetriedAfterGrowingPausesAndLeaveNoCons
   ASSERT_FALSE(a_id.empty());
 
   // The pauses 0.5, 1 and 2 s, then the good answer.
-  service_->request("waitForTrack",
-                    {{"room", room_key()},
-                     {"peer", a_id},
-                     {"mediaTag", "cam-audio"},
-                     {"receiver", b_id},
-                     {"state", "active"},
-                     {"timeoutMs", 20000}},
-                    std::chrono::seconds(25));
+  await_audio(a_id, b_id, std::chrono::seconds(20));
   std::vector<std::int64_t> sent_at;
   for (const auto& frame : service_->request("frames", {{"room", room_key()}, {"peer", b_id}})) {
     if (frame["message"].value("msgStr", "") == "recv-track")
@@ -104,24 +110,13 @@ TEST_F(RecoveryE2eTest, AConsumerAnsweredAfterItsRequestTimedOutIsClosed) {
   ASSERT_FALSE(a_id.empty());
 
   // Retried after the time-out and the first pause, with a consumer of its own.
-  service_->request("waitForTrack",
-                    {{"room", room_key()},
-                     {"peer", a_id},
-                     {"mediaTag", "cam-audio"},
-                     {"receiver", b_id},
-                     {"state", "active"},
-                     {"timeoutMs", 25000}},
-                    std::chrono::seconds(30));
+  await_audio(a_id, b_id, std::chrono::seconds(25));
   // The late answer's consumer is closed: only the one in use is left.
   service_->request("waitConsumers",
                     {{"room", room_key()}, {"peer", b_id}, {"count", 1}, {"timeoutMs", 8000}},
                     std::chrono::seconds(10));
   // The one it kept is the one in use.
-  service_->request("waitForTrack", {{"room", room_key()},
-                                     {"peer", a_id},
-                                     {"mediaTag", "cam-audio"},
-                                     {"receiver", b_id},
-                                     {"state", "active"}});
+  await_audio(a_id, b_id);
   EXPECT_TRUE(b.all("error").empty()) << json(b.all("error")).dump();
   leave(b);
   leave(a);
@@ -138,14 +133,7 @@ TEST_F(RecoveryE2eTest, ATransportTheSfuNoLongerServesEndsTheCallWithTheReason) 
   const std::string b_id = join(b, kNoDevices);
   ASSERT_FALSE(b_id.empty());
   service_->request("relayTransports", {{"on", false}});
-  service_->request("waitForTrack",
-                    {{"room", room_key()},
-                     {"peer", a_id},
-                     {"mediaTag", "cam-audio"},
-                     {"receiver", b_id},
-                     {"state", "active"},
-                     {"timeoutMs", 10000}},
-                    std::chrono::seconds(15));
+  await_audio(a_id, b_id, std::chrono::seconds(10));
 
   service_->request("refuse",
                     {{"msgStr", "restart-ice"}, {"count", 100}, {"error", "Channel closed"}});
