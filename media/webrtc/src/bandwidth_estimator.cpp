@@ -22,6 +22,9 @@ constexpr double kLossLow = 0.02;
 constexpr double kHeadroomBps = 100'000;
 constexpr double kUnprovenCeilingBps = 4'000'000;
 constexpr double kMinimumBps = 10'000;
+// Feedback that comes after this long without any follows an outage (the path or the way back
+// was down).
+constexpr std::int64_t kFeedbackSilenceUs = 1'000'000;
 // A probe whose packets mostly went missing says nothing; an old one whose feedback never came
 // is dropped.
 constexpr double kProbeReceived = 0.8;
@@ -52,9 +55,12 @@ double slope(const std::deque<std::pair<double, double>>& points) {
 }  // namespace
 
 void BandwidthEstimator::on_feedback(std::int64_t now_us, std::span<const PacketFeedback> packets) {
+  if (last_feedback_us_ && now_us - *last_feedback_us_ >= kFeedbackSilenceUs) start_over(now_us);
+  last_feedback_us_ = now_us;
   if (!first_feedback_us_) first_feedback_us_ = now_us;
   for (const PacketFeedback& p : packets) {
-    outcomes_.push_back({now_us, !p.arrival_time_us.has_value()});
+    const bool lost = !p.arrival_time_us.has_value();
+    if (!lost || p.send_time_us >= outage_sent_before_us_) outcomes_.push_back({now_us, lost});
     if (p.arrival_time_us) add_arrival(p);
     if (p.probe_cluster >= 0) add_probe_feedback(p);
   }
@@ -77,6 +83,19 @@ void BandwidthEstimator::on_feedback(std::int64_t now_us, std::span<const Packet
   }
   update_rate(now_us);
   apply_probes();
+}
+
+// The packets lost to an outage say nothing of congestion, nor does what arrived since it ended
+// of what the link carries: the loss and rate windows start over, and the estimate holds.
+void BandwidthEstimator::start_over(std::int64_t now_us) {
+  outage_sent_before_us_ = now_us;
+  outcomes_.clear();
+  arrivals_.clear();
+  acknowledged_bps_.reset();
+  first_feedback_us_.reset();
+  last_rate_update_us_.reset();
+  current_.reset();
+  previous_.reset();
 }
 
 void BandwidthEstimator::on_probe_sent(int cluster, double target_bps, int packets) {

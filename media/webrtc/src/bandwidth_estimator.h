@@ -9,6 +9,8 @@
 // - loss: the share of the last second's packets reported lost;
 // - the acknowledged rate: bytes that arrived over the last second, which is what the link
 //   carried.
+// Feedback after a second or more without any follows an outage: the packets lost to it are not
+// counted and the loss and rate windows start over, the estimate holding meanwhile.
 // On overuse the estimate drops to 85 % of the acknowledged rate; with more than 10 % loss it
 // goes no higher than the acknowledged rate; with neither and under 2 % loss it is at least
 // the acknowledged rate and grows by 8 % a second, up to 4 Mbit/s or twice the acknowledged
@@ -27,6 +29,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <optional>
 #include <span>
 
@@ -92,6 +95,7 @@ class BandwidthEstimator {
   void on_group_delta(double delay_delta_ms, std::int64_t arrival_us);
   void detect(double trend, double interval_ms);
   void update_rate(std::int64_t now_us);
+  void start_over(std::int64_t now_us);
 
   // Groups.
   std::optional<Group> current_;
@@ -113,6 +117,9 @@ class BandwidthEstimator {
   std::deque<Arrival> arrivals_;
   std::deque<Outcome> outcomes_;
   std::optional<std::int64_t> first_feedback_us_;
+  std::optional<std::int64_t> last_feedback_us_;
+  // Losses of packets sent before this (during the last outage) are not counted.
+  std::int64_t outage_sent_before_us_ = std::numeric_limits<std::int64_t>::min();
   std::optional<std::int64_t> last_rate_update_us_;
   std::optional<double> acknowledged_bps_;
   std::optional<double> estimate_bps_;

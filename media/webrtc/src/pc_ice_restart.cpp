@@ -41,10 +41,10 @@ void PeerConnectionImpl::restart_ice_if_renewed(const std::string& remote) {
 // them up after 1.5 s; it drops whatever the peer sends meanwhile, so a path that comes back
 // shows nothing until the next restart, 5 s on. So the checks run again, with the credentials
 // both sides hold, until the transport connects. The agent nominates a pair that answered only
-// once the schedule of its check's repeats has run out, whenever the answer came (2 s with
-// its 3 transmissions), and a recheck before that would start the checks over; while
-// rechecking, a check is sent twice (0 and 0.5 s), its pair nominated 0.8 s in, and the
-// rechecks come 1.3 s apart: a path that answers again carries media within about 1.7 s.
+// once the schedule of its check's repeats has run out, whenever the answer came, and a recheck
+// before that would start the checks over; while rechecking, a check is sent once, its pair
+// nominated 0.55 s in (the agent's floor for a check's timeout), and the rechecks come 0.7 s
+// apart: a path that answers again carries media within about 1.3 s, 0.9 s on average.
 // The states the rechecks pass through are not told: the transport stays as it was reported
 // (down) until it connects.
 void PeerConnectionImpl::recheck_later() {
@@ -78,7 +78,11 @@ void PeerConnectionImpl::recheck_ice() {
 
 bool PeerConnectionImpl::tells_ice_state(IceConnectionState state) {
   using State = IceConnectionState;
-  if (state == State::kConnected || state == State::kCompleted) ice_was_connected_ = true;
+  const bool up = state == State::kConnected || state == State::kCompleted;
+  if (state == State::kDisconnected || state == State::kFailed)
+    ice_interrupted_ = ice_was_connected_;
+  if (up && std::exchange(ice_interrupted_, false)) resume_after_interruption();
+  if (up) ice_was_connected_ = true;
   if (!rechecking_) return true;
   if (state != State::kConnected && state != State::kCompleted && state != State::kClosed) {
     return false;
@@ -86,6 +90,17 @@ bool PeerConnectionImpl::tells_ice_state(IceConnectionState state) {
   rechecking_ = false;
   set_check_transmissions(std::nullopt);
   return true;
+}
+
+// The SFU asked for key frames while the path was down, and those requests were lost: every
+// receiver of our video waits on one, and the SFU asks again only a second later.
+void PeerConnectionImpl::resume_after_interruption() {
+  PLOXA_INFO(kLogTarget, "ICE connected again: sending key frames");
+  for (const auto& t : transceivers_) {
+    if (auto* sender = t->sender_impl(); sender != nullptr && !t->stopped()) {
+      sender->force_key_frame();
+    }
+  }
 }
 
 void PeerConnectionImpl::set_check_transmissions(std::optional<unsigned> transmissions) {

@@ -661,6 +661,8 @@ Status PeerConnectionImpl::restart_ice(const std::string& remote_ufrag,
   }
   g_object_unref(agent);
   if (!ok) return RtcError{ErrorKind::kInternal, "the ICE agent refused the restart"};
+  // The restart drops the pair the media took.
+  ice_interrupted_ = ice_interrupted_ || ice_was_connected_;
   recheck_later();
   return {};
 }

@@ -183,6 +183,7 @@ class PeerConnectionImpl : public PeerConnectionInterface {
   void recheck_ice();
   // Whether an agent state is told to the observer: not those of our own rechecks.
   bool tells_ice_state(IceConnectionState state);
+  void resume_after_interruption();
   // How often the agent sends each check: `transmissions`, or back to its own number.
   void set_check_transmissions(std::optional<unsigned> transmissions);
   // The description with the agent's current local credentials after a restart.
@@ -252,12 +253,14 @@ class PeerConnectionImpl : public PeerConnectionInterface {
   std::string remote_pwd_;                           // with remote_ufrag_
   std::optional<std::pair<std::string, std::string>> local_ice_;  // ufrag, pwd after a restart
   // ICE rechecks: only for a transport that was connected; the last restart's number.
-  static constexpr std::chrono::milliseconds kIceRecheckAfter{1300};
-  static constexpr unsigned kRecheckTransmissions = 2;
+  static constexpr std::chrono::milliseconds kIceRecheckAfter{700};
+  static constexpr unsigned kRecheckTransmissions = 1;
   std::optional<guint> usual_check_transmissions_;  // the agent's own, while rechecking
   bool ice_was_connected_ = false;
   std::uint64_t ice_restarts_ = 0;
   bool rechecking_ = false;
+  // Went down, or was restarted, after having been connected; cleared when it connects again.
+  bool ice_interrupted_ = false;
 };
 
 }  // namespace ploxa::webrtc

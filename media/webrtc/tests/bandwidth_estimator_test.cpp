@@ -21,6 +21,7 @@ struct Phase {
   double capacity_bps;  // 0: no bottleneck
   double loss = 0;      // random loss beside the queue's
   std::int64_t queue_us = 100'000;
+  bool down = false;  // the path is down both ways: nothing arrives and no feedback comes back
 };
 
 struct LinkSimulation {
@@ -60,8 +61,13 @@ struct LinkSimulation {
             arrival = -1;  // the queue is full
           }
         }
+        if (phase.down) arrival = -1;
         if (arrival >= 0 && uniform(random) >= phase.loss) p.arrival_time_us = arrival;
         pending.push_back({p, arrival >= 0 ? arrival : next_send_us + 150'000});
+      }
+      if (phase_at(static_cast<double>(next_report_us) / 1e6).down) {
+        next_report_us += 100'000;
+        continue;
       }
       std::vector<PacketFeedback> report;
       std::size_t kept = 0;
@@ -155,6 +161,20 @@ TEST(BandwidthEstimatorTest, SettlesBesideTheLinkItIsGiven) {
 TEST(BandwidthEstimatorTest, NoEstimateBeforeASecondOfFeedback) {
   EXPECT_EQ(LinkSimulation(1'000'000, {{1e9, 0}}).run(0.8), 0);
   EXPECT_GT(LinkSimulation(1'000'000, {{1e9, 0}}).run(1.5), 0);
+}
+
+// The first report after a 10 s outage named every packet sent into it as lost, and the
+// estimate fell from 4 Mbit/s to what had arrived since: about 100 kbit/s.
+TEST(BandwidthEstimatorTest, AnOutageIsNotCongestion) {
+  const std::vector<Phase> outage = {{10, 0}, {20, 0, 0, 100'000, true}, {1e9, 0}};
+  for (const double at_s : {20.3, 21.0, 25.0}) {
+    SCOPED_TRACE(at_s);
+    LinkSimulation link{1'000'000, outage};
+    EXPECT_GE(link.run(at_s), 1'000'000);
+  }
+  // Loss the feedback reports as it happens still counts.
+  LinkSimulation lossy{1'000'000, {{10, 0}, {1e9, 0, 0.5}}};
+  EXPECT_LE(lossy.run(15), 600'000);
 }
 
 TEST(BandwidthEstimatorTest, QueueBuildingIsOveruse) {

@@ -167,7 +167,8 @@ TEST_F(RecoveryE2eTest, MediaPlaysAgainWithinTwoSecondsOfAPathBackFromAnOutage) 
 #else
   constexpr auto kBackWithin = std::chrono::milliseconds(2000);
 #endif
-  // Video waits for a key frame too, which on loaded cores has come up to 6.6 s after the path.
+  // Video waits on the SFU too, which after an outage may hold the consumer without a layer for
+  // several seconds while the sender's packets and key frames reach it (up to 7.9 s seen).
   constexpr auto kVideoBackWithin = 5 * kBackWithin;
   service_->request("relayTransports", {{"on", true}});
   auto& a = new_client();
