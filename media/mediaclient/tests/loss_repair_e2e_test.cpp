@@ -211,6 +211,36 @@ TEST_P(LossRepairTest, PacketsLostForGoodBringAKeyFrameRequestAndThePictureBack)
       << asked << " key-frame requests, " << frames.frames() - framesAfterCut << " frames";
 }
 
+// A simulcast layer's retransmissions carried no stream id, and the offer mapped no repaired
+// stream id for them, so the SFU could not tell which layer they repaired and dropped them all
+// ("no stream found"): the camera's uplink losses went unrepaired.
+TEST_F(LibraryTest, EachSimulcastLayerIsRepairedOnALossyUplink) {
+  relayed = true;
+  std::vector<webrtc::RtpEncodingParameters> layers(3);
+  layers[0].scale_resolution_down_by = 4.0F;
+  layers[1].scale_resolution_down_by = 2.0F;
+  auto* video = produce(videoTrack.get(), &layers);
+  // As after an outage: the restart's descriptions are the ones the retransmissions follow.
+  auto fresh = sfu->request("restartIce", {{"transportId", send().GetId()}});
+  send().RestartIce(fresh["iceParameters"]);
+  sfu->request("setLoss", {{"transportId", send().GetId()}, {"fraction", 0.1}});
+  std::map<std::string, json> streams;
+  auto lastRead = std::chrono::steady_clock::now() - 1s;
+  const bool repaired = wait_until(
+      [&] {
+        if (std::chrono::steady_clock::now() - lastRead < 200ms) return false;
+        lastRead = std::chrono::steady_clock::now();
+        for (const auto& s : sfu->request("getProducerStats", {{"producerId", video->GetId()}})) {
+          if (s.value("type", "") == "inbound-rtp") streams[s.value("rid", "")] = s;
+        }
+        return streams.size() == 3 && std::all_of(streams.begin(), streams.end(), [](auto& s) {
+                 return s.second.contains("rtxSsrc") && s.second.value("packetsRepaired", 0) > 0;
+               });
+      },
+      15s);
+  EXPECT_TRUE(repaired) << json(streams).dump();
+}
+
 // Each received stream's packetsLost was the bundle's first jitter buffer's: video dropped
 // nothing yet reported all the audio's losses, which fed the video loss of the telemetry.
 TEST_F(LibraryTest, EachReceivedStreamReportsItsOwnLosses) {

@@ -154,6 +154,7 @@ void PeerConnectionImpl::handle_reply(const std::shared_ptr<PendingOp>& op, GstP
         // webrtcbin writes no extmap for what we add ourselves after the payloader.
         text = sdp_edit::add_extmap(text, "audio", kAudioLevelUri);
         text = sdp_edit::add_extmap(text, "video", kRtpStreamIdUri);
+        text = sdp_edit::add_extmap(text, "video", kRepairedRtpStreamIdUri);
         text = sdp_edit::add_extmap(text, "video", kFrameMarkingUri);
         // One id on every m-line: a bundle's packets are told apart by their mid.
         text = sdp_edit::add_bundle_extmap(text, kMidUri);

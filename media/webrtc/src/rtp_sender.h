@@ -24,6 +24,8 @@ namespace ploxa::webrtc {
 
 inline constexpr const char* kAudioLevelUri = "urn:ietf:params:rtp-hdrext:ssrc-audio-level";
 inline constexpr const char* kRtpStreamIdUri = "urn:ietf:params:rtp-hdrext:sdes:rtp-stream-id";
+inline constexpr const char* kRepairedRtpStreamIdUri =
+    "urn:ietf:params:rtp-hdrext:sdes:repaired-rtp-stream-id";
 inline constexpr int kOpusPayloadType = 111;
 
 class RtpSenderImpl : public RtpSenderInterface,
