@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 
 #include "dtls_certificate.h"
 #include "peer_connection_impl.h"
@@ -371,17 +372,31 @@ GstBusSyncReply PeerConnectionImpl::on_bus_message(GstBus* /*bus*/, GstMessage* 
   return GST_BUS_DROP;
 }
 
-void PeerConnectionImpl::on_rtpbin_pad_added(GstElement* /*rtpbin*/, GstPad* pad,
-                                             gpointer router_ptr) {
+void PeerConnectionImpl::on_rtpbin_pad_added(GstElement* rtpbin, GstPad* pad, gpointer router_ptr) {
   gchar* name = gst_pad_get_name(pad);
   const bool send_sink = g_str_has_prefix(name, "send_rtp_sink_");
+  const guint session = send_sink ? static_cast<guint>(std::strtoul(name + 14, nullptr, 10)) : 0;
   g_free(name);
   if (!send_sink) return;
+  report_every_second(rtpbin, session);
   const auto& router = *static_cast<std::shared_ptr<KeyFrameRouter>*>(router_ptr);
   gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM, &PeerConnectionImpl::on_upstream_event,
                     new std::shared_ptr<KeyFrameRouter>(router), [](gpointer data) {
                       delete static_cast<std::shared_ptr<KeyFrameRouter>*>(data);
                     });
+}
+
+// The SFU scores each stream we send when our sender report for it comes, and forwards the
+// layers by those scores. At the session's default 5 s minimum, a score that the loss of an
+// outage had dropped to 0 stood for up to 7 s, and the layer with it. Senders report every
+// second, as browsers do for video.
+void PeerConnectionImpl::report_every_second(GstElement* rtpbin, guint session) {
+  constexpr guint64 kReportInterval = GST_SECOND;
+  GstElement* rtpsession = nullptr;
+  g_signal_emit_by_name(rtpbin, "get-session", session, &rtpsession);
+  if (rtpsession == nullptr) return;
+  g_object_set(rtpsession, "rtcp-min-interval", kReportInterval, nullptr);
+  gst_object_unref(rtpsession);
 }
 
 GstPadProbeReturn PeerConnectionImpl::on_upstream_event(GstPad* /*pad*/, GstPadProbeInfo* info,

@@ -167,9 +167,10 @@ TEST_F(RecoveryE2eTest, MediaPlaysAgainWithinTwoSecondsOfAPathBackFromAnOutage) 
 #else
   constexpr auto kBackWithin = std::chrono::milliseconds(2000);
 #endif
-  // Video waits on the SFU too, which after an outage may hold the consumer without a layer for
-  // several seconds while the sender's packets and key frames reach it (up to 7.9 s seen).
-  constexpr auto kVideoBackWithin = 5 * kBackWithin;
+  // Video waits on the SFU too: it scores each layer at the sender's next report, and a layer
+  // whose first score after the outage counted the outage's packets as lost is dropped until
+  // then. Reports came every 5 s, and video up to 7.9 s after the path; now every second.
+  constexpr auto kVideoBackWithin = 2 * kBackWithin;
   service_->request("relayTransports", {{"on", true}});
   auto& a = new_client();
   auto& b = new_client();
