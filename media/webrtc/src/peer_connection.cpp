@@ -378,7 +378,7 @@ void PeerConnectionImpl::on_rtpbin_pad_added(GstElement* rtpbin, GstPad* pad, gp
   const guint session = send_sink ? static_cast<guint>(std::strtoul(name + 14, nullptr, 10)) : 0;
   g_free(name);
   if (!send_sink) return;
-  report_every_second(rtpbin, session);
+  report_often(rtpbin, session);
   const auto& router = *static_cast<std::shared_ptr<KeyFrameRouter>*>(router_ptr);
   gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM, &PeerConnectionImpl::on_upstream_event,
                     new std::shared_ptr<KeyFrameRouter>(router), [](gpointer data) {
@@ -389,9 +389,9 @@ void PeerConnectionImpl::on_rtpbin_pad_added(GstElement* rtpbin, GstPad* pad, gp
 // The SFU scores each stream we send when our sender report for it comes, and forwards the
 // layers by those scores. At the session's default 5 s minimum, a score that the loss of an
 // outage had dropped to 0 stood for up to 7 s, and the layer with it. Senders report every
-// second, as browsers do for video.
-void PeerConnectionImpl::report_every_second(GstElement* rtpbin, guint session) {
-  constexpr guint64 kReportInterval = GST_SECOND;
+// half second, the reduced minimum RTP gives a session of 720 kbit/s.
+void PeerConnectionImpl::report_often(GstElement* rtpbin, guint session) {
+  constexpr guint64 kReportInterval = GST_SECOND / 2;
   GstElement* rtpsession = nullptr;
   g_signal_emit_by_name(rtpbin, "get-session", session, &rtpsession);
   if (rtpsession == nullptr) return;

@@ -169,7 +169,7 @@ TEST_F(RecoveryE2eTest, MediaPlaysAgainWithinTwoSecondsOfAPathBackFromAnOutage) 
 #endif
   // Video waits on the SFU too: it scores each layer at the sender's next report, and a layer
   // whose first score after the outage counted the outage's packets as lost is dropped until
-  // then. Reports came every 5 s, and video up to 7.9 s after the path; now every second.
+  // then. Reports came every 5 s, and video up to 7.9 s after the path; now every half second.
   constexpr auto kVideoBackWithin = 2 * kBackWithin;
   service_->request("relayTransports", {{"on", true}});
   auto& a = new_client();
