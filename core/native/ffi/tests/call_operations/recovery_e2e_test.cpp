@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "media_host.h"
@@ -28,6 +29,17 @@ class RecoveryE2eTest : public DeviceCallTest {
     service_->request("refuse", {{"msgStr", "restart-ice"}, {"count", 0}});
     service_->request("relayTransports", {{"on", false}});
     DeviceCallTest::TearDown();
+  }
+
+  // The publisher joins with `settings` and the receiver with no devices, both on transports
+  // behind the service's relay, which its outage controls cut; their ids, empty on failure.
+  static std::pair<std::string, std::string> join_relayed(MediaClient& publisher,
+                                                          MediaClient& receiver,
+                                                          const char* settings) {
+    service_->request("relayTransports", {{"on", true}});
+    std::pair<std::string, std::string> ids{join(publisher, settings), join(receiver, kNoDevices)};
+    service_->request("relayTransports", {{"on", false}});
+    return ids;
   }
 
   static void leave(MediaClient& host) {
@@ -125,14 +137,11 @@ TEST_F(RecoveryE2eTest, AConsumerAnsweredAfterItsRequestTimedOutIsClosed) {
 // Three ICE restarts refused ("Channel closed", as from an SFU whose worker died) ended the
 // reconnection with a log line and nothing else: the call stayed "joined", carrying nothing.
 TEST_F(RecoveryE2eTest, ATransportTheSfuNoLongerServesEndsTheCallWithTheReason) {
-  service_->request("relayTransports", {{"on", true}});
   auto& a = new_client();
   auto& b = new_client();
-  const std::string a_id = join(a, kMicrophoneOnly);
+  const auto [a_id, b_id] = join_relayed(a, b, kMicrophoneOnly);
   ASSERT_FALSE(a_id.empty());
-  const std::string b_id = join(b, kNoDevices);
   ASSERT_FALSE(b_id.empty());
-  service_->request("relayTransports", {{"on", false}});
   await_audio(a_id, b_id, std::chrono::seconds(10));
 
   service_->request("refuse",
@@ -171,14 +180,11 @@ TEST_F(RecoveryE2eTest, MediaPlaysAgainWithinTwoSecondsOfAPathBackFromAnOutage) 
   // whose first score after the outage counted the outage's packets as lost is dropped until
   // then. Reports came every 5 s, and video up to 7.9 s after the path; now every half second.
   constexpr auto kVideoBackWithin = 2 * kBackWithin;
-  service_->request("relayTransports", {{"on", true}});
   auto& a = new_client();
   auto& b = new_client();
-  const std::string a_id = join(a, kCameraAndMicrophone);
+  const auto [a_id, b_id] = join_relayed(a, b, kCameraAndMicrophone);
   ASSERT_FALSE(a_id.empty());
-  const std::string b_id = join(b, kNoDevices);
   ASSERT_FALSE(b_id.empty());
-  service_->request("relayTransports", {{"on", false}});
   ASSERT_TRUE(b.await_media_state(a_id, "/microphone", "playable"));
   ASSERT_TRUE(b.await_media_state(a_id, "/camera", "playable"));
   constexpr std::uint64_t kMicrophone = 1;
