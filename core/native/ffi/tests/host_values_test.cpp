@@ -156,8 +156,12 @@ TEST_F(HostValuesTest, ValuesOutOfTheEnginesRangesAreRefusedAtTheCall) {
     EXPECT_EQ(message, refusal_text(row.given, row.refusal));
     const auto events = host.events();
     const auto at = std::find(events.begin(), events.end(), done[0]);
-    ASSERT_TRUE(at != events.end() && at + 1 != events.end());
-    EXPECT_EQ((at + 1)->value("message", ""),
+    ASSERT_TRUE(at != events.end());
+    // Events of the call itself may come between the two.
+    const auto error = std::find_if(at + 1, events.end(),
+                                    [](const nlohmann::json& e) { return e["action"] == "error"; });
+    ASSERT_TRUE(error != events.end());
+    EXPECT_EQ(error->value("message", ""),
               fmt::format("Error handling {}: {}", request_name(row.given), message));
   }
   ploxa_core_call_client_destroy(client);
