@@ -72,6 +72,20 @@ Ref getter_value(char* text) {
   return to_python(*value);
 }
 
+// Destroying a client does not leave its call: a client released while in a call (or on its
+// way in) would keep its connections, and the others would list it, until the process ends.
+// The leave is queued first, and destroy performs it before the client goes. Lock not held.
+void leave_and_destroy(PloxaCallClient* handle) {
+  constexpr std::int32_t kJoining = 1;
+  constexpr std::int32_t kJoined = 2;
+  const std::int32_t state = ploxa_core_call_client_call_state(handle);
+  if (state == kJoining || state == kJoined) {
+    // No completion is stored under this id: its answer goes nowhere.
+    ploxa_core_call_client_leave(handle, PloxaContext::get().next_request_id());
+  }
+  ploxa_core_call_client_destroy(handle);
+}
+
 // Hands the handle to a thread of its own for destruction: used when the delivery thread that
 // destroy would wait for is the calling thread.
 // Those threads are joined by the exit hook before the engine goes: one still destroying its
@@ -93,7 +107,7 @@ void destroy_detached(std::shared_ptr<Inner> inner, PloxaCallClient* handle) {
   ++owned.running;
   owned.threads.emplace_back([inner = std::move(inner), handle]() mutable {
     wait_for_getters(*inner);
-    ploxa_core_call_client_destroy(handle);
+    leave_and_destroy(handle);
     {
       // The record holds Python objects: its last reference may only go under the lock, and
       // stays when the interpreter is ending.
@@ -146,7 +160,7 @@ bool release_client(PyObject* self) {
   } else {
     GilRelease unlocked;
     wait_for_getters(inner);
-    ploxa_core_call_client_destroy(handle);
+    leave_and_destroy(handle);
   }
   Ref handler = std::move(inner.event_handler);
   inner.event_handler = Ref();

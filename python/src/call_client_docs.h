@@ -17,10 +17,13 @@ inline constexpr const char* call_client =
 inline constexpr const char* release =
     "release($self)\n--\n\n"
     "Release internal resources. This function should be called when this\nobject is not "
-    "needed anymore making sure all internal resources are\nfreed.\n\nIf this function is not "
-    "called we will attempt to automatically call it\nduring garbage collection. However, "
-    "that's not guaranteed (e.g. if\nthere's a circular dependency with the registered event "
-    "handler),\ntherefore it is strongly recommended to always call this function.";
+    "needed anymore making sure all internal resources are\nfreed.\n\nA client still in a call "
+    "(or joining one) leaves it first, as\n:func:`leave` does, so the other participants see it "
+    "leave; then its\nconnections close and its callbacks stop. It returns when that is done,\n"
+    "waiting at most 5 seconds for a callback of this client still running.\n\n"
+    "If this function is not called, the same happens when the last reference\nto the object "
+    "goes. An event handler that refers back to its client keeps\nboth alive until the program "
+    "ends, therefore it is strongly recommended\nto always call this function.";
 
 inline constexpr const char* cc_join_doc =
     "join($self, meeting_url, meeting_token=None, client_settings=None, completion=None)\n--\n\n"

@@ -213,3 +213,73 @@ def test_the_receiver_gets_a_frame_promptly_after_the_camera_comes_back(service)
         feeder.join(WAIT)
         sender.release()
         receiver.release()
+
+
+# Diagonal stripes of every shade (RGBA), one frame a slice of it further on: a detailed picture
+# that moves.
+STRIPES = bytes(c for x in range(WIDTH + 2 * HEIGHT)
+                for v in [(x * 7) % 256] for c in (v, 255 - v, (v * 3) % 256, 255))
+
+
+def moving_picture(n):
+    shift = n * 5 % HEIGHT
+    return b"".join(STRIPES[4 * (y + shift):4 * (y + shift + WIDTH)] for y in range(HEIGHT))
+
+
+# How a program lets go of a client still in the call.
+RELEASES = [
+    ("release", lambda clients: clients.pop().release()),
+    ("last reference dropped", lambda clients: clients.clear()),
+    ("release from its own completion", lambda clients: clients[0].send_app_message(
+        "bye", completion=lambda error: clients.pop().release())),
+]
+
+
+@pytest.mark.parametrize("label, how", RELEASES, ids=[r[0] for r in RELEASES])
+def test_a_released_client_leaves_the_call(service, label, how):
+    # A client released (or dropped) in a call kept both its signalling connections until
+    # deinit: the other participants still listed it 150 s later.
+    name = "py-release-" + label.replace(" ", "-")
+    url = service.meeting_url(name)
+    mic = ploxa.Ploxa.create_microphone_device(f"{name}-mic", RATE, 1)
+    camera = ploxa.Ploxa.create_camera_device(f"{name}-cam", WIDTH, HEIGHT, "RGBA")
+    watcher_events = CallEvents()
+    clients = [ploxa.CallClient(CallEvents())]
+    watcher = ploxa.CallClient(watcher_events)
+    running = threading.Event()
+    running.set()
+
+    def feed():
+        written, shown = 0, -1
+        while running.is_set():
+            if written * 30 // RATE != shown:  # 30 frames a second beside 10 ms of audio
+                shown = written * 30 // RATE
+                camera.write_frame(moving_picture(shown))
+            if mic.write_frames(tone(written, RATE // 100)) == 0:
+                time.sleep(0.01)  # pacing while no call records from the microphone
+            written += RATE // 100
+
+    feeder = threading.Thread(target=feed)
+    feeder.start()
+    try:
+        join_call(clients[0], url, {"inputs": {
+            "camera": {"isEnabled": True, "settings": {"deviceId": f"{name}-cam"}},
+            "microphone": {"isEnabled": True, "settings": {"deviceId": f"{name}-mic"}}}})
+        join_call(watcher, url, LISTEN_ONLY)
+        (participant,) = watcher_events.wait_for("joined")
+        released = participant["id"]
+        got_frame = threading.Event()
+        watcher.set_video_renderer(released, lambda *args: got_frame.set())
+        assert got_frame.wait(WAIT), "no video frame arrived"
+        started = time.monotonic()
+        how(clients)
+        watcher_events.wait_for("left", lambda args: args[0]["id"] == released)
+        assert time.monotonic() - started < WAIT
+        assert released not in watcher.participants()
+        leave_call(watcher)
+    finally:
+        running.clear()
+        feeder.join(WAIT)
+        for client in clients:
+            client.release()
+        watcher.release()
