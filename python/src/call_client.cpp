@@ -475,7 +475,10 @@ bool destroy_engine_context() {
     // Without the lock: the engine's threads may need it to end.
     GilRelease unlocked;
     joined = join_destroy_threads(kDestroyThreadsLimit);
-    if (joined) ploxa_core_context_destroy();
+    if (joined) {
+      std::lock_guard lock(context_mutex());
+      ploxa_core_context_destroy();
+    }
   }
   if (!joined) {
     PyErr_SetString(PyExc_RuntimeError,

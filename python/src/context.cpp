@@ -143,10 +143,6 @@ PyObject* ploxa_init(PyObject*, PyObject* args, PyObject* kwargs) {
   if (auto refused = host_values::check_worker_threads(threads)) {
     return raise(PyExc_ValueError, fmt::format("argument 'worker_threads': {}", *refused));
   }
-  // A second context would stop the process.
-  if (engine_context_alive()) return raise(PyExc_RuntimeError, "Ploxa is already initialized");
-
-  PloxaContext::get();
   PloxaContextParams params{};
   params.user_data = nullptr;
   params.get_user_media = &get_user_media;
@@ -162,8 +158,20 @@ PyObject* ploxa_init(PyObject*, PyObject* args, PyObject* kwargs) {
   params.operating_system = os.c_str();
   params.operating_system_version = nullptr;
   params.app_package_name = library.c_str();
-  apply_log_level(level);
-  ploxa_core_context_create_with_threads(nullptr, threads, params);
+  bool created = false;
+  {
+    // The engine takes a while to start its threads: the program's other threads run meanwhile.
+    GilRelease unlocked;
+    std::lock_guard lock(context_mutex());
+    // A second context would stop the process.
+    if (!engine_context_alive()) {
+      PloxaContext::get();
+      apply_log_level(level);
+      ploxa_core_context_create_with_threads(nullptr, threads, params);
+      created = true;
+    }
+  }
+  if (!created) return raise(PyExc_RuntimeError, "Ploxa is already initialized");
   // A new context starts at info whatever was set before it: the level asked for holds.
   set_binding_log_level(level);
   ploxa_core_set_log_level(static_cast<std::uint32_t>(level));
@@ -300,6 +308,11 @@ void PloxaContext::release_at_exit() {
   if (void* manager = std::exchange(context->device_manager_, nullptr)) {
     ploxa_core_context_track_release(manager);
   }
+}
+
+std::mutex& context_mutex() {
+  static std::mutex mutex;
+  return mutex;
 }
 
 bool engine_context_alive() {

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +40,8 @@ class PloxaContext {
 
 // True when `init` created the engine's context and `deinit` has not destroyed it.
 bool engine_context_alive();
+// Held, without the interpreter lock, while the engine's context is created or destroyed.
+std::mutex& context_mutex();
 
 // Type objects, built by the functions below on first need.
 PyTypeObject* audio_data_type();
