@@ -304,7 +304,7 @@ PloxaContext& PloxaContext::get() {
 
 void PloxaContext::release_at_exit() {
   PloxaContext* context = g_context.load();
-  if (context == nullptr) return;
+  if (context == nullptr || exit_left_engine()) return;
   if (void* manager = std::exchange(context->device_manager_, nullptr)) {
     ploxa_core_context_track_release(manager);
   }

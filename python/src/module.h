@@ -86,6 +86,9 @@ std::string virtual_microphone_name(void* device);
 // The exit hook's work, lock held: releases every client and stops the engine, waiting a
 // bounded time for the program's callbacks still running; ends the process at once past it.
 void end_at_interpreter_exit();
+// True once that hook stopped waiting for a callback and left the engine as it was: nothing may
+// tear it down after the interpreter's end.
+bool exit_left_engine();
 
 // Setting values the engine cannot apply, refused with a ValueError naming `argument` and the
 // setting (input settings; publishing settings).

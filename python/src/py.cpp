@@ -2,6 +2,7 @@
 
 #include "ploxa/ploxa_core.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -127,6 +128,18 @@ void seal() {
   g.sealed = true;
 }
 
+bool sealed_out() {
+  Gate& g = gate();
+  std::lock_guard lock(g.mutex);
+  return g.sealed && std::this_thread::get_id() != g.closer;
+}
+
+bool wait_none_taking_until(std::chrono::steady_clock::time_point until) {
+  Gate& g = gate();
+  std::unique_lock lock(g.mutex);
+  return g.changed.wait_until(lock, until, [&] { return g.taking == 0; });
+}
+
 }  // namespace lock_gate
 
 namespace {
@@ -151,6 +164,14 @@ GilGuard::GilGuard() {
   if (!lock_gate::may_pass()) return;
   const bool fresh = PyGILState_GetThisThreadState() == nullptr;
   state_ = PyGILState_Ensure();
+  if (lock_gate::sealed_out()) {
+    // Sealed while this thread waited for the lock: it runs nothing, and stays before the
+    // interpreter ends (taking the lock then would end the thread through frames that may not
+    // be unwound).
+    PyGILState_Release(state_);
+    lock_gate::taken();
+    lock_gate::stay();
+  }
   if (fresh) {
     // A second hold outlives this guard's release, so the state stays with the thread.
     PyGILState_Ensure();
@@ -173,6 +194,7 @@ struct Running {
   const char* kind;
   PyObject* callable;  // referenced by the caller while it runs
   std::chrono::steady_clock::time_point since;
+  unsigned long thread;  // the interpreter's id of the thread running it
 };
 
 struct RunningCallbacks {
@@ -207,7 +229,8 @@ CallbackScope::CallbackScope(const char* kind, PyObject* callable) {
   auto& running = running_callbacks();
   std::lock_guard lock(running.mutex);
   id_ = running.next_id++;
-  running.entries.push_back({id_, kind, callable, std::chrono::steady_clock::now()});
+  running.entries.push_back(
+      {id_, kind, callable, std::chrono::steady_clock::now(), PyThread_get_thread_ident()});
 }
 
 CallbackScope::~CallbackScope() {
@@ -233,6 +256,38 @@ std::string describe_running_callbacks() {
                        age.count());
   }
   return out;
+}
+
+namespace {
+std::atomic<bool> g_stopping_callbacks{false};
+}  // namespace
+
+std::size_t stop_running_callbacks() {
+  std::vector<unsigned long> threads;
+  {
+    auto& running = running_callbacks();
+    std::lock_guard lock(running.mutex);
+    for (const auto& r : running.entries) threads.push_back(r.thread);
+  }
+  g_stopping_callbacks.store(true);
+  std::size_t stopped = 0;
+  for (std::size_t i = 0; i < threads.size(); ++i) {
+    if (std::find(threads.begin(), threads.begin() + static_cast<std::ptrdiff_t>(i), threads[i]) !=
+        threads.begin() + static_cast<std::ptrdiff_t>(i)) {
+      continue;
+    }
+    stopped += static_cast<std::size_t>(PyThreadState_SetAsyncExc(threads[i], PyExc_SystemExit));
+  }
+  return stopped;
+}
+
+void report_callback_error(PyObject* callable) {
+  if (g_stopping_callbacks.load() && PyErr_ExceptionMatches(PyExc_SystemExit)) {
+    // The exit stopped it: nothing went wrong in the callback.
+    PyErr_Clear();
+    return;
+  }
+  PyErr_WriteUnraisable(callable);
 }
 
 namespace {

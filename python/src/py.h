@@ -62,6 +62,10 @@ void taken();
 void close();
 bool wait_quiet_until(std::chrono::steady_clock::time_point until);
 void seal();
+// After `seal`: whether this thread is shut out; and (lock not held) a wait until no thread is
+// left on its way to the lock, each of them shut out once it has it.
+bool sealed_out();
+bool wait_none_taking_until(std::chrono::steady_clock::time_point until);
 }  // namespace lock_gate
 
 // Takes the interpreter lock on any thread (engine threads included), unless the interpreter is
@@ -137,12 +141,20 @@ class CallbackScope {
 // for 3.2 s)"; empty when none runs. Lock held.
 std::string describe_running_callbacks();
 
+// The end of the process, lock held: raises SystemExit in every thread running a callback, at
+// its next Python instruction, and answers how many threads it reached.
+std::size_t stop_running_callbacks();
+
+// Reports the pending exception of `callable` as unraisable, naming it; the SystemExit that
+// `stop_running_callbacks` raised is no error and is dropped.
+void report_callback_error(PyObject* callable);
+
 // Calls `callable(*args)`, a callback of the kind named (as "the event handler"), and reports
 // an exception as unraisable in the callable, so the report names the callback.
 inline void call_reporting(PyObject* callable, PyObject* args, const char* kind) {
   CallbackScope running(kind, callable);
   Ref result = Ref::steal(PyObject_Call(callable, args, nullptr));
-  if (!result && PyErr_Occurred()) PyErr_WriteUnraisable(callable);
+  if (!result && PyErr_Occurred()) report_callback_error(callable);
 }
 
 std::string type_name(PyObject* o);

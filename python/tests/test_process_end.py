@@ -116,8 +116,11 @@ def test_the_interpreter_ends_normally_with_a_thread_inside_the_module(service):
 
 
 BLOCKED_CHILD = """
-    import atexit, sys, threading, time
+    import atexit, signal, sys, threading, time
     import ploxa
+
+    # Ctrl-C as in a terminal, whatever the disposition this process was started with.
+    signal.signal(signal.SIGINT, signal.default_int_handler)
 
     CASE, URL = sys.argv[1:3]
     P = ploxa.Ploxa
@@ -131,6 +134,9 @@ BLOCKED_CHILD = """
             time.sleep(1.5)
             print("CALLBACK DONE", flush=True)
             return
+        if CASE == "blocked":
+            print("TICK", flush=True)
+            threading.Event().wait()  # outside Python code: SystemExit never reaches it
         while True:
             print("TICK", flush=True)
             time.sleep(0.2)
@@ -156,7 +162,7 @@ BLOCKED_CHILD = """
     joined.clear()
     receiver.join(URL, client_settings=listen,
                   completion=block if CASE == "completion" else lambda *a: joined.set())
-    if CASE in ("renderer", "short", "ctrl-c"):
+    if CASE in ("renderer", "short", "ctrl-c", "blocked"):
         assert joined.wait(30)
         receiver.set_video_renderer(sender.participants()["local"]["id"], block)
     assert entered.wait(30), CASE
@@ -169,11 +175,11 @@ EXIT_LIMIT = 5.0  # seconds the end of the process waits for callbacks still run
 
 # (case, expected status, what stderr names, whether the callback finished)
 BLOCKED_CASES = [
-    ("renderer", 0, "exiting without waiting any longer for the video renderer callback block",
+    ("renderer", 0, "stopping the video renderer callback block", False),
+    ("handler", 0, "stopping the event handler Handler.on_participant_joined", False),
+    ("completion", 0, "stopping the completion block", False),
+    ("blocked", 0, "exiting without waiting any longer for the video renderer callback block",
      False),
-    ("handler", 0, "exiting without waiting any longer for the event handler "
-     "Handler.on_participant_joined", False),
-    ("completion", 0, "exiting without waiting any longer for the completion block", False),
     ("short", 0, None, True),
     ("ctrl-c", -signal.SIGINT, "exit interrupted while waiting for the video renderer callback "
      "block", False),
@@ -246,6 +252,8 @@ READ_CHILD = """
     import os, signal, threading, time
     import ploxa
 
+    signal.signal(signal.SIGINT, signal.default_int_handler)
+
     ploxa.Ploxa.init()
     speaker = ploxa.Ploxa.create_speaker_device("speaker", 16000, 1)
     ploxa.Ploxa.select_speaker_device("speaker")
@@ -266,3 +274,96 @@ def test_ctrl_c_ends_a_blocking_read():
     assert child.returncode == 0, child.stderr[-800:]
     took = float(child.stdout.split()[2])
     assert 0.4 <= took < 2.5, child.stdout
+
+
+LOSSLESS_CHILD = """
+    import atexit, sys, threading, time
+
+    CASE, STOPPED_BY, URL, PATH = sys.argv[1:5]
+    if CASE == "atexit before import":
+        atexit.register(lambda: print("EARLY HANDLER", flush=True))
+    import ploxa
+
+    P = ploxa.Ploxa
+    P.init()
+    camera = P.create_camera_device("cam", 64, 48, "RGBA")
+    entered = threading.Event()
+
+    def block(*args):
+        entered.set()
+        if STOPPED_BY == "SystemExit":
+            while True:
+                time.sleep(0.2)
+        threading.Event().wait()  # outside Python code: SystemExit never reaches it
+
+    def feed():
+        picture = bytes(range(256)) * (64 * 48 * 4 // 256)
+        for n in range(10 ** 9):
+            camera.write_frame(picture[n % 256:] + picture[:n % 256])
+            time.sleep(0.03)
+
+    threading.Thread(target=feed, daemon=True).start()
+    sender, receiver = ploxa.CallClient(), ploxa.CallClient()
+    joined = threading.Event()
+    sender.join(URL, client_settings={"inputs": {
+        "camera": {"isEnabled": True, "settings": {"deviceId": "cam"}},
+        "microphone": {"isEnabled": False}}}, completion=lambda *a: joined.set())
+    assert joined.wait(30)
+    joined.clear()
+    receiver.join(URL, client_settings={"inputs": {
+        "camera": {"isEnabled": False}, "microphone": {"isEnabled": False}}},
+        completion=lambda *a: joined.set())
+    assert joined.wait(30)
+    receiver.set_video_renderer(sender.participants()["local"]["id"], block)
+    assert entered.wait(30)
+    if CASE == "open file":
+        left_open = open(PATH, "w")
+        left_open.write("x" * 100)
+    print("ENDING", flush=True)
+    if CASE == "sys.exit(3)":
+        sys.exit(3)
+"""
+
+# (case, expected status, what shows that nothing was lost), each with a callback that
+# SystemExit stops and with one blocked outside Python code, which the end leaves running.
+LOSSLESS_CASES = [(case, stopped_by, status, shows)
+                  for case, status, shows in [("open file", 0, "file"),
+                                              ("atexit before import", 0, "EARLY HANDLER"),
+                                              ("sys.exit(3)", 3, None)]
+                  for stopped_by in ("SystemExit", "left running")]
+
+
+def test_the_end_loses_nothing_the_program_wrote(service, tmp_path):
+    # When the end stopped waiting for a callback, the process ended at once: a file left open
+    # lost its 100 buffered bytes, exit handlers registered before the import never ran, and
+    # sys.exit(3) ended with status 0.
+    env = dict(os.environ, PYTHONPATH=str(TESTING_DIR))
+    code = textwrap.dedent(LOSSLESS_CHILD)
+    children = []
+    for n, (case, stopped_by, status, shows) in enumerate(LOSSLESS_CASES):
+        path = tmp_path / f"left-open-{n}.txt"
+        child = subprocess.Popen(
+            [sys.executable, "-c", code, case, stopped_by, service.meeting_url(f"py-lossless-{n}"),
+             str(path)], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        children.append((case, stopped_by, status, shows, path, child))
+    failed = []
+    for case, stopped_by, status, shows, path, child in children:
+        try:
+            out, err = child.communicate(timeout=CHILD_DEADLINE)
+        except subprocess.TimeoutExpired:
+            child.kill()
+            out, err = child.communicate()
+        problems = []
+        if child.returncode != status:
+            problems.append(f"status {child.returncode}")
+        if "ENDING" not in out or "video renderer callback block" not in err:
+            problems.append("the callback was not running at the end")
+        if shows == "file" and (not path.exists() or path.read_text() != "x" * 100):
+            problems.append("the open file lost its bytes")
+        if shows == "EARLY HANDLER" and shows not in out:
+            problems.append("the handler registered before the import did not run")
+        if "Fatal Python error" in err or "terminate" in err or "Traceback" in err:
+            problems.append("crashed")
+        if problems:
+            failed.append((f"{case} ({stopped_by})", ", ".join(problems), err[-800:]))
+    assert not failed, "\n".join(f"{case}: {what}: {err}" for case, what, err in failed)
