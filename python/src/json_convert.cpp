@@ -37,7 +37,7 @@ std::optional<nlohmann::json> int_to_json(PyObject* value) {
   if (PyLong_AsLong(bits.get()) > 128) {
     raise(PyExc_OverflowError, "int too big to convert");
   } else {
-    raise(PyExc_Exception, "JSON number out of range");
+    raise(PyExc_OverflowError, "JSON number out of range");
   }
   return std::nullopt;
 }
@@ -140,7 +140,7 @@ std::optional<nlohmann::json> to_json(PyObject* value) {
     return nlohmann::json(std::move(*text));
   }
   if (PyBytes_Check(value) || PyByteArray_Check(value)) {
-    raise(PyExc_Exception, "invalid type: byte array, expected any valid JSON value");
+    raise(PyExc_TypeError, "invalid type: byte array, expected any valid JSON value");
     return std::nullopt;
   }
   if (PyDict_Check(value) || is_instance_of_abc(value, "Mapping")) return mapping_to_object(value);

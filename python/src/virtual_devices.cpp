@@ -3,6 +3,7 @@
 // borrowed; completions come back through media_completions.
 #include <algorithm>
 #include <cstdlib>
+#include <limits>
 #include <mutex>
 
 #include <nlohmann/json.hpp>
@@ -196,10 +197,24 @@ PyObject* speaker_read_frames(PyObject* self, PyObject* args, PyObject* kwargs) 
   BorrowGuard guard(impl.borrow);
   auto num_frames = arg_u64(frames_arg, "num_frames");
   if (!num_frames) return nullptr;
-  const std::uint64_t bytes = impl.non_blocking ? 0 : *num_frames * impl.channels * 2;
-  if (bytes > static_cast<std::uint64_t>(PY_SSIZE_T_MAX)) return PyErr_NoMemory();
+  std::uint64_t bytes = 0;
+  if (!impl.non_blocking &&
+      __builtin_mul_overflow(*num_frames, std::uint64_t{impl.channels} * 2, &bytes)) {
+    bytes = std::numeric_limits<std::uint64_t>::max();
+  }
+  const auto too_large = [&] {
+    return raise(PyExc_MemoryError,
+                 fmt::format("unable to read {} frames: their {} channel(s) of 16-bit samples "
+                             "need more memory than can be allocated",
+                             *num_frames, impl.channels));
+  };
+  if (bytes > static_cast<std::uint64_t>(PY_SSIZE_T_MAX)) return too_large();
   Ref buffer = Ref::steal(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(bytes)));
-  if (!buffer) return nullptr;
+  if (!buffer) {
+    if (!PyErr_ExceptionMatches(PyExc_MemoryError)) return nullptr;
+    PyErr_Clear();
+    return too_large();
+  }
   auto* samples =
       bytes == 0 ? nullptr : reinterpret_cast<std::int16_t*>(PyBytes_AsString(buffer.get()));
   const std::uint64_t id = impl.sink->next_request_id();

@@ -95,6 +95,11 @@ REFUSED = [
      "completion"),
     ("audio source completion not callable", lambda: ploxa.CustomAudioSource(
         16000, 1).write_frames(b"\0\0", completion=[]), TypeError, "completion"),
+    # A MemoryError without a word: nothing said that the frame count was the cause.
+    *[(f"speaker read of {frames} frames", lambda frames=frames: P.create_speaker_device(
+        "py-speaker-huge", channels=2).read_frames(frames), MemoryError,
+       f"^unable to read {frames} frames: their 2 channel\\(s\\) of 16-bit samples need more "
+       "memory than can be allocated$") for frames in (2 ** 62, 2 ** 64 - 1)],
 ]
 
 
