@@ -13,6 +13,7 @@ Everything stays on 127.0.0.1 (tools/testservice).
 import argparse
 import math
 import pathlib
+import shlex
 import struct
 import sys
 import threading
@@ -217,9 +218,10 @@ def main():
         url = service.meeting_url()
         # The service's port is new each run: this is how another program joins the same room.
         say(f"room: {url}")
+        variables = " ".join(f"{name}={shlex.quote(value)}"
+                             for name, value in service.environment().items())
         say(f"join it while the demo runs (--seconds N keeps it open): "
-            f"SSL_CERT_FILE={service.info['caFile']} PLOXA_GATEWAY_URL={service.info['origin']} "
-            f"python3 python/examples/echo_bot.py '{url}'")
+            f"{variables} python3 python/examples/echo_bot.py {shlex.quote(url)}")
         ploxa.Ploxa.init()
         try:
             ok = demo.run(url)

@@ -108,6 +108,11 @@ class LocalRoomService:
         os.environ["PLOXA_GATEWAY_URL"] = self.info["origin"]
         return self
 
+    def environment(self):
+        """The variables that point another program at this service, and keep it on loopback."""
+        return {name: os.environ[name]
+                for name in ("SSL_CERT_FILE", "PLOXA_GATEWAY_URL", "PLOXA_DEFAULT_STUN_URL")}
+
     def meeting_url(self, room="hello"):
         from urllib.parse import quote
         return f"{self.info['origin']}/{quote(room, safe='')}?bypassRegionDetection=true"

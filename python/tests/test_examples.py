@@ -260,13 +260,15 @@ def test_another_program_joins_the_demo_room_as_the_demo_says():
     was printed nowhere."""
     if not LocalRoomService.available():
         pytest.skip("the local room service is not set up (tools/testservice/setup)")
+    # The line gave no PLOXA_DEFAULT_STUN_URL: a program started from a fresh shell that way got
+    # the public default STUN server as its ICE server.
     with Example("demo.py", "--seconds", 60, "--build", BUILD) as demo:
         words = shlex.split(demo.expect("join it while the demo runs", START).split(": ", 1)[1])
         program = words.index("python3")
-        env = {k: v for k, v in os.environ.items()
-               if k not in ("SSL_CERT_FILE", "PLOXA_GATEWAY_URL")}
-        env.update(word.split("=", 1) for word in words[:program])
-        env.update(PYTHONPATH=str(PACKAGE_DIR), PYTHONUNBUFFERED="1")
+        given = dict(word.split("=", 1) for word in words[:program])
+        assert set(given) == set(SERVICE_VARIABLES), given
+        assert given["PLOXA_DEFAULT_STUN_URL"].startswith("stun:127.0.0.1:"), given
+        env = fresh_shell_env(**given)
         assert words[program + 1] == "python/examples/echo_bot.py", words
         with Example("echo_bot.py", *words[program + 2:], "--seconds", 1, env=env) as bot:
             bot.expect("joined, waiting for app messages", START)
