@@ -84,3 +84,20 @@ def test_the_settings_examples_pass_the_readers(client, name, apply):
     error = results[0][-1]
     # Outside a call, what the readers accepted is refused for the call state alone.
     assert error is None or error.endswith("(CallState(NotInACall))"), f"{name}: {error}"
+
+
+def test_the_docs_list_every_public_method_of_call_client():
+    """15 public methods (set_user_name, active_speaker, stop_recording, ...) were in no part of
+    the docs."""
+    text = DOCS.read_text()
+    section = re.search(r"^## CallClient methods\n(.*?)^## ", text, re.S | re.M)
+    assert section, "no CallClient methods section"
+    listed = set(re.findall(r"^\| (.*?) \| ", section[1], re.M)[2:])
+    named = {name for cell in listed for name in re.findall(r"`(\w+)\(", cell)}
+    public = {name for name in dir(ploxa.CallClient) if not name.startswith("_")}
+    assert named == public, (sorted(public - named), sorted(named - public))
+
+
+def test_the_default_subscription_profile_is_what_a_new_client_has(client):
+    blocks = re.findall(r"```json\n(.*?)```", sections()["SubscriptionProfileSettings"], re.S)
+    assert json.loads(blocks[1]) == client.subscription_profiles()
