@@ -8,6 +8,7 @@
 // program's other exit handlers run, its files are flushed and closed) before the process
 // ends with the program's status, skipping what would wait on the engine. Ctrl-C during the
 // wait ends the process at once.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -137,7 +138,17 @@ void flush_python_streams() {
   PyErr_Clear();
 }
 
-// Flushes every open file object of the program (text first, so that what a text file holds
+// Whether `file` writes to a regular file: a write there never waits on a reader, where one to
+// a pipe or a terminal may wait for ever (the interpreter flushes its own streams).
+bool on_regular_file(PyObject* file) {
+  Ref fd = Ref::steal(PyObject_CallMethod(file, "fileno", nullptr));
+  const long number = fd ? PyLong_AsLong(fd.get()) : -1;
+  PyErr_Clear();
+  struct stat status {};
+  return number >= 0 && fstat(static_cast<int>(number), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+// Flushes every file the program left open (text first, so that what a text file holds
 // reaches its buffer): ending without the interpreter's clean-up would lose what they buffer.
 void flush_open_files() {
   Ref gc = Ref::steal(PyImport_ImportModule("gc"));
@@ -158,7 +169,7 @@ void flush_open_files() {
         continue;
       }
       Ref closed = Ref::steal(PyObject_GetAttrString(object, "closed"));
-      if (closed && PyObject_IsTrue(closed.get()) == 0) {
+      if (closed && PyObject_IsTrue(closed.get()) == 0 && on_regular_file(object)) {
         Ref done = Ref::steal(PyObject_CallMethod(object, "flush", nullptr));
       }
       PyErr_Clear();
@@ -173,11 +184,8 @@ void flush_open_files() {
   std::string running = describe_running_callbacks();
   if (running.empty()) running = "the engine's shutdown";
   const ProgramEnd end = program_end();
-  if (why == WaitEnd::Interrupted) {
-    flush_python_streams();
-  } else {
-    flush_open_files();
-  }
+  if (why != WaitEnd::Interrupted) flush_open_files();
+  flush_python_streams();
   const std::string line =
       why == WaitEnd::Interrupted
           ? fmt::format("ploxa: exit interrupted while waiting for {}\n", running)
