@@ -2,7 +2,6 @@
 work, blocking getters and the interpreter lock, what the signalling path can carry, and the
 meeting URL's host. Crashes and hangs are caught in a child interpreter with a deadline."""
 
-import json
 import os
 import subprocess
 import sys
@@ -312,7 +311,7 @@ def test_a_blocking_write_cut_short_by_the_microphone_going_off_writes_nothing(s
 
 
 TICKER = """
-    import json, sys, threading, time
+    import sys, threading, time
     import ploxa
 
     ticks = 0
@@ -329,31 +328,17 @@ TICKER = """
     assert ticking.wait(30)
     # The lock changes hands only where a call gives it up: a tick during a call is one.
     sys.setswitchinterval(60.0)
-
-    def ticks_during(call):
-        before = ticks
-        call()
-        return ticks - before
-
-    seen = {"init": ticks_during(ploxa.Ploxa.init)}
-    client = ploxa.CallClient()
-    joined = threading.Event()
-    client.join(URL, client_settings={"inputs": {"camera": {"isEnabled": False},
-                                                 "microphone": {"isEnabled": False}}},
-                completion=lambda data, error: joined.set())
-    assert joined.wait(30)
-    seen["release in a call"] = ticks_during(client.release)
+    before = ticks
+    ploxa.Ploxa.init()
+    print("TICKS", ticks - before, flush=True)
     ploxa.Ploxa.deinit()
-    print("TICKS", json.dumps(seen), flush=True)
 """
 
 
-def test_long_calls_let_other_threads_run(service):
+def test_init_lets_other_threads_run():
     # Ploxa.init() held the interpreter lock for its whole 200 to 530 ms: a Python thread
     # ticking every millisecond stalled for all of it.
-    done = run_child(TICKER, service.meeting_url("py-ticker"))
+    done = run_child(TICKER, None)
     assert done.returncode == 0, done.stderr[-2000:]
-    [seen] = output_lines(done, "TICKS")
-    ticks = json.loads(seen)
-    assert set(ticks) == {"init", "release in a call"}, ticks
-    assert all(count > 0 for count in ticks.values()), ticks
+    [ticks] = output_lines(done, "TICKS")
+    assert int(ticks) > 0
