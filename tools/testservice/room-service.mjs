@@ -574,6 +574,11 @@ export class RoomService {
       }
       return changed;
     },
+    // The UDP port each transport of the room's participants reaches the SFU at, so a test can
+    // shape what goes to one participant (source port) or comes from it (destination port).
+    transportPorts: async ({ room }) =>
+      [...this.#room(room).peers.values()].flatMap((p) =>
+        [...p.transports].map(([transportId, direction]) => ({ peer: p.id, direction, transportId, port: p.ports.get(transportId) ?? null }))),
     connections: async ({ room } = {}) => this.#matching({ room }).map((c) => ({ peer: c.peer.id, worker: c.worker })),
     httpLog: async () => this.#httpLog,
   };

@@ -198,6 +198,7 @@ export class Peer {
     this.joined = false;
     this.presence = null;
     this.transports = new Map(); // transport id -> direction
+    this.ports = new Map(); // transport id -> the UDP port the client sends to (SFU or relay)
     this.producers = new Map(); // producer id -> { mediaTag, kind }
     this.consumers = new Map(); // consumer id -> { mediaTag, mediaPeerId }
     // What this publisher's camera was told of its layers: 'single' (one adaptive layer),
@@ -231,6 +232,7 @@ export class Peer {
       await this.room.sfu.closeTransport({ transportId: id }).catch(() => {});
     }
     this.transports.clear();
+    this.ports.clear();
     this.producers.clear();
     this.consumers.clear();
   }
@@ -311,6 +313,7 @@ export class Peer {
         await this.room.router();
         const options = await sfu.createWebRtcTransport({ routerId: this.room.routerId });
         this.transports.set(options.id, data.direction);
+        this.ports.set(options.id, options.iceCandidates.find((c) => c.protocol === 'udp')?.port ?? null);
         return { transportOptions: options };
       }
       case 'connect-transport':
