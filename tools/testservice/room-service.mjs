@@ -47,8 +47,8 @@ export class RoomService {
   #answerPatch = null; // members laid over every room lookup answer
   #rejectJoins = { count: 0, mode: 'error' };
   #answers = new Map(); // request name -> { answer, count }: room-state answers a test asked for
-  // What the service pushes to a participant once its camera video is produced, as the real
-  // server switches the client's adaptive layers on; null pushes nothing.
+  // What the service pushes to a camera publisher to switch its adaptive layers on, as the real
+  // server does where one layer serves (see Room.singleLayerServes); null pushes nothing.
   #sendSettings = { tracks: { 'cam-video': { enableAdaptiveLayer: true } } };
   #garbled = new Map(); // request name -> { count }: SFU answers spoiled after the work
   #refused = new Map(); // request name -> { count, error }: SFU requests refused unread
@@ -93,6 +93,7 @@ export class RoomService {
   }
 
   async close() {
+    for (const room of this.#rooms.values()) room.close();
     for (const c of this.#connections) c.ws.terminate();
     this.#wss.close();
     await new Promise((resolve) => this.#server.close(resolve));
@@ -101,7 +102,7 @@ export class RoomService {
   #room(key) {
     let room = this.#rooms.get(key);
     if (!room) {
-      room = new Room(key, this.#sfu);
+      room = new Room(key, this.#sfu, { sendSettings: () => this.#sendSettings });
       this.#rooms.set(key, room);
     }
     return room;
@@ -243,10 +244,11 @@ export class RoomService {
       if (message.msgStr === 'join-as-new-peer' && !msgData?.error) {
         connection.peer.send({ msgData: { tracks: connection.peer.room.tracks() } });
       }
-      // The camera's adaptive layers: on once its video is produced.
+      // The camera's adaptive layers, once its video is produced: on where one layer serves
+      // (Room.singleLayerServes).
       const appData = message.msgData?.appData;
-      if (message.msgStr === 'send-track' && !msgData?.error && this.#sendSettings && (appData?.mediaTag ?? appData?.tag) === 'cam-video') {
-        connection.peer.send({ msgData: { sendSettings: this.#sendSettings } });
+      if (message.msgStr === 'send-track' && !msgData?.error && message.msgData?.kind === 'video' && (appData?.mediaTag ?? appData?.tag) === 'cam-video') {
+        connection.peer.cameraProduced();
       }
     };
     if (!delay) return answer();
@@ -572,6 +574,11 @@ export class RoomService {
       }
       return changed;
     },
+    // The UDP port each transport of the room's participants reaches the SFU at, so a test can
+    // shape what goes to one participant (source port) or comes from it (destination port).
+    transportPorts: async ({ room }) =>
+      [...this.#room(room).peers.values()].flatMap((p) =>
+        [...p.transports].map(([transportId, direction]) => ({ peer: p.id, direction, transportId, port: p.ports.get(transportId) ?? null }))),
     connections: async ({ room } = {}) => this.#matching({ room }).map((c) => ({ peer: c.peer.id, worker: c.worker })),
     httpLog: async () => this.#httpLog,
   };

@@ -16,10 +16,22 @@ const remoteControlTags = new Set([
   'stop-screenshare-please', 'eject-please',
 ]);
 
+// What a camera publisher hears to go back to its simulcast layers.
+const simulcastLayers = { tracks: { 'cam-video': { enableAdaptiveLayer: false } } };
+
+// How often the SFU's estimate toward each receiver is read while a camera sends one adaptive
+// layer, and how many readings in a row below that layer's rate make a downlink narrow.
+const downlinkCheckMs = 1000;
+const narrowReadings = 2;
+
 export class Room {
-  constructor(name, sfu) {
+  constructor(name, sfu, { sendSettings = () => null } = {}) {
     this.name = name;
     this.sfu = sfu;
+    // The "sendSettings" that switch a camera publisher's adaptive layers on (null: the service
+    // says nothing of layers).
+    this.sendSettings = sendSettings;
+    this.#downlinkTimer = null;
     this.peers = new Map(); // peer id -> Peer
     this.mtgSession = randomUUID();
     this.routerId = null;
@@ -91,6 +103,89 @@ export class Room {
     this.changes.emit('media');
     if (peer.joined) this.broadcast({ msgStr: 'sig-presence', from: peer.id, leftReason: reason, ...this.counts() });
     if (hadTracks) this.pushTracks();
+    this.reviewLayers();
+  }
+
+  // The camera's single adaptive layer, as a server uses it: the layer follows its publisher's
+  // uplink alone, so it serves only a room of two whose one receiver's downlink carries it. With
+  // a third participant, or once the SFU's estimate toward the receiver stays below what the
+  // layer sends, each receiver needs a layer of its own downlink's size: the publishers are told
+  // to send their simulcast layers again, and the SFU picks each receiver's. A receiver found on
+  // a narrow downlink keeps the room on layers while it stays.
+  singleLayerServes() {
+    const joined = [...this.peers.values()].filter((p) => p.joined);
+    return joined.length <= 2 && !joined.some((p) => p.narrowDownlink);
+  }
+
+  // Tells each camera publisher whose layers should change now. A publisher that was told
+  // nothing sends its simulcast layers, so it hears only of a single layer.
+  reviewLayers() {
+    const settings = this.sendSettings();
+    const single = settings !== null && this.singleLayerServes();
+    for (const peer of this.peers.values()) {
+      if (!peer.joined || !peer.hasCamera()) continue;
+      const wanted = single ? 'single' : 'layers';
+      if (peer.cameraLayers === wanted) continue;
+      const told = peer.cameraLayers !== null || single;
+      peer.cameraLayers = wanted;
+      if (told) peer.send({ msgData: { sendSettings: single ? settings : simulcastLayers } });
+    }
+    this.#watchDownlinks();
+  }
+
+  #downlinkTimer;
+
+  // While a camera sends one layer, the SFU's estimate toward each of its receivers is read.
+  #watchDownlinks() {
+    const needed = [...this.peers.values()].some((p) => p.cameraLayers === 'single');
+    if (needed && !this.#downlinkTimer) {
+      this.#downlinkTimer = setInterval(() => this.#checkDownlinks().catch(() => {}), downlinkCheckMs);
+      this.#downlinkTimer.unref();
+    } else if (!needed && this.#downlinkTimer) {
+      clearInterval(this.#downlinkTimer);
+      this.#downlinkTimer = null;
+    }
+  }
+
+  async #checkDownlinks() {
+    let narrowed = false;
+    for (const receiver of this.peers.values()) {
+      if (!receiver.joined || receiver.narrowDownlink) continue;
+      const recv = [...receiver.transports].find(([, direction]) => direction === 'recv');
+      const cameras = [...receiver.consumers.values()].filter((c) => c.mediaTag === 'cam-video');
+      const sending = await Promise.all(cameras.map((c) => this.#singleLayerRate(c.mediaPeerId)));
+      const needs = sending.reduce((sum, rate) => sum + rate, 0);
+      if (!recv || needs === 0) {
+        receiver.lowReadings = 0;
+        continue;
+      }
+      const stats = await this.sfu.getTransportStats({ transportId: recv[0] }).catch(() => []);
+      const estimate = stats.find((s) => s.availableOutgoingBitrate !== undefined)?.availableOutgoingBitrate;
+      receiver.lowReadings = estimate !== undefined && estimate < needs ? receiver.lowReadings + 1 : 0;
+      if (receiver.lowReadings >= narrowReadings) {
+        receiver.narrowDownlink = true;
+        narrowed = true;
+      }
+    }
+    if (narrowed) this.reviewLayers();
+  }
+
+  // What a publisher's camera sends while it sends one adaptive layer (bits per second), else 0.
+  async #singleLayerRate(publisherId) {
+    const publisher = this.peers.get(publisherId);
+    if (publisher?.cameraLayers !== 'single') return 0;
+    let rate = 0;
+    for (const [id, producer] of publisher.producers) {
+      if (producer.mediaTag !== 'cam-video') continue;
+      const stats = await this.sfu.getProducerStats({ producerId: id }).catch(() => []);
+      for (const s of stats) rate += s.bitrate ?? 0;
+    }
+    return rate;
+  }
+
+  close() {
+    if (this.#downlinkTimer) clearInterval(this.#downlinkTimer);
+    this.#downlinkTimer = null;
   }
 }
 
@@ -103,8 +198,25 @@ export class Peer {
     this.joined = false;
     this.presence = null;
     this.transports = new Map(); // transport id -> direction
+    this.ports = new Map(); // transport id -> the UDP port the client sends to (SFU or relay)
     this.producers = new Map(); // producer id -> { mediaTag, kind }
     this.consumers = new Map(); // consumer id -> { mediaTag, mediaPeerId }
+    // What this publisher's camera was told of its layers: 'single' (one adaptive layer),
+    // 'layers' (its simulcast layers) or null (nothing yet).
+    this.cameraLayers = null;
+    // Set once the SFU's estimate toward this receiver stayed below a single layer's rate.
+    this.narrowDownlink = false;
+    this.lowReadings = 0;
+  }
+
+  hasCamera() {
+    return [...this.producers.values()].some((p) => p.mediaTag === 'cam-video' && p.kind === 'video');
+  }
+
+  // A camera video was produced: the service says again what its layers should be.
+  cameraProduced() {
+    this.cameraLayers = null;
+    this.room.reviewLayers();
   }
 
   get permissions() {
@@ -120,6 +232,7 @@ export class Peer {
       await this.room.sfu.closeTransport({ transportId: id }).catch(() => {});
     }
     this.transports.clear();
+    this.ports.clear();
     this.producers.clear();
     this.consumers.clear();
   }
@@ -162,6 +275,7 @@ export class Peer {
     if (this.presence) {
       this.room.broadcast({ msgStr: 'sig-presence', from: this.id, msgData: this.relayedPresence(), ...this.room.counts() }, this);
     }
+    this.room.reviewLayers();
     return undefined;
   }
 
@@ -199,6 +313,7 @@ export class Peer {
         await this.room.router();
         const options = await sfu.createWebRtcTransport({ routerId: this.room.routerId });
         this.transports.set(options.id, data.direction);
+        this.ports.set(options.id, options.iceCandidates.find((c) => c.protocol === 'udp')?.port ?? null);
         return { transportOptions: options };
       }
       case 'connect-transport':

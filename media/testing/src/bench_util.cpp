@@ -54,7 +54,11 @@ rusage run_command(const std::string& command) {
   return usage;
 }
 
-bool limit_uplink(int kbps, int port) {
+namespace {
+
+// What `match` (a u32 selector such as "ip dport 4000 0xffff") picks out of lo's traffic is
+// limited to `kbps`, everything else unhindered; 0 lifts the limit.
+bool limit_loopback(int kbps, const std::string& match) {
   const auto shell = [](const std::string& command) { return std::system(command.c_str()) == 0; };
   (void)shell("tc qdisc del dev lo root 2>/dev/null");
   if (kbps <= 0) return true;
@@ -65,8 +69,17 @@ bool limit_uplink(int kbps, int port) {
          shell("tc class add dev lo parent 1: classid 1:20 htb rate 10gbit quantum 60000") &&
          shell("tc qdisc add dev lo parent 1:10 handle 10: bfifo limit " +
                std::to_string(kbps * 1000 / 8 / 10)) &&
-         shell("tc filter add dev lo parent 1: protocol ip u32 match ip dport " +
-               std::to_string(port) + " 0xffff flowid 1:10");
+         shell("tc filter add dev lo parent 1: protocol ip u32 match " + match + " flowid 1:10");
+}
+
+}  // namespace
+
+bool limit_uplink(int kbps, int port) {
+  return limit_loopback(kbps, "ip dport " + std::to_string(port) + " 0xffff");
+}
+
+bool limit_downlink(int kbps, int port) {
+  return limit_loopback(kbps, "ip sport " + std::to_string(port) + " 0xffff");
 }
 
 }  // namespace ploxa::webrtc::bench

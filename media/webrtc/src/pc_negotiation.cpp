@@ -149,6 +149,11 @@ void PeerConnectionImpl::handle_reply(const std::shared_ptr<PendingOp>& op, GstP
       if (op->kind == PendingOp::Kind::kCreateAnswer) {
         adopt_transceivers();
         text = answer_video_formats(text);
+        // webrtcbin answers no header extension and maps on receive those of our answer: without
+        // this one the transport-wide numbers the SFU writes went unread, and the SFU never
+        // heard how its packets arrived.
+        text =
+            sdp_edit::answer_extmap(text, read_remote_description().value_or(""), kTransportCcUri);
       }
       if (op->kind == PendingOp::Kind::kCreateOffer) {
         // webrtcbin writes no extmap for what we add ourselves after the payloader.

@@ -125,6 +125,7 @@ class PeerConnectionImpl : public PeerConnectionInterface {
   static void on_ice_candidate(GstElement* webrtc, guint mline, gchar* candidate, gpointer self);
   static void on_rtpbin_pad_added(GstElement* rtpbin, GstPad* pad, gpointer router);
   static void report_often(GstElement* rtpbin, guint session);
+  static void feed_back_often(GstElement* rtpbin, guint session);
   static GstPadProbeReturn on_upstream_event(GstPad* pad, GstPadProbeInfo* info, gpointer router);
   static void on_state_notify(GObject* object, GParamSpec* spec, gpointer self);
   static GstBusSyncReply on_bus_message(GstBus* bus, GstMessage* message, gpointer link);

@@ -156,6 +156,18 @@ std::string add_bundle_extmap(std::string_view sdp, std::string_view uri) {
   return join_lines(lines);
 }
 
+std::string answer_extmap(std::string_view answer, std::string_view offer, std::string_view uri) {
+  auto lines = split_lines(answer);
+  auto secs = sections(lines);
+  for (auto it = secs.media.rbegin(); it != secs.media.rend(); ++it) {
+    auto [b, e] = *it;
+    const auto mid = section_mid(lines, b, e);
+    if (!mid) continue;
+    if (const auto id = extmap_id(offer, *mid, uri)) insert_extmap(lines, b, e, *id, uri);
+  }
+  return join_lines(lines);
+}
+
 std::optional<int> extmap_id(std::string_view sdp, std::string_view mid, std::string_view uri) {
   auto lines = split_lines(sdp);
   for (auto [b, e] : sections(lines).media) {

@@ -25,6 +25,10 @@ std::string add_extmap(std::string_view sdp, std::string_view kind, std::string_
 // already gives the URI, else the lowest id no m-line uses.
 std::string add_bundle_extmap(std::string_view sdp, std::string_view uri);
 
+// Adds "a=extmap:<id> <uri>" to every m-line of `answer` whose m-line of the same mid in
+// `offer` maps the URI, with the offer's id: the answer takes the extension.
+std::string answer_extmap(std::string_view answer, std::string_view offer, std::string_view uri);
+
 // The id an m-line (by mid) maps the URI to.
 std::optional<int> extmap_id(std::string_view sdp, std::string_view mid, std::string_view uri);
 

@@ -3,12 +3,16 @@
 // as transport-wide feedback would be; and the feedback's wire form.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <random>
+#include <span>
 #include <utility>
 #include <vector>
 
 #include "bandwidth_estimator.h"
+#include "feedback_gaps.h"
 #include "send_side_bwe.h"
 
 namespace ploxa::webrtc {
@@ -299,6 +303,78 @@ TEST(TwccFeedbackTest, RefusesMalformedFeedback) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     EXPECT_FALSE(parse_twcc_feedback(c.fci).has_value());
+  }
+}
+
+// One RTCP transport-wide feedback message around `fci`, padded to whole words.
+std::vector<std::uint8_t> feedback_message(std::vector<std::uint8_t> fci) {
+  while (fci.size() % 4 != 0) fci.push_back(0);
+  const std::size_t words = (12 + fci.size()) / 4 - 1;
+  std::vector<std::uint8_t> out = {0x8f,
+                                   205,
+                                   static_cast<std::uint8_t>(words >> 8),
+                                   static_cast<std::uint8_t>(words),
+                                   0,
+                                   0,
+                                   0,
+                                   1,
+                                   0,
+                                   0,
+                                   0,
+                                   2};
+  out.insert(out.end(), fci.begin(), fci.end());
+  return out;
+}
+
+// The feedback of one RTCP packet as the SFU reads it: its FCI, checked against the length.
+std::optional<TwccReport> read_feedback(const std::vector<std::uint8_t>& rtcp, std::size_t at) {
+  const std::size_t length = ((rtcp[at + 2] << 8 | rtcp[at + 3]) + 1) * 4;
+  EXPECT_LE(at + length, rtcp.size());
+  EXPECT_EQ(rtcp[at + 1], 205);
+  return parse_twcc_feedback(std::span(rtcp).subspan(at + 12, length - 12));
+}
+
+// rtpsession starts each feedback message at the first packet that arrived since the last one,
+// so the packets lost between two messages were reported nowhere, and the SFU saw a fraction
+// of a narrow downlink's loss. Each message now starts where the last one ended.
+TEST(FeedbackGapsTest, EveryPacketSinceTheLastMessageIsReported) {
+  using Arrivals = std::vector<std::optional<std::int64_t>>;
+  FeedbackGaps gaps;
+  // 10..12 arrived (run of 3 small deltas of 1 ms).
+  EXPECT_FALSE(gaps.widen(feedback_message(fci(10, 3, 0, {0x2003}, {4, 4, 4}))).has_value());
+  struct Case {
+    const char* label;
+    std::vector<std::uint8_t> rtcp;
+    std::optional<Arrivals> widened;  // nullopt: left as it is
+    std::size_t at = 0;               // where the feedback message starts
+  };
+  std::vector<std::uint8_t> after_report = {0x80, 201, 0, 1, 0, 0, 0, 1};  // an empty RR
+  const auto gap_of_two = feedback_message(fci(23, 2, 1, {0x2002}, {8, 4}));
+  after_report.insert(after_report.end(), gap_of_two.begin(), gap_of_two.end());
+  const Case cases[] = {
+      // 13..17 lost, then 18 and 19 (a two-bit vector: a small delta, a large one of 2 ms).
+      {"a gap before the message", feedback_message(fci(18, 2, 1, {0xD800}, {4, 0, 8})),
+       Arrivals{std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, 65'000,
+                67'000}},
+      {"contiguous", feedback_message(fci(20, 1, 1, {0x2001}, {4})), std::nullopt},
+      {"a gap, after a receiver report kept as it is", after_report,
+       Arrivals{std::nullopt, std::nullopt, 66'000, 67'000}, 8},
+      {"reordered: starts before the last one ended",
+       feedback_message(fci(15, 1, 1, {0x2001}, {4})), std::nullopt},
+      {"after the reordered one", feedback_message(fci(28, 1, 1, {0x2001}, {4})),
+       Arrivals{std::nullopt, std::nullopt, std::nullopt, 65'000}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto out = gaps.widen(c.rtcp);
+    ASSERT_EQ(out.has_value(), c.widened.has_value());
+    if (!out) continue;
+    ASSERT_EQ(out->size() % 4, 0U);
+    EXPECT_TRUE(std::equal(c.rtcp.begin(), c.rtcp.begin() + static_cast<long>(c.at), out->begin()));
+    const auto report = read_feedback(*out, c.at);
+    ASSERT_TRUE(report.has_value());
+    EXPECT_EQ(report->arrivals_us, *c.widened);
+    EXPECT_EQ(report->feedback_count, 3);
   }
 }
 

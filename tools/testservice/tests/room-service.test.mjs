@@ -165,3 +165,31 @@ test('a produced camera video hears the send settings that switch its adaptive l
   await service.control.sendSettings({ settings: { tracks: { 'cam-video': { enableAdaptiveLayer: true } } } });
   a.client.ws.close();
 });
+
+// Regression: every room's camera was turned into one adaptive layer, and a receiver whose
+// downlink could not carry it had no layer that fit. One layer follows only its publisher's
+// uplink, so a server keeps it to a room of two; a third participant brings the layers back,
+// and they go again when the room is two again.
+test('a camera sends one adaptive layer only while its room has two participants', async () => {
+  const ids = ['44444444-4444-4444-8444-444444444441', '44444444-4444-4444-8444-444444444442', '44444444-4444-4444-8444-444444444443'];
+  const a = await join('r-layers', ids[0]);
+  await a.client.request('join-as-new-peer', { sigAuthz: a.lookup.sigAuthz });
+  const send = await a.client.request('create-transport', { direction: 'send' });
+  await a.client.request('send-track', {
+    transportId: send.transportOptions.id,
+    kind: 'video',
+    rtpParameters: { codecs: [{ mimeType: 'video/VP8', payloadType: 96, clockRate: 90000 }], encodings: [{ ssrc: 3001 }] },
+    paused: false,
+    appData: { mediaTag: 'cam-video' },
+  });
+  const layers = async () => (await a.client.next((m) => m.msgData?.sendSettings)).msgData.sendSettings.tracks['cam-video'].enableAdaptiveLayer;
+  assert.equal(await layers(), true);
+  const b = await join('r-layers', ids[1]);
+  const c = await join('r-layers', ids[2]);
+  assert.equal(await layers(), false);
+  c.client.send({ msgStr: 'sig-presence', msgData: 'sig-disconnect' });
+  assert.equal(await layers(), true);
+  // Nothing more while nothing changes.
+  await assert.rejects(a.client.next((m) => m.msgData?.sendSettings), /no message in time/);
+  for (const x of [a, b, c]) x.client.ws.close();
+});

@@ -22,6 +22,10 @@ std::vector<VideoFrame> capture_frames(int width, int height);
 // in a network namespace of its own: it replaces lo's root queueing discipline.
 bool limit_uplink(int kbps, int port);
 
+// The same for what comes from `port` (an SFU transport's, towards its client): the client's
+// downlink. One limit at a time: each replaces the other.
+bool limit_downlink(int kbps, int port);
+
 // Runs `command` through /bin/sh and waits for it; the child's resource usage.
 rusage run_command(const std::string& command);
 

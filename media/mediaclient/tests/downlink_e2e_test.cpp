@@ -1,0 +1,139 @@
+// A subscriber's narrow downlink, on the path a call takes: the device, the library's remote
+// offer for the receive transport, the real SFU. A publisher sends a microphone and the default
+// camera's three layers on a detailed moving picture; the subscriber receives both; tc limits
+// what the SFU sends to the subscriber. Shapes loopback, so it runs only in the network
+// namespace tests/limited_uplink.sh makes (the ctest entry mediaclient_limited_downlink).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "library_fixture.h"
+#include "ploxa/media_testing/bench_util.h"
+
+namespace ploxa::mediaclient::testing {
+namespace {
+
+using webrtc::testing::wait_until;
+
+class DownlinkTest : public LibraryTest {
+ protected:
+  void SetUp() override {
+    if (std::getenv("PLOXA_UPLINK_NAMESPACE") == nullptr)
+      GTEST_SKIP() << "shapes loopback: run through tests/limited_uplink.sh";
+    LibraryTest::SetUp();
+    if (HasFatalFailure()) return;
+    // A picture the encoders must spend their rate on: several packets a frame.
+    pump->stop();
+    pump = std::make_unique<webrtc::testing::MediaPump>(audioSource, videoSource, 640, 480, 440.0,
+                                                        0x1f);
+  }
+
+  void TearDown() override {
+    if (std::getenv("PLOXA_UPLINK_NAMESPACE") != nullptr) (void)webrtc::bench::limit_downlink(0, 0);
+    LibraryTest::TearDown();
+  }
+
+  // The call: microphone and the default camera published, both consumed. Gives the camera's
+  // consumer.
+  Consumer* startCall() {
+    auto* microphone = produce(audioTrack.get());
+    std::vector<webrtc::RtpEncodingParameters> camera;
+    const struct {
+      float scale;
+      std::uint32_t bitrate;
+      float framerate;
+    } layers[] = {{4.0F, 90000, 15.0F}, {2.0F, 200000, 15.0F}, {1.0F, 680000, 30.0F}};
+    for (const auto& layer : layers) {
+      webrtc::RtpEncodingParameters e;
+      e.scale_resolution_down_by = layer.scale;
+      e.max_bitrate_bps = layer.bitrate;
+      e.max_framerate = layer.framerate;
+      camera.push_back(e);
+    }
+    auto* video = produce(videoTrack.get(), &camera);
+    (void)consume(*microphone);
+    return consume(*video);
+  }
+
+  // The SFU's UDP port towards the subscriber.
+  int recvPort() const {
+    for (const auto& c : recvListener->transport["iceCandidates"])
+      if (c.value("protocol", "") == "udp") return c["port"].get<int>();
+    return 0;
+  }
+
+  // What the SFU thinks it may send the subscriber, bits per second.
+  double downlinkEstimate() {
+    for (const auto& s : sfu->request("getTransportStats", {{"transportId", recv().GetId()}}))
+      if (s.contains("availableOutgoingBitrate"))
+        return s["availableOutgoingBitrate"].get<double>();
+    return 0;
+  }
+
+  // Waits until the SFU's estimate toward the subscriber satisfies `accept`, reading it at most
+  // five times a second (each reading is a request to the SFU); the last reading.
+  double awaitEstimate(const std::function<bool(double)>& accept,
+                       std::chrono::milliseconds deadline, bool* accepted) {
+    double estimate = 0;
+    auto lastRead = std::chrono::steady_clock::now() - 1s;
+    *accepted = wait_until(
+        [&] {
+          if (std::chrono::steady_clock::now() - lastRead < 200ms) return false;
+          lastRead = std::chrono::steady_clock::now();
+          return accept(estimate = downlinkEstimate());
+        },
+        deadline);
+    return estimate;
+  }
+};
+
+// Regression: the subscriber sent no congestion feedback the SFU uses (our answer left out the
+// transport-wide sequence number extension the SFU offered, so rtpbin never read the numbers),
+// and the SFU's estimate toward it stayed at the initial 3 Mbit/s under a 300 kbit/s limit
+// (3 of 3 runs): the consumer stayed on the top layer and the picture stood. Now the estimate
+// comes down to the limit (about 4 to 5 s; feedback that left out the packets lost between two
+// messages took 6 to over 12 s) and the consumer to a lower layer.
+TEST_F(DownlinkTest, TheSfuLearnsANarrowDownlinkAndSendsALayerThatFits) {
+  auto* camera = startCall();
+  auto& frames = watch(*camera);
+  ASSERT_TRUE(wait_until([&] { return frames.frames() >= 10 && frames.width() == 640; }, 15s))
+      << "width " << frames.width();
+  bool ok = false;
+  double estimate = awaitEstimate([](double bps) { return bps > 1'000'000; }, 10s, &ok);
+  ASSERT_TRUE(ok) << "estimate " << estimate << " before any limit";
+
+  constexpr double kLimit = 300'000;
+  ASSERT_TRUE(webrtc::bench::limit_downlink(static_cast<int>(kLimit / 1000), recvPort()));
+  const auto limited = std::chrono::steady_clock::now();
+  estimate = awaitEstimate([&](double bps) { return bps > 0 && bps <= 1.3 * kLimit; }, 10s, &ok);
+  ASSERT_TRUE(ok) << "estimate " << estimate << " after 10 s of a 300 kbit/s downlink";
+  const auto learned = std::chrono::steady_clock::now();
+  std::cout << "estimate " << estimate << " after "
+            << std::chrono::duration<double>(learned - limited).count() << " s\n";
+
+  // Then a lower layer: its first picture decoded within 3 s.
+  std::optional<std::chrono::steady_clock::time_point> lower;
+  EXPECT_TRUE(wait_until(
+      [&] {
+        if (frames.width() == 0 || frames.width() >= 640) return false;
+        lower = std::chrono::steady_clock::now();
+        return true;
+      },
+      3s))
+      << "width " << frames.width() << ", estimate " << downlinkEstimate();
+  if (!lower) return;
+  const auto window = 2s;
+  std::this_thread::sleep_until(*lower + window);  // the window measured, not a wait
+  std::cout << frames.frames_between(*lower, *lower + window) << " frames in 2 s at width "
+            << frames.width() << ", from "
+            << std::chrono::duration<double>(*lower - learned).count() << " s after\n";
+}
+
+}  // namespace
+}  // namespace ploxa::mediaclient::testing

@@ -1,0 +1,161 @@
+"""A subscriber's narrow downlink in a call of two, through the module and the local room service
+with its defaults (which switch the publisher's camera to one adaptive layer): a publisher with
+a microphone and a camera on a detailed moving picture, a subscriber receiving both, tc limiting
+what the SFU sends the subscriber. Shapes loopback, so it runs only in the network namespace
+media/webrtc/tests/limited_uplink.sh makes (the ctest entry python_limited_downlink)."""
+
+import json
+import math
+import os
+import pathlib
+import struct
+import subprocess
+import threading
+import time
+
+import ploxa
+import pytest
+from conftest import CallEvents, join_call, leave_call
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+WIDTH, HEIGHT, RATE = 640, 480, 16000
+LIMIT_KBPS = 300
+
+pytestmark = pytest.mark.skipif(
+    not os.environ.get("PLOXA_UPLINK_NAMESPACE"),
+    reason="shapes loopback: run through media/webrtc/tests/limited_uplink.sh")
+
+
+class ControlledService:
+    """The local room service with its control methods (JSON lines over stdio)."""
+
+    def __init__(self):
+        self.process = subprocess.Popen(
+            ["node", str(ROOT / "tools" / "testservice" / "service.mjs"), "--control"],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
+            cwd=ROOT / "tools" / "testservice")
+        self.info = json.loads(self.process.stdout.readline())["info"]
+        self.last_id = 0
+        os.environ["SSL_CERT_FILE"] = self.info["caFile"]
+        os.environ["PLOXA_GATEWAY_URL"] = self.info["origin"]
+
+    def request(self, method, params):
+        self.last_id += 1
+        self.process.stdin.write(json.dumps({"id": self.last_id, "method": method,
+                                             "params": params}) + "\n")
+        self.process.stdin.flush()
+        while True:
+            answer = json.loads(self.process.stdout.readline())
+            if answer.get("id") == self.last_id:
+                assert "error" not in answer, answer["error"]
+                return answer["result"]
+
+    def close(self):
+        self.process.stdin.close()  # the service stops when its input closes
+        self.process.wait(10)
+        self.process.stdout.close()
+
+
+def limit_downlink(port, kbps):
+    """What leaves `port` (an SFU transport's, toward its client) limited to `kbps`, a queue of
+    100 ms; everything else unhindered."""
+    for command in [
+            "tc qdisc add dev lo root handle 1: htb default 20 r2q 1000",
+            f"tc class add dev lo parent 1: classid 1:10 htb rate {kbps}kbit ceil {kbps}kbit "
+            "burst 15k quantum 1600",
+            "tc class add dev lo parent 1: classid 1:20 htb rate 10gbit quantum 60000",
+            f"tc qdisc add dev lo parent 1:10 handle 10: bfifo limit {kbps * 1000 // 80}",
+            f"tc filter add dev lo parent 1: protocol ip u32 match ip sport {port} 0xffff "
+            "flowid 1:10"]:
+        subprocess.run(command.split(), check=True)
+
+
+class Frames:
+    """The widths and arrival times of the frames a renderer gets; waits wake at each frame."""
+
+    def __init__(self):
+        self.seen = []
+        self.changed = threading.Condition()
+
+    def __call__(self, participant, frame, source):
+        with self.changed:
+            self.seen.append((time.monotonic(), frame.width))
+            self.changed.notify_all()
+
+    def wait_until(self, predicate, timeout):
+        with self.changed:
+            return self.changed.wait_for(lambda: predicate(self.seen), timeout)
+
+
+def test_a_receiver_on_a_narrow_downlink_gets_a_layer_that_fits():
+    # Regression: the service turned the camera into one adaptive layer, sized to the
+    # publisher's uplink, and nothing told it of the subscriber's downlink: behind 300 kbit/s
+    # the subscriber got no frame for 20 s and more (2 of 2 runs). Now the SFU's estimate
+    # follows the limit and the service, seeing it below what the one layer sends, brings the
+    # simulcast layers back.
+    service = ControlledService()
+    room = "python-e2e-downlink"
+    camera = ploxa.Ploxa.create_camera_device("e2e-downlink-cam", WIDTH, HEIGHT, "RGBA")
+    mic = ploxa.Ploxa.create_microphone_device("e2e-downlink-mic", RATE, 1)
+    publisher_events, subscriber_events = CallEvents(), CallEvents()
+    publisher = ploxa.CallClient(publisher_events)
+    subscriber = ploxa.CallClient(subscriber_events)
+    running = threading.Event()
+    running.set()
+    # A detailed picture (noise) that moves: several packets a frame at every layer's size.
+    picture = os.urandom(WIDTH * HEIGHT * 4 + WIDTH * 4 * 64)
+
+    def feed():
+        n, written, start = 0, 0, time.monotonic()
+        while running.is_set():
+            shift = (n * 4 * 37) % (WIDTH * 4 * 64)
+            camera.write_frame(picture[shift:shift + WIDTH * HEIGHT * 4])
+            n += 1
+            while running.is_set() and time.monotonic() < start + n / 30:
+                tone = struct.pack("<160h", *(int(8000 * math.sin(2 * math.pi * 440 * (written + i)
+                                                                   / RATE)) for i in range(160)))
+                if mic.write_frames(tone) == 0:
+                    time.sleep(0.005)  # pacing while no call records from the microphone
+                written += 160
+
+    feeder = threading.Thread(target=feed)
+    feeder.start()
+    frames = Frames()
+    try:
+        url = service.info["meetingUrl"].replace("/hello?", f"/{room}?")
+        join_call(publisher, url, {"inputs": {
+            "camera": {"isEnabled": True, "settings": {"deviceId": "e2e-downlink-cam"}},
+            "microphone": {"isEnabled": True, "settings": {"deviceId": "e2e-downlink-mic"}}}})
+        join_call(subscriber, url, {"inputs": {"camera": {"isEnabled": False},
+                                               "microphone": {"isEnabled": False}}})
+        (participant,) = subscriber_events.wait_for("joined")
+        subscriber.set_video_renderer(participant["id"], frames)
+        assert frames.wait_until(lambda seen: sum(w == WIDTH for _, w in seen) >= 30, 20), \
+            "no video before the limit"
+
+        transports = service.request("transportPorts", {"room": f"localhost/{room}"})
+        (port,) = [t["port"] for t in transports
+                   if t["direction"] == "recv" and t["peer"] != participant["id"]]
+        limit_downlink(port, LIMIT_KBPS)
+        limited = time.monotonic()
+
+        # Within 30 s, a lower layer's frames: 6 in the last 2 s, none of the top layer's.
+        def lower_layer(seen):
+            now = time.monotonic()
+            window = [w for t, w in seen if now - 2 <= t]
+            return len(window) >= 6 and all(w < WIDTH for w in window)
+
+        if not frames.wait_until(lower_layer, 30):
+            per_second = [[w for t, w in frames.seen if limited + s <= t < limited + s + 1]
+                          for s in range(30)]
+            pytest.fail(f"behind {LIMIT_KBPS} kbit/s, frames (widths) each second: "
+                        + " ".join(f"{len(ws)}({min(ws, default=0)})" for ws in per_second))
+        print(f"a lower layer at {LIMIT_KBPS} kbit/s after {time.monotonic() - limited:.1f} s")
+        leave_call(subscriber)
+        leave_call(publisher)
+    finally:
+        running.clear()
+        feeder.join(10)
+        publisher.release()
+        subscriber.release()
+        service.close()
