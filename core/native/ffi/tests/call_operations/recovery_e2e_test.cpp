@@ -3,7 +3,8 @@
 // is retried after growing pauses, the consumers made for the spoiled ones are closed there,
 // and the track flows once the answers are good again; a transport the SFU no longer serves
 // ends the call with the reason, instead of leaving it "joined" with nothing on the wire; a
-// path back from an outage carries the media again within moments.
+// path back from an outage carries the media again within moments. A transport whose DTLS
+// failed at setup ends the call with the reason too.
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
@@ -28,6 +29,7 @@ class RecoveryE2eTest : public DeviceCallTest {
     service_->request("delay", {{"msgStr", "recv-track"}, {"ms", 0}, {"count", 0}});
     service_->request("refuse", {{"msgStr", "restart-ice"}, {"count", 0}});
     service_->request("relayTransports", {{"on", false}});
+    service_->request("clashDtlsRoles", {{"direction", "recv"}, {"count", 0}});
     DeviceCallTest::TearDown();
   }
 
@@ -163,6 +165,37 @@ TEST_F(RecoveryE2eTest, ATransportTheSfuNoLongerServesEndsTheCallWithTheReason) 
   EXPECT_FALSE(left.is_null());
   EXPECT_EQ(b.all("error").size(), 1u) << json(b.all("error")).dump();
   // The other participant's call goes on.
+  EXPECT_TRUE(a.all("error").empty()) << json(a.all("error")).dump();
+  leave(a);
+}
+
+// A receive transport whose DTLS handshake failed at setup ("Fatal SSL error", then "media
+// pipeline error from dtlsdec") carried nothing while the call stayed "joined", with no event
+// and no restart.
+TEST_F(RecoveryE2eTest, ATransportWhoseDtlsFailsAtSetupEndsTheCallWithTheReason) {
+  auto& a = new_client();
+  auto& b = new_client();
+  const std::string a_id = join(a, kCameraAndMicrophone);
+  ASSERT_FALSE(a_id.empty());
+  // Both ends of the receiver's transport take the client's role: each hears a hello it
+  // cannot answer.
+  service_->request("clashDtlsRoles", {{"direction", "recv"}, {"count", 1}});
+  const std::string b_id = join(b, kNoDevices);
+  ASSERT_FALSE(b_id.empty());
+
+  // Failed at once, then three restarts 5 s apart, each refused.
+  const auto error = await_for(
+      b, "error", [](const json&) { return true; }, std::chrono::seconds(40));
+  ASSERT_FALSE(error.is_null()) << json(b.all("network-connection-status-updated")).dump();
+  const auto message = error["message"].get<std::string>();
+  EXPECT_NE(message.find("receive transport"), std::string::npos) << message;
+  EXPECT_NE(message.find("takes no ICE restart"), std::string::npos) << message;
+  const auto left = await_for(
+      b, "call-state-updated", [](const json& e) { return e["state"] == "left"; },
+      std::chrono::seconds(10));
+  EXPECT_FALSE(left.is_null());
+  EXPECT_EQ(b.all("error").size(), 1u) << json(b.all("error")).dump();
+  // The publisher's call goes on.
   EXPECT_TRUE(a.all("error").empty()) << json(a.all("error")).dump();
   leave(a);
 }
