@@ -429,6 +429,28 @@ export class RoomService {
       else this.#refused.delete(msgStr);
       return {};
     },
+    // Participant `peer`'s transports of `direction` ("send", "recv"; none: all) are closed at
+    // the SFU and forgotten, with what they carried, as by an SFU that restarted: the client's
+    // ICE restarts of them are answered "unknown transport".
+    forgetTransports: async ({ room, peer, direction }) => {
+      const owner = this.#room(room).peers.get(peer);
+      if (!owner) return { count: 0 };
+      const ids = [...owner.transports].filter(([, d]) => direction === undefined || d === direction).map(([id]) => id);
+      for (const id of ids) {
+        await this.#sfu.closeTransport({ transportId: id }).catch(() => {});
+        owner.transports.delete(id);
+      }
+      // What the SFU closed with them.
+      for (const [id] of owner.producers) {
+        if (!(await this.#sfu.producerState({ producerId: id })).exists) owner.producers.delete(id);
+      }
+      for (const [id] of owner.consumers) {
+        if (!(await this.#sfu.consumerState({ consumerId: id })).exists) owner.consumers.delete(id);
+      }
+      this.#room(room).changes.emit('media');
+      this.#room(room).pushTracks();
+      return { count: ids.length };
+    },
     // The next `count` transports of `direction` ("send", "recv") that connect tell the SFU
     // the client's DTLS role reversed: both ends take one role and their handshake fails.
     clashDtlsRoles: async ({ direction, count = 1 }) => {
