@@ -186,9 +186,11 @@ def test_a_blocking_getter_lets_other_threads_run_while_it_waits(service):
         client.join(service.meeting_url("py-getter-lock"),
                     completion=lambda data, error: joined.set())
         # Queued behind the join, the getter waits until the join is done; the join's events
-        # are delivered meanwhile, each needing the interpreter lock. A long switch interval
-        # keeps this thread from handing the lock over between the getter's return and the look
-        # at what arrived.
+        # are delivered meanwhile, each needing the interpreter lock. A getter waits in the
+        # queue only behind a request that has not started, so a command goes between them. A
+        # long switch interval keeps this thread from handing the lock over between the
+        # getter's return and the look at what arrived.
+        client.set_user_name("getter-lock")
         interval = sys.getswitchinterval()
         sys.setswitchinterval(60.0)
         try:

@@ -52,6 +52,7 @@ export class RoomService {
   #sendSettings = { tracks: { 'cam-video': { enableAdaptiveLayer: true } } };
   #garbled = new Map(); // request name -> { count }: SFU answers spoiled after the work
   #refused = new Map(); // request name -> { count, error }: SFU requests refused unread
+  #dtlsClash = { direction: null, count: 0 }; // transports whose DTLS roles are made to clash
   port = 0;
 
   static async start(sfu, { port = 0 } = {}) {
@@ -223,6 +224,7 @@ export class RoomService {
       connection.peer.send({ msgData: { error: refusal.error, _kTs: key } });
       return undefined;
     }
+    if (message.msgStr === 'connect-transport') message = this.#clashed(connection, message);
     const delay = this.#delays.get(message.msgStr);
     const work = async () => {
       try {
@@ -262,6 +264,19 @@ export class RoomService {
     if (delay.ms < 0) return undefined; // never answered
     setTimeout(() => answer().catch(() => {}), delay.ms);
     return undefined;
+  }
+
+  // A "connect-transport" as the SFU gets it: with a clash asked for, the client's DTLS role
+  // reversed, so that both ends take the same role and the handshake fails at setup.
+  #clashed(connection, message) {
+    const clash = this.#dtlsClash;
+    const { transportId, dtlsParameters } = message.msgData ?? {};
+    const role = dtlsParameters?.role;
+    if (clash.count <= 0 || connection.peer.transports.get(transportId) !== clash.direction) return message;
+    if (role !== 'client' && role !== 'server') return message;
+    clash.count -= 1;
+    const reversed = { ...dtlsParameters, role: role === 'client' ? 'server' : 'client' };
+    return { ...message, msgData: { ...message.msgData, dtlsParameters: reversed } };
   }
 
   // The answer a test steered for the next SFU request named `name`, if any.
@@ -414,6 +429,34 @@ export class RoomService {
     refuse: async ({ msgStr, count = 1, error = 'Channel closed' }) => {
       if (count > 0) this.#refused.set(msgStr, { count, error });
       else this.#refused.delete(msgStr);
+      return {};
+    },
+    // Participant `peer`'s transports of `direction` ("send", "recv"; none: all) are closed at
+    // the SFU and forgotten, with what they carried, as by an SFU that restarted: the client's
+    // ICE restarts of them are answered "unknown transport".
+    forgetTransports: async ({ room, peer, direction }) => {
+      const owner = this.#room(room).peers.get(peer);
+      if (!owner) return { count: 0 };
+      const ids = [...owner.transports].filter(([, d]) => direction === undefined || d === direction).map(([id]) => id);
+      for (const id of ids) {
+        await this.#sfu.closeTransport({ transportId: id }).catch(() => {});
+        owner.transports.delete(id);
+      }
+      // What the SFU closed with them.
+      for (const [id] of owner.producers) {
+        if (!(await this.#sfu.producerState({ producerId: id })).exists) owner.producers.delete(id);
+      }
+      for (const [id] of owner.consumers) {
+        if (!(await this.#sfu.consumerState({ consumerId: id })).exists) owner.consumers.delete(id);
+      }
+      this.#room(room).changes.emit('media');
+      this.#room(room).pushTracks();
+      return { count: ids.length };
+    },
+    // The next `count` transports of `direction` ("send", "recv") that connect tell the SFU
+    // the client's DTLS role reversed: both ends take one role and their handshake fails.
+    clashDtlsRoles: async ({ direction, count = 1 }) => {
+      this.#dtlsClash = { direction, count };
       return {};
     },
     // Participant `peer`'s relayed transports of `direction` ("send", "recv") carry nothing

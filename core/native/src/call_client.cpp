@@ -110,13 +110,9 @@ CallClient::CallClient(core_types::CallId call_id, common_utils::log::SpanPtr sp
   media_port->on_recovery_given_up(
       [host_events = *event_sender_, handles = handles()](
           soup::media::NetworkConnectionType connection, const std::string& reason) {
-        (void)common_utils::runtime::spawn(end_call_without_media(
-            handles, host_events,
-            "Media connection failed: the " +
-                std::string(connection == soup::media::NetworkConnectionType::SendTransport
-                                ? "send"
-                                : "receive") +
-                " transport could not be reconnected: " + reason));
+        (void)common_utils::runtime::spawn(after_recovery_given_up(
+            handles, host_events, connection == soup::media::NetworkConnectionType::SendTransport,
+            reason));
       });
 
   // Enters the local participant: a leave before any join renews its id.

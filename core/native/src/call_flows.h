@@ -81,6 +81,13 @@ boost::asio::awaitable<void> end_call_without_media(CallHandles handles,
                                                     HostEventSender host_events,
                                                     std::string reason);
 
+// What follows a transport whose ICE restarts the SFU refused every time (`reason`, its last
+// refusal): a transport the SFU does not know (a restarted SFU's new session) is made anew,
+// as a join makes it; any other refusal, or a transport that cannot be made, ends the call.
+boost::asio::awaitable<void> after_recovery_given_up(CallHandles handles,
+                                                     HostEventSender host_events, bool send,
+                                                     std::string reason);
+
 // Leaves with the ejection's reason (the timers log and spawn it), once the join that armed
 // it has answered, and only the call of that join. Made by the join, after it has counted
 // itself in `CallLife::joins`.

@@ -52,6 +52,14 @@ boost::asio::awaitable<LeaveResult> leave_claimed_call(CallHandles handles,
   // First: the presences still queued for this call are dropped, so none of what follows
   // waits behind a backlog of them.
   if (call_manager) call_manager->begin_leave();
+  // Then a server that stopped answering holds nothing of the leave: the requests it owes fail
+  // now, so the media actions queued behind them, the statistics the metrics tasks wait for
+  // behind those, and the teardown run at once. Before the call manager makes the next call's
+  // peer id, too: a recovery or an opening still under way must not announce it.
+  if (auto signalling = handles.signalling.lock()) {
+    signalling->cancel_openings();
+    signalling->abandon_requests();
+  }
   if (handles.metrics_collector) {
     co_await telemetry::NativeMetricsCollector::on_call_leave(handles.metrics_collector,
                                                               handles.call_id);
@@ -61,14 +69,6 @@ boost::asio::awaitable<LeaveResult> leave_claimed_call(CallHandles handles,
     co_return fail(leave_interrupted());
   }
 
-  // Before the call manager makes the next call's peer id: a recovery or an opening still
-  // under way must not announce it. And a server that stopped answering holds nothing of the
-  // leave: the requests it owes fail now, so the media actions queued behind them, and the
-  // teardown behind those, run at once.
-  if (auto signalling = handles.signalling.lock()) {
-    signalling->cancel_openings();
-    signalling->abandon_requests();
-  }
   events::CallManagerEventOnLeave on_leave_event{reason};
   auto on_leave = co_await call_manager->post_and_wait_async(std::move(on_leave_event));
   if (!on_leave) {

@@ -71,6 +71,29 @@ boost::asio::awaitable<void> end_call_without_media(CallHandles handles,
   (void)co_await leave_claimed_call(handles, std::move(reason));
 }
 
+boost::asio::awaitable<void> after_recovery_given_up(CallHandles handles,
+                                                     HostEventSender host_events, bool send,
+                                                     std::string reason) {
+  // The session that owns a transport knows it: one that does not is not that session.
+  if (reason.find("unknown transport") != std::string::npos) {
+    PLOXA_WARN(kLogTarget, "the SFU no longer knows the {} transport: making a new one",
+               send ? "send" : "receive");
+    bool made = false;
+    if (send) {
+      auto answer = co_await ask(handles, events::CallManagerEventReconnectSendTransport{});
+      made = answer && answer.value();
+    } else {
+      auto answer = co_await ask(handles, events::CallManagerEventReconnectRecvTransport{});
+      made = answer && answer.value();
+    }
+    if (made) co_return;
+  }
+  co_await end_call_without_media(std::move(handles), std::move(host_events),
+                                  "Media connection failed: the " +
+                                      std::string(send ? "send" : "receive") +
+                                      " transport could not be reconnected: " + reason);
+}
+
 boost::asio::awaitable<void> handle_signalling_events(
     common_utils::runtime::mpsc::UnboundedReceiver<SignallingEvent> events,
     HostEventSender host_events, CallHandles handles) {

@@ -276,6 +276,11 @@ void PeerConnectionImpl::SetRemoteDescription(SdpType type, const std::string& s
   op->type = type;
   op->sdp = sdp;
   start_op(op, [](PeerConnectionImpl& pc, const std::shared_ptr<PendingOp>& started) {
+    if (pc.dtls_failed_) {
+      return pc.complete(started,
+                         RtcError{ErrorKind::kInvalidState,
+                                  "the transport cannot carry media: " + pc.dtls_failure_});
+    }
     pc.start_set_remote(started->type, started->sdp, std::move(started->done), true);
     started->completed = true;  // handed over to the operation start_set_remote made
   });
@@ -673,6 +678,15 @@ Status PeerConnectionImpl::restart_ice(const std::string& remote_ufrag,
   return {};
 }
 
+void PeerConnectionImpl::fail_dtls(const std::string& reason) {
+  if (closed_.load() || dtls_failed_) return;
+  PLOXA_ERROR(kLogTarget, "media transport failed: {}", reason);
+  dtls_failed_ = true;
+  dtls_failure_ = reason;
+  notify([](PeerConnectionObserver& o) { o.OnIceConnectionChange(IceConnectionState::kFailed); });
+  notify([](PeerConnectionObserver& o) { o.OnConnectionChange(PeerConnectionState::kFailed); });
+}
+
 bool PeerConnectionImpl::verify_dtls_peer() {
   const auto expected = remote_fingerprint_;
   GObject* dtls = nullptr;
@@ -711,6 +725,7 @@ bool PeerConnectionImpl::verify_dtls_peer() {
   PLOXA_ERROR(kLogTarget,
               "DTLS peer certificate does not match the remote fingerprint; closing media");
   dtls_failed_ = true;
+  dtls_failure_ = "DTLS peer certificate does not match the remote fingerprint";
   auto* pipeline = GST_ELEMENT(gst_object_ref(pipeline_));
   if (!worker_->PostTask([pipeline] {
         gst_element_set_state(pipeline, GST_STATE_NULL);

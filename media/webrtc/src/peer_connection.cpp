@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 #include "dtls_certificate.h"
 #include "feedback_gaps.h"
@@ -196,6 +197,15 @@ IceConnectionState map_ice(GstWebRTCICEConnectionState s) {
   return IceConnectionState::kClosed;
 }
 
+// webrtcbin's DTLS elements, by their factories: the names of their instances are numbered.
+bool is_dtls_element(GstObject* object) {
+  if (!GST_IS_ELEMENT(object)) return false;
+  GstElementFactory* factory = gst_element_get_factory(GST_ELEMENT(object));
+  if (factory == nullptr) return false;
+  const std::string_view name = gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory));
+  return name == "dtlsdec" || name == "dtlsenc";
+}
+
 PeerConnectionState map_connection(GstWebRTCPeerConnectionState s) {
   switch (s) {
     case GST_WEBRTC_PEER_CONNECTION_STATE_NEW:
@@ -235,6 +245,10 @@ IceConnectionState PeerConnectionImpl::ice_connection_state() const {
   IceConnectionState state = IceConnectionState::kClosed;
   (void)on_signaling([&] {
     if (closed_.load()) return;
+    if (dtls_failed_) {
+      state = IceConnectionState::kFailed;
+      return;
+    }
     if (liveness_.silent()) {
       state = IceConnectionState::kDisconnected;
       return;
@@ -270,7 +284,7 @@ void PeerConnectionImpl::watch_liveness() {
 }
 
 void PeerConnectionImpl::check_liveness() {
-  if (closed_.load()) return;
+  if (closed_.load() || dtls_failed_) return;
   GstWebRTCICEConnectionState s;
   g_object_get(webrtc_, "ice-connection-state", &s, nullptr);
   if (auto report =
@@ -299,6 +313,8 @@ void PeerConnectionImpl::handle_state_change(const std::string& name) {
     g_object_get(webrtc_, "signaling-state", &s, nullptr);
     notify([st = map_signaling(s)](PeerConnectionObserver& o) { o.OnSignalingChange(st); });
   } else if (name == "ice-connection-state") {
+    // A transport whose DTLS failed stays failed whatever ICE does.
+    if (dtls_failed_) return;
     GstWebRTCICEConnectionState s;
     g_object_get(webrtc_, "ice-connection-state", &s, nullptr);
     if (!tells_ice_state(map_ice(s))) return;
@@ -351,10 +367,17 @@ GstBusSyncReply PeerConnectionImpl::on_bus_message(GstBus* /*bus*/, GstMessage* 
     case GST_MESSAGE_ERROR: {
       GError* error = nullptr;
       gst_message_parse_error(message, &error, nullptr);
-      PLOXA_ERROR(kLogTarget, "media pipeline error from {}: {}",
-                  GST_OBJECT_NAME(GST_MESSAGE_SRC(message)),
-                  error != nullptr ? error->message : "unknown");
+      const std::string source = GST_OBJECT_NAME(GST_MESSAGE_SRC(message));
+      const std::string text = error != nullptr ? error->message : "unknown";
       if (error != nullptr) g_error_free(error);
+      PLOXA_ERROR(kLogTarget, "media pipeline error from {}: {}", source, text);
+      // A DTLS element that failed (a handshake gone wrong at setup) stops the transport
+      // for good, while ICE may still look connected: the layers above must hear of it.
+      if (is_dtls_element(GST_MESSAGE_SRC(message))) {
+        self->post([reason = "DTLS failed (" + source + ": " + text + ")"](PeerConnectionImpl& pc) {
+          pc.fail_dtls(reason);
+        });
+      }
       break;
     }
     case GST_MESSAGE_WARNING: {

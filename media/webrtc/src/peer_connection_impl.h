@@ -216,6 +216,10 @@ class PeerConnectionImpl : public PeerConnectionInterface {
   NiceAgent* nice_agent() const;
   std::optional<guint> ice_stream_id() const;
   bool verify_dtls_peer();
+  // A DTLS element of the transport failed (`reason`): nothing crosses it again, and an ICE
+  // restart cannot mend it, so the transport reads as failed from now on and the next
+  // description (a restart's) is refused with the reason.
+  void fail_dtls(const std::string& reason);
 
   const RtcConfiguration config_;
   const std::shared_ptr<Thread> signaling_;
@@ -245,6 +249,7 @@ class PeerConnectionImpl : public PeerConnectionInterface {
   // Written on the signalling thread; read by any thread for a quick "closed" answer.
   std::atomic<bool> closed_{false};
   bool dtls_failed_ = false;
+  std::string dtls_failure_;  // why, once a DTLS element failed; signalling thread
   std::vector<ScopedRefPtr<RtpTransceiverImpl>> transceivers_;
   std::optional<sdp_edit::Fingerprint> remote_fingerprint_;
   bool loopback_added_ = false;

@@ -35,6 +35,23 @@ std::optional<T> wait_for_answer(std::future<T>& answer, std::string_view what) 
   }
 }
 
+// Hands the call manager's reply to the waiting host thread: the answer, or the fallback of
+// `on_cancel` (none leaves the promise unset) when the event was dropped unanswered.
+template <class Answer, class OnCancel>
+auto getter_reply(std::promise<Answer> answer, std::string_view what, OnCancel on_cancel) {
+  return [answer = std::move(answer), what, on_cancel = std::move(on_cancel)](auto reply) mutable {
+    if (reply.ok()) {
+      answer.set_value(Answer(std::move(reply).value()));
+      return;
+    }
+    if (!what.empty()) {
+      PLOXA_ERROR(kLogTarget, "Failed to get {}: {}", what,
+                  call_manager::debug_string(reply.error()));
+    }
+    if (auto fallback = on_cancel()) answer.set_value(std::move(*fallback));
+  };
+}
+
 template <class Event, class Answer, class OnCancel>
 class GetterRequest final : public CallClientRequest {
  public:
@@ -44,18 +61,7 @@ class GetterRequest final : public CallClientRequest {
   // answer (a large room, a backlog of presences) holds no request behind it, a leave least.
   boost::asio::awaitable<void> perform_request(CallClient& client) override {
     client.call_manager()->post_and_wait_callback(
-        Event{}, [answer = std::move(answer_), what = what_,
-                  on_cancel = std::move(on_cancel_)](auto reply) mutable {
-          if (reply.ok()) {
-            answer.set_value(Answer(std::move(reply).value()));
-            return;
-          }
-          if (!what.empty()) {
-            PLOXA_ERROR(kLogTarget, "Failed to get {}: {}", what,
-                        call_manager::debug_string(reply.error()));
-          }
-          if (auto fallback = on_cancel()) answer.set_value(std::move(*fallback));
-        });
+        Event{}, getter_reply(std::move(answer_), what_, std::move(on_cancel_)));
     co_return;
   }
 
@@ -75,6 +81,24 @@ std::optional<Answer> ask(PloxaCallClient* client, std::string_view export_name,
   auto receiver = sender.get_future();
   send_request(*client, std::make_unique<GetterRequest<Event, Answer, OnCancel>>(
                             std::move(sender), what, std::move(on_cancel)));
+  return wait_for_answer(receiver, export_name);
+}
+
+// The same for a getter of what the call manager holds of the participants: when no request
+// waits unstarted in the loop (each one ahead has posted its event), it is posted to the call
+// manager at once, so it never waits behind a request the loop runs, such as a join held by a
+// server that does not answer.
+template <class Event, class Answer, class OnCancel>
+std::optional<Answer> ask_now(PloxaCallClient* client, std::string_view export_name,
+                              std::string_view what, OnCancel on_cancel) {
+  auto manager = client->loop_view->call_manager_if_idle();
+  if (!manager) return ask<Event, Answer>(client, export_name, what, std::move(on_cancel));
+  if (refuse_blocking_on_runtime(export_name)) return std::nullopt;
+  std::promise<Answer> sender;
+  auto receiver = sender.get_future();
+  using Responder = call_manager::CallManagerEventResponder<typename Event::Output>;
+  manager->post_inner(
+      Responder::callback(getter_reply(std::move(sender), what, std::move(on_cancel))), Event{});
   return wait_for_answer(receiver, export_name);
 }
 

@@ -45,10 +45,13 @@ boost::asio::awaitable<void> request_loop(core_types::CallId call_id, log::SpanP
                                           std::shared_ptr<EventEmitter> emitter,
                                           log::LogLineReceiver log_lines,
                                           mpsc::UnboundedReceiver<BoxedRequest> requests,
-                                          std::shared_ptr<JoinCanceller> join_canceller) {
+                                          std::shared_ptr<JoinCanceller> join_canceller,
+                                          std::shared_ptr<LoopView> view) {
   auto client = std::make_unique<CallClient>(std::move(call_id), std::move(span), emitter,
                                              std::move(log_lines), std::move(join_canceller));
+  view->set_call_manager(client->call_manager());
   while (auto request = co_await requests.recv()) {
+    view->started();
     if (const auto* logger = (*request)->request_start_logger()) logger->log_request_start();
     try {
       co_await (*request)->perform_request(*client);
@@ -128,7 +131,7 @@ PloxaCallClient* create_client() {
     handle->loop_task = common_utils::runtime::spawn(
         context.runtime(),
         request_loop(std::move(call_id), span, emitter, std::move(log_lines), std::move(receiver),
-                     handle->join_canceller),
+                     handle->join_canceller, handle->loop_view),
         span);
     handle->requests.emplace(std::move(sender));
     return handle.release();

@@ -1,6 +1,7 @@
 // The participant getters: the participant table, the active speaker and the counts, read
-// from the call manager through the request loop. What cannot be answered or written is
-// logged and answered with NULL; nothing here stops the process.
+// from the call manager, at once unless requests wait in the loop ahead of them (a join
+// waiting on the server holds none of them). What cannot be answered or written is logged
+// and answered with NULL; nothing here stops the process.
 #include "ploxa/call_manager/participants/participants.h"
 #include "getter.h"
 #include "ploxa/call_manager/participants/active_speaker.h"
@@ -19,7 +20,7 @@ using core_types::participant::Participant;
 
 char* participants(PloxaCallClient* client) {
   common_utils::log::SpanGuard guard(client->span);
-  auto answer = ask<cm::events::CallManagerEventGetterParticipants, CallParticipants>(
+  auto answer = ask_now<cm::events::CallManagerEventGetterParticipants, CallParticipants>(
       client, "ploxa_core_call_client_participants", "participants",
       [] { return std::optional<CallParticipants>(); });
   if (!answer) return nullptr;
@@ -34,7 +35,7 @@ char* participants(PloxaCallClient* client) {
 char* active_speaker(PloxaCallClient* client) {
   common_utils::log::SpanGuard guard(client->span);
   using Speaker = std::optional<Participant>;
-  auto answer = ask<cm::events::CallManagerEventGetterActiveSpeaker, Speaker>(
+  auto answer = ask_now<cm::events::CallManagerEventGetterActiveSpeaker, Speaker>(
       client, "ploxa_core_call_client_active_speaker", "active speaker",
       [] { return std::optional<Speaker>(Speaker()); });
   if (!answer) return nullptr;
@@ -44,7 +45,7 @@ char* active_speaker(PloxaCallClient* client) {
 
 char* participant_counts(PloxaCallClient* client) {
   common_utils::log::SpanGuard guard(client->span);
-  auto answer = ask<cm::events::CallManagerEventGetterParticipantCount, cm::ParticipantCounts>(
+  auto answer = ask_now<cm::events::CallManagerEventGetterParticipantCount, cm::ParticipantCounts>(
       client, "ploxa_core_call_client_participant_counts", "participant counts",
       [] { return std::optional<cm::ParticipantCounts>(); });
   if (!answer) {

@@ -130,8 +130,10 @@ void CallClientRequestResponder::respond_with_error_msg(std::string message) && 
 void send_request(PloxaCallClient& client, BoxedRequest request) {
   std::optional<BoxedRequest> refused;
   if (client.requests) {
+    client.loop_view->queued();
     refused = client.requests->send(std::move(request));
     if (!refused) return;
+    client.loop_view->started();  // never will
   }
   PLOXA_LOG_WITH(log::Level::Error, kLogTarget, send_log(false), "Failed to buffer request: {}",
                  "channel closed");

@@ -11,6 +11,7 @@
 // channel instead.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -105,6 +106,31 @@ class CallClientRequestResponder final : public RequestStartLogger {
   std::shared_ptr<EventEmitter> emitter_;  // present until answered
 };
 
+// What the participant getters may ask without queueing behind the loop: the client's call
+// manager, once the loop has made the client, and whether requests wait unstarted in the
+// loop's queue. A request waiting there may not have posted its call-manager event yet, so a
+// getter still queues behind it; one that has started has posted it. Thread-safe.
+class LoopView {
+ public:
+  void queued() { unstarted_.fetch_add(1); }
+  void started() { unstarted_.fetch_sub(1); }
+  void set_call_manager(std::weak_ptr<call_manager::CallManager> manager) {
+    std::lock_guard lock(mutex_);
+    call_manager_ = std::move(manager);
+  }
+  // The call manager when no request waits unstarted; null otherwise.
+  std::shared_ptr<call_manager::CallManager> call_manager_if_idle() const {
+    if (unstarted_.load() != 0) return nullptr;
+    std::lock_guard lock(mutex_);
+    return call_manager_.lock();
+  }
+
+ private:
+  std::atomic<std::size_t> unstarted_{0};
+  mutable std::mutex mutex_;
+  std::weak_ptr<call_manager::CallManager> call_manager_;  // guarded by mutex_
+};
+
 class CallClientRequest {
  public:
   virtual ~CallClientRequest() = default;
@@ -128,6 +154,9 @@ struct PloxaCallClient {
   // Shared with the client's request loop: a leave or a release cuts the joins ahead of it short.
   std::shared_ptr<ploxa::native::JoinCanceller> join_canceller =
       std::make_shared<ploxa::native::JoinCanceller>();
+  // Shared with the client's request loop.
+  std::shared_ptr<ploxa::native::ffi::LoopView> loop_view =
+      std::make_shared<ploxa::native::ffi::LoopView>();
   // Closed once the client is gone for the host: no callback of its reaches the host after.
   std::shared_ptr<ploxa::native::ffi::HostGate> gate =
       std::make_shared<ploxa::native::ffi::HostGate>();

@@ -15,7 +15,8 @@ using mc::PeerConnectionState;
 using InSlot = ReconnectTarget::InSlot;
 
 // One attempt's restart with its time-out, logged; the answer without ICE parameters is
-// returned to end the task. A refusal of the SFU's is kept in `refusal`.
+// returned to end the task. A refusal is kept in `refusal`: the SFU's, or the library's for a
+// failed transport (one whose DTLS failed takes no restart, and stays failed).
 boost::asio::awaitable<bool> attempt_restart(const ReconnectTarget& transport,
                                              MediaSignalling& signalling, SoupDirection direction,
                                              std::optional<std::string>& refusal) {
@@ -33,8 +34,12 @@ boost::asio::awaitable<bool> attempt_restart(const ReconnectTarget& transport,
   } else {
     PLOXA_ERROR(kReconnectionLogTarget, "Error reconnecting {} transport: {}", text,
                 restarted.error().diagnostic());
-    if (restarted.error().holds<SoupSfuClientError::ServerSide>())
+    if (restarted.error().holds<SoupSfuClientError::ServerSide>()) {
       refusal = restarted.error().text();
+    } else if (restarted.error().holds<SoupSfuClientError::MediasoupClient>() &&
+               transport.state() == PeerConnectionState::Failed) {
+      refusal = "the transport failed and takes no ICE restart (" + restarted.error().text() + ")";
+    }
   }
   co_return true;
 }
@@ -105,8 +110,9 @@ boost::asio::awaitable<ReconnectResult> reconnect_attempts(const ReconnectTarget
     if (attempt >= attempts) {
       PLOXA_ERROR(kReconnectionLogTarget,
                   "no more attempts left for reconnecting {} transport, bailing", text);
-      // The SFU refused every restart: it no longer serves this transport, which will carry
-      // nothing again. A path that is only lost is not given up: its return starts anew.
+      // Every restart was refused: the SFU no longer serves this transport, or the transport
+      // failed beyond what a restart mends; it will carry nothing again. A path that is only
+      // lost is not given up: its return starts anew.
       if (refused == attempts && refusal && given_up &&
           co_await transport.check_slot_or_close() == InSlot::This) {
         given_up(*refusal);

@@ -306,6 +306,7 @@ TEST(ReconnectionTest, RestartFailuresAreLoggedAndTheNextAttemptFollows) {
     json answer;
     bool refuse;
     const char* log;
+    PeerConnectionState state = PeerConnectionState::Disconnected;
   };
   const Row rows[] = {
       {"signalling",
@@ -323,6 +324,13 @@ TEST(ReconnectionTest, RestartFailuresAreLoggedAndTheNextAttemptFollows) {
        {{"iceParameters", kIce}},
        true,
        "Error reconnecting send transport: MediasoupClient(TransportRestartIceFailed"},
+      // A transport whose DTLS failed at setup reads failed and takes no restart.
+      {"library refused a failed transport",
+       ReconnectionSignalling::Answer::Now,
+       {{"iceParameters", kIce}},
+       true,
+       "Error reconnecting send transport: MediasoupClient(TransportRestartIceFailed",
+       PeerConnectionState::Failed},
       {"unreadable answer",
        ReconnectionSignalling::Answer::Now,
        {{"iceParameters", 3}},
@@ -335,17 +343,21 @@ TEST(ReconnectionTest, RestartFailuresAreLoggedAndTheNextAttemptFollows) {
     s.signalling->mode = row.mode;
     s.signalling->answer = row.answer;
     s.transport->refuse_restart = row.refuse;
+    s.transport->state = row.state;
     auto done = s.start();
     for (std::size_t pause = 1; pause <= 3; ++pause) s.end_pause(pause);
     ASSERT_TRUE(get_within(done));
     EXPECT_EQ(s.signalling->request_count(), 3U);
     EXPECT_EQ(s.logs_with(row.log).size(), 3U) << ::testing::PrintToString(s.rt.logs->messages());
     // Only an SFU that refused every restart no longer serves the transport: the owner hears
-    // it gave up, with the refusal.
+    // it gave up, with the refusal. So for a failed transport the library refused every time.
     const auto given_up = s.given_up_reasons();
     if (std::string_view(row.label) == "server side") {
       ASSERT_EQ(given_up.size(), 1U);
       EXPECT_NE(given_up[0].find("nope"), std::string::npos) << given_up[0];
+    } else if (row.state == PeerConnectionState::Failed) {
+      ASSERT_EQ(given_up.size(), 1U);
+      EXPECT_NE(given_up[0].find("takes no ICE restart"), std::string::npos) << given_up[0];
     } else {
       EXPECT_TRUE(given_up.empty()) << ::testing::PrintToString(given_up);
     }

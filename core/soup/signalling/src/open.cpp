@@ -131,8 +131,13 @@ awaitable<SignallingResult<OutboundSender>> open_channel(SoupSignalling signalli
                  common_utils::url::redact_credentials(address));
   std::optional<std::pair<OutboundSender, ChannelEvents>> opened;
   {
+    using namespace boost::asio::experimental::awaitable_operators;
     auto channel = co_await bundle.channel.lock();
-    auto result = co_await (*channel)->open(address);
+    // A leave waits for this lock: it cuts short a handshake a frozen server never finishes
+    // instead of waiting for its time-out.
+    auto raced = co_await ((*channel)->open(address) || cancel->wait());
+    if (raced.index() == 1) co_return fail(cancelled());
+    auto& result = std::get<0>(raced);
     if (!result) co_return fail(SignallingError::channel_open_failed(result.error()));
     opened.emplace(std::move(*result));
   }

@@ -3,7 +3,10 @@
 // a dead link, a NAT time-out or a frozen server would), so that the close frame is never
 // answered. Leaving and recovering must end, and never crash, in round after round.
 #include <array>
+#include <chrono>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include <boost/asio/as_tuple.hpp>
@@ -23,7 +26,9 @@ using asio::ip::tcp;
 
 // Forwards each connection to `upstream_port`. `freeze` stops the connections open at that
 // moment: nothing more is read from the client, and with `both_ways` nothing is read from the
-// service either; the sockets stay open. Later connections are forwarded as before.
+// service either; the sockets stay open. Later connections are forwarded as before, unless
+// `hold_new` was called: from then on they are accepted and left silent, as a server that
+// froze would leave a TLS handshake.
 class FreezingProxy {
  public:
   explicit FreezingProxy(std::uint16_t upstream_port)
@@ -38,6 +43,16 @@ class FreezingProxy {
   }
 
   std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+
+  void hold_new() {
+    std::lock_guard lock(held_mutex_);
+    holding_ = true;
+  }
+  // Waits until `count` connections were held since `hold_new`; false after `limit`.
+  bool await_held(std::size_t count, std::chrono::milliseconds limit) {
+    std::unique_lock lock(held_mutex_);
+    return held_changed_.wait_for(lock, limit, [&] { return held_ >= count; });
+  }
 
   // Returns once the connections are frozen; the count of connections frozen.
   std::size_t freeze(bool both_ways) {
@@ -77,6 +92,7 @@ class FreezingProxy {
       auto [ec] =
           co_await acceptor_.async_accept(link->client, asio::as_tuple(asio::use_awaitable));
       if (ec) co_return;
+      if (hold(link)) continue;
       auto [connect_ec] =
           co_await link->service.async_connect(upstream_, asio::as_tuple(asio::use_awaitable));
       if (connect_ec) continue;
@@ -84,6 +100,19 @@ class FreezingProxy {
       asio::co_spawn(context_, pump(link, true), asio::detached);
       asio::co_spawn(context_, pump(link, false), asio::detached);
     }
+  }
+
+  // Keeps the new connection silent when asked to; true when it did.
+  bool hold(const std::shared_ptr<Link>& link) {
+    {
+      std::lock_guard lock(held_mutex_);
+      if (!holding_) return false;
+      ++held_;
+    }
+    held_changed_.notify_all();
+    link->frozen = true;
+    links_.push_back(link);
+    return true;
   }
 
   // Copies one direction until the link is frozen for it or a side closes.
@@ -113,6 +142,10 @@ class FreezingProxy {
   tcp::acceptor acceptor_;
   tcp::endpoint upstream_;
   std::vector<std::shared_ptr<Link>> links_;  // kept open to the end; the proxy's thread only
+  std::mutex held_mutex_;
+  std::condition_variable held_changed_;
+  bool holding_ = false;  // guarded by held_mutex_
+  std::size_t held_ = 0;  // guarded by held_mutex_
   std::thread thread_;
 };
 
@@ -216,6 +249,24 @@ TEST_F(SilentPathE2eTest, RecoveringFromAFrozenPathEndsEveryTime) {
   }
   run(signalling().disconnect(), 5s);
   EXPECT_EQ(next_event(), SignallingEvent::Disconnected);
+}
+
+// Went wrong: a leave during a recovery whose new connection hung in its TLS handshake (a
+// server frozen, or a path that dropped everything) waited for the handshake's 10 s time-out.
+TEST_F(SilentPathE2eTest, ALeaveDuringARecoveryHeldInItsHandshakeEndsAtOnce) {
+  ASSERT_TRUE(join_through_proxy());
+  proxy_.hold_new();
+  control("drop", {{"room", room_key_}});
+  ASSERT_TRUE(proxy_.await_held(1, 5s));
+  const auto leaving = std::chrono::steady_clock::now();
+  run(signalling().disconnect(), 15s);
+  const auto took = std::chrono::steady_clock::now() - leaving;
+  EXPECT_LT(took, 1s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                      << " ms";
+  EXPECT_EQ(next_event(), SignallingEvent::Disconnected);
+  // The recovery cut short reports nothing and opens nothing more.
+  EXPECT_EQ(next_event(1s), std::nullopt);
+  EXPECT_FALSE(run(signalling().is_connected()));
 }
 
 }  // namespace

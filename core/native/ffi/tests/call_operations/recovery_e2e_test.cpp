@@ -2,8 +2,10 @@
 // and hostile modes) and the real SFU: a subscription whose answers the SFU spoils for a while
 // is retried after growing pauses, the consumers made for the spoiled ones are closed there,
 // and the track flows once the answers are good again; a transport the SFU no longer serves
-// ends the call with the reason, instead of leaving it "joined" with nothing on the wire; a
-// path back from an outage carries the media again within moments.
+// ends the call with the reason, instead of leaving it "joined" with nothing on the wire, and
+// one it no longer knows (a restarted SFU's) is made anew while the call goes on; a path back from
+// an outage carries the media again within moments. A transport whose DTLS failed at setup ends the
+// call with the reason too.
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
@@ -28,6 +30,7 @@ class RecoveryE2eTest : public DeviceCallTest {
     service_->request("delay", {{"msgStr", "recv-track"}, {"ms", 0}, {"count", 0}});
     service_->request("refuse", {{"msgStr", "restart-ice"}, {"count", 0}});
     service_->request("relayTransports", {{"on", false}});
+    service_->request("clashDtlsRoles", {{"direction", "recv"}, {"count", 0}});
     DeviceCallTest::TearDown();
   }
 
@@ -163,6 +166,88 @@ TEST_F(RecoveryE2eTest, ATransportTheSfuNoLongerServesEndsTheCallWithTheReason) 
   EXPECT_FALSE(left.is_null());
   EXPECT_EQ(b.all("error").size(), 1u) << json(b.all("error")).dump();
   // The other participant's call goes on.
+  EXPECT_TRUE(a.all("error").empty()) << json(a.all("error")).dump();
+  leave(a);
+}
+
+// After a service restart the new SFU answered the old transports' ICE restarts "unknown
+// transport", and the receiver's call ended ("the receive transport could not be
+// reconnected"), where a new transport, as a join makes, carried it on.
+TEST_F(RecoveryE2eTest, ATransportTheSfuNoLongerKnowsIsMadeAnewAndTheCallGoesOn) {
+  auto& a = new_client();
+  auto& b = new_client();
+  const std::string a_id = join(a, kCameraAndMicrophone);
+  ASSERT_FALSE(a_id.empty());
+  const std::string b_id = join(b, kNoDevices);
+  ASSERT_FALSE(b_id.empty());
+  await_audio(a_id, b_id, std::chrono::seconds(10));
+
+  struct Row {
+    const char* label;
+    const std::string& peer;
+    const char* direction;
+  };
+  for (const Row& row : {Row{"receiver", b_id, "recv"}, Row{"publisher", a_id, "send"}}) {
+    SCOPED_TRACE(row.label);
+    const auto forgot =
+        service_->request("forgetTransports",
+                          {{"room", room_key()}, {"peer", row.peer}, {"direction", row.direction}});
+    ASSERT_EQ(forgot["count"], 1) << forgot.dump();
+    // Noticed within about 10 s, three restarts refused 5 s apart, then a new transport.
+    for (const char* tag : {"cam-audio", "cam-video"}) {
+      SCOPED_TRACE(tag);
+      service_->request("waitForTrack",
+                        {{"room", room_key()},
+                         {"peer", a_id},
+                         {"mediaTag", tag},
+                         {"receiver", b_id},
+                         {"state", "active"},
+                         {"timeoutMs", 45000}},
+                        std::chrono::seconds(50));
+    }
+    // Both tracks reach the receiver again.
+    MediaFlow flow{service_->request("flow", {{"room", room_key()}, {"windowMs", 1000}})};
+    EXPECT_GT(flow.delivered(b_id, a_id, "cam-audio").value_or(0), 0) << flow.entries.dump();
+    EXPECT_GT(flow.delivered(b_id, a_id, "cam-video").value_or(0), 0) << flow.entries.dump();
+  }
+  EXPECT_TRUE(b.all("error").empty()) << json(b.all("error")).dump();
+  EXPECT_TRUE(a.all("error").empty()) << json(a.all("error")).dump();
+  for (const MediaClient* host : {&a, &b}) {
+    const auto states = host->all("call-state-updated");
+    ASSERT_FALSE(states.empty());
+    EXPECT_EQ(states.back()["state"], "joined");
+  }
+  leave(b);
+  leave(a);
+}
+
+// A receive transport whose DTLS handshake failed at setup ("Fatal SSL error", then "media
+// pipeline error from dtlsdec") carried nothing while the call stayed "joined", with no event
+// and no restart.
+TEST_F(RecoveryE2eTest, ATransportWhoseDtlsFailsAtSetupEndsTheCallWithTheReason) {
+  auto& a = new_client();
+  auto& b = new_client();
+  const std::string a_id = join(a, kCameraAndMicrophone);
+  ASSERT_FALSE(a_id.empty());
+  // Both ends of the receiver's transport take the client's role: each hears a hello it
+  // cannot answer.
+  service_->request("clashDtlsRoles", {{"direction", "recv"}, {"count", 1}});
+  const std::string b_id = join(b, kNoDevices);
+  ASSERT_FALSE(b_id.empty());
+
+  // Failed at once, then three restarts 5 s apart, each refused.
+  const auto error = await_for(
+      b, "error", [](const json&) { return true; }, std::chrono::seconds(40));
+  ASSERT_FALSE(error.is_null()) << json(b.all("network-connection-status-updated")).dump();
+  const auto message = error["message"].get<std::string>();
+  EXPECT_NE(message.find("receive transport"), std::string::npos) << message;
+  EXPECT_NE(message.find("takes no ICE restart"), std::string::npos) << message;
+  const auto left = await_for(
+      b, "call-state-updated", [](const json& e) { return e["state"] == "left"; },
+      std::chrono::seconds(10));
+  EXPECT_FALSE(left.is_null());
+  EXPECT_EQ(b.all("error").size(), 1u) << json(b.all("error")).dump();
+  // The publisher's call goes on.
   EXPECT_TRUE(a.all("error").empty()) << json(a.all("error")).dump();
   leave(a);
 }
