@@ -150,6 +150,18 @@ wj::Status wire_read(wj::Tag<VideoProcessor>, wj::Cursor c, VideoProcessor& out)
 }
 
 ApiResult<VideoProcessor> read_video_processor(const nlohmann::json& value) {
+  // A known kind allows its own member only: a misspelt "strenght" must not pass unseen.
+  if (value.is_object()) {
+    const auto kind = value.find("processor");
+    if (kind != value.end() && kind->is_string()) {
+      const auto& text = kind->get_ref<const std::string&>();
+      ApiResult<void> strict;
+      if (text == kKinds[0]) strict = helpers::check_strict(value, {"processor", "dummy_field"});
+      if (text == kKinds[1]) strict = helpers::check_strict(value, {"processor", "path"});
+      if (text == kKinds[2]) strict = helpers::check_strict(value, {"processor", "strength"});
+      if (!strict) return helpers::fail(strict.error());
+    }
+  }
   return read_with<wj::Codec<VideoProcessor>, VideoProcessor>(value);
 }
 
