@@ -92,6 +92,7 @@ void* ploxa_core_context_device_manager_get_user_media(void* device_manager,
                                                        void* signaling_thread, void* worker_thread,
                                                        void* network_thread,
                                                        const char* constraints);
+/* NULL for a width or height outside 1 to 16383 (the largest picture the encoders code). */
 void* ploxa_core_context_create_virtual_camera_device(void* device_manager, const char* name,
                                                       uint32_t width, uint32_t height,
                                                       const char* color_format);
@@ -99,7 +100,8 @@ void* ploxa_core_context_create_virtual_camera_device(void* device_manager, cons
 void ploxa_core_context_virtual_camera_device_write_frame(void* camera, const uint8_t* frame,
                                                           size_t size);
 void* ploxa_core_context_create_custom_video_source(void);
-/* color_format: "ABGR", "ARGB", "BGRA", "RGBA", "RGB" or "I420"; anything else drops the frame. */
+/* color_format: "ABGR", "ARGB", "BGRA", "RGBA", "RGB" or "I420"; anything else drops the frame,
+ * as does a width or height outside 1 to 16383. */
 void ploxa_core_context_custom_video_source_write_frame(void* source, const uint8_t* frame,
                                                         size_t size, uint32_t width,
                                                         uint32_t height, const char* color_format);
