@@ -1,7 +1,11 @@
 #include "ploxa/api_settings/property.h"
 
+#include <algorithm>
 #include <array>
+#include <string>
+#include <vector>
 
+#include "ploxa/api_settings/helpers/fields.h"
 #include "ploxa/wire_json/wire_json.h"
 
 namespace ploxa::api_settings {
@@ -101,6 +105,7 @@ constexpr auto wire_record(wj::Tag<None>) {
 }
 
 constexpr std::array<std::string_view, 3> kKinds{"none", "background-image", "background-blur"};
+constexpr std::array<std::string_view, 3> kMembers{"dummy_field", "path", "strength"};
 
 template <class R>
 wj::Status read_body(wj::Cursor c, R& out) {
@@ -126,6 +131,16 @@ wj::Status wire_read(wj::Tag<VideoProcessor>, wj::Cursor c, VideoProcessor& out)
         wj::read_tag(c, "VideoProcessor", "processor", kKinds.data(), kKinds.size());
     if (!tag) return std::move(tag).error();
     index = *tag;
+    // A kind allows its own member only: a misspelt "strenght" must not pass unseen.
+    const std::vector<std::string_view> allowed = {"processor", kMembers[index]};
+    std::vector<std::string> rejected;
+    for (const auto& key : n.keys()) {
+      if (std::find(allowed.begin(), allowed.end(), key) == allowed.end()) rejected.push_back(key);
+    }
+    if (!rejected.empty()) {
+      std::sort(rejected.begin(), rejected.end());
+      return helpers::unknown_keys_error(c, rejected, allowed);
+    }
     body = c.buffered();
   }
   if (index == 0) {

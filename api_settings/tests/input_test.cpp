@@ -50,7 +50,7 @@ TEST(InputSettingsTest, ReaderErrors) {
       {R"({"screenVideo":{"settings":{"x":1}}})",
        R"(Invalid settings object JsonApiError { message: "Object contains unknown keys: [\"x\"]. Allowed keys: []" })"},
       {R"({"camera":{"settings":{"width":640.0}}})",
-       R"(Invalid settings object JsonApiError { message: "`videoWidth` is not a number" })"},
+       R"(Invalid settings object JsonApiError { message: "`width` is not a number" })"},
       {R"({"camera":{"settings":{"facingMode":"User"}}})",
        R"(Invalid settings object JsonApiError { message: "Invalid value for `facingMode`: VariantNotFound" })"},
       {R"({"camera":{"settings":{"processor":{"processor":"blur"}}}})",

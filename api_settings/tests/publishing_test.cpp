@@ -36,7 +36,7 @@ TEST(PublishingSettingsTest, ReaderErrors) {
       {R"({"camera":{"sendSettings":{"encodings":"fast"}}})",
        R"(`sendSettings` is not a valid object: Invalid custom encoding settings JsonApiError { message: "Invalid encodings JsonApiError { message: \"\\\"fast\\\" is not one of 'adaptiveHEVC'\" }" })"},
       {R"({"camera":{"sendSettings":{"encodings":{"low":{},"high":{}}}}})",
-       R"(`sendSettings` is not a valid object: Invalid custom encoding settings JsonApiError { message: "Invalid encodings JsonApiError { message: \"Invalid custom video encodings setting\" }" })"},
+       R"(`sendSettings` is not a valid object: Invalid custom encoding settings JsonApiError { message: "Invalid encodings JsonApiError { message: \"Invalid custom video encodings setting: `high` is given without `medium`\" }" })"},
       {R"({"camera":{"sendSettings":{"encodings":5}}})",
        R"(`sendSettings` is not a valid object: Invalid custom encoding settings JsonApiError { message: "`CustomVideoEncodingsSettings` is not a string or object" })"},
       {R"({"camera":{"sendSettings":{"allowAdaptiveLayers":1}}})",
@@ -121,6 +121,64 @@ TEST(PublishingSettingsTest, MergeRules) {
                    .merge_with(read(R"({"microphone":{"sendSettings":{"channelConfig":"mono"}}})"));
   EXPECT_EQ(as_user_facing(audio)["microphone"]["sendSettings"],
             json::parse(R"({"channelConfig":"mono"})"));
+}
+
+// A misspelt member of an encoding ({"maxBitrat": 50000}) was dropped and the encoding stored
+// empty as a success; "L9T9" was stored as a scalability mode; every refusal read "Invalid
+// custom video encodings setting" without saying which quality or what was wrong.
+TEST(PublishingSettingsTest, EncodingRefusalsNameTheQualityAndTheSetting) {
+  struct Case {
+    const char* input;
+    const char* message;  // after "Invalid custom video encodings setting: "; null: accepted
+  } cases[] = {
+      {R"({"low":{"maxBitrat":50000}})",
+       R"(`low`: Object contains unknown keys: ["maxBitrat"]. Allowed keys: ["active", "ssrc", )"
+       R"("rid", "codecPayloadType", "rtx", "dtx", "scalabilityMode", "scaleResolutionDownBy", )"
+       R"("maxBitrate", "maxFramerate", "adaptivePtime", "priority", "networkPriority"])"},
+      {R"({"low":{},"medium":{"scalabilityMode":"L9T9"}})",
+       R"(`medium`: `scalabilityMode` must be one of 'L1T1', 'L1T2', 'L1T3', got "L9T9")"},
+      {R"({"low":{"scalabilityMode":"nope"}})",
+       R"(`low`: `scalabilityMode` must be one of 'L1T1', 'L1T2', 'L1T3', got "nope")"},
+      {R"({"low":{"maxBitrate":"fast"}})", "`low`: "},
+      {R"({"low":null})", "`low`: not an object, got Null"},
+      {R"({"low":{},"medium":{},"high":null})", "`high`: not an object, got Null"},
+      {R"({"ultra":{}})", R"("ultra" is not one of 'low', 'medium', 'high')"},
+      {R"({"medium":{"maxBitrate":1}})",
+       "`low` is required in every update (with `medium` and `high` optional)"},
+      {"{}", "`low` is required in every update (with `medium` and `high` optional)"},
+      {R"({"low":{},"high":{}})", "`high` is given without `medium`"},
+      {R"({"low":{"scalabilityMode":"L1T3","maxBitrate":1},"medium":{"scalabilityMode":"L1T1"}})",
+       nullptr},
+      {R"({"low":{},"medium":{},"high":{"scalabilityMode":"L1T2"}})", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    auto r = read_custom_video_encodings(json::parse(c.input));
+    if (c.message == nullptr) {
+      EXPECT_TRUE(r.ok()) << r.error().message;
+      continue;
+    }
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message.rfind(
+                  std::string("Invalid custom video encodings setting: ") + c.message, 0),
+              0u)
+        << r.error().message;
+  }
+}
+
+// Unknown keys of the microphone's send settings were ignored, unlike those of every other
+// settings object the docs list: {"bitrat": 32000} changed nothing and raised nothing.
+TEST(PublishingSettingsTest, AudioSendSettingsRefuseUnknownKeys) {
+  auto r = read_publishing_settings(
+      json::parse(R"({"microphone":{"sendSettings":{"channelConfig":"mono","bitrat":32000}}})"));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message,
+            R"(`sendSettings` is not a valid object: Object contains unknown keys: ["bitrat"]. )"
+            R"(Allowed keys: ["channelConfig", "bitrate"])");
+  EXPECT_TRUE(read_publishing_settings(
+                  json::parse(R"({"microphone":{"sendSettings":{"channelConfig":"stereo",)"
+                              R"("bitrate":64000}}})"))
+                  .ok());
 }
 
 TEST(PublishingSettingsTest, SpelledOutDefaultsCountAsNoChange) {

@@ -4,6 +4,7 @@
 
 #include "media_completions.h"
 #include "module.h"
+#include "ploxa/host_values/host_values.h"
 #include "ploxa/ploxa_core.h"
 
 namespace ploxa::python {
@@ -159,6 +160,10 @@ PyObject* video_source_new(PyTypeObject* type, PyObject* args, PyObject* kwargs)
   if (!width) return nullptr;
   auto height = arg_u32(height_arg, "height");
   if (!height) return nullptr;
+  // A size no encoder codes: every frame would be dropped on its way.
+  if (auto refused = host_values::check_video_size(*width, *height)) {
+    return raise(PyExc_ValueError, *refused);
+  }
   std::optional<std::string> format = std::string("RGBA");
   if (format_arg != nullptr && !(format = arg_text(format_arg, "color_format"))) return nullptr;
   auto parsed = parse_color_format(*format);

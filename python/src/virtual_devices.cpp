@@ -10,6 +10,7 @@
 
 #include "media_completions.h"
 #include "module.h"
+#include "ploxa/host_values/host_values.h"
 #include "ploxa/ploxa_core.h"
 
 namespace ploxa::python {
@@ -404,6 +405,10 @@ PyObject* create_camera_device(PyObject* args, PyObject* kwargs) {
   if (!width) return nullptr;
   auto height = arg_u32(height_arg, "height");
   if (!height) return nullptr;
+  // A size no encoder codes: the camera would be taken and send nothing.
+  if (auto refused = host_values::check_video_size(*width, *height)) {
+    return raise(PyExc_ValueError, *refused);
+  }
   std::optional<std::string> format = std::string("RGBA");
   if (format_arg != nullptr && !(format = arg_text(format_arg, "color_format"))) return nullptr;
   log(Level::Info, "Creating virtual camera device: {} ({}x{} {})", *name, *width, *height,

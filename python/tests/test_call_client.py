@@ -304,7 +304,10 @@ OUT_OF_RANGE = [
        rf"^argument 'input_settings': camera\.settings\.{key} must be")
       for key, value in [("zoom", -1), ("zoom", 0), ("zoom", 2 ** 31), ("width", 0),
                          ("height", 0), ("width", 70000), ("frameRate", 0),
-                         ("frameRate", 256)]],
+                         ("frameRate", 256),
+                         # Whole numbers only: these read as "`videoWidth` is not a number".
+                         ("width", 0.5), ("width", -5.0), ("width", 70000.0),
+                         ("height", 640.0)]],
     ("camera frame rate at join", lambda c: c.join("u", client_settings={
         "inputs": {"camera": {"settings": {"frameRate": 0}}}}), "argument 'client_settings'"),
 ]
@@ -451,6 +454,44 @@ UNKNOWN_KEYS = [
      "Participant subscription settings were not valid " +
      unknown_keys(["foo"], ["profile", "media"])),
 ]
+
+
+# Keys of settings below those records that were ignored, or values stored unchecked, with
+# success reported: each is refused, naming what the host wrote, and nothing is stored.
+# (label, call with a completion, texts the error holds)
+REFUSED_SETTINGS = [
+    ("misspelt encoding member", lambda c, done: c.update_publishing(
+        encoding(maxBitrat=50000), completion=done), ["`low`", "maxBitrat", "Allowed keys"]),
+    *[(f"scalabilityMode {mode}", lambda c, done, mode=mode: c.update_publishing(
+        encoding(scalabilityMode=mode), completion=done),
+       ["`low`", "`scalabilityMode` must be one of 'L1T1', 'L1T2', 'L1T3'", mode])
+      for mode in ("L9T9", "nope")],
+    ("encodings without low", lambda c, done: c.update_publishing(
+        {"camera": {"sendSettings": {"encodings": {"medium": {"maxBitrate": 1}}}}},
+        completion=done), ["`low` is required"]),
+    ("microphone send settings key", lambda c, done: c.update_publishing(
+        {"microphone": {"sendSettings": {"bitrat": 32000}}}, completion=done),
+     ["bitrat", "channelConfig"]),
+    ("camera processor key", lambda c, done: c.update_inputs(
+        {"camera": {"settings": {"processor": {"processor": "background-blur", "strength": 1,
+                                               "strenght": 5}}}}, completion=done),
+     ["strenght", "strength"]),
+    ("camera width as text", lambda c, done: c.update_inputs(
+        {"camera": {"settings": {"width": "640"}}}, completion=done),
+     ["`width` is not a number"]),
+]
+
+
+@pytest.mark.parametrize("label, call, texts", REFUSED_SETTINGS,
+                         ids=[r[0] for r in REFUSED_SETTINGS])
+def test_settings_below_the_records_are_checked(client, waiter, label, call, texts):
+    before = (client.inputs(), client.publishing())
+    call(client, waiter)
+    [(error,)] = waiter.wait()
+    assert error is not None
+    for text in texts:
+        assert text in error, error
+    assert (client.inputs(), client.publishing()) == before
 
 
 @pytest.mark.parametrize("label, call, answer", UNKNOWN_KEYS, ids=[r[0] for r in UNKNOWN_KEYS])

@@ -283,3 +283,22 @@ def test_a_released_client_leaves_the_call(service, label, how):
         for client in clients:
             client.release()
         watcher.release()
+
+
+@pytest.mark.parametrize("size", [100_000, 1_000_000])
+def test_a_join_with_a_meeting_token_too_large_to_send_answers_at_once(service, size):
+    # The join never answered: no error, no time-out, until leave().
+    client = ploxa.CallClient()
+    answered = threading.Event()
+    outcome = []
+    try:
+        started = time.monotonic()
+        client.join(service.meeting_url("python-e2e-large-token"), meeting_token="t" * size,
+                    client_settings=LISTEN_ONLY,
+                    completion=lambda data, error: (outcome.append(error), answered.set()))
+        assert answered.wait(WAIT), "the join did not answer"
+        assert time.monotonic() - started < 5
+        assert f"the meeting token is {size} bytes long; at most 16384 bytes are sent" in \
+            outcome[0]
+    finally:
+        client.release()

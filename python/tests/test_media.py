@@ -23,6 +23,12 @@ def tone(frames, rate=16000, freq=440.0, channels=1, amplitude=12000):
 
 # ---- Virtual devices --------------------------------------------------------------------------
 
+@pytest.mark.parametrize("width, height", [(1, 1), (16383, 2), (2, 16383)])
+def test_sizes_at_the_ends_of_the_range_are_taken(width, height):
+    assert P.create_camera_device("py-cam-edge", width, height).width == width
+    assert ploxa.CustomVideoSource(width, height).height == height
+
+
 def test_camera_properties_and_frames():
     cam = P.create_camera_device("py-cam", 4, 2)
     assert (cam.name, cam.width, cam.height, cam.color_format) == ("py-cam", 4, 2, "RGBA")
@@ -49,6 +55,14 @@ REFUSED = [
     ("camera name with NUL", lambda: P.create_camera_device("a\0", 2, 2), BaseException,
      "^invalid virtual camera device name string"),
     ("camera width negative", lambda: P.create_camera_device("c", -1, 2), OverflowError, "width"),
+    # Sizes no encoder codes were taken, and the camera or source then sent nothing.
+    *[(f"{kind} {w}x{h}", (lambda make, w=w, h=h: lambda: make(w, h))(make), ValueError,
+       fr"^{side} must be from 1 to 16383, got {got}$")
+      for kind, make in (("camera", lambda w, h: P.create_camera_device("c", w, h)),
+                         ("video source", lambda w, h: ploxa.CustomVideoSource(w, h)))
+      for w, h, side, got in ((0, 240, "width", 0), (320, 0, "height", 0),
+                              (70000, 1, "width", 70000), (2**31, 2**31, "width", 2**31),
+                              (16, 16384, "height", 16384))],
     ("camera frame not bytes", lambda: P.create_camera_device("c", 1, 1).write_frame(
         bytearray(4)), TypeError, "frame"),
     ("microphone name with NUL", lambda: P.create_microphone_device("\0"), BaseException,

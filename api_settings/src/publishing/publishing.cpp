@@ -36,7 +36,10 @@ PloxaAudioSendSettingsConfig PloxaAudioSendSettings::config() const {
 
 ApiResult<PloxaAudioSendSettings> read_audio_send_settings(const json& value) {
   if (value.is_object()) {
-    // Not strict: other keys are ignored.
+    // Strict: a misspelt key would otherwise leave the setting as it was, unseen.
+    if (auto strict = helpers::check_strict(value, {"channelConfig", "bitrate"}); !strict) {
+      return helpers::fail(strict.error());
+    }
     PloxaAudioSendSettingsConfig config;
     auto channels = read_field<ChannelConfig>(member(value, "channelConfig"), read_channel_config);
     if (!channels) return helpers::fail(channels.error());

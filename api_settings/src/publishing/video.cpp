@@ -1,5 +1,8 @@
 #include "ploxa/api_settings/publishing/video.h"
 
+#include <algorithm>
+#include <array>
+
 namespace ploxa::api_settings {
 
 using helpers::api_error;
@@ -44,23 +47,55 @@ ApiResult<CodecName> read_codec_name(const json& value) {
   return helpers::read_enum<CodecName>(value);
 }
 
+namespace {
+
+// The temporal layering the video encoders run; any other mode would be sent as one layer.
+constexpr std::array<std::string_view, 3> kScalabilityModes = {"L1T1", "L1T2", "L1T3"};
+
+ApiResult<RtpEncodingParameters> read_encoding(const json& item) {
+  if (!item.is_object()) return api_error("not an object, got " + helpers::debug_json(item));
+  // Every member an encoding may hold: a misspelt one would otherwise vanish unseen.
+  auto strict =
+      helpers::check_strict(item, {"active", "ssrc", "rid", "codecPayloadType", "rtx", "dtx",
+                                   "scalabilityMode", "scaleResolutionDownBy", "maxBitrate",
+                                   "maxFramerate", "adaptivePtime", "priority", "networkPriority"});
+  if (!strict) {
+    return helpers::fail(strict.error());
+  }
+  auto params = wire_json::from_value<RtpEncodingParameters>(item);
+  if (!params) return helpers::fail(JsonApiError::from(params.error()));
+  if (const auto& mode = params->scalability_mode;
+      mode && std::find(kScalabilityModes.begin(), kScalabilityModes.end(), *mode) ==
+                  kScalabilityModes.end()) {
+    return api_error("`scalabilityMode` must be one of 'L1T1', 'L1T2', 'L1T3', got " +
+                     helpers::quote_text(*mode));
+  }
+  return std::move(params).value();
+}
+
+}  // namespace
+
 ApiResult<CustomVideoEncodings> read_custom_video_encodings(const json& value) {
-  // Whatever went wrong, the host sees one text.
-  auto invalid = [] { return api_error("Invalid custom video encodings setting"); };
-  if (!value.is_object()) return invalid();
+  // One sentence first, then which quality and what about it.
+  auto invalid = [](const std::string& why) {
+    return api_error("Invalid custom video encodings setting: " + why);
+  };
+  if (!value.is_object()) return invalid("not an object");
   CustomVideoEncodings out;
   for (const auto& [key, item] : value.items()) {
     auto quality = read_video_quality(json(key));
-    if (!quality) return invalid();
-    auto params = wire_json::from_value<RtpEncodingParameters>(item);
-    if (!params) return invalid();
-    if (!out.by_quality.emplace(*quality, std::move(params).value()).second) return invalid();
+    if (!quality) return invalid(quality.error().message);
+    auto params = read_encoding(item);
+    if (!params) return invalid("`" + key + "`: " + params.error().message);
+    out.by_quality.emplace(*quality, std::move(params).value());
   }
   const auto& q = out.by_quality;
-  bool low = q.contains(VideoQualitySetting::Low);
-  bool medium = q.contains(VideoQualitySetting::Medium);
-  bool high = q.contains(VideoQualitySetting::High);
-  if (!low || (high && !medium)) return invalid();
+  if (!q.contains(VideoQualitySetting::Low)) {
+    return invalid("`low` is required in every update (with `medium` and `high` optional)");
+  }
+  if (q.contains(VideoQualitySetting::High) && !q.contains(VideoQualitySetting::Medium)) {
+    return invalid("`high` is given without `medium`");
+  }
   return out;
 }
 

@@ -41,6 +41,10 @@ TEST(ProcessUrlTest, ReadsTheMeetingParameters) {
       {"http://10.0.0.1/r", {"10.0.0.1", 80, "10", "r", false}},
       {"wss://acme.ploxa.example/./a/../r", {"acme.ploxa.example", 443, "acme", "r", false}},
       {"https:\\\\acme.ploxa.example\\r", {"acme.ploxa.example", 443, "acme", "r", false}},
+      // Hosts are percent-decoded first, as browsers do: both name a valid host.
+      {"https://ex%41mple.com/r", {"example.com", 443, "example", "r", false}},
+      {"https://ex%C3%BCample.com/r", {"xn--example-o2a.com", 443, "xn--example-o2a", "r", false}},
+      {"https://%31%32%37.0.0.1:9000/r", {"127.0.0.1", 9000, "127", "r", false}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.url);
@@ -66,6 +70,14 @@ TEST(ProcessUrlTest, RefusesUrlsWithTheirTexts) {
       {"file:///tmp/r", "Expected a tuple origin, got an opaque origin: Opaque(OpaqueOrigin)"},
       {"data:text/plain,hi", "Expected a tuple origin, got an opaque origin: Opaque(OpaqueOrigin)"},
       {"blob:https://acme.example/r", "Room name missing"},
+      // An FTP address was taken as a meeting and looked up over HTTPS.
+      {"ftp://acme.example/r", "Unsupported protocol: ftp"},
+      // What decoding gives is checked as any host: a '%' left, a control, a space.
+      {"https://ex%2541mple.com/r",
+       "Invalid URL https://ex%2541mple.com/r - InvalidDomainCharacter"},
+      {"https://ex%00ample.com/r", "Invalid URL https://ex%00ample.com/r - InvalidDomainCharacter"},
+      {"https://ex%20ample.com/r", "Invalid URL https://ex%20ample.com/r - InvalidDomainCharacter"},
+      {"https://ex%FFample.com/r", "Invalid URL https://ex%FFample.com/r - IdnaError"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.url);

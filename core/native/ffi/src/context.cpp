@@ -104,7 +104,9 @@ constexpr std::chrono::seconds kCallbacksLimit{5};
 // Past kCallbacksLimit, logs which callback still runs and answers false: the engine must
 // then stay as it is, since stopping it would wait for that callback or free what it uses.
 bool host_callbacks_returned(std::string_view ending, bool wait_for_given_up) {
-  const auto deadline = std::chrono::steady_clock::now() + kCallbacksLimit;
+  // A callback a client's destroy (or an earlier end) already waited for is not waited for
+  // again: the waits for one callback add up to one stated wait.
+  const auto deadline = shared_deadline(std::chrono::steady_clock::now() + kCallbacksLimit);
   const bool clients_ended = !wait_for_given_up || wait_for_clients_given_up(deadline);
   std::string running =
       wait_for_host_calls(clients_ended ? deadline : std::chrono::steady_clock::now());

@@ -6,6 +6,7 @@
 #include "ploxa/devices/device_manager.h"
 #include "ploxa/devices/user_media.h"
 #include "ploxa/devices/video_source.h"
+#include "ploxa/host_values/host_values.h"
 #include "ploxa/native/execution_context.h"
 #include "request.h"
 
@@ -70,6 +71,12 @@ void* ploxa_core_context_create_virtual_camera_device(void* device_manager, cons
                  [&]() -> void* {
                    auto* manager = host_object<devices::PloxaDeviceManager>(device_manager);
                    if (manager == nullptr) return nullptr;
+                   // A size no encoder codes: the camera would be taken and send nothing.
+                   if (auto refused = ploxa::host_values::check_video_size(width, height)) {
+                     PLOXA_ERROR(ploxa::native::ffi::kLogTarget, "Virtual camera refused: {}",
+                                 *refused);
+                     return nullptr;
+                   }
                    return hand_out(manager->CreateCameraDevice(
                        read_text(name).value_or(""), static_cast<int>(width),
                        static_cast<int>(height), read_text(color_format).value_or("")));
@@ -96,6 +103,10 @@ void ploxa_core_context_custom_video_source_write_frame(void* source, const uint
   guarded_void("ploxa_core_context_custom_video_source_write_frame", [&] {
     auto format = devices::color_format_from_str(read_text(color_format).value_or(""));
     if (!format) return;  // not one of the six: dropped
+    if (auto refused = ploxa::host_values::check_video_size(width, height)) {
+      PLOXA_WARN(ploxa::native::ffi::kLogTarget, "Custom video source frame refused: {}", *refused);
+      return;
+    }
     auto written = devices::webrtc_ploxa_custom_video_source_write_frame(
         host_object<devices::PloxaVideoSource>(source), frame, size, static_cast<int>(width),
         static_cast<int>(height), *format);

@@ -1,5 +1,6 @@
 #include "host_calls.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <vector>
@@ -15,6 +16,8 @@ struct Entry {
   std::string_view callback;
   const std::string* detail;
   std::optional<std::uint64_t> renderer_id;
+  // Set by the first wait that found this call: when every wait gives up on it.
+  std::optional<std::chrono::steady_clock::time_point> give_up_at;
 };
 
 // Never destroyed: a callback may return during the process's static destruction.
@@ -48,7 +51,7 @@ std::optional<RunningHostCall> RunningHostCall::start(const HostGate& gate,
   std::lock_guard lock(r.mutex);
   if (gate.closed) return std::nullopt;
   const std::uint64_t id = r.next_id++;
-  r.running.push_back({id, &gate, callback, &detail, renderer_id});
+  r.running.push_back({id, &gate, callback, &detail, renderer_id, std::nullopt});
   return RunningHostCall(id);
 }
 
@@ -64,6 +67,19 @@ RunningHostCall::~RunningHostCall() {
     std::erase_if(r.running, [this](const Entry& e) { return e.id == id_; });
   }
   r.ended.notify_all();
+}
+
+std::chrono::steady_clock::time_point shared_deadline(
+    std::chrono::steady_clock::time_point proposed, const HostGate* gate) {
+  auto& r = registry();
+  std::lock_guard lock(r.mutex);
+  std::optional<std::chrono::steady_clock::time_point> latest;
+  for (auto& entry : r.running) {
+    if (gate != nullptr && entry.gate != gate) continue;
+    if (!entry.give_up_at) entry.give_up_at = proposed;
+    latest = latest ? std::max(*latest, *entry.give_up_at) : *entry.give_up_at;
+  }
+  return latest.value_or(proposed);
 }
 
 std::string close_host_gate(HostGate& gate) {

@@ -36,6 +36,12 @@ class RunningHostCall {
   std::uint64_t id_ = 0;  // 0 once moved from
 };
 
+// One stated wait per callback, however many waits meet it: the first wait that finds a call
+// under way (of `gate`'s client, or any with none) gives it up at `proposed`; later waits
+// share that deadline. Answers when the waiter gives up: the latest deadline of the calls it
+// found, or `proposed` when it found none.
+std::chrono::steady_clock::time_point shared_deadline(
+    std::chrono::steady_clock::time_point proposed, const HostGate* gate = nullptr);
 // Closes the gate and names its call still under way (empty when none).
 std::string close_host_gate(HostGate& gate);
 // Waits until no host callback is under way or `deadline` has passed; names one still under

@@ -23,11 +23,22 @@ constexpr std::chrono::seconds kDestroyLimit{5};
 
 std::atomic<std::size_t> g_destroys_running{0};
 
+// Rounded up, so that a wait lasts its whole stated time; none once the deadline has passed.
+std::chrono::milliseconds time_left(std::chrono::steady_clock::time_point deadline) {
+  const auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  return std::max(left, std::chrono::milliseconds(0));
+}
+
 // The clients a destroy gave up on, until their loops are seen to end. Never destroyed: the
 // process's exit handlers read it.
+struct GivenUpClient {
+  PloxaCallClient* client;
+  std::chrono::steady_clock::time_point gave_up_at;  // later waits for it end there too
+};
 struct GivenUp {
   std::mutex mutex;
-  std::vector<PloxaCallClient*> clients;  // guarded by mutex
+  std::vector<GivenUpClient> clients;  // guarded by mutex
 };
 GivenUp& given_up() {
   static auto* instance = new GivenUp;
@@ -140,13 +151,13 @@ PloxaCallClient* create_client() {
 
 // Stops the client's callbacks to the host and says what holds the client's loop: a callback
 // that has not returned, or else the loop's own teardown.
-void give_up_on_loop(PloxaCallClient& client) {
+void give_up_on_loop(PloxaCallClient& client, std::chrono::steady_clock::time_point deadline) {
   std::string running = close_host_gate(*client.gate);
   if (running.empty()) running = "the client's teardown";
   {
     auto& clients = given_up();
     std::lock_guard lock(clients.mutex);
-    clients.clients.push_back(&client);
+    clients.clients.push_back({&client, deadline});
   }
   // An error, so that the console shows it whatever its filter: the host is stuck somewhere.
   PLOXA_ERROR(kLogTarget,
@@ -166,9 +177,13 @@ bool destroy_client_inner(PloxaCallClient* client) {
   if (refuse_blocking_on_runtime("ploxa_core_call_client_destroy")) {
     // The loop finishes on its own; waiting here could take the worker it needs.
   } else if (client->loop_task) {
-    const auto outcome = client->loop_task->wait_for(kDestroyLimit);
+    // A callback of this client that an earlier wait already gave up on is not waited for
+    // again: one stated wait per callback.
+    const auto deadline =
+        shared_deadline(std::chrono::steady_clock::now() + kDestroyLimit, client->gate.get());
+    const auto outcome = client->loop_task->wait_for(time_left(deadline));
     if (!outcome) {
-      give_up_on_loop(*client);
+      give_up_on_loop(*client, deadline);
       return false;
     }
     if (*outcome == common_utils::runtime::JoinOutcome::Failed) {
@@ -212,11 +227,9 @@ bool wait_for_clients_given_up(std::chrono::steady_clock::time_point deadline) {
   std::lock_guard lock(clients.mutex);
   auto& list = clients.clients;
   while (!list.empty()) {
-    PloxaCallClient* client = list.back();
-    // Rounded up: the wait lasts its whole stated time.
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (!client->loop_task->wait_for(std::max(left, std::chrono::milliseconds(0)))) return false;
+    auto [client, gave_up_at] = list.back();
+    // Its destroy waited its stated time already: a later wait only looks.
+    if (!client->loop_task->wait_for(time_left(std::min(deadline, gave_up_at)))) return false;
     // Its loop has ended: nothing uses the handle any more.
     list.pop_back();
     delete client;

@@ -2,22 +2,8 @@
 // stated wait, and the process ends, whether it destroyed the client or returned from main
 // with the client still there, and whether it destroyed the context. Each row runs in a child
 // process of its own: this program again.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <future>
-#include <sstream>
-
+#include "child_end.h"
 #include "host_harness.h"
-
-extern char** environ;
 
 namespace ploxa::native::ffi::testing {
 namespace {
@@ -66,49 +52,8 @@ constexpr std::chrono::milliseconds kContextDestroyLimit{5000};
 constexpr const char* kRowVar = "PLOXA_BLOCKED_EXIT_ROW";
 constexpr int kDestroyTooSoon = 5;
 constexpr int kContextDestroyTooSoon = 6;
-
-struct ChildEnd {
-  int status = -1;  // exit status, 128 + signal, or -1 when killed for not ending in time
-  std::string console;
-};
-
-// Starts this program again to run row `index` alone, its output to a file.
-ChildEnd run_in_child(std::size_t index, std::chrono::milliseconds limit) {
-  const std::string log_path = ::testing::TempDir() + "blocked_exit_" + std::to_string(getpid()) +
-                               "_" + std::to_string(index) + ".log";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log_path.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
-  std::string self = "/proc/self/exe";
-  std::string filter = "--gtest_filter=BlockedCallbackChild.OneRow";
-  std::string row = std::string(kRowVar) + "=" + std::to_string(index);
-  char* argv[] = {self.data(), filter.data(), nullptr};
-  std::vector<char*> envp;
-  for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
-  envp.push_back(row.data());
-  envp.push_back(nullptr);
-  pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return {-2, {}};
-  auto waited = std::async(std::launch::async, [pid] {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return status;
-  });
-  const bool ended = waited.wait_for(limit) == std::future_status::ready;
-  if (!ended) kill(pid, SIGKILL);
-  const int status = waited.get();
-  std::ifstream file(log_path);
-  std::stringstream console;
-  console << file.rdbuf();
-  std::remove(log_path.c_str());
-  if (!ended) return {-1, console.str()};
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), console.str()};
-}
+// What the end may take beyond the one stated wait: stopping the engine's threads, exit().
+constexpr std::chrono::milliseconds kEndMargin{2500};
 
 // A destroy, or the end of the process, behind a delegate call that never returns hung for
 // good: the destroy waited on the client's loop an hour at a time, and again and again.
@@ -118,7 +63,9 @@ TEST(BlockedCallbackExitTest, TheProcessEndsWhateverTheDelegateDoes) {
   std::vector<std::future<ChildEnd>> ends;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     ends.push_back(std::async(std::launch::async, [i] {
-      return run_in_child(i, kDestroyLimit + kContextDestroyLimit + 2 * kLimit);
+      return run_row_in_child("BlockedCallbackChild.OneRow",
+                              std::string(kRowVar) + "=" + std::to_string(i),
+                              kDestroyLimit + kContextDestroyLimit + 2 * kLimit);
     }));
   }
   for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -134,6 +81,10 @@ TEST(BlockedCallbackExitTest, TheProcessEndsWhateverTheDelegateDoes) {
                 std::string::npos)
           << end.console;
     }
+    // One callback that never returns is waited for once: a context destroy after the
+    // client's, and the process's end after both, waited 5 s each again.
+    ASSERT_TRUE(end.end_lasted) << end.console;
+    EXPECT_LT(*end.end_lasted, kDestroyLimit + kEndMargin) << end.console;
     if (row.context_named != nullptr) {
       EXPECT_NE(
           end.console.find(std::string("ploxa_core_context_destroy() returning without waiting any "
@@ -175,6 +126,7 @@ TEST(BlockedCallbackChild, OneRow) {
   }
   ASSERT_EQ(entered.get_future().wait_for(kLimit), std::future_status::ready);
   const bool blocked = row.blocked != Blocked::Nothing;
+  mark_end_start();
   if (row.end == End::Destroy || row.end == End::DestroyThenContext) {
     const auto start = std::chrono::steady_clock::now();
     ploxa_core_call_client_destroy(client);
@@ -186,7 +138,10 @@ TEST(BlockedCallbackChild, OneRow) {
   if (row.end == End::DestroyThenContext || row.end == End::ContextOnly) {
     const auto start = std::chrono::steady_clock::now();
     ploxa_core_context_destroy();
-    if (blocked && std::chrono::steady_clock::now() - start < kContextDestroyLimit) {
+    // The first to wait for the callback waits its stated time; after the client's destroy
+    // there is nothing left of it.
+    if (blocked && row.end == End::ContextOnly &&
+        std::chrono::steady_clock::now() - start < kContextDestroyLimit) {
       std::_Exit(kContextDestroyTooSoon);
     }
   }

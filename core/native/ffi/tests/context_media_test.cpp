@@ -115,6 +115,31 @@ TEST_F(ContextMediaTest, DeviceManagerAndVirtualCameras) {
   ploxa_core_context_track_release(manager);
 }
 
+// Cameras of 0x240, 70000x1 or 2^31 x 2^31 were made without a word, and as the call's camera
+// sent nothing: a size no encoder codes is refused when the camera is made.
+TEST_F(ContextMediaTest, VirtualCamerasOfSizesNoEncoderCodesAreRefused) {
+  void* manager = ploxa_core_context_create_device_manager();
+  ASSERT_NE(manager, nullptr);
+  struct Row {
+    std::uint32_t width;
+    std::uint32_t height;
+    bool made;
+  };
+  const Row rows[] = {
+      {0, 240, false},    {320, 0, false},    {70000, 1, false}, {1u << 31, 1u << 31, false},
+      {16384, 16, false}, {16, 16384, false}, {1, 1, true},      {16383, 16, true},
+      {640, 480, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::to_string(row.width) + "x" + std::to_string(row.height));
+    void* camera = ploxa_core_context_create_virtual_camera_device(manager, "sized", row.width,
+                                                                   row.height, "RGBA");
+    EXPECT_EQ(camera != nullptr, row.made);
+    if (camera != nullptr) ploxa_core_context_track_release(camera);
+  }
+  ploxa_core_context_track_release(manager);
+}
+
 }  // namespace
 }  // namespace ploxa::native::ffi::testing
 

@@ -111,6 +111,8 @@ class EventRecorder {
   }
 
   std::function<void(const nlohmann::json&)> on_event_hook;
+  // Runs inside on_video_frame, before the frame is recorded.
+  std::function<void(const NativeVideoFrame&)> on_video_hook;
 
  private:
   static void record(void* context, const char* json, std::size_t length, int length_matches) {
@@ -138,6 +140,7 @@ class EventRecorder {
   static void record_video(void* context, std::uint64_t renderer_id, const char* participant,
                            const NativeVideoFrame* frame) {
     auto* self = static_cast<EventRecorder*>(context);
+    if (self->on_video_hook) self->on_video_hook(*frame);
     SeenFrame seen{
         renderer_id,         participant, frame->width, frame->height, frame->buffer_size,
         frame->color_format, {}};

@@ -50,6 +50,13 @@ const std::vector<ValueRow>& value_rows() {
        "camera.settings.zoom must be a finite number from 0 to 100 (above 0), got -1"},
       {Given::Inputs, camera_setting("zoom", "2147483648"),
        "camera.settings.zoom must be a finite number from 0 to 100 (above 0), got 2147483648"},
+      // Whole pixels only: these passed on, to be refused as "`videoWidth` is not a number".
+      {Given::Inputs, camera_setting("width", "0.5"),
+       "camera.settings.width must be an integer from 1 to 65535, got 0.5"},
+      {Given::Inputs, camera_setting("width", "-5.0"),
+       "camera.settings.width must be an integer from 1 to 65535, got -5.0"},
+      {Given::Inputs, camera_setting("height", "70000.0"),
+       "camera.settings.height must be an integer from 1 to 65535, got 70000.0"},
       {Given::Inputs, camera_setting("width", "65535"), nullptr},
       {Given::Inputs, camera_setting("zoom", "100"), nullptr},
       {Given::Publishing, low_layer("scaleResolutionDownBy", "0"),

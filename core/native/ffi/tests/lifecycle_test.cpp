@@ -5,6 +5,8 @@
 #include <sstream>
 #include <thread>
 
+#include <future>
+
 #include "host_harness.h"
 #include "ploxa/common_utils/log/filter.h"
 #include "ploxa/native/execution_context.h"
@@ -196,6 +198,40 @@ TEST_F(ClientLifecycleTest, BlockingCallsFromARuntimeWorkerAnswerNull) {
   EXPECT_TRUE(got_null);
   host.on_event_hook = nullptr;
   ploxa_core_call_client_destroy(client);
+}
+
+// The header said a getter called from on_event answers NULL, while one called on the
+// emitter thread answered text: what a getter answers from each place on_event runs.
+TEST_F(ClientLifecycleTest, AGetterFromOnEventAnswersNullOnlyOnARuntimeWorker) {
+  struct Row {
+    const char* label;
+    bool before_the_delegate;  // the event is delivered while set_delegate runs
+    bool answers_text;
+  };
+  const Row rows[] = {
+      {"an event raised before the first delegate (a runtime worker)", true, false},
+      {"an event of a client with its delegate (ploxa-emitter)", false, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    EventRecorder host;
+    PloxaCallClient* client = ploxa_core_call_client_create();
+    std::promise<bool> answered;
+    std::atomic<bool> called{false};
+    host.on_event_hook = [&](const nlohmann::json& event) {
+      if (event["action"] != "request-completed" || called.exchange(true)) return;
+      char* inputs = ploxa_core_call_client_inputs(client);
+      answered.set_value(inputs != nullptr && nlohmann::json::parse(inputs).is_object());
+      std::free(inputs);
+    };
+    if (row.before_the_delegate) ploxa_core_call_client_set_ice_config(client, 1, nullptr);
+    ploxa_core_call_client_set_delegate(client, host.delegate());
+    if (!row.before_the_delegate) ploxa_core_call_client_set_ice_config(client, 1, nullptr);
+    auto answer = answered.get_future();
+    ASSERT_EQ(answer.wait_for(kLimit), std::future_status::ready);
+    EXPECT_EQ(answer.get(), row.answers_text);
+    ploxa_core_call_client_destroy(client);
+  }
 }
 
 TEST_F(ClientLifecycleTest, CombinedTableMembersAreTheExports) {

@@ -4,7 +4,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <future>
+
 #include "call_host.h"
+#include "child_end.h"
 
 namespace ploxa::native::ffi::testing {
 namespace {
@@ -129,6 +134,74 @@ TEST_F(RendererAfterDestroyE2eTest, NoFrameReachesTheHostOnceTheDestroyGaveUp) {
       std::chrono::milliseconds(1500)))
       << b.events.frames().size() - at_return << " frames after the destroy returned";
   leave(a, 3);
+}
+
+constexpr const char* kBlockedRendererVar = "PLOXA_BLOCKED_RENDERER_END";
+
+// A host that destroyed its client, then the context, then returned, waited 15 s behind one
+// renderer callback that never returned: the destroy, the context's destroy and the process's
+// end each waited 5 s for it.
+TEST_F(RendererAfterDestroyE2eTest, OneBlockedRendererHoldsTheWholeEndForOneStatedWaitAtMost) {
+  const auto end = run_row_in_child("BlockedRendererEndChild.DestroyDestroyReturn",
+                                    std::string(kBlockedRendererVar) + "=1", 6 * kLimit);
+  EXPECT_EQ(end.status, 0) << end.console;
+  ASSERT_TRUE(end.end_lasted) << end.console;
+  // The one stated wait, and time for the rest of the end (two leaves, stopping the threads).
+  EXPECT_LT(*end.end_lasted, std::chrono::milliseconds(5000 + 2500)) << end.console;
+  EXPECT_NE(end.console.find("on_video_frame of renderer 2"), std::string::npos) << end.console;
+}
+
+// Run by the test above in a child of its own: two clients in a call, the second's renderer
+// held for good by its host; the host then ends as a C program would.
+class BlockedRendererEndChild : public RendererAfterDestroyE2eTest {
+ protected:
+  static void SetUpTestSuite() {
+    if (std::getenv(kBlockedRendererVar) != nullptr) RendererAfterDestroyE2eTest::SetUpTestSuite();
+  }
+  static void TearDownTestSuite() {
+    if (std::getenv(kBlockedRendererVar) != nullptr) {
+      RendererAfterDestroyE2eTest::TearDownTestSuite();
+    }
+  }
+  void SetUp() override {
+    if (std::getenv(kBlockedRendererVar) == nullptr) GTEST_SKIP() << "run by its parent test";
+    RendererAfterDestroyE2eTest::SetUp();
+  }
+  void TearDown() override {
+    if (std::getenv(kBlockedRendererVar) != nullptr) RendererAfterDestroyE2eTest::TearDown();
+  }
+};
+
+TEST_F(BlockedRendererEndChild, DestroyDestroyReturn) {
+  auto& a = new_client();
+  // The host's data stays with the callback that never returns, as a host's would.
+  auto* b = new HostClient(/*with_media=*/true);
+  const std::string a_id = join(a, 1, nullptr, kCameraOnly);
+  ASSERT_FALSE(a_id.empty());
+  ASSERT_FALSE(join(*b, 1).empty());
+  auto held = std::make_shared<std::promise<void>>();
+  auto frames = std::make_shared<std::atomic<int>>(0);
+  b->events.on_video_hook = [held, frames](const NativeVideoFrame&) {
+    if (++*frames != 5) return;
+    held->set_value();
+    std::promise<void> never;
+    never.get_future().wait();
+  };
+  ploxa_core_call_client_set_participant_video_renderer(b->client, 2, 2, a_id.c_str(), "camera",
+                                                        "RGBA");
+  ASSERT_EQ(held->get_future().wait_for(kLimit), std::future_status::ready);
+  mark_end_start();
+  ploxa_core_call_client_destroy(b->client);
+  clients_.clear();  // destroys a
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  stopped_.notify_all();
+  feeder_.join();
+  ploxa_core_context_destroy();
+  if (::testing::Test::HasFailure()) std::_Exit(3);
+  std::exit(0);
 }
 
 }  // namespace

@@ -95,6 +95,52 @@ TEST_F(RoomLookupE2eTest, AMeetingTokenIsNeverSentThroughAPlainHttpProxy) {
   EXPECT_EQ(message.find("secret-token"), std::string::npos);
 }
 
+// A join with a meeting token of 100 KB or more never answered (the HTTP library threw on a
+// header that large, and the join waited for its cancellation): a token too large to send is
+// refused before anything is sent, with the limit in the text, at the join and the lookup.
+TEST_F(RoomLookupE2eTest, AMeetingTokenTooLargeToSendIsRefusedBeforeItIsSent) {
+  struct Row {
+    const char* label;
+    std::size_t size;
+    bool join;
+    const char* text;  // inside the completion's error
+    bool sent;
+  };
+  const Row rows[] = {
+      {"join, 100 KB", 100000, true,
+       "the meeting token is 100000 bytes long; at most 16384 bytes are sent", false},
+      {"join, 1 MB", 1000000, true,
+       "the meeting token is 1000000 bytes long; at most 16384 bytes are sent", false},
+      {"configuration lookup, 100 KB", 100000, false,
+       "the meeting token is 100000 bytes long; at most 16384 bytes are sent", false},
+      {"join, 16385 bytes", 16385, true,
+       "the meeting token is 16385 bytes long; at most 16384 bytes are sent", false},
+      // Sent: the service answers for itself.
+      {"join, 16384 bytes", 16384, true, "HTTP error: 431 Request Header Fields Too Large", true},
+  };
+  std::uint64_t id = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    const std::string token(row.size, 't');
+    const auto before = service_->request("httpLog").size();
+    const auto start = std::chrono::steady_clock::now();
+    if (row.join) {
+      ploxa_core_call_client_join(client(), ++id, meeting_url().c_str(), token.c_str(), kNoDevices);
+    } else {
+      ploxa_core_call_client_call_config_for(client(), ++id, meeting_url().c_str(), token.c_str());
+    }
+    const auto answer = completion(id);
+    ASSERT_TRUE(answer.contains("requestError")) << answer.dump().substr(0, 300);
+    const std::string message = answer["requestError"]["msg"];
+    EXPECT_NE(message.find(row.text), std::string::npos) << message.substr(0, 300);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    // Nothing reached the service (its log holds every request it parsed).
+    if (!row.sent) {
+      EXPECT_EQ(service_->request("httpLog").size(), before);
+    }
+  }
+}
+
 TEST_F(RoomLookupE2eTest, AProxyClearedWithNullIsNoLongerUsed) {
   ploxa_core_call_client_set_proxy_url(client(), 1, "https://127.0.0.1:9/");
   ploxa_core_call_client_set_proxy_url(client(), 2, nullptr);

@@ -29,6 +29,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kMaxRequests = 11;  // the first one and at most 10 redirects
 constexpr std::string_view kJoinTokenHeader = "X-PloxaJoinToken";
+// Servers refuse far less (16 KB for a whole request head is common), and the HTTP library
+// cannot hold a field of 64 KB at all.
+constexpr std::size_t kMaxHeaderValueBytes = 16384;
 
 errors::Failure<HttpError> io_failure(IoErrorKind kind, std::string message) {
   return errors::fail(
@@ -89,6 +92,13 @@ HttpResult<Target> build_target(const std::string& url_text, const std::vector<H
     }
     if (!is_valid_header_value(value)) {
       return io_failure(IoErrorKind::InvalidInput, "failed to parse header value");
+    }
+    if (value.size() > kMaxHeaderValueBytes) {
+      const std::string what =
+          iequals(name, kJoinTokenHeader) ? "the meeting token" : "the " + name + " header";
+      return io_failure(IoErrorKind::InvalidInput,
+                        fmt::format("{} is {} bytes long; at most {} bytes are sent", what,
+                                    value.size(), kMaxHeaderValueBytes));
     }
     target.request.insert(name, value);
   }
@@ -265,7 +275,13 @@ HttpClient::~HttpClient() = default;
 asio::awaitable<HttpResult<std::string>> HttpClient::get_text(std::string url,
                                                               std::vector<Header> headers) {
   auto impl = impl_;  // kept alive while the request is pending
-  co_return co_await impl->get_text(std::move(url), std::move(headers));
+  // A request ends with a value, never an exception: a caller racing it against a
+  // cancellation (the join) waits for the first success and would wait for ever.
+  try {
+    co_return co_await impl->get_text(std::move(url), std::move(headers));
+  } catch (const std::exception& e) {
+    co_return io_failure(IoErrorKind::Other, std::string("request failed: ") + e.what());
+  }
 }
 
 std::size_t HttpClient::idle_connections() const {

@@ -152,6 +152,10 @@ errors::Result<std::string, UrlErrorKind> normalize_host(std::string_view host) 
     if (!address) return errors::fail(UrlErrorKind::InvalidIpv6Address);
     return "[" + address->to_string() + "]";
   }
+  // Hosts are percent-decoded before anything else looks at them: "ex%41mple.com" names
+  // example.com, and a '%' left after decoding is refused below.
+  const std::string decoded = percent_decode(host);
+  host = decoded;
   std::string converted;
   if (needs_idna(host)) {
     // The converter reads up to a NUL: what follows one must not vanish unchecked.

@@ -73,6 +73,9 @@ errors::Result<UrlParameters, UrlParseError> process_url(std::string_view meetin
   const urls::url& u = *parsed;
   const auto origin = tuple_origin(u);
   if (!origin) return errors::fail(UrlParseError::OpaqueOrigin{"Opaque(OpaqueOrigin)"});
+  // A meeting is reached over the web (HTTPS, then a WebSocket): an FTP address names no
+  // meeting, though its origin is a tuple.
+  if (origin->scheme == "ftp") return errors::fail(UrlParseError::UnsupportedProtocol{"ftp"});
 
   const auto query = query_pairs(u);
   UrlParameters params;

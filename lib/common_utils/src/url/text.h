@@ -20,6 +20,8 @@ std::string strip_url_whitespace(std::string_view text);
 // Percent-encodes what `component` may not hold literally. Valid escapes are kept, except in
 // a `Segment`, whose input is plain text and whose every '%' is escaped.
 std::string encode_component(std::string_view text, Component component);
+// Decodes every valid "%XX" escape into its byte; anything else stays as it is.
+std::string percent_decode(std::string_view text);
 // Decodes an application/x-www-form-urlencoded name or value ('+' is a space).
 std::string form_decode(std::string_view text);
 

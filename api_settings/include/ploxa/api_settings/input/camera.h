@@ -28,8 +28,8 @@ struct PloxaCameraInputSettingsUpdate {
 namespace fields {
 template <class A>
 using OrDefault = helpers::OrDefault<A>;
-using Width = helpers::UInt<"width", "`videoWidth` is not a number">;
-using Height = helpers::UInt<"height", "`videoHeight` is not a number">;
+using Width = helpers::UInt<"width", "`width` is not a number">;
+using Height = helpers::UInt<"height", "`height` is not a number">;
 using FrameRate = helpers::UInt<"frameRate", "`frameRate` is not a number">;
 using Torch = helpers::Bool<"`torch` is not a boolean">;
 using Zoom = helpers::F64<"`zoom` is not a float">;

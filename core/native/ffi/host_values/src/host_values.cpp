@@ -45,7 +45,8 @@ Refusal check_number(const json& object, const char* key, const Range& range,
   const double value = it->get<double>();
   bool ok = std::isfinite(value) && value <= range.high &&
             (range.low_open ? value > range.low : value >= range.low);
-  if (range.integer && !it->is_number_integer() && !it->is_number_unsigned()) ok = true;
+  // 640.0 is no size in pixels: refused here with the range rather than as "not a number".
+  if (range.integer && !it->is_number_integer() && !it->is_number_unsigned()) ok = false;
   if (ok) return {};
   return fmt::format("{}{} must be {}, got {}", path, key, describe(range), it->dump());
 }
@@ -105,6 +106,15 @@ Refusal check_sample_rate(std::uint64_t rate) {
   if (rate >= 8000 && rate <= 192000 && rate % 100 == 0) return {};
   return fmt::format("invalid sample rate {}: a multiple of 100 Hz from 8000 to 192000 is needed",
                      rate);
+}
+
+Refusal check_video_size(std::uint64_t width, std::uint64_t height) {
+  for (const auto& [name, side] : {std::pair{"width", width}, std::pair{"height", height}}) {
+    if (side < 1 || side > kMaxVideoSide) {
+      return fmt::format("{} must be from 1 to {}, got {}", name, kMaxVideoSide, side);
+    }
+  }
+  return {};
 }
 
 Refusal check_input_values(const json& inputs) {

@@ -9,11 +9,13 @@
  * caller releases with free(), or NULL. Text arguments are NUL-terminated UTF-8; NULL is an
  * absent value and invalid sequences are read as U+FFFD.
  *
- * Threads: any host thread may call any function of a live client; getters, set_delegate and
- * destroy must not be called from the library's own threads (a getter or set_delegate called
- * there answers NULL or returns without effect). on_event runs on the client's thread
- * "ploxa-emitter", one event at a time, in order; events raised before the first delegate
- * are delivered before set_delegate returns. Nothing thrown inside crosses this interface.
+ * Threads: any host thread may call any function of a live client. on_event runs on the
+ * client's thread "ploxa-emitter", one event at a time, in order; a getter called there answers
+ * as on any host thread (it blocks that client's events meanwhile). Getters and set_delegate
+ * must not be called from the engine's runtime threads, where the events raised before the
+ * first delegate are delivered (before set_delegate returns): there a getter answers NULL and
+ * set_delegate returns without effect. destroy must not be called from inside a callback. Nothing
+ * thrown inside crosses this interface.
  *
  * Plain C: a C compiler accepts this header.
  */
@@ -69,7 +71,9 @@ void ploxa_core_context_create_with_threads(void* user_data, size_t worker_threa
  * destroy gave up on; a client whose call has since returned is freed here), then destroys the
  * context. Past that wait it logs one ERROR line naming a callback still running and returns
  * with the context and its threads left in place; the process may then end normally. The
- * end of the process (exit()) waits the same for a callback running then. */
+ * end of the process (exit()) waits the same for a callback running then. The 5 seconds are
+ * per callback: the waits of a client's destroy, the context's destroy and the process's end
+ * for one callback that does not return add up to at most 5 seconds. */
 void ploxa_core_context_destroy(void);
 /* 0 off, 1 error, 2 warn, 3 info, 4 debug, 5 trace. */
 void ploxa_core_set_log_level(uint32_t level);
@@ -92,6 +96,7 @@ void* ploxa_core_context_device_manager_get_user_media(void* device_manager,
                                                        void* signaling_thread, void* worker_thread,
                                                        void* network_thread,
                                                        const char* constraints);
+/* NULL for a width or height outside 1 to 16383 (the largest picture the encoders code). */
 void* ploxa_core_context_create_virtual_camera_device(void* device_manager, const char* name,
                                                       uint32_t width, uint32_t height,
                                                       const char* color_format);
@@ -99,7 +104,8 @@ void* ploxa_core_context_create_virtual_camera_device(void* device_manager, cons
 void ploxa_core_context_virtual_camera_device_write_frame(void* camera, const uint8_t* frame,
                                                           size_t size);
 void* ploxa_core_context_create_custom_video_source(void);
-/* color_format: "ABGR", "ARGB", "BGRA", "RGBA", "RGB" or "I420"; anything else drops the frame. */
+/* color_format: "ABGR", "ARGB", "BGRA", "RGBA", "RGB" or "I420"; anything else drops the frame,
+ * as does a width or height outside 1 to 16383. */
 void ploxa_core_context_custom_video_source_write_frame(void* source, const uint8_t* frame,
                                                         size_t size, uint32_t width,
                                                         uint32_t height, const char* color_format);

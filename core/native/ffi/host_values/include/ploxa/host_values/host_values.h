@@ -23,6 +23,12 @@ std::optional<std::string> check_worker_threads(std::uint64_t count);
 // A rate the engine converts audio to: a multiple of 100 Hz from 8000 to 192000.
 std::optional<std::string> check_sample_rate(std::uint64_t rate);
 
+// The largest side of a picture the video encoders code: VP8's frame header holds 14 bits.
+inline constexpr std::uint64_t kMaxVideoSide = 16383;
+
+// A virtual camera's or a custom video source's size: "width must be from 1 to 16383, got 0".
+std::optional<std::string> check_video_size(std::uint64_t width, std::uint64_t height);
+
 // The camera's settings in input settings: "camera.settings.width must be ..., got 0".
 std::optional<std::string> check_input_values(const nlohmann::json& inputs);
 
