@@ -186,6 +186,8 @@ TEST(DecodeCountersTest, PausesAreToldFromFreezes) {
     EXPECT_EQ(f.freeze_count, row.freezes);
     EXPECT_EQ(f.pause_count, row.pauses);
     EXPECT_NEAR(f.total_pauses_duration, row.pauses * row.gap.count() / 1000.0, 1e-9);
+    // Every gap between decoded frames, the long one too.
+    EXPECT_NEAR(f.total_inter_frame_delay, 39 * 0.033 + row.gap.count() / 1000.0, 1e-9);
     EXPECT_EQ(f.qp_sum, 41 * 25);
   }
 }
