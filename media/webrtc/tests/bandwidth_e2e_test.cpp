@@ -84,15 +84,19 @@ class BandwidthTest : public testing::TwoClientFixture {
     return 0;
   }
 
-  // Per layer, what its outbound-rtp record counts: bytes, retransmitted bytes, frames and key
-  // frames, so a failure says which of them filled the link.
+  // Per layer and for the audio, what its outbound-rtp record counts: bytes, retransmitted bytes,
+  // frames and key frames, so a failure says which of them filled the link; and the transport's
+  // bytes and packets (as bytes and frames).
   std::map<std::string, std::array<double, 4>> layer_counts() {
     std::map<std::string, std::array<double, 4>> out;
     auto report = await_sdp([&](SdpCallback cb) { pub->GetStats(std::move(cb)); });
     if (!report) return out;
     for (const auto& stat : json::parse(report.value())) {
-      if (stat.value("type", "") != "outbound-rtp" || stat.value("kind", "") != "video") continue;
-      out[stat.value("rid", "-")] = {
+      if (stat.value("type", "") == "transport") {
+        out["transport"] = {stat.value("bytesSent", 0.0), 0.0, stat.value("packetsSent", 0.0), 0.0};
+      }
+      if (stat.value("type", "") != "outbound-rtp") continue;
+      out[stat.value("kind", "") == "audio" ? "audio" : stat.value("rid", "-")] = {
           stat.value("bytesSent", 0.0), stat.value("retransmittedBytesSent", 0.0),
           stat.value("framesEncoded", 0.0), stat.value("keyFramesEncoded", 0.0)};
     }
@@ -263,10 +267,12 @@ TEST_F(LimitedUplinkTest, CameraLayersFitALimitedUplinkAndTheReceiverKeepsItsVid
   std::this_thread::sleep_for(4s);
   const auto to = std::chrono::steady_clock::now();
   const double seconds = std::chrono::duration<double>(to - from).count();
-  const double sent_bps = 8 * (bytes_sent() - before) / seconds;
+  const double after = bytes_sent();
+  const double sent_bps = 8 * (after - before) / seconds;
   const int frames = video_sink.frames_between(from, to);
   EXPECT_LE(sent_bps, kLimitKbps * 1000.0)
-      << "estimate " << estimate().value_or(0)
+      << "transport bytes " << before << " -> " << after << " in " << seconds << " s, estimate "
+      << estimate().value_or(0)
       << ", layers:" << layers_between(layers_before, layer_counts(), seconds);
   EXPECT_GE(frames / seconds, 5.0) << "sent " << sent_bps;
   ASSERT_TRUE(bench::limit_uplink(0, sfu_port()));
