@@ -179,7 +179,7 @@ endfunction()
 # A GoogleTest binary registered with CTest, one CTest entry per test case. SERIAL runs its
 # cases with nothing else of the suite beside them.
 function(ploxa_add_test name)
-  cmake_parse_arguments(ARG "SERIAL" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL" "TIMEOUT;UNDISCOVERED" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   ploxa_test_support(${name})
@@ -209,7 +209,15 @@ function(ploxa_add_test name)
   if(ARG_LABELS)
     list(APPEND properties LABELS "${ARG_LABELS}")
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${properties})
+  # UNDISCOVERED: a GoogleTest filter of the tests that get no entry of their own, as they run
+  # only through a wrapper's entry (which names the same filter).
+  set(discovery)
+  if(ARG_UNDISCOVERED)
+    set(discovery TEST_FILTER "-${ARG_UNDISCOVERED}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST ${discovery} PROPERTIES ${properties})
+  # For the check that some entry runs every test of every program (scripts/CMakeLists.txt).
+  set_property(GLOBAL APPEND PROPERTY PLOXA_TEST_PROGRAMS $<TARGET_FILE:${name}>)
 endfunction()
 
 # ploxa_add_benchmark(NAME SOURCES ... DEPS ...): a Google Benchmark program, not run by CTest.

@@ -31,6 +31,19 @@ from local_service import LocalRoomService  # noqa: E402
 
 WAIT = 10.0  # seconds: the deadline of every wait in the suite
 
+# A child a test interrupts with Ctrl-C starts with SIGINT at its default. A suite started in the
+# background by a non-interactive shell, under nohup or by many CI runners has SIGINT ignored,
+# every child inherits that, and a Python child then installs no KeyboardInterrupt handler.
+# Restoring the default before the exec, in a process of its own, is safe while the suite runs
+# threads (a preexec_fn is not).
+_DEFAULT_CTRL_C = ("import os, signal, sys; signal.signal(signal.SIGINT, signal.SIG_DFL); "
+                   "os.execvp(sys.argv[1], sys.argv[1:])")
+
+
+def with_ctrl_c(command):
+    """`command` (a program and its arguments) started with SIGINT at its default."""
+    return [sys.executable, "-c", _DEFAULT_CTRL_C, *map(str, command)]
+
 
 @pytest.fixture(scope="session", autouse=True)
 def engine():

@@ -22,7 +22,8 @@ import wave
 import pytest
 
 import ploxa
-from conftest import BUILD, PACKAGE_DIR, ROOT, WAIT, CallEvents, join_call, leave_call
+from conftest import (BUILD, PACKAGE_DIR, ROOT, WAIT, CallEvents, join_call, leave_call,
+                      with_ctrl_c)
 from demo import frequency  # the demo's own measure of the tone, robust to playout drops
 from local_service import LocalRoomService
 
@@ -37,7 +38,8 @@ class Example:
     def __init__(self, name, *args, env=None):
         env = env or dict(os.environ, PYTHONPATH=str(PACKAGE_DIR), PYTHONUNBUFFERED="1")
         # A session of its own, as a program run from a terminal: Ctrl-C reaches its group.
-        self.process = subprocess.Popen([sys.executable, str(EXAMPLES / name), *map(str, args)],
+        # Interrupted with Ctrl-C by finish(): it must not inherit the suite's SIGINT ignored.
+        self.process = subprocess.Popen(with_ctrl_c([sys.executable, EXAMPLES / name, *args]),
                                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                         text=True, env=env, start_new_session=True)
         self.output = []
@@ -309,8 +311,8 @@ def test_the_lines_the_service_prints_let_an_example_join_it():
     default gateway failed ("Host not found") after asking a name server outside."""
     if not LocalRoomService.available():
         pytest.skip("the local room service is not set up (tools/testservice/setup)")
-    service = subprocess.Popen([str(ROOT / "tools" / "testservice" / "run"), "--room",
-                                "example-readme"], stdout=subprocess.PIPE, text=True)
+    service = subprocess.Popen(with_ctrl_c([ROOT / "tools" / "testservice" / "run", "--room",
+                                            "example-readme"]), stdout=subprocess.PIPE, text=True)
     try:
         lines = queue.Queue()
         threading.Thread(target=lambda: [lines.put(line) for line in service.stdout],

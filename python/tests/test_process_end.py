@@ -14,7 +14,7 @@ import time
 
 import pytest
 
-from conftest import TESTING_DIR
+from conftest import TESTING_DIR, with_ctrl_c
 
 CHILD_DEADLINE = 60.0  # seconds: a child still running then is hung
 
@@ -217,12 +217,15 @@ def end_of(case, child):
 def test_the_end_is_bounded_whatever_a_callback_does(service):
     # A renderer callback still running 7 s after the script's last line crashed the process
     # once the interpreter had ended ("Fatal Python error: PyGILState_Release"); a blocked
-    # event handler or completion held the end for ever, and Ctrl-C did not end it.
+    # event handler or completion held the end for ever, and Ctrl-C did not end it. (Started
+    # in the background, the suite's "ctrl-c" child inherited SIGINT ignored and was killed at
+    # its deadline.)
     env = dict(os.environ, PYTHONPATH=str(TESTING_DIR))
     code = textwrap.dedent(BLOCKED_CHILD)
     with concurrent.futures.ThreadPoolExecutor(len(BLOCKED_CASES)) as pool:
         ends = {case: pool.submit(end_of, case, subprocess.Popen(
-            [sys.executable, "-c", code, case, service.meeting_url(f"py-exit-{case}")],
+            with_ctrl_c([sys.executable, "-c", code, case,
+                         service.meeting_url(f"py-exit-{case}")]),
             env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True))
             for case, *_ in BLOCKED_CASES}
     failed = []
@@ -266,11 +269,26 @@ READ_CHILD = """
 """
 
 
-def test_ctrl_c_ends_a_blocking_read():
-    # A read of 10**9 frames (17 hours of audio) went on 8 s after Ctrl-C and more.
+@pytest.fixture(params=["as started", "ignored"])
+def suite_sigint(request):
+    """The suite's own SIGINT disposition while the test runs: as the suite was started, and
+    ignored, as in a suite started in the background, under nohup or by a CI runner."""
+    if request.param == "as started":
+        yield request.param
+        return
+    previous = signal.signal(signal.SIGINT, signal.SIG_IGN)
+    try:
+        yield request.param
+    finally:
+        signal.signal(signal.SIGINT, previous)
+
+
+def test_ctrl_c_ends_a_blocking_read(suite_sigint):
+    # A read of 10**9 frames (17 hours of audio) went on 8 s after Ctrl-C and more. Started in
+    # the background, the suite's child inherited SIGINT ignored and waited for its deadline.
     env = dict(os.environ, PYTHONPATH=str(TESTING_DIR))
-    child = subprocess.run([sys.executable, "-c", textwrap.dedent(READ_CHILD)], env=env,
-                           capture_output=True, text=True, timeout=CHILD_DEADLINE)
+    child = subprocess.run(with_ctrl_c([sys.executable, "-c", textwrap.dedent(READ_CHILD)]),
+                           env=env, capture_output=True, text=True, timeout=CHILD_DEADLINE)
     assert child.returncode == 0, child.stderr[-800:]
     took = float(child.stdout.split()[2])
     assert 0.4 <= took < 2.5, child.stdout

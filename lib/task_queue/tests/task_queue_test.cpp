@@ -17,6 +17,7 @@ using common_utils::runtime::oneshot::channel;
 using common_utils::testing::block_on_within;
 using common_utils::testing::get_within;
 using common_utils::testing::ManualRuntime;
+namespace log = common_utils::log;
 using Strings = std::vector<std::string>;
 
 class TaskQueueTest : public ::testing::Test {
@@ -123,14 +124,14 @@ TEST_F(TaskQueueTest, DroppingTheLastHandleAbortsEveryBufferedTaskExactlyOnce) {
   for (const char* label : {"1", "2", "3"}) {
     queue->post_with_callback(Record{label}, JournalCallback<Record>{journal_, label});
   }
-  queue->post(Record{"4"});  // default callback: logs the abort
+  queue->post(Record{"4"});  // default callback: tells of the abort at debug level
   queue.reset();
   (void)open.send(std::monostate{});
   ASSERT_TRUE(worker_ended());
   EXPECT_NE(dropped_on_future_.get(), std::this_thread::get_id());
   EXPECT_EQ(journal_->entries(), (Strings{"gate callback ok", "1 callback TaskAborted",
                                           "2 callback TaskAborted", "3 callback TaskAborted"}));
-  EXPECT_EQ(rt_.logs->messages(), (Strings{"Task Record failed: TaskAborted"}));
+  EXPECT_EQ(rt_.logs->messages(), (Strings{"Task Record cut off: TaskAborted"}));
 }
 
 TEST_F(TaskQueueTest, PostAfterTheWorkerEndedAbortsThenLogsThePushFailure) {
@@ -147,7 +148,7 @@ TEST_F(TaskQueueTest, PostAfterTheWorkerEndedAbortsThenLogsThePushFailure) {
   ASSERT_GE(messages.size(), 4u);
   EXPECT_EQ(Strings(messages.end() - 3, messages.end()),
             (Strings{"Failed to push TaskQueue event Record: PushAfterClose",
-                     "Task Record failed: TaskAborted",
+                     "Task Record cut off: TaskAborted",
                      "Failed to push TaskQueue event Record: PushAfterClose"}));
   auto answer = block_on_within(rt_.handle(), queue->post_and_await(Count{}));
   ASSERT_FALSE(answer.ok());
@@ -251,6 +252,40 @@ TEST(ActionWrapperTest, CallbackRunsOnceWhetherTheWrapperRunsOrIsDropped) {
   block_on_within(rt.handle(), raw->run(std::move(wrapper), state, nullptr));
   EXPECT_EQ(journal->entries(),
             (Strings{"unrun callback TaskAborted", "x start", "x done", "run callback ok"}));
+}
+
+// A client's queue closing with a subscription still queued logged "Task
+// SoupActionAddSignallingEventSubscriber failed: ResponseCanceled" as an error while the process
+// ended normally. A task cut off is told at debug level; a task that fails is an error.
+TEST(ActionWrapperTest, ThePostCallbackLogsFailuresNotTasksCutOff) {
+  struct Row {
+    const char* label;
+    bool run;  // false: dropped unrun, as by a closing queue
+    log::Level level;
+    std::string message;
+  };
+  const std::vector<Row> rows = {
+      {"dropped unrun", false, log::Level::Debug, "Task Fail cut off: TaskAborted"},
+      {"failed", true, log::Level::Error, "Task Fail failed: Boom"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    ManualRuntime rt;  // records the log
+    auto wrapper = std::make_unique<ActionWrapper<TestState, Fail, DefaultCallback<Fail>>>(
+        Fail{}, DefaultCallback<Fail>{});
+    if (row.run) {
+      TestState state(std::make_shared<Journal>());
+      auto* raw = wrapper.get();
+      block_on_within(rt.handle(), raw->run(std::move(wrapper), state, nullptr));
+    } else {
+      wrapper.reset();
+    }
+    std::vector<std::pair<log::Level, std::string>> lines;
+    for (const auto& record : rt.logs->records()) {
+      if (record.target == kLogTarget) lines.emplace_back(record.level, record.message);
+    }
+    EXPECT_EQ(lines, (std::vector<std::pair<log::Level, std::string>>{{row.level, row.message}}));
+  }
 }
 
 TEST(ActionWrapperTest, GenericActionNamesCarryTheirArgument) {

@@ -354,6 +354,7 @@ stats::ReceiverInput RtpReceiverImpl::stats_input() const {
   if (auto d = decode_counters_.figures()) {
     in.key_frames_decoded = d->key_frames_decoded;
     in.total_decode_time = d->total_decode_time;
+    in.total_inter_frame_delay = d->total_inter_frame_delay;
     in.frames_dropped = d->frames_dropped;
     in.freeze_count = d->freeze_count;
     in.total_freezes_duration = d->total_freezes_duration;

@@ -52,9 +52,7 @@ struct VideoLayers::Layer {
   std::atomic<int> in_height{0};
   std::atomic<int> out_width{0};
   std::atomic<int> out_height{0};
-  std::atomic<std::uint64_t> frames_encoded{0};
   std::atomic<std::uint64_t> bytes_encoded{0};
-  std::atomic<std::uint64_t> key_frames{0};
   stats::EncodeCounters encode;
   stats::QualityLimitation limitation;  // set with the allocation
   std::unique_ptr<stats::QpReader> qp;  // set before the layer is built; the encoder's src thread
@@ -494,16 +492,18 @@ std::vector<stats::EncodingInput> VideoLayers::encoding_stats() const {
     e.ssrc = layer->ssrc;
     e.rid = layer->rid;
     e.active = layer->active.load();
-    const auto frames = static_cast<double>(layer->frames_encoded.load());
-    e.frames_encoded = frames;
-    e.frames_sent = frames;
-    e.key_frames_encoded = static_cast<double>(layer->key_frames.load());
+    e.frames_encoded = 0.0;
+    e.frames_sent = 0.0;
+    e.key_frames_encoded = 0.0;
     if (layer->out_width.load() > 0) {
       e.frame_width = layer->out_width.load();
       e.frame_height = layer->out_height.load();
     }
     e.encoder_implementation = implementation;
     if (const auto f = layer->encode.figures()) {
+      e.frames_encoded = f->frames_encoded;
+      e.frames_sent = f->frames_encoded;
+      e.key_frames_encoded = f->key_frames_encoded;
       e.total_encode_time = f->total_encode_time;
       e.qp_sum = f->qp_sum;
       e.huge_frames_sent = f->huge_frames_sent;
@@ -577,11 +577,7 @@ GstPadProbeReturn VideoLayers::frame_to_encoder(GstPad* /*pad*/, GstPadProbeInfo
 GstPadProbeReturn VideoLayers::count_encoded(GstPad* pad, GstPadProbeInfo* info, gpointer share) {
   Layer* layer = &layer_of(share);
   GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
-  layer->frames_encoded.fetch_add(1);
   layer->bytes_encoded.fetch_add(gst_buffer_get_size(buffer));
-  if (!GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT)) {
-    layer->key_frames.fetch_add(1);
-  }
   std::optional<int> qp;
   GstMapInfo map;
   if (layer->qp != nullptr) layer->qp->set_nal_length_size(nal_length_size(pad));
@@ -589,7 +585,8 @@ GstPadProbeReturn VideoLayers::count_encoded(GstPad* pad, GstPadProbeInfo* info,
     qp = layer->qp->read(map.data, map.size);
     gst_buffer_unmap(buffer, &map);
   }
-  layer->encode.on_output(GST_BUFFER_PTS(buffer), gst_buffer_get_size(buffer), qp,
+  layer->encode.on_output(GST_BUFFER_PTS(buffer), gst_buffer_get_size(buffer),
+                          !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT), qp,
                           layer->bitrate.load(), stats::EncodeCounters::Clock::now());
   if (layer->marker) layer->marker->note_frame(buffer);
   return GST_PAD_PROBE_OK;

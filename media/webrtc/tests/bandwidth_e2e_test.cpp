@@ -3,7 +3,10 @@
 // the selected candidate pair.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
+#include <map>
+#include <string>
 #include <thread>
 
 #include "ploxa/media_testing/bench_util.h"
@@ -81,6 +84,41 @@ class BandwidthTest : public testing::TwoClientFixture {
     return 0;
   }
 
+  // Per layer and for the audio, what its outbound-rtp record counts: bytes, retransmitted bytes,
+  // frames and key frames, so a failure says which of them filled the link; and the transport's
+  // bytes and packets (as bytes and frames).
+  std::map<std::string, std::array<double, 4>> layer_counts() {
+    std::map<std::string, std::array<double, 4>> out;
+    auto report = await_sdp([&](SdpCallback cb) { pub->GetStats(std::move(cb)); });
+    if (!report) return out;
+    for (const auto& stat : json::parse(report.value())) {
+      if (stat.value("type", "") == "transport") {
+        out["transport"] = {stat.value("bytesSent", 0.0), 0.0, stat.value("packetsSent", 0.0), 0.0};
+      }
+      if (stat.value("type", "") != "outbound-rtp") continue;
+      out[stat.value("kind", "") == "audio" ? "audio" : stat.value("rid", "-")] = {
+          stat.value("bytesSent", 0.0), stat.value("retransmittedBytesSent", 0.0),
+          stat.value("framesEncoded", 0.0), stat.value("keyFramesEncoded", 0.0)};
+    }
+    return out;
+  }
+
+  static std::string layers_between(const std::map<std::string, std::array<double, 4>>& before,
+                                    const std::map<std::string, std::array<double, 4>>& after,
+                                    double seconds) {
+    std::string text;
+    for (const auto& [rid, counts] : after) {
+      std::array<double, 4> d = counts;
+      if (const auto b = before.find(rid); b != before.end()) {
+        for (std::size_t i = 0; i < d.size(); ++i) d[i] -= b->second[i];
+      }
+      text += "\n  " + rid + ": " + std::to_string(8 * d[0] / seconds / 1000) + " kbit/s (" +
+              std::to_string(8 * d[1] / seconds / 1000) + " retransmitted), " +
+              std::to_string(d[2]) + " frames, " + std::to_string(d[3]) + " key frames";
+    }
+    return text;
+  }
+
   // The selected pair's estimate, absent while it has none.
   std::optional<double> estimate() {
     auto report = await_sdp([&](SdpCallback cb) { pub->GetStats(std::move(cb)); });
@@ -125,6 +163,18 @@ class BandwidthTest : public testing::TwoClientFixture {
 
   std::string local;
   std::string video_producer;
+};
+
+// The tests that shape loopback with tc: they run only in the network namespace that
+// tests/limited_uplink.sh makes, through the ctest entry webrtc_limited_uplink, which runs every
+// test of this fixture (a name filter once missed one of them, which then ran nowhere).
+class LimitedUplinkTest : public BandwidthTest {
+ protected:
+  void SetUp() override {
+    if (std::getenv("PLOXA_UPLINK_NAMESPACE") == nullptr)
+      GTEST_SKIP() << "shapes loopback: run through tests/limited_uplink.sh";
+    BandwidthTest::SetUp();
+  }
 };
 
 TEST_F(BandwidthTest, OfferNumbersEveryMlineWithOneTransportWideId) {
@@ -174,11 +224,8 @@ TEST_F(BandwidthTest, CameraLayersReadNoQualityLimitationOnAnUnlimitedUplink) {
 // the limit in 10 s. Regression: lifted, it climbed only 8 % a second from what the encoders
 // sent, which follow it, and stayed near the limit for tens of seconds; the link is probed now
 // while the senders want more, once congestion is over, and the estimate is above 1 Mbit/s again
-// within seconds. Shapes loopback, so it runs only in the network namespace limited_uplink.sh makes
-// (the ctest entry webrtc_limited_uplink).
-TEST_F(BandwidthTest, EstimateFollowsALimitedUplinkAndItsLifting) {
-  if (std::getenv("PLOXA_UPLINK_NAMESPACE") == nullptr)
-    GTEST_SKIP() << "shapes loopback: run through tests/limited_uplink.sh";
+// within seconds.
+TEST_F(LimitedUplinkTest, EstimateFollowsALimitedUplinkAndItsLifting) {
   ASSERT_NO_FATAL_FAILURE(publish(0x1f));
   const int port = sfu_port();
   ASSERT_TRUE(wait_until([&] { return estimate().value_or(0) > 1'000'000; }, 8s));
@@ -204,11 +251,8 @@ TEST_F(BandwidthTest, EstimateFollowsALimitedUplinkAndItsLifting) {
 // Regression: the encoders kept sending 2.4 Mbit/s into a 300 kbit/s uplink whatever the
 // estimate said, and the receiver got no picture at all while the limit held. Now the
 // estimate is split over the camera's layers: what the publisher sends fits the link and the
-// receiver gets video through the SFU; lifted, the layers come back. Shapes loopback: runs
-// only through tests/limited_uplink.sh (the ctest entry webrtc_limited_uplink).
-TEST_F(BandwidthTest, CameraLayersFitALimitedUplinkAndTheReceiverKeepsItsVideo) {
-  if (std::getenv("PLOXA_UPLINK_NAMESPACE") == nullptr)
-    GTEST_SKIP() << "shapes loopback: run through tests/limited_uplink.sh";
+// receiver gets video through the SFU; lifted, the layers come back.
+TEST_F(LimitedUplinkTest, CameraLayersFitALimitedUplinkAndTheReceiverKeepsItsVideo) {
   ASSERT_NO_FATAL_FAILURE(publish(0x1f, /*camera=*/true));
   ASSERT_NO_FATAL_FAILURE(subscribe());
   ASSERT_TRUE(wait_until([&] { return video_sink.frames() > 10; }, 10s));
@@ -218,13 +262,18 @@ TEST_F(BandwidthTest, CameraLayersFitALimitedUplinkAndTheReceiverKeepsItsVideo) 
   // a layer that still arrives.
   std::this_thread::sleep_for(8s);
   const double before = bytes_sent();
+  const auto layers_before = layer_counts();
   const auto from = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(4s);
   const auto to = std::chrono::steady_clock::now();
   const double seconds = std::chrono::duration<double>(to - from).count();
-  const double sent_bps = 8 * (bytes_sent() - before) / seconds;
+  const double after = bytes_sent();
+  const double sent_bps = 8 * (after - before) / seconds;
   const int frames = video_sink.frames_between(from, to);
-  EXPECT_LE(sent_bps, kLimitKbps * 1000.0) << "estimate " << estimate().value_or(0);
+  EXPECT_LE(sent_bps, kLimitKbps * 1000.0)
+      << "transport bytes " << before << " -> " << after << " in " << seconds << " s, estimate "
+      << estimate().value_or(0)
+      << ", layers:" << layers_between(layers_before, layer_counts(), seconds);
   EXPECT_GE(frames / seconds, 5.0) << "sent " << sent_bps;
   ASSERT_TRUE(bench::limit_uplink(0, sfu_port()));
   // Lifted: the layers above the lowest come back as the estimate grows.
@@ -233,11 +282,8 @@ TEST_F(BandwidthTest, CameraLayersFitALimitedUplinkAndTheReceiverKeepsItsVideo) 
 
 // The camera's three layers (970 kbit/s of caps) behind a 700 kbit/s uplink: the allocation
 // holds the top layer under its cap, or pauses it, so its record reads "bandwidth" and the
-// time limited by bandwidth grows while the limit holds. Shapes loopback: runs only through
-// tests/limited_uplink.sh.
-TEST_F(BandwidthTest, TopLayerReadsBandwidthLimitedOnALimitedUplink) {
-  if (std::getenv("PLOXA_UPLINK_NAMESPACE") == nullptr)
-    GTEST_SKIP() << "shapes loopback: run through tests/limited_uplink.sh";
+// time limited by bandwidth grows while the limit holds.
+TEST_F(LimitedUplinkTest, TopLayerReadsBandwidthLimitedOnALimitedUplink) {
   ASSERT_NO_FATAL_FAILURE(publish(0x1f, /*camera=*/true));
   std::optional<Limitation> l;
   ASSERT_TRUE(wait_until([&] { return (l = limitation("r2")) && l->reason == "none"; }, 10s));
@@ -255,10 +301,8 @@ TEST_F(BandwidthTest, TopLayerReadsBandwidthLimitedOnALimitedUplink) {
 // Regression: after a 300 kbit/s limit was lifted, the camera's top layer did not come back
 // within 12 s (the estimate grew 8 % a second from the lower layers' rate). Now the link is
 // probed while layers are held back, and the receiver gets the top layer, through the SFU,
-// within seconds. Runs only through tests/limited_uplink.sh.
-TEST_F(BandwidthTest, CameraTopLayerComesBackSoonAfterTheLimitIsLifted) {
-  if (std::getenv("PLOXA_UPLINK_NAMESPACE") == nullptr)
-    GTEST_SKIP() << "shapes loopback: run through tests/limited_uplink.sh";
+// within seconds.
+TEST_F(LimitedUplinkTest, CameraTopLayerComesBackSoonAfterTheLimitIsLifted) {
   ASSERT_NO_FATAL_FAILURE(publish(0x1f, /*camera=*/true));
   ASSERT_NO_FATAL_FAILURE(subscribe());
   ASSERT_TRUE(wait_until([&] { return video_sink.frames() > 10; }, 10s));

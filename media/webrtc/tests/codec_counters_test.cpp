@@ -130,26 +130,30 @@ TEST(EncodeCountersTest, EncodeTimeQpHugeFramesAndTargetBytes) {
   for (int i = 0; i < 40; ++i) {
     const auto in = t0 + i * 33ms;
     counters.on_input(i * kFrame, in);
-    counters.on_output(i * kFrame, 1000, 20, 240000, in + 5ms);
+    counters.on_output(i * kFrame, 1000, /*key=*/i == 0, 20, 240000, in + 5ms);
   }
   auto f = counters.figures().value();
+  EXPECT_EQ(f.frames_encoded, 40);
+  EXPECT_EQ(f.key_frames_encoded, 1);
   EXPECT_NEAR(f.total_encode_time, 40 * 0.005, 1e-9);
   EXPECT_EQ(f.qp_sum, 40 * 20);
   EXPECT_EQ(f.huge_frames_sent, 0);
   EXPECT_NEAR(f.total_encoded_bytes_target, 40 * 1000, 1);
   // A frame of 2.4 times the mean is not huge; one of 2.5 times the new mean (1046.7 bytes)
   // is; a frame without QP adds none.
-  counters.on_output(40 * kFrame, 2400, std::nullopt, 240000, t0 + 2s);
+  counters.on_output(40 * kFrame, 2400, false, std::nullopt, 240000, t0 + 2s);
   EXPECT_EQ(counters.figures()->huge_frames_sent, 0);
   EXPECT_EQ(counters.figures()->qp_sum, 40 * 20);
-  counters.on_output(41 * kFrame, 2620, 30, 240000, t0 + 2s);
+  counters.on_output(41 * kFrame, 2620, true, 30, 240000, t0 + 2s);
   EXPECT_EQ(counters.figures()->huge_frames_sent, 1);
+  EXPECT_EQ(counters.figures()->key_frames_encoded, 2);
+  EXPECT_EQ(counters.figures()->frames_encoded, 42);
   // A frame the encoder skipped takes no time of the next one's; a stalled source grants at
   // most a second of target.
   counters.on_input(42 * kFrame, t0 + 3s);
   counters.on_input(43 * kFrame, t0 + 3s + 30ms);
-  counters.on_output(43 * kFrame, 1000, 20, 240000, t0 + 3s + 40ms);
-  counters.on_output(43 * kFrame + 10 * GST_SECOND, 1000, 20, 240000, t0 + 14s);
+  counters.on_output(43 * kFrame, 1000, false, 20, 240000, t0 + 3s + 40ms);
+  counters.on_output(43 * kFrame + 10 * GST_SECOND, 1000, false, 20, 240000, t0 + 14s);
   f = counters.figures().value();
   EXPECT_NEAR(f.total_encode_time, 40 * 0.005 + 0.010, 1e-9);
   EXPECT_NEAR(f.total_encoded_bytes_target, 44 * 1000 + 30000, 1);
@@ -182,6 +186,8 @@ TEST(DecodeCountersTest, PausesAreToldFromFreezes) {
     EXPECT_EQ(f.freeze_count, row.freezes);
     EXPECT_EQ(f.pause_count, row.pauses);
     EXPECT_NEAR(f.total_pauses_duration, row.pauses * row.gap.count() / 1000.0, 1e-9);
+    // Every gap between decoded frames, the long one too.
+    EXPECT_NEAR(f.total_inter_frame_delay, 39 * 0.033 + row.gap.count() / 1000.0, 1e-9);
     EXPECT_EQ(f.qp_sum, 41 * 25);
   }
 }

@@ -187,6 +187,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Under load webrtcbin timed the silent sender out and dropped the stream from its statistics
 // for good; the stream's record, the pause counted on it, went with it.
 TEST_F(EngineStatsTest, AStreamPausedAtTheSfuIsOnePause) {
+  const auto started = Clock::now();
   ASSERT_NO_FATAL_FAILURE(start_call());
   ASSERT_TRUE(wait_until([&] { return video_sink.frames() > 45; }, 8s));
   const json before = received_video();
@@ -201,6 +202,12 @@ TEST_F(EngineStatsTest, AStreamPausedAtTheSfuIsOnePause) {
   EXPECT_EQ(after.value("pauseCount", 0.0), 1.0) << after.dump();
   EXPECT_GE(after.value("totalPausesDuration", 0.0), 5.0);
   EXPECT_LT(after.value("totalPausesDuration", 1e9), 7.0);
+  // The time between decoded frames holds the pause and about as much again before it.
+  EXPECT_GT(after.value("totalInterFrameDelay", 0.0), after.value("totalPausesDuration", 1e9) + 1)
+      << after.dump();
+  EXPECT_LT(after.value("totalInterFrameDelay", 1e9),
+            std::chrono::duration<double>(Clock::now() - started).count())
+      << after.dump();
   EXPECT_EQ(after.value("freezeCount", -1.0), before.value("freezeCount", 0.0));
   // The packets since the pause add to the count before it.
   EXPECT_GT(after.value("packetsReceived", 0.0), before.value("packetsReceived", 0.0));

@@ -152,7 +152,7 @@ TEST_F(ManagerFixture, ReleasedManagerRunsItsTeardownAndEndsItsThread) {
   // The state (and with it its signalling reference) goes on the queue's thread, which then
   // ends.
   ASSERT_TRUE(testing::wait_for(ended));
-  EXPECT_TRUE(rt.logs->count("Task MediasoupManagerActionTeardown failed: TaskAborted") == 0U);
+  EXPECT_TRUE(rt.logs->count("Task MediasoupManagerActionTeardown cut off: TaskAborted") == 0U);
 }
 
 }  // namespace

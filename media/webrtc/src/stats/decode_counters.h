@@ -1,5 +1,6 @@
 // Running figures of one video receiver's decoder, for its inbound-rtp statistics: key frames
-// decoded, time spent decoding, frames dropped before or in decoding, and freezes.
+// decoded, time spent decoding, frames dropped before or in decoding, the time between decoded
+// frames, and freezes.
 //
 // Probes on the decoder's pads feed it on the streaming thread: `on_input` as a frame enters
 // the decoder, `on_output` as a decoded frame leaves it. A frame is matched by its
@@ -34,8 +35,9 @@ class DecodeCounters {
     double freeze_count = 0;
     double total_freezes_duration = 0;  // seconds
     double pause_count = 0;
-    double total_pauses_duration = 0;  // seconds
-    std::optional<double> qp_sum;      // nothing until a frame's QP was read
+    double total_pauses_duration = 0;    // seconds
+    double total_inter_frame_delay = 0;  // seconds between decoded frames, pauses included
+    std::optional<double> qp_sum;        // nothing until a frame's QP was read
   };
 
   // `key_frame`: the frame decodes on its own (no delta-unit flag from the depayloader or
@@ -72,6 +74,7 @@ class DecodeCounters {
     }
     if (last_output_) {
       const double gap = std::chrono::duration<double>(now - *last_output_).count();
+      figures_.total_inter_frame_delay += gap;
       if (gap >= kPauseSeconds) {
         figures_.pause_count += 1;
         figures_.total_pauses_duration += gap;

@@ -11,10 +11,12 @@ void EncodeCounters::on_input(GstClockTime pts, Clock::time_point now) {
   if (pending_.size() > kMaxPending) pending_.pop_front();
 }
 
-void EncodeCounters::on_output(GstClockTime pts, std::size_t size, std::optional<int> qp,
+void EncodeCounters::on_output(GstClockTime pts, std::size_t size, bool key, std::optional<int> qp,
                                double bitrate_bps, Clock::time_point now) {
   common_utils::sync::MutexLock lock(mutex_);
   Figures& f = figures_ ? *figures_ : figures_.emplace(Figures{});
+  f.frames_encoded += 1;
+  if (key) f.key_frames_encoded += 1;
   while (!pending_.empty() && GST_CLOCK_TIME_IS_VALID(pts) && pending_.front().pts < pts) {
     pending_.pop_front();
   }

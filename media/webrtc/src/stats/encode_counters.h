@@ -1,6 +1,8 @@
 // Running figures of one video encoder (one simulcast layer), for its outbound-rtp statistics:
-// time spent encoding, the quantizers of the encoded frames, huge frames and the bytes the
-// encoder's target allowed.
+// frames and key frames encoded, time spent encoding, the quantizers of the encoded frames,
+// huge frames and the bytes the encoder's target allowed. A frame's figures change together,
+// so a report never counts a key frame without its size (it did, with the key frames counted
+// apart).
 //
 // Probes on the encoder's pads feed it on the streaming threads: `on_input` as a frame enters
 // the encoder, `on_output` as a coded frame leaves it. A frame is matched by its presentation
@@ -27,6 +29,8 @@ class EncodeCounters {
   using Clock = std::chrono::steady_clock;
 
   struct Figures {
+    double frames_encoded = 0;
+    double key_frames_encoded = 0;
     double total_encode_time = 0;  // seconds
     double huge_frames_sent = 0;
     double total_encoded_bytes_target = 0;
@@ -34,9 +38,10 @@ class EncodeCounters {
   };
 
   void on_input(GstClockTime pts, Clock::time_point now) PLOXA_EXCLUDES(mutex_);
-  // A coded frame of `size` bytes; `bitrate_bps` the encoder's target when it was coded.
-  void on_output(GstClockTime pts, std::size_t size, std::optional<int> qp, double bitrate_bps,
-                 Clock::time_point now) PLOXA_EXCLUDES(mutex_);
+  // A coded frame of `size` bytes, a key frame when `key`; `bitrate_bps` the encoder's target
+  // when it was coded.
+  void on_output(GstClockTime pts, std::size_t size, bool key, std::optional<int> qp,
+                 double bitrate_bps, Clock::time_point now) PLOXA_EXCLUDES(mutex_);
   // Nothing before the first coded frame.
   std::optional<Figures> figures() const PLOXA_EXCLUDES(mutex_);
 

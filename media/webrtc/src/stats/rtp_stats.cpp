@@ -213,6 +213,7 @@ void put_receiver(records::InboundRtp& in, const ReceiverInput& r) {
     in.attributes.maybe_key_frames_decoded = r.key_frames_decoded;
     in.attributes.maybe_frames_dropped = r.frames_dropped;
     in.attributes.maybe_total_decode_time = r.total_decode_time;
+    in.attributes.maybe_total_inter_frame_delay = r.total_inter_frame_delay;
     in.attributes.maybe_freeze_count = r.freeze_count;
     in.attributes.maybe_total_freezes_duration = r.total_freezes_duration;
     in.attributes.maybe_pause_count = r.pause_count;

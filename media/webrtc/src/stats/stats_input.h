@@ -91,7 +91,8 @@ struct ReceiverInput {
   std::optional<double> frames_decoded;
   std::optional<double> key_frames_decoded;
   std::optional<double> frames_dropped;
-  std::optional<double> total_decode_time;  // seconds
+  std::optional<double> total_decode_time;        // seconds
+  std::optional<double> total_inter_frame_delay;  // seconds
   std::optional<int> frame_width;
   std::optional<int> frame_height;
   std::optional<std::string> decoder_implementation;

@@ -82,13 +82,24 @@ ActionResult<A> aborted_result() {
   return common_utils::errors::fail(ErrorTraits<typename A::Error>::aborted());
 }
 
-// The callback of `post`: a failure is logged, success says nothing.
+// Whether `error` is its type's aborted value (a fixed value without payload, told by its text).
+template <typename E>
+bool is_aborted(const E& error) {
+  return ErrorTraits<E>::debug(error) == ErrorTraits<E>::debug(ErrorTraits<E>::aborted());
+}
+
+// The callback of `post`: a failure is logged, success says nothing. An action cut off by its
+// queue's close (a client shutting down) failed at nothing: that is logged at debug level.
 template <typename A>
 struct DefaultCallback {
   void operator()(ActionResult<A> result) const {
     if (result.ok()) return;
-    PLOXA_ERROR(kLogTarget, "Task {} failed: {}", A::kName,
-                ErrorTraits<typename A::Error>::debug(result.error()));
+    const std::string why = ErrorTraits<typename A::Error>::debug(result.error());
+    if (is_aborted(result.error())) {
+      PLOXA_DEBUG(kLogTarget, "Task {} cut off: {}", A::kName, why);
+      return;
+    }
+    PLOXA_ERROR(kLogTarget, "Task {} failed: {}", A::kName, why);
   }
 };
 
