@@ -572,6 +572,22 @@ export class RoomService {
       }
       return changed;
     },
+    // Holds the packets on the relayed transports of the room's participants (`peer`: one of
+    // them) for a fixed time plus random jitter: `uplink` and `downlink` are each
+    // { baseMs, jitterMs, reorder } (absent: unchanged). Answers the transports.
+    setDelay: async ({ room, peer, uplink, downlink }) => {
+      const changed = [];
+      for (const p of this.#room(room).peers.values()) {
+        if (peer !== undefined && p.id !== peer) continue;
+        for (const [transportId, direction] of p.transports) {
+          const delay = direction === 'send' ? uplink : downlink;
+          if (delay === undefined) continue;
+          await this.#sfu.setDelay({ transportId, ...delay, direction: direction === 'send' ? 'up' : 'down' });
+          changed.push({ peer: p.id, transportId, direction, ...delay });
+        }
+      }
+      return changed;
+    },
     connections: async ({ room } = {}) => this.#matching({ room }).map((c) => ({ peer: c.peer.id, worker: c.worker })),
     httpLog: async () => this.#httpLog,
   };

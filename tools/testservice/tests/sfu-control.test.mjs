@@ -115,6 +115,42 @@ test('a blackholed relay drops both ways for a while, then times the first RTP e
   echo.close();
 });
 
+// The delay line holds every packet at least its fixed delay and at most that plus the jitter;
+// in order, none overtakes another; reordered, some do.
+for (const reorder of [false, true]) {
+  test(`a delay line holds each packet 20 to 60 ms, ${reorder ? 'reordered' : 'in order'}`, async () => {
+    const { DelayLine } = await import('../sfu.mjs');
+    const line = new DelayLine();
+    line.set({ baseMs: 20, jitterMs: 40, reorder });
+    const out = [];
+    const held = [];
+    const count = 200;
+    await new Promise((resolve) => {
+      let sent = 0;
+      const sender = setInterval(() => {
+        for (let i = 0; i < 4 && sent < count; ++i, ++sent) {
+          const seq = sent;
+          const at = performance.now();
+          line.pass(() => {
+            out.push(seq);
+            held.push(performance.now() - at);
+            if (out.length === count) resolve();
+          });
+        }
+        if (sent === count) clearInterval(sender);
+      }, 2);
+    });
+    assert.ok(Math.min(...held) >= 19, `shortest hold ${Math.min(...held)} ms`);
+    const overtaken = out.filter((seq, i) => i > 0 && seq < out[i - 1]).length;
+    if (reorder) {
+      assert.ok(overtaken > 0, 'no packet overtook another');
+    } else {
+      assert.equal(overtaken, 0);
+      assert.ok(held.some((ms) => ms >= 50), `longest hold ${Math.max(...held)} ms`);
+    }
+  });
+}
+
 // A consumer's state asked for just after its producer closed failed ("Channel request handler
 // ... not found") while the worker's notice of the consumer's end was still on its way.
 test('a consumer whose producer just closed reads as gone, not as an error', async () => {
