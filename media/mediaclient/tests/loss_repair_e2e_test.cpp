@@ -1,6 +1,7 @@
 // Loss repair on the real path: the device's capabilities, the library's answer and the
 // producer's parameters carry a retransmission format for every video format, and packets
-// lost through the SFU's relay are repaired both ways, in every video format we send.
+// lost through the SFU's relay are repaired both ways, in every video format we send, in a
+// call with the microphone beside the camera.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -75,22 +76,6 @@ class LossRepairTest : public LibraryTest, public ::testing::WithParamInterface<
     }
     return nullptr;
   }
-
-  // The camera produced in `codec`, its transport behind the service's lossy relay.
-  Producer* produceRelayed(const json* codec) {
-    relayed = true;
-    auto* producer = send().Produce(&closes, videoTrack.get(), nullptr, nullptr, codec, false,
-                                    false, false, json::object());
-    producers.emplace_back(producer);
-    return producer;
-  }
-
-  json sfuStats(const char* method, const char* key, const std::string& id, const char* type) {
-    for (const auto& s : sfu->request(method, {{key, id}})) {
-      if (s.value("type", "") == type) return s;
-    }
-    return json::object();
-  }
 };
 
 // Both ways, lost packets went unrepaired: the producer had no retransmission format (the
@@ -99,17 +84,18 @@ class LossRepairTest : public LibraryTest, public ::testing::WithParamInterface<
 TEST_P(LossRepairTest, LostPacketsAreRepairedBothWaysAndTheVideoKeepsComing) {
   const json* codec = deviceCodec();
   if (codec == nullptr) GTEST_SKIP() << "this machine sends no " << GetParam().label;
-  auto* producer = produceRelayed(codec);
-  const auto& sent = sendListener->produced.at(0);
+  const Call call = startCall(codec);
+  auto* producer = call.video;
+  const auto& sent = sendListener->produced.at(1);
   ASSERT_EQ(sent["codecs"].size(), 2U) << sent["codecs"].dump();
   EXPECT_NE(rtxFor(sent["codecs"], "payloadType", sent["codecs"][0]["payloadType"].get<int>()),
             nullptr)
       << sent["codecs"].dump();
   EXPECT_TRUE(sent["encodings"][0].contains("rtx")) << sent.dump();
 
-  auto* consumer = consume(*producer);
-  auto& frames = watch(*consumer);
-  ASSERT_TRUE(wait_until([&] { return frames.frames() >= 5; }, 10s)) << "no frames before loss";
+  auto* consumer = call.videoIn;
+  auto& frames = *call.frames;
+  ASSERT_FALSE(HasFailure()) << "no frames before loss";
   sfu->request("setLoss", {{"transportId", send().GetId()}, {"fraction", 0.05}});
   sfu->request("setLoss",
                {{"transportId", recv().GetId()}, {"fraction", 0.05}, {"direction", "down"}});
@@ -139,10 +125,10 @@ TEST_P(LossRepairTest, LostPacketsAreRepairedBothWaysAndTheVideoKeepsComing) {
 TEST_P(LossRepairTest, OnALossyDownlinkTheReceiverAsksForEachLossAndKeepsItsFrameRate) {
   const json* codec = deviceCodec();
   if (codec == nullptr) GTEST_SKIP() << "this machine sends no " << GetParam().label;
-  auto* producer = produceRelayed(codec);
-  auto* consumer = consume(*producer);
-  auto& frames = watch(*consumer);
-  ASSERT_TRUE(wait_until([&] { return frames.frames() >= 5; }, 10s)) << "no frames";
+  const Call call = startCall(codec);
+  auto* consumer = call.videoIn;
+  auto& frames = *call.frames;
+  ASSERT_FALSE(HasFailure()) << "no frames";
   // The time the receiver takes for a run of frames, without loss and then with it.
   constexpr int kRun = 45;
   const auto timeRun = [&] {
@@ -171,10 +157,10 @@ TEST_P(LossRepairTest, OnALossyDownlinkTheReceiverAsksForEachLossAndKeepsItsFram
 TEST_P(LossRepairTest, PacketsLostForGoodBringAKeyFrameRequestAndThePictureBack) {
   const json* codec = deviceCodec();
   if (codec == nullptr) GTEST_SKIP() << "this machine sends no " << GetParam().label;
-  auto* producer = produceRelayed(codec);
-  auto* consumer = consume(*producer);
-  auto& frames = watch(*consumer);
-  ASSERT_TRUE(wait_until([&] { return frames.frames() >= 5; }, 10s)) << "no frames";
+  const Call call = startCall(codec);
+  auto* consumer = call.videoIn;
+  auto& frames = *call.frames;
+  ASSERT_FALSE(HasFailure()) << "no frames";
   const auto requests = [&] {
     const json out = sfuStats("getConsumerStats", "consumerId", consumer->GetId(), "outbound-rtp");
     return out.value("pliCount", 0) + out.value("firCount", 0);
@@ -271,6 +257,43 @@ TEST_F(LibraryTest, EachReceivedStreamReportsItsOwnLosses) {
   EXPECT_LE(lost["video"], 2) << "audio lost " << lost["audio"];
   EXPECT_GE(lost["video"], 0);
 }
+
+// A subscriber that also received audio never asked for a lost video packet: webrtcbin set
+// every jitter buffer of the bundle from each transceiver in turn, so the last m-line's
+// (audio's: no retransmissions) held for the video too, which asked for key frames instead.
+class MLineOrderTest : public LibraryTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(MLineOrderTest, VideoLostOnTheDownlinkIsAskedForAndRepaired) {
+  const Call call = startCall(nullptr, GetParam());
+  ASSERT_FALSE(HasFailure());
+  const auto counts = [&] {
+    return sfuStats("getConsumerStats", "consumerId", call.videoIn->GetId(), "outbound-rtp");
+  };
+  const json before = counts();
+  sfu->request("setLoss",
+               {{"transportId", recv().GetId()}, {"fraction", 0.05}, {"direction", "down"}});
+  const int framesBefore = call.frames->frames();
+  json out;
+  auto lastRead = std::chrono::steady_clock::now();
+  const bool repaired = wait_until(
+      [&] {
+        if (std::chrono::steady_clock::now() - lastRead < 200ms) return false;
+        lastRead = std::chrono::steady_clock::now();
+        out = counts();
+        return out.value("nackCount", 0) > before.value("nackCount", 0) &&
+               out.value("packetsRetransmitted", 0) > before.value("packetsRetransmitted", 0) &&
+               call.frames->frames() >= framesBefore + 60;
+      },
+      15s);
+  EXPECT_TRUE(repaired) << "before " << before.dump() << "\nunder loss " << out.dump()
+                        << "\nframes under loss " << call.frames->frames() - framesBefore;
+}
+
+std::string orderLabel(const ::testing::TestParamInfo<bool>& info) {
+  return info.param ? "AudioFirst" : "VideoFirst";
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, MLineOrderTest, ::testing::Bool(), orderLabel);
 
 INSTANTIATE_TEST_SUITE_P(VideoFormats, LossRepairTest,
                          ::testing::Values(LossForm{"VP8", "video/VP8", nullptr, 0},

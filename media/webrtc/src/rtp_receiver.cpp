@@ -391,45 +391,4 @@ void RtpReceiverImpl::deliver_audio(const std::int16_t* samples, std::size_t fra
   });
 }
 
-namespace {
-
-// A retransmission needs a round trip and the sender's turn to come back; a stream whose
-// jitter buffer gives a packet up sooner asks for a key frame instead and freezes.
-constexpr guint kRetransmittedLatencyMs = 200;
-
-// The RTCP bandwidth a session may spend on its feedback, in bytes a second. After one early
-// feedback packet the next may follow only one regular interval later, which the session
-// reckons from this share of the bandwidth it sees: a few hundred kbit/s of video left about
-// 0.7 s, so a second loss within it went unasked for until the jitter buffer gave it up.
-// Regular reports keep their own minimum interval; only feedback that is due goes sooner.
-constexpr gint kFeedbackBandwidth = 50000;
-
-void on_new_jitterbuffer(GstElement* rtpbin, GstElement* jitterbuffer, guint session,
-                         guint /*ssrc*/, gpointer /*unused*/) {
-  // webrtcbin's own handler ran first and asked for retransmissions on video only.
-  gboolean retransmits = FALSE;
-  g_object_get(jitterbuffer, "do-retransmission", &retransmits, nullptr);
-  if (!retransmits) return;
-  g_object_set(jitterbuffer, "latency", kRetransmittedLatencyMs, nullptr);
-  GstElement* rtpsession = nullptr;
-  g_signal_emit_by_name(rtpbin, "get-session", session, &rtpsession);
-  if (rtpsession == nullptr) return;
-  // A new source is on probation until two packets in sequence came, and its first packets
-  // wait until then: the retransmission stream's first packet, the answer to the stream's
-  // first loss, waited for the next loss's answer and came too late. SRTP has vouched for
-  // every packet here already.
-  g_object_set(rtpsession, "rtcp-rr-bandwidth", kFeedbackBandwidth, "rtcp-rs-bandwidth",
-               kFeedbackBandwidth, "probation", 0U, nullptr);
-  gst_object_unref(rtpsession);
-}
-
-}  // namespace
-
-void keep_video_for_retransmissions(GstElement* webrtc) {
-  GstElement* rtpbin = gst_bin_get_by_name(GST_BIN(webrtc), "rtpbin");
-  if (rtpbin == nullptr) return;
-  g_signal_connect(rtpbin, "new-jitterbuffer", G_CALLBACK(&on_new_jitterbuffer), nullptr);
-  gst_object_unref(rtpbin);
-}
-
 }  // namespace ploxa::webrtc

@@ -83,8 +83,9 @@ class RtpReceiverImpl : public RtpReceiverInterface {
   std::shared_ptr<PlayoutCounters> playout_counters_ = std::make_shared<PlayoutCounters>();
 };
 
-// Gives the jitter buffers of the streams that ask for retransmissions (video) the time for
-// them to come; audio keeps the peer connection's short latency.
+// Sets each received stream's jitter buffer up for its own kind, whatever else the bundle
+// carries: video asks for retransmissions and waits the time for them to come; audio asks
+// for none and keeps the peer connection's short latency (jitter_buffers.cpp).
 void keep_video_for_retransmissions(GstElement* webrtc);
 
 }  // namespace ploxa::webrtc
