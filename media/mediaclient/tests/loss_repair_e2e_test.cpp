@@ -1,7 +1,7 @@
 // Loss repair on the real path: the device's capabilities, the library's answer and the
 // producer's parameters carry a retransmission format for every video format, and packets
-// lost through the SFU's relay are repaired both ways, in every video format we send, in a
-// call with the microphone beside the camera.
+// lost or delayed through the SFU's relay are repaired both ways, in every video format we
+// send, in a call with the microphone beside the camera.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -294,6 +294,74 @@ std::string orderLabel(const ::testing::TestParamInfo<bool>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Orders, MLineOrderTest, ::testing::Bool(), orderLabel);
+
+struct Jitter {
+  const char* label;
+  bool reorder;
+};
+
+class JitterTest : public LibraryTest, public ::testing::WithParamInterface<Jitter> {};
+
+// Each packet held 10 to 70 ms on the downlink stopped the video (15 to 4 fps in order, 0.3
+// reordered, freezes of seconds): its jitter buffer gave up on every packet later than the
+// audio's short latency and asked for a key frame instead; the audio's gave up on packets
+// that came later than its 40 ms.
+TEST_P(JitterTest, DelayVariationOnTheDownlinkCostsNoFramesAndNoFreeze) {
+  const Call call = startCall();
+  ASSERT_FALSE(HasFailure());
+  auto& frames = *call.frames;
+  constexpr int kRun = 90;
+  const auto timeRun = [&] {
+    const int from = frames.frames();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(wait_until([&] { return frames.frames() >= from + kRun; }, 30s));
+    return std::chrono::steady_clock::now() - start;
+  };
+  const auto requests = [&] {
+    const json out =
+        sfuStats("getConsumerStats", "consumerId", call.videoIn->GetId(), "outbound-rtp");
+    return out.value("pliCount", 0) + out.value("firCount", 0);
+  };
+  // Audio packets the receiver's jitter buffer gave up (lost or too late).
+  const auto audioLost = [&] {
+    for (const auto& stat : recv().GetStats()) {
+      if (stat.value("type", "") == "inbound-rtp" && stat.value("kind", "") == "audio")
+        return stat.value("packetsLost", 0.0);
+    }
+    return -1.0;
+  };
+  (void)timeRun();  // the frames queued before the first one was shown come in a burst
+  const auto steady = timeRun();
+  const int requestsBefore = requests();
+  const double audioLostBefore = audioLost();
+  sfu->request("setDelay", {{"transportId", recv().GetId()},
+                            {"baseMs", 10},
+                            {"jitterMs", 60},
+                            {"reorder", GetParam().reorder},
+                            {"direction", "down"}});
+  const auto from = std::chrono::steady_clock::now();
+  const auto jittered = timeRun();
+  const auto gap = frames.longest_gap(from, std::chrono::steady_clock::now());
+  const auto ms = [](auto d) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+  };
+  // The frame rate kept (within a loaded machine's spread), no freeze, no picture given up.
+  EXPECT_LT(jittered, steady * 5 / 4) << ms(steady) << " ms without jitter, " << ms(jittered)
+                                      << " ms with it for " << kRun << " frames";
+  EXPECT_LT(gap, 500ms) << "longest gap " << ms(gap) << " ms";
+  EXPECT_LE(requests() - requestsBefore, 1);
+  // Of about 150 audio packets, none given up but the first reordered one or two, which show
+  // the jitter buffer the path's new variation.
+  EXPECT_LE(audioLost() - audioLostBefore, 2) << "before " << audioLostBefore;
+}
+
+std::string jitterLabel(const ::testing::TestParamInfo<Jitter>& info) {
+  return info.param.label;
+}
+
+INSTANTIATE_TEST_SUITE_P(Delays, JitterTest,
+                         ::testing::Values(Jitter{"InOrder", false}, Jitter{"Reordered", true}),
+                         jitterLabel);
 
 INSTANTIATE_TEST_SUITE_P(VideoFormats, LossRepairTest,
                          ::testing::Values(LossForm{"VP8", "video/VP8", nullptr, 0},

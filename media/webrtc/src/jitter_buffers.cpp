@@ -1,10 +1,13 @@
 // The received streams' jitter buffers, each set up for its own kind as its first packet
-// shows it: video asks for retransmissions and waits for them, audio does not.
+// shows it: video asks for retransmissions and waits for them, audio does not; both wait as
+// long as the delay variation of their packets needs (playout_delay.h).
 #include <gst/rtp/gstrtpbuffer.h>
 
 #include <chrono>
+#include <optional>
 #include <string_view>
 
+#include "playout_delay.h"
 #include "rtp_receiver.h"
 #include "tsan_hand_over.h"
 
@@ -17,6 +20,11 @@ namespace {
 // so 200 ms left two tries: at 20 % loss one packet in 25 was given up.
 constexpr std::chrono::milliseconds kRetransmittedLatency{300};
 
+// The longest a jitter buffer waits however late packets come: audio stays conversational,
+// video within reach of its audio.
+constexpr std::chrono::milliseconds kAudioCeiling{300};
+constexpr std::chrono::milliseconds kVideoCeiling{500};
+
 // The RTCP bandwidth a session may spend on its feedback, in bytes a second. After one early
 // feedback packet the next may follow only one regular interval later, which the session
 // reckons from this share of the bandwidth it sees: a few hundred kbit/s of video left about
@@ -28,7 +36,8 @@ constexpr gint kFeedbackBandwidth = 50000;
 // streaming thread its packets arrive on.
 struct JitterBufferStream {
   guint session = 0;
-  bool set_up = false;
+  int clock_rate = 0;
+  std::optional<PlayoutDelay> playout;  // once the stream's kind is known
 };
 
 guint latency_ms(std::chrono::milliseconds ms) {
@@ -73,17 +82,21 @@ bool set_up_for_kind(GstElement* jitterbuffer, JitterBufferStream& stream, int p
       caps != nullptr && gst_caps_is_empty(caps) == 0 ? gst_caps_get_structure(caps, 0) : nullptr;
   if (s != nullptr) {
     const char* media = gst_structure_get_string(s, "media");
+    gst_structure_get_int(s, "clock-rate", &stream.clock_rate);
     if (media != nullptr && std::string_view(media) == "video") {
       repair_video(rtpbin, jitterbuffer, stream.session);
+      stream.playout.emplace(kRetransmittedLatency, kVideoCeiling);
     } else {
       // Audio plays out in time or not at all; a retransmission would come too late.
+      guint latency = 0;
+      g_object_get(jitterbuffer, "latency", &latency, nullptr);
       g_object_set(jitterbuffer, "do-retransmission", FALSE, nullptr);
+      stream.playout.emplace(std::chrono::milliseconds(latency), kAudioCeiling);
     }
-    stream.set_up = true;
   }
   if (caps != nullptr) gst_caps_unref(caps);
   gst_object_unref(rtpbin);
-  return stream.set_up;
+  return stream.playout.has_value();
 }
 
 GstPadProbeReturn on_jitter_buffer_packet(GstPad* pad, GstPadProbeInfo* info, gpointer stream_ptr) {
@@ -93,12 +106,18 @@ GstPadProbeReturn on_jitter_buffer_packet(GstPad* pad, GstPadProbeInfo* info, gp
   GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
   if (buffer == nullptr || !gst_rtp_buffer_map(buffer, GST_MAP_READ, &rtp)) return GST_PAD_PROBE_OK;
   const int payload_type = gst_rtp_buffer_get_payload_type(&rtp);
+  const std::uint32_t timestamp = gst_rtp_buffer_get_timestamp(&rtp);
   gst_rtp_buffer_unmap(&rtp);
   GstElement* jitterbuffer = gst_pad_get_parent_element(pad);
   if (jitterbuffer == nullptr) return GST_PAD_PROBE_OK;
-  const bool set_up = set_up_for_kind(jitterbuffer, stream, payload_type);
+  if (stream.playout || set_up_for_kind(jitterbuffer, stream, payload_type)) {
+    if (const auto target =
+            stream.playout->on_packet(PlayoutDelay::Clock::now(), timestamp, stream.clock_rate)) {
+      g_object_set(jitterbuffer, "latency", latency_ms(*target), nullptr);
+    }
+  }
   gst_object_unref(jitterbuffer);
-  return set_up ? GST_PAD_PROBE_REMOVE : GST_PAD_PROBE_OK;
+  return GST_PAD_PROBE_OK;
 }
 
 void on_new_jitterbuffer(GstElement* /*rtpbin*/, GstElement* jitterbuffer, guint session,
@@ -108,7 +127,7 @@ void on_new_jitterbuffer(GstElement* /*rtpbin*/, GstElement* jitterbuffer, guint
   // video too. Each stream is set up from its own packets instead.
   GstPad* sink = gst_element_get_static_pad(jitterbuffer, "sink");
   if (sink == nullptr) return;
-  auto* stream = new JitterBufferStream{session, false};
+  auto* stream = new JitterBufferStream{session, 0, std::nullopt};
   tsan::handed_over(stream);
   gst_pad_add_probe(
       sink,
