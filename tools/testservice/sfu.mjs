@@ -103,6 +103,7 @@ export class UdpRelay {
   upDelay = new DelayLine();
   downDelay = new DelayLine();
   #blackholed = false;
+  #closed = false;
   #outer;
   #inner;
   #client;
@@ -133,7 +134,7 @@ export class UdpRelay {
       if (relay.broken || relay.#blackholed) return;
       if (relay.loss > 0 && relay.#drops(message, relay.loss)) return;
       relay.upDelay.pass(() => {
-        if (relay.broken || relay.#blackholed) return;
+        if (relay.broken || relay.#blackholed || relay.#closed) return;
         relay.#inner.send(message, target.port, target.ip);
         relay.#passed('fromClient', message);
       });
@@ -143,7 +144,7 @@ export class UdpRelay {
       if (relay.broken || relay.#blackholed || !client) return;
       if (relay.downLoss > 0 && relay.#drops(message, relay.downLoss)) return;
       relay.downDelay.pass(() => {
-        if (relay.broken || relay.#blackholed) return;
+        if (relay.broken || relay.#blackholed || relay.#closed) return;
         relay.#outer.send(message, client.port, client.address);
         relay.#passed('toClient', message);
       });
@@ -190,6 +191,8 @@ export class UdpRelay {
   }
 
   close() {
+    // Packets still held by a delay are dropped: their sockets are gone.
+    this.#closed = true;
     this.#outer.close();
     this.#inner.close();
   }

@@ -151,6 +151,25 @@ for (const reorder of [false, true]) {
   });
 }
 
+// A relay closed with packets still held by its delay sent them on its closed sockets when
+// their time came, and the exception ended the whole service.
+test('a relay closed while it holds delayed packets drops them', async () => {
+  const { UdpRelay } = await import('../sfu.mjs');
+  const far = dgram.createSocket('udp4');
+  await new Promise((resolve) => far.bind(0, '127.0.0.1', resolve));
+  const relay = await UdpRelay.start({ ip: '127.0.0.1', port: far.address().port });
+  relay.upDelay.set({ baseMs: 30, jitterMs: 0, reorder: false });
+  const client = dgram.createSocket('udp4');
+  const rtp = Buffer.from([0x80, 111, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1]);
+  // Sent, and in the relay's hands once the relay saw it: close while it waits.
+  await new Promise((resolve) => client.send(rtp, relay.port, '127.0.0.1', resolve));
+  await new Promise((resolve) => setTimeout(resolve, 10));
+  relay.close();
+  await new Promise((resolve) => setTimeout(resolve, 60));
+  client.close();
+  far.close();
+});
+
 // A consumer's state asked for just after its producer closed failed ("Channel request handler
 // ... not found") while the worker's notice of the consumer's end was still on its way.
 test('a consumer whose producer just closed reads as gone, not as an error', async () => {
