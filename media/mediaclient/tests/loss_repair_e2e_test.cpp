@@ -169,17 +169,20 @@ TEST_P(LossRepairTest, PacketsLostForGoodBringAKeyFrameRequestAndThePictureBack)
     return sfuStats("getConsumerStats", "consumerId", consumer->GetId(), "outbound-rtp")
         .value("packetCount", 0);
   };
-  // Long enough that the SFU can no longer resend them in time: every packet of a second.
+  // Long enough that the SFU can no longer resend them in time: every packet of a second (60
+  // packets were a second of a black picture, but a third of one of a detailed picture, which
+  // the jitter buffer's wait could sometimes still repair without a key frame).
   const int requestsBefore = requests();
   sfu->request("setLoss",
                {{"transportId", recv().GetId()}, {"fraction", 1.0}, {"direction", "down"}});
   const auto cutAt = packetsSent();
-  auto lastRead = std::chrono::steady_clock::now();
+  const auto cutStart = std::chrono::steady_clock::now();
+  auto lastRead = cutStart;
   ASSERT_TRUE(wait_until(
       [&] {
         if (std::chrono::steady_clock::now() - lastRead < 200ms) return false;
         lastRead = std::chrono::steady_clock::now();
-        return packetsSent() >= cutAt + 60;
+        return lastRead - cutStart >= 1s && packetsSent() >= cutAt + 60;
       },
       10s));
   sfu->request("setLoss",
