@@ -1,7 +1,9 @@
-// Video through a lossy path: a camera published through the exported interface to the local
-// room service and SFU on 127.0.0.1, with a share of the RTP packets dropped by the service's
-// relay on the publisher's uplink, the receiver's downlink or both. Per codec, direction and
-// loss, prints one JSON line: the frame rate the receiver's renderer got, its freezes (gaps
+// A call through a lossy or jittery path: a microphone and a camera on a detailed moving
+// picture published through the exported interface to the local room service and SFU on
+// 127.0.0.1, a receiver of both, with a share of the RTP packets dropped by the service's relay
+// on the publisher's uplink, the receiver's downlink or both, or each held 10 to 70 ms on the
+// downlink (in order or reordered). Per codec and case, prints one JSON line: the frame rate
+// the receiver's renderer got and its share of the codec's lossless rate, its freezes (gaps
 // over 500 ms), and the packets the SFU asked for and got repaired.
 //
 //   loss_bench [seconds per case]     default 6
@@ -26,9 +28,10 @@ namespace {
 using namespace std::chrono_literals;
 
 struct Case {
-  std::string codec;      // "VP8", "H264" or "H264m0"
+  std::string codec;      // "VP8", "H264", "H264m0" or "H265"
   std::string direction;  // "up", "down" or "both"
   double loss;
+  json delay = nullptr;  // the downlink's { baseMs, jitterMs, reorder }, or none
 };
 
 // What the receiver's renderer saw: each frame's arrival.
@@ -67,14 +70,19 @@ json video_repair(HostContext& host, const std::string& room, const char* what) 
 }
 
 std::string sender_settings(const std::string& codec) {
-  json settings = json::parse(inputs_json(false, true));
+  json settings = json::parse(inputs_json(true, true));
   settings["publishing"]["camera"]["sendSettings"]["preferredCodec"] = codec.substr(0, 4);
   return settings.dump();
 }
 
-void run_case(HostContext& host, const Case& c, std::chrono::seconds window, int index) {
-  const std::string name = "loss.video_" + c.codec + "_" + c.direction + "_" +
-                           std::to_string(static_cast<int>(c.loss * 100));
+// Answers the frame rate the renderer got (negative when the call never showed video).
+double run_case(HostContext& host, const Case& c, std::chrono::seconds window, int index,
+                double lossless_fps) {
+  const std::string name =
+      "loss.video_" + c.codec + "_" +
+      (c.delay.is_null()
+           ? c.direction + "_" + std::to_string(static_cast<int>(c.loss * 100))
+           : std::string(c.delay.value("reorder", false) ? "jitter_reordered" : "jitter_in_order"));
   const std::string room_name = "bench-loss-" + std::to_string(index);
   const std::string room = "localhost/" + room_name;
   const auto url = host.meeting_url(room_name);
@@ -92,12 +100,13 @@ void run_case(HostContext& host, const Case& c, std::chrono::seconds window, int
   host.service("relayTransports", {{"on", false}});
   if (!joined || !receiver.wait_first_video(10s)) {
     print_missing(name, "no video reached the receiver within 10 s of the join");
-    return;
+    return -1;
   }
   const bool up = c.direction != "down";
   const bool down = c.direction != "up";
   host.service("setLoss",
                {{"room", room}, {"uplink", up ? c.loss : 0.0}, {"downlink", down ? c.loss : 0.0}});
+  if (!c.delay.is_null()) host.service("setDelay", {{"room", room}, {"downlink", c.delay}});
   // What was on the way before the loss began is left out.
   std::this_thread::sleep_for(1s);
   const json producer_before = video_repair(host, room, "producers");
@@ -129,13 +138,15 @@ void run_case(HostContext& host, const Case& c, std::chrono::seconds window, int
   const auto delta = [](const json& after, const json& before, const char* key) {
     return after.value(key, 0.0) - before.value(key, 0.0);
   };
-  print_value(name,
-              static_cast<double>(seen.size()) / std::chrono::duration<double>(window).count(),
-              "fps", seen.size(),
+  const double fps =
+      static_cast<double>(seen.size()) / std::chrono::duration<double>(window).count();
+  print_value(name, fps, "fps", seen.size(),
               {{"codec", c.codec},
                {"direction", c.direction},
                {"packetization_mode", mode},
                {"loss", c.loss},
+               {"delay", c.delay},
+               {"of_lossless", lossless_fps > 0 ? json(fps / lossless_fps) : json(nullptr)},
                {"freezes", freezes},
                {"longest_gap_ms", longest},
                {"uplink_nacks", delta(producer_after, producer_before, "nackCount")},
@@ -145,6 +156,7 @@ void run_case(HostContext& host, const Case& c, std::chrono::seconds window, int
                {"key_frame_requests", delta(consumer_after, consumer_before, "keyFrameRequests")}});
   receiver.leave();
   sender.leave();
+  return fps;
 }
 
 }  // namespace
@@ -154,15 +166,24 @@ int main(int argc, char** argv) {
   using namespace ploxa::bench;
   const auto window = std::chrono::seconds(argc > 1 ? std::atoi(argv[1]) : 6);
   HostContext host;
-  CameraFeed camera(host.device_manager(), 640, 480, 0);
-  std::vector<Case> cases;
-  for (const char* codec : {"VP8", "H264", "H264m0"}) {
-    cases.push_back({codec, "both", 0.0});
+  MicrophoneFeed microphone(host.device_manager(), false);
+  CameraFeed camera(host.device_manager(), 640, 480, 0, true);
+  int index = 0;
+  for (const char* codec : {"VP8", "H264", "H264m0", "H265"}) {
+    // The codec's lossless case first: the others are measured against it.
+    std::vector<Case> cases{{codec, "both", 0.0}};
     for (const char* direction : {"up", "down", "both"}) {
       for (const double loss : {0.05, 0.2}) cases.push_back({codec, direction, loss});
     }
+    for (const bool reorder : {false, true}) {
+      cases.push_back(
+          {codec, "down", 0.0, {{"baseMs", 10}, {"jitterMs", 60}, {"reorder", reorder}}});
+    }
+    double lossless = 0;
+    for (const auto& c : cases) {
+      const double fps = run_case(host, c, window, ++index, lossless);
+      if (&c == &cases.front()) lossless = fps;
+    }
   }
-  int index = 0;
-  for (const auto& c : cases) run_case(host, c, window, ++index);
   return 0;
 }

@@ -63,13 +63,14 @@ bool MicrophoneFeed::wait_clicks(std::size_t count, Clock::duration limit) {
   return clicked_.wait_for(lock, limit, [&] { return clicks_.size() >= count; });
 }
 
-CameraFeed::CameraFeed(void* device_manager, int width, int height, int mark_every)
+CameraFeed::CameraFeed(void* device_manager, int width, int height, int mark_every, bool detailed)
     : camera_(ploxa_core_context_create_virtual_camera_device(
           device_manager, kCamera, static_cast<std::uint32_t>(width),
           static_cast<std::uint32_t>(height), "RGBA")),
       width_(width),
       height_(height),
       mark_every_(mark_every),
+      detailed_(detailed),
       thread_([this] { run(); }) {}
 
 CameraFeed::~CameraFeed() {
@@ -83,12 +84,32 @@ void CameraFeed::run() {
   std::vector<std::uint8_t> black(size, 0);
   std::vector<std::uint8_t> white(size, 0xFF);
   for (std::size_t i = 3; i < size; i += 4) black[i] = 0xFF;  // opaque
+  std::vector<std::uint8_t> picture(detailed_ ? size : 0);
+  std::uint64_t bits = 0x9e3779b97f4a7c15ULL;
   auto next = Clock::now();
   for (int frame = 1; !stop_; ++frame) {
-    const bool marked = mark_every_ > 0 && frame % mark_every_ == 0;
+    const bool marked = !detailed_ && mark_every_ > 0 && frame % mark_every_ == 0;
+    if (detailed_) {
+      // Colour ramps moving each frame, with random bits in every sample.
+      std::size_t i = 0;
+      for (int y = 0; y < height_; ++y) {
+        for (int x = 0; x < width_; ++x, i += 4) {
+          bits ^= bits << 13;
+          bits ^= bits >> 7;
+          bits ^= bits << 17;
+          picture[i] = static_cast<std::uint8_t>(x + 2 * frame + (bits & 0x1f));
+          picture[i + 1] = static_cast<std::uint8_t>(y + 3 * frame + ((bits >> 8) & 0x1f));
+          picture[i + 2] = static_cast<std::uint8_t>(x + y - frame + ((bits >> 16) & 0x1f));
+          picture[i + 3] = 0xFF;
+        }
+      }
+    }
     const auto at = Clock::now();
-    ploxa_core_context_virtual_camera_device_write_frame(
-        camera_, marked ? white.data() : black.data(), size);
+    ploxa_core_context_virtual_camera_device_write_frame(camera_,
+                                                         detailed_ ? picture.data()
+                                                         : marked  ? white.data()
+                                                                   : black.data(),
+                                                         size);
     if (marked) {
       std::lock_guard lock(mutex_);
       marks_.push_back(at);

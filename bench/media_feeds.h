@@ -41,10 +41,12 @@ class MicrophoneFeed {
 };
 
 // Writes `width`x`height` RGBA frames into the virtual camera `kCamera` at 30 frames a
-// second; every `mark_every`th frame is white (0: none), the others black.
+// second; every `mark_every`th frame is white (0: none), the others black, or with `detailed`
+// a moving picture with fine random detail (a camera's picture costs an encoder several
+// packets a frame; a black one about one).
 class CameraFeed {
  public:
-  CameraFeed(void* device_manager, int width, int height, int mark_every);
+  CameraFeed(void* device_manager, int width, int height, int mark_every, bool detailed = false);
   ~CameraFeed();
   std::vector<Clock::time_point> marks() const;
   // Waits until `count` marked frames went out; false after `limit`.
@@ -57,6 +59,7 @@ class CameraFeed {
   int width_;
   int height_;
   int mark_every_;
+  bool detailed_;
   std::atomic<bool> stop_{false};
   mutable std::mutex mutex_;  // guards marks_
   std::condition_variable marked_;

@@ -601,6 +601,22 @@ export class RoomService {
       const answers = await this.#sfu.blackhole({ transports, ms, waitMs });
       return answers.map((a) => ({ ...owners.get(a.transportId), ...a }));
     },
+    // Holds the packets on the relayed transports of the room's participants (`peer`: one of
+    // them) for a fixed time plus random jitter: `uplink` and `downlink` are each
+    // { baseMs, jitterMs, reorder } (absent: unchanged). Answers the transports.
+    setDelay: async ({ room, peer, uplink, downlink }) => {
+      const changed = [];
+      for (const p of this.#room(room).peers.values()) {
+        if (peer !== undefined && p.id !== peer) continue;
+        for (const [transportId, direction] of p.transports) {
+          const delay = direction === 'send' ? uplink : downlink;
+          if (delay === undefined) continue;
+          await this.#sfu.setDelay({ transportId, ...delay, direction: direction === 'send' ? 'up' : 'down' });
+          changed.push({ peer: p.id, transportId, direction, ...delay });
+        }
+      }
+      return changed;
+    },
     // Drops RTP at random on the relayed transports of the room's participants (`peer`: one of
     // them): `uplink` of what their send transports carry to the SFU, `downlink` of what their
     // receive transports get from it (shares, 0 to 1; absent: unchanged). Answers the transports.

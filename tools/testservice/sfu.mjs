@@ -43,6 +43,53 @@ export const mediaCodecs = [
 // Stands between the client and one transport's UDP candidate, both sides on loopback, so a
 // test can break the path: `broken` drops every packet both ways (ICE and media) until the
 // transport's ICE is restarted; `blackhole` drops them for a while, whatever ICE does.
+// Holds each packet `baseMs` plus a uniform random share of `jitterMs` before passing it on.
+// In order (`reorder` false) a packet never leaves before the one ahead of it, as on a link
+// whose queue varies; with `reorder`, each leaves at its own time and may overtake others.
+export class DelayLine {
+  #baseMs = 0;
+  #jitterMs = 0;
+  #reorder = false;
+  #queue = []; // { at, send }, in order of `at`
+  #timer = null;
+
+  set({ baseMs = 0, jitterMs = 0, reorder = false } = {}) {
+    if (!(baseMs >= 0 && jitterMs >= 0)) throw new Error('a delay is a time of 0 ms or more');
+    this.#baseMs = baseMs;
+    this.#jitterMs = jitterMs;
+    this.#reorder = Boolean(reorder);
+  }
+
+  get settings() {
+    return { baseMs: this.#baseMs, jitterMs: this.#jitterMs, reorder: this.#reorder };
+  }
+
+  pass(send) {
+    if (this.#baseMs === 0 && this.#jitterMs === 0 && this.#queue.length === 0) {
+      send();
+      return;
+    }
+    const delay = this.#baseMs + Math.random() * this.#jitterMs;
+    if (this.#reorder) {
+      setTimeout(send, delay);
+      return;
+    }
+    const last = this.#queue.length > 0 ? this.#queue[this.#queue.length - 1].at : 0;
+    this.#queue.push({ at: Math.max(performance.now() + delay, last), send });
+    this.#arm();
+  }
+
+  #arm() {
+    if (this.#timer !== null || this.#queue.length === 0) return;
+    this.#timer = setTimeout(() => {
+      this.#timer = null;
+      const now = performance.now();
+      while (this.#queue.length > 0 && this.#queue[0].at <= now + 0.5) this.#queue.shift().send();
+      this.#arm();
+    }, Math.max(0, this.#queue[0].at - performance.now()));
+  }
+}
+
 export class UdpRelay {
   broken = false;
   // Shares of the RTP packets dropped at random (0 to 1), from the client (`loss`) and to it
@@ -51,7 +98,12 @@ export class UdpRelay {
   downLoss = 0;
   // When set, only the RTP packets of this SSRC are dropped.
   lossSsrc = null;
+  // Every packet held for a fixed time plus a random share of the jitter, from the client
+  // (`upDelay`) and to it (`downDelay`); see DelayLine.
+  upDelay = new DelayLine();
+  downDelay = new DelayLine();
   #blackholed = false;
+  #closed = false;
   #outer;
   #inner;
   #client;
@@ -81,15 +133,21 @@ export class UdpRelay {
       relay.#client = from;
       if (relay.broken || relay.#blackholed) return;
       if (relay.loss > 0 && relay.#drops(message, relay.loss)) return;
-      relay.#inner.send(message, target.port, target.ip);
-      relay.#passed('fromClient', message);
+      relay.upDelay.pass(() => {
+        if (relay.broken || relay.#blackholed || relay.#closed) return;
+        relay.#inner.send(message, target.port, target.ip);
+        relay.#passed('fromClient', message);
+      });
     });
     relay.#inner.on('message', (message) => {
       const client = relay.#client;
       if (relay.broken || relay.#blackholed || !client) return;
       if (relay.downLoss > 0 && relay.#drops(message, relay.downLoss)) return;
-      relay.#outer.send(message, client.port, client.address);
-      relay.#passed('toClient', message);
+      relay.downDelay.pass(() => {
+        if (relay.broken || relay.#blackholed || relay.#closed) return;
+        relay.#outer.send(message, client.port, client.address);
+        relay.#passed('toClient', message);
+      });
     });
     return relay;
   }
@@ -133,6 +191,8 @@ export class UdpRelay {
   }
 
   close() {
+    // Packets still held by a delay are dropped: their sockets are gone.
+    this.#closed = true;
     this.#outer.close();
     this.#inner.close();
   }
@@ -240,6 +300,19 @@ export class Sfu {
     if (!['up', 'down', 'both'].includes(direction)) throw new Error(`unknown direction ${direction}`);
     if (direction !== 'down') relay.loss = fraction;
     if (direction !== 'up') relay.downLoss = fraction;
+    return {};
+  }
+
+  // Holds the packets between the client and a relayed transport (see DelayLine): those it
+  // sends (`direction` "up"), those it receives ("down") or both.
+  async setDelay({ transportId, baseMs = 0, jitterMs = 0, reorder = false, direction = 'down' }) {
+    const relay = lookup(this.#relays, transportId, 'relayed transport');
+    if (!['up', 'down', 'both'].includes(direction)) throw new Error(`unknown direction ${direction}`);
+    const lines = [
+      ...(direction !== 'down' ? [relay.upDelay] : []),
+      ...(direction !== 'up' ? [relay.downDelay] : []),
+    ];
+    for (const line of lines) line.set({ baseMs, jitterMs, reorder });
     return {};
   }
 

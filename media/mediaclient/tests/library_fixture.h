@@ -112,6 +112,47 @@ class LibraryTest : public webrtc::testing::SfuFixture {
     return *raw;
   }
 
+  // A call as users make it, through the service's relay: the microphone and the camera (no
+  // encodings given: the library's default, in `videoCodec` when set) on a detailed moving
+  // picture, several packets a frame, and a subscriber receiving both. The video is consumed
+  // first unless `audioFirst`, the m-lines in that order; answers once video frames came.
+  struct Call {
+    Producer* audio = nullptr;
+    Producer* video = nullptr;
+    Consumer* audioIn = nullptr;
+    Consumer* videoIn = nullptr;
+    webrtc::testing::CountingVideoSink* frames = nullptr;
+  };
+  Call startCall(const json* videoCodec = nullptr, bool audioFirst = false) {
+    relayed = true;
+    pump->stop();
+    pump = std::make_unique<webrtc::testing::MediaPump>(audioSource, videoSource, 640, 480, 440.0,
+                                                        kDetail);
+    Call call;
+    call.audio = produce(audioTrack.get());
+    call.video = send().Produce(&closes, videoTrack.get(), nullptr, nullptr, videoCodec, false,
+                                false, false, json::object());
+    producers.emplace_back(call.video);
+    if (audioFirst) call.audioIn = consume(*call.audio);
+    call.videoIn = consume(*call.video);
+    if (!audioFirst) call.audioIn = consume(*call.audio);
+    call.frames = &watch(*call.videoIn);
+    EXPECT_TRUE(webrtc::testing::wait_until([&] { return call.frames->frames() >= 5; }, 10s))
+        << "no video frames";
+    return call;
+  }
+  // Random bits added to each luma sample: the picture costs an encoder its whole rate.
+  static constexpr std::uint8_t kDetail = 0x1f;
+
+  // The SFU's statistics record of `type` for a producer or consumer (`method` and `key` as
+  // the SFU names them), or an empty object.
+  json sfuStats(const char* method, const char* key, const std::string& id, const char* type) {
+    for (const auto& s : sfu->request(method, {{key, id}})) {
+      if (s.value("type", "") == type) return s;
+    }
+    return json::object();
+  }
+
   // Packets the SFU received for a producer, per rid ("" without rids).
   std::map<std::string, std::uint64_t> packetsAtSfu(const std::string& producerId) {
     std::map<std::string, std::uint64_t> counts;

@@ -1,6 +1,7 @@
 // Loss repair on the real path: the device's capabilities, the library's answer and the
 // producer's parameters carry a retransmission format for every video format, and packets
-// lost through the SFU's relay are repaired both ways, in every video format we send.
+// lost or delayed through the SFU's relay are repaired both ways, in every video format we
+// send, in a call with the microphone beside the camera.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -75,22 +76,6 @@ class LossRepairTest : public LibraryTest, public ::testing::WithParamInterface<
     }
     return nullptr;
   }
-
-  // The camera produced in `codec`, its transport behind the service's lossy relay.
-  Producer* produceRelayed(const json* codec) {
-    relayed = true;
-    auto* producer = send().Produce(&closes, videoTrack.get(), nullptr, nullptr, codec, false,
-                                    false, false, json::object());
-    producers.emplace_back(producer);
-    return producer;
-  }
-
-  json sfuStats(const char* method, const char* key, const std::string& id, const char* type) {
-    for (const auto& s : sfu->request(method, {{key, id}})) {
-      if (s.value("type", "") == type) return s;
-    }
-    return json::object();
-  }
 };
 
 // Both ways, lost packets went unrepaired: the producer had no retransmission format (the
@@ -99,17 +84,18 @@ class LossRepairTest : public LibraryTest, public ::testing::WithParamInterface<
 TEST_P(LossRepairTest, LostPacketsAreRepairedBothWaysAndTheVideoKeepsComing) {
   const json* codec = deviceCodec();
   if (codec == nullptr) GTEST_SKIP() << "this machine sends no " << GetParam().label;
-  auto* producer = produceRelayed(codec);
-  const auto& sent = sendListener->produced.at(0);
+  const Call call = startCall(codec);
+  auto* producer = call.video;
+  const auto& sent = sendListener->produced.at(1);
   ASSERT_EQ(sent["codecs"].size(), 2U) << sent["codecs"].dump();
   EXPECT_NE(rtxFor(sent["codecs"], "payloadType", sent["codecs"][0]["payloadType"].get<int>()),
             nullptr)
       << sent["codecs"].dump();
   EXPECT_TRUE(sent["encodings"][0].contains("rtx")) << sent.dump();
 
-  auto* consumer = consume(*producer);
-  auto& frames = watch(*consumer);
-  ASSERT_TRUE(wait_until([&] { return frames.frames() >= 5; }, 10s)) << "no frames before loss";
+  auto* consumer = call.videoIn;
+  auto& frames = *call.frames;
+  ASSERT_FALSE(HasFailure()) << "no frames before loss";
   sfu->request("setLoss", {{"transportId", send().GetId()}, {"fraction", 0.05}});
   sfu->request("setLoss",
                {{"transportId", recv().GetId()}, {"fraction", 0.05}, {"direction", "down"}});
@@ -139,10 +125,10 @@ TEST_P(LossRepairTest, LostPacketsAreRepairedBothWaysAndTheVideoKeepsComing) {
 TEST_P(LossRepairTest, OnALossyDownlinkTheReceiverAsksForEachLossAndKeepsItsFrameRate) {
   const json* codec = deviceCodec();
   if (codec == nullptr) GTEST_SKIP() << "this machine sends no " << GetParam().label;
-  auto* producer = produceRelayed(codec);
-  auto* consumer = consume(*producer);
-  auto& frames = watch(*consumer);
-  ASSERT_TRUE(wait_until([&] { return frames.frames() >= 5; }, 10s)) << "no frames";
+  const Call call = startCall(codec);
+  auto* consumer = call.videoIn;
+  auto& frames = *call.frames;
+  ASSERT_FALSE(HasFailure()) << "no frames";
   // The time the receiver takes for a run of frames, without loss and then with it.
   constexpr int kRun = 45;
   const auto timeRun = [&] {
@@ -171,10 +157,10 @@ TEST_P(LossRepairTest, OnALossyDownlinkTheReceiverAsksForEachLossAndKeepsItsFram
 TEST_P(LossRepairTest, PacketsLostForGoodBringAKeyFrameRequestAndThePictureBack) {
   const json* codec = deviceCodec();
   if (codec == nullptr) GTEST_SKIP() << "this machine sends no " << GetParam().label;
-  auto* producer = produceRelayed(codec);
-  auto* consumer = consume(*producer);
-  auto& frames = watch(*consumer);
-  ASSERT_TRUE(wait_until([&] { return frames.frames() >= 5; }, 10s)) << "no frames";
+  const Call call = startCall(codec);
+  auto* consumer = call.videoIn;
+  auto& frames = *call.frames;
+  ASSERT_FALSE(HasFailure()) << "no frames";
   const auto requests = [&] {
     const json out = sfuStats("getConsumerStats", "consumerId", consumer->GetId(), "outbound-rtp");
     return out.value("pliCount", 0) + out.value("firCount", 0);
@@ -183,17 +169,20 @@ TEST_P(LossRepairTest, PacketsLostForGoodBringAKeyFrameRequestAndThePictureBack)
     return sfuStats("getConsumerStats", "consumerId", consumer->GetId(), "outbound-rtp")
         .value("packetCount", 0);
   };
-  // Long enough that the SFU can no longer resend them in time: every packet of a second.
+  // Long enough that the SFU can no longer resend them in time: every packet of a second (60
+  // packets were a second of a black picture, but a third of one of a detailed picture, which
+  // the jitter buffer's wait could sometimes still repair without a key frame).
   const int requestsBefore = requests();
   sfu->request("setLoss",
                {{"transportId", recv().GetId()}, {"fraction", 1.0}, {"direction", "down"}});
   const auto cutAt = packetsSent();
-  auto lastRead = std::chrono::steady_clock::now();
+  const auto cutStart = std::chrono::steady_clock::now();
+  auto lastRead = cutStart;
   ASSERT_TRUE(wait_until(
       [&] {
         if (std::chrono::steady_clock::now() - lastRead < 200ms) return false;
         lastRead = std::chrono::steady_clock::now();
-        return packetsSent() >= cutAt + 60;
+        return lastRead - cutStart >= 1s && packetsSent() >= cutAt + 60;
       },
       10s));
   sfu->request("setLoss",
@@ -271,6 +260,111 @@ TEST_F(LibraryTest, EachReceivedStreamReportsItsOwnLosses) {
   EXPECT_LE(lost["video"], 2) << "audio lost " << lost["audio"];
   EXPECT_GE(lost["video"], 0);
 }
+
+// A subscriber that also received audio never asked for a lost video packet: webrtcbin set
+// every jitter buffer of the bundle from each transceiver in turn, so the last m-line's
+// (audio's: no retransmissions) held for the video too, which asked for key frames instead.
+class MLineOrderTest : public LibraryTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(MLineOrderTest, VideoLostOnTheDownlinkIsAskedForAndRepaired) {
+  const Call call = startCall(nullptr, GetParam());
+  ASSERT_FALSE(HasFailure());
+  const auto counts = [&] {
+    return sfuStats("getConsumerStats", "consumerId", call.videoIn->GetId(), "outbound-rtp");
+  };
+  const json before = counts();
+  sfu->request("setLoss",
+               {{"transportId", recv().GetId()}, {"fraction", 0.05}, {"direction", "down"}});
+  const int framesBefore = call.frames->frames();
+  json out;
+  auto lastRead = std::chrono::steady_clock::now();
+  const bool repaired = wait_until(
+      [&] {
+        if (std::chrono::steady_clock::now() - lastRead < 200ms) return false;
+        lastRead = std::chrono::steady_clock::now();
+        out = counts();
+        return out.value("nackCount", 0) > before.value("nackCount", 0) &&
+               out.value("packetsRetransmitted", 0) > before.value("packetsRetransmitted", 0) &&
+               call.frames->frames() >= framesBefore + 60;
+      },
+      15s);
+  EXPECT_TRUE(repaired) << "before " << before.dump() << "\nunder loss " << out.dump()
+                        << "\nframes under loss " << call.frames->frames() - framesBefore;
+}
+
+std::string orderLabel(const ::testing::TestParamInfo<bool>& info) {
+  return info.param ? "AudioFirst" : "VideoFirst";
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, MLineOrderTest, ::testing::Bool(), orderLabel);
+
+struct Jitter {
+  const char* label;
+  bool reorder;
+};
+
+class JitterTest : public LibraryTest, public ::testing::WithParamInterface<Jitter> {};
+
+// Each packet held 10 to 70 ms on the downlink stopped the video (15 to 4 fps in order, 0.3
+// reordered, freezes of seconds): its jitter buffer gave up on every packet later than the
+// audio's short latency and asked for a key frame instead; the audio's gave up on packets
+// that came later than its 40 ms.
+TEST_P(JitterTest, DelayVariationOnTheDownlinkCostsNoFramesAndNoFreeze) {
+  const Call call = startCall();
+  ASSERT_FALSE(HasFailure());
+  auto& frames = *call.frames;
+  constexpr int kRun = 90;
+  const auto timeRun = [&] {
+    const int from = frames.frames();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(wait_until([&] { return frames.frames() >= from + kRun; }, 30s));
+    return std::chrono::steady_clock::now() - start;
+  };
+  const auto requests = [&] {
+    const json out =
+        sfuStats("getConsumerStats", "consumerId", call.videoIn->GetId(), "outbound-rtp");
+    return out.value("pliCount", 0) + out.value("firCount", 0);
+  };
+  // Audio packets the receiver's jitter buffer gave up (lost or too late).
+  const auto audioLost = [&] {
+    for (const auto& stat : recv().GetStats()) {
+      if (stat.value("type", "") == "inbound-rtp" && stat.value("kind", "") == "audio")
+        return stat.value("packetsLost", 0.0);
+    }
+    return -1.0;
+  };
+  (void)timeRun();  // the frames queued before the first one was shown come in a burst
+  const auto steady = timeRun();
+  const int requestsBefore = requests();
+  const double audioLostBefore = audioLost();
+  sfu->request("setDelay", {{"transportId", recv().GetId()},
+                            {"baseMs", 10},
+                            {"jitterMs", 60},
+                            {"reorder", GetParam().reorder},
+                            {"direction", "down"}});
+  const auto from = std::chrono::steady_clock::now();
+  const auto jittered = timeRun();
+  const auto gap = frames.longest_gap(from, std::chrono::steady_clock::now());
+  const auto ms = [](auto d) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+  };
+  // The frame rate kept (within a loaded machine's spread), no freeze, no picture given up.
+  EXPECT_LT(jittered, steady * 5 / 4) << ms(steady) << " ms without jitter, " << ms(jittered)
+                                      << " ms with it for " << kRun << " frames";
+  EXPECT_LT(gap, 500ms) << "longest gap " << ms(gap) << " ms";
+  EXPECT_LE(requests() - requestsBefore, 1);
+  // Of about 150 audio packets, none given up but the first reordered one or two, which show
+  // the jitter buffer the path's new variation.
+  EXPECT_LE(audioLost() - audioLostBefore, 2) << "before " << audioLostBefore;
+}
+
+std::string jitterLabel(const ::testing::TestParamInfo<Jitter>& info) {
+  return info.param.label;
+}
+
+INSTANTIATE_TEST_SUITE_P(Delays, JitterTest,
+                         ::testing::Values(Jitter{"InOrder", false}, Jitter{"Reordered", true}),
+                         jitterLabel);
 
 INSTANTIATE_TEST_SUITE_P(VideoFormats, LossRepairTest,
                          ::testing::Values(LossForm{"VP8", "video/VP8", nullptr, 0},

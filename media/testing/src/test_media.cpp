@@ -1,5 +1,6 @@
 #include "ploxa/media_testing/test_media.h"
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -113,6 +114,19 @@ std::optional<std::chrono::steady_clock::time_point> CountingVideoSink::first_fr
     if (a >= t) return a;
   }
   return std::nullopt;
+}
+
+std::chrono::steady_clock::duration CountingVideoSink::longest_gap(
+    std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to) const {
+  std::lock_guard lock(mutex_);
+  std::chrono::steady_clock::duration longest{0};
+  auto last = from;
+  for (auto a : arrivals_) {
+    if (a < from || a >= to) continue;
+    longest = std::max(longest, a - last);
+    last = a;
+  }
+  return std::max(longest, to - last);
 }
 
 double estimate_frequency(const std::vector<std::int16_t>& samples, int rate, double seconds) {

@@ -174,15 +174,28 @@ Status RtpReceiverImpl::attach(GstBin* bin, GstPad* src_pad, int audio_level_ext
     if (!gst_element_link(elements[i], elements[i + 1]))
       return RtcError{ErrorKind::kInternal, "could not link the receive branch"};
   }
+  Branch* branch = nullptr;
+  {
+    auto made = std::make_unique<Branch>();
+    made->receiver = this;
+    if (kind_ == MediaKind::kVideo) {
+      made->qp_reader =
+          std::make_unique<stats::QpReader>(encoding == "VP8"    ? stats::QpCodec::kVp8
+                                            : encoding == "H264" ? stats::QpCodec::kH264
+                                                                 : stats::QpCodec::kH265);
+    }
+    branch = made.get();
+    common_utils::sync::MutexLock lock(branches_mutex_);
+    branches_.push_back(std::move(made));
+  }
+  // The probes below take it on the streaming threads, through the pads' GLib locks.
+  tsan::handed_over(branch);
   if (kind_ == MediaKind::kVideo) {
-    qp_reader_ = std::make_unique<stats::QpReader>(encoding == "VP8"    ? stats::QpCodec::kVp8
-                                                   : encoding == "H264" ? stats::QpCodec::kH264
-                                                                        : stats::QpCodec::kH265);
     GstElement* decoder = elements[encoding == "VP8" ? 1 : 3];
     GstPad* decoder_in = gst_element_get_static_pad(decoder, "sink");
     GstPad* decoder_out = gst_element_get_static_pad(decoder, "src");
     gst_pad_add_probe(decoder_in, GST_PAD_PROBE_TYPE_BUFFER, &RtpReceiverImpl::frame_to_decoder,
-                      this, nullptr);
+                      branch, nullptr);
     gst_pad_add_probe(decoder_out, GST_PAD_PROBE_TYPE_BUFFER, &RtpReceiverImpl::frame_decoded, this,
                       nullptr);
     gst_object_unref(decoder_in);
@@ -190,7 +203,7 @@ Status RtpReceiverImpl::attach(GstBin* bin, GstPad* src_pad, int audio_level_ext
   }
   for (auto* e : elements) gst_element_sync_state_with_parent(e);
   // Every packet's SSRC (and, for audio, its level) for GetSources and statistics.
-  gst_pad_add_probe(src_pad, GST_PAD_PROBE_TYPE_BUFFER, &RtpReceiverImpl::read_audio_level, this,
+  gst_pad_add_probe(src_pad, GST_PAD_PROBE_TYPE_BUFFER, &RtpReceiverImpl::read_audio_level, branch,
                     nullptr);
   GstPad* sinkpad = gst_element_get_static_pad(elements[0], "sink");
   const GstPadLinkReturn linked = gst_pad_link(src_pad, sinkpad);
@@ -201,8 +214,11 @@ Status RtpReceiverImpl::attach(GstBin* bin, GstPad* src_pad, int audio_level_ext
 }
 
 GstPadProbeReturn RtpReceiverImpl::frame_to_decoder(GstPad* /*pad*/, GstPadProbeInfo* info,
-                                                    gpointer self_ptr) {
-  auto* self = static_cast<RtpReceiverImpl*>(self_ptr);
+                                                    gpointer branch_ptr) {
+  auto* branch = static_cast<Branch*>(branch_ptr);
+  tsan::taken_back(branch);
+  const tsan::HandOverOnReturn branch_hand_over(branch);
+  auto* self = branch->receiver;
   const tsan::HandOverOnReturn hand_over(self);
   GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
   if (buffer == nullptr) return GST_PAD_PROBE_OK;
@@ -210,8 +226,8 @@ GstPadProbeReturn RtpReceiverImpl::frame_to_decoder(GstPad* /*pad*/, GstPadProbe
                                   !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT),
                                   stats::DecodeCounters::Clock::now());
   GstMapInfo map;
-  if (self->qp_reader_ != nullptr && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
-    if (const auto qp = self->qp_reader_->read(map.data, map.size))
+  if (branch->qp_reader != nullptr && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+    if (const auto qp = branch->qp_reader->read(map.data, map.size))
       self->decode_counters_.on_qp(*qp);
     gst_buffer_unmap(buffer, &map);
   }
@@ -229,15 +245,18 @@ GstPadProbeReturn RtpReceiverImpl::frame_decoded(GstPad* /*pad*/, GstPadProbeInf
 }
 
 GstPadProbeReturn RtpReceiverImpl::read_audio_level(GstPad* /*pad*/, GstPadProbeInfo* info,
-                                                    gpointer self_ptr) {
-  auto* self = static_cast<RtpReceiverImpl*>(self_ptr);
+                                                    gpointer branch_ptr) {
+  auto* branch = static_cast<Branch*>(branch_ptr);
+  tsan::taken_back(branch);
+  const tsan::HandOverOnReturn branch_hand_over(branch);
+  auto* self = branch->receiver;
   const tsan::HandOverOnReturn hand_over(self);
   GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
   GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
   if (buffer == nullptr || !gst_rtp_buffer_map(buffer, GST_MAP_READ, &rtp)) return GST_PAD_PROBE_OK;
   const std::uint32_t ssrc = gst_rtp_buffer_get_ssrc(&rtp);
   self->last_ssrc_.store(ssrc);
-  self->count_losses(ssrc, gst_rtp_buffer_get_seq(&rtp));
+  branch->count_losses(ssrc, gst_rtp_buffer_get_seq(&rtp));
   self->packets_received_.fetch_add(1);
   self->bytes_received_.fetch_add(gst_rtp_buffer_get_payload_len(&rtp));
   self->last_level_ms_.store(now_ms());
@@ -253,20 +272,20 @@ GstPadProbeReturn RtpReceiverImpl::read_audio_level(GstPad* /*pad*/, GstPadProbe
   return GST_PAD_PROBE_OK;
 }
 
-void RtpReceiverImpl::count_losses(std::uint32_t ssrc, std::uint16_t seq) {
-  if (ssrc != seq_ssrc_ || next_seq_ < 0) {
-    seq_ssrc_ = ssrc;
+void RtpReceiverImpl::Branch::count_losses(std::uint32_t ssrc, std::uint16_t seq) {
+  if (ssrc != seq_ssrc || next_seq < 0) {
+    seq_ssrc = ssrc;
   } else {
     // Ahead of the next expected by less than half the range: the packets between are lost;
     // behind it: a late or repeated packet, lost nothing.
-    const auto ahead = static_cast<std::uint16_t>(seq - static_cast<std::uint16_t>(next_seq_));
+    const auto ahead = static_cast<std::uint16_t>(seq - static_cast<std::uint16_t>(next_seq));
     if (ahead < 0x8000) {
-      packets_lost_.fetch_add(ahead);
+      receiver->packets_lost_.fetch_add(ahead);
     } else {
       return;
     }
   }
-  next_seq_ = static_cast<std::uint16_t>(seq + 1);
+  next_seq = static_cast<std::uint16_t>(seq + 1);
 }
 
 GstFlowReturn RtpReceiverImpl::on_sample(GstElement* sink, gpointer self_ptr) {
@@ -390,47 +409,6 @@ void RtpReceiverImpl::deliver_audio(const std::int16_t* samples, std::size_t fra
     source->PushAudio(c);
     if (received_audio_ && playing) received_audio_->deliver(this, c);
   });
-}
-
-namespace {
-
-// A retransmission needs a round trip and the sender's turn to come back; a stream whose
-// jitter buffer gives a packet up sooner asks for a key frame instead and freezes.
-constexpr guint kRetransmittedLatencyMs = 200;
-
-// The RTCP bandwidth a session may spend on its feedback, in bytes a second. After one early
-// feedback packet the next may follow only one regular interval later, which the session
-// reckons from this share of the bandwidth it sees: a few hundred kbit/s of video left about
-// 0.7 s, so a second loss within it went unasked for until the jitter buffer gave it up.
-// Regular reports keep their own minimum interval; only feedback that is due goes sooner.
-constexpr gint kFeedbackBandwidth = 50000;
-
-void on_new_jitterbuffer(GstElement* rtpbin, GstElement* jitterbuffer, guint session,
-                         guint /*ssrc*/, gpointer /*unused*/) {
-  // webrtcbin's own handler ran first and asked for retransmissions on video only.
-  gboolean retransmits = FALSE;
-  g_object_get(jitterbuffer, "do-retransmission", &retransmits, nullptr);
-  if (!retransmits) return;
-  g_object_set(jitterbuffer, "latency", kRetransmittedLatencyMs, nullptr);
-  GstElement* rtpsession = nullptr;
-  g_signal_emit_by_name(rtpbin, "get-session", session, &rtpsession);
-  if (rtpsession == nullptr) return;
-  // A new source is on probation until two packets in sequence came, and its first packets
-  // wait until then: the retransmission stream's first packet, the answer to the stream's
-  // first loss, waited for the next loss's answer and came too late. SRTP has vouched for
-  // every packet here already.
-  g_object_set(rtpsession, "rtcp-rr-bandwidth", kFeedbackBandwidth, "rtcp-rs-bandwidth",
-               kFeedbackBandwidth, "probation", 0U, nullptr);
-  gst_object_unref(rtpsession);
-}
-
-}  // namespace
-
-void keep_video_for_retransmissions(GstElement* webrtc) {
-  GstElement* rtpbin = gst_bin_get_by_name(GST_BIN(webrtc), "rtpbin");
-  if (rtpbin == nullptr) return;
-  g_signal_connect(rtpbin, "new-jitterbuffer", G_CALLBACK(&on_new_jitterbuffer), nullptr);
-  gst_object_unref(rtpbin);
 }
 
 }  // namespace ploxa::webrtc

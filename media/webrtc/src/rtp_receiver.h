@@ -46,7 +46,19 @@ class RtpReceiverImpl : public RtpReceiverInterface {
   static GstPadProbeReturn frame_to_decoder(GstPad* pad, GstPadProbeInfo* info, gpointer self);
   static GstPadProbeReturn frame_decoded(GstPad* pad, GstPadProbeInfo* info, gpointer self);
   void deliver_audio(const std::int16_t* samples, std::size_t frames);
-  void count_losses(std::uint32_t ssrc, std::uint16_t seq);
+
+  // What one attached branch's probes keep on its own streaming threads. A receiver given a
+  // new stream (a reused m-line) gets a new branch while the old one's probes may still run,
+  // so a branch stays until the receiver goes.
+  struct Branch {
+    RtpReceiverImpl* receiver;
+    // The decoder's input streaming thread only; null for audio.
+    std::unique_ptr<stats::QpReader> qp_reader;
+    // The stream's streaming thread (webrtcbin's src pad) only, as next_seq.
+    std::uint32_t seq_ssrc = 0;
+    int next_seq = -1;
+    void count_losses(std::uint32_t ssrc, std::uint16_t seq);
+  };
 
   MediaKind kind_;
   mutable common_utils::sync::Mutex track_mutex_;
@@ -61,9 +73,8 @@ class RtpReceiverImpl : public RtpReceiverInterface {
   std::atomic<int> last_level_{-1};
   std::atomic<std::int64_t> last_level_ms_{0};
   // Packets that never left the jitter buffer (lost and not repaired), from the gaps in the
-  // sequence numbers it hands on; webrtcbin's own count is the first stream's of the bundle.
-  std::uint32_t seq_ssrc_ = 0;  // the streaming thread only, as next_seq_
-  int next_seq_ = -1;
+  // sequence numbers it hands on (each branch's own); webrtcbin's own count is the first
+  // stream's of the bundle.
   std::atomic<std::uint64_t> packets_lost_{0};
   // Every packet the jitter buffer hands on, and its payload bytes: the inbound record's own
   // counts, for when webrtcbin drops the stream from its statistics.
@@ -76,15 +87,18 @@ class RtpReceiverImpl : public RtpReceiverInterface {
   stats::AudioCounters audio_counters_;
   stats::VideoCounters video_counters_;
   stats::DecodeCounters decode_counters_;
-  // Set before the decoder's probes; then the decoder's input streaming thread only.
-  std::unique_ptr<stats::QpReader> qp_reader_;
+  // Appended by attach, never removed: the probes hold raw pointers to them.
+  common_utils::sync::Mutex branches_mutex_;
+  std::vector<std::unique_ptr<Branch>> branches_ PLOXA_GUARDED_BY(branches_mutex_);
   std::shared_ptr<ReceivedAudioTap> received_audio_;  // set at construction; may be null
   // Filled by the playout (audio only).
   std::shared_ptr<PlayoutCounters> playout_counters_ = std::make_shared<PlayoutCounters>();
 };
 
-// Gives the jitter buffers of the streams that ask for retransmissions (video) the time for
-// them to come; audio keeps the peer connection's short latency.
+// Sets each received stream's jitter buffer up for its own kind, whatever else the bundle
+// carries: video asks for retransmissions and waits the time for them to come; audio asks
+// for none and keeps the peer connection's short latency; both wait as long as the delay
+// variation of their packets needs (jitter_buffers.cpp).
 void keep_video_for_retransmissions(GstElement* webrtc);
 
 }  // namespace ploxa::webrtc

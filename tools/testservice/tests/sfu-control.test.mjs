@@ -115,6 +115,61 @@ test('a blackholed relay drops both ways for a while, then times the first RTP e
   echo.close();
 });
 
+// The delay line holds every packet at least its fixed delay and at most that plus the jitter;
+// in order, none overtakes another; reordered, some do.
+for (const reorder of [false, true]) {
+  test(`a delay line holds each packet 20 to 60 ms, ${reorder ? 'reordered' : 'in order'}`, async () => {
+    const { DelayLine } = await import('../sfu.mjs');
+    const line = new DelayLine();
+    line.set({ baseMs: 20, jitterMs: 40, reorder });
+    const out = [];
+    const held = [];
+    const count = 200;
+    await new Promise((resolve) => {
+      let sent = 0;
+      const sender = setInterval(() => {
+        for (let i = 0; i < 4 && sent < count; ++i, ++sent) {
+          const seq = sent;
+          const at = performance.now();
+          line.pass(() => {
+            out.push(seq);
+            held.push(performance.now() - at);
+            if (out.length === count) resolve();
+          });
+        }
+        if (sent === count) clearInterval(sender);
+      }, 2);
+    });
+    assert.ok(Math.min(...held) >= 19, `shortest hold ${Math.min(...held)} ms`);
+    const overtaken = out.filter((seq, i) => i > 0 && seq < out[i - 1]).length;
+    if (reorder) {
+      assert.ok(overtaken > 0, 'no packet overtook another');
+    } else {
+      assert.equal(overtaken, 0);
+      assert.ok(held.some((ms) => ms >= 50), `longest hold ${Math.max(...held)} ms`);
+    }
+  });
+}
+
+// A relay closed with packets still held by its delay sent them on its closed sockets when
+// their time came, and the exception ended the whole service.
+test('a relay closed while it holds delayed packets drops them', async () => {
+  const { UdpRelay } = await import('../sfu.mjs');
+  const far = dgram.createSocket('udp4');
+  await new Promise((resolve) => far.bind(0, '127.0.0.1', resolve));
+  const relay = await UdpRelay.start({ ip: '127.0.0.1', port: far.address().port });
+  relay.upDelay.set({ baseMs: 30, jitterMs: 0, reorder: false });
+  const client = dgram.createSocket('udp4');
+  const rtp = Buffer.from([0x80, 111, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1]);
+  // Sent, and in the relay's hands once the relay saw it: close while it waits.
+  await new Promise((resolve) => client.send(rtp, relay.port, '127.0.0.1', resolve));
+  await new Promise((resolve) => setTimeout(resolve, 10));
+  relay.close();
+  await new Promise((resolve) => setTimeout(resolve, 60));
+  client.close();
+  far.close();
+});
+
 // A consumer's state asked for just after its producer closed failed ("Channel request handler
 // ... not found") while the worker's notice of the consumer's end was still on its way.
 test('a consumer whose producer just closed reads as gone, not as an error', async () => {

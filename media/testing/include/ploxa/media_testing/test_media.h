@@ -68,6 +68,9 @@ class CountingVideoSink : public VideoSinkInterface {
                      std::chrono::steady_clock::time_point to) const;
   std::optional<std::chrono::steady_clock::time_point> first_frame_after(
       std::chrono::steady_clock::time_point t) const;
+  // The longest time in [from, to) without a frame, its ends counted as arrivals.
+  std::chrono::steady_clock::duration longest_gap(std::chrono::steady_clock::time_point from,
+                                                  std::chrono::steady_clock::time_point to) const;
 
  private:
   std::atomic<int> frames_{0};
