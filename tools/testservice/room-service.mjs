@@ -38,7 +38,7 @@ export class RoomService {
   #server;
   #wss;
   #rooms = new Map(); // "domain/room" -> Room
-  #connections = new Set(); // { ws, room, peer, worker, silent }
+  #connections = new Set(); // { ws, socket, room, peer, worker, silent }
   #frames = [];
   #frameWaiters = new Set(); // () => void, called after every recorded frame
   #httpLog = [];
@@ -158,13 +158,13 @@ export class RoomService {
       return;
     }
     this.#wss.handleUpgrade(req, socket, head, (ws) => {
-      this.#connect(ws, `${parts[1]}/${parts[2]}`, url.searchParams.get('worker') ?? 'local-1');
+      this.#connect(ws, socket, `${parts[1]}/${parts[2]}`, url.searchParams.get('worker') ?? 'local-1');
     });
   }
 
-  #connect(ws, key, worker) {
+  #connect(ws, socket, key, worker) {
     const room = this.#room(key);
-    const connection = { ws, room, worker, silent: false, peer: null };
+    const connection = { ws, socket, room, worker, silent: false, peer: null };
     const send = (message) => {
       if (!connection.silent && ws.readyState === ws.OPEN) ws.send(JSON.stringify(message));
     };
@@ -334,10 +334,19 @@ export class RoomService {
       for (const c of targets) c.ws.send(text ?? JSON.stringify(message));
       return { count: targets.length };
     },
+    // Cuts the signalling connections of the room (`peer`: one): "close" with a WebSocket
+    // close, "terminate" at once, "fin" as a TCP FIN with no close frame, as a proxy or a NAT
+    // ends a connection, or "reset" as a TCP RST.
     drop: async ({ room, peer, mode = 'terminate' } = {}) => {
       const targets = this.#matching({ room, peer });
       for (const c of targets) {
         if (mode === 'close') c.ws.close(1000, 'dropped');
+        else if (mode === 'fin') (c.socket._parent ?? c.socket).end();
+        else if (mode === 'reset') {
+          // Under TLS the TCP socket is the parent; the TLS socket cannot reset.
+          (c.socket._parent ?? c.socket).resetAndDestroy();
+          c.socket.destroy();
+        }
         else c.ws.terminate();
       }
       return { count: targets.length };
