@@ -87,6 +87,7 @@ class CallsInOneProcessE2eTest : public DeviceCallTest {
   }
   void TearDown() override {
     service_->request("silence", {{"room", room_key()}, {"on", false}});
+    service_->request("refuse", {{"msgStr", "send-track"}, {"count", 0}});
     clients_.clear();
     p_camera_.reset();
     q_camera_.reset();
@@ -216,6 +217,41 @@ TEST_F(CallsInOneProcessE2eTest, EveryPublishersTracksFlowAgainAfterASignallingF
     leave(p);
     clients_.clear();
   }
+}
+
+// A microphone whose producer was not made again after a reconnection was lost without a word:
+// only the camera's failures reached the host.
+TEST_F(CallsInOneProcessE2eTest, AMicrophoneNotPublishedAgainAfterAReconnectionIsReported) {
+  auto& p = new_client();
+  auto& q = new_client();
+  auto& r = new_client();
+  const std::string r_id = join(r, kNoDevices);
+  const std::string p_id = join(p, kOwnCameraAndMicrophone);
+  const std::string q_id = join(q, kOwnCamera);
+  ASSERT_FALSE(p_id.empty() || q_id.empty() || r_id.empty());
+  ASSERT_EQ(await_track(p_id, "cam-audio", r_id, std::chrono::seconds(15)), "");
+  ASSERT_EQ(await_track(p_id, "cam-video", r_id, std::chrono::seconds(15)), "");
+
+  // P's connection ends; its first track sent again, the microphone, is refused.
+  service_->request(
+      "refuse",
+      {{"msgStr", "send-track"}, {"count", 1}, {"error", "unknown send transport \"gone\""}});
+  const auto cut =
+      service_->request("drop", {{"room", room_key()}, {"peer", p_id}, {"mode", "fin"}});
+  ASSERT_EQ(cut["count"], 1) << cut.dump();
+
+  const auto error = p.await("error", [](const json&) { return true; });
+  ASSERT_FALSE(error.is_null()) << "no error event";
+  const auto message = error["message"].get<std::string>();
+  EXPECT_NE(message.find("cam-audio"), std::string::npos) << message;
+  EXPECT_NE(message.find("unknown send transport"), std::string::npos) << message;
+  // The camera is published again, and only the microphone is reported.
+  EXPECT_EQ(await_track(p_id, "cam-video", r_id, std::chrono::seconds(20)), "");
+  EXPECT_EQ(p.all("error").size(), 1u) << json(p.all("error")).dump();
+  EXPECT_TRUE(q.all("error").empty()) << json(q.all("error")).dump();
+  leave(r);
+  leave(q);
+  leave(p);
 }
 
 }  // namespace
