@@ -88,6 +88,7 @@ class CallsInOneProcessE2eTest : public DeviceCallTest {
   void TearDown() override {
     service_->request("silence", {{"room", room_key()}, {"on", false}});
     service_->request("refuse", {{"msgStr", "send-track"}, {"count", 0}});
+    service_->request("delay", {{"msgStr", "send-track"}, {"ms", 0}, {"count", 0}});
     clients_.clear();
     p_camera_.reset();
     q_camera_.reset();
@@ -249,6 +250,54 @@ TEST_F(CallsInOneProcessE2eTest, AMicrophoneNotPublishedAgainAfterAReconnectionI
   EXPECT_EQ(await_track(p_id, "cam-video", r_id, std::chrono::seconds(20)), "");
   EXPECT_EQ(p.all("error").size(), 1u) << json(p.all("error")).dump();
   EXPECT_TRUE(q.all("error").empty()) << json(q.all("error")).dump();
+  leave(r);
+  leave(q);
+  leave(p);
+}
+
+// A "send-track" answered after its request timed out left its producer on the SFU carrying
+// nothing, beside the one the publisher made again, and the receiver consumed the empty one as
+// a playable microphone.
+TEST_F(CallsInOneProcessE2eTest, AProducerAnsweredAfterItsRequestTimedOutIsClosed) {
+  auto& p = new_client();
+  auto& q = new_client();
+  auto& r = new_client();
+  const std::string r_id = join(r, kNoDevices);
+  // P's first track, the microphone: made at once by the SFU, answered after the time-out.
+  service_->request("delay",
+                    {{"msgStr", "send-track"}, {"ms", 12000}, {"count", 1}, {"workFirst", true}});
+  const std::string p_id = join(p, kOwnCameraAndMicrophone);
+  const std::string q_id = join(q, kOwnCamera);
+  ASSERT_FALSE(p_id.empty() || q_id.empty() || r_id.empty());
+
+  // The failed attempt reaches the host, named.
+  const auto error = p.await("error", [](const json&) { return true; });
+  ASSERT_FALSE(error.is_null()) << "no error event";
+  const auto message = error["message"].get<std::string>();
+  EXPECT_NE(message.find("cam-audio"), std::string::npos) << message;
+  // Once the late answer came, the SFU holds one producer per track of P's, and each carries
+  // media to the receiver.
+  try {
+    service_->request("waitFrames",
+                      {{"room", room_key()}, {"msgStr", "close-producer"}, {"ms", 20000}},
+                      std::chrono::seconds(25));
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << e.what();
+  }
+  const auto producers = service_->request("producers", {{"room", room_key()}, {"peer", p_id}});
+  EXPECT_EQ(producers.size(), 2u) << producers.dump();
+  const MediaFlow media{service_->request("flow", {{"room", room_key()}, {"windowMs", 1000}})};
+  for (const auto& e : media.entries) {
+    if (e["role"] == "producer") {
+      EXPECT_GT(e["bytes"].get<std::int64_t>(), 0) << e.dump();
+    }
+  }
+  for (const auto& [publisher, tag] :
+       {std::pair{p_id, "cam-audio"}, std::pair{p_id, "cam-video"}, std::pair{q_id, "cam-video"}}) {
+    SCOPED_TRACE(tag);
+    EXPECT_GT(media.delivered(r_id, publisher, tag).value_or(0), 0) << media.entries.dump();
+  }
+  EXPECT_EQ(p.all("error").size(), 1u) << json(p.all("error")).dump();
   leave(r);
   leave(q);
   leave(p);
