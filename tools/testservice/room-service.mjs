@@ -423,6 +423,22 @@ export class RoomService {
       else this.#refused.delete(msgStr);
       return {};
     },
+    // The SFU closes participant `peer`'s producer of `mediaTag` on its own, as a server does
+    // that drops a producer: its receivers hear "consumerClosed", everyone the new tracks, and
+    // the participant "producersClosed". Answers the producer's id (null: none).
+    closeProducer: async ({ room, peer, mediaTag }) => {
+      const owner = this.#room(room).peers.get(peer);
+      const entry = owner && [...owner.producers].find(([, p]) => p.mediaTag === mediaTag);
+      if (!entry) return { id: null };
+      const [id] = entry;
+      await this.#sfu.closeProducer({ producerId: id });
+      owner.producers.delete(id);
+      owner.room.closeConsumersOf(id);
+      owner.room.changes.emit('media');
+      owner.room.pushTracks();
+      owner.send({ msgData: { producersClosed: [id] } });
+      return { id };
+    },
     // Participant `peer`'s relayed transports of `direction` ("send", "recv") carry nothing
     // until their ICE is restarted.
     breakPeerIce: async ({ room, peer, direction }) => {

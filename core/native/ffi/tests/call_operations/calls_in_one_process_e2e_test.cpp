@@ -134,6 +134,26 @@ struct Fault {
 };
 constexpr Fault kFaults[] = {{"FIN", "fin"}, {"RST", "reset"}, {"freeze", nullptr}};
 
+// Has `receiver` render each of kTracks; false when one is refused.
+::testing::AssertionResult render_all(MediaClient& receiver, const std::string& p_id,
+                                      const std::string& q_id) {
+  for (const auto& t : kTracks) {
+    const std::string publisher = std::string(t.who) == "p" ? p_id : q_id;
+    const bool audio = std::string(t.media_tag) == "cam-audio";
+    const auto set = receiver.command([&](PloxaCallClient* c, std::uint64_t id) {
+      if (audio) {
+        ploxa_core_call_client_set_participant_audio_renderer(c, id, t.renderer, publisher.c_str(),
+                                                              "microphone", 48000);
+      } else {
+        ploxa_core_call_client_set_participant_video_renderer(c, id, t.renderer, publisher.c_str(),
+                                                              "camera", "RGBA");
+      }
+    });
+    if (set.contains("requestError")) return ::testing::AssertionFailure() << set.dump();
+  }
+  return ::testing::AssertionSuccess();
+}
+
 // Signalling "connected" events `client` has had.
 std::size_t signalling_connections(const MediaClient& client) {
   const auto all = client.all("network-connection-status-updated");
@@ -167,19 +187,8 @@ TEST_F(CallsInOneProcessE2eTest, EveryPublishersTracksFlowAgainAfterASignallingF
     for (const auto& t : kTracks) {
       ASSERT_EQ(await_track(id_of(t), t.media_tag, r_id, std::chrono::seconds(15)), "")
           << t.who << " " << t.media_tag;
-      const auto publisher = id_of(t);
-      const bool audio = std::string(t.media_tag) == "cam-audio";
-      const auto set = r.command([&](PloxaCallClient* c, std::uint64_t id) {
-        if (audio) {
-          ploxa_core_call_client_set_participant_audio_renderer(
-              c, id, t.renderer, publisher.c_str(), "microphone", 48000);
-        } else {
-          ploxa_core_call_client_set_participant_video_renderer(
-              c, id, t.renderer, publisher.c_str(), "camera", "RGBA");
-        }
-      });
-      ASSERT_FALSE(set.contains("requestError")) << set.dump();
     }
+    ASSERT_TRUE(render_all(r, p_id, q_id));
 
     std::vector<std::size_t> connections;
     for (auto* c : {&p, &q, &r}) connections.push_back(signalling_connections(*c));
@@ -298,6 +307,53 @@ TEST_F(CallsInOneProcessE2eTest, AProducerAnsweredAfterItsRequestTimedOutIsClose
     EXPECT_GT(media.delivered(r_id, publisher, tag).value_or(0), 0) << media.entries.dump();
   }
   EXPECT_EQ(p.all("error").size(), 1u) << json(p.all("error")).dump();
+  leave(r);
+  leave(q);
+  leave(p);
+}
+
+// A producer the SFU closed on its own was closed here too, and nothing else: the track was
+// gone for good, and neither the publisher's host nor anyone heard of it.
+TEST_F(CallsInOneProcessE2eTest, ATrackWhoseProducerTheSfuClosedIsPublishedAgain) {
+  auto& p = new_client();
+  auto& q = new_client();
+  auto& r = new_client();
+  const std::string r_id = join(r, kNoDevices);
+  const std::string p_id = join(p, kOwnCameraAndMicrophone);
+  const std::string q_id = join(q, kOwnCamera);
+  ASSERT_FALSE(p_id.empty() || q_id.empty() || r_id.empty());
+  for (const auto& t : kTracks) {
+    ASSERT_EQ(await_track(std::string(t.who) == "p" ? p_id : q_id, t.media_tag, r_id,
+                          std::chrono::seconds(15)),
+              "");
+  }
+  ASSERT_TRUE(render_all(r, p_id, q_id));
+  for (const auto& t : kTracks) {
+    SCOPED_TRACE(std::string(t.who) + " " + t.media_tag);
+    const auto& publisher = std::string(t.who) == "p" ? p_id : q_id;
+    const auto closed = service_->request(
+        "closeProducer", {{"room", room_key()}, {"peer", publisher}, {"mediaTag", t.media_tag}});
+    ASSERT_TRUE(closed["id"].is_string()) << closed.dump();
+    // Made again by its publisher, and consumed again by the receiver.
+    EXPECT_EQ(await_track(publisher, t.media_tag, "", std::chrono::seconds(10)), "");
+    EXPECT_EQ(await_track(publisher, t.media_tag, r_id, std::chrono::seconds(10)), "");
+    const auto producers =
+        service_->request("producers", {{"room", room_key()}, {"peer", publisher}});
+    EXPECT_TRUE(std::none_of(producers.begin(), producers.end(), [&](const json& e) {
+      return e["id"] == closed["id"];
+    })) << producers.dump();
+  }
+  const MediaFlow media{service_->request("flow", {{"room", room_key()}, {"windowMs", 1000}})};
+  for (const auto& t : kTracks) {
+    SCOPED_TRACE(std::string(t.who) + " " + t.media_tag);
+    const auto& publisher = std::string(t.who) == "p" ? p_id : q_id;
+    EXPECT_GT(media.published(publisher, t.media_tag).value_or(0), 0) << media.entries.dump();
+    // And the receiver plays it.
+    EXPECT_TRUE(r.renderers.wait_for(t.renderer, r.renderers.count(t.renderer), 5));
+  }
+  for (auto* c : {&p, &q, &r}) {
+    EXPECT_TRUE(c->all("error").empty()) << json(c->all("error")).dump();
+  }
   leave(r);
   leave(q);
   leave(p);
