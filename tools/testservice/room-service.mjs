@@ -38,7 +38,7 @@ export class RoomService {
   #server;
   #wss;
   #rooms = new Map(); // "domain/room" -> Room
-  #connections = new Set(); // { ws, room, peer, worker, silent }
+  #connections = new Set(); // { ws, socket, room, peer, worker, silent }
   #frames = [];
   #frameWaiters = new Set(); // () => void, called after every recorded frame
   #httpLog = [];
@@ -160,13 +160,13 @@ export class RoomService {
       return;
     }
     this.#wss.handleUpgrade(req, socket, head, (ws) => {
-      this.#connect(ws, `${parts[1]}/${parts[2]}`, url.searchParams.get('worker') ?? 'local-1');
+      this.#connect(ws, socket, `${parts[1]}/${parts[2]}`, url.searchParams.get('worker') ?? 'local-1');
     });
   }
 
-  #connect(ws, key, worker) {
+  #connect(ws, socket, key, worker) {
     const room = this.#room(key);
-    const connection = { ws, room, worker, silent: false, peer: null };
+    const connection = { ws, socket, room, worker, silent: false, peer: null };
     const send = (message) => {
       if (!connection.silent && ws.readyState === ws.OPEN) ws.send(JSON.stringify(message));
     };
@@ -351,10 +351,19 @@ export class RoomService {
       for (const c of targets) c.ws.send(text ?? JSON.stringify(message));
       return { count: targets.length };
     },
+    // Cuts the signalling connections of the room (`peer`: one): "close" with a WebSocket
+    // close, "terminate" at once, "fin" as a TCP FIN with no close frame, as a proxy or a NAT
+    // ends a connection, or "reset" as a TCP RST.
     drop: async ({ room, peer, mode = 'terminate' } = {}) => {
       const targets = this.#matching({ room, peer });
       for (const c of targets) {
         if (mode === 'close') c.ws.close(1000, 'dropped');
+        else if (mode === 'fin') (c.socket._parent ?? c.socket).end();
+        else if (mode === 'reset') {
+          // Under TLS the TCP socket is the parent; the TLS socket cannot reset.
+          (c.socket._parent ?? c.socket).resetAndDestroy();
+          c.socket.destroy();
+        }
         else c.ws.terminate();
       }
       return { count: targets.length };
@@ -458,6 +467,22 @@ export class RoomService {
     clashDtlsRoles: async ({ direction, count = 1 }) => {
       this.#dtlsClash = { direction, count };
       return {};
+    },
+    // The SFU closes participant `peer`'s producer of `mediaTag` on its own, as a server does
+    // that drops a producer: its receivers hear "consumerClosed", everyone the new tracks, and
+    // the participant "producersClosed". Answers the producer's id (null: none).
+    closeProducer: async ({ room, peer, mediaTag }) => {
+      const owner = this.#room(room).peers.get(peer);
+      const entry = owner && [...owner.producers].find(([, p]) => p.mediaTag === mediaTag);
+      if (!entry) return { id: null };
+      const [id] = entry;
+      await this.#sfu.closeProducer({ producerId: id });
+      owner.producers.delete(id);
+      owner.room.closeConsumersOf(id);
+      owner.room.changes.emit('media');
+      owner.room.pushTracks();
+      owner.send({ msgData: { producersClosed: [id] } });
+      return { id };
     },
     // Participant `peer`'s relayed transports of `direction` ("send", "recv") carry nothing
     // until their ICE is restarted.

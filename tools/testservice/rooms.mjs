@@ -95,6 +95,18 @@ export class Room {
     this.broadcast({ msgData: { tracks: this.tracks() } });
   }
 
+  // The SFU closed the consumers of a closed producer: their receivers hear of each, as
+  // from the real server.
+  closeConsumersOf(producerId) {
+    for (const peer of this.peers.values()) {
+      for (const [id, consumer] of peer.consumers) {
+        if (consumer.producerId !== producerId) continue;
+        peer.consumers.delete(id);
+        peer.send({ msgData: { consumerClosed: id } });
+      }
+    }
+  }
+
   async leave(peer, reason = 'leftCall') {
     if (this.peers.get(peer.id) !== peer) return;
     this.peers.delete(peer.id);
@@ -200,7 +212,7 @@ export class Peer {
     this.transports = new Map(); // transport id -> direction
     this.ports = new Map(); // transport id -> the UDP port the client sends to (SFU or relay)
     this.producers = new Map(); // producer id -> { mediaTag, kind }
-    this.consumers = new Map(); // consumer id -> { mediaTag, mediaPeerId }
+    this.consumers = new Map(); // consumer id -> { mediaTag, mediaPeerId, producerId }
     // What this publisher's camera was told of its layers: 'single' (one adaptive layer),
     // 'layers' (its simulcast layers) or null (nothing yet).
     this.cameraLayers = null;
@@ -334,6 +346,7 @@ export class Peer {
         await sfu[op]({ producerId: data.producerId });
         if (name === 'close-producer') {
           this.producers.delete(data.producerId);
+          this.room.closeConsumersOf(data.producerId);
           this.room.pushTracks();
         }
         this.room.changes.emit('media');
@@ -400,7 +413,7 @@ export class Peer {
     const recv = [...this.transports].find(([, direction]) => direction === 'recv');
     if (!recv) return { error: 'no receive transport' };
     const consumer = await this.room.sfu.consume({ transportId: recv[0], producerId: entry[0], rtpCapabilities, paused: true });
-    this.consumers.set(consumer.id, { mediaTag, mediaPeerId });
+    this.consumers.set(consumer.id, { mediaTag, mediaPeerId, producerId: entry[0] });
     this.room.changes.emit('media');
     return { consumerParameters: { ...consumer, appData: { mediaTag, mediaPeerId } } };
   }

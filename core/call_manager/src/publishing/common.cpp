@@ -101,10 +101,12 @@ StreamError custom_failed(BoxedError error) {
   return StreamError(StreamError::SetCustomStreamFailed{std::move(error)});
 }
 
-// A video track the SFU or the engine refuses reaches the host, not only the log, and fails
-// the publishing update that carried its settings.
+// A track the SFU or the engine refuses reaches the host, named, not only the log, and fails
+// the publishing update that carried its settings: a microphone not published again after a
+// reconnection was otherwise lost without a word.
 SendTrackAction reporting_failure(const CallManagerState& state, SendTrackAction action,
                                   std::string prefix, StreamFailure as_stream_error) {
+  prefix += action.media_tag.to_string() + ": ";
   action.on_failure = [emitter = state.event_emitter, ending = state.call_ending,
                        refusal = state.publishing_refusal.lock(), prefix = std::move(prefix),
                        as_stream_error](const MediasoupManagerError& error) {
@@ -143,8 +145,11 @@ common_utils::errors::Result<void, NotAllTracksReady> send_cam_tracks(CallManage
     PLOXA_DEBUG(kLogTarget, "Sending audio track: {}", audio_tag.to_string());
     state.mediasoup_emitter->send_track(
         "sending send_stream audio track",
-        audio_action(audio_tag, std::move(audio),
-                     audio_codec_options(microphone.send_settings.make_value()), false));
+        reporting_failure(
+            state,
+            audio_action(audio_tag, std::move(audio),
+                         audio_codec_options(microphone.send_settings.make_value()), false),
+            "Failed to send camera tracks: ", &camera_failed));
   }
 
   PLOXA_DEBUG(kLogTarget, "sending video track");
@@ -187,8 +192,10 @@ void send_screen_tracks(CallManagerState& state) {
     PLOXA_DEBUG(kLogTarget, "Sending audio track: {}", audio_tag.to_string());
     ProducerCodecOptions options;
     options.opus_fec = true;
-    state.mediasoup_emitter->send_track("sending screen audio track",
-                                        audio_action(audio_tag, std::move(audio), options, false));
+    state.mediasoup_emitter->send_track(
+        "sending screen audio track",
+        reporting_failure(state, audio_action(audio_tag, std::move(audio), options, false),
+                          "Failed to send screen tracks: ", &screen_failed));
   }
   PLOXA_DEBUG(kLogTarget, "sending video track");
   const auto screen = state.publishing.screen_video.make_value();
@@ -243,8 +250,11 @@ void send_custom_tracks(CallManagerState& state) {
       PLOXA_DEBUG(kLogTarget, "Sending custom audio track: {}", name);
       state.mediasoup_emitter->send_track(
           "send custom audio track",
-          audio_action(tag, track, audio_codec_options(settings.send_settings.make_value()),
-                       registered.ignore_audio_level()));
+          reporting_failure(
+              state,
+              audio_action(tag, track, audio_codec_options(settings.send_settings.make_value()),
+                           registered.ignore_audio_level()),
+              "Failed to send custom tracks: ", &custom_failed));
     }
   }
 }

@@ -1,5 +1,7 @@
 #include "ploxa/soup/media/producers.h"
 
+#include <memory>
+#include <optional>
 #include <utility>
 
 #include <fmt/format.h>
@@ -7,6 +9,9 @@
 #include "ploxa/api_settings/helpers/json_api_error.h"
 #include "ploxa/common_utils/fatal.h"
 #include "ploxa/common_utils/log/log.h"
+#include "ploxa/common_utils/log/span.h"
+#include "ploxa/common_utils/runtime/oneshot.h"
+#include "ploxa/common_utils/runtime/owned_threads.h"
 #include "ploxa/core_types/soup_types_json.h"
 #include "ploxa/soup/media/send_transport.h"
 #include "ploxa/soup/messages/soup_response.h"
@@ -138,6 +143,35 @@ boost::asio::awaitable<ManagerResult<void>> create_producer(
   co_return ManagerResult<void>();
 }
 
+// The library's produce returns once its produce listener has had the SFU's answers to
+// "connect-transport" and "send-track", and those requests run on the runtime's workers. Called
+// on a worker, it held that worker until then: two calls of the process producing at once (both
+// publishers after a reconnection) held both workers, their requests never ran, and each
+// produce failed when its 15 s wait on the connect ran out. It runs on a thread of its own.
+boost::asio::awaitable<mediasoupclient::ClientResult<mc::Producer>> produce_off_runtime(
+    std::shared_ptr<SendTransport> transport, mc::ProducerOptions options) {
+  namespace runtime = common_utils::runtime;
+  using Produced = mediasoupclient::ClientResult<mc::Producer>;
+  auto [sender, produced] = runtime::oneshot::channel<std::shared_ptr<Produced>>();
+  // Shared: a std::function is copied, and the sender and the options can only move.
+  auto done =
+      std::make_shared<runtime::oneshot::Sender<std::shared_ptr<Produced>>>(std::move(sender));
+  auto given = std::make_shared<mc::ProducerOptions>(std::move(options));
+  runtime::start_owned_thread(
+      [transport = std::move(transport), given, done, span = common_utils::log::current_span()] {
+        std::optional<common_utils::log::SpanGuard> guard;
+        if (span) guard.emplace(span);
+        // A receiver gone (its manager torn down) drops the producer here.
+        (void)done->send(std::make_shared<Produced>(transport->produce(std::move(*given))));
+      });
+  auto result = co_await produced.recv();
+  if (!result || !result.value()) {
+    co_return fail(mediasoupclient::MediaSoupClientError(
+        mediasoupclient::MediaSoupClientError::Kind::ProduceFailed));
+  }
+  co_return std::move(*result.value());
+}
+
 }  // namespace
 
 PreferredVideoCodec preferred_video_codec(api_settings::CodecName codec) {
@@ -200,7 +234,7 @@ boost::asio::awaitable<ManagerResult<mc::Producer>> produce(MediasoupManagerStat
     co_return fail(E::InvalidTransportState{});
   }
   state.send_exchange->begin_produce(paused);
-  auto produced = (**cell)->produce(std::move(options));
+  auto produced = co_await produce_off_runtime(**cell, std::move(options));
   PLOXA_DEBUG(
       kManagerLogTarget, "produce result: {}",
       produced ? "Ok(" + produced->diagnostic() + ")" : "Err(" + debug_of(produced.error()) + ")");

@@ -63,6 +63,9 @@ constexpr auto wire_record(Tag<ResumeProducer>) {
   return record<ResumeProducer>("ResumeProducer",
                                 field<&ResumeProducer::producer_id>("producerId"));
 }
+constexpr auto wire_record(Tag<CloseProducer>) {
+  return record<CloseProducer>("CloseProducer", field<&CloseProducer::producer_id>("producerId"));
+}
 constexpr auto wire_record(Tag<RestartIce>) {
   return record<RestartIce>("RestartIce", field<&RestartIce::transport_id>("transportId"));
 }

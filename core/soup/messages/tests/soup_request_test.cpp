@@ -122,6 +122,8 @@ TEST(SoupRequestWriter, GoldenTexts) {
        R"({"msgData":{"producerId":"p1"},"msgStr":"pause-producer"})"},
       {"resume producer", R::ResumeProducer{"p1"},
        R"({"msgData":{"producerId":"p1"},"msgStr":"resume-producer"})"},
+      {"close producer", R::CloseProducer{"p1"},
+       R"({"msgData":{"producerId":"p1"},"msgStr":"close-producer"})"},
       {"restart ice", R::RestartIce{"t2"},
        R"({"msgData":{"transportId":"t2"},"msgStr":"restart-ice"})"},
       {"start live stream to RTMP URLs", live_stream(),
@@ -251,6 +253,7 @@ TEST(SoupRequest, NamesAndTimeoutsInDeclarationOrder) {
       {"send-dtmf", 10},
       {"sip-call-transfer", 10},
       {"sig-msg", 10},
+      {"close-producer", 10},
   };
   auto check = [&]<std::size_t... I>(std::index_sequence<I...>) {
     (
@@ -264,7 +267,7 @@ TEST(SoupRequest, NamesAndTimeoutsInDeclarationOrder) {
         }(),
         ...);
   };
-  check(std::make_index_sequence<28>());
+  check(std::make_index_sequence<29>());
 }
 
 // Diagnostic forms: the fields by name, and no secret in clear.

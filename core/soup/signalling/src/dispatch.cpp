@@ -124,25 +124,39 @@ std::optional<std::string> named_consumer(const json& msg_data) {
   return id->get<std::string>();
 }
 
+// The producer a "send-track" answer names.
+std::optional<std::string> named_producer(const json& msg_data) {
+  const auto info = msg_data.find("producerInfo");
+  if (info == msg_data.end() || !info->is_object()) return std::nullopt;
+  const auto id = info->find("id");
+  if (id == info->end() || !id->is_string()) return std::nullopt;
+  return id->get<std::string>();
+}
+
 // An answer that came after its consumer request timed out: the subscription has moved on
 // (failed, retried with a request of its own), so the consumer it names would stay on the SFU,
-// unused, until the receive transport ends. It is closed there.
+// unused, until the receive transport ends. It is closed there. So is the producer of a late
+// "send-track" answer: the track's produce failed here, and the SFU's producer would carry
+// nothing while receivers consumed it as a playable track.
 awaitable<bool> close_late_consumer(MessageHandlerContext& context, const json& msg_data) {
   if (!msg_data.is_object()) co_return false;
   auto consumer = named_consumer(msg_data);
+  auto producer = consumer ? std::nullopt : named_producer(msg_data);
   const auto key = msg_data.find("_kTs");
-  if (!consumer || key == msg_data.end() || !key->is_string()) co_return false;
+  if ((!consumer && !producer) || key == msg_data.end() || !key->is_string()) co_return false;
   SoupActionClaimTimedOutConsumerRequest claim{{}, key->get<std::string>()};
   auto claiming = context.signalling.task_queue()->post_and_await(std::move(claim));
   auto claimed = co_await std::move(claiming);
   if (!claimed || !*claimed) co_return false;
-  PLOXA_INFO(kLogTarget, "Closing consumer {}, answered after its request timed out", *consumer);
+  const char* what = consumer ? "consumer" : "producer";
+  const std::string id = consumer ? *consumer : *producer;
+  PLOXA_INFO(kLogTarget, "Closing {} {}, answered after its request timed out", what, id);
   // Built outside the co_await, as above.
-  const SoupRequest request{messages::request::CloseConsumer{*consumer}};
+  const SoupRequest request = consumer ? SoupRequest{messages::request::CloseConsumer{id}}
+                                       : SoupRequest{messages::request::CloseProducer{id}};
   auto sent = co_await context.signalling.send_soup_msg(std::nullopt, request);
   if (!sent) {
-    PLOXA_WARN(kLogTarget, "Failed to close consumer {}: {}", *consumer,
-               sent.error().debug_string());
+    PLOXA_WARN(kLogTarget, "Failed to close {} {}: {}", what, id, sent.error().debug_string());
   }
   co_return true;
 }

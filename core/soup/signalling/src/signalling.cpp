@@ -148,7 +148,9 @@ boost::asio::awaitable<void> SoupSignalling::send_soup_msg_with_response_interna
       bundle_->task_queue, key, timeout.value_or(bundle_->options.timings.request_timeout),
       std::move(cancel_receiver)));
   // Registered before the request leaves, so its answer always finds it.
-  const bool names_consumer = std::holds_alternative<messages::request::RecvTrack>(request.value);
+  // A consumer or a producer the SFU makes: a late answer's is closed there.
+  const bool names_consumer = std::holds_alternative<messages::request::RecvTrack>(request.value) ||
+                              std::holds_alternative<messages::request::SendTrack>(request.value);
   bundle_->task_queue->post(SoupActionAddPendingResponseHandler{
       {},
       key,

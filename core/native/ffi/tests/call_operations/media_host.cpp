@@ -60,6 +60,10 @@ void DeviceCallTest::TearDown() {
   RoomServiceTest::TearDown();
 }
 
+void* DeviceCallTest::device_manager() {
+  return g_device_manager;
+}
+
 std::string DeviceCallTest::join(MediaClient& host, const char* settings) {
   auto answer = host.command([&](PloxaCallClient* c, std::uint64_t id) {
     ploxa_core_call_client_join(c, id, meeting_url().c_str(), nullptr, settings);

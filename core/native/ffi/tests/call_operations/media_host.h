@@ -167,6 +167,8 @@ class DeviceCallTest : public RoomServiceTest {
 
   // Joins and answers the local participant's id ("" when the join failed).
   static std::string join(MediaClient& host, const char* settings);
+  // The test's device manager, for devices of a test's own.
+  static void* device_manager();
 
   std::unique_ptr<DeviceFeeder> feeder_;
   std::vector<std::unique_ptr<MediaClient>> clients_;

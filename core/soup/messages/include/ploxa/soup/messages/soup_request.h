@@ -101,6 +101,12 @@ struct ResumeProducer {
   static constexpr std::string_view kName = "resume-producer";
   std::string producer_id;
 };
+// Closes a producer the engine does not use: one whose "send-track" answer came after the
+// request timed out.
+struct CloseProducer {
+  static constexpr std::string_view kName = "close-producer";
+  std::string producer_id;
+};
 struct RestartIce {
   static constexpr std::string_view kName = "restart-ice";
   std::string transport_id;
@@ -229,7 +235,7 @@ struct SoupRequest {
       request::UpdateCloudRecording, request::StopCloudRecording, request::StartRecordingRawTracks,
       request::StopRecordingRawTracks, request::StartTranscription, request::StopTranscription,
       request::UpdateTranscription, request::StartDialout, request::StopDialout,
-      request::DialoutSendDtmf, request::SipCallTransfer, request::SigMsg>;
+      request::DialoutSendDtmf, request::SipCallTransfer, request::SigMsg, request::CloseProducer>;
   Variant value;
 
   template <class V>
@@ -242,7 +248,7 @@ struct SoupRequest {
   // The variant's name in the diagnostic form ("JoinAsNewPeer").
   std::string_view variant_name() const;
 };
-static_assert(std::variant_size_v<SoupRequest::Variant> == 28);
+static_assert(std::variant_size_v<SoupRequest::Variant> == 29);
 
 // {"msgData": {...}, "msgStr": name}; keys in ascending byte order at every level.
 nlohmann::json to_json(const SoupRequest& request);

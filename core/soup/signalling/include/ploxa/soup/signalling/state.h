@@ -42,7 +42,8 @@ inline constexpr std::string_view kLogTarget = "ploxa_core::soup::signalling";
 
 class PendingSoupResponseHandler {
  public:
-  // `names_consumer`: the answer names a consumer the SFU made for the request ("recv-track").
+  // `names_consumer`: the answer names a consumer ("recv-track") or a producer ("send-track")
+  // the SFU made for the request.
   PendingSoupResponseHandler(std::string key,
                              common_utils::runtime::oneshot::Sender<bool> timeout_cancel,
                              SoupResponseWaiterPtr waiter, bool names_consumer = false);
@@ -74,8 +75,8 @@ struct SoupSignallingState {
   std::optional<common_utils::runtime::mpsc::UnboundedSender<SignallingAction>> action_handler;
   std::vector<common_utils::runtime::mpsc::UnboundedSender<SignallingEvent>> event_subscribers;
   std::unordered_map<std::string, PendingSoupResponseHandler> pending_responses;
-  // Keys of requests for a consumer that timed out, oldest first: an answer arriving later
-  // names a consumer the SFU made and nobody here will use.
+  // Keys of requests for a consumer or a producer that timed out, oldest first: an answer
+  // arriving later names one the SFU made and nobody here will use.
   std::deque<std::string> timed_out_consumer_requests;
 };
 
@@ -111,8 +112,8 @@ struct SoupActionHandlePendingResponse : detail::NoFailAction<bool> {
                                                      SignallingQueuePtr) &&;
 };
 
-// Answers whether `key` is that of a consumer request that timed out, and forgets it: its late
-// answer is claimed once.
+// Answers whether `key` is that of a consumer (or producer) request that timed out, and forgets
+// it: its late answer is claimed once.
 struct SoupActionClaimTimedOutConsumerRequest : detail::NoFailAction<bool> {
   static constexpr std::string_view kName = "SoupActionClaimTimedOutConsumerRequest";
   std::string key;

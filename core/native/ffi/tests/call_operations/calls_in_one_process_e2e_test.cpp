@@ -1,0 +1,363 @@
+// Several calls in one process, through the exported interface, the local room service and the
+// real SFU: a publisher with camera and microphone, a second publisher with its own camera and
+// a receiver of both, all in this process. A fault of the signalling connections (a FIN, a RST,
+// a freeze) makes every client reconnect; afterwards each publisher's tracks are held and fed
+// at the SFU, forwarded to the receiver, played there and shown to its host as playable.
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "media_host.h"
+
+namespace ploxa::native::ffi::testing {
+namespace {
+
+using nlohmann::json;
+
+// A camera of its own fed with a detailed picture that moves every frame, until it goes.
+class MovingCamera {
+ public:
+  static constexpr std::uint32_t kWidth = 320;
+  static constexpr std::uint32_t kHeight = 240;
+
+  MovingCamera(void* device_manager, const char* name) {
+    camera_ = ploxa_core_context_create_virtual_camera_device(device_manager, name, kWidth, kHeight,
+                                                              "RGBA");
+    if (camera_ == nullptr) return;
+    thread_ = std::thread([this] {
+      std::vector<std::uint8_t> frame(kWidth * kHeight * 4);
+      for (std::uint32_t t = 0;; ++t) {
+        for (std::uint32_t y = 0; y < kHeight; ++y) {
+          for (std::uint32_t x = 0; x < kWidth; ++x) {
+            auto* pixel = &frame[(y * kWidth + x) * 4];
+            // Stripes and a checkerboard sliding at different speeds, with a little noise.
+            const std::uint32_t noise = (x * 7919u + y * 104729u + t * 31u) % 23u;
+            pixel[0] = static_cast<std::uint8_t>((x + 3 * t) * 5 + noise);
+            pixel[1] = static_cast<std::uint8_t>(((((x + t) / 8) + (y / 8)) % 2) * 200 + noise);
+            pixel[2] = static_cast<std::uint8_t>((y + 2 * t) * 3);
+            pixel[3] = 255;
+          }
+        }
+        ploxa_core_context_virtual_camera_device_write_frame(camera_, frame.data(), frame.size());
+        std::unique_lock lock(mutex_);
+        if (wake_.wait_for(lock, std::chrono::milliseconds(33), [this] { return stop_; })) break;
+      }
+    });
+  }
+  ~MovingCamera() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    if (camera_) ploxa_core_context_track_release(camera_);
+  }
+  bool ok() const { return camera_ != nullptr; }
+
+ private:
+  void* camera_ = nullptr;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stop_ = false;  // guarded by mutex_
+  std::thread thread_;
+};
+
+constexpr const char* kOwnCameraAndMicrophone =
+    R"({"inputs":{"camera":{"isEnabled":true,"settings":{"deviceId":"p-cam"}},)"
+    R"("microphone":{"isEnabled":true,"settings":{"deviceId":"e2e-mic"}}}})";
+constexpr const char* kOwnCamera =
+    R"({"inputs":{"camera":{"isEnabled":true,"settings":{"deviceId":"q-cam"}},)"
+    R"("microphone":{"isEnabled":false}}})";
+
+class CallsInOneProcessE2eTest : public DeviceCallTest {
+ protected:
+  void SetUp() override {
+    DeviceCallTest::SetUp();
+    p_camera_ = std::make_unique<MovingCamera>(device_manager(), "p-cam");
+    q_camera_ = std::make_unique<MovingCamera>(device_manager(), "q-cam");
+    ASSERT_TRUE(p_camera_->ok() && q_camera_->ok());
+  }
+  void TearDown() override {
+    service_->request("silence", {{"room", room_key()}, {"on", false}});
+    service_->request("refuse", {{"msgStr", "send-track"}, {"count", 0}});
+    service_->request("delay", {{"msgStr", "send-track"}, {"ms", 0}, {"count", 0}});
+    clients_.clear();
+    p_camera_.reset();
+    q_camera_.reset();
+    DeviceCallTest::TearDown();
+  }
+
+  static void leave(MediaClient& host) {
+    host.command([](PloxaCallClient* c, std::uint64_t id) { ploxa_core_call_client_leave(c, id); });
+  }
+
+  // "" once `publisher`'s track is in `state` at the SFU (with `receiver`: that receiver's
+  // consumer of it), or what was seen instead within `limit`.
+  static std::string await_track(const std::string& publisher, const std::string& media_tag,
+                                 const std::string& receiver, std::chrono::seconds limit) {
+    json params = {{"room", room_key()},
+                   {"peer", publisher},
+                   {"mediaTag", media_tag},
+                   {"state", "active"},
+                   {"timeoutMs", std::chrono::milliseconds(limit).count()}};
+    if (!receiver.empty()) params["receiver"] = receiver;
+    try {
+      service_->request("waitForTrack", params, limit + std::chrono::seconds(5));
+      return "";
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+  }
+
+  std::unique_ptr<MovingCamera> p_camera_;
+  std::unique_ptr<MovingCamera> q_camera_;
+};
+
+struct Track {
+  const char* who;  // "p" or "q"
+  const char* media_tag;
+  std::uint64_t renderer;  // the receiver's
+};
+constexpr Track kTracks[] = {{"p", "cam-audio", 1}, {"p", "cam-video", 2}, {"q", "cam-video", 3}};
+
+struct Fault {
+  const char* name;
+  const char* mode;  // the service's "drop" mode; null: a freeze
+};
+constexpr Fault kFaults[] = {{"FIN", "fin"}, {"RST", "reset"}, {"freeze", nullptr}};
+
+// Has `receiver` render each of kTracks; false when one is refused.
+::testing::AssertionResult render_all(MediaClient& receiver, const std::string& p_id,
+                                      const std::string& q_id) {
+  for (const auto& t : kTracks) {
+    const std::string publisher = std::string(t.who) == "p" ? p_id : q_id;
+    const bool audio = std::string(t.media_tag) == "cam-audio";
+    const auto set = receiver.command([&](PloxaCallClient* c, std::uint64_t id) {
+      if (audio) {
+        ploxa_core_call_client_set_participant_audio_renderer(c, id, t.renderer, publisher.c_str(),
+                                                              "microphone", 48000);
+      } else {
+        ploxa_core_call_client_set_participant_video_renderer(c, id, t.renderer, publisher.c_str(),
+                                                              "camera", "RGBA");
+      }
+    });
+    if (set.contains("requestError")) return ::testing::AssertionFailure() << set.dump();
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// Signalling "connected" events `client` has had.
+std::size_t signalling_connections(const MediaClient& client) {
+  const auto all = client.all("network-connection-status-updated");
+  return static_cast<std::size_t>(std::count_if(all.begin(), all.end(), [](const json& e) {
+    return e["connection"] == "signalling" && e["event"] == "connected";
+  }));
+}
+
+// Waits until `client` has had more than `before` signalling "connected" events.
+bool await_reconnection(const MediaClient& client, std::size_t before) {
+  for (std::size_t n = 1; signalling_connections(client) <= before; ++n) {
+    if (!client.events.wait_for("network-connection-status-updated", n)) return false;
+  }
+  return true;
+}
+
+// Two publishing clients in one process lost tracks for good after one signalling fault: their
+// produces, run on the process's two async workers, held both while waiting on requests that
+// needed a worker, and failed after 15 s ("Failed to request transport connect: Timed out").
+TEST_F(CallsInOneProcessE2eTest, EveryPublishersTracksFlowAgainAfterASignallingFault) {
+  for (const auto& fault : kFaults) {
+    SCOPED_TRACE(fault.name);
+    auto& p = new_client();
+    auto& q = new_client();
+    auto& r = new_client();
+    const std::string r_id = join(r, kNoDevices);
+    const std::string p_id = join(p, kOwnCameraAndMicrophone);
+    const std::string q_id = join(q, kOwnCamera);
+    ASSERT_FALSE(p_id.empty() || q_id.empty() || r_id.empty());
+    const auto id_of = [&](const Track& t) { return std::string(t.who) == "p" ? p_id : q_id; };
+    for (const auto& t : kTracks) {
+      ASSERT_EQ(await_track(id_of(t), t.media_tag, r_id, std::chrono::seconds(15)), "")
+          << t.who << " " << t.media_tag;
+    }
+    ASSERT_TRUE(render_all(r, p_id, q_id));
+
+    std::vector<std::size_t> connections;
+    for (auto* c : {&p, &q, &r}) connections.push_back(signalling_connections(*c));
+    if (fault.mode) {
+      const auto cut = service_->request("drop", {{"room", room_key()}, {"mode", fault.mode}});
+      ASSERT_EQ(cut["count"], 3) << cut.dump();
+    } else {
+      // Nothing passes either way until each client finds its connection stale.
+      service_->request("silence", {{"room", room_key()}, {"on", true}});
+    }
+    // Every client reconnects, joins again, publishes and subscribes anew.
+    std::size_t n = 0;
+    for (auto* c : {&p, &q, &r}) {
+      ASSERT_TRUE(await_reconnection(*c, connections[n++]))
+          << json(c->all("network-connection-status-updated")).dump();
+    }
+    service_->request("silence", {{"room", room_key()}, {"on", false}});
+    for (const auto& t : kTracks) {
+      SCOPED_TRACE(std::string(t.who) + " " + t.media_tag);
+      EXPECT_EQ(await_track(id_of(t), t.media_tag, "", std::chrono::seconds(20)), "");
+      EXPECT_EQ(await_track(id_of(t), t.media_tag, r_id, std::chrono::seconds(20)), "");
+    }
+    const MediaFlow media{service_->request("flow", {{"room", room_key()}, {"windowMs", 1000}})};
+    for (const auto& t : kTracks) {
+      SCOPED_TRACE(std::string(t.who) + " " + t.media_tag);
+      EXPECT_GT(media.published(id_of(t), t.media_tag).value_or(0), 0) << media.entries.dump();
+      EXPECT_GT(media.delivered(r_id, id_of(t), t.media_tag).value_or(0), 0);
+      // And the receiver plays it.
+      EXPECT_TRUE(r.renderers.wait_for(t.renderer, r.renderers.count(t.renderer), 5));
+    }
+    for (auto* c : {&p, &q, &r}) {
+      EXPECT_TRUE(c->all("error").empty()) << json(c->all("error")).dump();
+    }
+    leave(r);
+    leave(q);
+    leave(p);
+    clients_.clear();
+  }
+}
+
+// A microphone whose producer was not made again after a reconnection was lost without a word:
+// only the camera's failures reached the host.
+TEST_F(CallsInOneProcessE2eTest, AMicrophoneNotPublishedAgainAfterAReconnectionIsReported) {
+  auto& p = new_client();
+  auto& q = new_client();
+  auto& r = new_client();
+  const std::string r_id = join(r, kNoDevices);
+  const std::string p_id = join(p, kOwnCameraAndMicrophone);
+  const std::string q_id = join(q, kOwnCamera);
+  ASSERT_FALSE(p_id.empty() || q_id.empty() || r_id.empty());
+  ASSERT_EQ(await_track(p_id, "cam-audio", r_id, std::chrono::seconds(15)), "");
+  ASSERT_EQ(await_track(p_id, "cam-video", r_id, std::chrono::seconds(15)), "");
+
+  // P's connection ends; its first track sent again, the microphone, is refused.
+  service_->request(
+      "refuse",
+      {{"msgStr", "send-track"}, {"count", 1}, {"error", "unknown send transport \"gone\""}});
+  const auto cut =
+      service_->request("drop", {{"room", room_key()}, {"peer", p_id}, {"mode", "fin"}});
+  ASSERT_EQ(cut["count"], 1) << cut.dump();
+
+  const auto error = p.await("error", [](const json&) { return true; });
+  ASSERT_FALSE(error.is_null()) << "no error event";
+  const auto message = error["message"].get<std::string>();
+  EXPECT_NE(message.find("cam-audio"), std::string::npos) << message;
+  EXPECT_NE(message.find("unknown send transport"), std::string::npos) << message;
+  // The camera is published again, and only the microphone is reported.
+  EXPECT_EQ(await_track(p_id, "cam-video", r_id, std::chrono::seconds(20)), "");
+  EXPECT_EQ(p.all("error").size(), 1u) << json(p.all("error")).dump();
+  EXPECT_TRUE(q.all("error").empty()) << json(q.all("error")).dump();
+  leave(r);
+  leave(q);
+  leave(p);
+}
+
+// A "send-track" answered after its request timed out left its producer on the SFU carrying
+// nothing, beside the one the publisher made again, and the receiver consumed the empty one as
+// a playable microphone.
+TEST_F(CallsInOneProcessE2eTest, AProducerAnsweredAfterItsRequestTimedOutIsClosed) {
+  auto& p = new_client();
+  auto& q = new_client();
+  auto& r = new_client();
+  const std::string r_id = join(r, kNoDevices);
+  // P's first track, the microphone: made at once by the SFU, answered after the time-out.
+  service_->request("delay",
+                    {{"msgStr", "send-track"}, {"ms", 12000}, {"count", 1}, {"workFirst", true}});
+  const std::string p_id = join(p, kOwnCameraAndMicrophone);
+  const std::string q_id = join(q, kOwnCamera);
+  ASSERT_FALSE(p_id.empty() || q_id.empty() || r_id.empty());
+
+  // The failed attempt reaches the host, named.
+  const auto error = p.await("error", [](const json&) { return true; });
+  ASSERT_FALSE(error.is_null()) << "no error event";
+  const auto message = error["message"].get<std::string>();
+  EXPECT_NE(message.find("cam-audio"), std::string::npos) << message;
+  // Once the late answer came, the SFU holds one producer per track of P's, and each carries
+  // media to the receiver.
+  try {
+    service_->request("waitFrames",
+                      {{"room", room_key()}, {"msgStr", "close-producer"}, {"ms", 20000}},
+                      std::chrono::seconds(25));
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << e.what();
+  }
+  const auto producers = service_->request("producers", {{"room", room_key()}, {"peer", p_id}});
+  EXPECT_EQ(producers.size(), 2u) << producers.dump();
+  const MediaFlow media{service_->request("flow", {{"room", room_key()}, {"windowMs", 1000}})};
+  for (const auto& e : media.entries) {
+    if (e["role"] == "producer") {
+      EXPECT_GT(e["bytes"].get<std::int64_t>(), 0) << e.dump();
+    }
+  }
+  for (const auto& [publisher, tag] :
+       {std::pair{p_id, "cam-audio"}, std::pair{p_id, "cam-video"}, std::pair{q_id, "cam-video"}}) {
+    SCOPED_TRACE(tag);
+    EXPECT_GT(media.delivered(r_id, publisher, tag).value_or(0), 0) << media.entries.dump();
+  }
+  EXPECT_EQ(p.all("error").size(), 1u) << json(p.all("error")).dump();
+  leave(r);
+  leave(q);
+  leave(p);
+}
+
+// A producer the SFU closed on its own was closed here too, and nothing else: the track was
+// gone for good, and neither the publisher's host nor anyone heard of it.
+TEST_F(CallsInOneProcessE2eTest, ATrackWhoseProducerTheSfuClosedIsPublishedAgain) {
+  auto& p = new_client();
+  auto& q = new_client();
+  auto& r = new_client();
+  const std::string r_id = join(r, kNoDevices);
+  const std::string p_id = join(p, kOwnCameraAndMicrophone);
+  const std::string q_id = join(q, kOwnCamera);
+  ASSERT_FALSE(p_id.empty() || q_id.empty() || r_id.empty());
+  for (const auto& t : kTracks) {
+    ASSERT_EQ(await_track(std::string(t.who) == "p" ? p_id : q_id, t.media_tag, r_id,
+                          std::chrono::seconds(15)),
+              "");
+  }
+  ASSERT_TRUE(render_all(r, p_id, q_id));
+  for (const auto& t : kTracks) {
+    SCOPED_TRACE(std::string(t.who) + " " + t.media_tag);
+    const auto& publisher = std::string(t.who) == "p" ? p_id : q_id;
+    const auto closed = service_->request(
+        "closeProducer", {{"room", room_key()}, {"peer", publisher}, {"mediaTag", t.media_tag}});
+    ASSERT_TRUE(closed["id"].is_string()) << closed.dump();
+    // Made again by its publisher, and consumed again by the receiver.
+    EXPECT_EQ(await_track(publisher, t.media_tag, "", std::chrono::seconds(10)), "");
+    EXPECT_EQ(await_track(publisher, t.media_tag, r_id, std::chrono::seconds(10)), "");
+    const auto producers =
+        service_->request("producers", {{"room", room_key()}, {"peer", publisher}});
+    EXPECT_TRUE(std::none_of(producers.begin(), producers.end(), [&](const json& e) {
+      return e["id"] == closed["id"];
+    })) << producers.dump();
+  }
+  const MediaFlow media{service_->request("flow", {{"room", room_key()}, {"windowMs", 1000}})};
+  for (const auto& t : kTracks) {
+    SCOPED_TRACE(std::string(t.who) + " " + t.media_tag);
+    const auto& publisher = std::string(t.who) == "p" ? p_id : q_id;
+    EXPECT_GT(media.published(publisher, t.media_tag).value_or(0), 0) << media.entries.dump();
+    // And the receiver plays it.
+    EXPECT_TRUE(r.renderers.wait_for(t.renderer, r.renderers.count(t.renderer), 5));
+  }
+  for (auto* c : {&p, &q, &r}) {
+    EXPECT_TRUE(c->all("error").empty()) << json(c->all("error")).dump();
+  }
+  leave(r);
+  leave(q);
+  leave(p);
+}
+
+}  // namespace
+}  // namespace ploxa::native::ffi::testing
