@@ -29,15 +29,31 @@ using nlohmann::json;
 
 template <class T>
 void fromValue(const json& v) {
-  (void)wj::from_value<T>(v);
+  auto read = wj::from_value<T>(v);
+  if (!read) return;
+  const json written = wj::to_value(*read);
+  auto again = wj::from_value<T>(written);
+  PLOXA_FUZZ_CHECK(again.ok());
+  PLOXA_FUZZ_CHECK(wj::to_value(*again) == written);
+}
+
+// What the host is shown of settings read from it reads back to the same settings.
+template <auto Reader>
+void shown(const json& v) {
+  auto read = Reader(v);
+  if (!read) return;
+  const json once = as_user_facing(*read);
+  auto again = Reader(once);
+  PLOXA_FUZZ_CHECK(again.ok());
+  PLOXA_FUZZ_CHECK(as_user_facing(*again) == once);
 }
 
 const std::function<void(const json&)> kReaders[] = {
     [](const json& v) { (void)as::read_input_settings_update(v); },
-    [](const json& v) { (void)as::read_publishing_settings(v); },
-    [](const json& v) { (void)as::read_subscription_settings(v); },
+    shown<&as::read_publishing_settings>,
+    shown<&as::read_subscription_settings>,
     [](const json& v) { (void)as::read_subscription_settings_by_id(v); },
-    [](const json& v) { (void)as::read_subscription_media_settings(v); },
+    shown<&as::read_subscription_media_settings>,
     [](const json& v) { (void)as::read_subscription_state(v); },
     [](const json& v) { (void)as::read_profile_name(v); },
     [](const json& v) { (void)as::read_camera_publishing(v); },

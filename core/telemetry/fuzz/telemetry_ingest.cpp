@@ -1,11 +1,16 @@
 // Statistics reports from outside through the whole telemetry session: each line of the
 // input is one report, read and ingested as the next collection iteration of both SFU
 // connections (its RTP streams registered as one consumer's and one producer's), then
-// summarised and rendered.
+// summarised and rendered. The texts sent on are JSON that reads back to what was written, and
+// the summary names the session it was made for.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
+#include "ploxa/fuzz/fuzz.h"
 #include "ploxa/stats/report.h"
 #include "ploxa/telemetry/meeting_event.h"
 #include "ploxa/telemetry/network_stats.h"
@@ -61,10 +66,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     telemetry::ReportsByFamily reports;
     session.ingest_webrtc_metrics_blob_for_multiple_peer_connections(std::move(snapshots), reports);
     const auto& calculated = session.get_calculated_stats(std::move(reports));
-    (void)telemetry::serialize(telemetry::NetworkStatsRoot{
+    const std::string text = telemetry::serialize(telemetry::NetworkStatsRoot{
         telemetry::NetworkStats{telemetry::LatestStats::from_report(calculated), 0, 0}, 100,
         telemetry::Threshold::Good});
+    const auto shown = nlohmann::ordered_json::parse(text, nullptr, false);
+    PLOXA_FUZZ_CHECK(shown.is_object() && shown.size() == 3);
+    PLOXA_FUZZ_CHECK(shown.begin().key() == "stats" && shown["stats"].is_object());
+    PLOXA_FUZZ_CHECK(shown["quality"] == 100 && shown["threshold"] == "good");
   }
-  if (auto summary = session.get_metrics()) (void)telemetry::to_json(*summary).dump();
+  if (auto summary = session.get_metrics()) {
+    PLOXA_FUZZ_CHECK(summary->domain_name == "domain" && summary->room_name == "room");
+    PLOXA_FUZZ_CHECK(summary->user_session_id == "user" &&
+                     summary->meeting_session_id == "meeting");
+    const auto written = telemetry::to_json(*summary);
+    PLOXA_FUZZ_CHECK(nlohmann::json::parse(written.dump()) == written);
+  }
   return 0;
 }

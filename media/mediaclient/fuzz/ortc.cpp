@@ -1,9 +1,12 @@
 // The media client library's readers of SFU and local input: the validators, negotiation
 // between local and router capabilities, and what is extracted from a local description.
 // The first byte picks the reader. The library reports bad input by throwing (its
-// boundary catches every exception), so only a crash or undefined behaviour is a finding.
+// boundary catches every exception), so only a crash or undefined behaviour is a finding
+// there. A validator also completes what it accepts with its defaults: what it accepted, it
+// accepts again and leaves unchanged.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <exception>
 #include <string>
 
@@ -90,6 +93,14 @@ void run(const std::uint8_t* data, std::size_t size) {
   if (!value) return;
   if (pick == std::size(kValidators) + 2) return negotiate(*value);
   kValidators[pick](*value);
+  json again = *value;
+  try {
+    kValidators[pick](again);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "a validated value fails again: %s\n", e.what());
+    PLOXA_FUZZ_CHECK(false);
+  }
+  PLOXA_FUZZ_CHECK(again == *value);
 }
 
 }  // namespace

@@ -198,9 +198,10 @@ MediasoupManagerActionTryToReconnectDisconnectedTransport<Direction>::run(
   constexpr bool kSend = std::is_same_v<Direction, mc::Send>;
   const auto connection =
       kSend ? NetworkConnectionType::SendTransport : NetworkConnectionType::RecvTransport;
+  // Copied by name: clang finds a plain capture of a constant needless, GCC may need it.
   GivenUp given_up = [callback = state.network_status_callback,
-                      connection](const std::string& reason) {
-    if (callback) callback->on_recovery_given_up(connection, reason);
+                      kind = connection](const std::string& reason) {
+    if (callback) callback->on_recovery_given_up(kind, reason);
   };
   start_reconnection(kSend ? state.send_reconnect_in_progress : state.recv_reconnect_in_progress,
                      reconnect_target(std::move(transport), std::move(slot)), std::move(signalling),
