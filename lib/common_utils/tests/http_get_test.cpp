@@ -215,6 +215,17 @@ TEST_F(HttpGetTest, TimesOutWaitingForTheResponseHead) {
   EXPECT_EQ(io_text(get(server.url("/")), IoErrorKind::TimedOut), "IO error: request timeout");
 }
 
+TEST_F(HttpGetTest, TimesOutWaitingForAStalledBody) {
+  // A server that sent its head and stopped mid-body held the request, and a join, for ever.
+  TestServer server(ioc_, *cert_, [](const Request&) {
+    Reply reply{200, R"({"partial":)"};
+    reply.stall_body = true;
+    return reply;
+  });
+  settings_.body_read = 60ms;
+  EXPECT_EQ(io_text(get(server.url("/")), IoErrorKind::TimedOut), "IO error: request timeout");
+}
+
 TEST_F(HttpGetTest, ConnectorStepsHaveTheirOwnTimeouts) {
   // Accepts TCP but never speaks TLS.
   boost::asio::ip::tcp::acceptor silent(ioc_, {boost::asio::ip::make_address("127.0.0.1"), 0});

@@ -114,7 +114,13 @@ asio::awaitable<void> TestServer::session(tcp::socket socket) {
     response.body() = reply.body;
     response.keep_alive(!reply.close);
     response.prepare_payload();
+    if (reply.stall_body) response.content_length(reply.body.size() + 1024);
     co_await bhttp::async_write(stream, response, asio::redirect_error(asio::use_awaitable, ec));
+    if (reply.stall_body) {
+      asio::steady_timer forever(stream.get_executor(), std::chrono::hours(1));
+      co_await forever.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      co_return;
+    }
     if (reply.close) co_return;
   }
 }

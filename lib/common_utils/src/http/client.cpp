@@ -247,7 +247,13 @@ asio::awaitable<Exchange> HttpClient::Impl::exchange(TlsStream& stream, bool reu
     if (declared && *declared > settings_.max_body_bytes) {
       ec = bhttp::error::body_limit;
     } else {
+      stream.next_layer().expires_after(settings_.body_read);
       co_await bhttp::async_read(stream, buffer, parser, tokenless(ec));
+      stream.next_layer().expires_never();
+    }
+    if (ec == beast::error::timeout) {
+      out.result = io_failure(IoErrorKind::TimedOut, "request timeout");
+      co_return out;
     }
     if (ec == bhttp::error::body_limit) {
       out.result = io_failure(IoErrorKind::Other, fmt::format("response body larger than {} bytes",

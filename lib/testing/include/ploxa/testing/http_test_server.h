@@ -41,9 +41,10 @@ struct Reply {
   unsigned status = 200;
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;
-  bool hang = false;   // never answer
-  bool close = false;  // answer, then close the connection
-  std::string reason;  // empty: the standard reason phrase
+  bool hang = false;        // never answer
+  bool close = false;       // answer, then close the connection
+  std::string reason;       // empty: the standard reason phrase
+  bool stall_body = false;  // send the head and the body, declared a kilobyte longer, then nothing
 };
 
 using Request = bhttp::request<bhttp::string_body>;

@@ -43,8 +43,11 @@ using HttpResult = errors::Result<T, HttpError>;
 struct HttpClientSettings {
   ConnectTimeouts connect;
   // From handing the request over until the response head has arrived (connecting
-  // included); reading the body is not limited.
+  // included).
   std::chrono::steady_clock::duration response_head = std::chrono::seconds(30);
+  // From the response head until the whole body has arrived: a server that stalls mid-body
+  // would otherwise hold the request, and a join behind it, for ever.
+  std::chrono::steady_clock::duration body_read = std::chrono::seconds(30);
   std::chrono::steady_clock::duration pool_idle = std::chrono::seconds(90);
   std::size_t max_body_bytes = std::size_t{64} << 20;
   Resolver resolver;                               // empty: the system resolver
