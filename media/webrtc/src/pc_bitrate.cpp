@@ -15,6 +15,10 @@ void PeerConnectionImpl::watch_bitrate() {
 
 void PeerConnectionImpl::allocate_bitrate() {
   if (closed_.load()) return;
+  for (const auto& t : transceivers_) {
+    if (auto* sender = t->sender_impl(); sender != nullptr && !t->stopped())
+      sender->adapt_resolution();
+  }
   // Until the estimate exists each encoder keeps its cap.
   if (const auto estimate = bwe_->estimate_bps()) {
     std::vector<RtpSenderImpl*> video;

@@ -13,6 +13,7 @@
 #include "frame_marking.h"
 #include "gst_util.h"
 #include "openh264_encoder.h"
+#include "resolution_adapter.h"
 #include "stats/encode_counters.h"
 #include "stats/qp_reader.h"
 #include "stats/quality_limitation.h"
@@ -35,15 +36,23 @@ struct VideoLayers::Layer {
   std::string rid;
   std::atomic<bool> active{true};
   std::atomic<double> scale{1.0};
+  // The adapter's scale-down on top of `scale`, for the frame rate; signalling thread but the
+  // value, which the caps probe reads.
+  ResolutionAdapter adapter;
+  std::atomic<double> adapted_scale{1.0};
+  std::atomic<std::uint64_t> resolution_changes{0};  // the adapter's steps
+  std::uint64_t frames_in_seen = 0;
+  std::uint64_t frames_out_seen = 0;
   std::atomic<double> max_fps{0.0};  // 0: no cap
   std::atomic<unsigned> bitrate{0};  // the cap: maxBitrate, or the default for the layer's size
   // Set by the bitrate allocation: the rate the uplink leaves this layer, and whether it
   // leaves too little to send it at all. Written on the signalling thread.
   std::optional<unsigned> allocated;
   std::atomic<bool> suspended{false};
-  unsigned encoder_bps = 0;      // what the encoder was last told; signalling thread
-  std::uint64_t bytes_seen = 0;  // bytes_encoded at the last usage check; signalling thread
-  unsigned temporal_layers = 1;  // VP8 and H.264; set before the layer is built
+  unsigned encoder_bps = 0;          // what the encoder was last told; signalling thread
+  unsigned encoder_ceiling_bps = 0;  // the most it may spend, where it is told one; likewise
+  std::uint64_t bytes_seen = 0;      // bytes_encoded at the last usage check; signalling thread
+  unsigned temporal_layers = 1;      // VP8 and H.264; set before the layer is built
   // Owned by the pipeline; no reference of ours, which would be a cycle through the probes.
   GstElement* filter = nullptr;
   GstElement* encoder = nullptr;
@@ -52,6 +61,7 @@ struct VideoLayers::Layer {
   std::atomic<int> in_height{0};
   std::atomic<int> out_width{0};
   std::atomic<int> out_height{0};
+  std::atomic<std::uint64_t> frames_to_encoder{0};
   std::atomic<std::uint64_t> frames_encoded{0};
   std::atomic<std::uint64_t> bytes_encoded{0};
   std::atomic<std::uint64_t> key_frames{0};
@@ -82,6 +92,11 @@ void update_encoder_rate(VideoLayers::Layer& layer, VideoCodecSetting codec, boo
   const unsigned target = encoder_share(rate, layer.max_fps.load());
   const unsigned last = layer.encoder_bps;
   const bool small = last != 0 && rate != cap && target > last * 0.95 && target < last * 1.05;
+  const unsigned ceiling = encoder_share(cap, layer.max_fps.load());
+  if (ceiling != layer.encoder_ceiling_bps) {
+    layer.encoder_ceiling_bps = ceiling;
+    set_encoder_ceiling(layer.encoder, codec, ceiling);
+  }
   if (target == last || (small && !force)) return;
   layer.encoder_bps = target;
   codec.temporal_layers = layer.temporal_layers;
@@ -151,7 +166,8 @@ void update_filter(VideoLayers::Layer& layer) {
   if (w <= 0 || h <= 0) {
     caps = gst_caps_new_empty_simple("video/x-raw");
   } else {
-    const auto [sw, sh] = VideoLayers::scaled_size(w, h, layer.scale.load());
+    const auto [sw, sh] =
+        VideoLayers::scaled_size(w, h, layer.scale.load() * layer.adapted_scale.load());
     layer.out_width.store(sw);
     layer.out_height.store(sh);
     caps = gst_caps_new_simple("video/x-raw", "width", G_TYPE_INT, sw, "height", G_TYPE_INT, sh,
@@ -422,7 +438,12 @@ void VideoLayers::apply(const std::vector<RtpEncodingParameters>& encodings) {
                               ? *e.scale_resolution_down_by
                               : (layers.size() > 1 ? default_scale(i, layers.size()) : 1.0);
     const double scale = std::max(1.0, wanted);
-    if (layer.scale.exchange(scale) != scale) update_filter(layer);
+    if (layer.scale.exchange(scale) != scale) {
+      // The host's own size: the frame rate's steps start over from it.
+      layer.adapter.reset();
+      layer.adapted_scale.store(1.0);
+      update_filter(layer);
+    }
     if (e.max_bitrate_bps) layer.bitrate.store(*e.max_bitrate_bps);
     update_encoder_rate(layer, *codec, true);
     // A layer coming back must start with a picture the SFU can switch to.
@@ -454,6 +475,23 @@ bool VideoLayers::using_its_rates() {
   const double rate = sent / seconds;
   usage_bps_ = usage_bps_ < 0 ? rate : 0.7 * usage_bps_ + 0.3 * rate;
   return usage_bps_ >= 0.5 * targets;
+}
+
+void VideoLayers::adapt_resolution() {
+  const auto now = std::chrono::steady_clock::now();
+  if (now - adapted_ < std::chrono::seconds(1)) return;
+  adapted_ = now;
+  for (const auto& layer : layers()) {
+    const std::uint64_t in = layer->frames_to_encoder.load();
+    const std::uint64_t out = layer->frames_encoded.load();
+    const std::uint64_t in_before = std::exchange(layer->frames_in_seen, in);
+    const std::uint64_t out_before = std::exchange(layer->frames_out_seen, out);
+    if (!layer->active.load() || layer->suspended.load() || layer->in_width.load() <= 0) continue;
+    if (!layer->adapter.on_period(in - in_before, out - out_before, layer->encoder_bps)) continue;
+    layer->adapted_scale.store(layer->adapter.scale());
+    layer->resolution_changes.fetch_add(1);
+    update_filter(*layer);
+  }
 }
 
 void VideoLayers::allocate(const std::vector<std::uint32_t>& bps) {
@@ -511,7 +549,8 @@ std::vector<stats::EncodingInput> VideoLayers::encoding_stats() const {
     }
     const auto limited = layer->limitation.figures(stats::QualityLimitation::Clock::now());
     e.quality_limitation = stats::QualityLimitationInput{
-        limited.bandwidth ? "bandwidth" : "none", limited.none_seconds, limited.bandwidth_seconds};
+        limited.bandwidth ? "bandwidth" : "none", limited.none_seconds, limited.bandwidth_seconds,
+        static_cast<double>(layer->resolution_changes.load())};
     out.push_back(std::move(e));
   }
   return out;
@@ -569,6 +608,7 @@ int nal_length_size(GstPad* pad) {
 
 GstPadProbeReturn VideoLayers::frame_to_encoder(GstPad* /*pad*/, GstPadProbeInfo* info,
                                                 gpointer share) {
+  layer_of(share).frames_to_encoder.fetch_add(1);
   layer_of(share).encode.on_input(GST_BUFFER_PTS(GST_PAD_PROBE_INFO_BUFFER(info)),
                                   stats::EncodeCounters::Clock::now());
   return GST_PAD_PROBE_OK;

@@ -71,6 +71,9 @@ class VideoLayers {
   // last checks); a sender far under it (a still picture) tells the estimate nothing about
   // the link. Signalling thread, once per allocation.
   bool using_its_rates();
+  // Steps each layer's picture size for its frame rate (`ResolutionAdapter`), once a second
+  // whatever the caller's pace. Signalling thread.
+  void adapt_resolution();
   // The negotiated id of the RTP stream id extension; 0 writes none.
   void set_rid_extension(int id) { rid_ext_id_->store(id); }
   // The negotiated id of the frame-marking extension, written on H.264 layers; 0 writes none.
@@ -115,6 +118,7 @@ class VideoLayers {
   double usage_bps_ = -1;
   std::chrono::steady_clock::time_point usage_checked_ = std::chrono::steady_clock::now();
   const char* encoder_name_ PLOXA_GUARDED_BY(mutex_) = "libvpx";
+  std::chrono::steady_clock::time_point adapted_ = std::chrono::steady_clock::now();
 };
 
 }  // namespace ploxa::webrtc

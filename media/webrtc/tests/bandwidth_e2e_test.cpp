@@ -117,7 +117,8 @@ class BandwidthTest : public testing::TwoClientFixture {
       l.none_seconds = durations.value("none", -1.0);
       l.bandwidth_seconds = durations.value("bandwidth", -1.0);
       EXPECT_FALSE(durations.contains("cpu")) << "the engine cannot tell a CPU limit";
-      EXPECT_EQ(stat.value("qualityLimitationResolutionChanges", -1.0), 0.0);
+      // A count: a layer's picture steps down when its rate cannot keep its frame rate.
+      EXPECT_GE(stat.value("qualityLimitationResolutionChanges", -1.0), 0.0);
       return l;
     }
     return std::nullopt;

@@ -1,0 +1,76 @@
+#include "resolution_adapter.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace ploxa::webrtc {
+namespace {
+
+struct Period {
+  std::uint64_t in;
+  std::uint64_t out;
+  double rate_bps;
+};
+
+TEST(ResolutionAdapterTest, StepsThePictureForTheFrameRate) {
+  // Regression: an encoder held to a low rate dropped most frames of a detailed picture
+  // (5 a second at 300 kbit/s), whatever the rate left for a smaller one.
+  struct Case {
+    const char* name;
+    std::vector<Period> periods;
+    double scale;  // after the last period
+  };
+  const Period half{30, 15, 300000};
+  const Period keeping{30, 29, 300000};
+  const Period settle{30, 30, 300000};
+  const std::vector<Case> cases = {
+      {"every frame kept: the layer's own size", {keeping, keeping, keeping}, 1.0},
+      {"two thirds kept is enough", {{30, 20, 300000}, {30, 20, 300000}}, 1.0},
+      {"no input says nothing", {{0, 0, 300000}, {4, 0, 300000}}, 1.0},
+      {"half dropped: one step down", {half}, 4.0 / 3},
+      {"two thirds dropped: as far as the pixels must fall", {{30, 10, 300000}}, 2.0},
+      {"almost every frame dropped: a quarter of the width at once", {{30, 2, 100000}}, 4.0},
+      {"the period after a step is not judged", {half, half}, 4.0 / 3},
+      {"still dropping after it: further down", {half, half, half}, 2.0},
+      {"down to a quarter of the width and no further", std::vector<Period>(20, half), 4.0},
+      {"kept at the same rate: the smaller size stays",
+       {half, settle, keeping, keeping, keeping},
+       4.0 / 3},
+      {"the rate grown well past where the step was taken: back up",
+       {half, settle, {30, 30, 700000}},
+       1.0},
+      {"grown, but not enough for the larger picture: stays",
+       {half, settle, {30, 30, 600000}},
+       4.0 / 3},
+      {"back up only as far as each step's own rate allows",
+       {half, settle, {30, 12, 100000}, settle, {30, 30, 250000}, settle, {30, 30, 250000}},
+       4.0 / 3},
+      {"a jump down comes back one step per period",
+       {{30, 2, 100000}, settle, {30, 30, 300000}, settle, {30, 30, 300000}},
+       2.0},
+      {"a rate that grows while frames are still dropped: no step up",
+       {half, settle, {30, 10, 900000}},
+       2.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResolutionAdapter adapter;
+    for (const auto& p : c.periods) adapter.on_period(p.in, p.out, p.rate_bps);
+    EXPECT_DOUBLE_EQ(adapter.scale(), c.scale);
+  }
+}
+
+TEST(ResolutionAdapterTest, AResetGoesBackToTheLayersOwnSize) {
+  ResolutionAdapter adapter;
+  EXPECT_TRUE(adapter.on_period(30, 5, 100000));
+  EXPECT_GT(adapter.scale(), 1.0);
+  adapter.reset();
+  EXPECT_EQ(adapter.scale(), 1.0);
+  // Judged at once again, and a step up needs a step down first.
+  EXPECT_FALSE(adapter.on_period(30, 30, 5000000));
+  EXPECT_TRUE(adapter.on_period(30, 5, 100000));
+}
+
+}  // namespace
+}  // namespace ploxa::webrtc
