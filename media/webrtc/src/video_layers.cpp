@@ -14,6 +14,7 @@
 #include "gst_util.h"
 #include "openh264_encoder.h"
 #include "resolution_adapter.h"
+#include "send_rate_policy.h"
 #include "stats/encode_counters.h"
 #include "stats/qp_reader.h"
 #include "stats/quality_limitation.h"
@@ -41,6 +42,8 @@ struct VideoLayers::Layer {
   ResolutionAdapter adapter;
   std::atomic<double> adapted_scale{1.0};
   std::atomic<std::uint64_t> resolution_changes{0};  // the adapter's steps
+  std::uint64_t key_frames_seen = 0;
+  bool key_frame_before = false;  // in the period before the last
   std::uint64_t frames_in_seen = 0;
   std::uint64_t frames_out_seen = 0;
   std::atomic<double> max_fps{0.0};  // 0: no cap
@@ -84,20 +87,19 @@ unsigned layer_bitrate(const RtpEncodingParameters& e, double scale, unsigned to
   return std::max(100000U, static_cast<unsigned>(top / (scale * scale)));
 }
 
-// The encoder's rate: the cap, or less when the allocation leaves less. Small changes are
-// let go, so an estimate that wanders does not reconfigure the encoder every time.
+// The encoder's rate: the cap, or less when the allocation leaves less (small changes let go,
+// `SendRatePolicy::retarget`).
 void update_encoder_rate(VideoLayers::Layer& layer, VideoCodecSetting codec, bool force) {
   const unsigned cap = layer.bitrate.load();
   const unsigned rate = layer.allocated ? std::min(cap, *layer.allocated) : cap;
   const unsigned target = encoder_share(rate, layer.max_fps.load());
   const unsigned last = layer.encoder_bps;
-  const bool small = last != 0 && rate != cap && target > last * 0.95 && target < last * 1.05;
   const unsigned ceiling = encoder_share(cap, layer.max_fps.load());
   if (ceiling != layer.encoder_ceiling_bps) {
     layer.encoder_ceiling_bps = ceiling;
     set_encoder_ceiling(layer.encoder, codec, ceiling);
   }
-  if (target == last || (small && !force)) return;
+  if (!SendRatePolicy::retarget(last, target, rate == cap, force)) return;
   layer.encoder_bps = target;
   codec.temporal_layers = layer.temporal_layers;
   set_encoder_bitrate(layer.encoder, codec, target);
@@ -471,10 +473,7 @@ bool VideoLayers::using_its_rates() {
     sent += 8.0 * static_cast<double>(bytes - before);
     targets += layer->encoder_bps;
   }
-  if (!(seconds > 0) || targets <= 0) return true;
-  const double rate = sent / seconds;
-  usage_bps_ = usage_bps_ < 0 ? rate : 0.7 * usage_bps_ + 0.3 * rate;
-  return usage_bps_ >= 0.5 * targets;
+  return usage_.using_its_rates(seconds, sent, targets);
 }
 
 void VideoLayers::adapt_resolution() {
@@ -486,8 +485,17 @@ void VideoLayers::adapt_resolution() {
     const std::uint64_t out = layer->frames_encoded.load();
     const std::uint64_t in_before = std::exchange(layer->frames_in_seen, in);
     const std::uint64_t out_before = std::exchange(layer->frames_out_seen, out);
-    if (!layer->active.load() || layer->suspended.load() || layer->in_width.load() <= 0) continue;
-    if (!layer->adapter.on_period(in - in_before, out - out_before, layer->encoder_bps)) continue;
+    const std::uint64_t keys = layer->key_frames.load();
+    const bool key_frame_now = keys != std::exchange(layer->key_frames_seen, keys);
+    const bool key_frame_lately =
+        std::exchange(layer->key_frame_before, key_frame_now) || key_frame_now;
+    if (!layer->active.load() || layer->suspended.load() || layer->in_width.load() <= 0) {
+      layer->adapter.hold();
+      continue;
+    }
+    if (!layer->adapter.on_period(in - in_before, out - out_before, layer->encoder_bps,
+                                  key_frame_lately))
+      continue;
     layer->adapted_scale.store(layer->adapter.scale());
     layer->resolution_changes.fetch_add(1);
     update_filter(*layer);
@@ -500,14 +508,15 @@ void VideoLayers::allocate(const std::vector<std::uint32_t>& bps) {
   const auto layers = this->layers();
   for (std::size_t i = 0; i < layers.size() && i < bps.size(); ++i) {
     Layer& layer = *layers[i];
-    const bool suspend = bps[i] == 0;
     layer.limitation.set(layer.active.load() && bps[i] < layer.bitrate.load(),
                          stats::QualityLimitation::Clock::now());
-    const bool was_suspended = layer.suspended.exchange(suspend);
-    if (suspend) continue;
+    const auto step =
+        SendRatePolicy::layer_step(layer.suspended.load(), bps[i], layer.active.load());
+    layer.suspended.store(step.suspended);
+    if (step.suspended) continue;
     layer.allocated = bps[i];
-    update_encoder_rate(layer, *codec, was_suspended);
-    if (was_suspended && layer.active.load()) send_key_unit_request(layer.encoder);
+    update_encoder_rate(layer, *codec, step.force_rate);
+    if (step.key_frame) send_key_unit_request(layer.encoder);
   }
 }
 

@@ -33,6 +33,7 @@
 #include "ploxa/common_utils/sync/annotated_mutex.h"
 #include "ploxa/webrtc/result.h"
 #include "ploxa/webrtc/rtp_parameters.h"
+#include "send_rate_policy.h"
 #include "stats/stats_input.h"
 #include "video_codecs.h"
 
@@ -114,8 +115,8 @@ class VideoLayers {
   std::shared_ptr<std::atomic<int>> rid_ext_id_ = std::make_shared<std::atomic<int>>(0);
   std::shared_ptr<std::atomic<int>> marking_ext_id_ = std::make_shared<std::atomic<int>>(0);
   const std::shared_ptr<const MidTag> mid_;
-  // The encoders' smoothed output rate (-1: none yet) and when it was read; signalling thread.
-  double usage_bps_ = -1;
+  // The encoders' usage of their rates and when it was read; signalling thread.
+  SendRatePolicy::Usage usage_;
   std::chrono::steady_clock::time_point usage_checked_ = std::chrono::steady_clock::now();
   const char* encoder_name_ PLOXA_GUARDED_BY(mutex_) = "libvpx";
   std::chrono::steady_clock::time_point adapted_ = std::chrono::steady_clock::now();
