@@ -16,24 +16,28 @@ bool ResolutionAdapter::on_period(std::uint64_t frames_in, std::uint64_t frames_
   if (frames_in < kMinFrames) return false;
   const double kept = static_cast<double>(frames_out) / static_cast<double>(frames_in);
   const bool dropping = kept < kKeptShare;
+  // The better of two periods in a row: one may carry a passing cost.
+  best_kept_ = dropping_periods_ > 0 ? std::max(best_kept_, kept) : kept;
   dropping_periods_ = dropping ? dropping_periods_ + 1 : 0;
-  // One period can be a passing cost (a key frame the receiver asked for); two in a row, a
-  // failed trial or hardly any frame kept are not.
-  // A key frame's cost drains the encoder's buffer for a while: frames dropped after one say
-  // little of the picture's cost.
+  // One period can be a passing cost (a key frame the receiver asked for, whose cost drains
+  // the encoder's buffer for a while); two in a row, a failed trial or hardly any frame kept
+  // with no key frame lately are not.
   const bool severe = kept < kSevereShare && !key_frame_lately;
   const bool step_down = dropping && (dropping_periods_ >= 2 || trial_ || severe);
   if (step_down && step_ + 1 < std::size(kSteps)) {
     // A trial step up that costs frames again: the next trial waits twice as long.
     if (trial_) retry_periods_ = std::min(2 * retry_periods_, kMaxRetryPeriods);
-    trial_ = false;
-    // A picture's cost goes with its pixels: hardly any frame kept, the scale at which the
-    // kept share would have been enough; otherwise one step.
-    const double wanted = severe ? kSteps[step_] * std::sqrt(kKeptShare / std::max(kept, 0.01)) : 0;
+    // A picture's cost goes with its pixels: the scale at which the share kept (the better
+    // of the periods that showed it) would have been enough, and at least one step; a trial
+    // goes back one step.
+    const double shown = severe ? kept : best_kept_;
+    const double wanted =
+        trial_ ? 0 : kSteps[step_] * std::sqrt(kKeptShare / std::max(shown, 0.01));
     do {
       down_at_bps_.push_back(rate_bps);
       ++step_;
     } while (step_ + 1 < std::size(kSteps) && kSteps[step_] < wanted);
+    trial_ = false;
     return changed();
   }
   if (trial_) {

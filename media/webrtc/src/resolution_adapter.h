@@ -5,15 +5,15 @@
 // 300 kbit/s sent 5 frames a second of a noisy 640x480 picture. A camera's viewer is better
 // served by a smaller picture at a steady frame rate, as a camera's encoder does elsewhere: when
 // the encoder passes on too many of its frames over two periods, the layer's picture steps down
-// (each step about halves its pixels, down to a quarter of its width; when it kept hardly any,
-// as far as that share says a picture's cost must fall), and steps back up, one at a time, once
+// (each step about halves its pixels, down to a quarter of its width; as far as the share it
+// kept says a picture's cost must fall), and steps back up, one at a time, once
 // the layer's rate has grown well past the rate at which that step was taken (a limited link
 // lifted, a cap raised), or, on trial, once it has kept nearly every frame for a while (the step
 // may have come from a passing cost); a trial that costs frames again is stepped back and the
 // next one waits twice as long. A step is a new size for the encoder, which starts over with a
 // key frame: the period right after one is not judged, nor the one after a layer resumes.
 //
-// Pure; used on the signalling thread, once a period (about a second) per layer.
+// Pure; used on the signalling thread, once a period (0.4 s) per layer.
 #pragma once
 
 #include <cstddef>
@@ -40,8 +40,8 @@ class ResolutionAdapter {
   // A trial step up comes after this many periods keeping this share of the frames, doubling
   // (up to the most) after each trial that failed.
   static constexpr double kComfortableShare = 0.9;
-  static constexpr int kRetryPeriods = 8;
-  static constexpr int kMaxRetryPeriods = 64;
+  static constexpr int kRetryPeriods = 20;
+  static constexpr int kMaxRetryPeriods = 160;
 
   // One period's frames into the encoder and out of it, the encoder's rate over the period
   // (bits per second), and whether it coded a key frame in this period or the one before;
@@ -62,6 +62,7 @@ class ResolutionAdapter {
   int settle_ = 0;
   int comfortable_ = 0;       // periods in a row keeping `kComfortableShare` of the frames
   int dropping_periods_ = 0;  // periods in a row keeping less than `kKeptShare`
+  double best_kept_ = 0;      // the most kept of those periods
   int retry_periods_ = kRetryPeriods;
   bool trial_ = false;               // the last step was a trial step up
   std::vector<double> down_at_bps_;  // the rate at which each step down was taken

@@ -478,7 +478,9 @@ bool VideoLayers::using_its_rates() {
 
 void VideoLayers::adapt_resolution() {
   const auto now = std::chrono::steady_clock::now();
-  if (now - adapted_ < std::chrono::seconds(1)) return;
+  // Every other allocation: soon enough that a layer started too large for its rate is at
+  // its size within a second.
+  if (now - adapted_ < std::chrono::milliseconds(390)) return;
   adapted_ = now;
   for (const auto& layer : layers()) {
     const std::uint64_t in = layer->frames_to_encoder.load();

@@ -72,7 +72,7 @@ class VideoLayers {
   // last checks); a sender far under it (a still picture) tells the estimate nothing about
   // the link. Signalling thread, once per allocation.
   bool using_its_rates();
-  // Steps each layer's picture size for its frame rate (`ResolutionAdapter`), once a second
+  // Steps each layer's picture size for its frame rate (`ResolutionAdapter`), every 0.4 s
   // whatever the caller's pace. Signalling thread.
   void adapt_resolution();
   // The negotiated id of the RTP stream id extension; 0 writes none.

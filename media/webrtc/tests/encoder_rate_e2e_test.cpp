@@ -159,12 +159,12 @@ TEST_F(EncoderRateTest, EveryFormatHoldsItsCapsAndKeepsItsFrameRate) {
     SCOPED_TRACE(c.name);
     ASSERT_NO_FATAL_FAILURE(publish(c.encodings, c.format));
     ASSERT_TRUE(wait_until([&] { return producer_bytes().size() == c.encodings.size(); }, 5s));
-    // Past the first key frames and the layers' steps down, then a window of 2.5 s.
+    // Past the first key frames and the layers' steps down, then a window of 3 s.
     std::this_thread::sleep_for(3500ms);
     const auto bytes_before = producer_bytes();
     const auto frames_before = frames_encoded();
     const auto start = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(2500ms);
+    std::this_thread::sleep_for(3s);
     const auto bytes_after = producer_bytes();
     const auto frames_after = frames_encoded();
     const double seconds =

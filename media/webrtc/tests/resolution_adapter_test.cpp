@@ -32,14 +32,16 @@ TEST(ResolutionAdapterTest, StepsThePictureForTheFrameRate) {
   const Period keeping{30, 29, 300000};
   const Period settle{30, 30, 300000};
   using Periods = std::vector<Period>;
-  const Periods comfortable(8, settle);
+  const Periods comfortable(ResolutionAdapter::kRetryPeriods, settle);
   const std::vector<Case> cases = {
       {"every frame kept: the layer's own size", {keeping, keeping, keeping}, 1.0},
       {"two thirds kept is enough", {{30, 20, 300000}, {30, 20, 300000}}, 1.0},
       {"no input says nothing", {{0, 0, 300000}, {4, 0, 300000}, {4, 0, 300000}}, 1.0},
       {"half dropped once: a passing cost", {half, keeping}, 1.0},
       {"half dropped two periods in a row: one step down", {half, half}, 4.0 / 3},
-      {"two thirds dropped: one step", {{30, 10, 300000}, {30, 10, 300000}}, 4.0 / 3},
+      {"two thirds dropped twice: as far as the pixels must fall",
+       {{30, 10, 300000}, {30, 10, 300000}},
+       2.0},
       {"three quarters dropped: as far as the pixels must fall", {{30, 7, 300000}}, 2.0},
       {"almost every frame dropped: a quarter of the width at once", {{30, 2, 100000}}, 4.0},
       {"the period after a step is not judged", {half, half, half}, 4.0 / 3},
@@ -68,15 +70,18 @@ TEST(ResolutionAdapterTest, StepsThePictureForTheFrameRate) {
       {"a jump down comes back one step per period",
        {{30, 2, 100000}, settle, {30, 30, 300000}, settle, {30, 30, 300000}},
        2.0},
-      {"every frame kept for eight periods: a step up on trial",
+      {"every frame kept for a while: a step up on trial",
        join({{half, half, settle}, comfortable}), 1.0},
       {"a trial that holds keeps the larger picture",
        join({{half, half, settle}, comfortable, {settle, settle}}), 1.0},
       {"a trial that drops frames again goes back at once, and the next waits twice as long",
        join({{half, half, settle}, comfortable, {settle, half, settle}, comfortable}), 4.0 / 3},
-      {"hardly any frame kept just after a key frame: one step, once confirmed",
-       {{30, 5, 300000, true}, {30, 5, 300000, true}},
+      {"hardly any frame kept just after a key frame: the next period decides",
+       {{30, 5, 300000, true}, {30, 12, 300000}},
        4.0 / 3},
+      {"hardly any frame kept just after a key frame, and then fine: no step",
+       {{30, 5, 300000, true}, keeping},
+       1.0},
       {"a rate that grows while frames are still dropped: no step up",
        {half, half, settle, {30, 10, 900000}, {30, 10, 900000}},
        2.0},
