@@ -491,7 +491,10 @@ void VideoLayers::adapt_resolution() {
     const bool key_frame_now = keys != std::exchange(layer->key_frames_seen, keys);
     const bool key_frame_lately =
         std::exchange(layer->key_frame_before, key_frame_now) || key_frame_now;
-    if (!layer->active.load() || layer->suspended.load() || layer->in_width.load() <= 0) {
+    // Nothing out of the encoder yet: it is starting, and may hold a dozen frames before its
+    // first (x264's frame threads).
+    if (!layer->active.load() || layer->suspended.load() || layer->in_width.load() <= 0 ||
+        out == 0) {
       layer->adapter.hold();
       continue;
     }
