@@ -391,8 +391,9 @@ Status VideoLayers::build_layer(GstBin* bin, GstElement* tee, GstElement* funnel
     gst_util_set_object_arg(G_OBJECT(layer.encoder), "end-usage", "cbr");
     // Held to the rate over a second, not vp8enc's six: a picture the rate cannot afford is
     // dropped rather than sent at the worst quantizer over the cap (noisy or fast content
-    // otherwise went out at several times maxBitrate).
-    g_object_set(layer.encoder, "dropframe-threshold", 30, "buffer-initial-size", 500,
+    // otherwise went out at several times maxBitrate). The buffer starts at 0.3 s, so the key
+    // frame that starts the encoder again at each new size spends less above the rate.
+    g_object_set(layer.encoder, "dropframe-threshold", 30, "buffer-initial-size", 300,
                  "buffer-optimal-size", 600, "buffer-size", 1000, "overshoot", 15, nullptr);
     set_temporal_layers(layer.encoder, codec.temporal_layers);
     // The SFU reads the temporal layer from the payload descriptor, which needs picture ids.
