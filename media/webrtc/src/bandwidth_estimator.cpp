@@ -19,8 +19,6 @@ constexpr double kDecrease = 0.85;
 constexpr double kIncreasePerSecond = 1.08;
 constexpr double kLossHigh = 0.10;
 constexpr double kLossLow = 0.02;
-constexpr double kHeadroomBps = 100'000;
-constexpr double kUnprovenCeilingBps = 4'000'000;
 constexpr double kMinimumBps = 10'000;
 // Feedback that comes after this long without any follows an outage (the path or the way back
 // was down).
@@ -242,7 +240,7 @@ void BandwidthEstimator::update_rate(std::int64_t now_us) {
   // A sender that needs little (a still picture) says nothing of what the link could carry:
   // until congestion shows, the estimate may stand at the figure the adaptive layers assume
   // without one.
-  const double cap = std::max(2 * acked + kHeadroomBps, kUnprovenCeilingBps);
+  const double cap = *ceiling_bps();
   if (!estimate_bps_) estimate_bps_ = cap;
   double estimate = *estimate_bps_;
   if (overusing) {

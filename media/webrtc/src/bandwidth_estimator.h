@@ -26,6 +26,7 @@
 // turns RTCP transport-wide feedback into its input.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -46,6 +47,9 @@ enum class BandwidthUsage { kNormal, kOverusing, kUnderusing };
 
 class BandwidthEstimator {
  public:
+  static constexpr double kHeadroomBps = 100'000;
+  static constexpr double kUnprovenCeilingBps = 4'000'000;
+
   // A probe cluster about to be sent; its packets' feedback carries its id.
   void on_probe_sent(int cluster, double target_bps, int packets);
   // One report's packets, in sequence order; `now_us` is when the report came in.
@@ -55,6 +59,12 @@ class BandwidthEstimator {
   BandwidthUsage usage() const { return usage_; }
   // When overuse or heavy loss last held the estimate down.
   std::optional<std::int64_t> last_decrease_us() const { return last_decrease_us_; }
+  // Where the estimate stands without congestion: what it starts at, and what it grows to
+  // while nothing holds it down; absent before a second of feedback.
+  std::optional<double> ceiling_bps() const {
+    if (!acknowledged_bps_) return std::nullopt;
+    return std::max(2 * *acknowledged_bps_ + kHeadroomBps, kUnprovenCeilingBps);
+  }
   // Bytes that arrived over the last second, in bits per second; absent before a second.
   std::optional<double> acknowledged_bps() const { return acknowledged_bps_; }
 

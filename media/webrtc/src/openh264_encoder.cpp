@@ -168,8 +168,10 @@ SEncParamExt encoder_params(ISVCEncoder* codec, const GstVideoInfo& info, const 
   p.eSpsPpsIdStrategy = CONSTANT_ID;
   p.bPrefixNalAddingCtrl = false;
   p.iEntropyCodingModeFlag = high ? 1 : 0;
-  // The frame rate is kept; the bitrate is held by the quantizer.
-  p.bEnableFrameSkip = false;
+  // Held to the rate: OpenH264's quantizer alone does not get there (a noisy 640x480 picture
+  // went out at 2.5 Mbit/s against 200 kbit/s at QP 51), so a picture the rate cannot afford
+  // is skipped; the layer's resolution steps down when that costs too many frames.
+  p.bEnableFrameSkip = true;
   p.iMaxQp = 51;
   p.iMinQp = 0;
   p.iMultipleThreadIdc = 1;
@@ -242,10 +244,17 @@ void apply_bitrate(OpenH264Enc* self) {
   self->bitrate_changed = FALSE;
   GST_OBJECT_UNLOCK(self);
   if (!changed || kbps == self->applied_kbps) return;
-  SBitrateInfo rate{SPATIAL_LAYER_0, static_cast<int>(std::min(kbps, 1000000U) * 1000U)};
-  if (kbps > self->applied_kbps) self->codec->SetOption(ENCODER_OPTION_MAX_BITRATE, &rate);
-  self->codec->SetOption(ENCODER_OPTION_BITRATE, &rate);
-  if (kbps < self->applied_kbps) self->codec->SetOption(ENCODER_OPTION_MAX_BITRATE, &rate);
+  const int bps = static_cast<int>(std::min(kbps, 1000000U) * 1000U);
+  // The whole encoder's rate and its one spatial layer's, which OpenH264 keeps apart; the
+  // layer's never above the whole's.
+  const bool up = kbps > self->applied_kbps;
+  for (const auto layer :
+       {up ? SPATIAL_LAYER_ALL : SPATIAL_LAYER_0, up ? SPATIAL_LAYER_0 : SPATIAL_LAYER_ALL}) {
+    SBitrateInfo rate{layer, bps};
+    if (up) self->codec->SetOption(ENCODER_OPTION_MAX_BITRATE, &rate);
+    self->codec->SetOption(ENCODER_OPTION_BITRATE, &rate);
+    if (!up) self->codec->SetOption(ENCODER_OPTION_MAX_BITRATE, &rate);
+  }
   self->applied_kbps = kbps;
 }
 

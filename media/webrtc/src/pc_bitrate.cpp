@@ -2,6 +2,7 @@
 #include <chrono>
 
 #include "peer_connection_impl.h"
+#include "send_rate_policy.h"
 
 namespace ploxa::webrtc {
 
@@ -15,6 +16,10 @@ void PeerConnectionImpl::watch_bitrate() {
 
 void PeerConnectionImpl::allocate_bitrate() {
   if (closed_.load()) return;
+  for (const auto& t : transceivers_) {
+    if (auto* sender = t->sender_impl(); sender != nullptr && !t->stopped())
+      sender->adapt_resolution();
+  }
   // Until the estimate exists each encoder keeps its cap.
   if (const auto estimate = bwe_->estimate_bps()) {
     std::vector<RtpSenderImpl*> video;
@@ -29,22 +34,11 @@ void PeerConnectionImpl::allocate_bitrate() {
         demands.push_back(std::move(*demand));
       }
     }
-    // Some room under the estimate for the packets' UDP, IP and SRTP bytes, which the
-    // layers' rates (RTP packets) leave out, and for retransmissions.
-    constexpr double kVideoShare = 0.9;
-    const auto allocation = allocator_.allocate(kVideoShare * (*estimate - audio), demands);
-    // What every active layer's cap needs: while the estimate is below it, the link is probed.
-    double wanted = 0;
-    bool paused = false;
-    for (std::size_t i = 0; i < demands.size(); ++i) {
-      for (std::size_t l = 0; l < demands[i].layers.size(); ++l) {
-        const auto& layer = demands[i].layers[l];
-        if (!layer.active) continue;
-        wanted += layer.max_bps;
-        paused = paused || allocation[i][l] == 0;
-      }
-    }
-    bwe_->set_demand_bps(audio + wanted / kVideoShare, paused);
+    const auto allocation =
+        allocator_.allocate(SendRatePolicy::video_budget_bps(*estimate, audio), demands);
+    // While the estimate is below what every active layer's cap needs, the link is probed.
+    const auto probe = SendRatePolicy::probe_demand(audio, demands, allocation);
+    bwe_->set_demand_bps(probe.bps, probe.layer_paused);
     for (std::size_t i = 0; i < video.size(); ++i) video[i]->allocate_bitrate(allocation[i]);
   }
   watch_bitrate();

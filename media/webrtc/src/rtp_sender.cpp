@@ -383,6 +383,10 @@ void RtpSenderImpl::allocate_bitrate(const std::vector<std::uint32_t>& bps) {
   layers_->allocate(bps);
 }
 
+void RtpSenderImpl::adapt_resolution() {
+  if (layers_ != nullptr) layers_->adapt_resolution();
+}
+
 stats::SenderInput RtpSenderImpl::stats_input() const {
   stats::SenderInput in;
   in.id = id_;

@@ -84,6 +84,8 @@ class RtpSenderImpl : public RtpSenderInterface,
   double audio_bitrate_bps() const;
   // Each layer's rate from the bitrate allocation (see VideoLayers::allocate).
   void allocate_bitrate(const std::vector<std::uint32_t>& bps);
+  // Steps the layers' picture sizes for their frame rates; every allocation period.
+  void adapt_resolution();
   stats::SenderInput stats_input() const;
   // Detaches the track; nothing is pushed afterwards.
   void shutdown();

@@ -88,6 +88,8 @@ class SendSideBwe {
   std::array<Sent, kHistory> sent_ PLOXA_GUARDED_BY(mutex_){};
   BandwidthEstimator estimator_ PLOXA_GUARDED_BY(mutex_);
   BandwidthProber prober_ PLOXA_GUARDED_BY(mutex_);
+  double demand_bps_ PLOXA_GUARDED_BY(mutex_) = 0;  // the senders', from the allocation
+  bool layer_paused_ PLOXA_GUARDED_BY(mutex_) = false;
   const std::uint32_t padding_ssrc_ = g_random_int();
   std::uint16_t padding_sequence_ PLOXA_GUARDED_BY(mutex_) =
       static_cast<std::uint16_t>(g_random_int());

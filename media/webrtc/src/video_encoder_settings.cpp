@@ -2,6 +2,7 @@
 #include "video_encoder_settings.h"
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 namespace ploxa::webrtc {
@@ -66,6 +67,14 @@ void set_encoder_bitrate(GstElement* encoder, const VideoCodecSetting& codec, un
       rates.push_back(static_cast<int>(share * total));
     set_int_array(encoder, "temporal-scalability-target-bitrate", rates);
   }
+}
+
+void set_encoder_ceiling(GstElement* encoder, const VideoCodecSetting& codec, unsigned bps) {
+  if (codec.kind != VideoCodecKind::kH265) return;
+  // A second of buffer at the ceiling.
+  const std::string kbps = std::to_string(std::max(bps / 1000, 30U));
+  const std::string options = "vbv-maxrate=" + kbps + ":vbv-bufsize=" + kbps;
+  g_object_set(encoder, "option-string", options.c_str(), nullptr);
 }
 
 // VP8 temporal layers as libwebrtc codes them: layer 0 refers to and updates only the last

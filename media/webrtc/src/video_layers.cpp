@@ -13,6 +13,8 @@
 #include "frame_marking.h"
 #include "gst_util.h"
 #include "openh264_encoder.h"
+#include "resolution_adapter.h"
+#include "send_rate_policy.h"
 #include "stats/encode_counters.h"
 #include "stats/qp_reader.h"
 #include "stats/quality_limitation.h"
@@ -35,15 +37,25 @@ struct VideoLayers::Layer {
   std::string rid;
   std::atomic<bool> active{true};
   std::atomic<double> scale{1.0};
+  // The adapter's scale-down on top of `scale`, for the frame rate; signalling thread but the
+  // value, which the caps probe reads.
+  ResolutionAdapter adapter;
+  std::atomic<double> adapted_scale{1.0};
+  std::atomic<std::uint64_t> resolution_changes{0};  // the adapter's steps
+  std::uint64_t key_frames_seen = 0;
+  bool key_frame_before = false;  // in the period before the last
+  std::uint64_t frames_in_seen = 0;
+  std::uint64_t frames_out_seen = 0;
   std::atomic<double> max_fps{0.0};  // 0: no cap
   std::atomic<unsigned> bitrate{0};  // the cap: maxBitrate, or the default for the layer's size
   // Set by the bitrate allocation: the rate the uplink leaves this layer, and whether it
   // leaves too little to send it at all. Written on the signalling thread.
   std::optional<unsigned> allocated;
   std::atomic<bool> suspended{false};
-  unsigned encoder_bps = 0;      // what the encoder was last told; signalling thread
-  std::uint64_t bytes_seen = 0;  // bytes_encoded at the last usage check; signalling thread
-  unsigned temporal_layers = 1;  // VP8 and H.264; set before the layer is built
+  unsigned encoder_bps = 0;          // what the encoder was last told; signalling thread
+  unsigned encoder_ceiling_bps = 0;  // the most it may spend, where it is told one; likewise
+  std::uint64_t bytes_seen = 0;      // bytes_encoded at the last usage check; signalling thread
+  unsigned temporal_layers = 1;      // VP8 and H.264; set before the layer is built
   // Owned by the pipeline; no reference of ours, which would be a cycle through the probes.
   GstElement* filter = nullptr;
   GstElement* encoder = nullptr;
@@ -52,6 +64,7 @@ struct VideoLayers::Layer {
   std::atomic<int> in_height{0};
   std::atomic<int> out_width{0};
   std::atomic<int> out_height{0};
+  std::atomic<std::uint64_t> frames_to_encoder{0};
   std::atomic<std::uint64_t> bytes_encoded{0};
   stats::EncodeCounters encode;
   stats::QualityLimitation limitation;  // set with the allocation
@@ -72,15 +85,19 @@ unsigned layer_bitrate(const RtpEncodingParameters& e, double scale, unsigned to
   return std::max(100000U, static_cast<unsigned>(top / (scale * scale)));
 }
 
-// The encoder's rate: the cap, or less when the allocation leaves less. Small changes are
-// let go, so an estimate that wanders does not reconfigure the encoder every time.
+// The encoder's rate: the cap, or less when the allocation leaves less (small changes let go,
+// `SendRatePolicy::retarget`).
 void update_encoder_rate(VideoLayers::Layer& layer, VideoCodecSetting codec, bool force) {
   const unsigned cap = layer.bitrate.load();
   const unsigned rate = layer.allocated ? std::min(cap, *layer.allocated) : cap;
   const unsigned target = encoder_share(rate, layer.max_fps.load());
   const unsigned last = layer.encoder_bps;
-  const bool small = last != 0 && rate != cap && target > last * 0.95 && target < last * 1.05;
-  if (target == last || (small && !force)) return;
+  const unsigned ceiling = encoder_share(cap, layer.max_fps.load());
+  if (ceiling != layer.encoder_ceiling_bps) {
+    layer.encoder_ceiling_bps = ceiling;
+    set_encoder_ceiling(layer.encoder, codec, ceiling);
+  }
+  if (!SendRatePolicy::retarget(last, target, rate == cap, force)) return;
   layer.encoder_bps = target;
   codec.temporal_layers = layer.temporal_layers;
   set_encoder_bitrate(layer.encoder, codec, target);
@@ -149,7 +166,8 @@ void update_filter(VideoLayers::Layer& layer) {
   if (w <= 0 || h <= 0) {
     caps = gst_caps_new_empty_simple("video/x-raw");
   } else {
-    const auto [sw, sh] = VideoLayers::scaled_size(w, h, layer.scale.load());
+    const auto [sw, sh] =
+        VideoLayers::scaled_size(w, h, layer.scale.load() * layer.adapted_scale.load());
     layer.out_width.store(sw);
     layer.out_height.store(sh);
     caps = gst_caps_new_simple("video/x-raw", "width", G_TYPE_INT, sw, "height", G_TYPE_INT, sh,
@@ -371,8 +389,9 @@ Status VideoLayers::build_layer(GstBin* bin, GstElement* tee, GstElement* funnel
     gst_util_set_object_arg(G_OBJECT(layer.encoder), "end-usage", "cbr");
     // Held to the rate over a second, not vp8enc's six: a picture the rate cannot afford is
     // dropped rather than sent at the worst quantizer over the cap (noisy or fast content
-    // otherwise went out at several times maxBitrate).
-    g_object_set(layer.encoder, "dropframe-threshold", 30, "buffer-initial-size", 500,
+    // otherwise went out at several times maxBitrate). The buffer starts at 0.3 s, so the key
+    // frame that starts the encoder again at each new size spends less above the rate.
+    g_object_set(layer.encoder, "dropframe-threshold", 30, "buffer-initial-size", 300,
                  "buffer-optimal-size", 600, "buffer-size", 1000, "overshoot", 15, nullptr);
     set_temporal_layers(layer.encoder, codec.temporal_layers);
     // The SFU reads the temporal layer from the payload descriptor, which needs picture ids.
@@ -420,7 +439,12 @@ void VideoLayers::apply(const std::vector<RtpEncodingParameters>& encodings) {
                               ? *e.scale_resolution_down_by
                               : (layers.size() > 1 ? default_scale(i, layers.size()) : 1.0);
     const double scale = std::max(1.0, wanted);
-    if (layer.scale.exchange(scale) != scale) update_filter(layer);
+    if (layer.scale.exchange(scale) != scale) {
+      // The host's own size: the frame rate's steps start over from it.
+      layer.adapter.reset();
+      layer.adapted_scale.store(1.0);
+      update_filter(layer);
+    }
     if (e.max_bitrate_bps) layer.bitrate.store(*e.max_bitrate_bps);
     update_encoder_rate(layer, *codec, true);
     // A layer coming back must start with a picture the SFU can switch to.
@@ -448,10 +472,39 @@ bool VideoLayers::using_its_rates() {
     sent += 8.0 * static_cast<double>(bytes - before);
     targets += layer->encoder_bps;
   }
-  if (!(seconds > 0) || targets <= 0) return true;
-  const double rate = sent / seconds;
-  usage_bps_ = usage_bps_ < 0 ? rate : 0.7 * usage_bps_ + 0.3 * rate;
-  return usage_bps_ >= 0.5 * targets;
+  return usage_.using_its_rates(seconds, sent, targets);
+}
+
+void VideoLayers::adapt_resolution() {
+  const auto now = std::chrono::steady_clock::now();
+  // Every other allocation: soon enough that a layer started too large for its rate is at
+  // its size within a second.
+  if (now - adapted_ < std::chrono::milliseconds(390)) return;
+  adapted_ = now;
+  for (const auto& layer : layers()) {
+    const std::uint64_t in = layer->frames_to_encoder.load();
+    const auto figures = layer->encode.figures();
+    const auto out = static_cast<std::uint64_t>(figures ? figures->frames_encoded : 0.0);
+    const std::uint64_t in_before = std::exchange(layer->frames_in_seen, in);
+    const std::uint64_t out_before = std::exchange(layer->frames_out_seen, out);
+    const auto keys = static_cast<std::uint64_t>(figures ? figures->key_frames_encoded : 0.0);
+    const bool key_frame_now = keys != std::exchange(layer->key_frames_seen, keys);
+    const bool key_frame_lately =
+        std::exchange(layer->key_frame_before, key_frame_now) || key_frame_now;
+    // Nothing out of the encoder yet: it is starting, and may hold a dozen frames before its
+    // first (x264's frame threads).
+    if (!layer->active.load() || layer->suspended.load() || layer->in_width.load() <= 0 ||
+        out == 0) {
+      layer->adapter.hold();
+      continue;
+    }
+    if (!layer->adapter.on_period(in - in_before, out - out_before, layer->encoder_bps,
+                                  key_frame_lately))
+      continue;
+    layer->adapted_scale.store(layer->adapter.scale());
+    layer->resolution_changes.fetch_add(1);
+    update_filter(*layer);
+  }
 }
 
 void VideoLayers::allocate(const std::vector<std::uint32_t>& bps) {
@@ -460,14 +513,15 @@ void VideoLayers::allocate(const std::vector<std::uint32_t>& bps) {
   const auto layers = this->layers();
   for (std::size_t i = 0; i < layers.size() && i < bps.size(); ++i) {
     Layer& layer = *layers[i];
-    const bool suspend = bps[i] == 0;
     layer.limitation.set(layer.active.load() && bps[i] < layer.bitrate.load(),
                          stats::QualityLimitation::Clock::now());
-    const bool was_suspended = layer.suspended.exchange(suspend);
-    if (suspend) continue;
+    const auto step =
+        SendRatePolicy::layer_step(layer.suspended.load(), bps[i], layer.active.load());
+    layer.suspended.store(step.suspended);
+    if (step.suspended) continue;
     layer.allocated = bps[i];
-    update_encoder_rate(layer, *codec, was_suspended);
-    if (was_suspended && layer.active.load()) send_key_unit_request(layer.encoder);
+    update_encoder_rate(layer, *codec, step.force_rate);
+    if (step.key_frame) send_key_unit_request(layer.encoder);
   }
 }
 
@@ -511,7 +565,8 @@ std::vector<stats::EncodingInput> VideoLayers::encoding_stats() const {
     }
     const auto limited = layer->limitation.figures(stats::QualityLimitation::Clock::now());
     e.quality_limitation = stats::QualityLimitationInput{
-        limited.bandwidth ? "bandwidth" : "none", limited.none_seconds, limited.bandwidth_seconds};
+        limited.bandwidth ? "bandwidth" : "none", limited.none_seconds, limited.bandwidth_seconds,
+        static_cast<double>(layer->resolution_changes.load())};
     out.push_back(std::move(e));
   }
   return out;
@@ -569,6 +624,7 @@ int nal_length_size(GstPad* pad) {
 
 GstPadProbeReturn VideoLayers::frame_to_encoder(GstPad* /*pad*/, GstPadProbeInfo* info,
                                                 gpointer share) {
+  layer_of(share).frames_to_encoder.fetch_add(1);
   layer_of(share).encode.on_input(GST_BUFFER_PTS(GST_PAD_PROBE_INFO_BUFFER(info)),
                                   stats::EncodeCounters::Clock::now());
   return GST_PAD_PROBE_OK;

@@ -33,6 +33,7 @@
 #include "ploxa/common_utils/sync/annotated_mutex.h"
 #include "ploxa/webrtc/result.h"
 #include "ploxa/webrtc/rtp_parameters.h"
+#include "send_rate_policy.h"
 #include "stats/stats_input.h"
 #include "video_codecs.h"
 
@@ -71,6 +72,9 @@ class VideoLayers {
   // last checks); a sender far under it (a still picture) tells the estimate nothing about
   // the link. Signalling thread, once per allocation.
   bool using_its_rates();
+  // Steps each layer's picture size for its frame rate (`ResolutionAdapter`), every 0.4 s
+  // whatever the caller's pace. Signalling thread.
+  void adapt_resolution();
   // The negotiated id of the RTP stream id extension; 0 writes none.
   void set_rid_extension(int id) { rid_ext_id_->store(id); }
   // The negotiated id of the frame-marking extension, written on H.264 layers; 0 writes none.
@@ -111,10 +115,11 @@ class VideoLayers {
   std::shared_ptr<std::atomic<int>> rid_ext_id_ = std::make_shared<std::atomic<int>>(0);
   std::shared_ptr<std::atomic<int>> marking_ext_id_ = std::make_shared<std::atomic<int>>(0);
   const std::shared_ptr<const MidTag> mid_;
-  // The encoders' smoothed output rate (-1: none yet) and when it was read; signalling thread.
-  double usage_bps_ = -1;
+  // The encoders' usage of their rates and when it was read; signalling thread.
+  SendRatePolicy::Usage usage_;
   std::chrono::steady_clock::time_point usage_checked_ = std::chrono::steady_clock::now();
   const char* encoder_name_ PLOXA_GUARDED_BY(mutex_) = "libvpx";
+  std::chrono::steady_clock::time_point adapted_ = std::chrono::steady_clock::now();
 };
 
 }  // namespace ploxa::webrtc

@@ -16,14 +16,23 @@ using testing::wait_until;
 
 struct Encoding {
   std::uint32_t max_bps;
-  const char* scalability_mode;
+  const char* scalability_mode;  // null: none
   float scale;
 };
+
+// The video format the answer takes: a name and what its fmtp must hold.
+struct SentFormat {
+  const char* name;
+  std::vector<std::string> fmtp;
+};
+const SentFormat kSentVp8{"VP8", {}};
+const SentFormat kSentH264{"H264", {"packetization-mode=1", "profile-level-id=42e01f"}};
+const SentFormat kSentH265{"H265", {}};
 
 class EncoderRateTest : public testing::TwoClientFixture {
  protected:
   // 640x480 under noise, so the encoders cannot meet a low rate by coding well.
-  void publish(const std::vector<Encoding>& encodings) {
+  void publish(const std::vector<Encoding>& encodings, const SentFormat& format = kSentVp8) {
     ASSERT_NO_FATAL_FAILURE(open_publisher());
     auto audio_source = make_ref_counted<PloxaAudioSource>();
     auto video_source = make_ref_counted<PloxaVideoSource>();
@@ -34,7 +43,8 @@ class EncoderRateTest : public testing::TwoClientFixture {
       RtpEncodingParameters e;
       if (encodings.size() > 1) e.rid = "r" + std::to_string(i);
       e.max_bitrate_bps = encodings[i].max_bps;
-      e.scalability_mode = encodings[i].scalability_mode;
+      if (encodings[i].scalability_mode != nullptr)
+        e.scalability_mode = encodings[i].scalability_mode;
       e.scale_resolution_down_by = encodings[i].scale;
       init.send_encodings.push_back(e);
     }
@@ -43,8 +53,14 @@ class EncoderRateTest : public testing::TwoClientFixture {
     std::string local;
     ASSERT_NO_FATAL_FAILURE(offer(local));
     connect_transport(pub_transport, local);
-    std::string answer = testing::build_send_answer(local, pub_transport);
-    for (const auto& m : testing::read_offer(local)) {
+    auto media = testing::read_offer(local);
+    for (auto& m : media) {
+      if (m.kind == "video") {
+        ASSERT_TRUE(testing::choose_codec(m, format.name, format.fmtp));
+      }
+    }
+    std::string answer = testing::build_send_answer(media, pub_transport);
+    for (auto& m : media) {
       const auto rids = testing::read_rids(local, m.mid);
       if (!rids.rids.empty()) answer = testing::with_simulcast(answer, m.mid, rids);
       const json params = rids.rids.empty() ? testing::produce_parameters(m)
@@ -60,6 +76,19 @@ class EncoderRateTest : public testing::TwoClientFixture {
     std::map<std::string, double> out;
     for (const auto& stat : sfu->request("getProducerStats", {{"producerId", video_producer}}))
       out[stat.value("rid", "")] += stat.value("byteCount", 0.0);
+    return out;
+  }
+
+  // Frames each layer's encoder put out, by rid ("" without simulcast), from the publisher's
+  // statistics.
+  std::map<std::string, double> frames_encoded() {
+    std::map<std::string, double> out;
+    auto report = testing::await_sdp([&](SdpCallback cb) { pub->GetStats(std::move(cb)); });
+    if (!report) return out;
+    for (const auto& o : json::parse(report.value())) {
+      if (o.value("type", "") == "outbound-rtp" && o.value("kind", "") == "video")
+        out[o.value("rid", "")] = o.value("framesEncoded", 0.0);
+    }
     return out;
   }
 
@@ -99,6 +128,58 @@ TEST_F(EncoderRateTest, EveryEncodingStaysWithinItsMaxBitrate) {
       const double cap = c.encodings[i].max_bps;
       EXPECT_LE(bps, 1.1 * cap) << "encoding " << i;
       EXPECT_GE(bps, 0.4 * cap) << "encoding " << i;
+    }
+    TearDown();
+    pub = PeerConnection();
+    pump.reset();
+  }
+}
+
+TEST_F(EncoderRateTest, EveryFormatHoldsItsCapsAndKeepsItsFrameRate) {
+  // Regression: at a low cap the encoders met the rate by dropping frames of a detailed
+  // picture (VP8 at 300 kbit/s 5 frames a second of 640x480), and OpenH264's simulcast layers
+  // did not meet it at all (200 kbit/s went out at 480, 680 kbit/s at 3.5 Mbit/s and more).
+  // Now a layer codes coarser, then smaller, before it drops frames.
+  struct Case {
+    const char* name;
+    SentFormat format;
+    std::vector<Encoding> encodings;
+  };
+  const std::vector<Case> cases = {
+      {"VP8 at 100 kbit/s", kSentVp8, {{100000, "L1T1", 1}}},
+      {"VP8 at 300 kbit/s", kSentVp8, {{300000, "L1T1", 1}}},
+      {"VP8 at 1.5 Mbit/s", kSentVp8, {{1500000, "L1T1", 1}}},
+      {"H.264 at 300 kbit/s", kSentH264, {{300000, "L1T1", 1}}},
+      {"H.264, the default camera layers (OpenH264, L1T3)",
+       kSentH264,
+       {{90000, "L1T3", 4}, {200000, "L1T3", 2}, {680000, "L1T3", 1}}},
+      {"H.265 at 300 kbit/s", kSentH265, {{300000, nullptr, 1}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(publish(c.encodings, c.format));
+    ASSERT_TRUE(wait_until([&] { return producer_bytes().size() == c.encodings.size(); }, 5s));
+    // Past the first key frames and the layers' steps down, then a window of 3 s.
+    std::this_thread::sleep_for(3500ms);
+    const auto bytes_before = producer_bytes();
+    const auto frames_before = frames_encoded();
+    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(3s);
+    const auto bytes_after = producer_bytes();
+    const auto frames_after = frames_encoded();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    for (std::size_t i = 0; i < c.encodings.size(); ++i) {
+      const std::string rid = c.encodings.size() > 1 ? "r" + std::to_string(i) : "";
+      const double bps = 8 * (bytes_after.at(rid) - bytes_before.at(rid)) / seconds;
+      const auto frames = [&](const std::map<std::string, double>& m) {
+        return m.count(rid) != 0 ? m.at(rid) : 0.0;
+      };
+      const double fps = (frames(frames_after) - frames(frames_before)) / seconds;
+      const double cap = c.encodings[i].max_bps;
+      EXPECT_LE(bps, 1.1 * cap) << "encoding " << i << " at " << fps << " fps";
+      EXPECT_GE(bps, 0.4 * cap) << "encoding " << i << " at " << fps << " fps";
+      EXPECT_GE(fps, 15.0) << "encoding " << i << " at " << bps << " bit/s";
     }
     TearDown();
     pub = PeerConnection();

@@ -189,9 +189,8 @@ nlohmann::json outbound_video(const Context& ctx, const GstEntry& e, std::uint32
   v.maybe_encoder_implementation = enc.encoder_implementation;
   if (enc.quality_limitation) {
     v.maybe_quality_limitation_reason = enc.quality_limitation->reason;
-    // Nothing here changes an encoding's size for lack of bandwidth: it lowers its rate or
-    // pauses it.
-    v.attributes.maybe_quality_limitation_resolution_changes = 0.0;
+    v.attributes.maybe_quality_limitation_resolution_changes =
+        enc.quality_limitation->resolution_changes;
   }
   remote = remote_inbound(ctx, v.id, ssrc, s.kind, v.maybe_codec_id);
   if (remote) v.maybe_remote_id = remote->id;

@@ -33,6 +33,7 @@ struct QualityLimitationInput {
   std::string reason;  // "bandwidth" or "none"
   double none_seconds = 0;
   double bandwidth_seconds = 0;
+  double resolution_changes = 0;  // the encoding's size stepped for its frame rate
 };
 
 struct EncodingInput {

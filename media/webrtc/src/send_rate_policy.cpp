@@ -1,0 +1,50 @@
+// The rate loop's policies; see send_rate_policy.h.
+#include "send_rate_policy.h"
+
+namespace ploxa::webrtc {
+
+double SendRatePolicy::video_budget_bps(double estimate_bps, double audio_bps) {
+  return kVideoShare * (estimate_bps - audio_bps);
+}
+
+SendRatePolicy::ProbeDemand SendRatePolicy::probe_demand(double audio_bps,
+                                                         const std::vector<SenderDemand>& senders,
+                                                         const BitrateAllocation& allocation) {
+  double wanted = 0;
+  bool paused = false;
+  for (std::size_t i = 0; i < senders.size() && i < allocation.size(); ++i) {
+    for (std::size_t l = 0; l < senders[i].layers.size() && l < allocation[i].size(); ++l) {
+      const auto& layer = senders[i].layers[l];
+      if (!layer.active) continue;
+      wanted += layer.max_bps;
+      paused = paused || allocation[i][l] == 0;
+    }
+  }
+  return {audio_bps + wanted / kVideoShare, paused};
+}
+
+bool SendRatePolicy::retarget(unsigned last, unsigned target, bool at_cap, bool force) {
+  if (target == last) return false;
+  const bool small = last != 0 && !at_cap && target > last * (1 - kHysteresis) &&
+                     target < last * (1 + kHysteresis);
+  return force || !small;
+}
+
+SendRatePolicy::LayerStep SendRatePolicy::layer_step(bool was_suspended,
+                                                     std::uint32_t allocated_bps, bool active) {
+  LayerStep step;
+  step.suspended = allocated_bps == 0;
+  step.force_rate = !step.suspended && was_suspended;
+  step.key_frame = step.force_rate && active;
+  return step;
+}
+
+bool SendRatePolicy::Usage::using_its_rates(double seconds, double sent_bits, double targets_bps) {
+  if (!(seconds > 0) || targets_bps <= 0) return true;
+  const double rate = sent_bits / seconds;
+  smoothed_bps_ =
+      smoothed_bps_ < 0 ? rate : kUsageSmoothing * smoothed_bps_ + (1 - kUsageSmoothing) * rate;
+  return smoothed_bps_ >= kUsedShare * targets_bps;
+}
+
+}  // namespace ploxa::webrtc
