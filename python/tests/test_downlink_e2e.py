@@ -102,8 +102,14 @@ def test_a_receiver_on_a_narrow_downlink_gets_a_layer_that_fits():
     subscriber = ploxa.CallClient(subscriber_events)
     running = threading.Event()
     running.set()
-    # A detailed picture (noise) that moves: several packets a frame at every layer's size.
-    picture = os.urandom(WIDTH * HEIGHT * 4 + WIDTH * 4 * 64)
+    # A detailed picture that moves: noise in 4x4 blocks, several packets a frame at every
+    # layer's size, yet codable at full size within the one layer's rate (noise in single
+    # pixels is not: its encoder steps the picture down, as it should).
+    rows = []
+    for _ in range((HEIGHT + 64) // 4):
+        row = b"".join(bytes((v, 255 - v, v // 2, 255)) * 4 for v in os.urandom(WIDTH // 4))
+        rows.append(row * 4)
+    picture = b"".join(rows)
 
     def feed():
         n, written, start = 0, 0, time.monotonic()
@@ -130,8 +136,11 @@ def test_a_receiver_on_a_narrow_downlink_gets_a_layer_that_fits():
                                                "microphone": {"isEnabled": False}}})
         (participant,) = subscriber_events.wait_for("joined")
         subscriber.set_video_renderer(participant["id"], frames)
-        assert frames.wait_until(lambda seen: sum(w == WIDTH for _, w in seen) >= 30, 20), \
-            "no video before the limit"
+        # The one layer follows the publisher's estimate (and steps its picture down while its
+        # encoder is short of rate), so its width varies; it reaches the full size at times.
+        assert frames.wait_until(
+            lambda seen: len(seen) >= 30 and any(w == WIDTH for _, w in seen), 20), \
+            "no video before the limit: widths " + str(sorted({w for _, w in frames.seen}))
 
         transports = service.request("transportPorts", {"room": f"localhost/{room}"})
         (port,) = [t["port"] for t in transports
@@ -139,10 +148,11 @@ def test_a_receiver_on_a_narrow_downlink_gets_a_layer_that_fits():
         limit_downlink(port, LIMIT_KBPS)
         limited = time.monotonic()
 
-        # Within 30 s, a lower layer's frames: 6 in the last 2 s, none of the top layer's.
+        # Within 30 s, a lower layer's frames: 6 in the last 2 s, none of the top layer's,
+        # counted from 3 s into the limit (what the queue held before it no longer counts).
         def lower_layer(seen):
             now = time.monotonic()
-            window = [w for t, w in seen if now - 2 <= t]
+            window = [w for t, w in seen if max(now - 2, limited + 3) <= t]
             return len(window) >= 6 and all(w < WIDTH for w in window)
 
         if not frames.wait_until(lower_layer, 30):

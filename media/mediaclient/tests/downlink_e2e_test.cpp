@@ -68,6 +68,14 @@ class DownlinkTest : public LibraryTest {
     return 0;
   }
 
+  // The spatial layer the SFU forwards of `consumer` (-1: none yet). A layer's width says less:
+  // an encoder short of rate steps its picture down, so the top layer may be as wide as the next.
+  int spatialLayer(Consumer& consumer) {
+    const auto state = sfu->request("consumerState", {{"consumerId", consumer.GetId()}});
+    const auto layers = state.value("currentLayers", nlohmann::json());
+    return layers.is_object() ? layers.value("spatialLayer", -1) : -1;
+  }
+
   // What the SFU thinks it may send the subscriber, bits per second.
   double downlinkEstimate() {
     for (const auto& s : sfu->request("getTransportStats", {{"transportId", recv().GetId()}}))
@@ -102,8 +110,18 @@ class DownlinkTest : public LibraryTest {
 TEST_F(DownlinkTest, TheSfuLearnsANarrowDownlinkAndSendsALayerThatFits) {
   auto* camera = startCall();
   auto& frames = watch(*camera);
-  ASSERT_TRUE(wait_until([&] { return frames.frames() >= 10 && frames.width() == 640; }, 15s))
-      << "width " << frames.width();
+  // Each reading of the layer is a request to the SFU: at most five a second.
+  int layer = -1;
+  auto lastRead = std::chrono::steady_clock::now() - 1s;
+  const auto forwarded = [&] {
+    if (std::chrono::steady_clock::now() - lastRead >= 200ms) {
+      lastRead = std::chrono::steady_clock::now();
+      layer = spatialLayer(*camera);
+    }
+    return layer;
+  };
+  ASSERT_TRUE(wait_until([&] { return frames.frames() >= 10 && forwarded() == 2; }, 15s))
+      << "layer " << layer << ", width " << frames.width();
   bool ok = false;
   double estimate = awaitEstimate([](double bps) { return bps > 1'000'000; }, 10s, &ok);
   ASSERT_TRUE(ok) << "estimate " << estimate << " before any limit";
@@ -118,15 +136,21 @@ TEST_F(DownlinkTest, TheSfuLearnsANarrowDownlinkAndSendsALayerThatFits) {
             << std::chrono::duration<double>(learned - limited).count() << " s\n";
 
   // Then a lower layer: its first picture decoded within 3 s.
+  std::optional<std::chrono::steady_clock::time_point> switched;
   std::optional<std::chrono::steady_clock::time_point> lower;
   EXPECT_TRUE(wait_until(
       [&] {
-        if (frames.width() == 0 || frames.width() >= 640) return false;
+        if (!switched) {
+          const int now_forwarded = forwarded();
+          if (now_forwarded < 0 || now_forwarded >= 2) return false;
+          switched = std::chrono::steady_clock::now();
+        }
+        if (frames.frames_between(*switched, std::chrono::steady_clock::now()) == 0) return false;
         lower = std::chrono::steady_clock::now();
         return true;
       },
       3s))
-      << "width " << frames.width() << ", estimate " << downlinkEstimate();
+      << "layer " << layer << ", width " << frames.width() << ", estimate " << downlinkEstimate();
   if (!lower) return;
   const auto window = 2s;
   std::this_thread::sleep_until(*lower + window);  // the window measured, not a wait
