@@ -35,6 +35,7 @@ constexpr gint kFeedbackBandwidth = 50000;
 // One jitter buffer's setup, owned by the probe on its sink pad and used on the one
 // streaming thread its packets arrive on.
 struct JitterBufferStream {
+  GstElement* jitterbuffer = nullptr;  // owns the pad the probe sits on, so outlives it
   guint session = 0;
   int clock_rate = 0;
   std::optional<PlayoutDelay> playout;  // once the stream's kind is known
@@ -99,7 +100,8 @@ bool set_up_for_kind(GstElement* jitterbuffer, JitterBufferStream& stream, int p
   return stream.playout.has_value();
 }
 
-GstPadProbeReturn on_jitter_buffer_packet(GstPad* pad, GstPadProbeInfo* info, gpointer stream_ptr) {
+GstPadProbeReturn on_jitter_buffer_packet(GstPad* /*pad*/, GstPadProbeInfo* info,
+                                          gpointer stream_ptr) {
   auto& stream = *static_cast<JitterBufferStream*>(stream_ptr);
   const tsan::HandOverOnReturn hand_over(&stream);
   GstBuffer* buffer = probed_packet(info);
@@ -108,15 +110,12 @@ GstPadProbeReturn on_jitter_buffer_packet(GstPad* pad, GstPadProbeInfo* info, gp
   const int payload_type = gst_rtp_buffer_get_payload_type(&rtp);
   const std::uint32_t timestamp = gst_rtp_buffer_get_timestamp(&rtp);
   gst_rtp_buffer_unmap(&rtp);
-  GstElement* jitterbuffer = gst_pad_get_parent_element(pad);
-  if (jitterbuffer == nullptr) return GST_PAD_PROBE_OK;
-  if (stream.playout || set_up_for_kind(jitterbuffer, stream, payload_type)) {
+  if (stream.playout || set_up_for_kind(stream.jitterbuffer, stream, payload_type)) {
     if (const auto target =
             stream.playout->on_packet(PlayoutDelay::Clock::now(), timestamp, stream.clock_rate)) {
-      g_object_set(jitterbuffer, "latency", latency_ms(*target), nullptr);
+      g_object_set(stream.jitterbuffer, "latency", latency_ms(*target), nullptr);
     }
   }
-  gst_object_unref(jitterbuffer);
   return GST_PAD_PROBE_OK;
 }
 
@@ -127,7 +126,7 @@ void on_new_jitterbuffer(GstElement* /*rtpbin*/, GstElement* jitterbuffer, guint
   // video too. Each stream is set up from its own packets instead.
   GstPad* sink = gst_element_get_static_pad(jitterbuffer, "sink");
   if (sink == nullptr) return;
-  auto* stream = new JitterBufferStream{session, 0, std::nullopt};
+  auto* stream = new JitterBufferStream{jitterbuffer, session, 0, std::nullopt};
   tsan::handed_over(stream);
   gst_pad_add_probe(
       sink,
