@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "dtls_certificate.h"
+#include "dtls_gate.h"
 #include "feedback_gaps.h"
 #include "peer_connection_impl.h"
 #include "ploxa/common_utils/log/log.h"
@@ -48,6 +49,7 @@ Status PeerConnectionImpl::init() {
   gst_object_ref_sink(pipeline_);
   gst_bin_add(GST_BIN(pipeline_), webrtc_);
   gst::use_dtls_certificate(webrtc_);
+  gst::hold_dtls_records(webrtc_);
   gst_util_set_object_arg(G_OBJECT(webrtc_), "bundle-policy", "max-bundle");
   g_object_set(webrtc_, "latency", config_.receive_latency_ms, nullptr);
   keep_video_for_retransmissions(webrtc_);

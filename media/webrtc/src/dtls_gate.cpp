@@ -1,0 +1,136 @@
+#include "dtls_gate.h"
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "gst_util.h"
+#include "ploxa/common_utils/log/log.h"
+
+namespace ploxa::webrtc::gst {
+namespace {
+
+struct Gate {
+  GWeakRef encoder;
+  Gate() { g_weak_ref_init(&encoder, nullptr); }
+  ~Gate() { g_weak_ref_clear(&encoder); }
+  Gate(const Gate&) = delete;
+  Gate& operator=(const Gate&) = delete;
+};
+
+bool encoder_started(GstElement* encoder) {
+  GST_OBJECT_LOCK(encoder);
+  const bool up = GST_STATE(encoder) >= GST_STATE_PAUSED;
+  GST_OBJECT_UNLOCK(encoder);
+  return up;
+}
+
+// RFC 7983's range for DTLS; STUN and SRTP pass as before.
+bool is_dtls_record(GstBuffer* buffer) {
+  guint8 first = 0;
+  return gst_buffer_extract(buffer, 0, &first, 1) == 1 && first >= 20 && first <= 63;
+}
+
+GstPadProbeReturn drop_early_dtls(GstPad* /*pad*/, GstPadProbeInfo* info, gpointer data) {
+  auto* gate = static_cast<Gate*>(data);
+  GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+  if (buffer == nullptr || !is_dtls_record(buffer)) return GST_PAD_PROBE_OK;
+  auto* encoder = static_cast<GstElement*>(g_weak_ref_get(&gate->encoder));
+  const bool up = encoder != nullptr && encoder_started(encoder);
+  if (encoder != nullptr) gst_object_unref(encoder);
+  if (up) return GST_PAD_PROBE_REMOVE;
+  PLOXA_DEBUG(kLogTarget, "a DTLS record came before the connection started: dropped");
+  return GST_PAD_PROBE_DROP;
+}
+
+bool made_by_factory(GstElement* element, const char* factory_name) {
+  GstElementFactory* factory = gst_element_get_factory(element);
+  return factory != nullptr &&
+         g_strcmp0(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)), factory_name) == 0;
+}
+
+std::string connection_id(GstElement* element) {
+  gchar* id = nullptr;
+  g_object_get(element, "connection-id", &id, nullptr);
+  std::string out = id != nullptr ? id : "";
+  g_free(id);
+  return out;
+}
+
+// A transport's decoder and encoder sit in its receive and send bins, which webrtcbin adds one
+// after the other; whichever comes first waits here for the other, by connection id.
+struct Pairing {
+  std::mutex mutex;
+  std::map<std::string, GstPad*> decoders;      // sink pads (a reference each)
+  std::map<std::string, GstElement*> encoders;  // a reference each
+  ~Pairing() {
+    for (auto& [id, pad] : decoders) gst_object_unref(pad);
+    for (auto& [id, encoder] : encoders) gst_object_unref(encoder);
+  }
+};
+
+void pair_one(Pairing& pairing, GstElement* element) {
+  const bool decoder = made_by_factory(element, "dtlssrtpdec");
+  if (!decoder && !made_by_factory(element, "dtlssrtpenc")) return;
+  const std::string id = connection_id(element);
+  if (id.empty()) return;
+  GstPad* sink = nullptr;
+  GstElement* encoder = nullptr;
+  {
+    std::lock_guard lock(pairing.mutex);
+    if (decoder) {
+      auto other = pairing.encoders.find(id);
+      if (other == pairing.encoders.end()) {
+        pairing.decoders[id] = gst_element_get_static_pad(element, "sink");
+        return;
+      }
+      encoder = other->second;
+      pairing.encoders.erase(other);
+      sink = gst_element_get_static_pad(element, "sink");
+    } else {
+      auto other = pairing.decoders.find(id);
+      if (other == pairing.decoders.end()) {
+        pairing.encoders[id] = GST_ELEMENT(gst_object_ref(element));
+        return;
+      }
+      sink = other->second;
+      pairing.decoders.erase(other);
+      encoder = GST_ELEMENT(gst_object_ref(element));
+    }
+  }
+  if (sink != nullptr) hold_dtls_until_started(sink, encoder);
+  if (sink != nullptr) gst_object_unref(sink);
+  gst_object_unref(encoder);
+}
+
+void pair_dtls_elements(GstBin* /*webrtcbin*/, GstElement* element, gpointer data) {
+  auto& pairing = *static_cast<Pairing*>(data);
+  if (!GST_IS_BIN(element)) return;
+  GstIterator* it = gst_bin_iterate_recurse(GST_BIN(element));
+  GValue item = G_VALUE_INIT;
+  while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+    pair_one(pairing, GST_ELEMENT(g_value_get_object(&item)));
+    g_value_reset(&item);
+  }
+  g_value_unset(&item);
+  gst_iterator_free(it);
+}
+
+}  // namespace
+
+void hold_dtls_until_started(GstPad* decoder_sink, GstElement* encoder) {
+  auto* gate = new Gate;
+  g_weak_ref_set(&gate->encoder, encoder);
+  gst_pad_add_probe(decoder_sink, GST_PAD_PROBE_TYPE_BUFFER, &drop_early_dtls, gate,
+                    [](gpointer data) { delete static_cast<Gate*>(data); });
+}
+
+void hold_dtls_records(GstElement* webrtcbin) {
+  auto* pairing = new Pairing;
+  g_signal_connect_data(
+      webrtcbin, "element-added", G_CALLBACK(&pair_dtls_elements), pairing,
+      [](gpointer data, GClosure*) { delete static_cast<Pairing*>(data); }, GConnectFlags{});
+}
+
+}  // namespace ploxa::webrtc::gst

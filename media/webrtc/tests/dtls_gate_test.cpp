@@ -1,0 +1,113 @@
+// A transport's DTLS connection and the peer's first hello: the hello that reached the decoder
+// before the encoder had started the connection failed it for good ("Fatal SSL error ...
+// ssl_read_internal:uninitialized", then "Could not read from resource") and left a call at
+// setup with no media on that transport.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+
+#include "dtls_gate.h"
+#include "gst_util.h"
+
+namespace ploxa::webrtc::gst {
+namespace {
+
+struct Counter {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int count = 0;
+  void add() {
+    std::lock_guard lock(mutex);
+    ++count;
+    changed.notify_all();
+  }
+  bool wait_for(int n, std::chrono::seconds limit) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, limit, [&] { return count >= n; });
+  }
+};
+
+GstPadProbeReturn count_buffer(GstPad*, GstPadProbeInfo*, gpointer data) {
+  static_cast<Counter*>(data)->add();
+  return GST_PAD_PROBE_OK;
+}
+
+void count_key(GstElement*, gpointer data) {
+  static_cast<Counter*>(data)->add();
+}
+
+TEST(DtlsGateTest, AHelloBeforeTheConnectionStartsIsDroppedAndTheHandshakeStillCompletes) {
+  ensure_initialized();
+  struct Row {
+    const char* label;
+    bool gated;
+  };
+  for (const Row& row : {Row{"ungated: the fault", false}, Row{"gated", true}}) {
+    SCOPED_TRACE(row.label);
+    static std::atomic<int> serial{0};
+    const std::string n = std::to_string(serial++);
+    GstElement* pipeline = gst_pipeline_new(nullptr);
+    GstElement* client_dec = make("dtlsdec");
+    GstElement* client_enc = make("dtlsenc");
+    GstElement* server_dec = make("dtlsdec");
+    GstElement* server_enc = make("dtlsenc");
+    ASSERT_TRUE(pipeline && client_dec && client_enc && server_dec && server_enc);
+    g_object_set(client_dec, "connection-id", ("gate-client-" + n).c_str(), nullptr);
+    g_object_set(client_enc, "connection-id", ("gate-client-" + n).c_str(), "is-client", TRUE,
+                 nullptr);
+    g_object_set(server_dec, "connection-id", ("gate-server-" + n).c_str(), nullptr);
+    g_object_set(server_enc, "connection-id", ("gate-server-" + n).c_str(), "is-client", FALSE,
+                 nullptr);
+    gst_bin_add_many(GST_BIN(pipeline), client_dec, client_enc, server_dec, server_enc, nullptr);
+    ASSERT_TRUE(gst_element_link(client_enc, server_dec));
+    ASSERT_TRUE(gst_element_link(server_enc, client_dec));
+
+    // The server's encoder (its connection's start) waits, as webrtcbin's may for ICE.
+    gst_element_set_locked_state(server_enc, TRUE);
+    GstPad* server_sink = gst_element_get_static_pad(server_dec, "sink");
+    Counter hellos;
+    gst_pad_add_probe(server_sink, GST_PAD_PROBE_TYPE_BUFFER, &count_buffer, &hellos, nullptr);
+    if (row.gated) hold_dtls_until_started(server_sink, server_enc);
+    Counter keys;
+    g_signal_connect(client_enc, "on-key-received", G_CALLBACK(&count_key), &keys);
+    g_signal_connect(server_enc, "on-key-received", G_CALLBACK(&count_key), &keys);
+
+    ASSERT_NE(gst_element_set_state(pipeline, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+    ASSERT_TRUE(hellos.wait_for(1, std::chrono::seconds(10)));
+    gst_element_set_locked_state(server_enc, FALSE);
+    ASSERT_TRUE(gst_element_sync_state_with_parent(server_enc));
+
+    // The client says hello again after a second without an answer.
+    GstBus* bus = gst_element_get_bus(pipeline);
+    std::string error;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (error.empty() && !keys.wait_for(2, std::chrono::seconds(0)) &&
+           std::chrono::steady_clock::now() < deadline) {
+      if (GstMessage* m = gst_bus_timed_pop_filtered(bus, 100 * GST_MSECOND, GST_MESSAGE_ERROR)) {
+        GError* e = nullptr;
+        gst_message_parse_error(m, &e, nullptr);
+        error = std::string(GST_OBJECT_NAME(GST_MESSAGE_SRC(m))) + ": " + e->message;
+        g_error_free(e);
+        gst_message_unref(m);
+      }
+    }
+    if (row.gated) {
+      EXPECT_TRUE(error.empty()) << error;
+      EXPECT_TRUE(keys.wait_for(2, std::chrono::seconds(0)));
+    } else {
+      EXPECT_FALSE(error.empty());
+      EXPECT_FALSE(keys.wait_for(1, std::chrono::seconds(0)));
+    }
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(bus);
+    gst_object_unref(server_sink);
+    gst_object_unref(pipeline);
+  }
+}
+
+}  // namespace
+}  // namespace ploxa::webrtc::gst
