@@ -52,7 +52,7 @@ export class RoomService {
   #sendSettings = { tracks: { 'cam-video': { enableAdaptiveLayer: true } } };
   #garbled = new Map(); // request name -> { count }: SFU answers spoiled after the work
   #refused = new Map(); // request name -> { count, error }: SFU requests refused unread
-  #dtlsClash = { direction: null, count: 0 }; // transports whose DTLS roles are made to clash
+  #dtlsClash = { send: 0, recv: 0 }; // per direction: transports whose DTLS roles are made to clash
   port = 0;
 
   static async start(sfu, { port = 0 } = {}) {
@@ -269,12 +269,12 @@ export class RoomService {
   // A "connect-transport" as the SFU gets it: with a clash asked for, the client's DTLS role
   // reversed, so that both ends take the same role and the handshake fails at setup.
   #clashed(connection, message) {
-    const clash = this.#dtlsClash;
     const { transportId, dtlsParameters } = message.msgData ?? {};
     const role = dtlsParameters?.role;
-    if (clash.count <= 0 || connection.peer.transports.get(transportId) !== clash.direction) return message;
+    const direction = connection.peer.transports.get(transportId);
+    if (!(this.#dtlsClash[direction] > 0)) return message;
     if (role !== 'client' && role !== 'server') return message;
-    clash.count -= 1;
+    this.#dtlsClash[direction] -= 1;
     const reversed = { ...dtlsParameters, role: role === 'client' ? 'server' : 'client' };
     return { ...message, msgData: { ...message.msgData, dtlsParameters: reversed } };
   }
@@ -464,9 +464,10 @@ export class RoomService {
     },
     // The next `count` transports of `direction` ("send", "recv") that connect tell the SFU
     // the client's DTLS role reversed: both ends take one role and their handshake fails.
+    // Each direction keeps its own count. Answers the clashes still to come, per direction.
     clashDtlsRoles: async ({ direction, count = 1 }) => {
-      this.#dtlsClash = { direction, count };
-      return {};
+      if (direction === 'send' || direction === 'recv') this.#dtlsClash[direction] = count;
+      return { ...this.#dtlsClash };
     },
     // The SFU closes participant `peer`'s producer of `mediaTag` on its own, as a server does
     // that drops a producer: its receivers hear "consumerClosed", everyone the new tracks, and

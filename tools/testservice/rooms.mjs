@@ -163,7 +163,7 @@ export class Room {
     let narrowed = false;
     for (const receiver of this.peers.values()) {
       if (!receiver.joined || receiver.narrowDownlink) continue;
-      const recv = [...receiver.transports].find(([, direction]) => direction === 'recv');
+      const recv = receiver.recvTransport();
       const cameras = [...receiver.consumers.values()].filter((c) => c.mediaTag === 'cam-video');
       const sending = await Promise.all(cameras.map((c) => this.#singleLayerRate(c.mediaPeerId)));
       const needs = sending.reduce((sum, rate) => sum + rate, 0);
@@ -406,11 +406,17 @@ export class Peer {
     return { producerInfo: { id } };
   }
 
+  // The peer's latest receive transport: one the client made anew (after a failed one)
+  // supersedes the one before, which stays open until the peer leaves.
+  recvTransport() {
+    return [...this.transports].filter(([, direction]) => direction === 'recv').at(-1);
+  }
+
   async #recvTrack({ mediaTag, mediaPeerId, rtpCapabilities }) {
     const publisher = this.room.peers.get(mediaPeerId);
     const entry = publisher && [...publisher.producers].find(([, p]) => p.mediaTag === (mediaTag ?? null));
     if (!entry) return { error: `no track ${JSON.stringify(mediaTag)} of ${mediaPeerId}` };
-    const recv = [...this.transports].find(([, direction]) => direction === 'recv');
+    const recv = this.recvTransport();
     if (!recv) return { error: 'no receive transport' };
     const consumer = await this.room.sfu.consume({ transportId: recv[0], producerId: entry[0], rtpCapabilities, paused: true });
     this.consumers.set(consumer.id, { mediaTag, mediaPeerId, producerId: entry[0] });

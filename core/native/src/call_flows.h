@@ -43,7 +43,12 @@ struct CallLife {
   common_utils::sync::AsyncMutex<int> joining;
   std::atomic<std::uint64_t> joins{0};  // joins started; an ejection belongs to one of them
   std::atomic<bool> live{false};        // the latest join's call has not been ended yet
+  // Transports the latest join's call has made anew after one failed for good.
+  std::atomic<int> failed_transports_remade{0};
 };
+
+// How many transports failed for good (their DTLS at setup) a call makes anew before it ends.
+inline constexpr int kFailedTransportRemakes = 2;
 
 struct CallHandles {
   std::weak_ptr<call_manager::CallManager> call_manager;
@@ -83,7 +88,8 @@ boost::asio::awaitable<void> end_call_without_media(CallHandles handles,
 
 // What follows a transport whose ICE restarts the SFU refused every time (`reason`, its last
 // refusal): a transport the SFU does not know (a restarted SFU's new session) is made anew,
-// as a join makes it; any other refusal, or a transport that cannot be made, ends the call.
+// as a join makes it, and so is one that failed for good, up to `kFailedTransportRemakes`
+// times per join; any other refusal, or a transport that cannot be made, ends the call.
 boost::asio::awaitable<void> after_recovery_given_up(CallHandles handles,
                                                      HostEventSender host_events, bool send,
                                                      std::string reason);

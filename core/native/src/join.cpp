@@ -100,6 +100,7 @@ boost::asio::awaitable<CallClient::CallResult<CallJoinData>> CallClient::join(
   }
   life_->joins.fetch_add(1);
   life_->live = true;
+  life_->failed_transports_remade = 0;
 
   co_await start_telemetry();
   auto cancel = join_canceller_->start(ticket);

@@ -7,6 +7,7 @@
 #include "ploxa/common_utils/log/log.h"
 #include "ploxa/native/execution_context.h"
 #include "ploxa/soup/media/errors.h"
+#include "ploxa/soup/media/reconnection.h"
 
 namespace ploxa::native {
 
@@ -74,10 +75,15 @@ boost::asio::awaitable<void> end_call_without_media(CallHandles handles,
 boost::asio::awaitable<void> after_recovery_given_up(CallHandles handles,
                                                      HostEventSender host_events, bool send,
                                                      std::string reason) {
-  // The session that owns a transport knows it: one that does not is not that session.
-  if (reason.find("unknown transport") != std::string::npos) {
-    PLOXA_WARN(kLogTarget, "the SFU no longer knows the {} transport: making a new one",
-               send ? "send" : "receive");
+  // The session that owns a transport knows it: one that does not is not that session. A
+  // transport whose DTLS failed at setup says nothing of the next one, as long as the
+  // failures stay few.
+  const bool unknown = reason.find("unknown transport") != std::string::npos;
+  const bool failed = reason.starts_with(soup::media::kFailedForGood) && handles.life &&
+                      handles.life->failed_transports_remade.fetch_add(1) < kFailedTransportRemakes;
+  if (unknown || failed) {
+    PLOXA_WARN(kLogTarget, "the {} transport {}: making a new one", send ? "send" : "receive",
+               unknown ? "is no longer known to the SFU" : "failed for good");
     bool made = false;
     if (send) {
       auto answer = co_await ask(handles, events::CallManagerEventReconnectSendTransport{});

@@ -16,10 +16,10 @@ using InSlot = ReconnectTarget::InSlot;
 
 // One attempt's restart with its time-out, logged; the answer without ICE parameters is
 // returned to end the task. A refusal is kept in `refusal`: the SFU's, or the library's for a
-// failed transport (one whose DTLS failed takes no restart, and stays failed).
+// failed transport (one whose DTLS failed takes no restart, and stays failed: `for_good`).
 boost::asio::awaitable<bool> attempt_restart(const ReconnectTarget& transport,
                                              MediaSignalling& signalling, SoupDirection direction,
-                                             std::optional<std::string>& refusal) {
+                                             std::optional<std::string>& refusal, bool& for_good) {
   const auto text = direction_text(direction);
   auto outcome = co_await common_utils::timers::platform_independent_timeout(
       kIceRestartTimeout, restart_ice(transport, signalling));
@@ -38,7 +38,8 @@ boost::asio::awaitable<bool> attempt_restart(const ReconnectTarget& transport,
       refusal = restarted.error().text();
     } else if (restarted.error().holds<SoupSfuClientError::MediasoupClient>() &&
                transport.state() == PeerConnectionState::Failed) {
-      refusal = "the transport failed and takes no ICE restart (" + restarted.error().text() + ")";
+      refusal = std::string(kFailedForGood) + " (" + restarted.error().text() + ")";
+      for_good = true;
     }
   }
   co_return true;
@@ -146,9 +147,18 @@ boost::asio::awaitable<ReconnectResult> reconnect_attempts(const ReconnectTarget
                  "attempting {} transport reconnection (restart_ice). Attempt: ({})", text,
                  attempt);
       std::optional<std::string> refused_now;
-      if (!co_await attempt_restart(transport, signalling, direction, refused_now)) {
+      bool for_good = false;
+      if (!co_await attempt_restart(transport, signalling, direction, refused_now, for_good)) {
         co_return common_utils::errors::fail(
             std::string("restart_ice: response.ice_parameters was None"));
+      }
+      // No later attempt can mend a transport failed beyond a restart: its owner hears now,
+      // rather than after the pauses, and may make a new one.
+      if (for_good) {
+        if (given_up && co_await transport.check_slot_or_close() == InSlot::This) {
+          given_up(*refused_now);
+        }
+        co_return ReconnectResult();
       }
       if (refused_now) {
         ++refused;

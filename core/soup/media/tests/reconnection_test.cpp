@@ -324,13 +324,6 @@ TEST(ReconnectionTest, RestartFailuresAreLoggedAndTheNextAttemptFollows) {
        {{"iceParameters", kIce}},
        true,
        "Error reconnecting send transport: MediasoupClient(TransportRestartIceFailed"},
-      // A transport whose DTLS failed at setup reads failed and takes no restart.
-      {"library refused a failed transport",
-       ReconnectionSignalling::Answer::Now,
-       {{"iceParameters", kIce}},
-       true,
-       "Error reconnecting send transport: MediasoupClient(TransportRestartIceFailed",
-       PeerConnectionState::Failed},
       {"unreadable answer",
        ReconnectionSignalling::Answer::Now,
        {{"iceParameters", 3}},
@@ -350,18 +343,30 @@ TEST(ReconnectionTest, RestartFailuresAreLoggedAndTheNextAttemptFollows) {
     EXPECT_EQ(s.signalling->request_count(), 3U);
     EXPECT_EQ(s.logs_with(row.log).size(), 3U) << ::testing::PrintToString(s.rt.logs->messages());
     // Only an SFU that refused every restart no longer serves the transport: the owner hears
-    // it gave up, with the refusal. So for a failed transport the library refused every time.
+    // it gave up, with the refusal.
     const auto given_up = s.given_up_reasons();
     if (std::string_view(row.label) == "server side") {
       ASSERT_EQ(given_up.size(), 1U);
       EXPECT_NE(given_up[0].find("nope"), std::string::npos) << given_up[0];
-    } else if (row.state == PeerConnectionState::Failed) {
-      ASSERT_EQ(given_up.size(), 1U);
-      EXPECT_NE(given_up[0].find("takes no ICE restart"), std::string::npos) << given_up[0];
     } else {
       EXPECT_TRUE(given_up.empty()) << ::testing::PrintToString(given_up);
     }
   }
+}
+
+// A transport whose DTLS failed at setup reads failed and takes no restart: the owner heard
+// only after three refused restarts and two 5 s pauses, while the call carried nothing.
+TEST(ReconnectionTest, ATransportFailedForGoodIsGivenUpAtTheFirstRefusal) {
+  Scenario s;
+  s.transport->refuse_restart = true;
+  s.transport->state = PeerConnectionState::Failed;
+  auto done = s.start();
+  ASSERT_TRUE(get_within(done));
+  EXPECT_EQ(s.signalling->request_count(), 1U);
+  const auto given_up = s.given_up_reasons();
+  ASSERT_EQ(given_up.size(), 1U);
+  EXPECT_EQ(given_up[0].rfind(kFailedForGood, 0), 0U) << given_up[0];
+  EXPECT_TRUE(s.logs_with("waiting to reconnect again").empty());
 }
 
 TEST(ReconnectionTest, AnswerWithoutIceParametersEndsTheTaskAndReleasesTheFlag) {

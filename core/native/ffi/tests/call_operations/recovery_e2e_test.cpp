@@ -4,8 +4,8 @@
 // and the track flows once the answers are good again; a transport the SFU no longer serves
 // ends the call with the reason, instead of leaving it "joined" with nothing on the wire, and
 // one it no longer knows (a restarted SFU's) is made anew while the call goes on; a path back from
-// an outage carries the media again within moments. A transport whose DTLS failed at setup ends the
-// call with the reason too.
+// an outage carries the media again within moments. A transport whose DTLS failed at setup is
+// made anew too, and ends the call with the reason only when it fails again and again.
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
@@ -31,6 +31,7 @@ class RecoveryE2eTest : public DeviceCallTest {
     service_->request("refuse", {{"msgStr", "restart-ice"}, {"count", 0}});
     service_->request("relayTransports", {{"on", false}});
     service_->request("clashDtlsRoles", {{"direction", "recv"}, {"count", 0}});
+    service_->request("clashDtlsRoles", {{"direction", "send"}, {"count", 0}});
     DeviceCallTest::TearDown();
   }
 
@@ -221,21 +222,54 @@ TEST_F(RecoveryE2eTest, ATransportTheSfuNoLongerKnowsIsMadeAnewAndTheCallGoesOn)
   leave(a);
 }
 
-// A receive transport whose DTLS handshake failed at setup ("Fatal SSL error", then "media
-// pipeline error from dtlsdec") carried nothing while the call stayed "joined", with no event
-// and no restart.
-TEST_F(RecoveryE2eTest, ATransportWhoseDtlsFailsAtSetupEndsTheCallWithTheReason) {
+// A transport whose DTLS handshake failed at setup ("Fatal SSL error", then "media pipeline
+// error from dtlsdec") ended a call that a new transport would have carried on.
+TEST_F(RecoveryE2eTest, TransportsWhoseDtlsFailsOnceAtSetupAreMadeAnewAndTheCallGoesOn) {
+  auto& a = new_client();
+  auto& b = new_client();
+  // Both ends of each client's first receive transport take the client's role: each hears a
+  // hello it cannot answer.
+  service_->request("clashDtlsRoles", {{"direction", "recv"}, {"count", 2}});
+  const std::string a_id = join(a, kCameraAndMicrophone);
+  ASSERT_FALSE(a_id.empty());
+  const std::string b_id = join(b, kCameraAndMicrophone);
+  ASSERT_FALSE(b_id.empty());
+
+  // Both clients' camera and microphone reach the other, the remade transports' too.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  bool flowing = false;
+  MediaFlow flow;
+  while (!flowing && std::chrono::steady_clock::now() < deadline) {
+    flow = MediaFlow{service_->request("flow", {{"room", room_key()}, {"windowMs", 500}})};
+    flowing = true;
+    for (const char* tag : {"cam-audio", "cam-video"}) {
+      flowing = flowing && flow.delivered(b_id, a_id, tag).value_or(0) > 0 &&
+                flow.delivered(a_id, b_id, tag).value_or(0) > 0;
+    }
+  }
+  EXPECT_TRUE(flowing) << flow.entries.dump();
+  EXPECT_EQ(service_->request("clashDtlsRoles", json::object())["recv"], 0);
+  for (const MediaClient* host : {&a, &b}) {
+    EXPECT_TRUE(host->all("error").empty()) << json(host->all("error")).dump();
+    const auto states = host->all("call-state-updated");
+    ASSERT_FALSE(states.empty());
+    EXPECT_EQ(states.back()["state"], "joined");
+  }
+  leave(b);
+  leave(a);
+}
+
+// A transport whose DTLS fails every time it is made ends the call with the reason, once.
+TEST_F(RecoveryE2eTest, ATransportWhoseDtlsFailsEveryTimeEndsTheCallWithTheReason) {
   auto& a = new_client();
   auto& b = new_client();
   const std::string a_id = join(a, kCameraAndMicrophone);
   ASSERT_FALSE(a_id.empty());
-  // Both ends of the receiver's transport take the client's role: each hears a hello it
-  // cannot answer.
-  service_->request("clashDtlsRoles", {{"direction", "recv"}, {"count", 1}});
+  // The receiver's first transport and both made anew.
+  service_->request("clashDtlsRoles", {{"direction", "recv"}, {"count", 3}});
   const std::string b_id = join(b, kNoDevices);
   ASSERT_FALSE(b_id.empty());
 
-  // Failed at once, then three restarts 5 s apart, each refused.
   const auto error = await_for(
       b, "error", [](const json&) { return true; }, std::chrono::seconds(40));
   ASSERT_FALSE(error.is_null()) << json(b.all("network-connection-status-updated")).dump();
@@ -247,6 +281,7 @@ TEST_F(RecoveryE2eTest, ATransportWhoseDtlsFailsAtSetupEndsTheCallWithTheReason)
       std::chrono::seconds(10));
   EXPECT_FALSE(left.is_null());
   EXPECT_EQ(b.all("error").size(), 1u) << json(b.all("error")).dump();
+  EXPECT_EQ(service_->request("clashDtlsRoles", json::object())["recv"], 0);
   // The publisher's call goes on.
   EXPECT_TRUE(a.all("error").empty()) << json(a.all("error")).dump();
   leave(a);

@@ -10,7 +10,8 @@
 // The task tries up to 3 ICE restarts ("restart-ice" to the SFU, then the new ICE parameters
 // to the transport) while the transport is disconnected or failed, each limited to 5 s, with
 // a 5 s pause after every attempt. It ends as
-// soon as the transport is connected again, or when the manager's slot no longer holds it
+// soon as the transport is connected again, at the library's first refusal of a transport
+// failed for good (told to the owner at once), or when the manager's slot no longer holds it
 // (torn down or replaced: it closes the transport it was given). It shares with the manager
 // only the slot (read under its lock), the tracker flag and the signalling client. All waits
 // follow the runtime's clock, so tests drive it on a manual one; the transport and the slot
@@ -37,6 +38,9 @@ using messages::SoupDirection;
 inline constexpr int kReconnectAttempts = 3;
 inline constexpr std::chrono::seconds kIceRestartTimeout{5};
 inline constexpr std::chrono::seconds kReconnectPause{5};
+// How a refusal begins when the transport failed beyond what an ICE restart mends (its DTLS
+// failed): the reconnection gives up at the first such refusal.
+inline constexpr std::string_view kFailedForGood = "the transport failed and takes no ICE restart";
 
 // "Send", "Recv".
 std::string_view direction_name(SoupDirection direction);
