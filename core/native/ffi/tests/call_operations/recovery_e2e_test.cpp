@@ -287,6 +287,53 @@ TEST_F(RecoveryE2eTest, ATransportWhoseDtlsFailsEveryTimeEndsTheCallWithTheReaso
   leave(a);
 }
 
+// Re-joins made while a recovery was under way failed ("Failed to request creation of recv
+// transport: Response canceled").
+TEST_F(RecoveryE2eTest, AJoinDuringARecoveryIsNotCutShortByIt) {
+  struct Row {
+    const char* label;
+    const char* delayed;  // the recovery's request held by the service
+  };
+  for (const Row& row : {Row{"signalling re-join", "join-as-new-peer"},
+                         Row{"transports made anew", "create-transport"}}) {
+    SCOPED_TRACE(row.label);
+    auto& a = new_client();
+    auto& b = new_client();
+    const std::string a_id = join(a, kCameraAndMicrophone);
+    ASSERT_FALSE(a_id.empty());
+    std::string b_id = join(b, kCameraAndMicrophone);
+    ASSERT_FALSE(b_id.empty());
+    await_audio(a_id, b_id);
+    // The receiver's signalling is cut; its recovery's first request waits on the service.
+    service_->request("delay", {{"msgStr", row.delayed}, {"ms", 1500}, {"count", 1}});
+    // Once the signalling is back, the recovery's requests are under way.
+    const auto signalling_back = [&b] {
+      const auto statuses = b.all("network-connection-status-updated");
+      return std::count_if(statuses.begin(), statuses.end(), [](const json& e) {
+        return e["connection"] == "signalling" && e["event"] == "connected";
+      });
+    };
+    const auto before = signalling_back();
+    service_->request("drop", {{"room", room_key()}, {"peer", b_id}});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    auto n = b.all("network-connection-status-updated").size() + 1;
+    while (signalling_back() == before && std::chrono::steady_clock::now() < deadline) {
+      if (b.events.wait_for("network-connection-status-updated", n)) ++n;
+    }
+    ASSERT_GT(signalling_back(), before) << json(b.all("network-connection-status-updated")).dump();
+    leave(b);
+    b_id = join(b, kCameraAndMicrophone);
+    ASSERT_FALSE(b_id.empty()) << json(b.all("error")).dump();
+    await_audio(a_id, b_id, std::chrono::seconds(10));
+    await_audio(b_id, a_id, std::chrono::seconds(10));
+    EXPECT_TRUE(b.all("error").empty()) << json(b.all("error")).dump();
+    EXPECT_EQ(b.all("call-state-updated").back()["state"], "joined");
+    service_->request("delay", {{"msgStr", row.delayed}, {"ms", 0}, {"count", 0}});
+    leave(b);
+    leave(a);
+  }
+}
+
 // A restart made during an outage of 8 s or more lost its checks, and the ICE agent dropped what
 // the SFU sent once the path was back: audio and video played again only after the next
 // restart, 8-10 s after the path's return, or later for the longer outage.
