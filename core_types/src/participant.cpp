@@ -18,7 +18,7 @@ bool same_track(const MediaTrackPtr& a, const MediaTrackPtr& b) {
 }
 
 MediaState state_for_track(const MediaTrackPtr& track) {
-  if (!track) return MediaState::of(MediaState::Kind::Loading);
+  if (!track || track->awaiting_media()) return MediaState::of(MediaState::Kind::Loading);
   return MediaState::of(track->is_playable() ? MediaState::Kind::Playable
                                              : MediaState::Kind::Interrupted);
 }
@@ -134,6 +134,29 @@ void ParticipantMediaInfo::update_from_subscription(const TrackUpdate& update) {
       break;
   }
   track = state.kind == MediaState::Kind::Off ? nullptr : update.track;
+}
+
+bool ParticipantMediaInfo::refresh_track_state() {
+  using Kind = MediaState::Kind;
+  if (!track || (state.kind != Kind::Loading && state.kind != Kind::Playable &&
+                 state.kind != Kind::Interrupted)) {
+    return false;
+  }
+  const MediaState now = state_for_track(track);
+  if (now == state) return false;
+  state = now;
+  return true;
+}
+
+bool ParticipantMedia::refresh_track_states() {
+  bool changed = false;
+  for (auto* info : {&camera, &microphone, &screen_video, &screen_audio}) {
+    changed = info->refresh_track_state() || changed;
+  }
+  for (auto* map : {&custom_video, &custom_audio}) {
+    for (auto& [name, info] : *map) changed = info.refresh_track_state() || changed;
+  }
+  return changed;
 }
 
 bool operator==(const ParticipantMediaInfo& a, const ParticipantMediaInfo& b) {

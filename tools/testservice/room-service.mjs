@@ -53,6 +53,7 @@ export class RoomService {
   #garbled = new Map(); // request name -> { count }: SFU answers spoiled after the work
   #refused = new Map(); // request name -> { count, error }: SFU requests refused unread
   #dtlsClash = { send: 0, recv: 0 }; // per direction: transports whose DTLS roles are made to clash
+  #downUntil = 0; // Date.now() until which the signalling WebSocket refuses connections
   port = 0;
 
   static async start(sfu, { port = 0 } = {}) {
@@ -157,6 +158,10 @@ export class RoomService {
     const parts = url.pathname.split('/').slice(1).map(decodeURIComponent);
     if (parts[0] !== 'sig' || parts.length !== 3) {
       socket.end('HTTP/1.1 404 Not Found\r\n\r\n');
+      return;
+    }
+    if (Date.now() < this.#downUntil) {
+      socket.destroy();
       return;
     }
     this.#wss.handleUpgrade(req, socket, head, (ws) => {
@@ -472,6 +477,23 @@ export class RoomService {
     // The SFU closes participant `peer`'s producer of `mediaTag` on its own, as a server does
     // that drops a producer: its receivers hear "consumerClosed", everyone the new tracks, and
     // the participant "producersClosed". Answers the producer's id (null: none).
+    // The whole service restarts as a server does: every signalling connection ends at once, the
+    // WebSocket refuses new ones for `downMs`, and the SFU comes back with a new worker, so the
+    // rooms start new sessions and every transport, producer and consumer id is unknown.
+    restartService: async ({ downMs = 1000 } = {}) => {
+      this.#downUntil = Date.now() + downMs;
+      const count = this.#connections.size;
+      for (const c of this.#connections) {
+        // Their rooms are gone with the old worker: nothing to leave there.
+        c.peer.replaced = true;
+        c.ws.terminate();
+      }
+      this.#connections.clear();
+      for (const room of this.#rooms.values()) room.close();
+      this.#rooms.clear();
+      await this.#sfu.restartWorker();
+      return { count };
+    },
     closeProducer: async ({ room, peer, mediaTag }) => {
       const owner = this.#room(room).peers.get(peer);
       const entry = owner && [...owner.producers].find(([, p]) => p.mediaTag === mediaTag);

@@ -208,18 +208,35 @@ export class Sfu {
   #producers = new Map();
   #consumers = new Map();
 
+  #logLevel = 'warn';
+
   static async start({ logLevel = 'warn' } = {}) {
     const sfu = new Sfu();
-    sfu.#worker = await mediasoup.createWorker({
-      logLevel,
+    sfu.#logLevel = logLevel;
+    await sfu.#startWorker();
+    return sfu;
+  }
+
+  async #startWorker() {
+    this.#worker = await mediasoup.createWorker({
+      logLevel: this.#logLevel,
       rtcMinPort: 40000,
       rtcMaxPort: 49999,
     });
-    sfu.#worker.on('died', (error) => {
+    this.#worker.on('died', (error) => {
       console.error(`mediasoup worker died: ${error}`);
       process.exit(1);
     });
-    return sfu;
+  }
+
+  // A new worker in place of the old one, as after a restart of the server: every router,
+  // transport, producer and consumer is gone, and their ids are unknown from now on.
+  async restartWorker() {
+    for (const relay of this.#relays.values()) relay.close();
+    for (const map of [this.#relays, this.#consumers, this.#producers, this.#transports, this.#routers]) map.clear();
+    this.#worker.removeAllListeners('died');
+    this.#worker.close();
+    await this.#startWorker();
   }
 
   async close() {

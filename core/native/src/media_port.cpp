@@ -296,6 +296,11 @@ void MediasoupEmitterPort::close_consumer_then(std::string consumer_id, bool ser
                               continue_with<void>(std::move(then)));
 }
 
+void MediasoupEmitterPort::sent_bytes(
+    cm::MediasoupContinuation<std::unordered_map<core_types::MediaTag, std::uint64_t>> then) {
+  media_->sent_bytes(continue_with<media::SentBytes>(std::move(then)));
+}
+
 void MediasoupEmitterPort::teardown(cm::MediasoupContinuation<cm::Unit> then) {
   media_->teardown(continue_with<void>(std::move(then)));
 }

@@ -139,6 +139,9 @@ class MediasoupEmitterPort final : public call_manager::ExternalMediasoupEmitter
   void close_consumer_then(std::string consumer_id, bool server_closed,
                            call_manager::MediasoupContinuation<call_manager::Unit> then) override;
   void teardown(call_manager::MediasoupContinuation<call_manager::Unit> then) override;
+  void sent_bytes(call_manager::MediasoupContinuation<
+                  std::unordered_map<core_types::MediaTag, std::uint64_t>>
+                      then) override;
 
  private:
   // A continuation that posts `make_event(result)` to the call manager while it exists.

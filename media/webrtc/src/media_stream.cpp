@@ -22,6 +22,26 @@ std::string create_random_uuid() {
                      hi & 0xffff, lo >> 48, lo & 0xffffffffffffULL);
 }
 
+namespace {
+std::int64_t steady_ms(std::chrono::steady_clock::time_point at) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
+}
+}  // namespace
+
+MediaStreamTrackInterface::MediaFlow MediaStreamTrackInterface::media_flow() const {
+  const std::int64_t last = last_media_ms_.load();
+  if (last == kLocal) return MediaFlow::kFlowing;
+  if (last == kNoMediaYet) return MediaFlow::kAwaiting;
+  return steady_ms(std::chrono::steady_clock::now()) - last > kQuietAfter.count()
+             ? MediaFlow::kQuiet
+             : MediaFlow::kFlowing;
+}
+
+void MediaStreamTrackInterface::note_media(std::chrono::steady_clock::time_point now) {
+  // A local track stays local.
+  if (last_media_ms_.load() != kLocal) last_media_ms_.store(steady_ms(now));
+}
+
 VideoFrame::VideoFrame(int width, int height, std::int64_t timestamp_us)
     : VideoFrame(width, height, timestamp_us,
                  std::make_shared<const std::vector<std::uint8_t>>(i420_size(width, height))) {}

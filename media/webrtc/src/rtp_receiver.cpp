@@ -47,6 +47,7 @@ RtpReceiverImpl::RtpReceiverImpl(MediaKind kind, std::string track_id,
     video_source_ = make_ref_counted<PloxaVideoSource>();
     track_ = make_ref_counted<VideoTrack>(std::move(track_id), video_source_);
   }
+  track_->await_media();
 }
 
 RtpReceiverImpl::~RtpReceiverImpl() {
@@ -71,6 +72,8 @@ void RtpReceiverImpl::renew_track(std::string track_id) {
       video_source_ = make_ref_counted<PloxaVideoSource>();
       track_ = make_ref_counted<VideoTrack>(std::move(track_id), video_source_);
     }
+    track_->await_media();
+    last_media_noted_ms_.store(0);
   }
   if (old) old->set_ended();
 }
@@ -259,7 +262,9 @@ GstPadProbeReturn RtpReceiverImpl::read_audio_level(GstPad* /*pad*/, GstPadProbe
   branch->count_losses(ssrc, gst_rtp_buffer_get_seq(&rtp));
   self->packets_received_.fetch_add(1);
   self->bytes_received_.fetch_add(gst_rtp_buffer_get_payload_len(&rtp));
-  self->last_level_ms_.store(now_ms());
+  const std::int64_t now = now_ms();
+  self->last_level_ms_.store(now);
+  self->note_media(now);
   const int id = self->level_ext_id_.load();
   gpointer data = nullptr;
   guint size = 0;
@@ -270,6 +275,14 @@ GstPadProbeReturn RtpReceiverImpl::read_audio_level(GstPad* /*pad*/, GstPadProbe
   }
   gst_rtp_buffer_unmap(&rtp);
   return GST_PAD_PROBE_OK;
+}
+
+void RtpReceiverImpl::note_media(std::int64_t now) {
+  // The track's lock is taken a few times a second, not for every packet.
+  if (now - last_media_noted_ms_.load() < kMediaNoteMs) return;
+  last_media_noted_ms_.store(now);
+  common_utils::sync::MutexLock lock(track_mutex_);
+  track_->note_media(std::chrono::steady_clock::now());
 }
 
 void RtpReceiverImpl::Branch::count_losses(std::uint32_t ssrc, std::uint16_t seq) {

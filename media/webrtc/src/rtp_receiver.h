@@ -46,6 +46,9 @@ class RtpReceiverImpl : public RtpReceiverInterface {
   static GstPadProbeReturn frame_to_decoder(GstPad* pad, GstPadProbeInfo* info, gpointer self);
   static GstPadProbeReturn frame_decoded(GstPad* pad, GstPadProbeInfo* info, gpointer self);
   void deliver_audio(const std::int16_t* samples, std::size_t frames);
+  // Tells the track that media arrives (the stream's streaming thread).
+  void note_media(std::int64_t now_ms);
+  static constexpr std::int64_t kMediaNoteMs = 200;
 
   // What one attached branch's probes keep on its own streaming threads. A receiver given a
   // new stream (a reused m-line) gets a new branch while the old one's probes may still run,
@@ -72,6 +75,7 @@ class RtpReceiverImpl : public RtpReceiverInterface {
   std::atomic<std::uint32_t> last_ssrc_{0};
   std::atomic<int> last_level_{-1};
   std::atomic<std::int64_t> last_level_ms_{0};
+  std::atomic<std::int64_t> last_media_noted_ms_{0};
   // Packets that never left the jitter buffer (lost and not repaired), from the gaps in the
   // sequence numbers it hands on (each branch's own); webrtcbin's own count is the first
   // stream's of the bundle.

@@ -109,11 +109,18 @@ void RtpSenderImpl::apply_priority() {
   if (GstEvent* old = pending_event_.exchange(event)) gst_event_unref(old);
 }
 
-GstPadProbeReturn RtpSenderImpl::push_pending_event(GstPad* pad, GstPadProbeInfo* /*info*/,
+GstPadProbeReturn RtpSenderImpl::push_pending_event(GstPad* pad, GstPadProbeInfo* info,
                                                     gpointer self_ptr) {
   auto* self = static_cast<RtpSenderImpl*>(self_ptr);
   const tsan::HandOverOnReturn hand_over(self);
   if (GstEvent* event = self->pending_event_.exchange(nullptr)) gst_pad_push_event(pad, event);
+  if (GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+      (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER) && buffer != nullptr) {
+    self->bytes_sent_.fetch_add(gst_buffer_get_size(buffer));
+  } else if (GstBufferList* list = GST_PAD_PROBE_INFO_BUFFER_LIST(info);
+             (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER_LIST) && list != nullptr) {
+    self->bytes_sent_.fetch_add(gst_buffer_list_calculate_size(list));
+  }
   return GST_PAD_PROBE_OK;
 }
 

@@ -87,6 +87,7 @@ class RtpSenderImpl : public RtpSenderInterface,
   // Steps the layers' picture sizes for their frame rates; every allocation period.
   void adapt_resolution();
   stats::SenderInput stats_input() const;
+  std::optional<std::uint64_t> bytes_sent() const override { return bytes_sent_.load(); }
   // Detaches the track; nothing is pushed afterwards.
   void shutdown();
 
@@ -134,6 +135,8 @@ class RtpSenderImpl : public RtpSenderInterface,
   // Shared with the video layers' probes, which may outlive this sender.
   std::shared_ptr<MidTag> mid_tag_ = std::make_shared<MidTag>();
   std::atomic<int> last_level_{127};
+  // What left for the transport (RTP packets, headers included); the streaming thread adds.
+  std::atomic<std::uint64_t> bytes_sent_{0};
 };
 
 }  // namespace ploxa::webrtc

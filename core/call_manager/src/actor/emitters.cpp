@@ -121,6 +121,10 @@ void ExternalMediasoupEmitter::close_consumer_then(std::string, bool,
                                                    MediasoupContinuation<Unit> then) {
   refuse_then("close consumer", then);
 }
+void ExternalMediasoupEmitter::sent_bytes(
+    MediasoupContinuation<std::unordered_map<core_types::MediaTag, std::uint64_t>> then) {
+  refuse_then("sent bytes", then);
+}
 void ExternalMediasoupEmitter::teardown(MediasoupContinuation<Unit> then) {
   refuse_then("teardown", then);
 }

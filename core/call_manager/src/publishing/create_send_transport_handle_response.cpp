@@ -1,6 +1,7 @@
 #include "ploxa/call_manager/publishing/create_send_transport_handle_response.h"
 
 #include "ploxa/call_manager/common/host_events.h"
+#include "ploxa/call_manager/publishing/check_send_flow.h"
 #include "ploxa/call_manager/publishing/common.h"
 #include "ploxa/common_utils/log/log.h"
 
@@ -19,6 +20,7 @@ Unit CallManagerEventCreateSendTransportHandleResponse::on_handle(
     }
     publishing::common::send_custom_tracks(state);
     publishing::common::send_screen_tracks(state);
+    publishing::watch_send_flow(state);
   } else {
     PLOXA_ERROR(kLogTarget, "Failed to create send transport: {}",
                 event.result.error().diagnostic());

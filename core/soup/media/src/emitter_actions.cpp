@@ -104,6 +104,10 @@ void MediasoupEmitter::create_recv_transport(ManagerContinuation<void> then) {
   post_then(queue(), MediasoupManagerActionCreateRecvTransport{}, std::move(then));
 }
 
+void MediasoupEmitter::sent_bytes(ManagerContinuation<SentBytes> then) {
+  post_then(queue(), MediasoupManagerActionSentBytes{}, std::move(then));
+}
+
 void MediasoupEmitter::rtp_capabilities(
     ManagerContinuation<mediasoupclient::RtpCapabilities> then) {
   post_then(queue(), MediasoupManagerActionRtpCapabilities{}, std::move(then));

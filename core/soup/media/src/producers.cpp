@@ -321,4 +321,24 @@ boost::asio::awaitable<ManagerResult<void>> MediasoupManagerActionCloseProducer:
   co_return ManagerResult<void>();
 }
 
+boost::asio::awaitable<ManagerResult<SentBytes>> MediasoupManagerActionSentBytes::run(
+    MediasoupManagerState& state, ManagerQueuePtr) && {
+  SentBytes sent;
+  {
+    auto cell = co_await state.send_transport->cell.read();
+    if (!*cell || (**cell)->connection_state() != mc::PeerConnectionState::Connected) {
+      co_return sent;
+    }
+  }
+  for (const auto& [tag, producer] : state.producers) {
+    if (producer.closed() || producer.paused()) continue;
+    const auto track = producer.track();
+    if (!track || !*track || !(*track)->is_playable()) continue;
+    const auto* sender = producer.get_rtp_sender();
+    if (sender == nullptr) continue;
+    if (auto bytes = sender->bytes_sent()) sent.emplace(tag, *bytes);
+  }
+  co_return sent;
+}
+
 }  // namespace ploxa::soup::media

@@ -31,8 +31,10 @@ class MediaTrack {
  public:
   virtual ~MediaTrack() = default;
   virtual std::string id() const = 0;
-  // Live and enabled.
+  // Live, enabled and carrying media.
   virtual bool is_playable() const = 0;
+  // Received, and no media has reached it yet.
+  virtual bool awaiting_media() const { return false; }
 };
 using MediaTrackPtr = std::shared_ptr<const MediaTrack>;
 
@@ -102,6 +104,9 @@ struct ParticipantMediaInfo {
   MediaTrackPtr track;
 
   void update_from_subscription(const TrackUpdate& update);
+  // A track's state follows its media: "loading", "playable" or "interrupted" as it reads
+  // now; any other state stays. True when it changed.
+  bool refresh_track_state();
   friend bool operator==(const ParticipantMediaInfo& a, const ParticipantMediaInfo& b);
 };
 
@@ -116,6 +121,8 @@ struct ParticipantMedia {
   CustomTrackParticipantMediaMap custom_audio;
 
   void update_from_subscription(const TrackUpdate& update);
+  // Every entry's refresh_track_state; true when any changed.
+  bool refresh_track_states();
   friend bool operator==(const ParticipantMedia&, const ParticipantMedia&) = default;
 };
 

@@ -1,12 +1,15 @@
 // Several calls in one process, through the exported interface, the local room service and the
 // real SFU: a publisher with camera and microphone, a second publisher with its own camera and
 // a receiver of both, all in this process. A fault of the signalling connections (a FIN, a RST,
-// a freeze) makes every client reconnect; afterwards each publisher's tracks are held and fed
+// a freeze, a restart of the whole service and its SFU) makes every client reconnect; afterwards each publisher's tracks are held and fed
 // at the SFU, forwarded to the receiver, played there and shown to its host as playable.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -45,7 +48,10 @@ class MovingCamera {
             pixel[3] = 255;
           }
         }
-        ploxa_core_context_virtual_camera_device_write_frame(camera_, frame.data(), frame.size());
+        if (!held_.load()) {
+          ploxa_core_context_virtual_camera_device_write_frame(camera_, frame.data(),
+                                                               frame.size());
+        }
         std::unique_lock lock(mutex_);
         if (wake_.wait_for(lock, std::chrono::milliseconds(33), [this] { return stop_; })) break;
       }
@@ -61,9 +67,12 @@ class MovingCamera {
     if (camera_) ploxa_core_context_track_release(camera_);
   }
   bool ok() const { return camera_ != nullptr; }
+  // While held, the camera stays live and gives no frame.
+  void hold(bool on) { held_.store(on); }
 
  private:
   void* camera_ = nullptr;
+  std::atomic<bool> held_{false};
   std::mutex mutex_;
   std::condition_variable wake_;
   bool stop_ = false;  // guarded by mutex_
@@ -76,6 +85,8 @@ constexpr const char* kOwnCameraAndMicrophone =
 constexpr const char* kOwnCamera =
     R"({"inputs":{"camera":{"isEnabled":true,"settings":{"deviceId":"q-cam"}},)"
     R"("microphone":{"isEnabled":false}}})";
+
+struct Fault;
 
 class CallsInOneProcessE2eTest : public DeviceCallTest {
  protected:
@@ -117,9 +128,20 @@ class CallsInOneProcessE2eTest : public DeviceCallTest {
     }
   }
 
+  void every_track_flows_again_after(const Fault& fault);
+
   std::unique_ptr<MovingCamera> p_camera_;
   std::unique_ptr<MovingCamera> q_camera_;
 };
+
+// The SFU id of `publisher`'s producer of `media_tag`, or "".
+std::string producer_id(RoomServiceProcess& service, const std::string& room,
+                        const std::string& publisher, const std::string& media_tag) {
+  for (const auto& p : service.request("producers", {{"room", room}, {"peer", publisher}})) {
+    if (p["mediaTag"] == media_tag) return p["id"].get<std::string>();
+  }
+  return "";
+}
 
 struct Track {
   const char* who;  // "p" or "q"
@@ -130,9 +152,11 @@ constexpr Track kTracks[] = {{"p", "cam-audio", 1}, {"p", "cam-video", 2}, {"q",
 
 struct Fault {
   const char* name;
-  const char* mode;  // the service's "drop" mode; null: a freeze
+  const char* mode;  // the service's "drop" mode; null: a freeze or a restart
+  bool restart = false;
 };
 constexpr Fault kFaults[] = {{"FIN", "fin"}, {"RST", "reset"}, {"freeze", nullptr}};
+constexpr Fault kServiceRestart{"service restart", nullptr, true};
 
 // Has `receiver` render each of kTracks; false when one is refused.
 ::testing::AssertionResult render_all(MediaClient& receiver, const std::string& p_id,
@@ -170,63 +194,80 @@ bool await_reconnection(const MediaClient& client, std::size_t before) {
   return true;
 }
 
+// Every client reconnects after `fault`, and each publisher's tracks are held and fed at the SFU,
+// forwarded to the receiver and played there, with no error anywhere.
+void CallsInOneProcessE2eTest::every_track_flows_again_after(const Fault& fault) {
+  SCOPED_TRACE(fault.name);
+  auto& p = new_client();
+  auto& q = new_client();
+  auto& r = new_client();
+  const std::string r_id = join(r, kNoDevices);
+  const std::string p_id = join(p, kOwnCameraAndMicrophone);
+  const std::string q_id = join(q, kOwnCamera);
+  ASSERT_FALSE(p_id.empty() || q_id.empty() || r_id.empty());
+  const auto id_of = [&](const Track& t) { return std::string(t.who) == "p" ? p_id : q_id; };
+  for (const auto& t : kTracks) {
+    ASSERT_EQ(await_track(id_of(t), t.media_tag, r_id, std::chrono::seconds(15)), "")
+        << t.who << " " << t.media_tag;
+  }
+  ASSERT_TRUE(render_all(r, p_id, q_id));
+
+  std::vector<std::size_t> connections;
+  for (auto* c : {&p, &q, &r}) connections.push_back(signalling_connections(*c));
+  if (fault.mode) {
+    const auto cut = service_->request("drop", {{"room", room_key()}, {"mode", fault.mode}});
+    ASSERT_EQ(cut["count"], 3) << cut.dump();
+  } else if (fault.restart) {
+    // A new SFU: the old session's transports, producers and consumers are unknown there.
+    const auto cut = service_->request("restartService", {{"downMs", 1000}});
+    ASSERT_EQ(cut["count"], 3) << cut.dump();
+  } else {
+    // Nothing passes either way until each client finds its connection stale.
+    service_->request("silence", {{"room", room_key()}, {"on", true}});
+  }
+  // Every client reconnects, joins again, publishes and subscribes anew.
+  std::size_t n = 0;
+  for (auto* c : {&p, &q, &r}) {
+    ASSERT_TRUE(await_reconnection(*c, connections[n++]))
+        << json(c->all("network-connection-status-updated")).dump();
+  }
+  service_->request("silence", {{"room", room_key()}, {"on", false}});
+  for (const auto& t : kTracks) {
+    SCOPED_TRACE(std::string(t.who) + " " + t.media_tag);
+    EXPECT_EQ(await_track(id_of(t), t.media_tag, "", std::chrono::seconds(20)), "");
+    EXPECT_EQ(await_track(id_of(t), t.media_tag, r_id, std::chrono::seconds(20)), "");
+  }
+  const MediaFlow media{service_->request("flow", {{"room", room_key()}, {"windowMs", 1000}})};
+  for (const auto& t : kTracks) {
+    SCOPED_TRACE(std::string(t.who) + " " + t.media_tag);
+    EXPECT_GT(media.published(id_of(t), t.media_tag).value_or(0), 0) << media.entries.dump();
+    EXPECT_GT(media.delivered(r_id, id_of(t), t.media_tag).value_or(0), 0);
+    // And the receiver plays it.
+    EXPECT_TRUE(r.renderers.wait_for(t.renderer, r.renderers.count(t.renderer), 5));
+  }
+  for (auto* c : {&p, &q, &r}) {
+    EXPECT_TRUE(c->all("error").empty()) << json(c->all("error")).dump();
+  }
+  leave(r);
+  leave(q);
+  leave(p);
+  clients_.clear();
+}
+
 // Two publishing clients in one process lost tracks for good after one signalling fault: their
 // produces, run on the process's two async workers, held both while waiting on requests that
 // needed a worker, and failed after 15 s ("Failed to request transport connect: Timed out").
 TEST_F(CallsInOneProcessE2eTest, EveryPublishersTracksFlowAgainAfterASignallingFault) {
   for (const auto& fault : kFaults) {
-    SCOPED_TRACE(fault.name);
-    auto& p = new_client();
-    auto& q = new_client();
-    auto& r = new_client();
-    const std::string r_id = join(r, kNoDevices);
-    const std::string p_id = join(p, kOwnCameraAndMicrophone);
-    const std::string q_id = join(q, kOwnCamera);
-    ASSERT_FALSE(p_id.empty() || q_id.empty() || r_id.empty());
-    const auto id_of = [&](const Track& t) { return std::string(t.who) == "p" ? p_id : q_id; };
-    for (const auto& t : kTracks) {
-      ASSERT_EQ(await_track(id_of(t), t.media_tag, r_id, std::chrono::seconds(15)), "")
-          << t.who << " " << t.media_tag;
-    }
-    ASSERT_TRUE(render_all(r, p_id, q_id));
-
-    std::vector<std::size_t> connections;
-    for (auto* c : {&p, &q, &r}) connections.push_back(signalling_connections(*c));
-    if (fault.mode) {
-      const auto cut = service_->request("drop", {{"room", room_key()}, {"mode", fault.mode}});
-      ASSERT_EQ(cut["count"], 3) << cut.dump();
-    } else {
-      // Nothing passes either way until each client finds its connection stale.
-      service_->request("silence", {{"room", room_key()}, {"on", true}});
-    }
-    // Every client reconnects, joins again, publishes and subscribes anew.
-    std::size_t n = 0;
-    for (auto* c : {&p, &q, &r}) {
-      ASSERT_TRUE(await_reconnection(*c, connections[n++]))
-          << json(c->all("network-connection-status-updated")).dump();
-    }
-    service_->request("silence", {{"room", room_key()}, {"on", false}});
-    for (const auto& t : kTracks) {
-      SCOPED_TRACE(std::string(t.who) + " " + t.media_tag);
-      EXPECT_EQ(await_track(id_of(t), t.media_tag, "", std::chrono::seconds(20)), "");
-      EXPECT_EQ(await_track(id_of(t), t.media_tag, r_id, std::chrono::seconds(20)), "");
-    }
-    const MediaFlow media{service_->request("flow", {{"room", room_key()}, {"windowMs", 1000}})};
-    for (const auto& t : kTracks) {
-      SCOPED_TRACE(std::string(t.who) + " " + t.media_tag);
-      EXPECT_GT(media.published(id_of(t), t.media_tag).value_or(0), 0) << media.entries.dump();
-      EXPECT_GT(media.delivered(r_id, id_of(t), t.media_tag).value_or(0), 0);
-      // And the receiver plays it.
-      EXPECT_TRUE(r.renderers.wait_for(t.renderer, r.renderers.count(t.renderer), 5));
-    }
-    for (auto* c : {&p, &q, &r}) {
-      EXPECT_TRUE(c->all("error").empty()) << json(c->all("error")).dump();
-    }
-    leave(r);
-    leave(q);
-    leave(p);
-    clients_.clear();
+    every_track_flows_again_after(fault);
+    if (HasFatalFailure()) return;
   }
+}
+
+// The service and its SFU restart: every id of the old session is unknown to the new one, so each
+// client's transports are refused and made anew after its join, as a new join makes them.
+TEST_F(CallsInOneProcessE2eTest, EveryPublishersTracksFlowAgainAfterAServiceRestart) {
+  every_track_flows_again_after(kServiceRestart);
 }
 
 // A microphone whose producer was not made again after a reconnection was lost without a word:
@@ -356,6 +397,64 @@ TEST_F(CallsInOneProcessE2eTest, ATrackWhoseProducerTheSfuClosedIsPublishedAgain
   }
   leave(r);
   leave(q);
+  leave(p);
+}
+
+// A producer that carried nothing (its source stalled, or paused at the SFU behind everyone's
+// back) was shown to the receiver's host as "playable" for as long as it lasted, and a sender
+// that gave its transport nothing was never reported to its own host.
+TEST_F(CallsInOneProcessE2eTest, ACameraThatCarriesNothingIsNotShownPlayable) {
+  auto& p = new_client();
+  auto& r = new_client();
+  const std::string r_id = join(r, kNoDevices);
+  const std::string p_id = join(p, kOwnCameraAndMicrophone);
+  ASSERT_FALSE(p_id.empty() || r_id.empty());
+  ASSERT_TRUE(r.await_media_state(p_id, "/camera", "playable"));
+  ASSERT_TRUE(r.await_media_state(p_id, "/microphone", "playable"));
+
+  struct Row {
+    const char* label;
+    std::function<void(bool)> stop;  // true: the camera's producer carries nothing
+    bool sender_stalls;              // P's own sender sends nothing, which P's host hears
+  };
+  const std::string camera_producer = producer_id(*service_, room_key(), p_id, "cam-video");
+  ASSERT_FALSE(camera_producer.empty());
+  const Row rows[] = {
+      {"source stalled", [&](bool on) { p_camera_->hold(on); }, true},
+      {"producer paused at the SFU",
+       [&](bool on) {
+         service_->request(on ? "pauseProducer" : "resumeProducer",
+                           {{"producerId", camera_producer}});
+       },
+       false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    row.stop(true);
+    EXPECT_TRUE(r.await_media_state(p_id, "/camera", "interrupted"));
+    char* text = ploxa_core_call_client_participants(r.get());
+    ASSERT_NE(text, nullptr);
+    const auto seen = json::parse(text);
+    std::free(text);
+    EXPECT_EQ(seen[p_id]["media"]["camera"]["state"], "interrupted") << seen.dump();
+    // The microphone goes on.
+    EXPECT_EQ(seen[p_id]["media"]["microphone"]["state"], "playable") << seen.dump();
+    if (row.sender_stalls) {
+      const auto error = p.await("error", [](const json&) { return true; });
+      ASSERT_FALSE(error.is_null()) << "no error event";
+      const auto message = error["message"].get<std::string>();
+      EXPECT_NE(message.find("cam-video"), std::string::npos) << message;
+    }
+    row.stop(false);
+    EXPECT_TRUE(r.await_media_state(p_id, "/camera", "playable"));
+  }
+  EXPECT_TRUE(r.all("error").empty()) << json(r.all("error")).dump();
+  // The stall alone was reported: the microphone went on, and the SFU's pause is no fault of P's.
+  EXPECT_EQ(p.all("error").size(), 1u) << json(p.all("error")).dump();
+  EXPECT_EQ(await_track(p_id, "cam-video", r_id, std::chrono::seconds(5)), "");
+  const MediaFlow media{service_->request("flow", {{"room", room_key()}, {"windowMs", 1000}})};
+  EXPECT_GT(media.delivered(r_id, p_id, "cam-video").value_or(0), 0) << media.entries.dump();
+  leave(r);
   leave(p);
 }
 

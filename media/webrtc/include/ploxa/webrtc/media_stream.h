@@ -10,6 +10,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -65,13 +66,33 @@ class MediaStreamTrackInterface : public RefCountInterface {
   void set_enabled(bool enabled) { enabled_.store(enabled); }
   TrackState ready_state() const { return state_.load(); }
   void set_ended() { state_.store(TrackState::kEnded); }
-  bool is_playable() const { return ready_state() == TrackState::kLive && enabled(); }
+  // Live, enabled and carrying media: a received track is not playable before its first
+  // packet or once none came for `kQuietAfter`, so a producer that sends nothing never reads
+  // as playable.
+  bool is_playable() const {
+    return ready_state() == TrackState::kLive && enabled() && media_flow() == MediaFlow::kFlowing;
+  }
+
+  // Whether media reaches the track. A local track carries what its source gives and is
+  // always flowing; a received one is told of its packets by its receiver.
+  enum class MediaFlow { kFlowing, kAwaiting, kQuiet };
+  static constexpr std::chrono::milliseconds kQuietAfter{3000};
+  MediaFlow media_flow() const;
+  // From now on the track waits for media: its receiver reports each arrival.
+  void await_media() { last_media_ms_.store(kNoMediaYet); }
+  // Media arrived at `now` (steady clock).
+  void note_media(std::chrono::steady_clock::time_point now);
 
  private:
+  static constexpr std::int64_t kLocal = -2;
+  static constexpr std::int64_t kNoMediaYet = -1;
+
   std::string id_;
   MediaKind kind_;
   std::atomic<bool> enabled_{true};
   std::atomic<TrackState> state_{TrackState::kLive};
+  // Milliseconds of the steady clock at the last media, or kLocal / kNoMediaYet.
+  std::atomic<std::int64_t> last_media_ms_{kLocal};
 };
 
 class AudioTrack : public MediaStreamTrackInterface {

@@ -116,6 +116,8 @@ class RtpSenderInterface : public RefCountInterface {
   virtual std::vector<std::string> stream_ids() const = 0;
   virtual RtpParameters GetParameters() const = 0;
   virtual Status SetParameters(const RtpParameters& parameters) = 0;
+  // The RTP bytes handed to the transport so far; none where they are not counted.
+  virtual std::optional<std::uint64_t> bytes_sent() const { return std::nullopt; }
 };
 
 class RtpReceiverInterface : public RefCountInterface {

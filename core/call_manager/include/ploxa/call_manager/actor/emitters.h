@@ -178,6 +178,10 @@ class ExternalMediasoupEmitter {
   virtual void close_consumer_then(std::string consumer_id, bool server_closed,
                                    MediasoupContinuation<Unit> then);
   virtual void teardown(MediasoupContinuation<Unit> then);
+  // The RTP bytes each producer that should be sending (not paused, its track live and
+  // enabled) has handed to a connected send transport so far, by media tag.
+  virtual void sent_bytes(
+      MediasoupContinuation<std::unordered_map<core_types::MediaTag, std::uint64_t>> then);
   // Replaces the media session manager by a fresh one; later actions go to the new one.
   virtual void recreate();
 };

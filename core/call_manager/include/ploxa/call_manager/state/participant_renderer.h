@@ -48,6 +48,9 @@ class WebRtcMediaTrack final : public core_types::participant::MediaTrack {
   explicit WebRtcMediaTrack(webrtc::MediaStreamTrack track) : track_(std::move(track)) {}
   std::string id() const override { return track_->id(); }
   bool is_playable() const override { return track_->is_playable(); }
+  bool awaiting_media() const override {
+    return track_->media_flow() == webrtc::MediaStreamTrackInterface::MediaFlow::kAwaiting;
+  }
   const webrtc::MediaStreamTrack& track() const { return track_; }
 
  private:

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -88,6 +89,20 @@ struct SubscriptionState {
   api_settings::SubscriptionSettingsById::Map left_settings;
   std::unordered_map<core_types::PeerId, std::unordered_set<core_types::MediaTag>> partial_tracks;
   bool recv_transport_ready = false;
+  // Whether a media-flow check is scheduled (subscription/check_media_flow.h).
+  bool media_flow_watched = false;
+};
+
+// What each producer had sent at the last check and since when it had sent no more
+// (publishing/check_send_flow.h).
+struct SendFlowState {
+  struct Sent {
+    std::uint64_t bytes = 0;
+    std::chrono::steady_clock::time_point since;
+    bool reported = false;
+  };
+  std::unordered_map<core_types::MediaTag, Sent> by_tag;
+  bool watched = false;
 };
 
 struct ParticipantState {
@@ -140,6 +155,7 @@ class CallManagerState {
   std::optional<std::string> proxy_url;
   ParticipantCounts participant_counts;
   bool cam_adaptive_layers = false;
+  SendFlowState send_flow;
   // The publishing update now reaching the producers, while its completion is pending: a
   // producer that refuses its settings fails it and puts back what was stored before.
   std::weak_ptr<const std::function<void(common_utils::errors::StreamError)>> publishing_refusal;

@@ -25,6 +25,7 @@
 #include "ploxa/core_types/room.h"
 #include "ploxa/soup/media/manager.h"
 #include "ploxa/soup/media/ports.h"
+#include "ploxa/soup/media/producers.h"
 #include "ploxa/soup/messages/top_level.h"
 #include "ploxa/telemetry/records.h"
 
@@ -108,6 +109,8 @@ class MediasoupEmitter final {
   void close_consumer_then(std::string consumer_id, bool server_closed,
                            ManagerContinuation<void> then);
   void teardown(ManagerContinuation<void> then);
+  // What each producer that should be sending has sent so far (producers.h).
+  void sent_bytes(ManagerContinuation<SentBytes> then);
 
   // The send transport (send_transport.cpp), the statistics snapshot and the audio levels
   // (metrics.cpp), each answered with its result.

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -83,6 +84,19 @@ struct MediasoupManagerActionCloseProducer {
 
   boost::asio::awaitable<ManagerResult<void>> run(MediasoupManagerState& state,
                                                   ManagerQueuePtr queue) &&;
+};
+
+// The RTP bytes each producer that should be sending has handed to its transport so far: a
+// producer that is not paused, whose track is live and enabled, on a send transport that is
+// connected. Empty while the transport is not connected.
+using SentBytes = std::unordered_map<core_types::MediaTag, std::uint64_t>;
+struct MediasoupManagerActionSentBytes {
+  using Success = SentBytes;
+  using Error = MediasoupManagerError;
+  static constexpr std::string_view kName = "MediasoupManagerActionSentBytes";
+
+  boost::asio::awaitable<ManagerResult<SentBytes>> run(MediasoupManagerState& state,
+                                                       ManagerQueuePtr queue) &&;
 };
 
 // Pause or resume the producer of `tag` locally, then on the SFU ("pause-producer",
