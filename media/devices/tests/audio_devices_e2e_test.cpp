@@ -103,17 +103,21 @@ class AudioDevicesSfuTest : public webrtc::testing::TwoClientFixture {
   std::thread tone;
 };
 
-// The subscriber's inbound-rtp entry of its audio stream.
-nlohmann::json inbound_audio(webrtc::PeerConnectionInterface& pc) {
+// The subscriber's entry of `type` for its audio stream.
+nlohmann::json audio_entry(webrtc::PeerConnectionInterface& pc, const std::string& type) {
   auto report =
       webrtc::testing::await_sdp([&](webrtc::SdpCallback cb) { pc.GetStats(std::move(cb)); });
   if (!report) return {};
   for (const auto& stat : nlohmann::json::parse(report.value())) {
-    if (stat.is_object() && stat.value("type", std::string()) == "inbound-rtp" &&
+    if (stat.is_object() && stat.value("type", std::string()) == type &&
         stat.value("kind", std::string()) == "audio")
       return stat;
   }
   return {};
+}
+
+nlohmann::json inbound_audio(webrtc::PeerConnectionInterface& pc) {
+  return audio_entry(pc, "inbound-rtp");
 }
 
 double figure(const nlohmann::json& stat, const char* key) {
@@ -191,8 +195,8 @@ TEST_F(AudioDevicesSfuTest, ToneFromAVirtualMicrophoneIsReadBackFromAVirtualSpea
 }
 
 // Half a second without packets: the playout runs dry and plays silence in the stream's place,
-// which the receiver's statistics count as concealed samples in one run; the audio that played
-// had waited in the playout's queue.
+// which the receiver's statistics count as concealed samples in one run, an interruption on the
+// track; the audio that played had waited in the playout's queue.
 TEST_F(AudioDevicesSfuTest, AStreamThatStopsIsConcealedAndCounted) {
   auto speaker = module->CreateSpeakerDevice("spk", 48000, 1, false).value();
   auto mic = module->CreateMicrophoneDevice("mic", 48000, 1, true).value();
@@ -211,6 +215,7 @@ TEST_F(AudioDevicesSfuTest, AStreamThatStopsIsConcealedAndCounted) {
       },
       10s))
       << before.dump();
+  const nlohmann::json track_before = audio_entry(*sub, "track");
   sfu->request("pauseConsumer", {{"consumerId", consumers.at(0)["id"]}});
   const auto paused = std::chrono::steady_clock::now();
   // Nothing arrives while paused: the deadline is the pause.
@@ -235,6 +240,15 @@ TEST_F(AudioDevicesSfuTest, AStreamThatStopsIsConcealedAndCounted) {
   // The pause, less what was queued and in flight, plus the refill before playing again.
   EXPECT_NEAR(concealed / 48000, pause, 0.25) << after.dump();
   EXPECT_GE(figure(after, "concealmentEvents") - figure(before, "concealmentEvents"), 1.0);
+  // The pause's run is an interruption of its length; a stalled machine's short runs are not.
+  const nlohmann::json track = audio_entry(*sub, "track");
+  ASSERT_TRUE(track.contains("interruptionCount")) << track.dump();
+  EXPECT_GE(figure(track, "interruptionCount") - figure(track_before, "interruptionCount"), 1.0)
+      << track.dump();
+  const double interrupted =
+      figure(track, "interruptionDuration") - figure(track_before, "interruptionDuration");
+  EXPECT_NEAR(interrupted, pause, 0.25) << track.dump();
+  EXPECT_LE(interrupted, figure(track, "concealedSamples") / 48000 + 1e-9) << track.dump();
   const double waited =
       figure(after, "jitterBufferDelay") / figure(after, "jitterBufferEmittedCount");
   EXPECT_GT(waited, 0.005);

@@ -28,7 +28,27 @@ stats::StatsInput PeerConnectionImpl::gather_stats_input() const {
     }
   }
   add_send_counts(in);
+  add_receive_counts(in, remote);
   return in;
+}
+
+void PeerConnectionImpl::add_receive_counts(stats::StatsInput& in,
+                                            const std::string& remote) const {
+  const auto streams = receive_counters_->streams();
+  const auto rtx = stats::retransmission_ssrcs(remote);
+  for (auto& receiver : in.receivers) {
+    if (receiver.ssrcs.empty()) continue;
+    const std::uint32_t ssrc = receiver.ssrcs.back();
+    const auto own = streams.find(ssrc);
+    if (own == streams.end()) continue;
+    double header_bytes = own->second.header_bytes;
+    // Retransmissions are received packets of the stream too.
+    if (const auto mapped = rtx.find(ssrc); mapped != rtx.end()) {
+      if (const auto resent = streams.find(mapped->second); resent != streams.end())
+        header_bytes += resent->second.header_bytes;
+    }
+    receiver.header_bytes_received = header_bytes;
+  }
 }
 
 void PeerConnectionImpl::add_send_counts(stats::StatsInput& in) const {
@@ -45,7 +65,7 @@ void PeerConnectionImpl::add_send_counts(stats::StatsInput& in) const {
       if (mapped == rtx.end()) continue;
       // Retransmission is negotiated for the stream: none sent yet is a count of 0.
       const auto resent = streams.find(mapped->second);
-      const stats::RtpSendCounters::Stream none;
+      const stats::RtpPacketCounters::Stream none;
       const auto& r = resent != streams.end() ? resent->second : none;
       e.retransmitted_packets_sent = r.packets;
       // The original payload, without the retransmission's sequence number.

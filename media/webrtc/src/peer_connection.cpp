@@ -82,7 +82,10 @@ Status PeerConnectionImpl::init() {
         },
         GConnectFlags(0));
     SendSideBwe::watch_rtpbin(rtpbin, bwe_);
-    stats::RtpSendCounters::watch_rtpbin(rtpbin, send_counters_);
+    stats::RtpPacketCounters::watch_rtpbin(rtpbin, stats::RtpPacketCounters::Side::kSent,
+                                           send_counters_);
+    stats::RtpPacketCounters::watch_rtpbin(rtpbin, stats::RtpPacketCounters::Side::kReceived,
+                                           receive_counters_);
     gst_object_unref(rtpbin);
   } else {
     PLOXA_WARN(kLogTarget, "webrtcbin has no rtpbin child; key-frame requests go unrouted");

@@ -26,7 +26,7 @@
 #include "sdp_edit.h"
 #include "send_side_bwe.h"
 #include "signaling_call.h"
-#include "stats/rtp_send_counters.h"
+#include "stats/rtp_packet_counters.h"
 #include "stats/stats_report.h"
 #include "stats/transport_probe.h"
 
@@ -200,6 +200,7 @@ class PeerConnectionImpl : public PeerConnectionInterface {
   stats::StatsInput gather_stats_input() const;
   // What rtpbin sent per SSRC: header bytes and retransmissions.
   void add_send_counts(stats::StatsInput& in) const;
+  void add_receive_counts(stats::StatsInput& in, const std::string& remote) const;
   void adopt_transceivers();
   RtpTransceiverImpl* find_transceiver(GstWebRTCRTPTransceiver* transceiver) const;
   // The kind of a webrtcbin transceiver: its own, or its m-line's in the descriptions.
@@ -241,8 +242,10 @@ class PeerConnectionImpl : public PeerConnectionInterface {
   stats::TransportProbe transport_probe_;
   // Shared with the probes on rtpbin's pads, as the router is.
   const std::shared_ptr<SendSideBwe> bwe_ = std::make_shared<SendSideBwe>();
-  const std::shared_ptr<stats::RtpSendCounters> send_counters_ =
-      std::make_shared<stats::RtpSendCounters>();
+  const std::shared_ptr<stats::RtpPacketCounters> send_counters_ =
+      std::make_shared<stats::RtpPacketCounters>();
+  const std::shared_ptr<stats::RtpPacketCounters> receive_counters_ =
+      std::make_shared<stats::RtpPacketCounters>();
   BitrateAllocator allocator_;  // signalling thread
   LivenessWatch liveness_;      // signalling thread
   bool liveness_started_ = false;

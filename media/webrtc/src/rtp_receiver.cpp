@@ -400,6 +400,8 @@ stats::ReceiverInput RtpReceiverImpl::stats_input() const {
     in.concealed_samples = p->concealed_samples;
     in.concealment_events = p->concealment_events;
     in.synthesized_samples_duration = p->concealed_duration;
+    in.interruption_count = p->interruption_count;
+    in.interruption_duration = p->interruption_duration;
   }
   return in;
 }

@@ -1,4 +1,5 @@
-// Track figures for the statistics, and the layer sizes of simulcast.
+// Track figures for the statistics, the playout's interruptions, and the layer sizes of
+// simulcast.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "gst_util.h"
+#include "ploxa/webrtc/received_audio.h"
 #include "stats/decode_counters.h"
 #include "stats/media_counters.h"
 #include "video_layers.h"
@@ -39,6 +41,37 @@ TEST(AudioCountersTest, LevelEnergyAndDurationOfChunks) {
   counters.on_chunk(half.data(), 0, 2, 48000);
   counters.on_chunk(half.data(), 480, 2, 0);
   EXPECT_NEAR(counters.figures()->total_duration, 1.01, 1e-9);
+}
+
+// A run of concealment is an interruption once it reaches 150 ms, and its whole length counts;
+// played audio ends a run, so short gaps never add up to one.
+TEST(PlayoutCountersTest, RunsOf150MsOrMoreAreInterruptions) {
+  struct Case {
+    const char* name;
+    std::vector<int> runs;  // 10 ms chunks concealed, a played chunk between runs
+    double count;
+    double seconds;
+  };
+  const Case cases[] = {
+      {"140 ms is a glitch", {14}, 0, 0},
+      {"150 ms is one", {15}, 1, 0.15},
+      {"400 ms is one, all of it", {40}, 1, 0.4},
+      {"two gaps of 100 ms apart", {10, 10}, 0, 0},
+      {"a glitch and two interruptions", {5, 20, 30}, 2, 0.5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PlayoutCounters counters;
+    counters.on_emitted(480, 0.02);
+    for (const int chunks : c.runs) {
+      for (int i = 0; i < chunks; ++i) counters.on_concealed(480, 48000);
+      counters.on_emitted(480, 0.02);
+    }
+    const auto f = counters.figures().value();
+    EXPECT_EQ(f.concealment_events, static_cast<double>(c.runs.size()));
+    EXPECT_EQ(f.interruption_count, c.count);
+    EXPECT_NEAR(f.interruption_duration, c.seconds, 1e-9);
+  }
 }
 
 TEST(VideoCountersTest, FramesPerSecondOverTheLastSecond) {

@@ -1,13 +1,14 @@
 // Statistics the engine counts itself, against known causes in a live call through the local
 // SFU (our engine on both ends): the quantizers on both ends of a stream, a pause at the SFU, a
 // key frame asked for in a steady stream, packets lost on the way to the SFU, the time packets
-// wait before the socket, and the SRTP profile of both transports.
+// wait before the socket, the header bytes received, and the SRTP profile of both transports.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <random>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "ploxa/media_testing/live_call.h"
@@ -139,6 +140,39 @@ TEST_F(EngineStatsTest, SentStreamsCountTheirEncoderHeadersAndWaitAndTransportsN
   for (auto* pc : {pub.get(), sub.get()}) {
     EXPECT_EQ(entry(*pc, "transport").value("srtpCipher", ""), "SRTP_AES128_CM_HMAC_SHA1_80");
   }
+}
+
+// Every received packet's header is counted on its stream: at least the fixed 12 bytes each,
+// never its payload.
+TEST_F(EngineStatsTest, ReceivedStreamsCountTheirHeaders) {
+  ASSERT_NO_FATAL_FAILURE(start_call());
+  ASSERT_TRUE(wait_until([&] { return video_sink.frames() > 30; }, 8s));
+  const json audio_before = entry(*sub, "inbound-rtp", "audio");
+  const json video_before = received_video();
+  const int frames = video_sink.frames();
+  ASSERT_TRUE(wait_until([&] { return video_sink.frames() > frames + 30; }, 5s));
+  const json audio_after = entry(*sub, "inbound-rtp", "audio");
+  const json video_after = received_video();
+  const auto rise = [](const json& before, const json& after, const char* key) {
+    return after.value(key, 0.0) - before.value(key, 0.0);
+  };
+  for (const auto& [kind, before, after] :
+       {std::tuple{"audio", audio_before, audio_after}, {"video", video_before, video_after}}) {
+    SCOPED_TRACE(kind);
+    ASSERT_TRUE(after.contains("headerBytesReceived")) << after.dump();
+    EXPECT_GE(after["headerBytesReceived"].get<double>(),
+              12 * after.value("packetsReceived", 1e9))
+        << after.dump();
+    EXPECT_GE(rise(before, after, "headerBytesReceived"),
+              12 * rise(before, after, "packetsReceived"))
+        << before.dump() << "\n"
+        << after.dump();
+  }
+  // An audio packet's header is its 12 bytes and the SFU's few extensions, less than its Opus
+  // payload: no payload is counted as header.
+  EXPECT_LT(rise(audio_before, audio_after, "headerBytesReceived"),
+            rise(audio_before, audio_after, "bytesReceived"))
+      << audio_after.dump();
 }
 
 struct QpCase {

@@ -99,6 +99,8 @@ void write_receiver_track(Context& ctx, const ReceiverInput& r) {
     t.attributes.maybe_total_samples_received = r.total_samples_received;
     t.attributes.maybe_concealed_samples = r.concealed_samples;
     t.attributes.maybe_concealment_events = r.concealment_events;
+    t.attributes.maybe_interruption_count = r.interruption_count;
+    t.attributes.maybe_interruption_duration = r.interruption_duration;
     t.attributes.maybe_jitter_buffer_delay = r.jitter_buffer_delay;
     t.attributes.maybe_jitter_buffer_emitted_count = r.jitter_buffer_emitted_count;
   }

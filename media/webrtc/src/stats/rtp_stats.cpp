@@ -206,6 +206,7 @@ nlohmann::json outbound_video(const Context& ctx, const GstEntry& e, std::uint32
 // The members of a received stream that only our receiver knows.
 void put_receiver(records::InboundRtp& in, const ReceiverInput& r) {
   in.attributes.maybe_last_packet_received_timestamp = r.last_packet_received_timestamp;
+  in.attributes.maybe_header_bytes_received = r.header_bytes_received;
   if (r.kind == MediaKind::kVideo) {
     in.attributes.maybe_frames_received = r.frames_received;
     in.attributes.maybe_frames_decoded = r.frames_decoded;

@@ -104,6 +104,9 @@ struct ReceiverInput {
   std::optional<double> concealed_samples;
   std::optional<double> last_packet_received_timestamp;  // ms, same clock as the report
   std::optional<double> packets_lost;  // not received and not repaired, this stream's own
+  // RTP header, extensions and padding of every packet received for the stream, its
+  // retransmissions included (counted where packets reach rtpbin).
+  std::optional<double> header_bytes_received;
   // Packets and payload bytes the jitter buffer handed on, and the record's carry (both set
   // by a live receiver; see inbound_carry.h).
   std::optional<OwnCounts> own_counts;
@@ -121,6 +124,9 @@ struct ReceiverInput {
   std::optional<double> jitter_buffer_emitted_count;
   std::optional<double> concealment_events;
   std::optional<double> synthesized_samples_duration;  // seconds
+  // Runs of concealment of 150 ms or more, and their seconds.
+  std::optional<double> interruption_count;
+  std::optional<double> interruption_duration;
 };
 
 struct TransportInput {

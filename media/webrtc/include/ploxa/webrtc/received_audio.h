@@ -29,6 +29,10 @@ struct PlayoutFigures {
   double concealed_samples = 0;    // played as silence because the queue had run dry
   double concealment_events = 0;   // runs of concealed samples
   double concealed_duration = 0;
+  // Runs of concealment of 150 ms or more, counted as they reach it, and their
+  // seconds (a run still going counts what it has lasted so far).
+  double interruption_count = 0;
+  double interruption_duration = 0;
 };
 
 class PlayoutCounters {
@@ -43,6 +47,7 @@ class PlayoutCounters {
     f.emitted_samples += static_cast<double>(samples);
     f.jitter_buffer_delay += static_cast<double>(samples) * waited;
     concealing_ = false;
+    run_ = 0;
   }
   // `samples` at `rate` were played as silence in place of the stream's audio.
   void on_concealed(std::size_t samples, std::uint32_t rate) {
@@ -51,7 +56,17 @@ class PlayoutCounters {
     if (!concealing_) f.concealment_events += 1;
     concealing_ = true;
     f.concealed_samples += static_cast<double>(samples);
-    if (rate > 0) f.concealed_duration += static_cast<double>(samples) / rate;
+    if (rate == 0) return;
+    const double seconds = static_cast<double>(samples) / rate;
+    f.concealed_duration += seconds;
+    const bool interrupted = interrupts(run_, rate);
+    run_ += samples;
+    if (interrupted) {
+      f.interruption_duration += seconds;
+    } else if (interrupts(run_, rate)) {
+      f.interruption_count += 1;
+      f.interruption_duration += static_cast<double>(run_) / rate;
+    }
   }
   // Nothing until the playout has taken the stream.
   std::optional<Figures> figures() const {
@@ -60,9 +75,15 @@ class PlayoutCounters {
   }
 
  private:
+  // A gap in the audio of 150 ms or more is heard as an interruption, not a glitch.
+  static bool interrupts(std::uint64_t samples, std::uint32_t rate) {
+    return 20 * samples >= 3 * static_cast<std::uint64_t>(rate);
+  }
+
   mutable common_utils::sync::Mutex mutex_;
   std::optional<Figures> figures_ PLOXA_GUARDED_BY(mutex_);
   bool concealing_ PLOXA_GUARDED_BY(mutex_) = false;
+  std::uint64_t run_ PLOXA_GUARDED_BY(mutex_) = 0;  // samples of the current concealment
 };
 
 class ReceivedAudioObserver {

@@ -1,5 +1,5 @@
-// Per-SSRC counts of what rtpbin sends; see rtp_send_counters.h.
-#include "stats/rtp_send_counters.h"
+// Per-SSRC counts of what rtpbin sends and receives; see rtp_packet_counters.h.
+#include "stats/rtp_packet_counters.h"
 
 #include <gst/rtp/gstrtpbuffer.h>
 
@@ -12,9 +12,9 @@
 namespace ploxa::webrtc::stats {
 namespace {
 
-using Holder = std::shared_ptr<RtpSendCounters>;
+using Holder = std::shared_ptr<RtpPacketCounters>;
 
-void count(RtpSendCounters& counters, GstBuffer* buffer) {
+void count(RtpPacketCounters& counters, GstBuffer* buffer) {
   GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
   if (!gst_rtp_buffer_map(buffer, GST_MAP_READ, &rtp)) return;
   const guint header = gst_rtp_buffer_get_header_len(&rtp);
@@ -25,10 +25,10 @@ void count(RtpSendCounters& counters, GstBuffer* buffer) {
   gst_rtp_buffer_unmap(&rtp);
 }
 
-GstPadProbeReturn on_sent(GstPad* /*pad*/, GstPadProbeInfo* info, gpointer holder) {
+GstPadProbeReturn on_packets(GstPad* /*pad*/, GstPadProbeInfo* info, gpointer holder) {
   tsan::taken_back(holder);
   const tsan::HandOverOnReturn hand_over(holder);  // to the probe's removal, which frees it
-  RtpSendCounters& counters = **static_cast<Holder*>(holder);
+  RtpPacketCounters& counters = **static_cast<Holder*>(holder);
   if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER_LIST) {
     GstBufferList* list = GST_PAD_PROBE_INFO_BUFFER_LIST(info);
     for (guint i = 0; i < gst_buffer_list_length(list); ++i)
@@ -45,7 +45,7 @@ void add_probe(GstPad* pad, const Holder& counters) {
   tsan::handed_over(holder);
   gst_pad_add_probe(
       pad, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
-      &on_sent, holder, [](gpointer data) {
+      &on_packets, holder, [](gpointer data) {
         tsan::taken_back(data);
         delete static_cast<Holder*>(data);
       });
@@ -53,7 +53,7 @@ void add_probe(GstPad* pad, const Holder& counters) {
 
 }  // namespace
 
-void RtpSendCounters::on_packet(std::uint32_t ssrc, std::size_t header_bytes,
+void RtpPacketCounters::on_packet(std::uint32_t ssrc, std::size_t header_bytes,
                                 std::size_t payload_bytes) {
   common_utils::sync::MutexLock lock(mutex_);
   Stream& s = streams_[ssrc];
@@ -62,21 +62,29 @@ void RtpSendCounters::on_packet(std::uint32_t ssrc, std::size_t header_bytes,
   s.payload_bytes += static_cast<double>(payload_bytes);
 }
 
-std::map<std::uint32_t, RtpSendCounters::Stream> RtpSendCounters::streams() const {
+std::map<std::uint32_t, RtpPacketCounters::Stream> RtpPacketCounters::streams() const {
   common_utils::sync::MutexLock lock(mutex_);
   return streams_;
 }
 
-void RtpSendCounters::watch_rtpbin(GstElement* rtpbin,
-                                   const std::shared_ptr<RtpSendCounters>& counters) {
-  auto on_pad_added = +[](GstElement* /*rtpbin*/, GstPad* pad, gpointer holder) {
+void RtpPacketCounters::watch_rtpbin(GstElement* rtpbin, Side side,
+                                     const std::shared_ptr<RtpPacketCounters>& counters) {
+  // Sent packets once rtpbin is done with them; received ones decrypted, before rtpbin's
+  // session, where every packet of the SSRC counts (repeats and ones too late to play too).
+  auto on_sent_pad = +[](GstElement* /*rtpbin*/, GstPad* pad, gpointer holder) {
     gchar* name = gst_pad_get_name(pad);
     if (g_str_has_prefix(name, "send_rtp_src_")) add_probe(pad, *static_cast<Holder*>(holder));
     g_free(name);
   };
+  auto on_received_pad = +[](GstElement* /*rtpbin*/, GstPad* pad, gpointer holder) {
+    gchar* name = gst_pad_get_name(pad);
+    if (g_str_has_prefix(name, "recv_rtp_sink_")) add_probe(pad, *static_cast<Holder*>(holder));
+    g_free(name);
+  };
   g_signal_connect_data(
-      rtpbin, "pad-added", G_CALLBACK(on_pad_added), new Holder(counters),
-      [](gpointer data, GClosure*) { delete static_cast<Holder*>(data); }, GConnectFlags(0));
+      rtpbin, "pad-added", side == Side::kSent ? G_CALLBACK(on_sent_pad) : G_CALLBACK(on_received_pad),
+      new Holder(counters), [](gpointer data, GClosure*) { delete static_cast<Holder*>(data); },
+      GConnectFlags(0));
 }
 
 std::map<std::uint32_t, std::uint32_t> retransmission_ssrcs(std::string_view sdp) {

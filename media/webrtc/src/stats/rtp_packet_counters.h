@@ -1,10 +1,13 @@
-// What leaves rtpbin for the transport, per SSRC: packets, RTP header and padding bytes, and
-// payload bytes, retransmissions (their own SSRC) included. The statistics take a stream's
-// `headerBytesSent` from its own SSRC and its retransmitted packets and bytes from its
-// retransmission SSRC, which the local description pairs with it.
+// RTP packets per SSRC where they pass between rtpbin and the transport: packets, RTP header
+// and padding bytes, and payload bytes, retransmissions (their own SSRC) included. One set
+// counts what leaves rtpbin (send src pads), another what reaches it decrypted (receive RTP sink
+// pads). The statistics take a sent stream's `headerBytesSent` from its own SSRC and its
+// retransmitted packets and bytes from its retransmission SSRC, which the local description
+// pairs with it; a received stream's `headerBytesReceived` from its own SSRC and the
+// retransmission SSRC the remote description pairs with it.
 //
-// A probe on each of rtpbin's send src pads counts on the streaming thread; the statistics read
-// on the signalling thread. One mutex.
+// A probe on each pad counts on the streaming thread; the statistics read on the signalling
+// thread. One mutex.
 #pragma once
 
 #include <gst/gst.h>
@@ -18,7 +21,7 @@
 
 namespace ploxa::webrtc::stats {
 
-class RtpSendCounters {
+class RtpPacketCounters {
  public:
   struct Stream {
     double packets = 0;
@@ -30,9 +33,11 @@ class RtpSendCounters {
       PLOXA_EXCLUDES(mutex_);
   std::map<std::uint32_t, Stream> streams() const PLOXA_EXCLUDES(mutex_);
 
-  // Puts the probe on rtpbin's send src pads as they come; the probes and the handler hold
+  enum class Side { kSent, kReceived };
+  // Puts the probe on rtpbin's pads of `side` as they come; the probes and the handler hold
   // the counters, since rtpbin may outlive the peer connection.
-  static void watch_rtpbin(GstElement* rtpbin, const std::shared_ptr<RtpSendCounters>& counters);
+  static void watch_rtpbin(GstElement* rtpbin, Side side,
+                           const std::shared_ptr<RtpPacketCounters>& counters);
 
  private:
   mutable common_utils::sync::Mutex mutex_;
