@@ -9,6 +9,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -22,14 +24,20 @@ constexpr const char* kTemporalMeta = "PloxaTemporalLayerMeta";
 constexpr guint kDefaultKbps = 2048;  // x264enc's
 std::atomic<bool> meta_registered{false};
 
+// Set on the application's threads, read on the streaming thread. Under a mutex of our own
+// rather than the object lock: a GLib lock, which ThreadSanitizer does not see.
+struct Properties {
+  std::mutex mutex;
+  guint bitrate_kbps = kDefaultKbps;
+  guint key_int_max = 0;
+  guint temporal_layers = 1;
+  guint max_slice_size = 0;
+  bool bitrate_changed = false;
+};
+
 struct OpenH264Enc {
   GstVideoEncoder parent;
-  // Settings, under the object lock.
-  guint bitrate_kbps;
-  guint key_int_max;
-  guint temporal_layers;
-  guint max_slice_size;
-  gboolean bitrate_changed;
+  Properties properties;  // made in instance_init, destroyed in finalize
   // The streaming thread's (and start/stop's, which the base class orders with it).
   ISVCEncoder* codec;
   GstVideoCodecState* input;
@@ -63,52 +71,52 @@ void destroy_codec(OpenH264Enc* self) {
 }
 
 void set_property(GObject* object, guint id, const GValue* value, GParamSpec* spec) {
-  OpenH264Enc* self = self_of(object);
-  GST_OBJECT_LOCK(self);
+  Properties& p = self_of(object)->properties;
+  const std::lock_guard lock(p.mutex);
   switch (id) {
     case kBitrate:
-      self->bitrate_kbps = g_value_get_uint(value);
-      self->bitrate_changed = TRUE;
+      p.bitrate_kbps = g_value_get_uint(value);
+      p.bitrate_changed = true;
       break;
     case kKeyIntMax:
-      self->key_int_max = g_value_get_uint(value);
+      p.key_int_max = g_value_get_uint(value);
       break;
     case kTemporalLayers:
-      self->temporal_layers = g_value_get_uint(value);
+      p.temporal_layers = g_value_get_uint(value);
       break;
     case kMaxSliceSize:
-      self->max_slice_size = g_value_get_uint(value);
+      p.max_slice_size = g_value_get_uint(value);
       break;
     default:
       G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
   }
-  GST_OBJECT_UNLOCK(self);
 }
 
 void get_property(GObject* object, guint id, GValue* value, GParamSpec* spec) {
-  OpenH264Enc* self = self_of(object);
-  GST_OBJECT_LOCK(self);
+  Properties& p = self_of(object)->properties;
+  const std::lock_guard lock(p.mutex);
   switch (id) {
     case kBitrate:
-      g_value_set_uint(value, self->bitrate_kbps);
+      g_value_set_uint(value, p.bitrate_kbps);
       break;
     case kKeyIntMax:
-      g_value_set_uint(value, self->key_int_max);
+      g_value_set_uint(value, p.key_int_max);
       break;
     case kTemporalLayers:
-      g_value_set_uint(value, self->temporal_layers);
+      g_value_set_uint(value, p.temporal_layers);
       break;
     case kMaxSliceSize:
-      g_value_set_uint(value, self->max_slice_size);
+      g_value_set_uint(value, p.max_slice_size);
       break;
     default:
       G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
   }
-  GST_OBJECT_UNLOCK(self);
 }
 
 void finalize(GObject* object) {
-  destroy_codec(self_of(object));
+  OpenH264Enc* self = self_of(object);
+  destroy_codec(self);
+  self->properties.~Properties();
   G_OBJECT_CLASS(parent_class)->finalize(object);
 }
 
@@ -137,12 +145,10 @@ struct Settings {
 };
 
 Settings settings_of(OpenH264Enc* self) {
-  GST_OBJECT_LOCK(self);
-  const Settings s{self->bitrate_kbps, self->key_int_max, self->temporal_layers,
-                   self->max_slice_size};
-  self->bitrate_changed = FALSE;
-  GST_OBJECT_UNLOCK(self);
-  return s;
+  Properties& p = self->properties;
+  const std::lock_guard lock(p.mutex);
+  p.bitrate_changed = false;
+  return {p.bitrate_kbps, p.key_int_max, p.temporal_layers, p.max_slice_size};
 }
 
 SEncParamExt encoder_params(ISVCEncoder* codec, const GstVideoInfo& info, const Settings& s,
@@ -238,11 +244,15 @@ gboolean set_format(GstVideoEncoder* encoder, GstVideoCodecState* state) {
 // A bitrate set while playing takes effect at the next frame. The ceiling moves first when
 // the rate goes up and last when it goes down, so the target never exceeds it.
 void apply_bitrate(OpenH264Enc* self) {
-  GST_OBJECT_LOCK(self);
-  const bool changed = self->bitrate_changed;
-  const guint kbps = self->bitrate_kbps;
-  self->bitrate_changed = FALSE;
-  GST_OBJECT_UNLOCK(self);
+  bool changed = false;
+  guint kbps = 0;
+  {
+    Properties& p = self->properties;
+    const std::lock_guard lock(p.mutex);
+    changed = p.bitrate_changed;
+    kbps = p.bitrate_kbps;
+    p.bitrate_changed = false;
+  }
   if (!changed || kbps == self->applied_kbps) return;
   const int bps = static_cast<int>(std::min(kbps, 1000000U) * 1000U);
   // The whole encoder's rate and its one spatial layer's, which OpenH264 keeps apart; the
@@ -258,6 +268,14 @@ void apply_bitrate(OpenH264Enc* self) {
   self->applied_kbps = kbps;
 }
 
+// Frees a coded picture's memory on whichever thread drops the buffer last. It was written on
+// the streaming thread and passed on under GStreamer's locks, which ThreadSanitizer does not
+// see: the block is taken back from the writer before it is freed.
+void free_coded(gpointer data) {
+  tsan::taken_back(data);
+  std::free(data);
+}
+
 // The coded picture as one byte-stream buffer, tagged with its temporal layer. Its memory is
 // allocated and freed here rather than in GLib, where ThreadSanitizer would see it written
 // again with nothing to tell it the block was freed in between.
@@ -266,7 +284,7 @@ GstBuffer* coded_buffer(const SFrameBSInfo& info) {
   auto* data = static_cast<guint8*>(std::malloc(capacity));
   if (data == nullptr) return nullptr;
   GstBuffer* out = gst_buffer_new_wrapped_full(static_cast<GstMemoryFlags>(0), data, capacity, 0,
-                                               capacity, data, [](gpointer p) { std::free(p); });
+                                               capacity, data, &free_coded);
   GstMapInfo map{};
   map.data = data;
   map.size = capacity;
@@ -281,6 +299,7 @@ GstBuffer* coded_buffer(const SFrameBSInfo& info) {
     at += size;
     if (layer.uiLayerType == VIDEO_CODING_LAYER) temporal_id = layer.uiTemporalId;
   }
+  tsan::handed_over(data);  // to free_coded
   gst_buffer_set_size(out, static_cast<gssize>(at));
   GstCustomMeta* meta = gst_buffer_add_custom_meta(out, kTemporalMeta);
   gst_structure_set(gst_custom_meta_get_structure(meta), "temporal-id", G_TYPE_UINT, temporal_id,
@@ -372,8 +391,10 @@ void class_init(gpointer klass, gpointer /*data*/) {
 
 void instance_init(GTypeInstance* instance, gpointer /*klass*/) {
   OpenH264Enc* self = self_of(instance);
-  self->bitrate_kbps = kDefaultKbps;
-  self->temporal_layers = 1;
+  new (&self->properties) Properties();
+  // To the streaming thread, which GStreamer starts under its own locks; set_format takes it
+  // back before its first access.
+  tsan::handed_over(self);
 }
 
 GType encoder_type() {

@@ -485,7 +485,6 @@ GstPadProbeReturn RtpSenderImpl::write_audio_level(GstPad* /*pad*/, GstPadProbeI
   auto* self = static_cast<RtpSenderImpl*>(self_ptr);
   const tsan::HandOverOnReturn hand_over(self);
   const int id = self->level_ext_id_.load();
-  tsan::packet_writing();
   GstBuffer* buffer = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
   GST_PAD_PROBE_INFO_DATA(info) = buffer;
   GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
@@ -497,7 +496,7 @@ GstPadProbeReturn RtpSenderImpl::write_audio_level(GstPad* /*pad*/, GstPadProbeI
     self->mid_tag_->write(rtp);
     gst_rtp_buffer_unmap(&rtp);
   }
-  tsan::packet_written();
+  tsan::packet_handed_over(buffer);  // to the transport-wide numbering after the queue
   return GST_PAD_PROBE_OK;
 }
 

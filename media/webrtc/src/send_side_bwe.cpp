@@ -54,6 +54,7 @@ std::int64_t monotonic_us() {
 thread_local int padding_cluster = -1;
 
 void number_packet(SendSideBwe& bwe, GstBuffer* buffer, int id) {
+  tsan::packet_taken_back(buffer);  // from the writers before the queue
   GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
   if (!gst_rtp_buffer_map(buffer, GST_MAP_READWRITE, &rtp)) return;
   const std::size_t size = gst_buffer_get_size(buffer) + kWireOverhead;
@@ -100,8 +101,6 @@ GstPadProbeReturn on_rtp_sent(GstPad* pad, GstPadProbeInfo* info, gpointer bwe_p
   const int id = bwe.extension_id();
   // One-byte headers carry ids 1..14.
   if (id <= 0 || id > 14) return GST_PAD_PROBE_OK;
-  tsan::packet_writing();
-  const tsan::PacketsWritten written;
   if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER_LIST) {
     GstBufferList* list = gst_buffer_list_make_writable(GST_PAD_PROBE_INFO_BUFFER_LIST(info));
     GST_PAD_PROBE_INFO_DATA(info) = list;

@@ -13,6 +13,8 @@
 #if defined(__SANITIZE_THREAD__)
 #define PLOXA_TSAN 1
 #endif
+#include <gst/gst.h>
+
 #ifdef PLOXA_TSAN
 #include <sanitizer/tsan_interface.h>
 #endif
@@ -31,34 +33,24 @@ inline void taken_back([[maybe_unused]] const void* object) {
 #endif
 }
 
-// RTP packets our probes write into before the send path's queue (MID, rid, frame marks,
-// audio level) and after it (transport-wide sequence numbers). The queue hands each packet
-// from the writing thread to the sending one, and the packet's memory goes back through GLib's
-// allocator to be written again for a later packet, both under locks and in an allocator the
-// sanitizer does not see. Packets may be copied on the way, so the hand-over is not told on a
-// packet but on all of them: a writer calls `packet_writing` before its first write and
-// `packet_written` after its last, and so does the probe after the queue.
-inline char packets_in_flight;  // stands for every packet between the two sides
-
-inline void packet_writing() {
+// An RTP packet our probes write into before the send path's queue (MID, rid, frame marks,
+// audio level) and again after it (the transport-wide sequence number). The queue hands it
+// from one streaming thread to the other under a GLib lock: the writer before the queue hands
+// each of the packet's memory blocks over, the one after takes them back before it writes.
+// A copy made on the way shares the blocks (or copies them inside GStreamer, unseen).
+inline void packet_handed_over([[maybe_unused]] GstBuffer* packet) {
 #ifdef PLOXA_TSAN
-  __tsan_acquire(&packets_in_flight);
+  for (guint i = 0; i < gst_buffer_n_memory(packet); ++i)
+    __tsan_release(gst_buffer_peek_memory(packet, i));
 #endif
 }
 
-inline void packet_written() {
+inline void packet_taken_back([[maybe_unused]] GstBuffer* packet) {
 #ifdef PLOXA_TSAN
-  __tsan_release(&packets_in_flight);
+  for (guint i = 0; i < gst_buffer_n_memory(packet); ++i)
+    __tsan_acquire(gst_buffer_peek_memory(packet, i));
 #endif
 }
-
-// Calls `packet_written` when the probe it lives in returns, on every path.
-struct PacketsWritten {
-  PacketsWritten() = default;
-  ~PacketsWritten() { packet_written(); }
-  PacketsWritten(const PacketsWritten&) = delete;
-  PacketsWritten& operator=(const PacketsWritten&) = delete;
-};
 
 // Hands `object` over when the callback it lives in returns, on every path.
 class HandOverOnReturn {

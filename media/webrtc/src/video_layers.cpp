@@ -663,6 +663,7 @@ void add_extensions(GstBuffer* buffer, int id, int marking_id, VideoLayers::Laye
   if (layer.marker && marking_id > 0) layer.marker->mark(rtp, marking_id);
   layer.mid->write(rtp);
   gst_rtp_buffer_unmap(&rtp);
+  tsan::packet_handed_over(buffer);  // to the transport-wide numbering after the queue
 }
 
 }  // namespace
@@ -672,8 +673,6 @@ GstPadProbeReturn VideoLayers::write_extensions(GstPad* /*pad*/, GstPadProbeInfo
   Layer* layer = &layer_of(share);
   const int id = layer->rid_ext_id->load();
   const int marking_id = layer->marking_ext_id ? layer->marking_ext_id->load() : 0;
-  tsan::packet_writing();
-  const tsan::PacketsWritten written;
   // Payloaders push a frame's packets as one list.
   if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER_LIST) {
     GstBufferList* list = gst_buffer_list_make_writable(GST_PAD_PROBE_INFO_BUFFER_LIST(info));

@@ -14,6 +14,7 @@
 #include "frame_marking.h"
 #include "gst_util.h"
 #include "openh264_encoder.h"
+#include "tsan_hand_over.h"
 
 namespace ploxa::webrtc {
 namespace {
@@ -80,6 +81,7 @@ class EncoderRun {
     c.key = !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
     GstMapInfo map;
     gst_buffer_map(buffer, &map, GST_MAP_READ);
+    tsan::taken_back(map.data);  // from the encoder's thread, through appsink's queue
     c.size = map.size;
     // Annex B: 00 00 00 01 or 00 00 01 before the first unit.
     const gsize at = map.size > 3 && map.data[2] == 1 ? 3 : 4;
