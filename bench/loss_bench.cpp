@@ -6,7 +6,13 @@
 // the receiver's renderer got and its share of the codec's lossless rate, its freezes (gaps
 // over 500 ms), and the packets the SFU asked for and got repaired.
 //
-//   loss_bench [seconds per case]     default 6
+//   loss_bench [seconds per case] [codecs] [cases]
+//
+// seconds default 6; codecs a comma-separated choice of VP8, H264, H264m0 and H265 (default
+// all); cases a comma-separated choice of the cases' names after the codec (default all:
+// "both_0", "up_5", "up_20", "down_5", "down_20", "both_5", "both_20", "jitter_in_order",
+// "jitter_reordered"). A codec's lossless case always runs first: the others are measured
+// against it.
 //
 // The call client picks the codec by name, which gives the first form of it that the room's
 // router and the client share: for H.264, Constrained Baseline in packetization mode 1, and
@@ -72,17 +78,30 @@ json video_repair(HostContext& host, const std::string& room, const char* what) 
 std::string sender_settings(const std::string& codec) {
   json settings = json::parse(inputs_json(true, true));
   settings["publishing"]["camera"]["sendSettings"]["preferredCodec"] = codec.substr(0, 4);
+  // The SFU takes no simulcast H.265 producer ("codec not supported for simulcast"): the
+  // camera's default three layers fail to publish, so H.265 goes as the top layer alone.
+  if (codec == "H265") {
+    settings["publishing"]["camera"]["sendSettings"]["encodings"] = {
+        {"low", {{"maxBitrate", 680000}, {"maxFramerate", 30}, {"scaleResolutionDownBy", 1}}}};
+  }
   return settings.dump();
+}
+
+std::string case_name(const Case& c) {
+  return c.delay.is_null()
+             ? c.direction + "_" + std::to_string(static_cast<int>(c.loss * 100))
+             : std::string(c.delay.value("reorder", false) ? "jitter_reordered" : "jitter_in_order");
+}
+
+// True when `list` (comma-separated, empty for all) names `item`.
+bool chosen(const std::string& list, const std::string& item) {
+  return list.empty() || ("," + list + ",").find("," + item + ",") != std::string::npos;
 }
 
 // Answers the frame rate the renderer got (negative when the call never showed video).
 double run_case(HostContext& host, const Case& c, std::chrono::seconds window, int index,
                 double lossless_fps) {
-  const std::string name =
-      "loss.video_" + c.codec + "_" +
-      (c.delay.is_null()
-           ? c.direction + "_" + std::to_string(static_cast<int>(c.loss * 100))
-           : std::string(c.delay.value("reorder", false) ? "jitter_reordered" : "jitter_in_order"));
+  const std::string name = "loss.video_" + c.codec + "_" + case_name(c);
   const std::string room_name = "bench-loss-" + std::to_string(index);
   const std::string room = "localhost/" + room_name;
   const auto url = host.meeting_url(room_name);
@@ -165,11 +184,14 @@ double run_case(HostContext& host, const Case& c, std::chrono::seconds window, i
 int main(int argc, char** argv) {
   using namespace ploxa::bench;
   const auto window = std::chrono::seconds(argc > 1 ? std::atoi(argv[1]) : 6);
+  const std::string codecs = argc > 2 ? argv[2] : "";
+  const std::string wanted = argc > 3 ? argv[3] : "";
   HostContext host;
   MicrophoneFeed microphone(host.device_manager(), false);
   CameraFeed camera(host.device_manager(), 640, 480, 0, true);
   int index = 0;
   for (const char* codec : {"VP8", "H264", "H264m0", "H265"}) {
+    if (!chosen(codecs, codec)) continue;
     // The codec's lossless case first: the others are measured against it.
     std::vector<Case> cases{{codec, "both", 0.0}};
     for (const char* direction : {"up", "down", "both"}) {
@@ -181,6 +203,7 @@ int main(int argc, char** argv) {
     }
     double lossless = 0;
     for (const auto& c : cases) {
+      if (&c != &cases.front() && !chosen(wanted, case_name(c))) continue;
       const double fps = run_case(host, c, window, ++index, lossless);
       if (&c == &cases.front()) lossless = fps;
     }

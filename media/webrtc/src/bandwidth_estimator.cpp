@@ -145,8 +145,10 @@ void BandwidthEstimator::apply_probes() {
         rate(probe.bytes - probe.last_size, probe.last_send_us - probe.first_send_us);
     const double arrived =
         rate(probe.bytes - probe.first_size, probe.last_arrival_us - probe.first_arrival_us);
-    estimate_bps_ =
-        std::max(*estimate_bps_, kProbeMargin * std::min({sent, arrived, probe.target_bps}));
+    const double proven = kProbeMargin * std::min({sent, arrived, probe.target_bps});
+    estimate_bps_ = std::max(*estimate_bps_, proven);
+    if (delay_limit_bps_) delay_limit_bps_ = std::max(*delay_limit_bps_, proven);
+    if (loss_limit_bps_) loss_limit_bps_ = std::max(*loss_limit_bps_, proven);
   }
 }
 
@@ -242,19 +244,32 @@ void BandwidthEstimator::update_rate(std::int64_t now_us) {
   // without one.
   const double cap = *ceiling_bps();
   if (!estimate_bps_) estimate_bps_ = cap;
-  double estimate = *estimate_bps_;
+  const auto grow = [&](double limit) {
+    limit = std::max(limit, acked);
+    return limit < cap ? std::min(limit * std::pow(kIncreasePerSecond, seconds), cap) : limit;
+  };
+  // Delay and loss each hold their own limit. Loss between the two thresholds holds the loss
+  // limit but not the delay one: on a path that drops a steady few percent without queueing,
+  // one overuse cut (or one reading of jitter taken for a queue) otherwise stood for good,
+  // and each later cut went lower still.
+  double delay_limit = delay_limit_bps_.value_or(*estimate_bps_);
+  double loss_limit = loss_limit_bps_.value_or(*estimate_bps_);
   if (overusing) {
-    estimate = std::min(estimate, kDecrease * acked);
+    delay_limit = std::min(delay_limit, kDecrease * acked);
     last_decrease_us_ = now_us;
-  } else if (loss > kLossHigh) {
-    // What arrived is what the link carried.
-    estimate = std::min(estimate, acked);
-    last_decrease_us_ = now_us;
-  } else if (usage_ == BandwidthUsage::kNormal && loss < kLossLow) {
-    // The link carried the acknowledged rate without complaint.
-    estimate = std::max(estimate, acked);
-    if (estimate < cap) estimate = std::min(estimate * std::pow(kIncreasePerSecond, seconds), cap);
+  } else if (usage_ == BandwidthUsage::kNormal) {
+    delay_limit = grow(delay_limit);
   }
+  if (loss > kLossHigh) {
+    // What arrived is what the link carried.
+    loss_limit = std::min(loss_limit, acked);
+    last_decrease_us_ = now_us;
+  } else if (loss < kLossLow) {
+    loss_limit = grow(loss_limit);
+  }
+  delay_limit_bps_ = std::max(delay_limit, kMinimumBps);
+  loss_limit_bps_ = std::max(loss_limit, kMinimumBps);
+  const double estimate = std::min(*delay_limit_bps_, *loss_limit_bps_);
   estimate_bps_ = std::max(estimate, kMinimumBps);
 }
 

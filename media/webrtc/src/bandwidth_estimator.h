@@ -11,10 +11,13 @@
 //   carried.
 // Feedback after a second or more without any follows an outage: the packets lost to it are not
 // counted and the loss and rate windows start over, the estimate holding meanwhile.
-// On overuse the estimate drops to 85 % of the acknowledged rate; with more than 10 % loss it
-// goes no higher than the acknowledged rate; with neither and under 2 % loss it is at least
-// the acknowledged rate and grows by 8 % a second, up to 4 Mbit/s or twice the acknowledged
-// rate plus 100 kbit/s, whichever is higher; otherwise it holds. It starts at that ceiling: a
+// The estimate is the lower of two limits. The delay limit drops to 85 % of the acknowledged
+// rate on overuse and, while the delay is normal, is at least the acknowledged rate and grows
+// by 8 % a second; the loss limit goes no higher than the acknowledged rate with more than
+// 10 % loss and, under 2 %, grows the same way; each holds otherwise. Growth stops at 4 Mbit/s
+// or twice the acknowledged rate plus 100 kbit/s, whichever is higher. So a steady loss
+// between 2 and 10 % holds the rate it was sent at without keeping a delay cut for good. Both
+// start at that ceiling: a
 // sender that needs little says nothing of what the link could carry, so without congestion the
 // estimate stays where the adaptive layers would stand without one.
 // - probes: a cluster of padding sent at a target rate (see bandwidth_prober.h) arrives at what
@@ -132,7 +135,9 @@ class BandwidthEstimator {
   std::int64_t outage_sent_before_us_ = std::numeric_limits<std::int64_t>::min();
   std::optional<std::int64_t> last_rate_update_us_;
   std::optional<double> acknowledged_bps_;
-  std::optional<double> estimate_bps_;
+  std::optional<double> estimate_bps_;  // the lower of the two limits below
+  std::optional<double> delay_limit_bps_;
+  std::optional<double> loss_limit_bps_;
   std::optional<std::int64_t> last_decrease_us_;
   // Probe clusters still waiting for their feedback, oldest first.
   std::deque<Probe> probes_;

@@ -146,6 +146,15 @@ TEST(BandwidthEstimatorTest, SettlesBesideTheLinkItIsGiven) {
        10,
        600'000,
        850'000},
+      // The estimate stood at the overuse cut for good: loss between 2 and 10 % held it, so on
+      // such a path every queue (or jitter taken for one) cost rate until a layer was dropped.
+      {"a queue built for a moment on a path that drops 5 % at random: back above the send "
+       "rate once it drained",
+       2'000'000,
+       {{5, 0, 0.05}, {6, 1'500'000, 0.05, 5'000'000}, {1e9, 0, 0.05}},
+       20,
+       2'000'000,
+       5'000'000},
       {"1 % random loss does not count as congestion",
        1'000'000,
        {{1e9, 0, 0.01}},
