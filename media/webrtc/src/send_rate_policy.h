@@ -4,7 +4,9 @@
 //   leaving room for the packets' UDP, IP and SRTP bytes (which the layers' rates leave out)
 //   and for retransmissions; the prober is told what every active layer's cap would need;
 // - a sender that uses little of its rates (a still picture) keeps its caps: an estimate that
-//   fell on a link it barely used says nothing of the link;
+//   fell on a link it barely used says nothing of the link. Little of its share of the estimate
+//   too: an encoder short of CPU also sends less than its targets, on a link it fills, and
+//   granting it its caps sent several times the link's rate once it caught up;
 // - an encoder's target moves only by more than 5 % (or to its cap): an estimate that wanders
 //   does not reconfigure the encoder every time;
 // - a layer the allocation paused comes back with a key frame, which the SFU can switch to.
@@ -54,9 +56,10 @@ class SendRatePolicy {
   // One sender's usage of its rates, checked once per allocation.
   class Usage {
    public:
-    // `sent_bits` over `seconds` against the layers' current targets (bits per second): whether
-    // the sender uses its rates. True while nothing can be told (no time, no targets).
-    bool using_its_rates(double seconds, double sent_bits, double targets_bps);
+    // `sent_bits` over `seconds` against the layers' current targets and the sender's share of
+    // the estimate (the allocation's rates; bits per second): whether the sender uses its rates.
+    // True while nothing can be told (no time, no targets).
+    bool using_its_rates(double seconds, double sent_bits, double targets_bps, double share_bps);
 
    private:
     double smoothed_bps_ = -1;  // -1: none yet

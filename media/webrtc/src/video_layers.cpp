@@ -458,7 +458,7 @@ std::vector<LayerDemand> VideoLayers::demand() const {
   return out;
 }
 
-bool VideoLayers::using_its_rates() {
+bool VideoLayers::using_its_rates(double share_bps) {
   const auto layers = this->layers();
   const auto now = std::chrono::steady_clock::now();
   const double seconds = std::chrono::duration<double>(now - usage_checked_).count();
@@ -472,7 +472,7 @@ bool VideoLayers::using_its_rates() {
     sent += 8.0 * static_cast<double>(bytes - before);
     targets += layer->encoder_bps;
   }
-  return usage_.using_its_rates(seconds, sent, targets);
+  return usage_.using_its_rates(seconds, sent, targets, share_bps);
 }
 
 void VideoLayers::adapt_resolution() {

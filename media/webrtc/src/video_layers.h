@@ -69,9 +69,10 @@ class VideoLayers {
   // (it then starts with a key frame). Signalling thread, as `apply`.
   void allocate(const std::vector<std::uint32_t>& bps);
   // Whether the encoders send about what they are given (at least half, smoothed over the
-  // last checks); a sender far under it (a still picture) tells the estimate nothing about
-  // the link. Signalling thread, once per allocation.
-  bool using_its_rates();
+  // last checks, of their targets or of `share_bps`, the sender's part of the estimate); a
+  // sender far under both (a still picture) tells the estimate nothing about the link.
+  // Signalling thread, once per allocation.
+  bool using_its_rates(double share_bps);
   // Steps each layer's picture size for its frame rate (`ResolutionAdapter`), every 0.4 s
   // whatever the caller's pace. Signalling thread.
   void adapt_resolution();
