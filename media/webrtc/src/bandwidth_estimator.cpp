@@ -244,7 +244,12 @@ void BandwidthEstimator::update_rate(std::int64_t now_us) {
   if (!estimate_bps_) estimate_bps_ = cap;
   double estimate = *estimate_bps_;
   if (overusing) {
-    estimate = std::min(estimate, kDecrease * acked);
+    // A queue seen while the senders used far less than the estimate (layers paused, a probe's
+    // or a key frame's queue) says the link is below the estimate, not below what they sent:
+    // one report takes off at most 28 %, and a queue that lasts brings the estimate to 85 % of
+    // the acknowledged rate within a few reports. Cut to 85 % of that rate at once, a single
+    // reading on a 1 Mbit/s link took the estimate from 757 to 354 kbit/s.
+    estimate = std::min(estimate, kDecrease * std::max(acked, kDecrease * estimate));
     last_decrease_us_ = now_us;
   } else if (loss > kLossHigh) {
     // What arrived is what the link carried.

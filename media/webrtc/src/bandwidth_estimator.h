@@ -11,8 +11,10 @@
 //   carried.
 // Feedback after a second or more without any follows an outage: the packets lost to it are not
 // counted and the loss and rate windows start over, the estimate holding meanwhile.
-// On overuse the estimate drops to 85 % of the acknowledged rate; with more than 10 % loss it
-// goes no higher than the acknowledged rate; with neither and under 2 % loss it is at least
+// On overuse the estimate drops to 85 % of the acknowledged rate, by no more than 28 % a report
+// (a sender far under the estimate says little of the link by what it sent); with more than
+// 10 % loss it goes no higher than the acknowledged rate; with neither and under 2 % loss it is
+// at least
 // the acknowledged rate and grows by 8 % a second, up to 4 Mbit/s or twice the acknowledged
 // rate plus 100 kbit/s, whichever is higher; otherwise it holds. It starts at that ceiling: a
 // sender that needs little says nothing of what the link could carry, so without congestion the
