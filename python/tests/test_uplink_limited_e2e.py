@@ -104,8 +104,10 @@ def test_a_publisher_on_a_narrow_uplink_keeps_its_video_and_comes_back_when_lift
         if not frames.wait_until(video, 3):
             per_second = [len([t for t, _ in frames.seen if limited + s <= t < limited + s + 1])
                           for s in range(int(time.monotonic() - limited) + 1)]
+            estimates = [(round(t - limited, 1), round(e / 1000))
+                         for t, e in publisher_events.estimates if t >= limited - 2]
             pytest.fail(f"estimate {settled_at:.0f} after {settled - limited:.1f} s; frames each "
-                        f"second of the limit: {per_second}")
+                        f"second of the limit: {per_second}; estimates (s, kbit/s): {estimates}")
         time.sleep(6)  # the window measured, not a wait for an event
         window = [e for t, e in publisher_events.estimates if t >= settled]
         # Not far below what the link carries.

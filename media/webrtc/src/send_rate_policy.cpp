@@ -1,8 +1,6 @@
 // The rate loop's policies; see send_rate_policy.h.
 #include "send_rate_policy.h"
 
-#include <algorithm>
-
 namespace ploxa::webrtc {
 
 double SendRatePolicy::video_budget_bps(double estimate_bps, double audio_bps) {
@@ -39,15 +37,6 @@ SendRatePolicy::LayerStep SendRatePolicy::layer_step(bool was_suspended,
   step.force_rate = !step.suspended && was_suspended;
   step.key_frame = step.force_rate && active;
   return step;
-}
-
-bool SendRatePolicy::Usage::using_its_rates(double seconds, double sent_bits, double targets_bps,
-                                            double share_bps) {
-  if (!(seconds > 0) || targets_bps <= 0) return true;
-  const double rate = sent_bits / seconds;
-  smoothed_bps_ =
-      smoothed_bps_ < 0 ? rate : kUsageSmoothing * smoothed_bps_ + (1 - kUsageSmoothing) * rate;
-  return smoothed_bps_ >= kUsedShare * std::min(targets_bps, share_bps);
 }
 
 }  // namespace ploxa::webrtc

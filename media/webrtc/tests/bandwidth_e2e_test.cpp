@@ -89,6 +89,15 @@ class BandwidthTest : public testing::TwoClientFixture {
     return sum;
   }
 
+  // The spatial layer the SFU forwards the subscriber (-1: none yet). A layer's width says
+  // less: an encoder short of rate, or of CPU, steps its picture down.
+  int forwarded_layer() {
+    const auto state =
+        sfu->request("consumerState", {{"consumerId", consumers.at(0).at("id")}});
+    const auto layers = state.value("currentLayers", json());
+    return layers.is_object() ? layers.value("spatialLayer", -1) : -1;
+  }
+
   int sfu_port() const {
     for (const auto& c : pub_transport["iceCandidates"])
       if (c["protocol"] == "udp") return c["port"].get<int>();
@@ -336,22 +345,33 @@ TEST_F(LimitedUplinkTest, TopLayerReadsBandwidthLimitedOnALimitedUplink) {
 
 // Regression: after a 300 kbit/s limit was lifted, the camera's top layer did not come back
 // within 12 s (the estimate grew 8 % a second from the lower layers' rate). Now the link is
-// probed while layers are held back, and the receiver gets the top layer, through the SFU,
-// within seconds.
+// probed while layers are held back, and the SFU forwards the top layer within seconds. Told
+// by what the SFU forwards, not by width: on a busy machine the top layer's encoder steps its
+// picture down for want of CPU, and a width bound failed 1 run in 3.
 TEST_F(LimitedUplinkTest, CameraTopLayerComesBackSoonAfterTheLimitIsLifted) {
   ASSERT_NO_FATAL_FAILURE(publish(0x1f, /*camera=*/true));
   ASSERT_NO_FATAL_FAILURE(subscribe());
   ASSERT_TRUE(wait_until([&] { return video_sink.frames() > 10; }, 10s));
   ASSERT_TRUE(bench::limit_uplink(300, sfu_port()));
-  // The top layer paused, the receiver on a lower one.
-  ASSERT_TRUE(wait_until([&] { return video_sink.width() > 0 && video_sink.width() < 640; }, 15s))
+  // The top layer paused, the receiver on a lower one. Each reading is a request to the SFU:
+  // at most five a second.
+  int layer = -1;
+  auto last_read = std::chrono::steady_clock::now() - 1s;
+  const auto forwarded = [&] {
+    if (std::chrono::steady_clock::now() - last_read >= 200ms) {
+      last_read = std::chrono::steady_clock::now();
+      layer = forwarded_layer();
+    }
+    return layer;
+  };
+  ASSERT_TRUE(wait_until([&] { return forwarded() >= 0 && forwarded() < 2; }, 15s))
       << "estimate " << estimate().value_or(0);
   std::this_thread::sleep_for(2s);
   ASSERT_TRUE(bench::limit_uplink(0, sfu_port()));
-  // The top layer: at its own width, or a step below it for its frame rate, above the middle
-  // layer's 320.
-  EXPECT_TRUE(wait_until([&] { return video_sink.width() > 320; }, 14s))
-      << "width " << video_sink.width() << ", estimate " << estimate().value_or(0);
+  // The top layer forwarded again, and the receiver getting frames.
+  EXPECT_TRUE(wait_until([&] { return forwarded() == 2 && video_sink.frames() > 0; }, 14s))
+      << "layer " << layer << ", width " << video_sink.width() << ", estimate "
+      << estimate().value_or(0);
 }
 
 // Regression: with the adaptive layers' one layer, whose cap follows the estimate, a 300 kbit/s

@@ -117,7 +117,6 @@ class RateLoop {
 
   void send(std::size_t bytes) {
     PacketFeedback p{now_us_, std::nullopt, bytes};
-    sent_bits_ += 8.0 * static_cast<double>(bytes);
     offered_.emplace_back(now_us_, bytes);
     std::int64_t arrival = now_us_ + 20'000;
     const Phase& phase = phase_at(now_us_);
@@ -153,22 +152,12 @@ class RateLoop {
   }
 
   void allocate() {
-    const double sent = std::exchange(sent_bits_, 0);
     const auto estimate = estimator_.estimate_bps();
     if (!estimate) return;
     SenderDemand camera;
     for (const auto cap : kCaps) camera.layers.push_back({cap, true});
-    auto allocation =
+    const auto allocation =
         allocator_.allocate(SendRatePolicy::video_budget_bps(*estimate, kAudioBps), {camera})[0];
-    double targets = 0;
-    for (const Layer& l : layers_)
-      if (!l.suspended) targets += l.target;
-    double share = 0;
-    for (const auto bps : allocation) share += bps;
-    // What the camera sent over the period, less the microphone's share.
-    const double video_bits = std::max(0.0, sent - 0.2 * kAudioBps);
-    if (!usage_.using_its_rates(0.2, video_bits, targets, share))
-      allocation.assign(kCaps.size(), UINT32_MAX);
     for (std::size_t i = 0; i < kCaps.size(); ++i) {
       Layer& l = layers_[i];
       const auto step = SendRatePolicy::layer_step(l.suspended, allocation[i], true);
@@ -197,7 +186,6 @@ class RateLoop {
   std::int64_t now_us_ = 0;
   std::int64_t next_frame_us_ = 0;
   std::int64_t last_key_frame_us_ = 0;
-  double sent_bits_ = 0;
   std::int64_t link_free_us_ = 0;
   std::deque<std::size_t> paced_;
   std::optional<std::int64_t> head_departure_us_;
@@ -206,7 +194,6 @@ class RateLoop {
   BandwidthEstimator estimator_;
   BitrateAllocator allocator_;
   SendPacer pacer_;
-  SendRatePolicy::Usage usage_;
   std::array<Layer, 3> layers_;
 };
 
@@ -239,6 +226,15 @@ TEST(SendRateLoopTest, TheEncoderTargetsFollowTheLink) {
        {{1e9, 400000}},
        60000,
        20,
+       {true, true, true},
+       {true, true, true},
+       0},
+      // Regression: a sender using little of its rates kept its caps to ride out such a fall;
+      // the rule also fired for encoders short of CPU (below), and sent more than the link.
+      {"a still picture through a short dip of its link: the caps back within 2 s",
+       {{10, 0}, {10.3, 100000}, {1e9, 0}},
+       60000,
+       12.3,
        {true, true, true},
        {true, true, true},
        0},
