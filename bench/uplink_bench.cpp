@@ -7,11 +7,14 @@
 // 640x480 under noise); a second peer connection receives the camera through the SFU.
 //
 // Per second it prints the estimate, what the publisher's transport sent, and the receiver's
-// frames and width. Per phase (none, 300, none, 1000, none kbit/s) JSON figures: the seconds
-// until the receiver had video again (10 frames in a second) after the limit came, its median
-// frame rate and width over the phase's second half, the publisher's median sent rate there
-// against the limit, and after a lifting the seconds until the top layer's width was back.
-// Then the caps table: one L1T1 encoding per cap, its rate as the SFU counted it over 5 s.
+// frames and width, and the layer the SFU forwards it. Per phase (none, 300, none, 1000, none
+// kbit/s) JSON figures: the seconds until the receiver had video again (10 frames in a second)
+// after the limit came, its median frame rate and width over the phase's second half, the
+// publisher's median sent rate and estimate there against the limit, and after a lifting the
+// seconds until the SFU forwarded the top layer again (its width says less: an encoder short of
+// rate steps its picture down). Then the caps table: per format (VP8, H.264, H.264 in three
+// simulcast layers, H.265) and cap, the rate as the SFU counted it over 5 s; the simulcast
+// layers split the cap as the default camera's do (90, 200 and 680 of 970).
 //
 // Run: uplink_bench [seconds per phase, default 20]
 #include <sched.h>
@@ -20,9 +23,11 @@
 #include <gst/gst.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -48,13 +53,23 @@ struct Call {
   PeerConnection sub;
   json pub_transport;
   std::string video_producer;
+  std::string consumer;
   std::unique_ptr<testing::MediaPump> pump;
   testing::CountingVideoSink sink;
   MediaStreamTrack track;
 };
 
-// Publishes the microphone and `encodings` of a 640x480 noise picture.
-void publish(Call& call, WebRtcContext& context, const std::vector<RtpEncodingParameters>& encs) {
+// A video format the answer takes: a name and what its fmtp must hold.
+struct Format {
+  const char* label;
+  const char* name;
+  std::vector<std::string> fmtp;
+  bool simulcast = false;
+};
+
+// Publishes the microphone and `encodings` of a 640x480 noise picture in `format`.
+void publish(Call& call, WebRtcContext& context, const std::vector<RtpEncodingParameters>& encs,
+             const Format& format = {"VP8", "VP8", {}}) {
   call.pub = context.factory()->CreatePeerConnection({}, &call.pub_observer).value();
   call.pub_transport = call.sfu->request("createWebRtcTransport");
   auto mic = make_ref_counted<PloxaAudioSource>();
@@ -73,8 +88,12 @@ void publish(Call& call, WebRtcContext& context, const std::vector<RtpEncodingPa
   const auto local = call.pub->local_description().value();
   call.sfu->request("connectTransport", {{"transportId", call.pub_transport["id"]},
                                          {"dtlsParameters", testing::dtls_parameters(local)}});
-  std::string answer = testing::build_send_answer(local, call.pub_transport);
-  for (const auto& m : testing::read_offer(local)) {
+  auto media = testing::read_offer(local);
+  for (auto& m : media)
+    if (m.kind == "video" && !testing::choose_codec(m, format.name, format.fmtp))
+      std::fprintf(stderr, "uplink_bench: the offer has no %s\n", format.label);
+  std::string answer = testing::build_send_answer(media, call.pub_transport);
+  for (const auto& m : media) {
     const auto rids = testing::read_rids(local, m.mid);
     if (!rids.rids.empty()) answer = testing::with_simulcast(answer, m.mid, rids);
     const auto id =
@@ -101,6 +120,7 @@ void subscribe(Call& call, WebRtcContext& context, const json& capabilities) {
                                                       {"producerId", call.video_producer},
                                                       {"rtpCapabilities", capabilities},
                                                       {"paused", false}});
+  call.consumer = consumer.at("id").get<std::string>();
   const auto offer = testing::build_recv_offer(transport, {consumer});
   (void)testing::await_done([&](DoneCallback cb) {
     call.sub->SetRemoteDescription(SdpType::kOffer, offer, std::move(cb));
@@ -117,6 +137,13 @@ void subscribe(Call& call, WebRtcContext& context, const json& capabilities) {
     call.track = t->receiver()->track();
     static_cast<VideoTrack*>(call.track.get())->AddOrUpdateSink(&call.sink);
   }
+}
+
+// The spatial layer the SFU forwards the receiver (-1: none).
+int forwarded_layer(Call& call) {
+  const auto state = call.sfu->request("consumerState", {{"consumerId", call.consumer}});
+  const auto layers = state.value("currentLayers", json());
+  return layers.is_object() ? layers.value("spatialLayer", -1) : -1;
 }
 
 // The estimate and what the transport has sent.
@@ -145,7 +172,7 @@ double median(std::vector<double> v) {
 
 json limit_phase(Call& call, int limit, int seconds, bool after_limit, int port) {
   bench::limit_uplink(limit, port);
-  std::vector<double> sent, fps, width;
+  std::vector<double> sent, fps, width, estimates;
   int video_again = -1;  // the first second with video, after one without (0: never lost)
   bool lost = false;
   int full_again = -1;
@@ -159,16 +186,18 @@ json limit_phase(Call& call, int limit, int seconds, bool after_limit, int port)
     const auto now = Clock::now();
     const int frames = call.sink.frames_between(now - std::chrono::seconds(1), now);
     const int w = call.sink.width();
-    std::printf("%6d %4d estimate %6.0f sent %6.0f kbit/s  receiver %2d fps %4d wide\n", limit, s,
-                e / 1000, rate / 1000, frames, w);
+    const int layer = forwarded_layer(call);
+    std::printf("%6d %4d estimate %6.0f sent %6.0f kbit/s  receiver %2d fps %4d wide, layer %d\n",
+                limit, s, e / 1000, rate / 1000, frames, w, layer);
     std::fflush(stdout);
     lost = lost || frames < 10;
     if (video_again < 0 && lost && frames >= 10) video_again = s;
-    if (after_limit && full_again < 0 && w == 640 && frames >= 10) full_again = s;
+    if (after_limit && full_again < 0 && layer == 2 && frames >= 10) full_again = s;
     if (s > seconds / 2) {
       sent.push_back(rate);
       fps.push_back(frames);
       width.push_back(w);
+      estimates.push_back(e);
     }
   }
   json figure = {{"name", "engine.uplink_" +
@@ -179,18 +208,34 @@ json limit_phase(Call& call, int limit, int seconds, bool after_limit, int port)
                  {"limit_kbps", limit},
                  {"receiver_width", median(width)},
                  {"sent_kbps", std::round(median(sent) / 1000)},
+                 {"estimate_kbps", std::round(median(estimates) / 1000)},
                  {"video_again_s", lost ? json(video_again) : json(0)}};
   if (after_limit) figure["full_quality_again_s"] = full_again;
   return figure;
 }
 
-json caps_row(testing::SfuProcess& sfu, WebRtcContext& context, std::uint32_t cap) {
+json caps_row(testing::SfuProcess& sfu, WebRtcContext& context, const Format& format,
+              std::uint32_t cap) {
   Call call;
   call.sfu = &sfu;
-  RtpEncodingParameters e;
-  e.max_bitrate_bps = cap;
-  e.scalability_mode = "L1T1";
-  publish(call, context, {e});
+  std::vector<RtpEncodingParameters> encodings;
+  if (format.simulcast) {
+    for (const auto& [share, scale] : {std::pair{90.0, 4.0f}, {200.0, 2.0f}, {680.0, 1.0f}}) {
+      RtpEncodingParameters e;
+      e.rid = "r" + std::to_string(encodings.size());
+      e.max_bitrate_bps = static_cast<std::uint32_t>(cap * share / 970);
+      e.scale_resolution_down_by = scale;
+      e.scalability_mode = "L1T3";
+      encodings.push_back(e);
+    }
+  } else {
+    RtpEncodingParameters e;
+    e.max_bitrate_bps = cap;
+    // H.265's encoder takes no scalability mode.
+    if (std::string(format.name) != "H265") e.scalability_mode = "L1T1";
+    encodings.push_back(e);
+  }
+  publish(call, context, encodings, format);
   const auto bytes = [&] {
     double sum = 0;
     for (const auto& s : sfu.request("getProducerStats", {{"producerId", call.video_producer}}))
@@ -203,7 +248,10 @@ json caps_row(testing::SfuProcess& sfu, WebRtcContext& context, std::uint32_t ca
   const double rate = 8 * (bytes() - before) / 5;
   call.pump->stop();
   call.pub->Close();
-  return {{"name", "engine.encoder_cap_" + std::to_string(cap / 1000) + "k"},
+  std::string name = format.label;
+  std::transform(name.begin(), name.end(), name.begin(),
+                 [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 ? c : '_'; });
+  return {{"name", "engine.encoder_cap_" + name + "_" + std::to_string(cap / 1000) + "k"},
           {"value", std::round(rate / 1000)},
           {"unit", "kbit/s"},
           {"samples", 1},
@@ -256,7 +304,13 @@ int main(int argc, char** argv) {
     call.sub->Close();
     call.pub->Close();
   }
-  for (const std::uint32_t cap : {100000U, 300000U, 1000000U, 2000000U, 4000000U})
-    std::printf("%s\n", caps_row(sfu, *context, cap).dump().c_str());
+  const std::vector<Format> formats = {
+      {"VP8", "VP8", {}},
+      {"H.264", "H264", {"packetization-mode=1", "profile-level-id=42e01f"}},
+      {"H.264 simulcast", "H264", {"packetization-mode=1", "profile-level-id=42e01f"}, true},
+      {"H.265", "H265", {}}};
+  for (const auto& format : formats)
+    for (const std::uint32_t cap : {100000U, 300000U, 1000000U, 2000000U, 4000000U})
+      std::printf("%s\n", caps_row(sfu, *context, format, cap).dump().c_str());
   return 0;
 }

@@ -87,6 +87,43 @@ class Frames:
             return self.changed.wait_for(lambda: predicate(self.seen), timeout)
 
 
+class CallFeed:
+    """A camera and a microphone named `name`-cam and `name`-mic, fed on a thread of its own
+    until `stop`: a detailed picture that moves, noise in 4x4 blocks (several packets a frame at
+    every layer's size, yet codable at full size within the one layer's rate; noise in single
+    pixels is not, and its encoder steps the picture down, as it should), and a tone."""
+
+    def __init__(self, name):
+        self.camera = ploxa.Ploxa.create_camera_device(f"{name}-cam", WIDTH, HEIGHT, "RGBA")
+        self.mic = ploxa.Ploxa.create_microphone_device(f"{name}-mic", RATE, 1)
+        rows = []
+        for _ in range((HEIGHT + 64) // 4):
+            row = b"".join(bytes((v, 255 - v, v // 2, 255)) * 4 for v in os.urandom(WIDTH // 4))
+            rows.append(row * 4)
+        self.picture = b"".join(rows)
+        self.running = threading.Event()
+        self.running.set()
+        self.thread = threading.Thread(target=self.feed)
+        self.thread.start()
+
+    def feed(self):
+        n, written, start = 0, 0, time.monotonic()
+        while self.running.is_set():
+            shift = (n * 4 * 37) % (WIDTH * 4 * 64)
+            self.camera.write_frame(self.picture[shift:shift + WIDTH * HEIGHT * 4])
+            n += 1
+            while self.running.is_set() and time.monotonic() < start + n / 30:
+                tone = struct.pack("<160h", *(int(8000 * math.sin(2 * math.pi * 440 * (written + i)
+                                                                   / RATE)) for i in range(160)))
+                if self.mic.write_frames(tone) == 0:
+                    time.sleep(0.005)  # pacing while no call records from the microphone
+                written += 160
+
+    def stop(self):
+        self.running.clear()
+        self.thread.join(10)
+
+
 def test_a_receiver_on_a_narrow_downlink_gets_a_layer_that_fits():
     # Regression: the service turned the camera into one adaptive layer, sized to the
     # publisher's uplink, and nothing told it of the subscriber's downlink: behind 300 kbit/s
@@ -95,37 +132,10 @@ def test_a_receiver_on_a_narrow_downlink_gets_a_layer_that_fits():
     # simulcast layers back.
     service = ControlledService()
     room = "python-e2e-downlink"
-    camera = ploxa.Ploxa.create_camera_device("e2e-downlink-cam", WIDTH, HEIGHT, "RGBA")
-    mic = ploxa.Ploxa.create_microphone_device("e2e-downlink-mic", RATE, 1)
     publisher_events, subscriber_events = CallEvents(), CallEvents()
     publisher = ploxa.CallClient(publisher_events)
     subscriber = ploxa.CallClient(subscriber_events)
-    running = threading.Event()
-    running.set()
-    # A detailed picture that moves: noise in 4x4 blocks, several packets a frame at every
-    # layer's size, yet codable at full size within the one layer's rate (noise in single
-    # pixels is not: its encoder steps the picture down, as it should).
-    rows = []
-    for _ in range((HEIGHT + 64) // 4):
-        row = b"".join(bytes((v, 255 - v, v // 2, 255)) * 4 for v in os.urandom(WIDTH // 4))
-        rows.append(row * 4)
-    picture = b"".join(rows)
-
-    def feed():
-        n, written, start = 0, 0, time.monotonic()
-        while running.is_set():
-            shift = (n * 4 * 37) % (WIDTH * 4 * 64)
-            camera.write_frame(picture[shift:shift + WIDTH * HEIGHT * 4])
-            n += 1
-            while running.is_set() and time.monotonic() < start + n / 30:
-                tone = struct.pack("<160h", *(int(8000 * math.sin(2 * math.pi * 440 * (written + i)
-                                                                   / RATE)) for i in range(160)))
-                if mic.write_frames(tone) == 0:
-                    time.sleep(0.005)  # pacing while no call records from the microphone
-                written += 160
-
-    feeder = threading.Thread(target=feed)
-    feeder.start()
+    feed = CallFeed("e2e-downlink")
     frames = Frames()
     try:
         url = service.info["meetingUrl"].replace("/hello?", f"/{room}?")
@@ -164,8 +174,7 @@ def test_a_receiver_on_a_narrow_downlink_gets_a_layer_that_fits():
         leave_call(subscriber)
         leave_call(publisher)
     finally:
-        running.clear()
-        feeder.join(10)
+        feed.stop()
         publisher.release()
         subscriber.release()
         service.close()

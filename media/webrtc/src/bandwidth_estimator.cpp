@@ -255,7 +255,12 @@ void BandwidthEstimator::update_rate(std::int64_t now_us) {
   double delay_limit = delay_limit_bps_.value_or(*estimate_bps_);
   double loss_limit = loss_limit_bps_.value_or(*estimate_bps_);
   if (overusing) {
-    delay_limit = std::min(delay_limit, kDecrease * acked);
+    // A queue seen while the senders used far less than the estimate (layers paused, a probe's
+    // or a key frame's queue) says the link is below the estimate, not below what they sent:
+    // one report takes off at most 28 %, and a queue that lasts brings the limit to 85 % of
+    // the acknowledged rate within a few reports. Cut to 85 % of that rate at once, a single
+    // reading on a 1 Mbit/s link took the estimate from 757 to 354 kbit/s.
+    delay_limit = std::min(delay_limit, kDecrease * std::max(acked, kDecrease * delay_limit));
     last_decrease_us_ = now_us;
   } else if (usage_ == BandwidthUsage::kNormal) {
     delay_limit = grow(delay_limit);

@@ -12,10 +12,11 @@
 // Feedback after a second or more without any follows an outage: the packets lost to it are not
 // counted and the loss and rate windows start over, the estimate holding meanwhile.
 // The estimate is the lower of two limits. The delay limit drops to 85 % of the acknowledged
-// rate on overuse and, while the delay is normal, is at least the acknowledged rate and grows
-// by 8 % a second; the loss limit goes no higher than the acknowledged rate with more than
-// 10 % loss and, under 2 %, grows the same way; each holds otherwise. Growth stops at 4 Mbit/s
-// or twice the acknowledged rate plus 100 kbit/s, whichever is higher. So a steady loss
+// rate on overuse, by no more than 28 % a report (a sender far under the estimate says little
+// of the link by what it sent), and, while the delay is normal, is at least the acknowledged
+// rate and grows by 8 % a second; the loss limit goes no higher than the acknowledged rate with
+// more than 10 % loss and, under 2 %, grows the same way; each holds otherwise. Growth stops at
+// 4 Mbit/s or twice the acknowledged rate plus 100 kbit/s, whichever is higher. So a steady loss
 // between 2 and 10 % holds the rate it was sent at without keeping a delay cut for good. Both
 // start at that ceiling: a
 // sender that needs little says nothing of what the link could carry, so without congestion the

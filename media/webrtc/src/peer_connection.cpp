@@ -741,6 +741,7 @@ Result<ScopedRefPtr<RtpTransceiverInterface>> PeerConnectionImpl::add_send_trans
   auto src = sender->build_branch(GST_BIN(pipeline_), config_, init.send_encodings);
   if (!src) return src.error();
   stats::PacketSendDelay::watch_send_branch(src.value(), transport_probe_.send_delay());
+  if (kind == MediaKind::kVideo) SendSideBwe::pace_branch(src.value(), bwe_);
   GstPad* sink = gst_element_request_pad_simple(webrtc_, "sink_%u");
   if (sink == nullptr || gst_pad_link(src.value(), sink) != GST_PAD_LINK_OK) {
     gst_object_unref(src.value());

@@ -381,12 +381,6 @@ double RtpSenderImpl::audio_bitrate_bps() const {
 
 void RtpSenderImpl::allocate_bitrate(const std::vector<std::uint32_t>& bps) {
   if (layers_ == nullptr) return;
-  // A sender that uses little of its rates (a still picture) only saw the estimate fall
-  // through noise on a link it barely used: its layers keep their caps.
-  if (!layers_->using_its_rates()) {
-    layers_->allocate(std::vector<std::uint32_t>(bps.size(), UINT32_MAX));
-    return;
-  }
   layers_->allocate(bps);
 }
 

@@ -39,12 +39,4 @@ SendRatePolicy::LayerStep SendRatePolicy::layer_step(bool was_suspended,
   return step;
 }
 
-bool SendRatePolicy::Usage::using_its_rates(double seconds, double sent_bits, double targets_bps) {
-  if (!(seconds > 0) || targets_bps <= 0) return true;
-  const double rate = sent_bits / seconds;
-  smoothed_bps_ =
-      smoothed_bps_ < 0 ? rate : kUsageSmoothing * smoothed_bps_ + (1 - kUsageSmoothing) * rate;
-  return smoothed_bps_ >= kUsedShare * targets_bps;
-}
-
 }  // namespace ploxa::webrtc

@@ -3,8 +3,6 @@
 // - the video share: the layers split 90 % of the estimate less what the audio senders take,
 //   leaving room for the packets' UDP, IP and SRTP bytes (which the layers' rates leave out)
 //   and for retransmissions; the prober is told what every active layer's cap would need;
-// - a sender that uses little of its rates (a still picture) keeps its caps: an estimate that
-//   fell on a link it barely used says nothing of the link;
 // - an encoder's target moves only by more than 5 % (or to its cap): an estimate that wanders
 //   does not reconfigure the encoder every time;
 // - a layer the allocation paused comes back with a key frame, which the SFU can switch to.
@@ -24,10 +22,6 @@ class SendRatePolicy {
  public:
   static constexpr double kVideoShare = 0.9;
   static constexpr double kHysteresis = 0.05;
-  // A sender's encoders must send at least this share of their targets (smoothed) for the
-  // estimate to say something of the link.
-  static constexpr double kUsedShare = 0.5;
-  static constexpr double kUsageSmoothing = 0.7;  // weight of the smoothed usage at each check
 
   // What the video layers of every sender split.
   static double video_budget_bps(double estimate_bps, double audio_bps);
@@ -50,17 +44,6 @@ class SendRatePolicy {
     bool force_rate = false;  // coming back: the encoder takes its rate whatever the last one
   };
   static LayerStep layer_step(bool was_suspended, std::uint32_t allocated_bps, bool active);
-
-  // One sender's usage of its rates, checked once per allocation.
-  class Usage {
-   public:
-    // `sent_bits` over `seconds` against the layers' current targets (bits per second): whether
-    // the sender uses its rates. True while nothing can be told (no time, no targets).
-    bool using_its_rates(double seconds, double sent_bits, double targets_bps);
-
-   private:
-    double smoothed_bps_ = -1;  // -1: none yet
-  };
 };
 
 }  // namespace ploxa::webrtc

@@ -148,6 +148,26 @@ GstPadProbeReturn on_rtcp_received(GstPad* /*pad*/, GstPadProbeInfo* info, gpoin
   return GST_PAD_PROBE_OK;
 }
 
+// Holds the branch's thread until the packets' turn. A list (a frame, from a payloader that
+// pushes them so) waits as a whole: the next one waits for all of its bytes.
+GstPadProbeReturn on_branch_packet(GstPad* /*pad*/, GstPadProbeInfo* info, gpointer bwe_ptr) {
+  const GstCallbackScope in_callback;
+  tsan::taken_back(bwe_ptr);
+  const tsan::HandOverOnReturn hand_over(bwe_ptr);  // to the probe's removal, which frees it
+  SendSideBwe& bwe = **static_cast<std::shared_ptr<SendSideBwe>*>(bwe_ptr);
+  std::size_t size = 0;
+  if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER_LIST) {
+    size = gst_buffer_list_calculate_size(GST_PAD_PROBE_INFO_BUFFER_LIST(info)) +
+           kWireOverhead * gst_buffer_list_length(GST_PAD_PROBE_INFO_BUFFER_LIST(info));
+  } else {
+    size = gst_buffer_get_size(GST_PAD_PROBE_INFO_BUFFER(info)) + kWireOverhead;
+  }
+  const std::int64_t now = monotonic_us();
+  const std::int64_t at = bwe.departure_us(now, size);
+  if (at > now) g_usleep(static_cast<gulong>(at - now));
+  return GST_PAD_PROBE_OK;
+}
+
 void attach(GstPad* pad, const std::shared_ptr<SendSideBwe>& bwe, GstPadProbeCallback probe) {
   auto* holder = new std::shared_ptr<SendSideBwe>(bwe);
   // The probe runs on a streaming thread, which GStreamer starts under its own locks.
@@ -251,6 +271,15 @@ void SendSideBwe::on_feedback(std::int64_t now_us, std::span<const std::uint8_t>
 std::optional<double> SendSideBwe::estimate_bps() const {
   common_utils::sync::MutexLock lock(mutex_);
   return estimator_.estimate_bps();
+}
+
+std::int64_t SendSideBwe::departure_us(std::int64_t now_us, std::size_t size) {
+  common_utils::sync::MutexLock lock(mutex_);
+  return pacer_.departure_us(now_us, size, estimator_.estimate_bps());
+}
+
+void SendSideBwe::pace_branch(GstPad* branch_src, const std::shared_ptr<SendSideBwe>& bwe) {
+  attach(branch_src, bwe, &on_branch_packet);
 }
 
 void SendSideBwe::watch_rtpbin(GstElement* rtpbin, const std::shared_ptr<SendSideBwe>& bwe) {

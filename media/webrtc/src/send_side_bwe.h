@@ -12,6 +12,9 @@
 // on an SSRC of their own beside the media (`BandwidthProber`), numbered like the rest; the SFU
 // reports them and drops them, as it does any packet of a stream it does not know.
 //
+// Video packets leave paced (`SendPacer`): each video sender's branch waits on its own thread,
+// before webrtcbin's shared send path, until its packet's turn.
+//
 // Used from GStreamer's streaming threads (sending: one per audio source and the video queue;
 // RTCP) and from the signalling thread (the extension id, the statistics): one lock.
 #pragma once
@@ -28,6 +31,7 @@
 
 #include "bandwidth_estimator.h"
 #include "bandwidth_prober.h"
+#include "send_pacer.h"
 #include "ploxa/common_utils/sync/annotated_mutex.h"
 
 namespace ploxa::webrtc {
@@ -67,10 +71,14 @@ class SendSideBwe {
   // A feedback message's FCI, received now.
   void on_feedback(std::int64_t now_us, std::span<const std::uint8_t> fci) PLOXA_EXCLUDES(mutex_);
   std::optional<double> estimate_bps() const PLOXA_EXCLUDES(mutex_);
+  // When a video packet of `size` bytes, ready now, may leave.
+  std::int64_t departure_us(std::int64_t now_us, std::size_t size) PLOXA_EXCLUDES(mutex_);
 
   // Puts the probes on rtpbin's send sinks and RTCP receive sinks as they come; the probes
   // and the handler hold the estimate, since rtpbin may outlive the peer connection.
   static void watch_rtpbin(GstElement* rtpbin, const std::shared_ptr<SendSideBwe>& bwe);
+  // Paces what leaves a video sender's branch (the source pad of its last queue).
+  static void pace_branch(GstPad* branch_src, const std::shared_ptr<SendSideBwe>& bwe);
 
  private:
   struct Sent {
@@ -88,6 +96,7 @@ class SendSideBwe {
   std::array<Sent, kHistory> sent_ PLOXA_GUARDED_BY(mutex_){};
   BandwidthEstimator estimator_ PLOXA_GUARDED_BY(mutex_);
   BandwidthProber prober_ PLOXA_GUARDED_BY(mutex_);
+  SendPacer pacer_ PLOXA_GUARDED_BY(mutex_);
   double demand_bps_ PLOXA_GUARDED_BY(mutex_) = 0;  // the senders', from the allocation
   bool layer_paused_ PLOXA_GUARDED_BY(mutex_) = false;
   const std::uint32_t padding_ssrc_ = g_random_int();

@@ -54,7 +54,6 @@ struct VideoLayers::Layer {
   std::atomic<bool> suspended{false};
   unsigned encoder_bps = 0;          // what the encoder was last told; signalling thread
   unsigned encoder_ceiling_bps = 0;  // the most it may spend, where it is told one; likewise
-  std::uint64_t bytes_seen = 0;      // bytes_encoded at the last usage check; signalling thread
   unsigned temporal_layers = 1;      // VP8 and H.264; set before the layer is built
   // Owned by the pipeline; no reference of ours, which would be a cycle through the probes.
   GstElement* filter = nullptr;
@@ -65,7 +64,6 @@ struct VideoLayers::Layer {
   std::atomic<int> out_width{0};
   std::atomic<int> out_height{0};
   std::atomic<std::uint64_t> frames_to_encoder{0};
-  std::atomic<std::uint64_t> bytes_encoded{0};
   stats::EncodeCounters encode;
   stats::QualityLimitation limitation;  // set with the allocation
   std::unique_ptr<stats::QpReader> qp;  // set before the layer is built; the encoder's src thread
@@ -458,23 +456,6 @@ std::vector<LayerDemand> VideoLayers::demand() const {
   return out;
 }
 
-bool VideoLayers::using_its_rates() {
-  const auto layers = this->layers();
-  const auto now = std::chrono::steady_clock::now();
-  const double seconds = std::chrono::duration<double>(now - usage_checked_).count();
-  usage_checked_ = now;
-  double sent = 0;
-  double targets = 0;
-  for (const auto& layer : layers) {
-    const std::uint64_t bytes = layer->bytes_encoded.load();
-    const std::uint64_t before = std::exchange(layer->bytes_seen, bytes);
-    if (!layer->active.load() || layer->suspended.load()) continue;
-    sent += 8.0 * static_cast<double>(bytes - before);
-    targets += layer->encoder_bps;
-  }
-  return usage_.using_its_rates(seconds, sent, targets);
-}
-
 void VideoLayers::adapt_resolution() {
   const auto now = std::chrono::steady_clock::now();
   // Every other allocation: soon enough that a layer started too large for its rate is at
@@ -633,7 +614,6 @@ GstPadProbeReturn VideoLayers::frame_to_encoder(GstPad* /*pad*/, GstPadProbeInfo
 GstPadProbeReturn VideoLayers::count_encoded(GstPad* pad, GstPadProbeInfo* info, gpointer share) {
   Layer* layer = &layer_of(share);
   GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
-  layer->bytes_encoded.fetch_add(gst_buffer_get_size(buffer));
   std::optional<int> qp;
   GstMapInfo map;
   if (layer->qp != nullptr) layer->qp->set_nal_length_size(nal_length_size(pad));

@@ -68,10 +68,6 @@ class VideoLayers {
   // it and the layer's cap; 0 pauses the layer until a later allocation gives it a rate
   // (it then starts with a key frame). Signalling thread, as `apply`.
   void allocate(const std::vector<std::uint32_t>& bps);
-  // Whether the encoders send about what they are given (at least half, smoothed over the
-  // last checks); a sender far under it (a still picture) tells the estimate nothing about
-  // the link. Signalling thread, once per allocation.
-  bool using_its_rates();
   // Steps each layer's picture size for its frame rate (`ResolutionAdapter`), every 0.4 s
   // whatever the caller's pace. Signalling thread.
   void adapt_resolution();
@@ -115,9 +111,6 @@ class VideoLayers {
   std::shared_ptr<std::atomic<int>> rid_ext_id_ = std::make_shared<std::atomic<int>>(0);
   std::shared_ptr<std::atomic<int>> marking_ext_id_ = std::make_shared<std::atomic<int>>(0);
   const std::shared_ptr<const MidTag> mid_;
-  // The encoders' usage of their rates and when it was read; signalling thread.
-  SendRatePolicy::Usage usage_;
-  std::chrono::steady_clock::time_point usage_checked_ = std::chrono::steady_clock::now();
   const char* encoder_name_ PLOXA_GUARDED_BY(mutex_) = "libvpx";
   std::chrono::steady_clock::time_point adapted_ = std::chrono::steady_clock::now();
 };

@@ -140,6 +140,13 @@ TEST(BandwidthEstimatorTest, SettlesBesideTheLinkItIsGiven) {
        15,
        2'000'000,
        5'000'000},
+      // Regression: one reading of overuse cut the estimate to 85 % of what the sender sent.
+      {"a short dip under a sender far below the estimate: no fall to what it sent",
+       400'000,
+       {{10, 1'000'000}, {10.2, 200'000}, {1e9, 1'000'000}},
+       12,
+       1'000'000,
+       5'000'000},
       {"20 % random loss: no more than what arrives",
        1'000'000,
        {{1e9, 0, 0.2}},

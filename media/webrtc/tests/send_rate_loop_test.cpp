@@ -1,8 +1,11 @@
-// The rate loop from feedback to encoder targets on a simulated link: a microphone and a camera
-// of three layers (90, 200 and 680 kbit/s) whose encoders send what they are told (or, for a
-// still picture, a tenth of it), through a bottleneck with a 100 ms drop-tail queue, reported
-// every 100 ms; the estimator reads the reports, and every 200 ms the allocator and the policies
-// turn the estimate into each layer's encoder target, as the peer connection does.
+// The rate loop from feedback to encoder targets on a simulated link: a microphone (64 kbit/s in
+// 20 ms packets) and a camera of three layers (90, 200 and 680 kbit/s) whose encoders make a frame
+// of a thirtieth of their targets every 33 ms, and a key frame five times as large every few
+// seconds and on coming back (or, for a still picture or an encoder short of CPU, no more than a
+// given rate in all). The video's packets go through the pacer, everything through a bottleneck
+// with a 100 ms drop-tail queue, reported every 100 ms; the estimator reads the reports, and
+// every 200 ms the allocator and the policies turn the estimate into each layer's encoder
+// target, as the peer connection does.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,14 +18,18 @@
 
 #include "bandwidth_estimator.h"
 #include "bitrate_allocator.h"
+#include "send_pacer.h"
 #include "send_rate_policy.h"
 
 namespace ploxa::webrtc {
 namespace {
 
 constexpr std::size_t kPacketBytes = 1200;
+constexpr std::size_t kAudioPacketBytes = 160;
 constexpr double kAudioBps = 64000;
 constexpr std::array<std::uint32_t, 3> kCaps = {90000, 200000, 680000};
+constexpr std::int64_t kFrameUs = 33'333;
+constexpr double kKeyFrameSize = 5;
 
 struct Phase {
   double until_s;
@@ -32,13 +39,18 @@ struct Phase {
 struct Layer {
   unsigned target = 0;  // what the encoder was told
   bool suspended = false;
+  bool key_due = true;
   int key_frames = 0;  // asked for on coming back
   int retargets = 0;
 };
 
 class RateLoop {
  public:
-  RateLoop(std::vector<Phase> phases, double fill) : phases_(std::move(phases)), fill_(fill) {
+  // `most_bps`: what the encoders make at most in all (0: what they are told).
+  RateLoop(std::vector<Phase> phases, double most_bps = 0, double key_frame_every_s = 3)
+      : phases_(std::move(phases)),
+        most_bps_(most_bps),
+        key_frame_every_us_(static_cast<std::int64_t>(key_frame_every_s * 1e6)) {
     for (std::size_t i = 0; i < kCaps.size(); ++i) layers_[i].target = kCaps[i];
   }
 
@@ -46,7 +58,12 @@ class RateLoop {
   void run(double until_s) {
     const auto end_us = static_cast<std::int64_t>(until_s * 1e6);
     for (; now_us_ < end_us; now_us_ += 1000) {
-      send_for_a_millisecond();
+      if (now_us_ % 20'000 == 0) send(kAudioPacketBytes);
+      if (now_us_ >= next_frame_us_) {
+        encode_frame();
+        next_frame_us_ += kFrameUs;
+      }
+      send_paced();
       if (now_us_ % 100'000 == 0) report();
       if (now_us_ % 200'000 == 0) allocate();
     }
@@ -70,32 +87,53 @@ class RateLoop {
     return phases_.back();
   }
 
-  void send_for_a_millisecond() {
-    double bps = kAudioBps;
+  void encode_frame() {
+    double targets = 0;
     for (const Layer& l : layers_)
-      if (!l.suspended) bps += fill_ * l.target;
-    credit_bits_ += bps / 1000;
-    for (; credit_bits_ >= kPacketBytes * 8; credit_bits_ -= kPacketBytes * 8) {
-      PacketFeedback p{now_us_, std::nullopt, kPacketBytes};
-      sent_bits_ += kPacketBytes * 8;
-      offered_.emplace_back(now_us_, kPacketBytes);
-      std::int64_t arrival = now_us_ + 20'000;
-      const Phase& phase = phase_at(now_us_);
-      if (phase.capacity_bps > 0) {
-        const auto serialise =
-            static_cast<std::int64_t>(kPacketBytes * 8 * 1e6 / phase.capacity_bps);
-        const std::int64_t start = std::max(link_free_us_, now_us_);
-        if (start - now_us_ <= 100'000) {
-          link_free_us_ = start + serialise;
-          arrival = link_free_us_ + 20'000;
-        } else {
-          arrival = -1;
-        }
-      }
-      if (arrival >= 0) p.arrival_time_us = arrival;
-      pending_.push_back({p, arrival >= 0 ? arrival : now_us_ + 150'000});
+      if (!l.suspended) targets += l.target;
+    const double made = most_bps_ > 0 && targets > most_bps_ ? most_bps_ / targets : 1.0;
+    const bool periodic_key = now_us_ - last_key_frame_us_ >= key_frame_every_us_;
+    if (periodic_key) last_key_frame_us_ = now_us_;
+    for (Layer& l : layers_) {
+      if (l.suspended) continue;
+      double bytes = made * l.target * kFrameUs / 8e6;
+      if (periodic_key || std::exchange(l.key_due, false)) bytes *= kKeyFrameSize;
+      for (; bytes > 0; bytes -= kPacketBytes)
+        paced_.push_back(static_cast<std::size_t>(std::min<double>(bytes, kPacketBytes)));
     }
-    while (!offered_.empty() && offered_.front().first < now_us_ - 10'000'000) offered_.pop_front();
+  }
+
+  // As the sender's branch does: the packet at the head waits for its turn, then the next.
+  void send_paced() {
+    while (!paced_.empty()) {
+      if (!head_departure_us_)
+        head_departure_us_ = pacer_.departure_us(now_us_, paced_.front(), estimator_.estimate_bps());
+      if (*head_departure_us_ > now_us_) return;
+      send(paced_.front());
+      paced_.pop_front();
+      head_departure_us_.reset();
+    }
+  }
+
+  void send(std::size_t bytes) {
+    PacketFeedback p{now_us_, std::nullopt, bytes};
+    offered_.emplace_back(now_us_, bytes);
+    std::int64_t arrival = now_us_ + 20'000;
+    const Phase& phase = phase_at(now_us_);
+    if (phase.capacity_bps > 0) {
+      const auto serialise =
+          static_cast<std::int64_t>(static_cast<double>(bytes) * 8e6 / phase.capacity_bps);
+      const std::int64_t start = std::max(link_free_us_, now_us_);
+      if (start - now_us_ <= 100'000) {
+        link_free_us_ = start + serialise;
+        arrival = link_free_us_ + 20'000;
+      } else {
+        arrival = -1;
+      }
+    }
+    if (arrival >= 0) p.arrival_time_us = arrival;
+    pending_.push_back({p, arrival >= 0 ? arrival : now_us_ + 150'000});
+    while (!offered_.empty() && offered_.front().first < now_us_ - 30'000'000) offered_.pop_front();
   }
 
   void report() {
@@ -114,26 +152,21 @@ class RateLoop {
   }
 
   void allocate() {
-    const double sent = std::exchange(sent_bits_, 0);
     const auto estimate = estimator_.estimate_bps();
     if (!estimate) return;
     SenderDemand camera;
     for (const auto cap : kCaps) camera.layers.push_back({cap, true});
-    auto allocation =
+    const auto allocation =
         allocator_.allocate(SendRatePolicy::video_budget_bps(*estimate, kAudioBps), {camera})[0];
-    double targets = 0;
-    for (const Layer& l : layers_)
-      if (!l.suspended) targets += l.target;
-    // What the camera sent over the period, less the microphone's share.
-    const double video_bits = std::max(0.0, sent - 0.2 * kAudioBps);
-    if (!usage_.using_its_rates(0.2, video_bits, targets))
-      allocation.assign(kCaps.size(), UINT32_MAX);
     for (std::size_t i = 0; i < kCaps.size(); ++i) {
       Layer& l = layers_[i];
       const auto step = SendRatePolicy::layer_step(l.suspended, allocation[i], true);
       l.suspended = step.suspended;
       if (step.suspended) continue;
-      if (step.key_frame) ++l.key_frames;
+      if (step.key_frame) {
+        ++l.key_frames;
+        l.key_due = true;
+      }
       const unsigned rate = std::min(kCaps[i], allocation[i]);
       if (SendRatePolicy::retarget(l.target, rate, rate == kCaps[i], step.force_rate)) {
         l.target = rate;
@@ -148,16 +181,19 @@ class RateLoop {
   };
 
   std::vector<Phase> phases_;
-  double fill_;
+  double most_bps_;
+  std::int64_t key_frame_every_us_;
   std::int64_t now_us_ = 0;
-  double credit_bits_ = 0;
-  double sent_bits_ = 0;
+  std::int64_t next_frame_us_ = 0;
+  std::int64_t last_key_frame_us_ = 0;
   std::int64_t link_free_us_ = 0;
+  std::deque<std::size_t> paced_;
+  std::optional<std::int64_t> head_departure_us_;
   std::deque<InFlight> pending_;
   std::deque<std::pair<std::int64_t, std::size_t>> offered_;
   BandwidthEstimator estimator_;
   BitrateAllocator allocator_;
-  SendRatePolicy::Usage usage_;
+  SendPacer pacer_;
   std::array<Layer, 3> layers_;
 };
 
@@ -165,7 +201,7 @@ TEST(SendRateLoopTest, TheEncoderTargetsFollowTheLink) {
   struct Case {
     const char* name;
     std::vector<Phase> phases;
-    double fill;  // what the encoders send of their targets
+    double most_bps;  // what the encoders make at most; 0: what they are told
     double at_s;
     std::array<bool, 3> running;  // each layer not paused at the end
     std::array<bool, 3> at_cap;   // each running layer's target at its cap
@@ -174,28 +210,46 @@ TEST(SendRateLoopTest, TheEncoderTargetsFollowTheLink) {
   const std::vector<Case> cases = {
       {"an unlimited link: every layer at its cap",
        {{1e9, 0}},
-       1.0,
+       0,
        10,
        {true, true, true},
        {true, true, true},
        0},
       {"a 500 kbit/s link: the top layer held under its cap or paused, what is sent fits",
        {{1e9, 500000}},
-       1.0,
+       0,
        20,
        {true, true, false},
        {true, true, false},
        500000},
       {"a still picture on a link it barely uses keeps its caps",
-       {{1e9, 150000}},
-       0.1,
+       {{1e9, 400000}},
+       60000,
        20,
        {true, true, true},
        {true, true, true},
        0},
+      // Regression: a sender using little of its rates kept its caps to ride out such a fall;
+      // the rule also fired for encoders short of CPU (below), and sent more than the link.
+      {"a still picture through a short dip of its link: the caps back within 2 s",
+       {{10, 0}, {10.3, 100000}, {1e9, 0}},
+       60000,
+       12.3,
+       {true, true, true},
+       {true, true, true},
+       0},
+      // Regression: the encoders sent under half of their targets, so the sender kept its caps
+      // whatever the estimate said, and sent more than the link carried.
+      {"encoders short of CPU on a 300 kbit/s link are held to the estimate",
+       {{1e9, 300000}},
+       400000,
+       20,
+       {true, false, false},
+       {true, false, false},
+       300000},
       {"a limit lifted: the paused top layer comes back at its cap",
        {{10, 300000}, {1e9, 0}},
-       1.0,
+       0,
        40,
        {true, true, true},
        {true, true, true},
@@ -203,7 +257,7 @@ TEST(SendRateLoopTest, TheEncoderTargetsFollowTheLink) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    RateLoop loop(c.phases, c.fill);
+    RateLoop loop(c.phases, c.most_bps);
     loop.run(c.at_s);
     ASSERT_TRUE(loop.estimate().has_value());
     for (std::size_t i = 0; i < kCaps.size(); ++i) {
@@ -221,7 +275,7 @@ TEST(SendRateLoopTest, TheEncoderTargetsFollowTheLink) {
 }
 
 TEST(SendRateLoopTest, APausedLayerComesBackWithAKeyFrame) {
-  RateLoop loop({{10, 300000}, {1e9, 0}}, 1.0);
+  RateLoop loop({{10, 300000}, {1e9, 0}});
   loop.run(10);
   EXPECT_TRUE(loop.layers()[2].suspended);
   EXPECT_EQ(loop.layers()[2].key_frames, 0);
@@ -234,7 +288,7 @@ TEST(SendRateLoopTest, APausedLayerComesBackWithAKeyFrame) {
 
 TEST(SendRateLoopTest, AnEstimateThatWandersDoesNotRetargetEveryPeriod) {
   // 1 Mbit/s: the top layer runs under its cap, on an estimate that moves every report.
-  RateLoop loop({{1e9, 1000000}}, 1.0);
+  RateLoop loop({{1e9, 1000000}});
   loop.run(10);
   const int before = loop.layers()[2].retargets;
   loop.run(30);

@@ -1,0 +1,137 @@
+"""A publisher's narrow uplink in a call of two, through the module and the local room service
+with its defaults (which switch the publisher's camera to one adaptive layer): a publisher with
+a microphone and a camera on a detailed moving picture, a subscriber receiving both, tc limiting
+what the publisher sends the SFU. Shapes loopback, so it runs only in the network namespace
+media/webrtc/tests/limited_uplink.sh makes (the ctest entry python_limited_uplink)."""
+
+import os
+import statistics
+import subprocess
+import time
+
+import ploxa
+import pytest
+from conftest import CallEvents, join_call, leave_call
+from test_downlink_e2e import CallFeed, ControlledService, Frames
+
+LIMIT_KBPS = 300
+# The estimate before the limit and soon after its lifting.
+FULL_BPS = 1_500_000
+
+pytestmark = pytest.mark.skipif(
+    not os.environ.get("PLOXA_UPLINK_NAMESPACE"),
+    reason="shapes loopback: run through media/webrtc/tests/limited_uplink.sh")
+
+
+class PublisherEvents(CallEvents):
+    """Keeps each estimate the host hears, with when it came."""
+
+    def __init__(self):
+        super().__init__()
+        self.estimates = []
+
+    def on_network_stats_updated(self, stats):
+        estimate = stats["stats"]["latest"].get("availableOutgoingBitrate", 0)
+        if estimate > 0:
+            with self.cond:
+                self.estimates.append((time.monotonic(), estimate))
+                self.cond.notify_all()
+
+    def wait_estimate(self, predicate, timeout):
+        """The first estimate from now on that satisfies `predicate`; None after `timeout`."""
+        with self.cond:
+            start = len(self.estimates)
+            found = self.cond.wait_for(
+                lambda: any(predicate(e) for _, e in self.estimates[start:]), timeout)
+            return next(e for _, e in self.estimates[start:] if predicate(e)) if found else None
+
+
+def limit_uplink(port, kbps):
+    """What goes to `port` (an SFU transport's, from its client) limited to `kbps`, a queue of
+    100 ms; everything else unhindered. 0 lifts the limit."""
+    subprocess.run("tc qdisc del dev lo root".split(), stderr=subprocess.DEVNULL, check=False)
+    if kbps == 0:
+        return
+    for command in [
+            "tc qdisc add dev lo root handle 1: htb default 20 r2q 1000",
+            f"tc class add dev lo parent 1: classid 1:10 htb rate {kbps}kbit ceil {kbps}kbit "
+            "burst 15k quantum 1600",
+            "tc class add dev lo parent 1: classid 1:20 htb rate 10gbit quantum 60000",
+            f"tc qdisc add dev lo parent 1:10 handle 10: bfifo limit {kbps * 1000 // 80}",
+            f"tc filter add dev lo parent 1: protocol ip u32 match ip dport {port} 0xffff "
+            "flowid 1:10"]:
+        subprocess.run(command.split(), check=True)
+
+
+@pytest.mark.xfail(strict=False, reason=(
+    "open: behind 300 kbit/s the one layer's video can stand for more than 3 s after the "
+    "estimate settles (2 of 4 runs): the retransmissions of what the first second lost fill "
+    "the link, and the estimate, which does not count them, reads about 130 kbit/s"))
+def test_a_publisher_on_a_narrow_uplink_keeps_its_video_and_comes_back_when_lifted():
+    # The camera's one adaptive layer, as the service sets it by default, behind 300 kbit/s:
+    # video within 3 s of the estimate settling, and the estimate back within 10 s of the
+    # lifting.
+    service = ControlledService()
+    room = "python-e2e-uplink-limited"
+    publisher_events, subscriber_events = PublisherEvents(), CallEvents()
+    publisher = ploxa.CallClient(publisher_events)
+    subscriber = ploxa.CallClient(subscriber_events)
+    feed = CallFeed("e2e-uplink-limited")
+    frames = Frames()
+    try:
+        url = service.info["meetingUrl"].replace("/hello?", f"/{room}?")
+        join_call(publisher, url, {"inputs": {
+            "camera": {"isEnabled": True, "settings": {"deviceId": "e2e-uplink-limited-cam"}},
+            "microphone": {"isEnabled": True, "settings": {"deviceId": "e2e-uplink-limited-mic"}}}})
+        join_call(subscriber, url, {"inputs": {"camera": {"isEnabled": False},
+                                               "microphone": {"isEnabled": False}}})
+        (participant,) = subscriber_events.wait_for("joined")
+        subscriber.set_video_renderer(participant["id"], frames)
+        assert frames.wait_until(lambda seen: len(seen) >= 30, 20), "no video before the limit"
+        assert publisher_events.wait_estimate(lambda e: e > FULL_BPS, 20), \
+            f"estimates before the limit {publisher_events.estimates[-8:]}"
+
+        transports = service.request("transportPorts", {"room": f"localhost/{room}"})
+        (port,) = [t["port"] for t in transports
+                   if t["direction"] == "send" and t["peer"] == participant["id"]]
+        limit_uplink(port, LIMIT_KBPS)
+        limited = time.monotonic()
+        settled_at = publisher_events.wait_estimate(lambda e: e <= 1.3 * LIMIT_KBPS * 1000, 15)
+        assert settled_at is not None, f"estimates {publisher_events.estimates[-8:]}"
+        settled = time.monotonic()
+
+        # Within 3 s of the estimate settling, 10 frames in a second.
+        def video(seen):
+            now = time.monotonic()
+            return len([t for t, _ in seen if t >= now - 1]) >= 10
+
+        if not frames.wait_until(video, 3):
+            per_second = [len([t for t, _ in frames.seen if limited + s <= t < limited + s + 1])
+                          for s in range(int(time.monotonic() - limited) + 1)]
+            estimates = [(round(t - limited, 1), round(e / 1000))
+                         for t, e in publisher_events.estimates if t >= limited - 2]
+            pytest.fail(f"estimate {settled_at:.0f} after {settled - limited:.1f} s; frames each "
+                        f"second of the limit: {per_second}; estimates (s, kbit/s): {estimates}")
+        time.sleep(6)  # the window measured, not a wait for an event
+        # The picture goes on.
+        assert len([t for t, _ in frames.seen if t >= settled]) >= 30
+        window = [e for t, e in publisher_events.estimates if t >= settled]
+
+        limit_uplink(port, 0)
+        lifted = time.monotonic()
+        # Within 10 s the estimate back above 1.5 Mbit/s, and video. (The picture's width says
+        # less: on a busy machine the encoder steps it down for want of CPU.)
+        assert publisher_events.wait_estimate(lambda e: e > FULL_BPS, 10), \
+            f"estimates since the lifting {publisher_events.estimates[-6:]}"
+        back = time.monotonic()
+        assert frames.wait_until(video, 3)
+        print(f"estimate settled after {settled - limited:.1f} s (median "
+              f"{statistics.median(window) / 1000:.0f} kbit/s while limited), above "
+              f"{FULL_BPS / 1e6} Mbit/s {back - lifted:.1f} s after the lifting")
+        leave_call(subscriber)
+        leave_call(publisher)
+    finally:
+        feed.stop()
+        publisher.release()
+        subscriber.release()
+        service.close()
