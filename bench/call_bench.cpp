@@ -155,6 +155,7 @@ int run_first_join(HostContext& host, int later) {
   MicrophoneFeed mic(host.device_manager(), false);
   const auto url = host.meeting_url("bench-first-join");
   std::vector<double> first, again;
+  double waited = 0;  // context creation -> the first "joined"
   for (int i = 0; i <= later; ++i) {
     BenchClient client;
     const auto start = Clock::now();
@@ -162,6 +163,7 @@ int run_first_join(HostContext& host, int later) {
     const auto at = client.wait_state("joined");
     client.wait_completion(id);
     if (at) (i == 0 ? first : again).push_back(Ms(*at - start).count());
+    if (at && i == 0) waited = Ms(*at - host.context_started()).count();
     client.leave();
   }
   if (first.empty()) {
@@ -170,7 +172,7 @@ int run_first_join(HostContext& host, int later) {
   }
   // One sample per process: the runner starts several and reads them together.
   print_value("call.first_join", first[0], "ms", 1,
-              {{"later_ms", again}, {"context_ms", host.context_ms()}});
+              {{"later_ms", again}, {"context_ms", host.context_ms()}, {"context_to_joined_ms", waited}});
   return 0;
 }
 

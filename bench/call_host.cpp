@@ -58,9 +58,9 @@ HostContext::HostContext(bool warm_service) : service_(std::make_unique<Service>
   params.library = "ploxa-bench";
   params.version = "0.29.1";
   ploxa_core_set_log_level(1);
-  const auto start = Clock::now();
+  context_started_ = Clock::now();
   ploxa_core_context_create_with_threads(nullptr, 2, params);
-  context_ms_ = Ms(Clock::now() - start).count();
+  context_ms_ = Ms(Clock::now() - context_started_).count();
   ploxa_core_set_log_level(1);
 }
 

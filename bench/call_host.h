@@ -43,6 +43,8 @@ class HostContext {
   void* device_manager() const { return device_manager_; }
   // How long creating the context took (it makes what every call needs once per process).
   double context_ms() const { return context_ms_; }
+  // When creating the context began: what a program that joins at start waits from.
+  Clock::time_point context_started() const { return context_started_; }
   // The meeting URL of a room of the local room service.
   std::string meeting_url(const std::string& room) const;
   // One control request to the room service; throws with its error text.
@@ -54,6 +56,7 @@ class HostContext {
   std::unique_ptr<Service> service_;
   void* device_manager_ = nullptr;
   double context_ms_ = 0;
+  Clock::time_point context_started_;
 };
 
 // One client with its recorded events and the times its first media arrived.

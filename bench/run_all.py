@@ -28,10 +28,13 @@ TIMEOUT = 900
 # 1000 join, publish 1 s, leave cycles take about 25 minutes; fewer for a quick look.
 LEAK_CYCLES = os.environ.get("PLOXA_BENCH_LEAK_CYCLES", "1000")
 # Fresh processes whose first join is measured, each with five later joins beside it.
-FIRST_JOIN_PROCESSES = 10
+FIRST_JOIN_PROCESSES = int(os.environ.get("PLOXA_BENCH_FIRST_JOINS", "20"))
 # Runs of each timing program; a figure is the median of its runs, with their spread and load.
-# Counts (memory, calls held, leaks) are one run each.
 RUNS = int(os.environ.get("PLOXA_BENCH_RUNS", "5"))
+# Runs of each count (memory, calls held and the CPU they take); the leak count is one run.
+COUNT_RUNS = int(os.environ.get("PLOXA_BENCH_COUNT_RUNS", "3"))
+# The call counts at which a call's CPU is set beside the plain path's, stream for stream.
+CPU_PAIRS = (20, 30)
 # Where the results go (a second runner, e.g. the leak group on other cores, writes elsewhere
 # and is merged with --merge).
 RESULTS = pathlib.Path(os.environ.get("PLOXA_BENCH_RESULTS", RESULTS))
@@ -306,59 +309,85 @@ def calls(build):
         [[bench, "join", "20"]],
         [[bench, "recovery", "1000", "5"], [bench, "recovery", "5000", "5"]],
     ]
-    # Counts: one run each.
-    counted = [
-        *[([bench, "memory", kind, n], TIMEOUT) for kind in ("audio", "video")
-          for n in ("1", "10", "50")],
-        *[([str(build / "bench/video_memory_reference_bench"), n], TIMEOUT)
-          for n in ("1", "10", "50")],
-        ([reference, "cpu", "20"], TIMEOUT),
-        ([bench, "scale", "200"], 2 * TIMEOUT),
-    ]
+    # Counts: the median of COUNT_RUNS runs, ours and its reference taking turns.
+    counted = [[[bench, "memory", "audio", n], [bench, "memory", "video", n],
+                [str(build / "bench/video_memory_reference_bench"), n]] for n in ("1", "10", "50")]
     figures = []
     for commands in timed:
         figures += repeated(commands)
-    for command, timeout in counted:
-        figures += with_load(json_figures(run(command, timeout=timeout)))
+    for commands in counted:
+        figures += repeated(commands, runs=COUNT_RUNS)
+    figures += scale(bench, reference)
     figures += first_join(bench)
     return figures
 
 
-def first_join(bench, processes=FIRST_JOIN_PROCESSES):
-    """The first join of a fresh process against its later joins, over several processes."""
-    first, later, context, loads = [], [], [], []
-    for _ in range(processes):
+def scale(bench, reference, runs=None):
+    """Audio calls held in one process, and what a call costs at CPU_PAIRS calls beside the plain
+    path with as many streams; each the median of its runs."""
+    found = []
+    for _ in range(runs or COUNT_RUNS):
+        for n in CPU_PAIRS:
+            for figure in with_load(json_figures(run([reference, "cpu", str(n)]))):
+                figure["name"] += f"_{n}"
+                found.append(figure)
+        for figure in with_load(json_figures(run([bench, "scale", "200"], timeout=2 * TIMEOUT))):
+            if figure.get("name") == "call.audio_cpu_per_call":
+                continue  # at whatever count this run held: read per count below
+            found.append(figure)
+            # Each step's CPU, whether the run held it or not: the cost at a fixed count.
+            for step in figure.get("steps", []):
+                if step["calls"] in CPU_PAIRS:
+                    found.append({"name": f"call.audio_cpu_per_call_{step['calls']}",
+                                  "value": round(100 * step["cpu_cores"] / step["calls"], 3),
+                                  "unit": "percent of a core", "samples": step["calls"],
+                                  "receivers_short_of_audio": step["receivers_short_of_audio"],
+                                  "load": figure["load"]})
+    figures = merge_runs(found)
+    for figure in figures:
+        if figure["name"] == "call.scale_audio_calls":
+            figure["held_per_run"] = [f["value"] for f in found if f["name"] == figure["name"]]
+    return figures
+
+
+def first_join(bench, processes=None):
+    """The first join of a fresh process against its later joins, over several processes, and
+    what a program that joins at start waits for: context creation to the first "joined"."""
+    first, later, context, waited, loads = [], [], [], [], []
+    for _ in range(processes or FIRST_JOIN_PROCESSES):
         for figure in json_figures(run([bench, "first-join", "5"])):
             if figure.get("name") == "call.first_join" and "value" in figure:
                 first.append(figure["value"])
                 later += figure.get("later_ms", [])
                 if "context_ms" in figure:
                     context.append(figure["context_ms"])
+                if figure.get("context_to_joined_ms"):
+                    waited.append(figure["context_to_joined_ms"])
                 loads.append(load())
     if not first:
         return [{"name": "call.first_join", "missing": "no first join reached \"joined\"",
                  "samples": 0, "load": load()}]
-    now = max(loads)
+    now = round(median(loads), 2)
 
-    def percentiles(values):
-        values = sorted(values)
-        return (round(values[len(values) // 2], 1),
-                round(values[min(len(values) - 1, int(len(values) * 0.95))], 1))
+    def figure(name, values, **extra):
+        ordered = sorted(values)
+        return {"name": name, "p50": round(median(ordered), 1),
+                "p95": round(ordered[min(len(ordered) - 1, int(len(ordered) * 0.95))], 1),
+                "unit": "ms", "samples": len(ordered), "load": now,
+                "load_range": [min(loads), max(loads)], **extra}
 
-    figures = []
-    p50, p95 = percentiles(first)
-    figures.append({"name": "call.first_join", "p50": p50, "p95": p95, "unit": "ms",
-                    "samples": len(first), "load": now, "runs": len(first),
-                    "spread": [min(first), max(first)], "load_range": [min(loads), max(loads)]})
+    # One sample per process: the spread is that of the processes.
+    figures = [figure("call.first_join", first, runs=len(first),
+                      spread=[min(first), max(first)])]
     if later:
-        p50, p95 = percentiles(later)
-        figures.append({"name": "call.later_join", "p50": p50, "p95": p95, "unit": "ms",
-                        "samples": len(later), "load": now})
+        figures.append(figure("call.later_join", later))
     if context:
         # Creating the context, just before the first join: what the process pays once.
-        p50, p95 = percentiles(context)
-        figures.append({"name": "call.context_create", "p50": p50, "p95": p95, "unit": "ms",
-                        "samples": len(context), "load": now})
+        figures.append(figure("call.context_create", context, runs=len(context),
+                              spread=[min(context), max(context)]))
+    if waited:
+        figures.append(figure("call.context_to_first_joined", waited, runs=len(waited),
+                              spread=[min(waited), max(waited)]))
     return figures
 
 
@@ -447,19 +476,41 @@ def show_load(figure):
     return f"{figure['load']}"
 
 
-def write(figures, rerun):
-    """Writes the results; a partial rerun keeps the other groups' figures of the last run."""
+def build_commit():
+    """The commit the benchmarks were built from, marked when the worktree had changes."""
+    try:
+        head = subprocess.run(["git", "-C", str(ROOT), "rev-parse", "--short", "HEAD"],
+                              capture_output=True, text=True, check=True).stdout.strip()
+        dirty = subprocess.run(["git", "-C", str(ROOT), "diff", "--quiet", "HEAD", "--", ".",
+                                ":!bench/results"],
+                               capture_output=True).returncode != 0
+    except (OSError, subprocess.CalledProcessError):
+        return "unknown"
+    return head + ("-dirty" if dirty else "")
+
+
+def write(figures, rerun, groups):
+    """Writes the results; a partial rerun keeps the other groups' figures of the last run, and
+    drops kept figures that do not say which build and run made them."""
     RESULTS.mkdir(parents=True, exist_ok=True)
     latest = RESULTS / "latest.json"
     if rerun and latest.exists():
-        kept = [f for f in json.loads(latest.read_text())["figures"] if f.get("group") not in rerun]
+        last = json.loads(latest.read_text())
+        kept_groups = {name: group for name, group in last["run"].get("groups", {}).items()
+                       if name not in rerun}
+        kept = [f for f in last["figures"]
+                if f.get("group") not in rerun and f.get("group") in kept_groups]
         figures = annotate(kept + figures)
+        groups = {**kept_groups, **groups}
     stamp = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime())
-    meta = {"time": stamp, "cpus": CPUS, "machine_cores": os.cpu_count()}
+    meta = {"time": stamp, "cpus": CPUS, "machine_cores": os.cpu_count(), "groups": groups}
     (RESULTS / "latest.json").write_text(
         json.dumps({"run": meta, "figures": figures}, indent=2) + "\n")
-    lines = [f"Run {stamp}, pinned to cores {CPUS} of {os.cpu_count()}.", "",
-             "| Figure | Result | Samples | Load | Goal |", "|---|---|---|---|---|"]
+    lines = [f"Written {stamp}, pinned to cores {CPUS} of {os.cpu_count()}.", "",
+             "| Group | Build | Ran (UTC) |", "|---|---|---|"]
+    for name, group in groups.items():
+        lines.append(f"| {name} | {group['commit']} | {group['start']} to {group['end']} |")
+    lines += ["", "| Figure | Result | Samples | Load | Goal |", "|---|---|---|---|---|"]
     for f in figures:
         lines.append(f"| {f['name']} | {show(f)} | {f['samples']} | {show_load(f)} | {f['goal']} |")
     (RESULTS / "latest.md").write_text("\n".join(lines) + "\n")
@@ -468,13 +519,17 @@ def write(figures, rerun):
 def main(argv):
     if len(argv) > 2 and argv[1] == "--merge":
         # Another runner's results (its own PLOXA_BENCH_RESULTS) replace those groups here.
-        other = json.loads(pathlib.Path(argv[2]).read_text())["figures"]
-        write(annotate(other), {f.get("group") for f in other})
+        other = json.loads(pathlib.Path(argv[2]).read_text())
+        groups = other["run"].get("groups", {})
+        write(annotate([f for f in other["figures"] if f.get("group") in groups]), set(groups),
+              groups)
         print(f"merged {argv[2]} into {RESULTS / 'latest.json'}")
         return
     build = pathlib.Path(argv[1]).resolve()
     only = set(argv[3].split(",")) if len(argv) > 3 and argv[2] == "--only" else None
     groups = {}
+    ran = {}
+    commit = build_commit()
     with tempfile.TemporaryDirectory() as scratch:
         frames = os.path.join(scratch, "frames_1280x720.i420")
         groups["google"] = lambda: [
@@ -498,13 +553,16 @@ def main(argv):
             if only and name not in only:
                 continue
             print(f"== {name}", flush=True)
+            start = time.strftime("%Y-%m-%d %H:%M", time.gmtime())
             found = group()
+            ran[name] = {"commit": commit, "start": start,
+                         "end": time.strftime("%Y-%m-%d %H:%M", time.gmtime())}
             for f in found:
                 f["group"] = name
                 print(f"  {f['name']:48s} {show(f):44s} n={f['samples']} load={f['load']}",
                       flush=True)
             figures += found
-    write(annotate(figures), only)
+    write(annotate(figures), only, ran)
     print(f"wrote {RESULTS / 'latest.json'} and {RESULTS / 'latest.md'}")
 
 
