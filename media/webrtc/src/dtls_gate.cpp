@@ -1,12 +1,11 @@
 #include "dtls_gate.h"
 
 #include <map>
-#include <memory>
-#include <mutex>
 #include <string>
 
 #include "gst_util.h"
 #include "ploxa/common_utils/log/log.h"
+#include "ploxa/common_utils/sync/annotated_mutex.h"
 
 namespace ploxa::webrtc::gst {
 namespace {
@@ -61,10 +60,11 @@ std::string connection_id(GstElement* element) {
 // A transport's decoder and encoder sit in its receive and send bins, which webrtcbin adds one
 // after the other; whichever comes first waits here for the other, by connection id.
 struct Pairing {
-  std::mutex mutex;
-  std::map<std::string, GstPad*> decoders;      // sink pads (a reference each)
-  std::map<std::string, GstElement*> encoders;  // a reference each
+  common_utils::sync::Mutex mutex;
+  std::map<std::string, GstPad*> decoders PLOXA_GUARDED_BY(mutex);      // sink pads, a ref each
+  std::map<std::string, GstElement*> encoders PLOXA_GUARDED_BY(mutex);  // a reference each
   ~Pairing() {
+    common_utils::sync::MutexLock lock(mutex);
     for (auto& [id, pad] : decoders) gst_object_unref(pad);
     for (auto& [id, encoder] : encoders) gst_object_unref(encoder);
   }
@@ -78,7 +78,7 @@ void pair_one(Pairing& pairing, GstElement* element) {
   GstPad* sink = nullptr;
   GstElement* encoder = nullptr;
   {
-    std::lock_guard lock(pairing.mutex);
+    common_utils::sync::MutexLock lock(pairing.mutex);
     if (decoder) {
       auto other = pairing.encoders.find(id);
       if (other == pairing.encoders.end()) {
