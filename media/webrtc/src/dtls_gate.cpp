@@ -1,12 +1,11 @@
 #include "dtls_gate.h"
 
 #include <map>
-#include <memory>
-#include <mutex>
 #include <string>
 
 #include "gst_util.h"
 #include "ploxa/common_utils/log/log.h"
+#include "ploxa/common_utils/sync/annotated_mutex.h"
 
 namespace ploxa::webrtc::gst {
 namespace {
@@ -19,7 +18,26 @@ struct Gate {
   Gate& operator=(const Gate&) = delete;
 };
 
+// The nick of the encoder's "connection-state" (the DTLS plugin's enumeration).
+std::string connection_state(GstElement* encoder) {
+  GValue value = G_VALUE_INIT;
+  GParamSpec* spec = g_object_class_find_property(G_OBJECT_GET_CLASS(encoder), "connection-state");
+  if (spec == nullptr || !G_IS_PARAM_SPEC_ENUM(spec)) return "";
+  g_value_init(&value, spec->value_type);
+  g_object_get_property(G_OBJECT(encoder), "connection-state", &value);
+  GEnumValue* found =
+      g_enum_get_value(G_PARAM_SPEC_ENUM(spec)->enum_class, g_value_get_enum(&value));
+  std::string nick = found != nullptr ? found->value_nick : "";
+  g_value_unset(&value);
+  return nick;
+}
+
+// A client's connection is "connecting" as it starts, before its hello goes out, so no answer
+// comes before; a server's stays "new" until the peer's hello, and has started once its
+// encoder is past READY. An encoder without its connection yet reads "closed".
 bool encoder_started(GstElement* encoder) {
+  const std::string state = connection_state(encoder);
+  if (state == "connecting" || state == "connected") return true;
   GST_OBJECT_LOCK(encoder);
   const bool up = GST_STATE(encoder) >= GST_STATE_PAUSED;
   GST_OBJECT_UNLOCK(encoder);
@@ -61,10 +79,11 @@ std::string connection_id(GstElement* element) {
 // A transport's decoder and encoder sit in its receive and send bins, which webrtcbin adds one
 // after the other; whichever comes first waits here for the other, by connection id.
 struct Pairing {
-  std::mutex mutex;
-  std::map<std::string, GstPad*> decoders;      // sink pads (a reference each)
-  std::map<std::string, GstElement*> encoders;  // a reference each
+  common_utils::sync::Mutex mutex;
+  std::map<std::string, GstPad*> decoders PLOXA_GUARDED_BY(mutex);      // sink pads, a ref each
+  std::map<std::string, GstElement*> encoders PLOXA_GUARDED_BY(mutex);  // a reference each
   ~Pairing() {
+    common_utils::sync::MutexLock lock(mutex);
     for (auto& [id, pad] : decoders) gst_object_unref(pad);
     for (auto& [id, encoder] : encoders) gst_object_unref(encoder);
   }
@@ -72,13 +91,13 @@ struct Pairing {
 
 void pair_one(Pairing& pairing, GstElement* element) {
   const bool decoder = made_by_factory(element, "dtlssrtpdec");
-  if (!decoder && !made_by_factory(element, "dtlssrtpenc")) return;
+  if (!decoder && !made_by_factory(element, "dtlsenc")) return;
   const std::string id = connection_id(element);
   if (id.empty()) return;
   GstPad* sink = nullptr;
   GstElement* encoder = nullptr;
   {
-    std::lock_guard lock(pairing.mutex);
+    common_utils::sync::MutexLock lock(pairing.mutex);
     if (decoder) {
       auto other = pairing.encoders.find(id);
       if (other == pairing.encoders.end()) {
