@@ -178,6 +178,60 @@ TEST(MediaStateTest, SubscriptionUpdates) {
   EXPECT_EQ(media, before);
 }
 
+// A received track whose media comes, goes and comes back.
+class FlowingTrack : public MediaTrack {
+ public:
+  enum class Flow { Awaiting, Flowing, Quiet };
+  explicit FlowingTrack(Flow flow) : flow_(flow) {}
+  std::string id() const override { return "flowing"; }
+  bool is_playable() const override { return flow_ == Flow::Flowing; }
+  bool awaiting_media() const override { return flow_ == Flow::Awaiting; }
+
+ private:
+  Flow flow_;
+};
+
+// A remote track kept "playable" whatever its media did: a producer that carried nothing
+// looked like one that played.
+TEST(MediaStateTest, ATrackStateFollowsItsMedia) {
+  using Flow = FlowingTrack::Flow;
+  struct Row {
+    const char* label;
+    MediaState before;
+    Flow flow;
+    MediaState after;
+  };
+  const Row rows[] = {
+      {"no media yet", MediaState::of(Kind::Loading), Flow::Awaiting, MediaState::of(Kind::Loading)},
+      {"first media", MediaState::of(Kind::Loading), Flow::Flowing, MediaState::of(Kind::Playable)},
+      {"media stopped", MediaState::of(Kind::Playable), Flow::Quiet,
+       MediaState::of(Kind::Interrupted)},
+      {"media back", MediaState::of(Kind::Interrupted), Flow::Flowing,
+       MediaState::of(Kind::Playable)},
+      {"off stays off", MediaState::off({MediaOffReason::User}), Flow::Quiet,
+       MediaState::off({MediaOffReason::User})},
+      {"receivable stays", MediaState::of(Kind::Receivable), Flow::Flowing,
+       MediaState::of(Kind::Receivable)},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    ParticipantMedia media;
+    media.camera = {row.before, Sub::Subscribed, std::make_shared<FlowingTrack>(row.flow)};
+    media.custom_audio["tone"] = media.camera;
+    EXPECT_EQ(media.refresh_track_states(), row.after != row.before);
+    EXPECT_EQ(media.camera.state, row.after);
+    EXPECT_EQ(media.custom_audio["tone"].state, row.after);
+    EXPECT_FALSE(media.refresh_track_states());
+  }
+  // The first subscribed update of a track that has no media yet says "loading".
+  ParticipantMediaInfo info{MediaState::of(Kind::Receivable), Sub::Staged, nullptr};
+  info.update_from_subscription({{TrackUpdateReasonKind::Changed, Sub::Subscribed},
+                                 PeerId::new_random(),
+                                 MediaTag::camera_video(),
+                                 std::make_shared<FlowingTrack>(Flow::Awaiting)});
+  EXPECT_EQ(info.state, MediaState::of(Kind::Loading));
+}
+
 TEST(ParticipantHostFormTest, ParticipantsAndJoinData) {
   presence::PresenceData presence;
   presence.id = PeerId::new_random();
