@@ -235,7 +235,13 @@ TEST_F(EngineStatsTest, AStreamPausedAtTheSfuIsOnePause) {
   const json after = received_video();
   EXPECT_EQ(after.value("pauseCount", 0.0), 1.0) << after.dump();
   EXPECT_GE(after.value("totalPausesDuration", 0.0), 5.0);
-  EXPECT_LT(after.value("totalPausesDuration", 1e9), 7.0);
+  // About the longest time the picture stood still: under load the SFU's answers to the pause
+  // and the resume, and the key frame after it, take seconds, so the gap outgrows the 5.5 s.
+  const auto first = video_sink.first_frame_after(started);
+  ASSERT_TRUE(first.has_value());
+  const double gap =
+      std::chrono::duration<double>(video_sink.longest_gap(*first, Clock::now())).count();
+  EXPECT_NEAR(after.value("totalPausesDuration", 1e9), gap, 0.5) << after.dump();
   // The time between decoded frames holds the pause and about as much again before it.
   EXPECT_GT(after.value("totalInterFrameDelay", 0.0), after.value("totalPausesDuration", 1e9) + 1)
       << after.dump();
