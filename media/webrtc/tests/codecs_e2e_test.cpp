@@ -22,6 +22,7 @@
 #include "peer_pair.h"
 #include "ploxa/media_testing/hidden_element.h"
 #include "ploxa/media_testing/simulcast_sdp.h"
+#include "ploxa/media_testing/test_media.h"
 #include "ploxa/media_testing/two_clients.h"
 #include "video_codecs.h"
 
@@ -293,7 +294,7 @@ TEST_P(CodecFormTest, CarriesTheMovingPictureThroughTheSfu) {
     // A key frame, of several slices in mode 0, within the window.
     sfu->request("requestKeyFrame", {{"consumerId", consumers[0]["id"]}});
   }
-  EXPECT_GE(received_rate(0ms, 1500ms), 22.0);
+  EXPECT_GE(received_rate(0ms, 1500ms), 22.0 / testing::kSlowdown);
   if (form.h264_profile != nullptr) {
     // One decoded frame per picture, from the first key frame on: a picture decodes after
     // its packets came in, so more frames than pictures at any moment are frames of slices;
@@ -449,7 +450,7 @@ TEST_P(CodecTemporalTest, Vp8TemporalLayersLetTheSfuThinTheFrameRate) {
   ASSERT_NO_FATAL_FAILURE(subscribe(router["rtpCapabilities"]));
   ASSERT_TRUE(wait_until([&] { return video_sink.frames() > 5; }, 5s));
   const double full = received_rate(300ms, 1500ms);
-  EXPECT_GE(full, 22.0);
+  EXPECT_GE(full, 22.0 / testing::kSlowdown);
   for (const auto& [layer, share] : c.shares) {
     sfu->request(
         "setPreferredLayers",
@@ -483,7 +484,7 @@ TEST_P(CodecH264TemporalTest, L1T2LetsTheSfuThinTheFrameRate) {
   ASSERT_TRUE(wait_until([&] { return video_sink.frames() > 5; }, 5s));
   // Settled as the thinned rates are: frames held up by a slow start come in a burst.
   const double full = received_rate(500ms, 1500ms);
-  EXPECT_GE(full, 22.0);
+  EXPECT_GE(full, 22.0 / testing::kSlowdown);
   const json stream = producer_stream(*sfu, producer);
   const json layers = stream.value("bitrateByLayer", json::object());
   EXPECT_GT(layers.value("0.0", 0), 0) << stream.dump();
@@ -543,7 +544,7 @@ TEST_P(CodecSimulcastTemporalTest, SimulcastLayersEachCarryThreeTemporalLayers) 
                                           {"temporalLayer", temporal}});
       rates[temporal] = received_rate(400ms, 1000ms);
     }
-    EXPECT_GE(rates[2], 22.0);
+    EXPECT_GE(rates[2], 22.0 / testing::kSlowdown);
     EXPECT_NEAR(rates[1] / rates[2], 0.5, 0.2) << rates[2] << " fps, then " << rates[1];
     EXPECT_NEAR(rates[0] / rates[2], 0.25, 0.1) << rates[2] << " fps, then " << rates[0];
   }
