@@ -13,6 +13,7 @@
 
 #include "ploxa/media_testing/bench_util.h"
 #include "ploxa/media_testing/simulcast_sdp.h"
+#include "ploxa/media_testing/test_media.h"
 #include "ploxa/media_testing/two_clients.h"
 
 namespace ploxa::webrtc {
@@ -306,11 +307,11 @@ TEST_F(LimitedUplinkTest, CameraLayersFitALimitedUplinkAndTheReceiverKeepsItsVid
   const double after = bytes_sent();
   const double sent_bps = 8 * (after - before) / seconds;
   const int frames = video_sink.frames_between(from, to);
-  EXPECT_LE(sent_bps, kLimitKbps * 1000.0)
+  EXPECT_LE(sent_bps, kLimitKbps * 1000.0 * testing::kRateSlack)
       << "transport bytes " << before << " -> " << after << " in " << seconds << " s, estimate "
       << estimate().value_or(0)
       << ", layers:" << layers_between(layers_before, layer_counts(), seconds);
-  EXPECT_GE(frames / seconds, 5.0) << "sent " << sent_bps;
+  EXPECT_GE(frames / seconds, 5.0 / testing::kSlowdown) << "sent " << sent_bps;
   ASSERT_TRUE(bench::limit_uplink(0, sfu_port()));
   // Lifted: the layers above the lowest come back as the estimate grows.
   EXPECT_TRUE(wait_until([&] { return video_sink.width() >= 320; }, 20s)) << video_sink.width();
@@ -350,7 +351,7 @@ TEST_F(LimitedUplinkTest, CameraTopLayerComesBackSoonAfterTheLimitIsLifted) {
   ASSERT_TRUE(bench::limit_uplink(0, sfu_port()));
   // The top layer: at its own width, or a step below it for its frame rate, above the middle
   // layer's 320.
-  EXPECT_TRUE(wait_until([&] { return video_sink.width() > 320; }, 14s))
+  EXPECT_TRUE(wait_until([&] { return video_sink.width() > 320; }, testing::slowed(14s)))
       << "width " << video_sink.width() << ", estimate " << estimate().value_or(0);
 }
 
@@ -383,9 +384,9 @@ TEST_F(LimitedUplinkTest, SingleAdaptiveLayerKeepsVideoOnALimitedUplinkAndComesB
   EXPECT_TRUE(each_second_until(
       [&] {
         const auto now = std::chrono::steady_clock::now();
-        return video_sink.frames_between(now - 1s, now) >= 10;
+        return video_sink.frames_between(now - 1s, now) >= 10 / testing::kSlowdown;
       },
-      3))
+      static_cast<int>(3 * testing::kSlowdown)))
       << "frames in the last second "
       << video_sink.frames_between(std::chrono::steady_clock::now() - 1s,
                                    std::chrono::steady_clock::now())
@@ -397,12 +398,14 @@ TEST_F(LimitedUplinkTest, SingleAdaptiveLayerKeepsVideoOnALimitedUplinkAndComesB
   const double sent_bps =
       8 * (bytes_sent() - before) /
       std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
-  EXPECT_LE(sent_bps, 300'000.0);
-  EXPECT_GE(video_sink.frames_between(from, std::chrono::steady_clock::now()), 30)
+  EXPECT_LE(sent_bps, 300'000.0 * testing::kRateSlack);
+  EXPECT_GE(video_sink.frames_between(from, std::chrono::steady_clock::now()),
+            30 / testing::kSlowdown)
       << "since the estimate settled " << video_sink.frames_between(settled, from);
   ASSERT_TRUE(bench::limit_uplink(0, sfu_port()));
   // Full width within 10 s of the lifting.
-  EXPECT_TRUE(each_second_until([&] { return video_sink.width() == 640; }, 10))
+  EXPECT_TRUE(each_second_until([&] { return video_sink.width() == 640; },
+                                static_cast<int>(10 * testing::kSlowdown)))
       << "width " << video_sink.width() << ", estimate " << estimate().value_or(0);
 }
 

@@ -20,14 +20,14 @@ namespace ploxa::webrtc::testing {
 // Sanitized builds code, send and decode several times slower, on a machine the suite shares:
 // fewer frames a second come through, a backlog takes longer to drain, and rate control, which
 // spends a frame's share of the rate, swings wider about its target. Floors on frame rates are
-// divided by `kSlowdown`, latencies multiplied; a ceiling on a sent rate is 1.25 times the
-// target instead of 1.1.
+// divided by `kSlowdown`, latencies and waits for media multiplied by it (`slowed`), and
+// ceilings on sent rates multiplied by `kRateSlack`.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 inline constexpr double kSlowdown = 3.0;
-inline constexpr double kRateCeiling = 1.25;
+inline constexpr double kRateSlack = 1.15;
 #else
 inline constexpr double kSlowdown = 1.0;
-inline constexpr double kRateCeiling = 1.1;
+inline constexpr double kRateSlack = 1.0;
 #endif
 
 // `d` scaled by kSlowdown.
