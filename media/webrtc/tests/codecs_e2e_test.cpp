@@ -288,7 +288,7 @@ TEST_P(CodecFormTest, CarriesTheMovingPictureThroughTheSfu) {
   ASSERT_NO_FATAL_FAILURE(subscribe(router["rtpCapabilities"]));
   EXPECT_EQ(consumers[0]["rtpParameters"]["codecs"][0]["mimeType"],
             std::string("video/") + form.name);
-  ASSERT_TRUE(wait_until([&] { return video_sink.frames() > 5; }, 5s))
+  ASSERT_TRUE(wait_until([&] { return video_sink.frames() > 5; }, testing::slowed(5s)))
       << "frames " << video_sink.frames();
   if (form.h264_profile != nullptr) {
     // A key frame, of several slices in mode 0, within the window.
@@ -382,7 +382,7 @@ TEST_P(CodecRtxTest, DISABLED_MeasureLossRecovery) {
   relay_publisher = true;
   ASSERT_NO_FATAL_FAILURE(publish([&](auto& m) { return choose(m, form); }));
   ASSERT_NO_FATAL_FAILURE(subscribe(router["rtpCapabilities"]));
-  ASSERT_TRUE(wait_until([&] { return video_sink.frames() > 5; }, 5s));
+  ASSERT_TRUE(wait_until([&] { return video_sink.frames() > 5; }, testing::slowed(5s)));
   for (const double loss : {0.0, 0.05, 0.2}) {
     sfu->request("setLoss", {{"transportId", pub_transport["id"]}, {"fraction", loss}});
     const json before = producer_stream(*sfu, producer);
@@ -448,7 +448,7 @@ TEST_P(CodecTemporalTest, Vp8TemporalLayersLetTheSfuThinTheFrameRate) {
   const TemporalCase& c = GetParam();
   ASSERT_NO_FATAL_FAILURE(publish([](auto& m) { return choose(m, kVp8); }, c.mode));
   ASSERT_NO_FATAL_FAILURE(subscribe(router["rtpCapabilities"]));
-  ASSERT_TRUE(wait_until([&] { return video_sink.frames() > 5; }, 5s));
+  ASSERT_TRUE(wait_until([&] { return video_sink.frames() > 5; }, testing::slowed(5s)));
   const double full = received_rate(300ms, 1500ms);
   EXPECT_GE(full, 22.0 / testing::kSlowdown);
   for (const auto& [layer, share] : c.shares) {
@@ -481,7 +481,7 @@ TEST_P(CodecH264TemporalTest, L1T2LetsTheSfuThinTheFrameRate) {
   gst_object_unref(src);
   gst_object_unref(pay);
   ASSERT_NO_FATAL_FAILURE(subscribe(router["rtpCapabilities"]));
-  ASSERT_TRUE(wait_until([&] { return video_sink.frames() > 5; }, 5s));
+  ASSERT_TRUE(wait_until([&] { return video_sink.frames() > 5; }, testing::slowed(5s)));
   // Settled as the thinned rates are: frames held up by a slow start come in a burst.
   const double full = received_rate(500ms, 1500ms);
   EXPECT_GE(full, 22.0 / testing::kSlowdown);
@@ -523,7 +523,7 @@ TEST_P(CodecSimulcastTemporalTest, SimulcastLayersEachCarryThreeTemporalLayers) 
   const CodecForm& form = GetParam();
   ASSERT_NO_FATAL_FAILURE(publish([&](auto& m) { return choose(m, form); }, "", 3));
   ASSERT_NO_FATAL_FAILURE(subscribe(router["rtpCapabilities"]));
-  ASSERT_TRUE(wait_until([&] { return video_sink.frames() > 5; }, 5s));
+  ASSERT_TRUE(wait_until([&] { return video_sink.frames() > 5; }, testing::slowed(5s)));
   // The SFU's figures of each simulcast stream, which holds one spatial layer.
   std::map<std::string, json> by_rid;
   for (const auto& s : sfu->request("getProducerStats", {{"producerId", producer}})) {
@@ -588,7 +588,7 @@ TEST_F(CodecTest, BaselineOnlyReceiverGetsBaselineFromASenderThatPrefersHigh) {
   EXPECT_EQ(offered.codecs[0].name, "H264");
   EXPECT_NE(offered.codecs[0].fmtp.find("profile-level-id=640c1f"), std::string::npos);
   ASSERT_NO_FATAL_FAILURE(subscribe(capabilities));
-  ASSERT_TRUE(wait_until([&] { return video_sink.frames() > 5; }, 5s));
+  ASSERT_TRUE(wait_until([&] { return video_sink.frames() > 5; }, testing::slowed(5s)));
   EXPECT_EQ(sent_profile(), "42");
   EXPECT_EQ(consumers[0]["rtpParameters"]["codecs"][0]["parameters"]["profile-level-id"], "42e01f");
   EXPECT_EQ(video_sink.width(), kWidth);

@@ -200,7 +200,7 @@ TEST_F(SfuTest, ReceivedVideoCountsKeyFramesDecodeTimeAndAFreezeWhenItStalls) {
 TEST_F(SfuTest, PauseAndResumeAtTheSfuStopAndRestartMedia) {
   ASSERT_NO_FATAL_FAILURE(publish());
   ASSERT_NO_FATAL_FAILURE(subscribe(false));
-  ASSERT_TRUE(wait_until([&] { return video_sink.frames() > 5; }, 5s));
+  ASSERT_TRUE(wait_until([&] { return video_sink.frames() > 5; }, testing::slowed(5s)));
   for (const auto& c : consumers) sfu->request("pauseConsumer", {{"consumerId", c["id"]}});
   const auto paused = Clock::now();
   // What was in flight drains through the jitter buffer; then nothing comes.
