@@ -12,6 +12,7 @@
 
 #include "ploxa/media_testing/bench_util.h"
 #include "ploxa/media_testing/simulcast_sdp.h"
+#include "ploxa/media_testing/test_media.h"
 #include "ploxa/media_testing/two_clients.h"
 
 namespace ploxa::webrtc {
@@ -291,11 +292,11 @@ TEST_F(LimitedUplinkTest, CameraLayersFitALimitedUplinkAndTheReceiverKeepsItsVid
   const double after = bytes_sent();
   const double sent_bps = 8 * (after - before) / seconds;
   const int frames = video_sink.frames_between(from, to);
-  EXPECT_LE(sent_bps, kLimitKbps * 1000.0)
+  EXPECT_LE(sent_bps, kLimitKbps * 1000.0 * testing::kRateSlack)
       << "transport bytes " << before << " -> " << after << " in " << seconds << " s, estimate "
       << estimate().value_or(0)
       << ", layers:" << layers_between(layers_before, layer_counts(), seconds);
-  EXPECT_GE(frames / seconds, 5.0) << "sent " << sent_bps;
+  EXPECT_GE(frames / seconds, 5.0 / testing::kSlowdown) << "sent " << sent_bps;
   ASSERT_TRUE(bench::limit_uplink(0, sfu_port()));
   // Lifted: the layers above the lowest come back as the estimate grows.
   EXPECT_TRUE(wait_until([&] { return video_sink.width() >= 320; }, 20s)) << video_sink.width();
@@ -345,7 +346,8 @@ TEST_F(LimitedUplinkTest, CameraTopLayerComesBackSoonAfterTheLimitIsLifted) {
   std::this_thread::sleep_for(2s);
   ASSERT_TRUE(bench::limit_uplink(0, sfu_port()));
   // The top layer forwarded again, and the receiver getting frames.
-  EXPECT_TRUE(wait_until([&] { return forwarded() == 2 && video_sink.frames() > 0; }, 14s))
+  EXPECT_TRUE(wait_until([&] { return forwarded() == 2 && video_sink.frames() > 0; },
+                         testing::slowed(14s)))
       << "layer " << layer << ", width " << video_sink.width() << ", estimate "
       << estimate().value_or(0);
 }

@@ -22,6 +22,7 @@
 #include "peer_pair.h"
 #include "ploxa/media_testing/hidden_element.h"
 #include "ploxa/media_testing/simulcast_sdp.h"
+#include "ploxa/media_testing/test_media.h"
 #include "ploxa/media_testing/two_clients.h"
 #include "video_codecs.h"
 
@@ -287,13 +288,13 @@ TEST_P(CodecFormTest, CarriesTheMovingPictureThroughTheSfu) {
   ASSERT_NO_FATAL_FAILURE(subscribe(router["rtpCapabilities"]));
   EXPECT_EQ(consumers[0]["rtpParameters"]["codecs"][0]["mimeType"],
             std::string("video/") + form.name);
-  ASSERT_TRUE(wait_until([&] { return video_sink.frames() > 5; }, 5s))
+  ASSERT_TRUE(wait_until([&] { return video_sink.frames() > 5; }, testing::slowed(5s)))
       << "frames " << video_sink.frames();
   if (form.h264_profile != nullptr) {
     // A key frame, of several slices in mode 0, within the window.
     sfu->request("requestKeyFrame", {{"consumerId", consumers[0]["id"]}});
   }
-  EXPECT_GE(received_rate(0ms, 1500ms), 22.0);
+  EXPECT_GE(received_rate(0ms, 1500ms), 22.0 / testing::kSlowdown);
   if (form.h264_profile != nullptr) {
     // One decoded frame per picture, from the first key frame on: a picture decodes after
     // its packets came in, so more frames than pictures at any moment are frames of slices;
@@ -381,7 +382,7 @@ TEST_P(CodecRtxTest, DISABLED_MeasureLossRecovery) {
   relay_publisher = true;
   ASSERT_NO_FATAL_FAILURE(publish([&](auto& m) { return choose(m, form); }));
   ASSERT_NO_FATAL_FAILURE(subscribe(router["rtpCapabilities"]));
-  ASSERT_TRUE(wait_until([&] { return video_sink.frames() > 5; }, 5s));
+  ASSERT_TRUE(wait_until([&] { return video_sink.frames() > 5; }, testing::slowed(5s)));
   for (const double loss : {0.0, 0.05, 0.2}) {
     sfu->request("setLoss", {{"transportId", pub_transport["id"]}, {"fraction", loss}});
     const json before = producer_stream(*sfu, producer);
@@ -447,9 +448,9 @@ TEST_P(CodecTemporalTest, Vp8TemporalLayersLetTheSfuThinTheFrameRate) {
   const TemporalCase& c = GetParam();
   ASSERT_NO_FATAL_FAILURE(publish([](auto& m) { return choose(m, kVp8); }, c.mode));
   ASSERT_NO_FATAL_FAILURE(subscribe(router["rtpCapabilities"]));
-  ASSERT_TRUE(wait_until([&] { return video_sink.frames() > 5; }, 5s));
+  ASSERT_TRUE(wait_until([&] { return video_sink.frames() > 5; }, testing::slowed(5s)));
   const double full = received_rate(300ms, 1500ms);
-  EXPECT_GE(full, 22.0);
+  EXPECT_GE(full, 22.0 / testing::kSlowdown);
   for (const auto& [layer, share] : c.shares) {
     sfu->request(
         "setPreferredLayers",
@@ -480,10 +481,10 @@ TEST_P(CodecH264TemporalTest, L1T2LetsTheSfuThinTheFrameRate) {
   gst_object_unref(src);
   gst_object_unref(pay);
   ASSERT_NO_FATAL_FAILURE(subscribe(router["rtpCapabilities"]));
-  ASSERT_TRUE(wait_until([&] { return video_sink.frames() > 5; }, 5s));
+  ASSERT_TRUE(wait_until([&] { return video_sink.frames() > 5; }, testing::slowed(5s)));
   // Settled as the thinned rates are: frames held up by a slow start come in a burst.
   const double full = received_rate(500ms, 1500ms);
-  EXPECT_GE(full, 22.0);
+  EXPECT_GE(full, 22.0 / testing::kSlowdown);
   const json stream = producer_stream(*sfu, producer);
   const json layers = stream.value("bitrateByLayer", json::object());
   EXPECT_GT(layers.value("0.0", 0), 0) << stream.dump();
@@ -522,7 +523,7 @@ TEST_P(CodecSimulcastTemporalTest, SimulcastLayersEachCarryThreeTemporalLayers) 
   const CodecForm& form = GetParam();
   ASSERT_NO_FATAL_FAILURE(publish([&](auto& m) { return choose(m, form); }, "", 3));
   ASSERT_NO_FATAL_FAILURE(subscribe(router["rtpCapabilities"]));
-  ASSERT_TRUE(wait_until([&] { return video_sink.frames() > 5; }, 5s));
+  ASSERT_TRUE(wait_until([&] { return video_sink.frames() > 5; }, testing::slowed(5s)));
   // The SFU's figures of each simulcast stream, which holds one spatial layer.
   std::map<std::string, json> by_rid;
   for (const auto& s : sfu->request("getProducerStats", {{"producerId", producer}})) {
@@ -543,7 +544,7 @@ TEST_P(CodecSimulcastTemporalTest, SimulcastLayersEachCarryThreeTemporalLayers) 
                                           {"temporalLayer", temporal}});
       rates[temporal] = received_rate(400ms, 1000ms);
     }
-    EXPECT_GE(rates[2], 22.0);
+    EXPECT_GE(rates[2], 22.0 / testing::kSlowdown);
     EXPECT_NEAR(rates[1] / rates[2], 0.5, 0.2) << rates[2] << " fps, then " << rates[1];
     EXPECT_NEAR(rates[0] / rates[2], 0.25, 0.1) << rates[2] << " fps, then " << rates[0];
   }
@@ -587,7 +588,7 @@ TEST_F(CodecTest, BaselineOnlyReceiverGetsBaselineFromASenderThatPrefersHigh) {
   EXPECT_EQ(offered.codecs[0].name, "H264");
   EXPECT_NE(offered.codecs[0].fmtp.find("profile-level-id=640c1f"), std::string::npos);
   ASSERT_NO_FATAL_FAILURE(subscribe(capabilities));
-  ASSERT_TRUE(wait_until([&] { return video_sink.frames() > 5; }, 5s));
+  ASSERT_TRUE(wait_until([&] { return video_sink.frames() > 5; }, testing::slowed(5s)));
   EXPECT_EQ(sent_profile(), "42");
   EXPECT_EQ(consumers[0]["rtpParameters"]["codecs"][0]["parameters"]["profile-level-id"], "42e01f");
   EXPECT_EQ(video_sink.width(), kWidth);

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "ploxa/media_testing/simulcast_sdp.h"
+#include "ploxa/media_testing/test_media.h"
 #include "ploxa/media_testing/two_clients.h"
 
 namespace ploxa::webrtc {
@@ -126,8 +127,8 @@ TEST_F(EncoderRateTest, EveryEncodingStaysWithinItsMaxBitrate) {
       const std::string rid = c.encodings.size() > 1 ? "r" + std::to_string(i) : "";
       const double bps = 8 * (after.at(rid) - before.at(rid)) / seconds;
       const double cap = c.encodings[i].max_bps;
-      EXPECT_LE(bps, 1.1 * cap) << "encoding " << i;
-      EXPECT_GE(bps, 0.4 * cap) << "encoding " << i;
+      EXPECT_LE(bps, 1.1 * cap * testing::kRateSlack) << "encoding " << i;
+      EXPECT_GE(bps, 0.4 * cap / testing::kSlowdown) << "encoding " << i;
     }
     TearDown();
     pub = PeerConnection();
@@ -177,9 +178,10 @@ TEST_F(EncoderRateTest, EveryFormatHoldsItsCapsAndKeepsItsFrameRate) {
       };
       const double fps = (frames(frames_after) - frames(frames_before)) / seconds;
       const double cap = c.encodings[i].max_bps;
-      EXPECT_LE(bps, 1.1 * cap) << "encoding " << i << " at " << fps << " fps";
-      EXPECT_GE(bps, 0.4 * cap) << "encoding " << i << " at " << fps << " fps";
-      EXPECT_GE(fps, 15.0) << "encoding " << i << " at " << bps << " bit/s";
+      EXPECT_LE(bps, 1.1 * cap * testing::kRateSlack)
+          << "encoding " << i << " at " << fps << " fps";
+      EXPECT_GE(bps, 0.4 * cap / testing::kSlowdown) << "encoding " << i << " at " << fps << " fps";
+      EXPECT_GE(fps, 15.0 / testing::kSlowdown) << "encoding " << i << " at " << bps << " bit/s";
     }
     TearDown();
     pub = PeerConnection();

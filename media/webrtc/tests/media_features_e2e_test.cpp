@@ -10,6 +10,7 @@
 #include <set>
 
 #include "ploxa/media_testing/simulcast_sdp.h"
+#include "ploxa/media_testing/test_media.h"
 #include "ploxa/media_testing/two_clients.h"
 #include "ploxa/testing/runtime_test_support.h"
 #include "sdp_edit.h"
@@ -406,7 +407,7 @@ std::size_t media_sections(const std::string& sdp) {
 TEST_F(MediaFeaturesTest, ClosedConsumerSlotsAreReusedWithNewMids) {
   ASSERT_NO_FATAL_FAILURE(publish(1));
   ASSERT_NO_FATAL_FAILURE(consume({audio_producer, video_producer}));
-  ASSERT_TRUE(wait_until([&] { return video_sink.frames() > 5; }, 5s));
+  ASSERT_TRUE(wait_until([&] { return video_sink.frames() > 5; }, testing::slowed(5s)));
   const std::size_t first_size = sub->local_description()->size();
   for (int round = 2; round < 5; ++round) {
     SCOPED_TRACE(round);
@@ -454,7 +455,7 @@ TEST_F(MediaFeaturesTest, AStreamArrivingBeforeItsOfferReachesItsOwnReceiver) {
   } uninstall;
   ASSERT_NO_FATAL_FAILURE(publish(1));
   ASSERT_NO_FATAL_FAILURE(consume({audio_producer, video_producer}));
-  ASSERT_TRUE(wait_until([&] { return video_sink.frames() > 5; }, 5s));
+  ASSERT_TRUE(wait_until([&] { return video_sink.frames() > 5; }, testing::slowed(5s)));
   sfu->request("closeConsumer", {{"consumerId", consumers[1]["id"]}});
   ASSERT_NO_FATAL_FAILURE(
       receive(shape_offer(testing::build_recv_offer(sub_transport, consumers), {"0", "1"}, {1})));

@@ -134,7 +134,8 @@ TEST_F(LoopbackTest, ToneAndVideoArriveDecoded) {
         static_cast<VideoTrack*>(track.get())->AddOrUpdateSink(&video);
     }
     EXPECT_TRUE(observer_a->wait_for(PeerConnectionState::kConnected, 5s));
-    EXPECT_TRUE(wait_until([&] { return video.frames() >= 15 && audio.chunk_count() >= 100; }, 5s))
+    EXPECT_TRUE(wait_until([&] { return video.frames() >= 15 && audio.chunk_count() >= 100; },
+                           testing::slowed(5s)))
         << "frames " << video.frames() << " chunks " << audio.chunk_count();
     EXPECT_EQ(video.width(), 320);
     EXPECT_EQ(video.height(), 240);
@@ -189,7 +190,7 @@ TEST_F(LoopbackTest, EngineAnswerNamesEverySharedFormatWithItsH264Parameters) {
       << answer;
   attach_sinks();
   ASSERT_TRUE(observer_a->wait_for(PeerConnectionState::kConnected, 5s));
-  ASSERT_TRUE(wait_until([&] { return video_sink.frames() >= 5; }, 5s));
+  ASSERT_TRUE(wait_until([&] { return video_sink.frames() >= 5; }, testing::slowed(5s)));
   // The offerer codes what the answer's first format names: Constrained High.
   GstElement* pay = testing::element_made_by(sender, "rtph264pay");
   ASSERT_NE(pay, nullptr);
@@ -214,7 +215,7 @@ TEST_F(LoopbackTest, AudioBelow48kHzArrivesInWholeChunksAtTheAskedRate) {
   testing::MediaPump pump(source, ScopedRefPtr<PloxaVideoSource>());
   negotiate();
   attach_sinks();
-  ASSERT_TRUE(wait_until([&] { return audio_sink.chunk_count() >= 100; }, 5s));
+  ASSERT_TRUE(wait_until([&] { return audio_sink.chunk_count() >= 100; }, testing::slowed(5s)));
   EXPECT_EQ(audio_sink.sample_rate(), 16000);
   EXPECT_FALSE(audio_sink.bad_chunk_size());
   EXPECT_NEAR(testing::estimate_frequency(audio_sink.samples(), 16000, 0.5), 440.0, 10.0);
@@ -231,15 +232,15 @@ TEST_F(LoopbackTest, ReplacedTrackIsSentWithoutRenegotiation) {
   testing::MediaPump pump_second(ScopedRefPtr<PloxaAudioSource>(), second, 160, 120);
   negotiate();
   attach_sinks();
-  ASSERT_TRUE(
-      wait_until([&] { return video_sink.frames() >= 5 && video_sink.width() == 320; }, 5s));
+  ASSERT_TRUE(wait_until([&] { return video_sink.frames() >= 5 && video_sink.width() == 320; },
+                         testing::slowed(5s)));
   auto rtp_sender = added.value()->sender();
   EXPECT_FALSE(rtp_sender->SetTrack(
       context->factory()->CreateAudioTrack(make_ref_counted<PloxaAudioSource>()).get()))
       << "a track of the other kind is refused";
   ASSERT_TRUE(rtp_sender->SetTrack(context->factory()->CreateVideoTrack(second).get()));
-  EXPECT_TRUE(
-      wait_until([&] { return video_sink.width() == 160 && video_sink.height() == 120; }, 5s));
+  EXPECT_TRUE(wait_until([&] { return video_sink.width() == 160 && video_sink.height() == 120; },
+                         testing::slowed(5s)));
   // The sender's parameters name its mid and the SSRC the offer announced.
   auto parameters = rtp_sender_get_parameters(*rtp_sender);
   ASSERT_TRUE(parameters.has_value());

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <set>
 
+#include "ploxa/media_testing/test_media.h"
 #include "ploxa/media_testing/two_clients.h"
 
 namespace ploxa::webrtc {
@@ -132,7 +133,7 @@ TEST_F(SfuTest, ConsumedToneAndFramesArriveIntact) {
       << "frames " << video_sink.frames() << ", audio chunks " << audio_sink.chunk_count();
   const auto from = Clock::now();
   ASSERT_TRUE(wait_until([&] { return Clock::now() - from >= 2s; }, 3s));
-  EXPECT_GE(video_sink.frames_between(from, from + 2s), 50);
+  EXPECT_GE(video_sink.frames_between(from, from + 2s), 50 / testing::kSlowdown);
   EXPECT_EQ(video_sink.width(), 640);
   EXPECT_EQ(video_sink.height(), 480);
   EXPECT_FALSE(audio_sink.bad_chunk_size());
@@ -199,12 +200,13 @@ TEST_F(SfuTest, ReceivedVideoCountsKeyFramesDecodeTimeAndAFreezeWhenItStalls) {
 TEST_F(SfuTest, PauseAndResumeAtTheSfuStopAndRestartMedia) {
   ASSERT_NO_FATAL_FAILURE(publish());
   ASSERT_NO_FATAL_FAILURE(subscribe(false));
-  ASSERT_TRUE(wait_until([&] { return video_sink.frames() > 5; }, 5s));
+  ASSERT_TRUE(wait_until([&] { return video_sink.frames() > 5; }, testing::slowed(5s)));
   for (const auto& c : consumers) sfu->request("pauseConsumer", {{"consumerId", c["id"]}});
   const auto paused = Clock::now();
   // What was in flight drains through the jitter buffer; then nothing comes.
-  ASSERT_TRUE(wait_until([&] { return Clock::now() - paused >= 800ms; }, 2s));
-  EXPECT_EQ(video_sink.frames_between(paused + 300ms, paused + 800ms), 0);
+  const auto drained = paused + testing::slowed(300ms);
+  ASSERT_TRUE(wait_until([&] { return Clock::now() - drained >= 500ms; }, testing::slowed(2s)));
+  EXPECT_EQ(video_sink.frames_between(drained, drained + 500ms), 0);
   const auto chunks = audio_sink.chunk_count();
   for (const auto& c : consumers) sfu->request("resumeConsumer", {{"consumerId", c["id"]}});
   const auto resumed = Clock::now();
@@ -224,8 +226,8 @@ TEST_F(SfuTest, NewConsumerDecodesSoonBecauseKeyFrameRequestsReachTheEncoder) {
   const auto resumed = Clock::now();
   ASSERT_TRUE(wait_until([&] { return video_sink.first_frame_after(resumed).has_value(); }, 3s));
   const auto delay = *video_sink.first_frame_after(resumed) - resumed;
-  EXPECT_LT(delay, 500ms) << std::chrono::duration_cast<std::chrono::milliseconds>(delay).count()
-                          << " ms";
+  EXPECT_LT(delay, testing::slowed(500ms))
+      << std::chrono::duration_cast<std::chrono::milliseconds>(delay).count() << " ms";
 }
 
 }  // namespace

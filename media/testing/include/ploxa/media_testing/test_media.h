@@ -17,6 +17,25 @@
 
 namespace ploxa::webrtc::testing {
 
+// Sanitized builds code, send and decode several times slower, on a machine the suite shares:
+// fewer frames a second come through, a backlog takes longer to drain, and rate control, which
+// spends a frame's share of the rate, swings wider about its target. Floors on frame rates are
+// divided by `kSlowdown`, latencies and waits for media multiplied by it (`slowed`), and
+// ceilings on sent rates multiplied by `kRateSlack`.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr double kSlowdown = 3.0;
+inline constexpr double kRateSlack = 1.15;
+#else
+inline constexpr double kSlowdown = 1.0;
+inline constexpr double kRateSlack = 1.0;
+#endif
+
+// `d` scaled by kSlowdown.
+template <class Rep, class Period>
+constexpr std::chrono::milliseconds slowed(std::chrono::duration<Rep, Period> d) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(d * kSlowdown);
+}
+
 // Feeds a 440 Hz tone in 10 ms chunks and I420 frames at 30 fps, paced by the real clock
 // (media must flow in real time for the pipeline to behave as in a call). The frames are a
 // moving gradient; with `noise` (a mask of random bits added to each luma sample) they are
