@@ -33,6 +33,8 @@ FIRST_JOIN_PROCESSES = int(os.environ.get("PLOXA_BENCH_FIRST_JOINS", "20"))
 RUNS = int(os.environ.get("PLOXA_BENCH_RUNS", "5"))
 # Runs of each count (memory, calls held and the CPU they take); the leak count is one run.
 COUNT_RUNS = int(os.environ.get("PLOXA_BENCH_COUNT_RUNS", "3"))
+# Runs of each memory count (its 50-call steps are the slowest of the counts).
+MEMORY_RUNS = int(os.environ.get("PLOXA_BENCH_MEMORY_RUNS", str(COUNT_RUNS)))
 # The call counts at which a call's CPU is set beside the plain path's, stream for stream.
 CPU_PAIRS = (20, 30)
 # Where the results go (a second runner, e.g. the leak group on other cores, writes elsewhere
@@ -309,14 +311,14 @@ def calls(build):
         [[bench, "join", "20"]],
         [[bench, "recovery", "1000", "5"], [bench, "recovery", "5000", "5"]],
     ]
-    # Counts: the median of COUNT_RUNS runs, ours and its reference taking turns.
+    # Counts: the median of MEMORY_RUNS runs, ours and its reference taking turns.
     counted = [[[bench, "memory", "audio", n], [bench, "memory", "video", n],
                 [str(build / "bench/video_memory_reference_bench"), n]] for n in ("1", "10", "50")]
     figures = []
     for commands in timed:
         figures += repeated(commands)
     for commands in counted:
-        figures += repeated(commands, runs=COUNT_RUNS)
+        figures += repeated(commands, runs=MEMORY_RUNS)
     figures += scale(bench, reference)
     figures += first_join(bench)
     return figures

@@ -1,5 +1,6 @@
 #include "gst_util.h"
 
+#include <array>
 #include <mutex>
 
 #include <nlohmann/json.hpp>
@@ -28,26 +29,29 @@ bool has_element(const char* factory) {
   return true;
 }
 
-void preload_call_elements() {
+bool preload_call_element(std::size_t step) {
+  // The first two are loaded only: an instance of either would start a connection's machinery
+  // (the DTLS decoder's default certificate is made elsewhere). The others are made once and
+  // dropped: their plugins load and their classes are set up.
+  static constexpr std::array<const char*, 18> kElements = {
+      "webrtcbin", "dtlssrtpdec", "nicesrc",      "nicesink",      "srtpenc",    "srtpdec",
+      "rtpbin",    "rtpfunnel",   "opusenc",      "opusdec",       "rtpopuspay", "rtpopusdepay",
+      "appsrc",    "appsink",     "audioconvert", "audioresample", "queue",      "capsfilter"};
+  constexpr std::size_t kLoadedOnly = 2;
+  if (step >= kElements.size()) return false;
   ensure_initialized();
-  // Loaded only: an instance of either would start a connection's machinery (the DTLS
-  // decoder's default certificate is made elsewhere).
-  for (const char* name : {"webrtcbin", "dtlssrtpdec"}) {
+  const char* name = kElements[step];
+  if (step < kLoadedOnly) {
     if (GstElementFactory* factory = gst_element_factory_find(name)) {
       if (GstPluginFeature* loaded = gst_plugin_feature_load(GST_PLUGIN_FEATURE(factory))) {
         gst_object_unref(loaded);
       }
       gst_object_unref(factory);
     }
+  } else if (GstElement* element = gst_element_factory_make(name, nullptr)) {
+    gst_object_unref(gst_object_ref_sink(element));
   }
-  // Made once and dropped: their plugins load and their classes are set up.
-  for (const char* name : {"nicesrc", "nicesink", "srtpenc", "srtpdec", "rtpbin", "rtpfunnel",
-                           "opusenc", "opusdec", "rtpopuspay", "rtpopusdepay", "appsrc", "appsink",
-                           "audioconvert", "audioresample", "queue", "capsfilter"}) {
-    if (GstElement* element = gst_element_factory_make(name, nullptr)) {
-      gst_object_unref(gst_object_ref_sink(element));
-    }
-  }
+  return true;
 }
 
 GstWebRTCSessionDescription* parse_description(GstWebRTCSDPType type, const std::string& sdp) {

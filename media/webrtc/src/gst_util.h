@@ -7,6 +7,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -25,8 +26,9 @@ bool has_element(const char* factory);
 
 // Loads the plugins every call uses and sets up their elements' classes, so that the first
 // peer connection of the process does not: loading them (SRTP's cipher self-tests among it)
-// cost the first join a hundred milliseconds and more. For a thread with nothing else to do.
-void preload_call_elements();
+// cost the first join a hundred milliseconds and more. One element per step, so that a thread
+// that serves other tasks runs them in between; false once every step was done.
+bool preload_call_element(std::size_t step);
 
 // Parses SDP text; nothing when it does not parse.
 GstWebRTCSessionDescription* parse_description(GstWebRTCSDPType type, const std::string& sdp);

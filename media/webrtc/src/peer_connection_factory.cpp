@@ -5,6 +5,16 @@
 #include "peer_connection_impl.h"
 
 namespace ploxa::webrtc {
+namespace {
+
+// Runs on the worker, which outlives its tasks.
+void preload_from(Thread* worker, std::size_t step) {
+  worker->PostTask([worker, step] {
+    if (gst::preload_call_element(step)) preload_from(worker, step + 1);
+  });
+}
+
+}  // namespace
 
 PeerConnectionFactoryInterface::PeerConnectionFactoryInterface(std::unique_ptr<Thread> network,
                                                                std::unique_ptr<Thread> worker,
@@ -16,12 +26,11 @@ PeerConnectionFactoryInterface::PeerConnectionFactoryInterface(std::unique_ptr<T
       ignore_list_(std::move(ignore_list)) {
   gst::ensure_initialized();
   // What every call needs once per process (the DTLS certificates, the call's plugins and
-  // their libraries) is made here, on the network and worker threads side by side, and ready
-  // before any call starts: made beside a process's first join, it competed with the join for
-  // the same cores and took its first join to three times a later one.
+  // their libraries) is made on the network and worker threads while the host goes on: a
+  // program that joins at start waited longer for context creation and its first join together
+  // when creation waited for these first (the worker serves a join's tasks between elements).
   network_->PostTask(&gst::prepare_dtls);
-  worker_->BlockingCall(&gst::preload_call_elements);
-  network_->BlockingCall([] {});
+  preload_from(worker_.get(), 0);
 }
 
 PeerConnectionFactoryInterface::~PeerConnectionFactoryInterface() {
