@@ -56,18 +56,35 @@ class ControlledService:
         self.process.stdout.close()
 
 
-def limit_downlink(port, kbps):
-    """What leaves `port` (an SFU transport's, toward its client) limited to `kbps`, a queue of
-    100 ms; everything else unhindered."""
+def limit_port(port, kbps, direction):
+    """Packets to (`direction` "dport") or from ("sport") `port`, an SFU transport's, limited to
+    `kbps` with a queue of 100 ms; everything else unhindered. 0 lifts the limit."""
+    subprocess.run("tc qdisc del dev lo root".split(), stderr=subprocess.DEVNULL, check=False)
+    if kbps == 0:
+        return
     for command in [
             "tc qdisc add dev lo root handle 1: htb default 20 r2q 1000",
             f"tc class add dev lo parent 1: classid 1:10 htb rate {kbps}kbit ceil {kbps}kbit "
             "burst 15k quantum 1600",
             "tc class add dev lo parent 1: classid 1:20 htb rate 10gbit quantum 60000",
             f"tc qdisc add dev lo parent 1:10 handle 10: bfifo limit {kbps * 1000 // 80}",
-            f"tc filter add dev lo parent 1: protocol ip u32 match ip sport {port} 0xffff "
+            f"tc filter add dev lo parent 1: protocol ip u32 match ip {direction} {port} 0xffff "
             "flowid 1:10"]:
         subprocess.run(command.split(), check=True)
+
+
+def join_publisher_and_subscriber(url, publisher, subscriber, subscriber_events, frames, device):
+    """The publisher with a microphone and a camera on `device`'s feeds, the subscriber with
+    neither, rendering the publisher's camera into `frames`. Returns the publisher as the
+    subscriber sees it."""
+    join_call(publisher, url, {"inputs": {
+        "camera": {"isEnabled": True, "settings": {"deviceId": f"{device}-cam"}},
+        "microphone": {"isEnabled": True, "settings": {"deviceId": f"{device}-mic"}}}})
+    join_call(subscriber, url, {"inputs": {"camera": {"isEnabled": False},
+                                           "microphone": {"isEnabled": False}}})
+    (participant,) = subscriber_events.wait_for("joined")
+    subscriber.set_video_renderer(participant["id"], frames)
+    return participant
 
 
 class Frames:
@@ -139,13 +156,8 @@ def test_a_receiver_on_a_narrow_downlink_gets_a_layer_that_fits():
     frames = Frames()
     try:
         url = service.info["meetingUrl"].replace("/hello?", f"/{room}?")
-        join_call(publisher, url, {"inputs": {
-            "camera": {"isEnabled": True, "settings": {"deviceId": "e2e-downlink-cam"}},
-            "microphone": {"isEnabled": True, "settings": {"deviceId": "e2e-downlink-mic"}}}})
-        join_call(subscriber, url, {"inputs": {"camera": {"isEnabled": False},
-                                               "microphone": {"isEnabled": False}}})
-        (participant,) = subscriber_events.wait_for("joined")
-        subscriber.set_video_renderer(participant["id"], frames)
+        participant = join_publisher_and_subscriber(
+            url, publisher, subscriber, subscriber_events, frames, "e2e-downlink")
         # The one layer follows the publisher's estimate (and steps its picture down while its
         # encoder is short of rate), so its width varies; it reaches the full size at times.
         assert frames.wait_until(
@@ -155,7 +167,7 @@ def test_a_receiver_on_a_narrow_downlink_gets_a_layer_that_fits():
         transports = service.request("transportPorts", {"room": f"localhost/{room}"})
         (port,) = [t["port"] for t in transports
                    if t["direction"] == "recv" and t["peer"] != participant["id"]]
-        limit_downlink(port, LIMIT_KBPS)
+        limit_port(port, LIMIT_KBPS, "sport")
         limited = time.monotonic()
 
         # Within 30 s, a lower layer's frames: 6 in the last 2 s, none of the top layer's,

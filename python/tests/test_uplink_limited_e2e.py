@@ -6,13 +6,13 @@ media/webrtc/tests/limited_uplink.sh makes (the ctest entry python_limited_uplin
 
 import os
 import statistics
-import subprocess
 import time
 
 import ploxa
 import pytest
-from conftest import CallEvents, join_call, leave_call
-from test_downlink_e2e import CallFeed, ControlledService, Frames
+from conftest import CallEvents, leave_call
+from test_downlink_e2e import (CallFeed, ControlledService, Frames,
+                               join_publisher_and_subscriber, limit_port)
 
 LIMIT_KBPS = 300
 # The estimate before the limit and soon after its lifting.
@@ -46,23 +46,6 @@ class PublisherEvents(CallEvents):
             return next(e for _, e in self.estimates[start:] if predicate(e)) if found else None
 
 
-def limit_uplink(port, kbps):
-    """What goes to `port` (an SFU transport's, from its client) limited to `kbps`, a queue of
-    100 ms; everything else unhindered. 0 lifts the limit."""
-    subprocess.run("tc qdisc del dev lo root".split(), stderr=subprocess.DEVNULL, check=False)
-    if kbps == 0:
-        return
-    for command in [
-            "tc qdisc add dev lo root handle 1: htb default 20 r2q 1000",
-            f"tc class add dev lo parent 1: classid 1:10 htb rate {kbps}kbit ceil {kbps}kbit "
-            "burst 15k quantum 1600",
-            "tc class add dev lo parent 1: classid 1:20 htb rate 10gbit quantum 60000",
-            f"tc qdisc add dev lo parent 1:10 handle 10: bfifo limit {kbps * 1000 // 80}",
-            f"tc filter add dev lo parent 1: protocol ip u32 match ip dport {port} 0xffff "
-            "flowid 1:10"]:
-        subprocess.run(command.split(), check=True)
-
-
 @pytest.mark.xfail(strict=False, reason=(
     "open: behind 300 kbit/s the one layer's video can stand for more than 3 s after the "
     "estimate settles (2 of 4 runs): the retransmissions of what the first second lost fill "
@@ -80,13 +63,8 @@ def test_a_publisher_on_a_narrow_uplink_keeps_its_video_and_comes_back_when_lift
     frames = Frames()
     try:
         url = service.info["meetingUrl"].replace("/hello?", f"/{room}?")
-        join_call(publisher, url, {"inputs": {
-            "camera": {"isEnabled": True, "settings": {"deviceId": "e2e-uplink-limited-cam"}},
-            "microphone": {"isEnabled": True, "settings": {"deviceId": "e2e-uplink-limited-mic"}}}})
-        join_call(subscriber, url, {"inputs": {"camera": {"isEnabled": False},
-                                               "microphone": {"isEnabled": False}}})
-        (participant,) = subscriber_events.wait_for("joined")
-        subscriber.set_video_renderer(participant["id"], frames)
+        participant = join_publisher_and_subscriber(
+            url, publisher, subscriber, subscriber_events, frames, "e2e-uplink-limited")
         assert frames.wait_until(lambda seen: len(seen) >= 30, 20), "no video before the limit"
         assert publisher_events.wait_estimate(lambda e: e > FULL_BPS, 20), \
             f"estimates before the limit {publisher_events.estimates[-8:]}"
@@ -94,7 +72,7 @@ def test_a_publisher_on_a_narrow_uplink_keeps_its_video_and_comes_back_when_lift
         transports = service.request("transportPorts", {"room": f"localhost/{room}"})
         (port,) = [t["port"] for t in transports
                    if t["direction"] == "send" and t["peer"] == participant["id"]]
-        limit_uplink(port, LIMIT_KBPS)
+        limit_port(port, LIMIT_KBPS, "dport")
         limited = time.monotonic()
         settled_at = publisher_events.wait_estimate(lambda e: e <= 1.3 * LIMIT_KBPS * 1000, 15)
         assert settled_at is not None, f"estimates {publisher_events.estimates[-8:]}"
@@ -117,7 +95,7 @@ def test_a_publisher_on_a_narrow_uplink_keeps_its_video_and_comes_back_when_lift
         assert len([t for t, _ in frames.seen if t >= settled]) >= 30
         window = [e for t, e in publisher_events.estimates if t >= settled]
 
-        limit_uplink(port, 0)
+        limit_port(port, 0, "dport")
         lifted = time.monotonic()
         # Within 10 s the estimate back above 1.5 Mbit/s, and video. (The picture's width says
         # less: on a busy machine the encoder steps it down for want of CPU.)
