@@ -128,6 +128,28 @@ class CallsInOneProcessE2eTest : public DeviceCallTest {
     }
   }
 
+  struct ThreeClients {
+    MediaClient& p;  // camera and microphone
+    MediaClient& q;  // camera
+    MediaClient& r;  // receives both
+    std::string p_id, q_id, r_id;
+  };
+  // Two publishers and a receiver in this process, the receiver joined first.
+  ThreeClients three_clients() {
+    auto& p = new_client();
+    auto& q = new_client();
+    auto& r = new_client();
+    std::string r_id = join(r, kNoDevices);
+    std::string p_id = join(p, kOwnCameraAndMicrophone);
+    std::string q_id = join(q, kOwnCamera);
+    return {p, q, r, std::move(p_id), std::move(q_id), std::move(r_id)};
+  }
+  static void leave_all(MediaClient& p, MediaClient& q, MediaClient& r) {
+    leave(r);
+    leave(q);
+    leave(p);
+  }
+
   void every_track_flows_again_after(const Fault& fault);
 
   std::unique_ptr<MovingCamera> p_camera_;
@@ -198,12 +220,7 @@ bool await_reconnection(const MediaClient& client, std::size_t before) {
 // forwarded to the receiver and played there, with no error anywhere.
 void CallsInOneProcessE2eTest::every_track_flows_again_after(const Fault& fault) {
   SCOPED_TRACE(fault.name);
-  auto& p = new_client();
-  auto& q = new_client();
-  auto& r = new_client();
-  const std::string r_id = join(r, kNoDevices);
-  const std::string p_id = join(p, kOwnCameraAndMicrophone);
-  const std::string q_id = join(q, kOwnCamera);
+  const auto [p, q, r, p_id, q_id, r_id] = three_clients();
   ASSERT_FALSE(p_id.empty() || q_id.empty() || r_id.empty());
   const auto id_of = [&](const Track& t) { return std::string(t.who) == "p" ? p_id : q_id; };
   for (const auto& t : kTracks) {
@@ -248,9 +265,7 @@ void CallsInOneProcessE2eTest::every_track_flows_again_after(const Fault& fault)
   for (auto* c : {&p, &q, &r}) {
     EXPECT_TRUE(c->all("error").empty()) << json(c->all("error")).dump();
   }
-  leave(r);
-  leave(q);
-  leave(p);
+  leave_all(p, q, r);
   clients_.clear();
 }
 
@@ -273,12 +288,7 @@ TEST_F(CallsInOneProcessE2eTest, EveryPublishersTracksFlowAgainAfterAServiceRest
 // A microphone whose producer was not made again after a reconnection was lost without a word:
 // only the camera's failures reached the host.
 TEST_F(CallsInOneProcessE2eTest, AMicrophoneNotPublishedAgainAfterAReconnectionIsReported) {
-  auto& p = new_client();
-  auto& q = new_client();
-  auto& r = new_client();
-  const std::string r_id = join(r, kNoDevices);
-  const std::string p_id = join(p, kOwnCameraAndMicrophone);
-  const std::string q_id = join(q, kOwnCamera);
+  const auto [p, q, r, p_id, q_id, r_id] = three_clients();
   ASSERT_FALSE(p_id.empty() || q_id.empty() || r_id.empty());
   ASSERT_EQ(await_track(p_id, "cam-audio", r_id, std::chrono::seconds(15)), "");
   ASSERT_EQ(await_track(p_id, "cam-video", r_id, std::chrono::seconds(15)), "");
@@ -300,24 +310,18 @@ TEST_F(CallsInOneProcessE2eTest, AMicrophoneNotPublishedAgainAfterAReconnectionI
   EXPECT_EQ(await_track(p_id, "cam-video", r_id, std::chrono::seconds(20)), "");
   EXPECT_EQ(p.all("error").size(), 1u) << json(p.all("error")).dump();
   EXPECT_TRUE(q.all("error").empty()) << json(q.all("error")).dump();
-  leave(r);
-  leave(q);
-  leave(p);
+  leave_all(p, q, r);
 }
 
 // A "send-track" answered after its request timed out left its producer on the SFU carrying
 // nothing, beside the one the publisher made again, and the receiver consumed the empty one as
 // a playable microphone.
 TEST_F(CallsInOneProcessE2eTest, AProducerAnsweredAfterItsRequestTimedOutIsClosed) {
-  auto& p = new_client();
-  auto& q = new_client();
-  auto& r = new_client();
-  const std::string r_id = join(r, kNoDevices);
-  // P's first track, the microphone: made at once by the SFU, answered after the time-out.
+  // P's first track, the microphone: made at once by the SFU, answered after the time-out (the
+  // receiver, joined first, sends none).
   service_->request("delay",
                     {{"msgStr", "send-track"}, {"ms", 12000}, {"count", 1}, {"workFirst", true}});
-  const std::string p_id = join(p, kOwnCameraAndMicrophone);
-  const std::string q_id = join(q, kOwnCamera);
+  const auto [p, q, r, p_id, q_id, r_id] = three_clients();
   ASSERT_FALSE(p_id.empty() || q_id.empty() || r_id.empty());
 
   // The failed attempt reaches the host, named.
@@ -348,20 +352,13 @@ TEST_F(CallsInOneProcessE2eTest, AProducerAnsweredAfterItsRequestTimedOutIsClose
     EXPECT_GT(media.delivered(r_id, publisher, tag).value_or(0), 0) << media.entries.dump();
   }
   EXPECT_EQ(p.all("error").size(), 1u) << json(p.all("error")).dump();
-  leave(r);
-  leave(q);
-  leave(p);
+  leave_all(p, q, r);
 }
 
 // A producer the SFU closed on its own was closed here too, and nothing else: the track was
 // gone for good, and neither the publisher's host nor anyone heard of it.
 TEST_F(CallsInOneProcessE2eTest, ATrackWhoseProducerTheSfuClosedIsPublishedAgain) {
-  auto& p = new_client();
-  auto& q = new_client();
-  auto& r = new_client();
-  const std::string r_id = join(r, kNoDevices);
-  const std::string p_id = join(p, kOwnCameraAndMicrophone);
-  const std::string q_id = join(q, kOwnCamera);
+  const auto [p, q, r, p_id, q_id, r_id] = three_clients();
   ASSERT_FALSE(p_id.empty() || q_id.empty() || r_id.empty());
   for (const auto& t : kTracks) {
     ASSERT_EQ(await_track(std::string(t.who) == "p" ? p_id : q_id, t.media_tag, r_id,
@@ -395,9 +392,7 @@ TEST_F(CallsInOneProcessE2eTest, ATrackWhoseProducerTheSfuClosedIsPublishedAgain
   for (auto* c : {&p, &q, &r}) {
     EXPECT_TRUE(c->all("error").empty()) << json(c->all("error")).dump();
   }
-  leave(r);
-  leave(q);
-  leave(p);
+  leave_all(p, q, r);
 }
 
 // A producer that carried nothing (its source stalled, or paused at the SFU behind everyone's
