@@ -78,9 +78,7 @@ std::string fingerprint_of(const std::string& pem) {
 }
 
 bool is_dtls_decoder(GstElement* element) {
-  GstElementFactory* factory = gst_element_get_factory(element);
-  return factory != nullptr &&
-         g_strcmp0(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)), "dtlssrtpdec") == 0;
+  return made_by(element, "dtlssrtpdec");
 }
 
 // webrtcbin adds a transport's send and receive bins before it starts them: the receive bin's

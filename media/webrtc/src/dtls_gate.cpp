@@ -62,12 +62,6 @@ GstPadProbeReturn drop_early_dtls(GstPad* /*pad*/, GstPadProbeInfo* info, gpoint
   return GST_PAD_PROBE_DROP;
 }
 
-bool made_by_factory(GstElement* element, const char* factory_name) {
-  GstElementFactory* factory = gst_element_get_factory(element);
-  return factory != nullptr &&
-         g_strcmp0(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)), factory_name) == 0;
-}
-
 std::string connection_id(GstElement* element) {
   gchar* id = nullptr;
   g_object_get(element, "connection-id", &id, nullptr);
@@ -90,8 +84,8 @@ struct Pairing {
 };
 
 void pair_one(Pairing& pairing, GstElement* element) {
-  const bool decoder = made_by_factory(element, "dtlssrtpdec");
-  if (!decoder && !made_by_factory(element, "dtlsenc")) return;
+  const bool decoder = made_by(element, "dtlssrtpdec");
+  if (!decoder && !made_by(element, "dtlsenc")) return;
   const std::string id = connection_id(element);
   if (id.empty()) return;
   GstPad* sink = nullptr;

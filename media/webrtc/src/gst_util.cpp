@@ -29,6 +29,11 @@ bool has_element(const char* factory) {
   return true;
 }
 
+bool made_by(GstElement* element, std::string_view factory) {
+  GstElementFactory* f = gst_element_get_factory(element);
+  return f != nullptr && gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(f)) == factory;
+}
+
 bool preload_call_element(std::size_t step) {
   // The first two are loaded only: an instance of either would start a connection's machinery
   // (the DTLS decoder's default certificate is made elsewhere). The others are made once and

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "ploxa/webrtc/result.h"
 
@@ -23,6 +24,8 @@ void ensure_initialized();
 // A new element, or nothing when its plugin is not installed.
 GstElement* make(const char* factory, const char* name = nullptr);
 bool has_element(const char* factory);
+// Whether `element` was made by the factory named `factory` (instances' names are numbered).
+bool made_by(GstElement* element, std::string_view factory);
 
 // Loads the plugins every call uses and sets up their elements' classes, so that the first
 // peer connection of the process does not: loading them (SRTP's cipher self-tests among it)

@@ -205,10 +205,8 @@ IceConnectionState map_ice(GstWebRTCICEConnectionState s) {
 // webrtcbin's DTLS elements, by their factories: the names of their instances are numbered.
 bool is_dtls_element(GstObject* object) {
   if (!GST_IS_ELEMENT(object)) return false;
-  GstElementFactory* factory = gst_element_get_factory(GST_ELEMENT(object));
-  if (factory == nullptr) return false;
-  const std::string_view name = gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory));
-  return name == "dtlsdec" || name == "dtlsenc";
+  auto* element = GST_ELEMENT(object);
+  return gst::made_by(element, "dtlsdec") || gst::made_by(element, "dtlsenc");
 }
 
 PeerConnectionState map_connection(GstWebRTCPeerConnectionState s) {
