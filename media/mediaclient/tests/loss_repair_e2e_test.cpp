@@ -60,22 +60,23 @@ std::string formLabel(const ::testing::TestParamInfo<LossForm>& info) {
   return info.param.label;
 }
 
+// The device's codec of `form`; null when this machine cannot send it.
+const json* formCodec(const Device& device, const LossForm& form) {
+  for (const auto& c : device.GetRtpCapabilities()["codecs"]) {
+    if (lower(c["mimeType"].get<std::string>()) != lower(form.mimeType)) continue;
+    const auto& p = c["parameters"];
+    if (form.profile != nullptr && (p.value("profile-level-id", "") != form.profile ||
+                                    p.value("packetization-mode", -1) != form.mode)) {
+      continue;
+    }
+    return &c;
+  }
+  return nullptr;
+}
+
 class LossRepairTest : public LibraryTest, public ::testing::WithParamInterface<LossForm> {
  protected:
-  // The device's codec of this form; null when this machine cannot send it.
-  const json* deviceCodec() {
-    const LossForm& form = GetParam();
-    for (const auto& c : device.GetRtpCapabilities()["codecs"]) {
-      if (lower(c["mimeType"].get<std::string>()) != lower(form.mimeType)) continue;
-      const auto& p = c["parameters"];
-      if (form.profile != nullptr && (p.value("profile-level-id", "") != form.profile ||
-                                      p.value("packetization-mode", -1) != form.mode)) {
-        continue;
-      }
-      return &c;
-    }
-    return nullptr;
-  }
+  const json* deviceCodec() { return formCodec(device, GetParam()); }
 };
 
 // Both ways, lost packets went unrepaired: the producer had no retransmission format (the
@@ -300,6 +301,7 @@ INSTANTIATE_TEST_SUITE_P(Orders, MLineOrderTest, ::testing::Bool(), orderLabel);
 
 struct Jitter {
   const char* label;
+  LossForm form;
   bool reorder;
 };
 
@@ -310,7 +312,9 @@ class JitterTest : public LibraryTest, public ::testing::WithParamInterface<Jitt
 // audio's short latency and asked for a key frame instead; the audio's gave up on packets
 // that came later than its 40 ms.
 TEST_P(JitterTest, DelayVariationOnTheDownlinkCostsNoFramesAndNoFreeze) {
-  const Call call = startCall();
+  const json* codec = formCodec(device, GetParam().form);
+  if (codec == nullptr) GTEST_SKIP() << "this machine sends no " << GetParam().form.label;
+  const Call call = startCall(codec);
   ASSERT_FALSE(HasFailure());
   auto& frames = *call.frames;
   constexpr int kRun = 90;
@@ -320,9 +324,10 @@ TEST_P(JitterTest, DelayVariationOnTheDownlinkCostsNoFramesAndNoFreeze) {
     EXPECT_TRUE(wait_until([&] { return frames.frames() >= from + kRun; }, 30s));
     return std::chrono::steady_clock::now() - start;
   };
-  const auto requests = [&] {
-    const json out =
-        sfuStats("getConsumerStats", "consumerId", call.videoIn->GetId(), "outbound-rtp");
+  const auto videoOut = [&] {
+    return sfuStats("getConsumerStats", "consumerId", call.videoIn->GetId(), "outbound-rtp");
+  };
+  const auto requests = [](const json& out) {
     return out.value("pliCount", 0) + out.value("firCount", 0);
   };
   // Audio packets the receiver's jitter buffer gave up (lost or too late).
@@ -335,7 +340,7 @@ TEST_P(JitterTest, DelayVariationOnTheDownlinkCostsNoFramesAndNoFreeze) {
   };
   (void)timeRun();  // the frames queued before the first one was shown come in a burst
   const auto steady = timeRun();
-  const int requestsBefore = requests();
+  const json before = videoOut();
   const double audioLostBefore = audioLost();
   sfu->request("setDelay", {{"transportId", recv().GetId()},
                             {"baseMs", 10},
@@ -345,6 +350,7 @@ TEST_P(JitterTest, DelayVariationOnTheDownlinkCostsNoFramesAndNoFreeze) {
   const auto from = std::chrono::steady_clock::now();
   const auto jittered = timeRun();
   const auto gap = frames.longest_gap(from, std::chrono::steady_clock::now());
+  const json after = videoOut();
   const auto ms = [](auto d) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
   };
@@ -352,7 +358,7 @@ TEST_P(JitterTest, DelayVariationOnTheDownlinkCostsNoFramesAndNoFreeze) {
   EXPECT_LT(jittered, steady * 5 / 4) << ms(steady) << " ms without jitter, " << ms(jittered)
                                       << " ms with it for " << kRun << " frames";
   EXPECT_LT(gap, 500ms) << "longest gap " << ms(gap) << " ms";
-  EXPECT_LE(requests() - requestsBefore, 1);
+  EXPECT_LE(requests(after) - requests(before), 1);
   // Of about 150 audio packets, none given up but the first reordered one or two, which show
   // the jitter buffer the path's new variation.
   EXPECT_LE(audioLost() - audioLostBefore, 2) << "before " << audioLostBefore;
@@ -362,8 +368,17 @@ std::string jitterLabel(const ::testing::TestParamInfo<Jitter>& info) {
   return info.param.label;
 }
 
+constexpr LossForm kVp8{"VP8", "video/VP8", nullptr, 0};
+constexpr LossForm kH264Mode1{"BaselineMode1", "video/H264", "42e01f", 1};
+constexpr LossForm kH264Mode0{"BaselineMode0", "video/H264", "42e01f", 0};
+
 INSTANTIATE_TEST_SUITE_P(Delays, JitterTest,
-                         ::testing::Values(Jitter{"InOrder", false}, Jitter{"Reordered", true}),
+                         ::testing::Values(Jitter{"VP8InOrder", kVp8, false},
+                                           Jitter{"VP8Reordered", kVp8, true},
+                                           Jitter{"H264Mode1InOrder", kH264Mode1, false},
+                                           Jitter{"H264Mode1Reordered", kH264Mode1, true},
+                                           Jitter{"H264Mode0InOrder", kH264Mode0, false},
+                                           Jitter{"H264Mode0Reordered", kH264Mode0, true}),
                          jitterLabel);
 
 INSTANTIATE_TEST_SUITE_P(VideoFormats, LossRepairTest,
