@@ -46,10 +46,6 @@ class PublisherEvents(CallEvents):
             return next(e for _, e in self.estimates[start:] if predicate(e)) if found else None
 
 
-@pytest.mark.xfail(strict=False, reason=(
-    "open: behind 300 kbit/s the one layer's video can stand for more than 3 s after the "
-    "estimate settles (2 of 4 runs): the retransmissions of what the first second lost fill "
-    "the link, and the estimate, which does not count them, reads about 130 kbit/s"))
 def test_a_publisher_on_a_narrow_uplink_keeps_its_video_and_comes_back_when_lifted():
     # The camera's one adaptive layer, as the service sets it by default, behind 300 kbit/s:
     # video within 3 s of the estimate settling, and the estimate back within 10 s of the

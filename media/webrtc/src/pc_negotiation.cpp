@@ -356,6 +356,10 @@ Status PeerConnectionImpl::finish_description(PendingOp& op) {
         bwe_->set_extension_id(sdp_edit::extmap_id(*answer, *mid, kTransportCcUri).value_or(0));
     }
   }
+  // The local description pairs each sent stream with its retransmissions' SSRC.
+  std::vector<std::uint32_t> retransmissions;
+  for (const auto& [media, rtx] : stats::retransmission_ssrcs(local)) retransmissions.push_back(rtx);
+  bwe_->set_retransmission_ssrcs(std::move(retransmissions));
   handover_.set_remote_ssrcs(sdp_edit::ssrc_mids(remote));
   place_waiting_streams();
   transport_probe_.attach(webrtc_);
