@@ -35,7 +35,7 @@ void PeerConnectionImpl::allocate_bitrate() {
       }
     }
     // What the retransmissions take of the estimate is not the encoders' to spend.
-    const double repairs = bwe_->retransmission_bps();
+    const double repairs = bwe_->retransmission_bps(g_get_monotonic_time());
     const auto allocation = allocator_.allocate(
         SendRatePolicy::video_budget_bps(*estimate - repairs, audio), demands);
     // While the estimate is below what every active layer's cap needs, the link is probed.

@@ -60,7 +60,7 @@ bool number_packet(SendSideBwe& bwe, GstBuffer* buffer, int id) {
   if (!gst_rtp_buffer_map(buffer, GST_MAP_READWRITE, &rtp)) return true;
   const std::size_t size = gst_buffer_get_size(buffer) + kWireOverhead;
   const auto sequence =
-      bwe.on_send(monotonic_us(), gst_rtp_buffer_get_ssrc(&rtp), size, padding_cluster);
+      bwe.on_send(monotonic_us(), gst_rtp_buffer_get_payload_type(&rtp), size, padding_cluster);
   if (sequence) {
     const std::uint8_t bytes[2] = {static_cast<std::uint8_t>(*sequence >> 8),
                                    static_cast<std::uint8_t>(*sequence & 0xff)};
@@ -222,15 +222,16 @@ std::optional<TwccReport> parse_twcc_feedback(std::span<const std::uint8_t> fci)
   return report;
 }
 
-void SendSideBwe::set_retransmission_ssrcs(std::vector<std::uint32_t> ssrcs) {
+void SendSideBwe::set_retransmission_payload_types(std::vector<int> types) {
   common_utils::sync::MutexLock lock(mutex_);
-  retransmission_ssrcs_ = std::move(ssrcs);
+  retransmission_types_ = std::move(types);
 }
 
-std::optional<std::uint16_t> SendSideBwe::on_send(std::int64_t now_us, std::uint32_t ssrc,
+std::optional<std::uint16_t> SendSideBwe::on_send(std::int64_t now_us, int payload_type,
                                                   std::size_t size, int probe_cluster) {
   common_utils::sync::MutexLock lock(mutex_);
-  if (std::ranges::find(retransmission_ssrcs_, ssrc) != retransmission_ssrcs_.end()) {
+  if (probe_cluster < 0 &&
+      std::ranges::find(retransmission_types_, payload_type) != retransmission_types_.end()) {
     if (!retransmissions_.admit(now_us, size, estimator_.estimate_bps())) return std::nullopt;
     // It leaves at once, on the session's one sending thread, which audio shares; the paced
     // video waits its bytes out instead.
@@ -241,9 +242,9 @@ std::optional<std::uint16_t> SendSideBwe::on_send(std::int64_t now_us, std::uint
   return sequence;
 }
 
-double SendSideBwe::retransmission_bps() {
+double SendSideBwe::retransmission_bps(std::int64_t now_us) {
   common_utils::sync::MutexLock lock(mutex_);
-  return retransmissions_.rate_bps(monotonic_us());
+  return retransmissions_.rate_bps(now_us);
 }
 
 void SendSideBwe::set_demand_bps(double bps, bool layer_paused) {

@@ -61,14 +61,14 @@ class SendSideBwe {
   void set_extension_id(int id) { extension_id_.store(id); }
   int extension_id() const { return extension_id_.load(); }
 
-  // The SSRCs of the senders' retransmissions.
-  void set_retransmission_ssrcs(std::vector<std::uint32_t> ssrcs) PLOXA_EXCLUDES(mutex_);
-  // Records a packet of `ssrc` sent now and answers its sequence number; absent for a
+  // The payload types of the senders' retransmissions.
+  void set_retransmission_payload_types(std::vector<int> types) PLOXA_EXCLUDES(mutex_);
+  // Records a packet of `payload_type` sent now and answers its sequence number; absent for a
   // retransmission beyond its share, which is not to be sent.
-  std::optional<std::uint16_t> on_send(std::int64_t now_us, std::uint32_t ssrc, std::size_t size,
+  std::optional<std::uint16_t> on_send(std::int64_t now_us, int payload_type, std::size_t size,
                                        int probe_cluster = -1) PLOXA_EXCLUDES(mutex_);
-  // What the retransmissions sent over the last second, in bits per second.
-  double retransmission_bps() PLOXA_EXCLUDES(mutex_);
+  // What the retransmissions sent over the second before now, in bits per second.
+  double retransmission_bps(std::int64_t now_us) PLOXA_EXCLUDES(mutex_);
   // What the senders would send with no limit, from the bitrate allocation, and whether it
   // keeps a layer paused.
   void set_demand_bps(double bps, bool layer_paused) PLOXA_EXCLUDES(mutex_);
@@ -107,7 +107,7 @@ class SendSideBwe {
   BandwidthProber prober_ PLOXA_GUARDED_BY(mutex_);
   SendPacer pacer_ PLOXA_GUARDED_BY(mutex_);
   RetransmissionBudget retransmissions_ PLOXA_GUARDED_BY(mutex_);
-  std::vector<std::uint32_t> retransmission_ssrcs_ PLOXA_GUARDED_BY(mutex_);
+  std::vector<int> retransmission_types_ PLOXA_GUARDED_BY(mutex_);
   double demand_bps_ PLOXA_GUARDED_BY(mutex_) = 0;  // the senders', from the allocation
   bool layer_paused_ PLOXA_GUARDED_BY(mutex_) = false;
   const std::uint32_t padding_ssrc_ = g_random_int();

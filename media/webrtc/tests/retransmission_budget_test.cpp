@@ -18,8 +18,8 @@ TEST(RetransmissionBudgetTest, AStormTakesNoMoreThanItsShareOfTheEstimate) {
   };
   const std::vector<Case> cases = {
       {"no estimate yet: all", std::nullopt, 100},
-      // Half of 300 kbit/s is 18750 bytes a second: 15 packets.
-      {"behind a narrow link: a share of it", 300e3, 15},
+      // A quarter of 300 kbit/s is 9375 bytes a second: 7 packets.
+      {"behind a narrow link: a share of it", 300e3, 7},
       {"a wide link: all", 20e6, 100},
   };
   for (const Case& c : cases) {
@@ -34,7 +34,7 @@ TEST(RetransmissionBudgetTest, AStormTakesNoMoreThanItsShareOfTheEstimate) {
 
 TEST(RetransmissionBudgetTest, TheShareComesBackAsTheSecondPasses) {
   RetransmissionBudget budget;
-  for (int i = 0; i < 15; ++i) EXPECT_TRUE(budget.admit(0, 1250, 300e3));
+  for (int i = 0; i < 7; ++i) EXPECT_TRUE(budget.admit(0, 1250, 300e3));
   EXPECT_FALSE(budget.admit(500'000, 1250, 300e3));
   // The estimate rising makes room at once.
   EXPECT_TRUE(budget.admit(500'000, 1250, 600e3));
