@@ -328,8 +328,15 @@ Status PeerConnectionImpl::finish_description(PendingOp& op) {
   const std::string* answer = nullptr;
   if (op.type == SdpType::kAnswer)
     answer = op.kind == PendingOp::Kind::kSetRemote ? &remote : &local;
+  // Retransmissions are told by their formats: rtprtxsend gives them SSRCs of its own.
+  std::vector<int> retransmission_formats;
   for (auto& t : transceivers_) {
     const auto mid = t->mid();
+    if (mid && t->sender_impl() != nullptr) {
+      for (const auto& f : sdp_edit::rtp_formats(local, *mid))
+        if (g_ascii_strcasecmp(f.name.c_str(), "rtx") == 0)
+          retransmission_formats.push_back(f.payload_type);
+    }
     // A receiving slot reused under a new mid carries a new remote track from now on.
     if (mid && t->note_mid(*mid) && t->sender_impl() == nullptr) {
       t->receiver_impl()->renew_track(create_random_uuid());
@@ -356,6 +363,7 @@ Status PeerConnectionImpl::finish_description(PendingOp& op) {
         bwe_->set_extension_id(sdp_edit::extmap_id(*answer, *mid, kTransportCcUri).value_or(0));
     }
   }
+  bwe_->set_retransmission_payload_types(std::move(retransmission_formats));
   handover_.set_remote_ssrcs(sdp_edit::ssrc_mids(remote));
   place_waiting_streams();
   transport_probe_.attach(webrtc_);

@@ -8,8 +8,10 @@
 // than `kMaxDelayUs` goes out faster: holding the encoders' output longer than that would only
 // delay the picture (a key frame far over the estimate, an estimate far under the link).
 //
-// Audio is not paced: its packets are small and steady. Pure and single-threaded; times in
-// microseconds on one monotonic clock.
+// Audio is not paced: its packets are small and steady. Retransmissions are not held (they
+// leave on the thread audio shares) but take their turn: their bytes are asked for like a video
+// packet's and the video after them waits. Pure and single-threaded; times in microseconds on
+// one monotonic clock.
 #pragma once
 
 #include <cstddef>

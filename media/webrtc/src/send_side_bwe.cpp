@@ -53,16 +53,21 @@ std::int64_t monotonic_us() {
 // The probe cluster of the padding being sent on this thread, while it passes the probe again.
 thread_local int padding_cluster = -1;
 
-void number_packet(SendSideBwe& bwe, GstBuffer* buffer, int id) {
+// Numbers the packet; false for a retransmission beyond its share, which is dropped.
+bool number_packet(SendSideBwe& bwe, GstBuffer* buffer, int id) {
   tsan::packet_taken_back(buffer);  // from the writers before the queue
   GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
-  if (!gst_rtp_buffer_map(buffer, GST_MAP_READWRITE, &rtp)) return;
+  if (!gst_rtp_buffer_map(buffer, GST_MAP_READWRITE, &rtp)) return true;
   const std::size_t size = gst_buffer_get_size(buffer) + kWireOverhead;
-  const std::uint16_t sequence = bwe.on_send(monotonic_us(), size, padding_cluster);
-  const std::uint8_t bytes[2] = {static_cast<std::uint8_t>(sequence >> 8),
-                                 static_cast<std::uint8_t>(sequence & 0xff)};
-  gst_rtp_buffer_add_extension_onebyte_header(&rtp, static_cast<guint8>(id), bytes, 2);
+  const auto sequence =
+      bwe.on_send(monotonic_us(), gst_rtp_buffer_get_payload_type(&rtp), size, padding_cluster);
+  if (sequence) {
+    const std::uint8_t bytes[2] = {static_cast<std::uint8_t>(*sequence >> 8),
+                                   static_cast<std::uint8_t>(*sequence & 0xff)};
+    gst_rtp_buffer_add_extension_onebyte_header(&rtp, static_cast<guint8>(id), bytes, 2);
+  }
   gst_rtp_buffer_unmap(&rtp);
+  return sequence.has_value();
 }
 
 GstBuffer* padding_packet(SendSideBwe& bwe, std::size_t padding, GstClockTime pts) {
@@ -81,14 +86,14 @@ GstBuffer* padding_packet(SendSideBwe& bwe, std::size_t padding, GstClockTime pt
   return buffer;
 }
 
-// Sends the probe's padding due now ahead of the packet passing: it goes through the same
-// pad, on this thread, which holds the pad's (recursive) stream lock already.
+// Sends the probe's padding due now ahead of the packet passing: it is pushed out of the same
+// pad, on this thread, and passes this probe again to be numbered.
 void send_padding(SendSideBwe& bwe, GstPad* pad, GstClockTime pts) {
   const PaddingDue due = bwe.padding_due(monotonic_us());
   padding_cluster = due.cluster;
   for (const std::size_t size : due.sizes) {
     GstBuffer* buffer = padding_packet(bwe, size, pts);
-    if (buffer == nullptr || gst_pad_chain(pad, buffer) != GST_FLOW_OK) break;
+    if (buffer == nullptr || gst_pad_push(pad, buffer) != GST_FLOW_OK) break;
   }
   padding_cluster = -1;
 }
@@ -104,15 +109,19 @@ GstPadProbeReturn on_rtp_sent(GstPad* pad, GstPadProbeInfo* info, gpointer bwe_p
   if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER_LIST) {
     GstBufferList* list = gst_buffer_list_make_writable(GST_PAD_PROBE_INFO_BUFFER_LIST(info));
     GST_PAD_PROBE_INFO_DATA(info) = list;
-    for (guint i = 0; i < gst_buffer_list_length(list); ++i)
-      number_packet(bwe, gst_buffer_list_get_writable(list, i), id);
-    if (padding_cluster < 0 && gst_buffer_list_length(list) > 0)
-      send_padding(bwe, pad, GST_BUFFER_PTS(gst_buffer_list_get(list, 0)));
+    for (guint i = 0; i < gst_buffer_list_length(list);) {
+      if (number_packet(bwe, gst_buffer_list_get_writable(list, i), id))
+        ++i;
+      else
+        gst_buffer_list_remove(list, i, 1);
+    }
+    if (gst_buffer_list_length(list) == 0) return GST_PAD_PROBE_DROP;
+    if (padding_cluster < 0) send_padding(bwe, pad, GST_BUFFER_PTS(gst_buffer_list_get(list, 0)));
     return GST_PAD_PROBE_OK;
   }
   GstBuffer* buffer = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
   GST_PAD_PROBE_INFO_DATA(info) = buffer;
-  number_packet(bwe, buffer, id);
+  if (!number_packet(bwe, buffer, id)) return GST_PAD_PROBE_DROP;
   if (padding_cluster < 0) send_padding(bwe, pad, GST_BUFFER_PTS(buffer));
   return GST_PAD_PROBE_OK;
 }
@@ -213,11 +222,29 @@ std::optional<TwccReport> parse_twcc_feedback(std::span<const std::uint8_t> fci)
   return report;
 }
 
-std::uint16_t SendSideBwe::on_send(std::int64_t now_us, std::size_t size, int probe_cluster) {
+void SendSideBwe::set_retransmission_payload_types(std::vector<int> types) {
   common_utils::sync::MutexLock lock(mutex_);
+  retransmission_types_ = std::move(types);
+}
+
+std::optional<std::uint16_t> SendSideBwe::on_send(std::int64_t now_us, int payload_type,
+                                                  std::size_t size, int probe_cluster) {
+  common_utils::sync::MutexLock lock(mutex_);
+  if (probe_cluster < 0 &&
+      std::ranges::find(retransmission_types_, payload_type) != retransmission_types_.end()) {
+    if (!retransmissions_.admit(now_us, size, estimator_.estimate_bps())) return std::nullopt;
+    // It leaves at once, on the session's one sending thread, which audio shares; the paced
+    // video waits its bytes out instead.
+    pacer_.departure_us(now_us, size, estimator_.estimate_bps());
+  }
   const std::uint16_t sequence = next_sequence_++;
   sent_[sequence % kHistory] = Sent{now_us, sequence, size, probe_cluster};
   return sequence;
+}
+
+double SendSideBwe::retransmission_bps(std::int64_t now_us) {
+  common_utils::sync::MutexLock lock(mutex_);
+  return retransmissions_.rate_bps(now_us);
 }
 
 void SendSideBwe::set_demand_bps(double bps, bool layer_paused) {
@@ -286,7 +313,7 @@ void SendSideBwe::watch_rtpbin(GstElement* rtpbin, const std::shared_ptr<SendSid
   auto on_pad_added = +[](GstElement* /*rtpbin*/, GstPad* pad, gpointer bwe_ptr) {
     const auto& shared = *static_cast<std::shared_ptr<SendSideBwe>*>(bwe_ptr);
     gchar* name = gst_pad_get_name(pad);
-    if (g_str_has_prefix(name, "send_rtp_sink_")) attach(pad, shared, &on_rtp_sent);
+    if (g_str_has_prefix(name, "send_rtp_src_")) attach(pad, shared, &on_rtp_sent);
     if (g_str_has_prefix(name, "recv_rtcp_sink_")) attach(pad, shared, &on_rtcp_received);
     g_free(name);
   };

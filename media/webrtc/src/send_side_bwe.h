@@ -2,7 +2,10 @@
 //
 // Every RTP packet the peer connection sends gets a transport-wide sequence number in the
 // header extension the offer announces (one id on every m-line of the bundle), written at
-// rtpbin's send sink, where all of the bundle's packets pass; its send time and size are kept.
+// rtpbin's send source, where all of the bundle's packets pass once its retransmissions have
+// joined them (numbered before them, a retransmission carried its original's number and went
+// unseen by the estimate); its send time and size are kept. Retransmissions take no more than
+// their share of the estimate (`RetransmissionBudget`).
 // The remote end (the SFU) answers with RTCP transport-wide feedback, read at rtpbin's RTCP
 // receive sink: each reported packet is matched with what we sent and handed to the
 // `BandwidthEstimator`. The statistics read the estimate as the selected candidate pair's
@@ -31,6 +34,7 @@
 
 #include "bandwidth_estimator.h"
 #include "bandwidth_prober.h"
+#include "retransmission_budget.h"
 #include "send_pacer.h"
 #include "ploxa/common_utils/sync/annotated_mutex.h"
 
@@ -57,9 +61,14 @@ class SendSideBwe {
   void set_extension_id(int id) { extension_id_.store(id); }
   int extension_id() const { return extension_id_.load(); }
 
-  // Records a packet sent now and answers its sequence number.
-  std::uint16_t on_send(std::int64_t now_us, std::size_t size, int probe_cluster = -1)
-      PLOXA_EXCLUDES(mutex_);
+  // The payload types of the senders' retransmissions.
+  void set_retransmission_payload_types(std::vector<int> types) PLOXA_EXCLUDES(mutex_);
+  // Records a packet of `payload_type` sent now and answers its sequence number; absent for a
+  // retransmission beyond its share, which is not to be sent.
+  std::optional<std::uint16_t> on_send(std::int64_t now_us, int payload_type, std::size_t size,
+                                       int probe_cluster = -1) PLOXA_EXCLUDES(mutex_);
+  // What the retransmissions sent over the second before now, in bits per second.
+  double retransmission_bps(std::int64_t now_us) PLOXA_EXCLUDES(mutex_);
   // What the senders would send with no limit, from the bitrate allocation, and whether it
   // keeps a layer paused.
   void set_demand_bps(double bps, bool layer_paused) PLOXA_EXCLUDES(mutex_);
@@ -74,7 +83,7 @@ class SendSideBwe {
   // When a video packet of `size` bytes, ready now, may leave.
   std::int64_t departure_us(std::int64_t now_us, std::size_t size) PLOXA_EXCLUDES(mutex_);
 
-  // Puts the probes on rtpbin's send sinks and RTCP receive sinks as they come; the probes
+  // Puts the probes on rtpbin's send sources and RTCP receive sinks as they come; the probes
   // and the handler hold the estimate, since rtpbin may outlive the peer connection.
   static void watch_rtpbin(GstElement* rtpbin, const std::shared_ptr<SendSideBwe>& bwe);
   // Paces what leaves a video sender's branch (the source pad of its last queue).
@@ -97,6 +106,8 @@ class SendSideBwe {
   BandwidthEstimator estimator_ PLOXA_GUARDED_BY(mutex_);
   BandwidthProber prober_ PLOXA_GUARDED_BY(mutex_);
   SendPacer pacer_ PLOXA_GUARDED_BY(mutex_);
+  RetransmissionBudget retransmissions_ PLOXA_GUARDED_BY(mutex_);
+  std::vector<int> retransmission_types_ PLOXA_GUARDED_BY(mutex_);
   double demand_bps_ PLOXA_GUARDED_BY(mutex_) = 0;  // the senders', from the allocation
   bool layer_paused_ PLOXA_GUARDED_BY(mutex_) = false;
   const std::uint32_t padding_ssrc_ = g_random_int();

@@ -399,7 +399,7 @@ TEST(SendSideBweTest, FeedbackIsMatchedWithWhatWasSentAndCountedOnce) {
   // 30 packets every 128 ms (two reference-time units) for 1.5 s, about 2.25 Mbit/s, arriving
   // 4.25 ms apart.
   for (int report = 0; report < 12; ++report) {
-    for (int i = 0; i < 30; ++i) bwe.on_send(report * 128'000 + i * 4'266, kPacketBytes);
+    for (int i = 0; i < 30; ++i) bwe.on_send(report * 128'000 + i * 4'266, 96, kPacketBytes);
     const auto feedback = fci(static_cast<std::uint16_t>(report * 30), 30, 2 * report,
                               {0x2000 | 30}, std::vector<std::uint8_t>(30, 17));
     bwe.on_feedback(report * 128'000 + 150'000, feedback);
@@ -412,6 +412,42 @@ TEST(SendSideBweTest, FeedbackIsMatchedWithWhatWasSentAndCountedOnce) {
   // it would be above twice as much.
   EXPECT_GE(*estimate, 2'000'000);
   EXPECT_LE(*estimate, 8'000'000);
+}
+
+TEST(SendSideBweTest, RetransmissionsAreNumberedWithTheMediaUpToTheirShare) {
+  constexpr int kMedia = 96;
+  constexpr int kRetransmission = 97;
+  SendSideBwe bwe;
+  bwe.set_retransmission_payload_types({kRetransmission});
+  // Before any estimate every packet goes.
+  std::uint16_t next = 0;
+  ASSERT_EQ(bwe.on_send(0, kRetransmission, kPacketBytes), next++);
+  // Then 1.5 s of media at 300 kbit/s with one packet in four lost: the estimate falls to what
+  // arrived.
+  std::int64_t now = 0;
+  for (int report = 0; report < 12; ++report) {
+    const auto base = next;
+    for (int i = 0; i < 4; ++i, now += 32'000)
+      ASSERT_EQ(bwe.on_send(now, kMedia, kPacketBytes), next++);
+    bwe.on_feedback(now + 10'000, fci(base, 4, 2 * report, {0xB800}, {128, 128, 128}));
+  }
+  const auto estimate = bwe.estimate_bps();
+  ASSERT_TRUE(estimate.has_value());
+  ASSERT_LT(*estimate, 300'000);
+  // A storm of retransmissions: their share of the estimate's second goes, numbered in turn with the
+  // media between them; the others are not sent and leave no gap in the numbers.
+  int sent = 0;
+  for (int i = 0; i < 100; ++i) {
+    if (const auto sequence = bwe.on_send(now + i, kRetransmission, kPacketBytes)) {
+      EXPECT_EQ(*sequence, next++);
+      ++sent;
+    }
+    if (i % 10 == 0) {
+      EXPECT_EQ(bwe.on_send(now + i, kMedia, kPacketBytes), next++);
+    }
+  }
+  EXPECT_EQ(sent, static_cast<int>(RetransmissionBudget::kShare * *estimate / 8 / kPacketBytes));
+  EXPECT_DOUBLE_EQ(bwe.retransmission_bps(now + 100), sent * kPacketBytes * 8.0);
 }
 
 }  // namespace
