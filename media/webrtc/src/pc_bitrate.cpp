@@ -34,8 +34,11 @@ void PeerConnectionImpl::allocate_bitrate() {
         demands.push_back(std::move(*demand));
       }
     }
-    const auto allocation =
-        allocator_.allocate(SendRatePolicy::video_budget_bps(*estimate, audio), demands);
+    const auto now_us = std::chrono::duration_cast<std::chrono::microseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+    const auto allocation = allocator_.allocate(
+        now_us, SendRatePolicy::video_budget_bps(*estimate, audio), demands);
     // While the estimate is below what every active layer's cap needs, the link is probed.
     const auto probe = SendRatePolicy::probe_demand(audio, demands, allocation);
     bwe_->set_demand_bps(probe.bps, probe.layer_paused);
