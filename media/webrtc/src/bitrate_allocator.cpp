@@ -63,6 +63,9 @@ BitrateAllocation BitrateAllocator::allocate(std::int64_t now_us, double budget_
   const auto keep_line = [&](std::size_t s, std::size_t i) {
     return std::max(kKeepShare * senders[s].layers[i].max_bps, double{kFloorBps});
   };
+  const auto resume_line = [&](std::size_t s, std::size_t i) {
+    return std::max(kResumeShare * senders[s].layers[i].max_bps, double{kFloorBps});
+  };
   // Under its keep share for longer than the pause allows.
   const auto short_too_long = [&](const LayerState& layer) {
     return layer.short_since && now_us - *layer.short_since >= kPauseAfterUs;
@@ -93,7 +96,7 @@ BitrateAllocation BitrateAllocator::allocate(std::int64_t now_us, double budget_
         if (!layer.paused) return c.share < keep && short_too_long(layer);
         offered[c.sender][c.layer] = c.share;
         const bool back = c.share >= c.cap ||
-                          (c.share >= keep && layer.enough_since &&
+                          (c.share >= resume_line(c.sender, c.layer) && layer.enough_since &&
                            now_us - *layer.enough_since >= layer.resume_after_us);
         return !back;
       });
@@ -132,7 +135,7 @@ BitrateAllocation BitrateAllocator::allocate(std::int64_t now_us, double budget_
         layer.resumed_at.reset();
       }
       if (paused) {
-        if (offered[s][i] < keep_line(s, i))
+        if (offered[s][i] < resume_line(s, i))
           layer.enough_since.reset();
         else if (!layer.enough_since)
           layer.enough_since = now_us;

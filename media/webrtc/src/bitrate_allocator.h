@@ -11,7 +11,7 @@
 // paused layer goes silent while the SFU still forwards it to its receivers, who get no frame
 // until the SFU finds it inactive (about 1.5 s) and a key frame of the layer below comes. Until
 // then it runs on what is left, at least the floor. A paused layer comes back at once when its
-// whole cap fits, or with that part of its cap once it has stayed available for a while; a
+// whole cap fits, or with a larger part of its cap once that has stayed available for a while; a
 // layer paused again soon after coming back waits twice as long the next time, so that a link
 // the estimate has nearly filled does not make it flap.
 //
@@ -44,9 +44,11 @@ class BitrateAllocator {
   static constexpr double kKeepShare = 0.4;
   // How long a layer runs short of that part before it is paused.
   static constexpr std::int64_t kPauseAfterUs = 3'000'000;
-  // How long that part must stay available before a paused layer comes back without its
-  // whole cap; doubled, up to the most, for a layer paused again within `kSettledUs` of its
-  // return.
+  // The part of its cap with which a paused layer comes back once it has stayed available for
+  // a while (or at once with its whole cap), and that while; doubled, up to the most, for a
+  // layer paused again within `kSettledUs` of its return. Above the keep share, so that a layer
+  // that comes back is not short at once.
+  static constexpr double kResumeShare = 0.6;
   static constexpr std::int64_t kResumeAfterUs = 3'000'000;
   static constexpr std::int64_t kMaxResumeAfterUs = 24'000'000;
   static constexpr std::int64_t kSettledUs = 10'000'000;
@@ -61,7 +63,7 @@ class BitrateAllocator {
   struct LayerState {
     bool paused = false;
     std::optional<std::int64_t> short_since;   // running under its keep share since
-    std::optional<std::int64_t> enough_since;  // paused with its keep share available since
+    std::optional<std::int64_t> enough_since;  // paused with its resume share available since
     std::optional<std::int64_t> resumed_at;
     std::int64_t resume_after_us = kResumeAfterUs;
   };

@@ -102,14 +102,19 @@ TEST(BitrateAllocatorTest, ALayerIsPausedOnlyOnceItsShortageLastsAndComesBackOnc
         {5, 150000, {90000, 60000, 30000}},
         {7.8, 150000, {90000, 60000, 30000}},
         {8, 150000, {90000, 0, 0}}}},
-      {"a paused layer comes back once its keep share held, at once with its whole cap",
+      {"a paused layer comes back once 60 % of its cap held, at once with its whole cap",
        {{0, 150000, {90000, 60000, 30000}},
         {3, 150000, {90000, 0, 0}},
         {3.2, 250000, {90000, 0, 0}},  // 80 % of the middle layer's cap
-        {5, 180000, {90000, 0, 0}},    // 45 %: still enough
+        {5, 210000, {90000, 0, 0}},    // 60 %: still enough
         {6, 250000, {90000, 0, 0}},
         {6.2, 250000, {90000, 160000, 0}},  // held 3 s
         {6.4, 5e6, {90000, 200000, 680000}}}},
+      {"a share above the keep line but under 60 % does not bring a layer back",
+       {{0, 150000, {90000, 60000, 30000}},
+        {3, 150000, {90000, 0, 0}},
+        {3.2, 190000, {90000, 0, 0}},  // 50 %
+        {9, 190000, {90000, 0, 0}}}},
       {"an available share that falls back starts its wait over",
        {{0, 150000, {90000, 60000, 30000}},
         {3, 150000, {90000, 0, 0}},
