@@ -19,6 +19,9 @@ constexpr double kDecrease = 0.85;
 constexpr double kIncreasePerSecond = 1.08;
 constexpr double kLossHigh = 0.10;
 constexpr double kLossLow = 0.02;
+// How much the loss share must grow past the one of the last cut for another: twice, beyond
+// the spread of a second's share at random (20 % of 150 packets: 3 points either way).
+constexpr double kLossRise = 2.0;
 constexpr double kMinimumBps = 10'000;
 // Feedback that comes after this long without any follows an outage (the path or the way back
 // was down).
@@ -266,11 +269,32 @@ void BandwidthEstimator::update_rate(std::int64_t now_us) {
     delay_limit = grow(delay_limit);
   }
   if (loss > kLossHigh) {
-    // What arrived is what the link carried.
-    loss_limit = std::min(loss_limit, acked);
+    // What arrived over a second lost throughout is what the link carried. Then the sender
+    // comes down to it, and a link it overran drops less; a share that stays where it was is
+    // the path's own, and each further cut to what arrived would take off that share again,
+    // down to nothing (at 20 % random loss, 4 Mbit/s to 150 kbit/s in 3 s). So a cut comes once
+    // in an episode of loss, and again only when the share has doubled since and the last cut
+    // has had a window to show. A second that only began lossy, or a chance second above 10 %
+    // at 5 % loss, says little of the link: what arrived in it was mostly sent before.
+    if (!high_loss_since_) high_loss_since_ = now_us;
+    const bool lasting = now_us - *high_loss_since_ >= kRateWindowUs;
+    const bool settled = !loss_cut_ || now_us - loss_cut_->at_us >= kRateWindowUs;
+    if (lasting && settled && (!loss_cut_ || loss > kLossRise * loss_cut_->share)) {
+      loss_limit = std::min(loss_limit, acked);
+      loss_cut_ = LossCut{now_us, loss};
+    }
+    low_loss_since_.reset();
     last_decrease_us_ = now_us;
-  } else if (loss < kLossLow) {
-    loss_limit = grow(loss_limit);
+  } else {
+    high_loss_since_.reset();
+    if (loss < kLossLow) {
+      loss_limit = grow(loss_limit);
+      // A second without loss ends the episode: the next loss is new.
+      if (!low_loss_since_) low_loss_since_ = now_us;
+      if (now_us - *low_loss_since_ >= kRateWindowUs) loss_cut_.reset();
+    } else {
+      low_loss_since_.reset();
+    }
   }
   delay_limit_bps_ = std::max(delay_limit, kMinimumBps);
   loss_limit_bps_ = std::max(loss_limit, kMinimumBps);

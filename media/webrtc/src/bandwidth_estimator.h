@@ -14,9 +14,11 @@
 // The estimate is the lower of two limits. The delay limit drops to 85 % of the acknowledged
 // rate on overuse, by no more than 28 % a report (a sender far under the estimate says little
 // of the link by what it sent), and, while the delay is normal, is at least the acknowledged
-// rate and grows by 8 % a second; the loss limit goes no higher than the acknowledged rate with
-// more than 10 % loss and, under 2 %, grows the same way; each holds otherwise. Growth stops at
-// 4 Mbit/s or twice the acknowledged rate plus 100 kbit/s, whichever is higher. So a steady loss
+// rate and grows by 8 % a second; the loss limit goes no higher than the acknowledged rate once
+// more than 10 % loss has lasted a second (once in an episode of loss, unless the loss share
+// doubles: a share that does not fall once the sender has come down is the path's own) and,
+// under 2 %, grows the same way; each holds otherwise. Growth stops at 4 Mbit/s or twice the
+// acknowledged rate plus 100 kbit/s, whichever is higher. So a steady loss
 // between 2 and 10 % holds the rate it was sent at without keeping a delay cut for good. Both
 // start at that ceiling: a
 // sender that needs little says nothing of what the link could carry, so without congestion the
@@ -140,6 +142,14 @@ class BandwidthEstimator {
   std::optional<double> delay_limit_bps_;
   std::optional<double> loss_limit_bps_;
   std::optional<std::int64_t> last_decrease_us_;
+  // The last cut of the loss limit, while its episode of loss lasts: when, and at what share.
+  struct LossCut {
+    std::int64_t at_us;
+    double share;
+  };
+  std::optional<LossCut> loss_cut_;
+  std::optional<std::int64_t> high_loss_since_;  // the loss above 10 % since
+  std::optional<std::int64_t> low_loss_since_;   // the loss under 2 % since
   // Probe clusters still waiting for their feedback, oldest first.
   std::deque<Probe> probes_;
 };

@@ -46,17 +46,30 @@ double weight_of(double priority) {
 
 }  // namespace
 
-BitrateAllocation BitrateAllocator::allocate(double budget_bps,
+BitrateAllocation BitrateAllocator::allocate(std::int64_t now_us, double budget_bps,
                                              const std::vector<SenderDemand>& senders) {
   BitrateAllocation out(senders.size());
-  paused_.resize(senders.size());
+  layers_.resize(senders.size());
   std::vector<std::vector<std::size_t>> active(senders.size());
+  // What each paused layer would have had, had it been sent.
+  std::vector<std::vector<double>> offered(senders.size());
   for (std::size_t s = 0; s < senders.size(); ++s) {
     out[s].assign(senders[s].layers.size(), 0);
-    paused_[s].resize(senders[s].layers.size(), false);
+    offered[s].assign(senders[s].layers.size(), 0);
+    layers_[s].resize(senders[s].layers.size());
     for (std::size_t i = 0; i < senders[s].layers.size(); ++i)
       if (senders[s].layers[i].active) active[s].push_back(i);
   }
+  const auto keep_line = [&](std::size_t s, std::size_t i) {
+    return std::max(kKeepShare * senders[s].layers[i].max_bps, double{kFloorBps});
+  };
+  const auto resume_line = [&](std::size_t s, std::size_t i) {
+    return std::max(kResumeShare * senders[s].layers[i].max_bps, double{kFloorBps});
+  };
+  // Under its keep share for longer than the pause allows.
+  const auto short_too_long = [&](const LayerState& layer) {
+    return layer.short_since && now_us - *layer.short_since >= kPauseAfterUs;
+  };
   double remaining = std::isfinite(budget_bps) ? std::max(0.0, budget_bps) : 0.0;
   for (std::size_t rank = 0;; ++rank) {
     std::vector<Candidate> candidates;
@@ -75,26 +88,63 @@ BitrateAllocation BitrateAllocator::allocate(double budget_bps,
     for (;;) {
       water_fill(remaining, candidates);
       if (rank == 0) break;
-      // Layers whose share is too small to be worth sending are paused; the rest share again.
+      // Layers whose share is too small to be worth sending are paused, or stay so; the rest
+      // share again.
       const auto starved = std::remove_if(candidates.begin(), candidates.end(), [&](const auto& c) {
-        const double part = paused_[c.sender][c.layer] ? kResumeShare : kKeepShare;
-        return c.share < std::max(part * c.cap, static_cast<double>(kFloorBps));
+        const LayerState& layer = layers_[c.sender][c.layer];
+        const double keep = keep_line(c.sender, c.layer);
+        if (!layer.paused) return c.share < keep && short_too_long(layer);
+        offered[c.sender][c.layer] = c.share;
+        const bool back = c.share >= c.cap ||
+                          (c.share >= resume_line(c.sender, c.layer) && layer.enough_since &&
+                           now_us - *layer.enough_since >= layer.resume_after_us);
+        return !back;
       });
       if (starved == candidates.end()) break;
       candidates.erase(starved, candidates.end());
     }
     for (const auto& c : candidates) {
-      // The lowest layer keeps its encoder going, however little is left.
-      const double given = rank == 0 ? std::max(std::min(c.share, c.cap), double{kFloorBps})
-                                     : std::min(c.share, c.cap);
-      out[c.sender][c.layer] = static_cast<std::uint32_t>(given);
+      // The lowest layer keeps its encoder going, however little is left; so does a layer
+      // above it while its shortage has not lasted.
+      out[c.sender][c.layer] =
+          static_cast<std::uint32_t>(std::max(std::min(c.share, c.cap), double{kFloorBps}));
       remaining -= c.share;
     }
   }
   for (std::size_t s = 0; s < senders.size(); ++s) {
     for (std::size_t i = 0; i < out[s].size(); ++i) {
+      LayerState& layer = layers_[s][i];
       const bool lowest = !active[s].empty() && active[s].front() == i;
-      paused_[s][i] = senders[s].layers[i].active && !lowest && out[s][i] == 0;
+      if (!senders[s].layers[i].active || lowest) {
+        layer = LayerState{};
+        continue;
+      }
+      // A running layer whose lower layer lost part of its cap is not considered at all.
+      if (out[s][i] == 0 && !layer.paused && !short_too_long(layer)) out[s][i] = kFloorBps;
+      const bool paused = out[s][i] == 0;
+      if (paused && !layer.paused) {
+        if (layer.resumed_at && now_us - *layer.resumed_at < kSettledUs)
+          layer.resume_after_us = std::min(2 * layer.resume_after_us, kMaxResumeAfterUs);
+        layer.short_since.reset();
+        layer.resumed_at.reset();
+      } else if (!paused && layer.paused) {
+        layer.resumed_at = now_us;
+        layer.enough_since.reset();
+      } else if (!paused && layer.resumed_at && now_us - *layer.resumed_at >= kSettledUs) {
+        layer.resume_after_us = kResumeAfterUs;
+        layer.resumed_at.reset();
+      }
+      if (paused) {
+        if (offered[s][i] < resume_line(s, i))
+          layer.enough_since.reset();
+        else if (!layer.enough_since)
+          layer.enough_since = now_us;
+      } else if (out[s][i] < keep_line(s, i)) {
+        if (!layer.short_since) layer.short_since = now_us;
+      } else {
+        layer.short_since.reset();
+      }
+      layer.paused = paused;
     }
   }
   return out;

@@ -3,16 +3,24 @@
 // Each sender's active layers are taken lowest first: every sender's lowest layer is served
 // before any second layer, each up to its cap (`maxBitrate`), and a layer is considered only
 // once the layer below it has its whole cap. Senders compete for a rank in proportion to
-// their `bitrate_priority`. A layer above the lowest whose share falls under a part of its cap
-// is paused instead of being starved (it needs a larger part to come back, so a share near the
-// line does not make it flap); its share goes to the others. The lowest layer of a sender is
-// never paused: its encoder drops frames rather than let a receiver go without video.
+// their `bitrate_priority`. The lowest layer of a sender is never paused: its encoder drops
+// frames rather than let a receiver go without video.
 //
-// Pure apart from the paused layers it remembers between runs; used on one thread.
+// A layer above the lowest whose share falls under a part of its cap is paused instead of
+// being starved, its share going to the others, but only once the shortage has lasted: a
+// paused layer goes silent while the SFU still forwards it to its receivers, who get no frame
+// until the SFU finds it inactive (about 1.5 s) and a key frame of the layer below comes. Until
+// then it runs on what is left, at least the floor. A paused layer comes back at once when its
+// whole cap fits, or with a larger part of its cap once that has stayed available for a while; a
+// layer paused again soon after coming back waits twice as long the next time, so that a link
+// the estimate has nearly filled does not make it flap.
+//
+// Pure apart from the layers' states it remembers between runs; used on one thread.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace ploxa::webrtc {
@@ -32,19 +40,35 @@ using BitrateAllocation = std::vector<std::vector<std::uint32_t>>;
 
 class BitrateAllocator {
  public:
-  // A layer above the lowest keeps running with at least this part of its cap, and comes
-  // back from a pause only with its whole cap: it comes back with a key frame, and with less
-  // it flapped on a link the estimate had nearly filled, each return overrunning the link.
+  // The part of its cap under which a layer above the lowest is not worth sending.
   static constexpr double kKeepShare = 0.4;
-  static constexpr double kResumeShare = 1.0;
+  // How long a layer runs short of that part before it is paused.
+  static constexpr std::int64_t kPauseAfterUs = 3'000'000;
+  // The part of its cap with which a paused layer comes back once it has stayed available for
+  // a while (or at once with its whole cap), and that while; doubled, up to the most, for a
+  // layer paused again within `kSettledUs` of its return. Above the keep share, so that a layer
+  // that comes back is not short at once.
+  static constexpr double kResumeShare = 0.6;
+  static constexpr std::int64_t kResumeAfterUs = 3'000'000;
+  static constexpr std::int64_t kMaxResumeAfterUs = 24'000'000;
+  static constexpr std::int64_t kSettledUs = 10'000'000;
   // What an encoder is never asked to go below.
   static constexpr std::uint32_t kFloorBps = 30000;
 
-  BitrateAllocation allocate(double budget_bps, const std::vector<SenderDemand>& senders);
+  // `now_us`: microseconds on one monotonic clock.
+  BitrateAllocation allocate(std::int64_t now_us, double budget_bps,
+                             const std::vector<SenderDemand>& senders);
 
  private:
+  struct LayerState {
+    bool paused = false;
+    std::optional<std::int64_t> short_since;   // running under its keep share since
+    std::optional<std::int64_t> enough_since;  // paused with its resume share available since
+    std::optional<std::int64_t> resumed_at;
+    std::int64_t resume_after_us = kResumeAfterUs;
+  };
   // By sender and layer, as last allocated.
-  std::vector<std::vector<bool>> paused_;
+  std::vector<std::vector<LayerState>> layers_;
 };
 
 }  // namespace ploxa::webrtc

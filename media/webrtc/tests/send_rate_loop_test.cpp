@@ -5,7 +5,8 @@
 // given rate in all). The video's packets go through the pacer, everything through a bottleneck
 // with a 100 ms drop-tail queue, reported every 100 ms; the estimator reads the reports, and
 // every 200 ms the allocator and the policies turn the estimate into each layer's encoder
-// target, as the peer connection does.
+// target, as the peer connection does. Beyond the bottleneck a share of the packets may be lost
+// at random.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <random>
 #include <utility>
 #include <vector>
 
@@ -34,6 +36,7 @@ constexpr double kKeyFrameSize = 5;
 struct Phase {
   double until_s;
   double capacity_bps;  // 0: no bottleneck
+  double loss = 0;      // dropped at random beyond the bottleneck
 };
 
 struct Layer {
@@ -42,6 +45,7 @@ struct Layer {
   bool key_due = true;
   int key_frames = 0;  // asked for on coming back
   int retargets = 0;
+  int pauses = 0;
 };
 
 class RateLoop {
@@ -131,7 +135,7 @@ class RateLoop {
         arrival = -1;
       }
     }
-    if (arrival >= 0) p.arrival_time_us = arrival;
+    if (arrival >= 0 && uniform_(random_) >= phase.loss) p.arrival_time_us = arrival;
     pending_.push_back({p, arrival >= 0 ? arrival : now_us_ + 150'000});
     while (!offered_.empty() && offered_.front().first < now_us_ - 30'000'000) offered_.pop_front();
   }
@@ -156,11 +160,12 @@ class RateLoop {
     if (!estimate) return;
     SenderDemand camera;
     for (const auto cap : kCaps) camera.layers.push_back({cap, true});
-    const auto allocation =
-        allocator_.allocate(SendRatePolicy::video_budget_bps(*estimate, kAudioBps), {camera})[0];
+    const auto allocation = allocator_.allocate(
+        now_us_, SendRatePolicy::video_budget_bps(*estimate, kAudioBps), {camera})[0];
     for (std::size_t i = 0; i < kCaps.size(); ++i) {
       Layer& l = layers_[i];
       const auto step = SendRatePolicy::layer_step(l.suspended, allocation[i], true);
+      if (step.suspended && !l.suspended) ++l.pauses;
       l.suspended = step.suspended;
       if (step.suspended) continue;
       if (step.key_frame) {
@@ -195,6 +200,8 @@ class RateLoop {
   BitrateAllocator allocator_;
   SendPacer pacer_;
   std::array<Layer, 3> layers_;
+  std::mt19937 random_{7};
+  std::uniform_real_distribution<double> uniform_{0, 1};
 };
 
 TEST(SendRateLoopTest, TheEncoderTargetsFollowTheLink) {
@@ -244,7 +251,7 @@ TEST(SendRateLoopTest, TheEncoderTargetsFollowTheLink) {
        {{1e9, 300000}},
        400000,
        20,
-       {true, false, false},
+       {true, true, false},
        {true, false, false},
        300000},
       {"a limit lifted: the paused top layer comes back at its cap",
@@ -295,6 +302,25 @@ TEST(SendRateLoopTest, AnEstimateThatWandersDoesNotRetargetEveryPeriod) {
   // 100 allocations in the 20 s, each with a new rate (told every one, 99 times): the top
   // layer's encoder is told one far less often (41 times).
   EXPECT_LT(loop.layers()[2].retargets - before, 60);
+}
+
+// Random loss is not congestion. With each second above 10 % loss the estimate fell to what had
+// arrived, which the encoders then sent, less the loss again: at 20 % it fell from 4 Mbit/s to the
+// lowest layer alone within seconds, and at 5 % each chance second above 10 % took a step down
+// until the top layer paused. A paused layer goes silent while the SFU still forwards it.
+TEST(SendRateLoopTest, RandomLossPausesNoLayer) {
+  for (const double loss : {0.05, 0.2}) {
+    SCOPED_TRACE(loss);
+    RateLoop loop({{1e9, 0, loss}});
+    loop.run(60);
+    ASSERT_TRUE(loop.estimate().has_value());
+    for (std::size_t i = 0; i < kCaps.size(); ++i) {
+      const Layer& l = loop.layers()[i];
+      EXPECT_EQ(l.pauses, 0) << "layer " << i << ", estimate " << *loop.estimate();
+      EXPECT_GE(l.target, BitrateAllocator::kKeepShare * kCaps[i])
+          << "layer " << i << ", estimate " << *loop.estimate();
+    }
+  }
 }
 
 }  // namespace
