@@ -398,7 +398,7 @@ TEST(SendSideBweTest, FeedbackIsMatchedWithWhatWasSentAndCountedOnce) {
   SendSideBwe bwe;
   // 30 packets every 128 ms (two reference-time units) for 1.5 s, about 2.25 Mbit/s, arriving
   // 4.25 ms apart.
-  for (int report = 0; report < 12; ++report) {
+  for (int report = 0; report < 24; ++report) {
     for (int i = 0; i < 30; ++i) bwe.on_send(report * 128'000 + i * 4'266, 96, kPacketBytes);
     const auto feedback = fci(static_cast<std::uint16_t>(report * 30), 30, 2 * report,
                               {0x2000 | 30}, std::vector<std::uint8_t>(30, 17));
@@ -422,10 +422,10 @@ TEST(SendSideBweTest, RetransmissionsAreNumberedWithTheMediaUpToTheirShare) {
   // Before any estimate every packet goes.
   std::uint16_t next = 0;
   ASSERT_EQ(bwe.on_send(0, kRetransmission, kPacketBytes), next++);
-  // Then 1.5 s of media at 300 kbit/s with one packet in four lost: the estimate falls to what
-  // arrived.
+  // Then 3 s of media at 300 kbit/s with one packet in four lost: once the loss has lasted a
+  // second, the estimate falls to what arrived.
   std::int64_t now = 0;
-  for (int report = 0; report < 12; ++report) {
+  for (int report = 0; report < 24; ++report) {
     const auto base = next;
     for (int i = 0; i < 4; ++i, now += 32'000)
       ASSERT_EQ(bwe.on_send(now, kMedia, kPacketBytes), next++);
