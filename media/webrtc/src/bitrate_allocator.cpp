@@ -78,15 +78,18 @@ BitrateAllocation BitrateAllocator::allocate(double budget_bps,
       // Layers whose share is too small to be worth sending are paused; the rest share again.
       const auto starved = std::remove_if(candidates.begin(), candidates.end(), [&](const auto& c) {
         const double part = paused_[c.sender][c.layer] ? kResumeShare : kKeepShare;
-        return c.share < std::max(part * c.cap, static_cast<double>(kFloorBps));
+        // A layer capped under the floor is starved only short of its cap.
+        const double floor = std::min(static_cast<double>(kFloorBps), c.cap);
+        return c.share < std::max(part * c.cap, floor);
       });
       if (starved == candidates.end()) break;
       candidates.erase(starved, candidates.end());
     }
     for (const auto& c : candidates) {
       // The lowest layer keeps its encoder going, however little is left.
-      const double given = rank == 0 ? std::max(std::min(c.share, c.cap), double{kFloorBps})
-                                     : std::min(c.share, c.cap);
+      const double given =
+          rank == 0 ? std::max(std::min(c.share, c.cap), std::min(double{kFloorBps}, c.cap))
+                    : std::min(c.share, c.cap);
       out[c.sender][c.layer] = static_cast<std::uint32_t>(given);
       remaining -= c.share;
     }

@@ -32,12 +32,13 @@ using BitrateAllocation = std::vector<std::vector<std::uint32_t>>;
 
 class BitrateAllocator {
  public:
-  // A layer above the lowest keeps running with at least this part of its cap, and comes
+  // A layer above the lowest keeps running with at least this part of its cap (and the floor,
+  // or its whole cap where that is less), and comes
   // back from a pause only with its whole cap: it comes back with a key frame, and with less
   // it flapped on a link the estimate had nearly filled, each return overrunning the link.
   static constexpr double kKeepShare = 0.4;
   static constexpr double kResumeShare = 1.0;
-  // What an encoder is never asked to go below.
+  // What an encoder is never asked to go below, unless its cap is lower.
   static constexpr std::uint32_t kFloorBps = 30000;
 
   BitrateAllocation allocate(double budget_bps, const std::vector<SenderDemand>& senders);

@@ -115,8 +115,8 @@ TEST_F(EncoderRateTest, EveryEncodingStaysWithinItsMaxBitrate) {
     SCOPED_TRACE(c.name);
     ASSERT_NO_FATAL_FAILURE(publish(c.encodings));
     ASSERT_TRUE(wait_until([&] { return producer_bytes().size() == c.encodings.size(); }, 5s));
-    // Past the first key frames, then a window of 3 s.
-    std::this_thread::sleep_for(1s);
+    // Past the first key frames and the layers' steps down, then a window of 3 s.
+    std::this_thread::sleep_for(3s);
     const auto before = producer_bytes();
     const auto start = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(3s);
@@ -128,7 +128,7 @@ TEST_F(EncoderRateTest, EveryEncodingStaysWithinItsMaxBitrate) {
       const double bps = 8 * (after.at(rid) - before.at(rid)) / seconds;
       const double cap = c.encodings[i].max_bps;
       EXPECT_LE(bps, 1.1 * cap * testing::kRateSlack) << "encoding " << i;
-      EXPECT_GE(bps, 0.4 * cap / testing::kSlowdown) << "encoding " << i;
+      EXPECT_GE(bps, 0.9 * cap / testing::kSlowdown) << "encoding " << i;
     }
     TearDown();
     pub = PeerConnection();
@@ -180,7 +180,7 @@ TEST_F(EncoderRateTest, EveryFormatHoldsItsCapsAndKeepsItsFrameRate) {
       const double cap = c.encodings[i].max_bps;
       EXPECT_LE(bps, 1.1 * cap * testing::kRateSlack)
           << "encoding " << i << " at " << fps << " fps";
-      EXPECT_GE(bps, 0.4 * cap / testing::kSlowdown) << "encoding " << i << " at " << fps << " fps";
+      EXPECT_GE(bps, 0.9 * cap / testing::kSlowdown) << "encoding " << i << " at " << fps << " fps";
       EXPECT_GE(fps, 15.0 / testing::kSlowdown) << "encoding " << i << " at " << bps << " bit/s";
     }
     TearDown();
