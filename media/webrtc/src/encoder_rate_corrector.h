@@ -20,14 +20,16 @@
 // Pure; used on the signalling thread, once a period (0.4 s) per layer.
 #pragma once
 
+#include <algorithm>
 #include <deque>
 
 namespace ploxa::webrtc {
 
 class EncoderRateCorrector {
  public:
-  // The share of the rate a layer aims to send: within the cap whatever a second's wobble.
-  static constexpr double kAim = 0.97;
+  // The share of the rate a layer aims to send: within the cap whatever a few seconds' wobble
+  // (an encoder's rate moves by a fifth from one second to the next on a noisy picture).
+  static constexpr double kAim = 0.95;
   // Misses smaller than this leave the gain as it is.
   static constexpr double kDeadBand = 0.02;
   static constexpr double kMinGain = 0.5;
@@ -35,7 +37,7 @@ class EncoderRateCorrector {
   // The window the layer's rate is judged over, and the power of its miss the gain makes up
   // each period.
   static constexpr double kWindowSeconds = 2.4;
-  static constexpr double kStepPower = 0.15;
+  static constexpr double kStepPower = 0.2;
 
   struct Period {
     double seconds = 0;
@@ -45,9 +47,14 @@ class EncoderRateCorrector {
     bool key_frame = false;  // one was coded: the window is not judged
   };
 
-  // The most the gain may reach: x265 answers a raised target a few seconds late, and then
-  // over the cap, so its layers take only the lowering side (1).
-  void set_max_gain(double max_gain) { max_gain_ = max_gain; }
+  // The most the gain may reach. x265 answers a raised target a few seconds late, and then over
+  // the cap; at its worst quantizer its rate swings by a quarter from one second to the next, so
+  // its layers take only the lowering side, below the usual allowance for the headers.
+  static constexpr double kH265MaxGain = 0.95;
+  void set_max_gain(double max_gain) {
+    max_gain_ = max_gain;
+    gain_ = std::min(gain_, max_gain_);
+  }
   // Answers whether the gain changed.
   bool on_period(const Period& period);
   // The window so far is not judged (a new picture size, a layer paused or resumed).

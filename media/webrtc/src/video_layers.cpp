@@ -100,8 +100,10 @@ unsigned given_rate(const VideoLayers::Layer& layer) {
 void update_encoder_rate(VideoLayers::Layer& layer, VideoCodecSetting codec, bool force) {
   const unsigned cap = layer.bitrate.load();
   const unsigned rate = given_rate(layer);
-  const auto target =
-      static_cast<unsigned>(encoder_share(rate, layer.max_fps.load()) * layer.corrector.gain());
+  // Never above the rate itself, whatever the gain: an encoder that overshoots its target
+  // would overrun the cap.
+  const auto target = static_cast<unsigned>(
+      std::min<double>(encoder_share(rate, layer.max_fps.load()) * layer.corrector.gain(), rate));
   const unsigned last = layer.encoder_bps;
   const unsigned ceiling = encoder_share(cap, layer.max_fps.load());
   if (ceiling != layer.encoder_ceiling_bps) {
@@ -408,7 +410,8 @@ Status VideoLayers::build_layer(GstBin* bin, GstElement* tee, GstElement* funnel
     // The SFU reads the temporal layer from the payload descriptor, which needs picture ids.
     gst_util_set_object_arg(G_OBJECT(pay), "picture-id-mode", "15-bit");
   }
-  if (codec.kind == VideoCodecKind::kH265) layer.corrector.set_max_gain(1.0);
+  if (codec.kind == VideoCodecKind::kH265)
+    layer.corrector.set_max_gain(EncoderRateCorrector::kH265MaxGain);
   update_encoder_rate(layer, config.codec, true);
   g_object_set(pay, "pt", codec.payload_type, "ssrc", layer.ssrc, nullptr);
   update_filter(layer);

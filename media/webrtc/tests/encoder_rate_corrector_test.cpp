@@ -78,7 +78,7 @@ TEST(EncoderRateCorrectorTest, AKeyFrameIsNotTakenForTheEncodersRate) {
   EncoderRateCorrector corrector;
   for (int i = 0; i < 100; ++i) {
     const bool key = i % 10 == 0;
-    corrector.on_period({kPeriod, (key ? kRate : 0.97 * kRate * kPeriod) / 8, kRate, true, key});
+    corrector.on_period({kPeriod, (key ? kRate : EncoderRateCorrector::kAim * kRate * kPeriod) / 8, kRate, true, key});
   }
   EXPECT_EQ(corrector.gain(), 1.0);
 }

@@ -115,11 +115,12 @@ TEST_F(EncoderRateTest, EveryEncodingStaysWithinItsMaxBitrate) {
     SCOPED_TRACE(c.name);
     ASSERT_NO_FATAL_FAILURE(publish(c.encodings));
     ASSERT_TRUE(wait_until([&] { return producer_bytes().size() == c.encodings.size(); }, 5s));
-    // Past the first key frames and the layers' steps down, then a window of 3 s.
-    std::this_thread::sleep_for(3s);
+    // Past the first key frames, the layers' steps down and the targets' correction, then a
+    // window of 4 s.
+    std::this_thread::sleep_for(4s);
     const auto before = producer_bytes();
     const auto start = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(3s);
+    std::this_thread::sleep_for(4s);
     const auto after = producer_bytes();
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -160,12 +161,13 @@ TEST_F(EncoderRateTest, EveryFormatHoldsItsCapsAndKeepsItsFrameRate) {
     SCOPED_TRACE(c.name);
     ASSERT_NO_FATAL_FAILURE(publish(c.encodings, c.format));
     ASSERT_TRUE(wait_until([&] { return producer_bytes().size() == c.encodings.size(); }, 5s));
-    // Past the first key frames and the layers' steps down, then a window of 3 s.
-    std::this_thread::sleep_for(3500ms);
+    // Past the first key frames, the layers' steps down and the targets' correction, then a
+    // window of 4 s.
+    std::this_thread::sleep_for(4s);
     const auto bytes_before = producer_bytes();
     const auto frames_before = frames_encoded();
     const auto start = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(3s);
+    std::this_thread::sleep_for(4s);
     const auto bytes_after = producer_bytes();
     const auto frames_after = frames_encoded();
     const double seconds =
