@@ -9,9 +9,10 @@
 // payloader over the last 2.4 s (headers included, as maxBitrate counts them) with the rate,
 // and moves the gain a small part of the way to where the layer sends `kAim` of it. It lowers
 // the gain whenever the layer sends more; it raises it only while the encoder is held by its
-// rate (its quantizer near the worst, or pictures skipped). An encoder coding a plain picture
-// at a fine quantizer sends less because it needs less, and a gain raised then would overrun
-// the cap when the picture turned hard: such a window takes the gain back to at most 1.
+// rate (its quantizer in the upper half of its range, or pictures skipped). An encoder coding
+// a plain picture at a fine quantizer sends less because it needs less, and a gain raised then
+// would overrun the cap when the picture turned hard: such a window takes the gain back to at
+// most 1. (The caller keeps the target under the rate itself whatever the gain.)
 //
 // A window that saw a key frame (a new picture size starts the encoder again with one, a
 // receiver asks for one) or a paused layer is not judged: its cost is not the encoder's
@@ -43,7 +44,7 @@ class EncoderRateCorrector {
     double seconds = 0;
     double rtp_bytes = 0;    // what left the payloader, headers included
     double rate_bps = 0;     // the rate the layer was given
-    bool held = false;       // the encoder was held by its rate (worst quantizer, frames skipped)
+    bool held = false;       // the encoder was held by its rate (coarse quantizer, frames skipped)
     bool key_frame = false;  // one was coded: the window is not judged
   };
 

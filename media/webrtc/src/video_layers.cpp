@@ -505,12 +505,13 @@ void VideoLayers::adapt_resolution() {
     }
     const std::uint64_t frames_in = in - in_before;
     const std::uint64_t frames_out = out - out_before;
-    // Held by its rate: pictures skipped, or a quantizer in the top fifth of its range.
+    // Held by its rate: pictures skipped, or a quantizer in the upper half of its range (a
+    // plain picture, which needs less than its rate, is coded near the finest).
     const double worst_qp = codec->kind == VideoCodecKind::kVp8 ? 127 : 51;
     const bool held =
         (frames_in > 0 && frames_out < 0.95 * static_cast<double>(frames_in)) ||
         (frames_out > 0 &&
-         (qp_sum - qp_sum_before) / static_cast<double>(frames_out) >= 0.8 * worst_qp);
+         (qp_sum - qp_sum_before) / static_cast<double>(frames_out) >= 0.5 * worst_qp);
     // A period of seconds says nothing of the rate (the first one, or a stalled loop).
     if (seconds < 2 * EncoderRateCorrector::kWindowSeconds &&
         layer->corrector.on_period({seconds, static_cast<double>(rtp_bytes - rtp_bytes_before),
