@@ -137,6 +137,31 @@ TEST_F(EncoderRateTest, EveryEncodingStaysWithinItsMaxBitrate) {
   }
 }
 
+TEST_F(EncoderRateTest, LayersCappedUnderTheFloorAreAllSentWithinTheirCaps) {
+  // Regression: the encoders' 30 kbit/s floor sent a 9 kbit/s layer at 33 to 39 kbit/s, and the
+  // allocator paused the 21 kbit/s layer above it whatever the budget, and the top one with it.
+  // OpenH264 codes the two small ones at 40 and 80 pixels wide, skipping frames, and headers
+  // are a third to a half of their rate: they are held to their caps, not to 90 % of them.
+  const std::vector<Encoding> encodings = {
+      {9000, "L1T3", 4}, {21000, "L1T3", 2}, {70000, "L1T3", 1}};
+  ASSERT_NO_FATAL_FAILURE(publish(encodings, kSentH264));
+  ASSERT_TRUE(wait_until([&] { return producer_bytes().size() == encodings.size(); }, 5s));
+  std::this_thread::sleep_for(3s);
+  const auto before = producer_bytes();
+  const auto start = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(4s);
+  const auto after = producer_bytes();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  for (std::size_t i = 0; i < encodings.size(); ++i) {
+    const std::string rid = "r" + std::to_string(i);
+    const double bps = 8 * (after.at(rid) - before.at(rid)) / seconds;
+    const double cap = encodings[i].max_bps;
+    EXPECT_LE(bps, 1.1 * cap * testing::kRateSlack) << "encoding " << i;
+    EXPECT_GE(bps, 0.4 * cap / testing::kSlowdown) << "encoding " << i;
+  }
+}
+
 TEST_F(EncoderRateTest, EveryFormatHoldsItsCapsAndKeepsItsFrameRate) {
   // Regression: at a low cap the encoders met the rate by dropping frames of a detailed
   // picture (VP8 at 300 kbit/s 5 frames a second of 640x480), and OpenH264's simulcast layers
