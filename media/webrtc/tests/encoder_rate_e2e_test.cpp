@@ -178,7 +178,9 @@ TEST_F(EncoderRateTest, EveryFormatHoldsItsCapsAndKeepsItsFrameRate) {
       {"VP8 at 300 kbit/s", kSentVp8, {{300000, "L1T1", 1}}},
       // Its picture steps down some 4 s in, and the window meets the new size's start.
       {"VP8 at 1.5 Mbit/s", kSentVp8, {{1500000, "L1T1", 1}}, 0.85},
-      {"H.264 at 300 kbit/s", kSentH264, {{300000, "L1T1", 1}}},
+      // x264 codes it at QP 51, its worst, a fifth under its target: the correction makes that
+      // up over some 5 s.
+      {"H.264 at 300 kbit/s", kSentH264, {{300000, "L1T1", 1}}, 0.85},
       {"H.264, the default camera layers (OpenH264, L1T3)",
        kSentH264,
        {{90000, "L1T3", 4}, {200000, "L1T3", 2}, {680000, "L1T3", 1}}},
