@@ -51,7 +51,7 @@ BitrateAllocation BitrateAllocator::allocate(std::int64_t now_us, double budget_
   BitrateAllocation out(senders.size());
   layers_.resize(senders.size());
   std::vector<std::vector<std::size_t>> active(senders.size());
-  // What each paused layer would have had, had it been sent.
+  // Each layer's share of the budget (a paused one's: what it would have had).
   std::vector<std::vector<double>> offered(senders.size());
   for (std::size_t s = 0; s < senders.size(); ++s) {
     out[s].assign(senders[s].layers.size(), 0);
@@ -60,11 +60,15 @@ BitrateAllocation BitrateAllocator::allocate(std::int64_t now_us, double budget_
     for (std::size_t i = 0; i < senders[s].layers.size(); ++i)
       if (senders[s].layers[i].active) active[s].push_back(i);
   }
+  // A layer capped under the floor needs only its cap.
+  const auto floor_of = [&](std::size_t s, std::size_t i) {
+    return std::min(double{kFloorBps}, static_cast<double>(senders[s].layers[i].max_bps));
+  };
   const auto keep_line = [&](std::size_t s, std::size_t i) {
-    return std::max(kKeepShare * senders[s].layers[i].max_bps, double{kFloorBps});
+    return std::max(kKeepShare * senders[s].layers[i].max_bps, floor_of(s, i));
   };
   const auto resume_line = [&](std::size_t s, std::size_t i) {
-    return std::max(kResumeShare * senders[s].layers[i].max_bps, double{kFloorBps});
+    return std::max(kResumeShare * senders[s].layers[i].max_bps, floor_of(s, i));
   };
   // Under its keep share for longer than the pause allows.
   const auto short_too_long = [&](const LayerState& layer) {
@@ -105,9 +109,10 @@ BitrateAllocation BitrateAllocator::allocate(std::int64_t now_us, double budget_
     }
     for (const auto& c : candidates) {
       // The lowest layer keeps its encoder going, however little is left; so does a layer
-      // above it while its shortage has not lasted.
-      out[c.sender][c.layer] =
-          static_cast<std::uint32_t>(std::max(std::min(c.share, c.cap), double{kFloorBps}));
+      // above it while its shortage has not lasted. None gets more than its cap.
+      out[c.sender][c.layer] = static_cast<std::uint32_t>(
+          std::max(std::min(c.share, c.cap), floor_of(c.sender, c.layer)));
+      offered[c.sender][c.layer] = c.share;
       remaining -= c.share;
     }
   }
@@ -120,7 +125,8 @@ BitrateAllocation BitrateAllocator::allocate(std::int64_t now_us, double budget_
         continue;
       }
       // A running layer whose lower layer lost part of its cap is not considered at all.
-      if (out[s][i] == 0 && !layer.paused && !short_too_long(layer)) out[s][i] = kFloorBps;
+      if (out[s][i] == 0 && !layer.paused && !short_too_long(layer))
+        out[s][i] = static_cast<std::uint32_t>(floor_of(s, i));
       const bool paused = out[s][i] == 0;
       if (paused && !layer.paused) {
         if (layer.resumed_at && now_us - *layer.resumed_at < kSettledUs)
@@ -139,7 +145,8 @@ BitrateAllocation BitrateAllocator::allocate(std::int64_t now_us, double budget_
           layer.enough_since.reset();
         else if (!layer.enough_since)
           layer.enough_since = now_us;
-      } else if (out[s][i] < keep_line(s, i)) {
+      } else if (offered[s][i] < keep_line(s, i)) {
+        // Short by its share, not by the floor it runs on meanwhile.
         if (!layer.short_since) layer.short_since = now_us;
       } else {
         layer.short_since.reset();

@@ -52,7 +52,7 @@ class BitrateAllocator {
   static constexpr std::int64_t kResumeAfterUs = 3'000'000;
   static constexpr std::int64_t kMaxResumeAfterUs = 24'000'000;
   static constexpr std::int64_t kSettledUs = 10'000'000;
-  // What an encoder is never asked to go below.
+  // What an encoder is never asked to go below, unless its cap is lower.
   static constexpr std::uint32_t kFloorBps = 30000;
 
   // `now_us`: microseconds on one monotonic clock.

@@ -55,11 +55,12 @@ void set_value_array(GstElement* element, const char* property, GType type,
 }  // namespace
 
 void set_encoder_bitrate(GstElement* encoder, const VideoCodecSetting& codec, unsigned bps) {
+  // No floor above the target: a layer's cap may be lower than what its encoder codes well.
   if (codec.kind != VideoCodecKind::kVp8) {
-    g_object_set(encoder, "bitrate", std::max(bps / 1000, 30U), nullptr);
+    g_object_set(encoder, "bitrate", std::max(bps / 1000, 1U), nullptr);
     return;
   }
-  const unsigned total = std::max(bps, 30000U);
+  const unsigned total = std::max(bps, 1000U);
   g_object_set(encoder, "target-bitrate", static_cast<int>(total), nullptr);
   if (codec.temporal_layers > 1) {
     std::vector<int> rates;
@@ -72,7 +73,7 @@ void set_encoder_bitrate(GstElement* encoder, const VideoCodecSetting& codec, un
 void set_encoder_ceiling(GstElement* encoder, const VideoCodecSetting& codec, unsigned bps) {
   if (codec.kind != VideoCodecKind::kH265) return;
   // A second of buffer at the ceiling.
-  const std::string kbps = std::to_string(std::max(bps / 1000, 30U));
+  const std::string kbps = std::to_string(std::max(bps / 1000, 1U));
   const std::string options = "vbv-maxrate=" + kbps + ":vbv-bufsize=" + kbps;
   g_object_set(encoder, "option-string", options.c_str(), nullptr);
 }
@@ -112,7 +113,7 @@ void set_temporal_layers(GstElement* encoder, unsigned layers) {
 }
 
 unsigned encoder_share(unsigned rtp_bps, double max_fps) {
-  constexpr double kHeaderBits = 40 * 8;
+  constexpr double kHeaderBits = 30 * 8;
   const double fps = max_fps > 0 ? max_fps : 30;
   const double headers = kHeaderBits * (fps + rtp_bps / (8.0 * 1100));
   return static_cast<unsigned>(std::max(rtp_bps - headers, rtp_bps / 2.0));

@@ -20,7 +20,7 @@ void set_encoder_ceiling(GstElement* encoder, const VideoCodecSetting& codec, un
 void set_temporal_layers(GstElement* encoder, unsigned layers);
 
 // What the encoder may spend of a layer's rate. maxBitrate counts the RTP packets, headers
-// included (as TIAS does), so the headers of the frames' packets come off: some 40 bytes
+// included (as TIAS does), so the headers of the frames' packets come off: some 30 bytes
 // (RTP, extensions, payload descriptor) for each packet of at most about 1100 bytes, and at
 // least one packet per frame.
 unsigned encoder_share(unsigned rtp_bps, double max_fps);

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <utility>
 
+#include "encoder_rate_corrector.h"
 #include "frame_marking.h"
 #include "gst_util.h"
 #include "openh264_encoder.h"
@@ -46,6 +47,12 @@ struct VideoLayers::Layer {
   bool key_frame_before = false;  // in the period before the last
   std::uint64_t frames_in_seen = 0;
   std::uint64_t frames_out_seen = 0;
+  // The gain on the encoder's target that brings the layer's RTP rate to its rate; signalling
+  // thread, fed each period with the bytes that left the payloader (its streaming thread).
+  EncoderRateCorrector corrector;
+  std::atomic<std::uint64_t> rtp_bytes{0};
+  std::uint64_t rtp_bytes_seen = 0;
+  double qp_sum_seen = 0;
   std::atomic<double> max_fps{0.0};  // 0: no cap
   std::atomic<unsigned> bitrate{0};  // the cap: maxBitrate, or the default for the layer's size
   // Set by the bitrate allocation: the rate the uplink leaves this layer, and whether it
@@ -83,12 +90,20 @@ unsigned layer_bitrate(const RtpEncodingParameters& e, double scale, unsigned to
   return std::max(100000U, static_cast<unsigned>(top / (scale * scale)));
 }
 
-// The encoder's rate: the cap, or less when the allocation leaves less (small changes let go,
-// `SendRatePolicy::retarget`).
+// The layer's rate: its cap, or less when the allocation leaves less.
+unsigned given_rate(const VideoLayers::Layer& layer) {
+  const unsigned cap = layer.bitrate.load();
+  return layer.allocated ? std::min(cap, *layer.allocated) : cap;
+}
+
+// The encoder's target for the layer's rate (small changes let go, `SendRatePolicy::retarget`).
 void update_encoder_rate(VideoLayers::Layer& layer, VideoCodecSetting codec, bool force) {
   const unsigned cap = layer.bitrate.load();
-  const unsigned rate = layer.allocated ? std::min(cap, *layer.allocated) : cap;
-  const unsigned target = encoder_share(rate, layer.max_fps.load());
+  const unsigned rate = given_rate(layer);
+  // Never above the rate itself, whatever the gain: an encoder that overshoots its target
+  // would overrun the cap.
+  const auto target = static_cast<unsigned>(
+      std::min<double>(encoder_share(rate, layer.max_fps.load()) * layer.corrector.gain(), rate));
   const unsigned last = layer.encoder_bps;
   const unsigned ceiling = encoder_share(cap, layer.max_fps.load());
   if (ceiling != layer.encoder_ceiling_bps) {
@@ -395,6 +410,8 @@ Status VideoLayers::build_layer(GstBin* bin, GstElement* tee, GstElement* funnel
     // The SFU reads the temporal layer from the payload descriptor, which needs picture ids.
     gst_util_set_object_arg(G_OBJECT(pay), "picture-id-mode", "15-bit");
   }
+  if (codec.kind == VideoCodecKind::kH265)
+    layer.corrector.set_max_gain(EncoderRateCorrector::kH265MaxGain);
   update_encoder_rate(layer, config.codec, true);
   g_object_set(pay, "pt", codec.payload_type, "ssrc", layer.ssrc, nullptr);
   update_filter(layer);
@@ -440,6 +457,7 @@ void VideoLayers::apply(const std::vector<RtpEncodingParameters>& encodings) {
     if (layer.scale.exchange(scale) != scale) {
       // The host's own size: the frame rate's steps start over from it.
       layer.adapter.reset();
+      layer.corrector.restart();
       layer.adapted_scale.store(1.0);
       update_filter(layer);
     }
@@ -461,13 +479,18 @@ void VideoLayers::adapt_resolution() {
   // Every other allocation: soon enough that a layer started too large for its rate is at
   // its size within a second.
   if (now - adapted_ < std::chrono::milliseconds(390)) return;
-  adapted_ = now;
+  const double seconds = std::chrono::duration<double>(now - std::exchange(adapted_, now)).count();
+  const auto codec = this->codec();
   for (const auto& layer : layers()) {
     const std::uint64_t in = layer->frames_to_encoder.load();
     const auto figures = layer->encode.figures();
     const auto out = static_cast<std::uint64_t>(figures ? figures->frames_encoded : 0.0);
     const std::uint64_t in_before = std::exchange(layer->frames_in_seen, in);
     const std::uint64_t out_before = std::exchange(layer->frames_out_seen, out);
+    const std::uint64_t rtp_bytes = layer->rtp_bytes.load();
+    const std::uint64_t rtp_bytes_before = std::exchange(layer->rtp_bytes_seen, rtp_bytes);
+    const double qp_sum = figures ? figures->qp_sum.value_or(0) : 0;
+    const double qp_sum_before = std::exchange(layer->qp_sum_seen, qp_sum);
     const auto keys = static_cast<std::uint64_t>(figures ? figures->key_frames_encoded : 0.0);
     const bool key_frame_now = keys != std::exchange(layer->key_frames_seen, keys);
     const bool key_frame_lately =
@@ -475,13 +498,29 @@ void VideoLayers::adapt_resolution() {
     // Nothing out of the encoder yet: it is starting, and may hold a dozen frames before its
     // first (x264's frame threads).
     if (!layer->active.load() || layer->suspended.load() || layer->in_width.load() <= 0 ||
-        out == 0) {
+        out == 0 || !codec) {
       layer->adapter.hold();
+      layer->corrector.restart();
       continue;
     }
-    if (!layer->adapter.on_period(in - in_before, out - out_before, layer->encoder_bps,
-                                  key_frame_lately))
+    const std::uint64_t frames_in = in - in_before;
+    const std::uint64_t frames_out = out - out_before;
+    // Held by its rate: pictures skipped, or a quantizer in the upper half of its range (a
+    // plain picture, which needs less than its rate, is coded near the finest).
+    const double worst_qp = codec->kind == VideoCodecKind::kVp8 ? 127 : 51;
+    const bool held =
+        (frames_in > 0 && frames_out < 0.95 * static_cast<double>(frames_in)) ||
+        (frames_out > 0 &&
+         (qp_sum - qp_sum_before) / static_cast<double>(frames_out) >= 0.5 * worst_qp);
+    // A period of seconds says nothing of the rate (the first one, or a stalled loop).
+    if (seconds < 2 * EncoderRateCorrector::kWindowSeconds &&
+        layer->corrector.on_period({seconds, static_cast<double>(rtp_bytes - rtp_bytes_before),
+                                    static_cast<double>(given_rate(*layer)), held, key_frame_now}))
+      update_encoder_rate(*layer, *codec, false);
+    if (!layer->adapter.on_period(frames_in, frames_out, given_rate(*layer), key_frame_lately))
       continue;
+    // The encoder starts over at the new size with a key frame.
+    layer->corrector.restart();
     layer->adapted_scale.store(layer->adapter.scale());
     layer->resolution_changes.fetch_add(1);
     update_filter(*layer);
@@ -630,6 +669,10 @@ GstPadProbeReturn VideoLayers::count_encoded(GstPad* pad, GstPadProbeInfo* info,
 
 namespace {
 
+// The transport-wide sequence number's extension, written after the layers (4 bytes with the
+// one-byte header's padding), which the SFU counts with the packet.
+constexpr std::size_t kLaterHeaderBytes = 4;
+
 // A rid is written when `id` is set (one-byte headers carry ids 1..14 and at most 16 bytes),
 // a frame mark when `marking_id` is.
 void add_extensions(GstBuffer* buffer, int id, int marking_id, VideoLayers::Layer& layer) {
@@ -657,14 +700,19 @@ GstPadProbeReturn VideoLayers::write_extensions(GstPad* /*pad*/, GstPadProbeInfo
   if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER_LIST) {
     GstBufferList* list = gst_buffer_list_make_writable(GST_PAD_PROBE_INFO_BUFFER_LIST(info));
     GST_PAD_PROBE_INFO_DATA(info) = list;
+    std::size_t bytes = 0;
     for (guint i = 0; i < gst_buffer_list_length(list); ++i) {
-      add_extensions(gst_buffer_list_get_writable(list, i), id, marking_id, *layer);
+      GstBuffer* buffer = gst_buffer_list_get_writable(list, i);
+      add_extensions(buffer, id, marking_id, *layer);
+      bytes += gst_buffer_get_size(buffer) + kLaterHeaderBytes;
     }
+    layer->rtp_bytes.fetch_add(bytes);
     return GST_PAD_PROBE_OK;
   }
   GstBuffer* buffer = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
   GST_PAD_PROBE_INFO_DATA(info) = buffer;
   add_extensions(buffer, id, marking_id, *layer);
+  layer->rtp_bytes.fetch_add(gst_buffer_get_size(buffer) + kLaterHeaderBytes);
   return GST_PAD_PROBE_OK;
 }
 

@@ -45,6 +45,18 @@ TEST(BitrateAllocatorTest, SplitsTheBudgetLowestLayerFirst) {
        {{90000, 0, 0}}},
       {"the lowest layer is never paused", 10000, {camera()}, {{30000, 30000, 30000}},
        {{30000, 0, 0}}},
+      // Regression: a layer capped under the floor was paused whatever the budget, and the
+      // layers above it with it, while the lowest one was given the floor over its cap.
+      {"layers capped under the floor get their caps",
+       5e6,
+       {{1.0, {{9000, true}, {20000, true}, {70000, true}}}},
+       {{9000, 20000, 70000}},
+       {{9000, 20000, 70000}}},
+      {"a layer capped under the floor is paused short of its cap",
+       25000,
+       {{1.0, {{9000, true}, {20000, true}, {70000, true}}}},
+       {{9000, 20000, 30000}},
+       {{9000, 0, 0}}},
       {"no estimate left at all", -5000, {camera()}, {{30000, 30000, 30000}}, {{30000, 0, 0}}},
       {"an inactive layer gets nothing and is skipped",
        500000,

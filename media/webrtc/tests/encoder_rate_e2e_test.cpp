@@ -115,11 +115,12 @@ TEST_F(EncoderRateTest, EveryEncodingStaysWithinItsMaxBitrate) {
     SCOPED_TRACE(c.name);
     ASSERT_NO_FATAL_FAILURE(publish(c.encodings));
     ASSERT_TRUE(wait_until([&] { return producer_bytes().size() == c.encodings.size(); }, 5s));
-    // Past the first key frames, then a window of 3 s.
-    std::this_thread::sleep_for(1s);
+    // Past the first key frames, the layers' steps down and the targets' correction, then a
+    // window of 4 s.
+    std::this_thread::sleep_for(4s);
     const auto before = producer_bytes();
     const auto start = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(3s);
+    std::this_thread::sleep_for(4s);
     const auto after = producer_bytes();
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -128,11 +129,36 @@ TEST_F(EncoderRateTest, EveryEncodingStaysWithinItsMaxBitrate) {
       const double bps = 8 * (after.at(rid) - before.at(rid)) / seconds;
       const double cap = c.encodings[i].max_bps;
       EXPECT_LE(bps, 1.1 * cap * testing::kRateSlack) << "encoding " << i;
-      EXPECT_GE(bps, 0.4 * cap / testing::kSlowdown) << "encoding " << i;
+      EXPECT_GE(bps, 0.9 * cap / testing::kSlowdown) << "encoding " << i;
     }
     TearDown();
     pub = PeerConnection();
     pump.reset();
+  }
+}
+
+TEST_F(EncoderRateTest, LayersCappedUnderTheFloorAreAllSentWithinTheirCaps) {
+  // Regression: the encoders' 30 kbit/s floor sent a 9 kbit/s layer at 33 to 39 kbit/s, and the
+  // allocator paused the 21 kbit/s layer above it whatever the budget, and the top one with it.
+  // OpenH264 codes the two small ones at 40 and 80 pixels wide, skipping frames, and headers
+  // are a third to a half of their rate: they are held to their caps, not to 90 % of them.
+  const std::vector<Encoding> encodings = {
+      {9000, "L1T3", 4}, {21000, "L1T3", 2}, {70000, "L1T3", 1}};
+  ASSERT_NO_FATAL_FAILURE(publish(encodings, kSentH264));
+  ASSERT_TRUE(wait_until([&] { return producer_bytes().size() == encodings.size(); }, 5s));
+  std::this_thread::sleep_for(3s);
+  const auto before = producer_bytes();
+  const auto start = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(4s);
+  const auto after = producer_bytes();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  for (std::size_t i = 0; i < encodings.size(); ++i) {
+    const std::string rid = "r" + std::to_string(i);
+    const double bps = 8 * (after.at(rid) - before.at(rid)) / seconds;
+    const double cap = encodings[i].max_bps;
+    EXPECT_LE(bps, 1.1 * cap * testing::kRateSlack) << "encoding " << i;
+    EXPECT_GE(bps, 0.4 * cap / testing::kSlowdown) << "encoding " << i;
   }
 }
 
@@ -145,27 +171,34 @@ TEST_F(EncoderRateTest, EveryFormatHoldsItsCapsAndKeepsItsFrameRate) {
     const char* name;
     SentFormat format;
     std::vector<Encoding> encodings;
+    double least = 0.9;  // of the cap
   };
   const std::vector<Case> cases = {
       {"VP8 at 100 kbit/s", kSentVp8, {{100000, "L1T1", 1}}},
       {"VP8 at 300 kbit/s", kSentVp8, {{300000, "L1T1", 1}}},
-      {"VP8 at 1.5 Mbit/s", kSentVp8, {{1500000, "L1T1", 1}}},
-      {"H.264 at 300 kbit/s", kSentH264, {{300000, "L1T1", 1}}},
+      // Its picture steps down some 4 s in, and the window meets the new size's start.
+      {"VP8 at 1.5 Mbit/s", kSentVp8, {{1500000, "L1T1", 1}}, 0.85},
+      // x264 codes it at QP 51, its worst, a fifth under its target: the correction makes that
+      // up over some 5 s.
+      {"H.264 at 300 kbit/s", kSentH264, {{300000, "L1T1", 1}}, 0.85},
       {"H.264, the default camera layers (OpenH264, L1T3)",
        kSentH264,
        {{90000, "L1T3", 4}, {200000, "L1T3", 2}, {680000, "L1T3", 1}}},
-      {"H.265 at 300 kbit/s", kSentH265, {{300000, nullptr, 1}}},
+      // x265 at QP 51 swings by a quarter from one second to the next; its target is held
+      // lower so that a few seconds stay under the cap.
+      {"H.265 at 300 kbit/s", kSentH265, {{300000, nullptr, 1}}, 0.8},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_NO_FATAL_FAILURE(publish(c.encodings, c.format));
     ASSERT_TRUE(wait_until([&] { return producer_bytes().size() == c.encodings.size(); }, 5s));
-    // Past the first key frames and the layers' steps down, then a window of 3 s.
-    std::this_thread::sleep_for(3500ms);
+    // Past the first key frames, the layers' steps down and the targets' correction, then a
+    // window of 4 s.
+    std::this_thread::sleep_for(4s);
     const auto bytes_before = producer_bytes();
     const auto frames_before = frames_encoded();
     const auto start = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(3s);
+    std::this_thread::sleep_for(4s);
     const auto bytes_after = producer_bytes();
     const auto frames_after = frames_encoded();
     const double seconds =
@@ -180,7 +213,8 @@ TEST_F(EncoderRateTest, EveryFormatHoldsItsCapsAndKeepsItsFrameRate) {
       const double cap = c.encodings[i].max_bps;
       EXPECT_LE(bps, 1.1 * cap * testing::kRateSlack)
           << "encoding " << i << " at " << fps << " fps";
-      EXPECT_GE(bps, 0.4 * cap / testing::kSlowdown) << "encoding " << i << " at " << fps << " fps";
+      EXPECT_GE(bps, c.least * cap / testing::kSlowdown)
+          << "encoding " << i << " at " << fps << " fps";
       EXPECT_GE(fps, 15.0 / testing::kSlowdown) << "encoding " << i << " at " << bps << " bit/s";
     }
     TearDown();

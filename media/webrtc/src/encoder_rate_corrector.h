@@ -1,0 +1,72 @@
+// Brings a video layer's RTP rate to the rate it is given (its cap, or less from the bitrate
+// allocation), which the encoder's own target misses.
+//
+// An encoder told a target misses it in ways of its own: the packets' headers come on top of
+// it (some 20 to 40 bytes a packet, at least a packet a frame); at its worst quantizer x264
+// codes a noisy picture a fifth under its target; vp8enc and OpenH264 skip more pictures than
+// the rate needs. So the layer's target is the rate less an allowance for the headers
+// (`encoder_share`), times a gain this corrector sets: every period it compares what left the
+// payloader over the last 2.4 s (headers included, as maxBitrate counts them) with the rate,
+// and moves the gain a small part of the way to where the layer sends `kAim` of it. It lowers
+// the gain whenever the layer sends more; it raises it only while the encoder is held by its
+// rate (its quantizer in the upper half of its range, or pictures skipped). An encoder coding
+// a plain picture at a fine quantizer sends less because it needs less, and a gain raised then
+// would overrun the cap when the picture turned hard: such a window takes the gain back to at
+// most 1. (The caller keeps the target under the rate itself whatever the gain.)
+//
+// A window that saw a key frame (a new picture size starts the encoder again with one, a
+// receiver asks for one) or a paused layer is not judged: its cost is not the encoder's
+// steady rate.
+//
+// Pure; used on the signalling thread, once a period (0.4 s) per layer.
+#pragma once
+
+#include <algorithm>
+#include <deque>
+
+namespace ploxa::webrtc {
+
+class EncoderRateCorrector {
+ public:
+  // The share of the rate a layer aims to send: within the cap whatever a few seconds' wobble
+  // (an encoder's rate moves by a fifth from one second to the next on a noisy picture).
+  static constexpr double kAim = 0.95;
+  // Misses smaller than this leave the gain as it is.
+  static constexpr double kDeadBand = 0.02;
+  static constexpr double kMinGain = 0.5;
+  static constexpr double kMaxGain = 1.6;
+  // The window the layer's rate is judged over, and the power of its miss the gain makes up
+  // each period.
+  static constexpr double kWindowSeconds = 2.4;
+  static constexpr double kStepPower = 0.2;
+
+  struct Period {
+    double seconds = 0;
+    double rtp_bytes = 0;    // what left the payloader, headers included
+    double rate_bps = 0;     // the rate the layer was given
+    bool held = false;       // the encoder was held by its rate (coarse quantizer, frames skipped)
+    bool key_frame = false;  // one was coded: the window is not judged
+  };
+
+  // The most the gain may reach. x265 answers a raised target a few seconds late, and then over
+  // the cap; at its worst quantizer its rate swings by a quarter from one second to the next, so
+  // its layers take only the lowering side, below the usual allowance for the headers.
+  static constexpr double kH265MaxGain = 0.95;
+  void set_max_gain(double max_gain) {
+    max_gain_ = max_gain;
+    gain_ = std::min(gain_, max_gain_);
+  }
+  // Answers whether the gain changed.
+  bool on_period(const Period& period);
+  // The window so far is not judged (a new picture size, a layer paused or resumed).
+  void restart();
+  double gain() const { return gain_; }
+
+ private:
+  double gain_ = 1.0;
+  double max_gain_ = kMaxGain;
+  std::deque<Period> window_;
+  double seconds_ = 0;
+};
+
+}  // namespace ploxa::webrtc

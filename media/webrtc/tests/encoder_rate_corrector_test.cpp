@@ -1,0 +1,87 @@
+// The gain on a layer's encoder target, against simulated encoders.
+#include "encoder_rate_corrector.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+namespace ploxa::webrtc {
+namespace {
+
+constexpr double kPeriod = 0.4;
+constexpr double kRate = 300000;
+
+// What a simulated encoder sends in a period (RTP bits per second) for the target it was
+// given, and whether its rate holds it.
+struct Encoder {
+  std::function<double(double target_bps)> sent_bps;
+  bool held = true;
+};
+
+// The layer's RTP rate over the last 5 of `seconds` with the corrector in the loop.
+double run(EncoderRateCorrector& corrector, const Encoder& encoder, double seconds) {
+  double bits = 0;
+  double counted = 0;
+  for (double t = 0; t < seconds; t += kPeriod) {
+    const double sent = encoder.sent_bps(kRate * corrector.gain());
+    if (t >= seconds - 5) {
+      bits += sent * kPeriod;
+      counted += kPeriod;
+    }
+    corrector.on_period({kPeriod, sent * kPeriod / 8, kRate, encoder.held});
+  }
+  return bits / counted;
+}
+
+TEST(EncoderRateCorrectorTest, BringsTheLayerWithinTenPercentOfItsRate) {
+  struct Case {
+    const char* name;
+    Encoder encoder;
+  };
+  // Headers of some 6 kbit/s on top of what each encoder codes.
+  const std::vector<Case> cases = {
+      {"an encoder at its target", {[](double t) { return t + 6000; }}},
+      // x264 and x265 at their worst quantizer on a noisy picture.
+      {"an encoder a fifth under its target", {[](double t) { return 0.8 * t + 6000; }}},
+      {"an encoder that skips more than it needs", {[](double t) { return 0.7 * t + 6000; }}},
+      {"an encoder over its target", {[](double t) { return 1.2 * t + 6000; }}},
+      {"an encoder at a quarter of its target, held (the gain stops at its most)",
+       {[](double t) { return 0.25 * t; }}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EncoderRateCorrector corrector;
+    const double sent = run(corrector, c.encoder, 30);
+    if (corrector.gain() < EncoderRateCorrector::kMaxGain) {
+      EXPECT_GE(sent, 0.9 * kRate);
+      EXPECT_LE(sent, kRate);
+    } else {
+      EXPECT_LT(sent, 0.9 * kRate);
+    }
+  }
+}
+
+TEST(EncoderRateCorrectorTest, AnEncoderThatNeedsLessIsNotGivenMore) {
+  // A plain picture: the encoder sends a tenth of its rate however much it is given. A gain
+  // raised then would overrun the cap once the picture turned hard.
+  EncoderRateCorrector corrector;
+  (void)run(corrector, {[](double) { return 30000.0; }, false}, 20);
+  EXPECT_EQ(corrector.gain(), 1.0);
+  // The picture turns hard: the encoder spends its target and the headers.
+  const double sent = run(corrector, {[](double t) { return t + 6000; }}, 10);
+  EXPECT_LE(sent, kRate);
+}
+
+TEST(EncoderRateCorrectorTest, AKeyFrameIsNotTakenForTheEncodersRate) {
+  // Each key frame costs a second's rate in one period; the periods between are at the rate.
+  EncoderRateCorrector corrector;
+  for (int i = 0; i < 100; ++i) {
+    const bool key = i % 10 == 0;
+    corrector.on_period({kPeriod, (key ? kRate : EncoderRateCorrector::kAim * kRate * kPeriod) / 8, kRate, true, key});
+  }
+  EXPECT_EQ(corrector.gain(), 1.0);
+}
+
+}  // namespace
+}  // namespace ploxa::webrtc
