@@ -302,7 +302,8 @@ TEST_P(CodecFormTest, CarriesTheMovingPictureThroughTheSfu) {
     pump->stop();
     const auto more_frames = [&] { return pictures.decoded.load() > pictures.pictures(); };
     EXPECT_FALSE(wait_until(more_frames, 500ms)) << pictures.decoded.load();
-    EXPECT_TRUE(wait_until([&] { return pictures.decoded.load() == pictures.pictures(); }, 2s))
+    EXPECT_TRUE(wait_until([&] { return pictures.decoded.load() == pictures.pictures(); },
+                           testing::slowed(2s)))
         << pictures.decoded.load() << " frames of " << pictures.pictures() << " pictures";
   }
   EXPECT_EQ(video_sink.width(), kWidth);
