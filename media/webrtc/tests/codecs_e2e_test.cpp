@@ -199,7 +199,9 @@ class CodecTest : public testing::TwoClientFixture {
     producer =
         produce("video", rids.rids.empty() ? testing::produce_parameters(media[0])
                                            : testing::simulcast_produce_parameters(media[0], rids));
-    ASSERT_TRUE(pub_observer.wait_for(PeerConnectionState::kConnected, 5s));
+    const auto state = pub_observer.connection_outcome();
+    ASSERT_EQ(state, PeerConnectionState::kConnected)
+        << to_string(state) << ", ICE " << pub_observer.ice_history();
   }
 
   void subscribe(const json& capabilities) {
@@ -208,7 +210,9 @@ class CodecTest : public testing::TwoClientFixture {
     consume(producer, capabilities);
     ASSERT_NO_FATAL_FAILURE(receive(testing::build_recv_offer(sub_transport, consumers)));
     connect_transport(sub_transport, sub->local_description().value());
-    ASSERT_TRUE(sub_observer.wait_for(PeerConnectionState::kConnected, 5s));
+    const auto state = sub_observer.connection_outcome();
+    ASSERT_EQ(state, PeerConnectionState::kConnected)
+        << to_string(state) << ", ICE " << sub_observer.ice_history();
   }
 
   // Frames the subscriber decoded per second over `window`, once `settle` has passed.
