@@ -95,7 +95,6 @@ void CountingVideoSink::OnFrame(const VideoFrame& frame) {
   {
     std::lock_guard lock(mutex_);
     arrivals_.push_back(std::chrono::steady_clock::now());
-    timestamps_us_.push_back(frame.timestamp_us());
     frames_.fetch_add(1);
   }
   notify_media_event();
@@ -106,21 +105,6 @@ int CountingVideoSink::frames_between(std::chrono::steady_clock::time_point from
   std::lock_guard lock(mutex_);
   return static_cast<int>(std::count_if(arrivals_.begin(), arrivals_.end(),
                                         [&](auto t) { return t >= from && t < to; }));
-}
-
-std::optional<int> CountingVideoSink::frames_in_stream_window(
-    std::chrono::steady_clock::time_point from, std::chrono::microseconds window) const {
-  std::lock_guard lock(mutex_);
-  const auto first = std::find_if(arrivals_.begin(), arrivals_.end(),
-                                  [&](auto t) { return t >= from; });
-  if (first == arrivals_.end()) return std::nullopt;
-  const std::int64_t begin = timestamps_us_[first - arrivals_.begin()];
-  const std::int64_t end = begin + window.count();
-  if (std::none_of(timestamps_us_.begin(), timestamps_us_.end(),
-                   [&](std::int64_t t) { return t >= end; }))
-    return std::nullopt;
-  return static_cast<int>(std::count_if(timestamps_us_.begin(), timestamps_us_.end(),
-                                        [&](std::int64_t t) { return t >= begin && t < end; }));
 }
 
 std::optional<std::chrono::steady_clock::time_point> CountingVideoSink::first_frame_after(

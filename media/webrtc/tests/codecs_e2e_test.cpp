@@ -14,7 +14,6 @@
 #include <iostream>
 #include <map>
 #include <mutex>
-#include <optional>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -221,22 +220,6 @@ class CodecTest : public testing::TwoClientFixture {
     EXPECT_TRUE(wait_until([&] { return Clock::now() >= from + window; }, settle + window + 1s));
     return video_sink.frames_between(from, from + window) * 1000.0 /
            static_cast<double>(window.count());
-  }
-
-  // Frames per second of stream time the subscriber decoded over `window`, from the first frame
-  // that arrived once `settle` has passed: what the SFU passes of the sender's frames, which a
-  // rate of arrivals mixes with a delivery held up and let go (under a sanitizer, 40 frames
-  // arrived in a second of a 30 fps stream).
-  double received_stream_rate(std::chrono::milliseconds settle, std::chrono::milliseconds window) {
-    const auto from = Clock::now() + settle;
-    std::optional<int> frames;
-    EXPECT_TRUE(wait_until(
-        [&] {
-          return Clock::now() >= from &&
-                 (frames = video_sink.frames_in_stream_window(from, window)).has_value();
-        },
-        testing::slowed(settle + window + 1s)));
-    return frames.value_or(0) * 1000.0 / static_cast<double>(window.count());
   }
 
   // The profile_idc of the SPS the publisher's H.264 payloader sends ("64" High, "42"
@@ -471,13 +454,13 @@ TEST_P(CodecTemporalTest, Vp8TemporalLayersLetTheSfuThinTheFrameRate) {
   ASSERT_NO_FATAL_FAILURE(publish([](auto& m) { return choose(m, kVp8); }, c.mode));
   ASSERT_NO_FATAL_FAILURE(subscribe(router["rtpCapabilities"]));
   ASSERT_TRUE(wait_until([&] { return video_sink.frames() > 5; }, testing::slowed(5s)));
-  const double full = received_stream_rate(300ms, 1500ms);
+  const double full = received_rate(300ms, 1500ms);
   EXPECT_GE(full, 22.0 / testing::kSlowdown);
   for (const auto& [layer, share] : c.shares) {
     sfu->request(
         "setPreferredLayers",
         {{"consumerId", consumers[0]["id"]}, {"spatialLayer", 0}, {"temporalLayer", layer}});
-    const double rate = received_stream_rate(500ms, 1500ms);
+    const double rate = received_rate(500ms, 1500ms);
     EXPECT_NEAR(rate / full, share, share / 2.5) << full << " fps, then " << rate;
   }
 }
@@ -505,7 +488,7 @@ TEST_P(CodecH264TemporalTest, L1T2LetsTheSfuThinTheFrameRate) {
   ASSERT_NO_FATAL_FAILURE(subscribe(router["rtpCapabilities"]));
   ASSERT_TRUE(wait_until([&] { return video_sink.frames() > 5; }, testing::slowed(5s)));
   // Settled as the thinned rates are: frames held up by a slow start come in a burst.
-  const double full = received_stream_rate(500ms, 1500ms);
+  const double full = received_rate(500ms, 1500ms);
   EXPECT_GE(full, 22.0 / testing::kSlowdown);
   const json stream = producer_stream(*sfu, producer);
   const json layers = stream.value("bitrateByLayer", json::object());
@@ -513,11 +496,11 @@ TEST_P(CodecH264TemporalTest, L1T2LetsTheSfuThinTheFrameRate) {
   EXPECT_GT(layers.value("0.1", 0), 0) << stream.dump();
   sfu->request("setPreferredLayers",
                {{"consumerId", consumers[0]["id"]}, {"spatialLayer", 0}, {"temporalLayer", 0}});
-  const double base = received_stream_rate(500ms, 1500ms);
+  const double base = received_rate(500ms, 1500ms);
   EXPECT_NEAR(base / full, 0.5, 0.2) << full << " fps, then " << base;
   sfu->request("setPreferredLayers",
                {{"consumerId", consumers[0]["id"]}, {"spatialLayer", 0}, {"temporalLayer", 1}});
-  const double again = received_stream_rate(500ms, 1500ms);
+  const double again = received_rate(500ms, 1500ms);
   // Back up to layer 1 at one of its pictures, which refer only to the base layer.
   EXPECT_GT(again / full, 0.8) << full << " fps, then " << again;
   EXPECT_EQ(video_sink.width(), kWidth);
@@ -564,7 +547,7 @@ TEST_P(CodecSimulcastTemporalTest, SimulcastLayersEachCarryThreeTemporalLayers) 
       sfu->request("setPreferredLayers", {{"consumerId", consumers[0]["id"]},
                                           {"spatialLayer", spatial},
                                           {"temporalLayer", temporal}});
-      rates[temporal] = received_stream_rate(400ms, 1000ms);
+      rates[temporal] = received_rate(400ms, 1000ms);
     }
     EXPECT_GE(rates[2], 22.0 / testing::kSlowdown);
     EXPECT_NEAR(rates[1] / rates[2], 0.5, 0.2) << rates[2] << " fps, then " << rates[1];

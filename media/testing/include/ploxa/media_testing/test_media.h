@@ -5,12 +5,10 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdint>
 #include <condition_variable>
 #include <functional>
 #include <future>
 #include <mutex>
-#include <optional>
 #include <thread>
 #include <vector>
 
@@ -89,12 +87,6 @@ class CountingVideoSink : public VideoSinkInterface {
                      std::chrono::steady_clock::time_point to) const;
   std::optional<std::chrono::steady_clock::time_point> first_frame_after(
       std::chrono::steady_clock::time_point t) const;
-  // Frames whose own timestamps (stream time, from the sender's RTP timestamps) lie in
-  // [t, t + window), t that of the first frame to arrive at or after `from`; nothing until a
-  // frame past the window has arrived. Unlike arrivals, not bunched by a delivery held up and
-  // then let go on a busy machine.
-  std::optional<int> frames_in_stream_window(std::chrono::steady_clock::time_point from,
-                                             std::chrono::microseconds window) const;
   // The longest time in [from, to) without a frame, its ends counted as arrivals.
   std::chrono::steady_clock::duration longest_gap(std::chrono::steady_clock::time_point from,
                                                   std::chrono::steady_clock::time_point to) const;
@@ -105,7 +97,6 @@ class CountingVideoSink : public VideoSinkInterface {
   std::atomic<int> height_{0};
   mutable std::mutex mutex_;
   std::vector<std::chrono::steady_clock::time_point> arrivals_;
-  std::vector<std::int64_t> timestamps_us_;  // of each arrival
 };
 
 // Dominant frequency of mono PCM by zero crossings of the last `seconds` of audio.
