@@ -198,7 +198,9 @@ class CodecTest : public testing::TwoClientFixture {
     producer =
         produce("video", rids.rids.empty() ? testing::produce_parameters(media[0])
                                            : testing::simulcast_produce_parameters(media[0], rids));
-    ASSERT_TRUE(pub_observer.wait_for(PeerConnectionState::kConnected, 5s));
+    const auto state = pub_observer.connection_outcome();
+    ASSERT_EQ(state, PeerConnectionState::kConnected)
+        << to_string(state) << ", ICE " << pub_observer.ice_history();
   }
 
   void subscribe(const json& capabilities) {
@@ -207,7 +209,9 @@ class CodecTest : public testing::TwoClientFixture {
     consume(producer, capabilities);
     ASSERT_NO_FATAL_FAILURE(receive(testing::build_recv_offer(sub_transport, consumers)));
     connect_transport(sub_transport, sub->local_description().value());
-    ASSERT_TRUE(sub_observer.wait_for(PeerConnectionState::kConnected, 5s));
+    const auto state = sub_observer.connection_outcome();
+    ASSERT_EQ(state, PeerConnectionState::kConnected)
+        << to_string(state) << ", ICE " << sub_observer.ice_history();
   }
 
   // Frames the subscriber decoded per second over `window`, once `settle` has passed.
@@ -302,7 +306,8 @@ TEST_P(CodecFormTest, CarriesTheMovingPictureThroughTheSfu) {
     pump->stop();
     const auto more_frames = [&] { return pictures.decoded.load() > pictures.pictures(); };
     EXPECT_FALSE(wait_until(more_frames, 500ms)) << pictures.decoded.load();
-    EXPECT_TRUE(wait_until([&] { return pictures.decoded.load() == pictures.pictures(); }, 2s))
+    EXPECT_TRUE(wait_until([&] { return pictures.decoded.load() == pictures.pictures(); },
+                           testing::slowed(2s)))
         << pictures.decoded.load() << " frames of " << pictures.pictures() << " pictures";
   }
   EXPECT_EQ(video_sink.width(), kWidth);

@@ -12,18 +12,31 @@
 
 #include "dtls_gate.h"
 #include "gst_util.h"
+#include "tsan_hand_over.h"
 
 namespace ploxa::webrtc::gst {
 namespace {
 
+// Made by the test before the pipeline starts, counted into on its streaming threads, freed
+// after it stops: GStreamer orders each of these steps under GLib's locks, which ThreadSanitizer
+// does not see, so the counter tells it.
 struct Counter {
+  Counter() { tsan::handed_over(this); }
+  ~Counter() { tsan::taken_back(this); }
+  Counter(const Counter&) = delete;
+  Counter& operator=(const Counter&) = delete;
+
   std::mutex mutex;
   std::condition_variable changed;
   int count = 0;
   void add() {
-    std::lock_guard lock(mutex);
-    ++count;
-    changed.notify_all();
+    tsan::taken_back(this);
+    {
+      std::lock_guard lock(mutex);
+      ++count;
+      changed.notify_all();
+    }
+    tsan::handed_over(this);
   }
   bool wait_for(int n, std::chrono::seconds limit) {
     std::unique_lock lock(mutex);

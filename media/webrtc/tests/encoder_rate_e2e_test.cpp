@@ -2,11 +2,16 @@
 // arrives.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <list>
+#include <string_view>
 #include <thread>
 
+#include "peer_connection_impl.h"
 #include "ploxa/media_testing/simulcast_sdp.h"
 #include "ploxa/media_testing/test_media.h"
 #include "ploxa/media_testing/two_clients.h"
+#include "tsan_hand_over.h"
 
 namespace ploxa::webrtc {
 namespace {
@@ -29,6 +34,28 @@ struct SentFormat {
 const SentFormat kSentVp8{"VP8", {}};
 const SentFormat kSentH264{"H264", {"packetization-mode=1", "profile-level-id=42e01f"}};
 const SentFormat kSentH265{"H265", {}};
+
+// Frames into and out of one video encoder, counted by probes on its pads. Made here, counted
+// into on the streaming threads (the probes are set under GStreamer's pad locks, which
+// ThreadSanitizer does not see) and freed once the pipeline has stopped.
+struct EncoderFrames {
+  EncoderFrames() { tsan::handed_over(this); }
+  ~EncoderFrames() { tsan::taken_back(this); }
+  EncoderFrames(const EncoderFrames&) = delete;
+  EncoderFrames& operator=(const EncoderFrames&) = delete;
+
+  template <std::atomic<int> EncoderFrames::*count>
+  static GstPadProbeReturn counted(GstPad* /*pad*/, GstPadProbeInfo* /*info*/, gpointer self) {
+    auto* frames = static_cast<EncoderFrames*>(self);
+    tsan::taken_back(frames);
+    (frames->*count).fetch_add(1);
+    tsan::handed_over(frames);
+    return GST_PAD_PROBE_OK;
+  }
+
+  std::atomic<int> in{0};
+  std::atomic<int> out{0};
+};
 
 class EncoderRateTest : public testing::TwoClientFixture {
  protected:
@@ -93,7 +120,36 @@ class EncoderRateTest : public testing::TwoClientFixture {
     return out;
   }
 
+  // From now on, counts the frames each of the publisher's video encoders takes in and puts out.
+  void count_encoder_frames() {
+    GstElement* pipeline = static_cast<PeerConnectionImpl*>(pub.get())->pipeline();
+    GstIterator* it = gst_bin_iterate_recurse(GST_BIN(pipeline));
+    GValue item = G_VALUE_INIT;
+    while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+      auto* element = GST_ELEMENT(g_value_get_object(&item));
+      GstElementFactory* factory = gst_element_get_factory(element);
+      const char* klass = factory != nullptr ? gst_element_factory_get_metadata(
+                                                   factory, GST_ELEMENT_METADATA_KLASS)
+                                             : nullptr;
+      if (klass != nullptr && std::string_view(klass).find("Encoder/Video") !=
+                                  std::string_view::npos) {
+        EncoderFrames& frames = encoder_frames.emplace_back();
+        for (const auto& [name, probe] :
+             {std::pair{"sink", &EncoderFrames::counted<&EncoderFrames::in>},
+              std::pair{"src", &EncoderFrames::counted<&EncoderFrames::out>}}) {
+          GstPad* pad = gst_element_get_static_pad(element, name);
+          gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, probe, &frames, nullptr);
+          gst_object_unref(pad);
+        }
+      }
+      g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
+  }
+
   std::string video_producer;
+  std::list<EncoderFrames> encoder_frames;  // counted into until the publisher is closed
 };
 
 TEST_F(EncoderRateTest, EveryEncodingStaysWithinItsMaxBitrate) {
@@ -197,6 +253,7 @@ TEST_F(EncoderRateTest, EveryFormatHoldsItsCapsAndKeepsItsFrameRate) {
     std::this_thread::sleep_for(4s);
     const auto bytes_before = producer_bytes();
     const auto frames_before = frames_encoded();
+    ASSERT_NO_FATAL_FAILURE(count_encoder_frames());
     const auto start = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(4s);
     const auto bytes_after = producer_bytes();
@@ -215,11 +272,22 @@ TEST_F(EncoderRateTest, EveryFormatHoldsItsCapsAndKeepsItsFrameRate) {
           << "encoding " << i << " at " << fps << " fps";
       EXPECT_GE(bps, c.least * cap / testing::kSlowdown)
           << "encoding " << i << " at " << fps << " fps";
-      EXPECT_GE(fps, 15.0 / testing::kSlowdown) << "encoding " << i << " at " << bps << " bit/s";
+      // Sanitized encoders code a few frames a second of this picture, whatever the rate, and
+      // the queue before each drops what they cannot take: there a layer keeps its frame rate
+      // when its encoder codes (at least half of) the frames it takes in.
+      if (testing::kSlowdown == 1.0) {
+        EXPECT_GE(fps, 15.0) << "encoding " << i << " at " << bps << " bit/s";
+      }
+    }
+    if (testing::kSlowdown > 1.0) {
+      EXPECT_FALSE(encoder_frames.empty());
+      for (const auto& frames : encoder_frames)
+        EXPECT_GE(frames.out.load(), frames.in.load() / 2) << "of " << frames.in.load();
     }
     TearDown();
     pub = PeerConnection();
     pump.reset();
+    encoder_frames.clear();
   }
 }
 

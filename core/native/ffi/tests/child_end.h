@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -55,10 +56,12 @@ inline std::optional<std::chrono::nanoseconds> end_duration(
   return ended - start;
 }
 
-// Runs `test` (a gtest filter) in a child with `variable` set, its output to a file; kills it
-// when it has not ended within `limit`.
+// Runs `test` (a gtest filter) in a child with `variable` set (and each of `more`, in place of
+// the inherited value of the same name), its output to a file; kills it when it has not ended
+// within `limit`.
 inline ChildEnd run_row_in_child(const std::string& test, const std::string& variable,
-                                 std::chrono::milliseconds limit) {
+                                 std::chrono::milliseconds limit,
+                                 std::vector<std::string> more = {}) {
   static std::atomic<int> next{0};
   const std::string log_path = ::testing::TempDir() + "child_end_" + std::to_string(getpid()) +
                                "_" + std::to_string(next++) + ".log";
@@ -72,8 +75,17 @@ inline ChildEnd run_row_in_child(const std::string& test, const std::string& var
   std::string assignment = variable;
   char* argv[] = {self.data(), filter.data(), nullptr};
   std::vector<char*> envp;
-  for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
+  const auto replaced = [&](std::string_view inherited) {
+    return std::any_of(more.begin(), more.end(), [&](const std::string& m) {
+      const auto name = m.substr(0, m.find('=') + 1);
+      return inherited.substr(0, name.size()) == name;
+    });
+  };
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (!replaced(*e)) envp.push_back(*e);
+  }
   envp.push_back(assignment.data());
+  for (auto& m : more) envp.push_back(m.data());
   envp.push_back(nullptr);
   pid_t pid = -1;
   const int spawned = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, envp.data());

@@ -86,6 +86,31 @@ class StrictObserver : public PeerConnectionObserver {
         },
         deadline);
   }
+  // Waits until the connection has connected, failed or closed and answers kConnected if it
+  // connected, else the last state (an earlier one when the deadline passed first). For a test that needs the connection, not
+  // a measure of how soon it comes: a test's whole set-up on a loaded machine has taken 6 s.
+  PeerConnectionState connection_outcome(std::chrono::milliseconds deadline = slowed(
+                                             kAwaitDeadline)) {
+    std::unique_lock lock(mutex_);
+    const auto settled = [&] {
+      return std::any_of(connection_.begin(), connection_.end(), [](PeerConnectionState s) {
+        return s == PeerConnectionState::kConnected || s == PeerConnectionState::kFailed ||
+               s == PeerConnectionState::kClosed;
+      });
+    };
+    changed_.wait_for(lock, deadline, settled);
+    if (std::find(connection_.begin(), connection_.end(), PeerConnectionState::kConnected) !=
+        connection_.end())
+      return PeerConnectionState::kConnected;
+    return connection_.empty() ? PeerConnectionState::kNew : connection_.back();
+  }
+  // The ICE states heard so far, for a failure's message.
+  std::string ice_history() {
+    std::lock_guard lock(mutex_);
+    std::string out;
+    for (auto s : ice_) out += std::string(out.empty() ? "" : " ") + to_string(s);
+    return out;
+  }
 
  private:
   template <class F>
