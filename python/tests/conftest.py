@@ -11,6 +11,7 @@ import os
 import pathlib
 import sys
 import threading
+import time
 
 import pytest
 
@@ -207,6 +208,29 @@ class CallEvents(ploxa.EventHandler):
         with self.cond:
             return [a for n, a in self.events if n == name]
 
+
+
+class PublisherEvents(CallEvents):
+    """Keeps each estimate the host hears, with when it came."""
+
+    def __init__(self):
+        super().__init__()
+        self.estimates = []
+
+    def on_network_stats_updated(self, stats):
+        estimate = stats["stats"]["latest"].get("availableOutgoingBitrate", 0)
+        if estimate > 0:
+            with self.cond:
+                self.estimates.append((time.monotonic(), estimate))
+                self.cond.notify_all()
+
+    def wait_estimate(self, predicate, timeout):
+        """The first estimate from now on that satisfies `predicate`; None after `timeout`."""
+        with self.cond:
+            start = len(self.estimates)
+            found = self.cond.wait_for(
+                lambda: any(predicate(e) for _, e in self.estimates[start:]), timeout)
+            return next(e for _, e in self.estimates[start:] if predicate(e)) if found else None
 
 def join_call(client, url, settings=None):
     """Joins and waits for the answer; a refused join fails the test."""

@@ -10,7 +10,7 @@ import time
 
 import ploxa
 import pytest
-from conftest import CallEvents, leave_call
+from conftest import CallEvents, PublisherEvents, leave_call
 from test_downlink_e2e import (CallFeed, ControlledService, Frames,
                                join_publisher_and_subscriber, limit_port)
 
@@ -21,29 +21,6 @@ FULL_BPS = 1_500_000
 pytestmark = pytest.mark.skipif(
     not os.environ.get("PLOXA_UPLINK_NAMESPACE"),
     reason="shapes loopback: run through media/webrtc/tests/limited_uplink.sh")
-
-
-class PublisherEvents(CallEvents):
-    """Keeps each estimate the host hears, with when it came."""
-
-    def __init__(self):
-        super().__init__()
-        self.estimates = []
-
-    def on_network_stats_updated(self, stats):
-        estimate = stats["stats"]["latest"].get("availableOutgoingBitrate", 0)
-        if estimate > 0:
-            with self.cond:
-                self.estimates.append((time.monotonic(), estimate))
-                self.cond.notify_all()
-
-    def wait_estimate(self, predicate, timeout):
-        """The first estimate from now on that satisfies `predicate`; None after `timeout`."""
-        with self.cond:
-            start = len(self.estimates)
-            found = self.cond.wait_for(
-                lambda: any(predicate(e) for _, e in self.estimates[start:]), timeout)
-            return next(e for _, e in self.estimates[start:] if predicate(e)) if found else None
 
 
 @pytest.mark.xfail(strict=False, reason=(

@@ -8,7 +8,7 @@ lossless phase of the same call."""
 import time
 
 import ploxa
-from conftest import CallEvents, join_call, leave_call
+from conftest import CallEvents, PublisherEvents, join_call, leave_call
 from test_downlink_e2e import CallFeed, ControlledService, Frames
 
 WINDOW = 5.0  # seconds measured per phase
@@ -27,20 +27,6 @@ PHASES = [
     ("5 % both ways", 0.05, 0.05, None),
     ("20 % up", 0.2, 0.0, 0.5),
 ]
-
-
-class PublisherEvents(CallEvents):
-    """Keeps each estimate the host hears, with when it came."""
-
-    def __init__(self):
-        super().__init__()
-        self.estimates = []
-
-    def on_network_stats_updated(self, stats):
-        estimate = stats["stats"]["latest"].get("availableOutgoingBitrate", 0)
-        if estimate > 0:
-            with self.cond:
-                self.estimates.append((time.monotonic(), estimate))
 
 
 def measure(frames, start):

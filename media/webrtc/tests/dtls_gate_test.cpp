@@ -91,23 +91,31 @@ TEST(DtlsGateTest, AHelloBeforeTheConnectionStartsIsDroppedAndTheHandshakeStillC
 
     ASSERT_NE(gst_element_set_state(pipeline, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
     ASSERT_TRUE(hellos.wait_for(1, std::chrono::seconds(10)));
+    GstBus* bus = gst_element_get_bus(pipeline);
+    std::string error;
+    const auto pop_error = [&](std::chrono::steady_clock::time_point until, auto done) {
+      while (error.empty() && !done() && std::chrono::steady_clock::now() < until) {
+        if (GstMessage* m =
+                gst_bus_timed_pop_filtered(bus, 100 * GST_MSECOND, GST_MESSAGE_ERROR)) {
+          GError* e = nullptr;
+          gst_message_parse_error(m, &e, nullptr);
+          error = std::string(GST_OBJECT_NAME(GST_MESSAGE_SRC(m))) + ": " + e->message;
+          g_error_free(e);
+          gst_message_unref(m);
+        }
+      }
+    };
+    // The server's connection starts only once its decoder has had the hello: without the
+    // gate that fails at once (waited for, so that a slow streaming thread cannot hide it).
+    const auto now = std::chrono::steady_clock::now();
+    pop_error(now + (row.gated ? std::chrono::milliseconds(500) : std::chrono::seconds(10)),
+              [] { return false; });
     gst_element_set_locked_state(server_enc, FALSE);
     ASSERT_TRUE(gst_element_sync_state_with_parent(server_enc));
 
     // The client says hello again after a second without an answer.
-    GstBus* bus = gst_element_get_bus(pipeline);
-    std::string error;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (error.empty() && !keys.wait_for(2, std::chrono::seconds(0)) &&
-           std::chrono::steady_clock::now() < deadline) {
-      if (GstMessage* m = gst_bus_timed_pop_filtered(bus, 100 * GST_MSECOND, GST_MESSAGE_ERROR)) {
-        GError* e = nullptr;
-        gst_message_parse_error(m, &e, nullptr);
-        error = std::string(GST_OBJECT_NAME(GST_MESSAGE_SRC(m))) + ": " + e->message;
-        g_error_free(e);
-        gst_message_unref(m);
-      }
-    }
+    pop_error(std::chrono::steady_clock::now() + std::chrono::seconds(10),
+              [&] { return keys.wait_for(2, std::chrono::seconds(0)); });
     if (row.gated) {
       EXPECT_TRUE(error.empty()) << error;
       EXPECT_TRUE(keys.wait_for(2, std::chrono::seconds(0)));

@@ -107,6 +107,18 @@ class EncoderRateTest : public testing::TwoClientFixture {
     return out;
   }
 
+  // Bits a second the SFU counted per rid over the next `window`.
+  std::map<std::string, double> sent_bps(std::chrono::milliseconds window) {
+    const auto before = producer_bytes();
+    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(window);
+    auto rates = producer_bytes();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    for (auto& [rid, bytes] : rates) bytes = 8 * (bytes - before.at(rid)) / seconds;
+    return rates;
+  }
+
   // Frames each layer's encoder put out, by rid ("" without simulcast), from the publisher's
   // statistics.
   std::map<std::string, double> frames_encoded() {
@@ -174,15 +186,10 @@ TEST_F(EncoderRateTest, EveryEncodingStaysWithinItsMaxBitrate) {
     // Past the first key frames, the layers' steps down and the targets' correction, then a
     // window of 4 s.
     std::this_thread::sleep_for(4s);
-    const auto before = producer_bytes();
-    const auto start = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(4s);
-    const auto after = producer_bytes();
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const auto rates = sent_bps(4s);
     for (std::size_t i = 0; i < c.encodings.size(); ++i) {
       const std::string rid = c.encodings.size() > 1 ? "r" + std::to_string(i) : "";
-      const double bps = 8 * (after.at(rid) - before.at(rid)) / seconds;
+      const double bps = rates.at(rid);
       const double cap = c.encodings[i].max_bps;
       EXPECT_LE(bps, 1.1 * cap * testing::kRateSlack) << "encoding " << i;
       EXPECT_GE(bps, 0.9 * cap / testing::kSlowdown) << "encoding " << i;
@@ -203,15 +210,9 @@ TEST_F(EncoderRateTest, LayersCappedUnderTheFloorAreAllSentWithinTheirCaps) {
   ASSERT_NO_FATAL_FAILURE(publish(encodings, kSentH264));
   ASSERT_TRUE(wait_until([&] { return producer_bytes().size() == encodings.size(); }, 5s));
   std::this_thread::sleep_for(3s);
-  const auto before = producer_bytes();
-  const auto start = std::chrono::steady_clock::now();
-  std::this_thread::sleep_for(4s);
-  const auto after = producer_bytes();
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const auto rates = sent_bps(4s);
   for (std::size_t i = 0; i < encodings.size(); ++i) {
-    const std::string rid = "r" + std::to_string(i);
-    const double bps = 8 * (after.at(rid) - before.at(rid)) / seconds;
+    const double bps = rates.at("r" + std::to_string(i));
     const double cap = encodings[i].max_bps;
     EXPECT_LE(bps, 1.1 * cap * testing::kRateSlack) << "encoding " << i;
     EXPECT_GE(bps, 0.4 * cap / testing::kSlowdown) << "encoding " << i;
