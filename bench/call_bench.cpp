@@ -7,6 +7,7 @@
 //   call_bench video <w> <h> <marks>     white frame into a virtual camera -> video renderer
 //   call_bench join <joins>              join() -> "joined", first remote audio, first video
 //   call_bench first-join <later>        the process's first join() -> "joined", and later ones
+//                                        (microphone and camera)
 //   call_bench memory audio|video <n>    resident memory per call with n calls in the process
 //   call_bench leaks <cycles>            join, publish 1 s, leave; memory, threads, descriptors
 //   call_bench scale <max calls>         audio calls held below half the process's CPU
@@ -149,17 +150,18 @@ int run_join(HostContext& host, int joins) {
 }
 
 // The process's first join beside its later ones, each into the same room with the
-// microphone on: what a process pays once shows as the first join's excess. The host has just
-// created its context, as a program that joins at start does.
+// microphone and a detailed 720p camera on: what a process pays once shows as the first join's
+// excess. The host has just created its context, as a program that joins at start does.
 int run_first_join(HostContext& host, int later) {
   MicrophoneFeed mic(host.device_manager(), false);
+  CameraFeed camera(host.device_manager(), 1280, 720, 0, true);
   const auto url = host.meeting_url("bench-first-join");
   std::vector<double> first, again;
   double waited = 0;  // context creation -> the first "joined"
   for (int i = 0; i <= later; ++i) {
     BenchClient client;
     const auto start = Clock::now();
-    const auto id = client.start_join(url, inputs_json(true, false));
+    const auto id = client.start_join(url, inputs_json(true, true));
     const auto at = client.wait_state("joined");
     client.wait_completion(id);
     if (at) (i == 0 ? first : again).push_back(Ms(*at - start).count());

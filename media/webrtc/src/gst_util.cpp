@@ -3,6 +3,8 @@
 #include <array>
 #include <mutex>
 
+#include <nss.h>
+
 #include <nlohmann/json.hpp>
 
 #include "openh264_encoder.h"
@@ -34,6 +36,15 @@ bool made_by(GstElement* element, std::string_view factory) {
   return f != nullptr && gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(f)) == factory;
 }
 
+void keep_srtp_crypto_open() {
+  // The flags are libsrtp's own, so its contexts join this one.
+  static NSSInitContext* const held =
+      NSS_InitContext("", "", "", "", nullptr,
+                      NSS_INIT_READONLY | NSS_INIT_NOCERTDB | NSS_INIT_NOMODDB |
+                          NSS_INIT_FORCEOPEN | NSS_INIT_OPTIMIZESPACE);
+  (void)held;
+}
+
 bool preload_call_element(std::size_t step) {
   // The first two are loaded only: an instance of either would start a connection's machinery
   // (the DTLS decoder's default certificate is made elsewhere). The others are made once and
@@ -46,6 +57,7 @@ bool preload_call_element(std::size_t step) {
   if (step >= kElements.size()) return false;
   ensure_initialized();
   const char* name = kElements[step];
+  if (std::string_view(name) == "srtpenc") keep_srtp_crypto_open();
   if (step < kLoadedOnly) {
     if (GstElementFactory* factory = gst_element_factory_find(name)) {
       if (GstPluginFeature* loaded = gst_plugin_feature_load(GST_PLUGIN_FEATURE(factory))) {

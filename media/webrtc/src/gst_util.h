@@ -27,6 +27,12 @@ bool has_element(const char* factory);
 // Whether `element` was made by the factory named `factory` (instances' names are numbered).
 bool made_by(GstElement* element, std::string_view factory);
 
+// Keeps NSS, which libsrtp encrypts with here, open for the rest of the process. libsrtp opens
+// it for each cipher it makes and closes it with the last one, so its self-tests when the SRTP
+// plugin loads, and a call's first session after the last one ended, each set NSS up and tore
+// it down again: some 30 ms of CPU beside the process's first join. Once is enough.
+void keep_srtp_crypto_open();
+
 // Loads the plugins every call uses and sets up their elements' classes, so that the first
 // peer connection of the process does not: loading them (SRTP's cipher self-tests among it)
 // cost the first join a hundred milliseconds and more. One element per step, so that a thread

@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <nss.h>
 
 #include <condition_variable>
 #include <mutex>
 
+#include "gst_util.h"
 #include "peer_connection_impl.h"
 #include "peer_pair.h"
 #include "ploxa/webrtc/webrtc_context.h"
@@ -113,6 +115,16 @@ TEST_F(LifetimeTest, ClosedConnectionsReleaseTheirPipelinesThreadsAndDescriptors
   // Some slack for GStreamer's pooled threads, far below one connection's worth each.
   EXPECT_LE(entries("/proc/self/task"), threads + 8);
   EXPECT_LE(entries("/proc/self/fd"), descriptors + 8);
+}
+
+// libsrtp opens NSS with each of its ciphers and closes it with the last: after the start-up
+// work, a call's end leaves it open, so the next call's sessions do not set it up again.
+TEST_F(LifetimeTest, CallsLeaveSrtpCryptoOpenAfterTheStartUpWork) {
+  for (std::size_t step = 0; gst::preload_call_element(step); ++step) {
+  }
+  ASSERT_NO_FATAL_FAILURE(call_and_close());
+  ASSERT_TRUE(watch.wait_all_released(5s));
+  EXPECT_TRUE(NSS_IsInitialized());
 }
 
 // An observer callback ran under the peer connection's slot mutex and Close took the same
