@@ -1,7 +1,6 @@
 // The received streams' jitter buffers, each set up for its own kind as its first packet
 // shows it: video asks for retransmissions and waits for them, audio does not; both wait as
-// long as the delay variation of their packets needs (playout_delay.h), and video asks for a
-// missing packet only once it is later than that variation.
+// long as the delay variation of their packets needs (playout_delay.h).
 #include <gst/rtp/gstrtpbuffer.h>
 
 #include <chrono>
@@ -33,13 +32,6 @@ constexpr std::chrono::milliseconds kVideoCeiling{500};
 // Regular reports keep their own minimum interval; only feedback that is due goes sooner.
 constexpr gint kFeedbackBandwidth = 50000;
 
-// Below this the path is calm and the jitter buffer's own timing of its requests holds.
-constexpr std::chrono::milliseconds kCalmVariation{20};
-// Beyond the variation that covers nearly all packets, for the last few.
-constexpr std::chrono::milliseconds kLateMargin{20};
-// The jitter buffer's own default: a request as soon as this many later packets came.
-constexpr gint kReorderedPacketsBeforeAsking = 3;
-
 // One jitter buffer's setup, owned by the probe on its sink pad and used on the one
 // streaming thread its packets arrive on.
 struct JitterBufferStream {
@@ -47,10 +39,6 @@ struct JitterBufferStream {
   guint session = 0;
   int clock_rate = 0;
   std::optional<PlayoutDelay> playout;  // once the stream's kind is known
-  // Video: the variation of the packets as first sent, which sets how long a missing one is
-  // waited for before it is asked for again (retransmissions come a round trip late).
-  std::optional<PlayoutDelay> first_sent;
-  std::chrono::milliseconds retransmission_wait{-1};  // -1: the jitter buffer's own
 };
 
 guint latency_ms(std::chrono::milliseconds ms) {
@@ -99,7 +87,6 @@ bool set_up_for_kind(GstElement* jitterbuffer, JitterBufferStream& stream, int p
     if (media != nullptr && std::string_view(media) == "video") {
       repair_video(rtpbin, jitterbuffer, stream.session);
       stream.playout.emplace(kRetransmittedLatency, kVideoCeiling);
-      stream.first_sent.emplace(kRetransmittedLatency, kVideoCeiling);
     } else {
       // Audio plays out in time or not at all; a retransmission would come too late.
       guint latency = 0;
@@ -113,22 +100,6 @@ bool set_up_for_kind(GstElement* jitterbuffer, JitterBufferStream& stream, int p
   return stream.playout.has_value();
 }
 
-// A missing video packet is asked for again once it is later than the path's delay variation
-// covers. The jitter buffer asks after twice its smoothed jitter, or at once when three later
-// packets came, so on a path of 10 to 70 ms without loss it asked for one packet in three
-// again, and the SFU sent each twice.
-void wait_before_asking(JitterBufferStream& stream, PlayoutDelay::Clock::time_point arrival,
-                        std::uint32_t timestamp) {
-  (void)stream.first_sent->on_packet(arrival, timestamp, stream.clock_rate);
-  const auto variation = stream.first_sent->variation();
-  const auto wait =
-      variation >= kCalmVariation ? variation + kLateMargin : std::chrono::milliseconds(-1);
-  if (wait == stream.retransmission_wait) return;
-  stream.retransmission_wait = wait;
-  g_object_set(stream.jitterbuffer, "rtx-delay", static_cast<gint>(wait.count()),
-               "rtx-delay-reorder", wait.count() < 0 ? kReorderedPacketsBeforeAsking : 0, nullptr);
-}
-
 GstPadProbeReturn on_jitter_buffer_packet(GstPad* /*pad*/, GstPadProbeInfo* info,
                                           gpointer stream_ptr) {
   auto& stream = *static_cast<JitterBufferStream*>(stream_ptr);
@@ -140,12 +111,10 @@ GstPadProbeReturn on_jitter_buffer_packet(GstPad* /*pad*/, GstPadProbeInfo* info
   const std::uint32_t timestamp = gst_rtp_buffer_get_timestamp(&rtp);
   gst_rtp_buffer_unmap(&rtp);
   if (stream.playout || set_up_for_kind(stream.jitterbuffer, stream, payload_type)) {
-    const auto arrival = PlayoutDelay::Clock::now();
-    if (const auto target = stream.playout->on_packet(arrival, timestamp, stream.clock_rate)) {
+    if (const auto target =
+            stream.playout->on_packet(PlayoutDelay::Clock::now(), timestamp, stream.clock_rate)) {
       g_object_set(stream.jitterbuffer, "latency", latency_ms(*target), nullptr);
     }
-    if (stream.first_sent && !GST_BUFFER_FLAG_IS_SET(buffer, GST_RTP_BUFFER_FLAG_RETRANSMISSION))
-      wait_before_asking(stream, arrival, timestamp);
   }
   return GST_PAD_PROBE_OK;
 }

@@ -65,7 +65,6 @@ std::optional<std::chrono::milliseconds> PlayoutDelay::on_packet(Clock::time_poi
     peak_ = 0;
   }
   const double needed = std::max(static_cast<double>(covering().count()), peak_);
-  variation_ = round_up(needed);
   const auto wanted =
       std::clamp(round_up(needed + static_cast<double>(kMargin.count())), floor_, ceiling_);
   // Down only when well below, or back to the floor: the path is calm again.

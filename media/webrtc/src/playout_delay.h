@@ -36,9 +36,6 @@ class PlayoutDelay {
                                                      std::uint32_t rtp_timestamp, int clock_rate);
 
   std::chrono::milliseconds target() const { return target_; }
-  // How late beyond the path's shortest transit the packets come that the target covers
-  // (`kCoverage` of them, or the held peak), in steps of 10 ms; zero until enough packets came.
-  std::chrono::milliseconds variation() const { return variation_; }
 
   static constexpr std::chrono::seconds kWindow{10};
   static constexpr double kCoverage = 0.98;
@@ -54,7 +51,6 @@ class PlayoutDelay {
   std::chrono::milliseconds floor_;
   std::chrono::milliseconds ceiling_;
   std::chrono::milliseconds target_;
-  std::chrono::milliseconds variation_{0};
   std::optional<std::int64_t> last_rtp_;  // unwrapped
   int clock_rate_ = 0;
   // Shortest transits (ms) of the window, in arrival order, each shorter than those after it.

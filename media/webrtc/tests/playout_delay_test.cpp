@@ -105,27 +105,5 @@ TEST(PlayoutDelayTest, TheTargetCoversTheDelayVariationOfThePath) {
   }
 }
 
-// What a video stream waits for a missing packet before asking for it again: how late the
-// path's packets come, whatever the stream's floor, and nothing on a steady path.
-TEST(PlayoutDelayTest, TheVariationIsHowLateThePathsPacketsCome) {
-  const struct {
-    const char* label;
-    PathPhase phase;
-    std::chrono::milliseconds lowest;
-    std::chrono::milliseconds highest;
-  } cases[] = {
-      {"a steady path", {20s, 30, 0, false}, 0ms, 10ms},
-      {"10 to 70 ms in order", {20s, 10, 60, false}, 50ms, 70ms},
-      {"10 to 70 ms reordered", {20s, 10, 60, true}, 50ms, 70ms},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.label);
-    PlayoutDelay delay(300ms, 500ms);
-    (void)feed(delay, {c.label, {c.phase}, 0, 300ms, 300ms, 300ms, 0});
-    EXPECT_GE(delay.variation(), c.lowest);
-    EXPECT_LE(delay.variation(), c.highest);
-  }
-}
-
 }  // namespace
 }  // namespace ploxa::webrtc
