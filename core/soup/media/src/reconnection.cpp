@@ -90,7 +90,7 @@ boost::asio::awaitable<std::optional<RestartResult>> restart_ice(const Reconnect
         SoupSfuServerSideError::TransportIceRestartFailed{*response.value().error})}));
   }
   if (!response.value().ice_parameters) co_return std::nullopt;
-  auto applied = transport.restart_ice(*response.value().ice_parameters);
+  auto applied = co_await transport.restart_ice(*response.value().ice_parameters);
   if (!applied) {
     PLOXA_WARN(kReconnectionLogTarget, "Failed to restart ICE: {}", debug_of(applied.error()));
     co_return RestartResult(Client(Client::MediasoupClient{applied.error()}));
@@ -115,7 +115,7 @@ boost::asio::awaitable<ReconnectResult> reconnect_attempts(const ReconnectTarget
       // failed beyond what a restart mends; it will carry nothing again. A path that is only
       // lost is not given up: its return starts anew.
       if (refused == attempts && refusal && given_up &&
-          co_await transport.check_slot_or_close() == InSlot::This) {
+          co_await transport.check_slot() == InSlot::This) {
         given_up(*refusal);
       }
       co_return ReconnectResult();
@@ -126,7 +126,7 @@ boost::asio::awaitable<ReconnectResult> reconnect_attempts(const ReconnectTarget
       PLOXA_INFO(kReconnectionLogTarget, "{} transport connected!", text);
       co_return ReconnectResult();
     }
-    switch (co_await transport.check_slot_or_close()) {
+    switch (co_await transport.check_slot()) {
       case InSlot::Empty:
         PLOXA_INFO(kReconnectionLogTarget, "this {} transport is no longer valid, bailing", text);
         co_return ReconnectResult();
@@ -155,7 +155,7 @@ boost::asio::awaitable<ReconnectResult> reconnect_attempts(const ReconnectTarget
       // No later attempt can mend a transport failed beyond a restart: its owner hears now,
       // rather than after the pauses, and may make a new one.
       if (for_good) {
-        if (given_up && co_await transport.check_slot_or_close() == InSlot::This) {
+        if (given_up && co_await transport.check_slot() == InSlot::This) {
           given_up(*refused_now);
         }
         co_return ReconnectResult();
@@ -202,9 +202,50 @@ void start_reconnection(const common_utils::sync::InProgressTracker& tracker,
 }
 
 template <class Direction>
+boost::asio::awaitable<ManagerResult<mediasoupclient::ClientResult<void>>>
+MediasoupManagerActionRestartIce<Direction>::run(MediasoupManagerState& state, ManagerQueuePtr) && {
+  TransportSlotPtr<Direction> slot;
+  if constexpr (std::is_same_v<Direction, mc::Send>) {
+    slot = state.send_transport;
+  } else {
+    slot = state.recv_transport;
+  }
+  co_return co_await restart_ice_in_slot(std::move(transport), std::move(slot),
+                                         std::move(parameters));
+}
+
+template struct MediasoupManagerActionRestartIce<mc::Send>;
+template struct MediasoupManagerActionRestartIce<mc::Recv>;
+
+namespace {
+
+// The restart posted to the manager's queue; without the queue (the manager is gone) there is
+// nothing to restart.
+template <class Direction>
+boost::asio::awaitable<mediasoupclient::ClientResult<void>> restart_on_queue(
+    ManagerQueueWeak weak_queue, std::shared_ptr<mc::Transport<Direction>> transport,
+    mediasoupclient::IceParameters parameters) {
+  using Client = mediasoupclient::MediaSoupClientError;
+  using Action = MediasoupManagerActionRestartIce<Direction>;
+  std::optional<boost::asio::awaitable<task_queue::ActionResult<Action>>> pending;
+  // The queue is not held while the answer is awaited: the task must not keep it open.
+  if (auto queue = weak_queue.lock()) {
+    pending.emplace(queue->post_and_await(Action{std::move(transport), std::move(parameters)}));
+  }
+  if (!pending)
+    co_return common_utils::errors::fail(Client(Client::Kind::TransportRestartIceFailed));
+  auto answer = co_await std::move(*pending);
+  if (!answer)
+    co_return common_utils::errors::fail(Client(Client::Kind::TransportRestartIceFailed));
+  co_return std::move(answer).value();
+}
+
+}  // namespace
+
+template <class Direction>
 boost::asio::awaitable<ManagerResult<void>>
 MediasoupManagerActionTryToReconnectDisconnectedTransport<Direction>::run(
-    MediasoupManagerState& state, ManagerQueuePtr) && {
+    MediasoupManagerState& state, ManagerQueuePtr queue) && {
   constexpr bool kSend = std::is_same_v<Direction, mc::Send>;
   const auto connection =
       kSend ? NetworkConnectionType::SendTransport : NetworkConnectionType::RecvTransport;
@@ -213,8 +254,13 @@ MediasoupManagerActionTryToReconnectDisconnectedTransport<Direction>::run(
                       kind = connection](const std::string& reason) {
     if (callback) callback->on_recovery_given_up(kind, reason);
   };
+  auto target = reconnect_target(transport, std::move(slot));
+  target.restart_ice = [weak = ManagerQueueWeak(queue),
+                        transport = transport](mediasoupclient::IceParameters parameters) {
+    return restart_on_queue<Direction>(weak, transport, std::move(parameters));
+  };
   start_reconnection(kSend ? state.send_reconnect_in_progress : state.recv_reconnect_in_progress,
-                     reconnect_target(std::move(transport), std::move(slot)), std::move(signalling),
+                     std::move(target), std::move(signalling),
                      kSend ? SoupDirection::Send : SoupDirection::Recv, std::move(given_up));
   co_return ManagerResult<void>();
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <string>
@@ -31,7 +32,6 @@ struct ReconnectionFakeTransport {
   bool connect_on_restart = false;
   bool refuse_restart = false;
   std::atomic<int> restarts{0};
-  std::atomic<int> closes{0};
 
   std::string id() const { return transport_id; }
   PeerConnectionState connection_state() const { return state; }
@@ -45,7 +45,6 @@ struct ReconnectionFakeTransport {
     if (connect_on_restart) state = PeerConnectionState::Connected;
     return {};
   }
-  void close() { ++closes; }
   friend bool operator==(const ReconnectionFakeTransport& a, const ReconnectionFakeTransport& b) {
     return &a == &b;
   }
@@ -65,6 +64,8 @@ struct ReconnectionSignalling final : MediaSignalling {
   json answer = {{"iceParameters", kIce}};
   std::mutex mutex;
   std::vector<std::string> requests;
+  // Runs before the answer, while the restart waits on it.
+  std::function<awaitable<void>()> before_answer;
 
   awaitable<bool> is_connected() override { co_return connected.load(); }
   awaitable<void> send_with_response_callback(SoupRequest, std::optional<Duration>,
@@ -83,6 +84,7 @@ struct ReconnectionSignalling final : MediaSignalling {
     }
     if (mode == Answer::Never) co_await common_utils::timers::sleep(1h);
     if (mode == Answer::After6s) co_await common_utils::timers::sleep(6s);
+    if (before_answer) co_await before_answer();
     co_return messages::SoupResponse{answer};
   }
   std::size_t request_count() {
@@ -181,7 +183,6 @@ TEST(ReconnectionTest, ThreeRestartsFiveSecondsApartThenGivesUp) {
             1U);
   EXPECT_EQ(s.logs_with("send transport changed to disconnected").size(), 1U);
   EXPECT_EQ(s.logs_with("attempt 3/3 reconnecting Send transport").size(), 1U);
-  EXPECT_EQ(s.transport->closes, 0);
   EXPECT_FALSE(s.tracker.in_progress());
   // Restarts the SFU accepted: a path that is still lost is not given up for good.
   EXPECT_TRUE(s.given_up_reasons().empty());
@@ -226,37 +227,43 @@ TEST(ReconnectionTest, RecoveredTransportEndsTheTaskAtTheNextAttempt) {
     ASSERT_TRUE(get_within(done));
     EXPECT_EQ(s.signalling->request_count(), row.requests);
     EXPECT_EQ(s.logs_with("recv transport connected!").size(), 1U);
-    EXPECT_EQ(s.transport->closes, 0);
   }
 }
 
-TEST(ReconnectionTest, TransportNoLongerInItsSlotIsClosedAndTheTaskEnds) {
+// A restart applied to a transport the manager had already taken out of its slot (and was
+// closing) raced with that close; the transport is left to the manager.
+TEST(ReconnectionTest, TransportNoLongerInItsSlotTakesNoRestartAndTheTaskEnds) {
   struct Row {
     const char* label;
     bool replaced;
+    bool while_answering;  // else between the first and the second attempt
     const char* log;
+    int restarts;
   };
   for (const auto& row :
-       {Row{"torn down", false, "this send transport is no longer valid, bailing"},
-        Row{"replaced", true, "send transport has been replaced, bailing"}}) {
+       {Row{"torn down", false, false, "this send transport is no longer valid, bailing", 1},
+        Row{"replaced", true, false, "send transport has been replaced, bailing", 1},
+        Row{"replaced while the SFU answers", true, true,
+            "send transport has been replaced, bailing", 0}}) {
     SCOPED_TRACE(row.label);
     Scenario s;
-    auto done = s.start();
-    // Between the first and the second attempt the manager changes the slot.
-    ASSERT_TRUE(s.rt.logs->wait_for("waiting to reconnect again"));
-    ASSERT_TRUE(s.rt.clock->wait_for_sleepers(1, kLimit));
-    {
-      auto writer = block_on_within(s.rt.handle(), s.slot->cell.write());
-      if (row.replaced) {
+    auto change_slot = [&s, replaced = row.replaced]() -> awaitable<void> {
+      auto writer = co_await s.slot->cell.write();
+      if (replaced) {
         *writer = std::make_shared<ReconnectionFakeTransport>();
       } else {
         writer->reset();
       }
-    }
+    };
+    if (row.while_answering) s.signalling->before_answer = change_slot;
+    auto done = s.start();
+    ASSERT_TRUE(s.rt.logs->wait_for("waiting to reconnect again"));
+    ASSERT_TRUE(s.rt.clock->wait_for_sleepers(1, kLimit));
+    if (!row.while_answering) block_on_within(s.rt.handle(), change_slot());
     s.rt.clock->advance(5s);
     ASSERT_TRUE(get_within(done));
     EXPECT_EQ(s.logs_with(row.log).size(), 1U);
-    EXPECT_EQ(s.transport->closes, 1);
+    EXPECT_EQ(s.transport->restarts, row.restarts);
     EXPECT_EQ(s.signalling->request_count(), 1U);
   }
 }

@@ -12,10 +12,13 @@
 // a 5 s pause after every attempt. It ends as
 // soon as the transport is connected again, at the library's first refusal of a transport
 // failed for good (told to the owner at once), or when the manager's slot no longer holds it
-// (torn down or replaced: it closes the transport it was given). It shares with the manager
-// only the slot (read under its lock), the tracker flag and the signalling client. All waits
-// follow the runtime's clock, so tests drive it on a manual one; the transport and the slot
-// are seen through `ReconnectTarget`, so tests give fakes.
+// (torn down or replaced: the manager closed it). It shares with the manager only the slot
+// (read under its lock), the tracker flag and the signalling client. The new ICE parameters
+// are applied by `MediasoupManagerActionRestartIce` on the manager's queue, where every other
+// call on the transport and its consumers and producers runs (the library wants them
+// serialised), and only while the slot still holds the transport. All waits follow the
+// runtime's clock, so tests drive it on a manual one; the transport and the slot are seen
+// through `ReconnectTarget`, so tests give fakes.
 #pragma once
 
 #include <chrono>
@@ -73,40 +76,79 @@ struct MediasoupManagerActionTryToReconnectDisconnectedTransport {
                                                   ManagerQueuePtr queue) &&;
 };
 
+// Applies new ICE parameters to the transport on the manager's queue, unless the slot no
+// longer holds it (`TransportRestartIceFailed`).
+template <class Direction>
+struct MediasoupManagerActionRestartIce {
+  using Success = mediasoupclient::ClientResult<void>;
+  using Error = MediasoupManagerError;
+  static constexpr std::string_view kName = std::is_same_v<Direction, mc::Send>
+                                                ? "MediasoupManagerActionRestartIce<Send>"
+                                                : "MediasoupManagerActionRestartIce<Recv>";
+  std::shared_ptr<mc::Transport<Direction>> transport;
+  mediasoupclient::IceParameters parameters;
+  boost::asio::awaitable<ManagerResult<Success>> run(MediasoupManagerState& state,
+                                                     ManagerQueuePtr queue) &&;
+};
+
 // One transport as the reconnection sees it, whatever its direction.
 struct ReconnectTarget {
   enum class InSlot { Empty, Other, This };
 
   std::function<std::string()> id;
   std::function<mc::PeerConnectionState()> state;
-  std::function<mediasoupclient::ClientResult<void>(const mediasoupclient::IceParameters&)>
+  // Applies the SFU's new ICE parameters while the manager's slot holds this transport.
+  std::function<boost::asio::awaitable<mediasoupclient::ClientResult<void>>(
+      mediasoupclient::IceParameters)>
       restart_ice;
-  // Looks at the manager's slot under its read lock; closes this transport (still under the
-  // lock) unless the slot holds it.
-  std::function<boost::asio::awaitable<InSlot>()> check_slot_or_close;
+  // Looks at the manager's slot under its read lock. The transport is never closed here: the
+  // manager closes what it takes out of the slot, on its queue.
+  std::function<boost::asio::awaitable<InSlot>()> check_slot;
 };
 
-// `Transport` needs id(), connection_state(), restart_ice(IceParameters), close() and ==
-// (the same library transport); `Slot` a `cell` holding an optional shared `Transport`.
+// Where a slot's content stands to `transport`.
+template <class Transport>
+ReconnectTarget::InSlot slot_holding(const std::optional<std::shared_ptr<Transport>>& held,
+                                     const Transport& transport) {
+  using InSlot = ReconnectTarget::InSlot;
+  if (!held || !*held) return InSlot::Empty;
+  return **held == transport ? InSlot::This : InSlot::Other;
+}
+
+// `Slot` has a `cell` holding an optional shared `Transport`.
+template <class Transport, class Slot>
+boost::asio::awaitable<ReconnectTarget::InSlot> check_slot(std::shared_ptr<Transport> transport,
+                                                           std::shared_ptr<Slot> slot) {
+  auto current = co_await slot->cell.read();
+  co_return slot_holding(*current, *transport);
+}
+
+// The library's restart, on the calling thread, while the slot (held read meanwhile) holds
+// the transport.
+template <class Transport, class Slot>
+boost::asio::awaitable<mediasoupclient::ClientResult<void>> restart_ice_in_slot(
+    std::shared_ptr<Transport> transport, std::shared_ptr<Slot> slot,
+    mediasoupclient::IceParameters parameters) {
+  auto current = co_await slot->cell.read();
+  if (slot_holding(*current, *transport) != ReconnectTarget::InSlot::This) {
+    co_return common_utils::errors::fail(mediasoupclient::MediaSoupClientError(
+        mediasoupclient::MediaSoupClientError::Kind::TransportRestartIceFailed));
+  }
+  co_return transport->restart_ice(parameters);
+}
+
+// `Transport` needs id(), connection_state(), restart_ice(IceParameters) and == (the same
+// library transport). The restart runs on the reconnection's own thread: the manager's
+// action replaces it with one on its queue.
 template <class Transport, class Slot>
 ReconnectTarget reconnect_target(std::shared_ptr<Transport> transport, std::shared_ptr<Slot> slot) {
   ReconnectTarget target;
   target.id = [transport] { return transport->id(); };
   target.state = [transport] { return transport->connection_state(); };
-  target.restart_ice = [transport](const mediasoupclient::IceParameters& parameters) {
-    return transport->restart_ice(parameters);
+  target.restart_ice = [transport, slot](mediasoupclient::IceParameters parameters) {
+    return restart_ice_in_slot(transport, slot, std::move(parameters));
   };
-  target.check_slot_or_close = [transport,
-                                slot]() -> boost::asio::awaitable<ReconnectTarget::InSlot> {
-    auto current = co_await slot->cell.read();
-    using InSlot = ReconnectTarget::InSlot;
-    const auto& held = *current;
-    const InSlot found = !held || !*held        ? InSlot::Empty
-                         : **held == *transport ? InSlot::This
-                                                : InSlot::Other;
-    if (found != InSlot::This) transport->close();
-    co_return found;
-  };
+  target.check_slot = [transport, slot] { return check_slot(transport, slot); };
   return target;
 }
 
