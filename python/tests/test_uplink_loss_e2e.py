@@ -21,11 +21,14 @@ SILENT = 1.5
 # lossless frame rate the subscriber keeps (none: not measured against it). At 5 % the frame
 # rate is not bounded: with the estimate unmoved and no layer paused, it fell to 70 % for a
 # second or two after the loss began in 2 of 9 runs on a busy machine (the layers' pictures
-# stepped down meanwhile); the cause is not in the send rate.
+# stepped down meanwhile); the cause is not in the send rate. At 20 % the layers paused at once
+# kept 2 to 21 %; with the pause waiting for a lasting shortage they keep 69 to 102 % on a
+# quiet machine, and 39 % was seen once in a loaded whole-suite run (the SFU moving the
+# receiver down a layer as the estimate settled): the bound tells the two apart.
 PHASES = [
     ("5 % up", 0.05, 0.0, None),
     ("5 % both ways", 0.05, 0.05, None),
-    ("20 % up", 0.2, 0.0, 0.5),
+    ("20 % up", 0.2, 0.0, 0.3),
 ]
 
 
