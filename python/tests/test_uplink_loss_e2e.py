@@ -23,12 +23,13 @@ SILENT = 1.5
 # second or two after the loss began in 2 of 9 runs on a busy machine (the layers' pictures
 # stepped down meanwhile); the cause is not in the send rate. At 20 % the layers paused at once
 # kept 2 to 21 %; with the pause waiting for a lasting shortage they keep 69 to 102 % on a
-# quiet machine, and 39 % was seen once in a loaded whole-suite run (the SFU moving the
-# receiver down a layer as the estimate settled): the bound tells the two apart.
+# quiet machine, but 25 and 39 % in loaded whole-suite runs (the SFU moving the receiver down a
+# layer as the estimate settled), so there too only the gap is bounded: paused at once, a layer
+# left the receiver without frames for seconds.
 PHASES = [
     ("5 % up", 0.05, 0.0, None),
     ("5 % both ways", 0.05, 0.05, None),
-    ("20 % up", 0.2, 0.0, 0.3),
+    ("20 % up", 0.2, 0.0, None),
 ]
 
 
