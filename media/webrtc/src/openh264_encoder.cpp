@@ -6,6 +6,7 @@
 #include <wels/codec_api.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -241,8 +242,11 @@ gboolean set_format(GstVideoEncoder* encoder, GstVideoCodecState* state) {
   return gst_video_encoder_negotiate(encoder);
 }
 
-// A bitrate set while playing takes effect at the next frame. The ceiling moves first when
-// the rate goes up and last when it goes down, so the target never exceeds it.
+// A bitrate set while playing takes effect at the next frame. OpenH264 keeps the whole
+// encoder's rate and its one spatial layer's apart, and refuses (with an error on stderr) a
+// bitrate above the ceiling in force or a layer's above the whole's: going up the ceilings
+// rise first, the whole's before the layer's, then the layer's bitrate before the whole's;
+// going down the same in reverse.
 void apply_bitrate(OpenH264Enc* self) {
   bool changed = false;
   guint kbps = 0;
@@ -255,15 +259,24 @@ void apply_bitrate(OpenH264Enc* self) {
   }
   if (!changed || kbps == self->applied_kbps) return;
   const int bps = static_cast<int>(std::min(kbps, 1000000U) * 1000U);
-  // The whole encoder's rate and its one spatial layer's, which OpenH264 keeps apart; the
-  // layer's never above the whole's.
+  struct Step {
+    ENCODER_OPTION option;
+    LAYER_NUM layer;
+  };
+  constexpr std::array<Step, 4> kUp = {{{ENCODER_OPTION_MAX_BITRATE, SPATIAL_LAYER_ALL},
+                                        {ENCODER_OPTION_MAX_BITRATE, SPATIAL_LAYER_0},
+                                        {ENCODER_OPTION_BITRATE, SPATIAL_LAYER_0},
+                                        {ENCODER_OPTION_BITRATE, SPATIAL_LAYER_ALL}}};
   const bool up = kbps > self->applied_kbps;
-  for (const auto layer :
-       {up ? SPATIAL_LAYER_ALL : SPATIAL_LAYER_0, up ? SPATIAL_LAYER_0 : SPATIAL_LAYER_ALL}) {
-    SBitrateInfo rate{layer, bps};
-    if (up) self->codec->SetOption(ENCODER_OPTION_MAX_BITRATE, &rate);
-    self->codec->SetOption(ENCODER_OPTION_BITRATE, &rate);
-    if (!up) self->codec->SetOption(ENCODER_OPTION_MAX_BITRATE, &rate);
+  for (std::size_t i = 0; i < kUp.size(); ++i) {
+    const Step& step = up ? kUp[i] : kUp[kUp.size() - 1 - i];
+    SBitrateInfo rate{step.layer, bps};
+    if (self->codec->SetOption(step.option, &rate) != cmResultSuccess) {
+      GST_ELEMENT_WARNING(&self->parent, LIBRARY, SETTINGS, ("OpenH264 refused a bitrate"),
+                          ("%s of layer %d at %d bit/s",
+                           step.option == ENCODER_OPTION_BITRATE ? "bitrate" : "max bitrate",
+                           static_cast<int>(step.layer), bps));
+    }
   }
   self->applied_kbps = kbps;
 }

@@ -56,6 +56,30 @@ class EncoderRun {
 
   GstElement* encoder() const { return gst_bin_get_by_name(GST_BIN(pipeline_), "enc"); }
 
+  // The warnings and errors the pipeline posted so far.
+  std::vector<std::string> complaints() {
+    std::vector<std::string> out;
+    if (pipeline_ == nullptr) return out;
+    GstBus* bus = gst_element_get_bus(pipeline_);
+    while (GstMessage* message = gst_bus_pop_filtered(
+               bus, static_cast<GstMessageType>(GST_MESSAGE_WARNING | GST_MESSAGE_ERROR))) {
+      GError* error = nullptr;
+      gchar* debug = nullptr;
+      if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_WARNING) {
+        gst_message_parse_warning(message, &error, &debug);
+      } else {
+        gst_message_parse_error(message, &error, &debug);
+      }
+      out.push_back(fmt::format("{} ({})", error != nullptr ? error->message : "",
+                                debug != nullptr ? debug : ""));
+      if (error != nullptr) g_error_free(error);
+      g_free(debug);
+      gst_message_unref(message);
+    }
+    gst_object_unref(bus);
+    return out;
+  }
+
   std::vector<Coded> run(const std::function<void(int, GstElement*)>& at_frame = {}) {
     std::vector<Coded> out;
     if (pipeline_ == nullptr) return out;
@@ -155,36 +179,44 @@ double kbps(const std::vector<Coded>& frames, std::size_t from, std::size_t to) 
 }
 
 struct RateCase {
-  guint first;  // kbit/s for the first 60 pictures
-  guint then;   // set before picture 60, measured over the last 60
+  const char* name;
+  std::vector<guint> steps;  // kbit/s, each for 60 pictures, measured over its last 45
 };
 
 class OpenH264RateTest : public ::testing::TestWithParam<RateCase> {};
 
 TEST_P(OpenH264RateTest, KeepsToTheBitrateAlsoWhenItChanges) {
+  // Regression: a raised rate was set on the whole encoder before the layer's ceiling, which
+  // OpenH264 refused with an error on stderr at every rise.
   const RateCase& c = GetParam();
+  constexpr int kStep = 60;
+  const int pictures = kStep * static_cast<int>(c.steps.size());
   // A moving zone plate needs some 4 Mbit/s left alone: what comes out is what the rate allows.
-  EncoderRun run("zone-plate kt=2 kx2=20 ky2=20", 150,
-                 fmt::format("temporal-layers=2 key-int-max=3000 bitrate={}", c.first),
+  EncoderRun run("zone-plate kt=2 kx2=20 ky2=20", pictures,
+                 fmt::format("temporal-layers=2 key-int-max=3000 bitrate={}", c.steps[0]),
                  "constrained-baseline");
   const auto frames = run.run([&](int index, GstElement* enc) {
-    if (index == 60) g_object_set(enc, "bitrate", c.then, nullptr);
+    if (index > 0 && index % kStep == 0 && index < pictures)
+      g_object_set(enc, "bitrate", c.steps[index / kStep], nullptr);
   });
+  EXPECT_EQ(run.complaints(), std::vector<std::string>{});
   // A picture the rate cannot afford is skipped, but only now and then: the rate is held by
   // the quantizer first.
-  ASSERT_LE(frames.size(), 150U);
-  ASSERT_GE(frames.size(), 135U);
-  const double before = kbps(frames, 15, 60);
-  const double after = kbps(frames, 90, 150);
-  EXPECT_LT(before, c.first * 1.25);
-  EXPECT_GT(before, c.first * 0.6);
-  EXPECT_LT(after, c.then * 1.25) << "before the change " << before;
-  EXPECT_GT(after, c.then * 0.6) << "before the change " << before;
+  ASSERT_LE(frames.size(), static_cast<std::size_t>(pictures));
+  ASSERT_GE(frames.size(), static_cast<std::size_t>(pictures) * 9 / 10);
+  for (std::size_t i = 0; i < c.steps.size(); ++i) {
+    const double sent = kbps(frames, i * kStep + 15, (i + 1) * kStep);
+    EXPECT_LT(sent, c.steps[i] * 1.25) << "step " << i;
+    EXPECT_GT(sent, c.steps[i] * 0.6) << "step " << i;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, OpenH264RateTest,
-                         ::testing::Values(RateCase{600, 600}, RateCase{1200, 300},
-                                           RateCase{300, 1200}));
+                         ::testing::Values(RateCase{"Steady", {600, 600}},
+                                           RateCase{"Down", {1200, 300}},
+                                           RateCase{"Up", {300, 1200}},
+                                           RateCase{"UpAndDown", {200, 800, 300, 1000, 250}}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 struct MarkCase {
   FrameMarker::Frame frame;
