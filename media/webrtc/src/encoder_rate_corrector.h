@@ -1,18 +1,18 @@
 // Brings a video layer's RTP rate to the rate it is given (its cap, or less from the bitrate
 // allocation), which the encoder's own target misses.
 //
-// An encoder told a target misses it in ways of its own: the packets' headers come on top of
-// it (some 20 to 40 bytes a packet, at least a packet a frame); at its worst quantizer x264
-// codes a noisy picture a fifth under its target; vp8enc and OpenH264 skip more pictures than
-// the rate needs. So the layer's target is the rate less an allowance for the headers
+// An encoder told a target misses it in ways of its own: the packets' headers come on top of it
+// (some 20 to 40 bytes a packet, at least a packet a frame); x265 under a ceiling just above its
+// target codes a noisy picture a tenth under it; vp8enc and OpenH264 skip more pictures than the
+// rate needs. So the layer's target is the rate less an allowance for the headers
 // (`encoder_share`), times a gain this corrector sets: every period it compares what left the
-// payloader over the last 2.4 s (headers included, as maxBitrate counts them) with the rate,
-// and moves the gain a small part of the way to where the layer sends `kAim` of it. It lowers
-// the gain whenever the layer sends more; it raises it only while the encoder is held by its
-// rate (its quantizer in the upper half of its range, or pictures skipped). An encoder coding
-// a plain picture at a fine quantizer sends less because it needs less, and a gain raised then
-// would overrun the cap when the picture turned hard: such a window takes the gain back to at
-// most 1. (The caller keeps the target under the rate itself whatever the gain.)
+// payloader over the last 2.4 s (headers included, as maxBitrate counts them) with the rate, and
+// moves the gain a small part of the way to where the layer sends `kAim` of it. It lowers the gain
+// whenever the layer sends more; it raises it only while the encoder is held by its rate (its
+// quantizer in the upper half of its range, or pictures skipped). An encoder coding a plain picture
+// at a fine quantizer sends less because it needs less, and a gain raised then would overrun the
+// cap when the picture turned hard: such a window takes the gain back to at most 1. (The caller
+// keeps the target under the rate itself whatever the gain.)
 //
 // A window that saw a key frame (a new picture size starts the encoder again with one, a
 // receiver asks for one) or a paused layer is not judged: its cost is not the encoder's
@@ -48,10 +48,10 @@ class EncoderRateCorrector {
     bool key_frame = false;  // one was coded: the window is not judged
   };
 
-  // The most the gain may reach. x265 answers a raised target a few seconds late, and then over
-  // the cap; at its worst quantizer its rate swings by a quarter from one second to the next, so
-  // its layers take only the lowering side, below the usual allowance for the headers.
-  static constexpr double kH265MaxGain = 0.95;
+  // The most the gain may reach. x265 answers a raised target a few seconds late, and then
+  // over the cap: its target goes no higher than the rate less the headers (its ceiling), and
+  // the gain only takes back what it overshoots.
+  static constexpr double kH265MaxGain = 1.0;
   void set_max_gain(double max_gain) {
     max_gain_ = max_gain;
     gain_ = std::min(gain_, max_gain_);

@@ -72,9 +72,11 @@ void set_encoder_bitrate(GstElement* encoder, const VideoCodecSetting& codec, un
 
 void set_encoder_ceiling(GstElement* encoder, const VideoCodecSetting& codec, unsigned bps) {
   if (codec.kind != VideoCodecKind::kH265) return;
-  // A second of buffer at the ceiling.
+  // Half a second of buffer at the ceiling: what x265 saved while short of its target it may
+  // spend at once, which with a second's buffer took a few seconds over the cap.
   const std::string kbps = std::to_string(std::max(bps / 1000, 1U));
-  const std::string options = "vbv-maxrate=" + kbps + ":vbv-bufsize=" + kbps;
+  const std::string buffer = std::to_string(std::max(bps / 2000, 1U));
+  const std::string options = "vbv-maxrate=" + kbps + ":vbv-bufsize=" + buffer;
   g_object_set(encoder, "option-string", options.c_str(), nullptr);
 }
 

@@ -365,6 +365,11 @@ Status VideoLayers::build_layer(GstBin* bin, GstElement* tee, GstElement* funnel
     // Sliced threads split frames into slices the software decoder rejects after RTP.
     g_object_set(layer.encoder, "sliced-threads", FALSE, nullptr);
     g_object_set(layer.encoder, "key-int-max", config.keyframe_interval_frames, nullptr);
+    // A quality held under a ceiling (x264's CRF 23, its own default, under a VBV at the
+    // target): a hard picture goes out at the target, where x264's average-rate mode, with the
+    // same ceiling, kept a tenth under it at its worst quantizer; a plain one costs what it needs.
+    gst_util_set_object_arg(G_OBJECT(layer.encoder), "pass", "qual");
+    g_object_set(layer.encoder, "quantizer", 23U, nullptr);
     if (codec.packetization_mode == 0) {
       // One NAL unit per packet and no fragmentation: every slice must fit a packet.
       g_object_set(layer.encoder, "option-string", "slice-max-size=1100", nullptr);

@@ -140,11 +140,11 @@ class EncoderRateTest : public testing::TwoClientFixture {
     while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
       auto* element = GST_ELEMENT(g_value_get_object(&item));
       GstElementFactory* factory = gst_element_get_factory(element);
-      const char* klass = factory != nullptr ? gst_element_factory_get_metadata(
-                                                   factory, GST_ELEMENT_METADATA_KLASS)
-                                             : nullptr;
-      if (klass != nullptr && std::string_view(klass).find("Encoder/Video") !=
-                                  std::string_view::npos) {
+      const char* klass =
+          factory != nullptr ? gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS)
+                             : nullptr;
+      if (klass != nullptr &&
+          std::string_view(klass).find("Encoder/Video") != std::string_view::npos) {
         EncoderFrames& frames = encoder_frames.emplace_back();
         for (const auto& [name, probe] :
              {std::pair{"sink", &EncoderFrames::counted<&EncoderFrames::in>},
@@ -229,34 +229,36 @@ TEST_F(EncoderRateTest, EveryFormatHoldsItsCapsAndKeepsItsFrameRate) {
     SentFormat format;
     std::vector<Encoding> encodings;
     double least = 0.9;  // of the cap
+    // Before the window: past the first key frames, the layers' steps down and the targets'
+    // correction.
+    std::chrono::seconds settle = 4s;
   };
   const std::vector<Case> cases = {
       {"VP8 at 100 kbit/s", kSentVp8, {{100000, "L1T1", 1}}},
       {"VP8 at 300 kbit/s", kSentVp8, {{300000, "L1T1", 1}}},
       // Its picture steps down some 4 s in, and the window meets the new size's start.
       {"VP8 at 1.5 Mbit/s", kSentVp8, {{1500000, "L1T1", 1}}, 0.85},
-      // x264 codes it at QP 51, its worst, a fifth under its target: the correction makes that
-      // up over some 5 s.
-      {"H.264 at 300 kbit/s", kSentH264, {{300000, "L1T1", 1}}, 0.85},
+      // x264 and x265 hold theirs from the first seconds, with no correction to wait for. x264
+      // codes these at QP 51, its worst, where its average-rate mode kept a tenth under its
+      // target (87 to 90 %).
+      {"H.264 at 300 kbit/s", kSentH264, {{300000, "L1T1", 1}}, 0.9, 2s},
+      {"H.264 at 1 Mbit/s", kSentH264, {{1000000, "L1T1", 1}}, 0.9, 2s},
       {"H.264, the default camera layers (OpenH264, L1T3)",
        kSentH264,
        {{90000, "L1T3", 4}, {200000, "L1T3", 2}, {680000, "L1T3", 1}}},
-      // x265 at QP 51 swings by a quarter from one second to the next; its target is held
-      // lower so that a few seconds stay under the cap.
-      {"H.265 at 300 kbit/s", kSentH265, {{300000, nullptr, 1}}, 0.8},
+      // x265's target was held to 95 % of its ceiling, and it coded under that (86 to 89 %).
+      {"H.265 at 300 kbit/s", kSentH265, {{300000, nullptr, 1}}, 0.9, 2s},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_NO_FATAL_FAILURE(publish(c.encodings, c.format));
     ASSERT_TRUE(wait_until([&] { return producer_bytes().size() == c.encodings.size(); }, 5s));
-    // Past the first key frames, the layers' steps down and the targets' correction, then a
-    // window of 4 s.
-    std::this_thread::sleep_for(4s);
+    std::this_thread::sleep_for(c.settle);
     const auto bytes_before = producer_bytes();
     const auto frames_before = frames_encoded();
     ASSERT_NO_FATAL_FAILURE(count_encoder_frames());
     const auto start = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(4s);
+    std::this_thread::sleep_for(5s);
     const auto bytes_after = producer_bytes();
     const auto frames_after = frames_encoded();
     const double seconds =
