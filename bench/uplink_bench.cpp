@@ -13,8 +13,9 @@
 // publisher's median sent rate and estimate there against the limit, and after a lifting the
 // seconds until the SFU forwarded the top layer again (its width says less: an encoder short of
 // rate steps its picture down). Then the caps table: per format (VP8, H.264, H.264 in three
-// simulcast layers, H.265) and cap, the rate as the SFU counted it over 5 s; the simulcast
-// layers split the cap as the default camera's do (90, 200 and 680 of 970).
+// simulcast layers, H.265) and cap, the rate as the SFU counted it over 5 s and the frames
+// encoded a second (of the slowest layer), each layer's beside; the simulcast layers split the
+// cap as the default camera's do (90, 200 and 680 of 970).
 //
 // Run: uplink_bench [seconds per phase, default 20]
 #include <sched.h>
@@ -27,6 +28,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -236,16 +238,40 @@ json caps_row(testing::SfuProcess& sfu, WebRtcContext& context, const Format& fo
     encodings.push_back(e);
   }
   publish(call, context, encodings, format);
-  const auto bytes = [&] {
-    double sum = 0;
+  // Bytes the SFU counted and frames the publisher encoded, per rid ("" for one encoding).
+  const auto counts = [&] {
+    std::map<std::string, std::pair<double, double>> out;
     for (const auto& s : sfu.request("getProducerStats", {{"producerId", call.video_producer}}))
-      sum += s.value("byteCount", 0.0);
-    return sum;
+      out[s.value("rid", "")].first += s.value("byteCount", 0.0);
+    const auto report =
+        testing::await_sdp([&](SdpCallback cb) { call.pub->GetStats(std::move(cb)); });
+    if (report) {
+      for (const auto& o : json::parse(report.value()))
+        if (o.value("type", "") == "outbound-rtp" && o.value("kind", "") == "video")
+          out[o.value("rid", "")].second = o.value("framesEncoded", 0.0);
+    }
+    return out;
   };
   std::this_thread::sleep_for(std::chrono::seconds(2));
-  const double before = bytes();
+  const auto before = counts();
   std::this_thread::sleep_for(std::chrono::seconds(5));
-  const double rate = 8 * (bytes() - before) / 5;
+  const auto after = counts();
+  double rate = 0;
+  double least_fps = 1000;
+  json layers = json::array();
+  for (std::size_t i = 0; i < encodings.size(); ++i) {
+    const std::string rid = encodings[i].rid;
+    const auto at = [&](const auto& m) {
+      return m.count(rid) != 0 ? m.at(rid) : std::pair{0.0, 0.0};
+    };
+    const double bps = 8 * (at(after).first - at(before).first) / 5;
+    const double fps = (at(after).second - at(before).second) / 5;
+    rate += bps;
+    least_fps = std::min(least_fps, fps);
+    layers.push_back({{"kbps", std::round(bps / 1000)},
+                      {"of_cap_pct", std::round(1000 * bps / *encodings[i].max_bitrate_bps) / 10},
+                      {"fps", std::round(10 * fps) / 10}});
+  }
   call.pump->stop();
   call.pub->Close();
   std::string name = format.label;
@@ -255,7 +281,9 @@ json caps_row(testing::SfuProcess& sfu, WebRtcContext& context, const Format& fo
           {"value", std::round(rate / 1000)},
           {"unit", "kbit/s"},
           {"samples", 1},
-          {"of_cap_pct", std::round(1000 * rate / cap) / 10}};
+          {"of_cap_pct", std::round(1000 * rate / cap) / 10},
+          {"fps", std::round(10 * least_fps) / 10},
+          {"layers", layers}};
 }
 
 }  // namespace
