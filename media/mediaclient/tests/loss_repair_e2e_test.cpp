@@ -201,6 +201,39 @@ TEST_P(LossRepairTest, PacketsLostForGoodBringAKeyFrameRequestAndThePictureBack)
       << asked << " key-frame requests, " << frames.frames() - framesAfterCut << " frames";
 }
 
+// An H.265 publisher restarted its encoder at every new target the rate loop gave it (x265enc
+// cannot change its rate while coding), so under a fifth lost both ways the estimate's
+// wandering made a large key frame every second or so; their losses cost the receiver the
+// picture again and again (7 to 44 % of its frame rate kept, freezes of about 2 s).
+TEST_F(LibraryTest, AnH265CallAtAFifthLostBothWaysKeepsHalfItsFrameRate) {
+  const json* codec = formCodec(device, LossForm{"H265", "video/H265", nullptr, 0});
+  if (codec == nullptr) GTEST_SKIP() << "this machine sends no H.265";
+  const Call call = startCall(codec);
+  ASSERT_FALSE(HasFailure()) << "no frames";
+  auto& frames = *call.frames;
+  const auto timeRun = [&](int run) {
+    const int from = frames.frames();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(wait_until([&] { return frames.frames() >= from + run; }, 20s));
+    return std::chrono::steady_clock::now() - start;
+  };
+  (void)timeRun(45);  // the frames queued before the first one was shown come in a burst
+  const auto lossless = timeRun(45);
+  sfu->request("setLoss", {{"transportId", send().GetId()}, {"fraction", 0.2}});
+  sfu->request("setLoss",
+               {{"transportId", recv().GetId()}, {"fraction", 0.2}, {"direction", "down"}});
+  // The estimate settles at the loss within a second or two; the frames after it count.
+  (void)timeRun(30);
+  const auto lossy = timeRun(120);
+  const auto ms = [](auto d) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+  };
+  // At least half the frame rate: 120 frames in twice the time 45 took, times 120 / 45.
+  EXPECT_LT(lossy, lossless * 16 / 3)
+      << "45 frames in " << ms(lossless) << " ms without loss, 120 in " << ms(lossy)
+      << " ms with a fifth lost both ways";
+}
+
 // A simulcast layer's retransmissions carried no stream id, and the offer mapped no repaired
 // stream id for them, so the SFU could not tell which layer they repaired and dropped them all
 // ("no stream found"): the camera's uplink losses went unrepaired.
