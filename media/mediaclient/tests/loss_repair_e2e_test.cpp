@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
+#include <thread>
 
 #include "library_fixture.h"
 
@@ -203,35 +204,42 @@ TEST_P(LossRepairTest, PacketsLostForGoodBringAKeyFrameRequestAndThePictureBack)
 
 // An H.265 publisher restarted its encoder at every new target the rate loop gave it (x265enc
 // cannot change its rate while coding), so under a fifth lost both ways the estimate's
-// wandering made a large key frame every second or so; their losses cost the receiver the
-// picture again and again (7 to 44 % of its frame rate kept, freezes of about 2 s).
-TEST_F(LibraryTest, AnH265CallAtAFifthLostBothWaysKeepsHalfItsFrameRate) {
+// wandering made a key frame nobody asked for every second or so (5 to 8 pictures' worth
+// each); their losses cost the receiver the picture again and again (7 to 44 % of its frame
+// rate kept, freezes of about 2 s).
+TEST_F(LibraryTest, AnH265PublisherAtAFifthLostBothWaysMakesNoKeyFrameUnaskedFor) {
   const json* codec = formCodec(device, LossForm{"H265", "video/H265", nullptr, 0});
   if (codec == nullptr) GTEST_SKIP() << "this machine sends no H.265";
   const Call call = startCall(codec);
   ASSERT_FALSE(HasFailure()) << "no frames";
-  auto& frames = *call.frames;
-  const auto timeRun = [&](int run) {
-    const int from = frames.frames();
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(wait_until([&] { return frames.frames() >= from + run; }, 20s));
-    return std::chrono::steady_clock::now() - start;
+  const auto keyFramesMade = [&] {
+    for (const auto& s : send().GetStats()) {
+      if (s.value("type", "") == "outbound-rtp" && s.value("kind", "") == "video")
+        return s.value("keyFramesEncoded", 0.0);
+    }
+    return -1.0;
   };
-  (void)timeRun(45);  // the frames queued before the first one was shown come in a burst
-  const auto lossless = timeRun(45);
+  const auto keyFramesAsked = [&] {
+    const json in = sfuStats("getProducerStats", "producerId", call.video->GetId(), "inbound-rtp");
+    return in.value("pliCount", 0.0) + in.value("firCount", 0.0);
+  };
   sfu->request("setLoss", {{"transportId", send().GetId()}, {"fraction", 0.2}});
   sfu->request("setLoss",
                {{"transportId", recv().GetId()}, {"fraction", 0.2}, {"direction", "down"}});
-  // The estimate settles at the loss within a second or two; the frames after it count.
-  (void)timeRun(30);
-  const auto lossy = timeRun(120);
-  const auto ms = [](auto d) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
-  };
-  // At least half the frame rate: 120 frames in twice the time 45 took, times 120 / 45.
-  EXPECT_LT(lossy, lossless * 16 / 3)
-      << "45 frames in " << ms(lossless) << " ms without loss, 120 in " << ms(lossy)
-      << " ms with a fifth lost both ways";
+  // The estimate's first step down to what the loss leaves is a new rate, which costs one.
+  std::this_thread::sleep_for(2s);  // the first step left out, not a wait for an event
+  const double madeBefore = keyFramesMade();
+  const double askedBefore = keyFramesAsked();
+  const int framesBefore = call.frames->frames();
+  std::this_thread::sleep_for(6s);  // the window measured, not a wait for an event
+  const double made = keyFramesMade() - madeBefore;
+  const double asked = keyFramesAsked() - askedBefore;
+  ASSERT_GE(madeBefore, 0) << "no video sender statistics";
+  // Requests close together bring one key frame; the estimate's moves beyond a fifth, at
+  // this loss one or two in 6 s (6 to 11 unasked for before), bring one each.
+  EXPECT_LE(made, asked + 3) << made << " key frames made, " << asked
+                             << " asked for by the SFU; frames received meanwhile "
+                             << call.frames->frames() - framesBefore;
 }
 
 // A simulcast layer's retransmissions carried no stream id, and the offer mapped no repaired
