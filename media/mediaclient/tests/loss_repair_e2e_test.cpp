@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
+#include <thread>
 
 #include "library_fixture.h"
 
@@ -199,6 +200,46 @@ TEST_P(LossRepairTest, PacketsLostForGoodBringAKeyFrameRequestAndThePictureBack)
       },
       8s))
       << asked << " key-frame requests, " << frames.frames() - framesAfterCut << " frames";
+}
+
+// An H.265 publisher restarted its encoder at every new target the rate loop gave it (x265enc
+// cannot change its rate while coding), so under a fifth lost both ways the estimate's
+// wandering made a key frame nobody asked for every second or so (5 to 8 pictures' worth
+// each); their losses cost the receiver the picture again and again (7 to 44 % of its frame
+// rate kept, freezes of about 2 s).
+TEST_F(LibraryTest, AnH265PublisherAtAFifthLostBothWaysMakesNoKeyFrameUnaskedFor) {
+  const json* codec = formCodec(device, LossForm{"H265", "video/H265", nullptr, 0});
+  if (codec == nullptr) GTEST_SKIP() << "this machine sends no H.265";
+  const Call call = startCall(codec);
+  ASSERT_FALSE(HasFailure()) << "no frames";
+  const auto keyFramesMade = [&] {
+    for (const auto& s : send().GetStats()) {
+      if (s.value("type", "") == "outbound-rtp" && s.value("kind", "") == "video")
+        return s.value("keyFramesEncoded", 0.0);
+    }
+    return -1.0;
+  };
+  const auto keyFramesAsked = [&] {
+    const json in = sfuStats("getProducerStats", "producerId", call.video->GetId(), "inbound-rtp");
+    return in.value("pliCount", 0.0) + in.value("firCount", 0.0);
+  };
+  sfu->request("setLoss", {{"transportId", send().GetId()}, {"fraction", 0.2}});
+  sfu->request("setLoss",
+               {{"transportId", recv().GetId()}, {"fraction", 0.2}, {"direction", "down"}});
+  // The estimate's first step down to what the loss leaves is a new rate, which costs one.
+  std::this_thread::sleep_for(2s);  // the first step left out, not a wait for an event
+  const double madeBefore = keyFramesMade();
+  const double askedBefore = keyFramesAsked();
+  const int framesBefore = call.frames->frames();
+  std::this_thread::sleep_for(6s);  // the window measured, not a wait for an event
+  const double made = keyFramesMade() - madeBefore;
+  const double asked = keyFramesAsked() - askedBefore;
+  ASSERT_GE(madeBefore, 0) << "no video sender statistics";
+  // Requests close together bring one key frame; the estimate's moves beyond a fifth, at
+  // this loss one or two in 6 s (6 to 11 unasked for before), bring one each.
+  EXPECT_LE(made, asked + 3) << made << " key frames made, " << asked
+                             << " asked for by the SFU; frames received meanwhile "
+                             << call.frames->frames() - framesBefore;
 }
 
 // A simulcast layer's retransmissions carried no stream id, and the offer mapped no repaired

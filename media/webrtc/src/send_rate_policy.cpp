@@ -23,10 +23,12 @@ SendRatePolicy::ProbeDemand SendRatePolicy::probe_demand(double audio_bps,
   return {audio_bps + wanted / kVideoShare, paused};
 }
 
-bool SendRatePolicy::retarget(unsigned last, unsigned target, bool at_cap, bool force) {
+bool SendRatePolicy::retarget(unsigned last, unsigned target, bool at_cap, bool force,
+                              bool restarts) {
   if (target == last) return false;
-  const bool small = last != 0 && !at_cap && target > last * (1 - kHysteresis) &&
-                     target < last * (1 + kHysteresis);
+  const double band = restarts ? kRestartHysteresis : kHysteresis;
+  const bool small = last != 0 && (restarts || !at_cap) && target > last * (1 - band) &&
+                     target < last * (1 + band);
   return force || !small;
 }
 

@@ -110,7 +110,9 @@ void update_encoder_rate(VideoLayers::Layer& layer, VideoCodecSetting codec, boo
     layer.encoder_ceiling_bps = ceiling;
     set_encoder_ceiling(layer.encoder, codec, ceiling);
   }
-  if (!SendRatePolicy::retarget(last, target, rate == cap, force)) return;
+  if (!SendRatePolicy::retarget(last, target, rate == cap, force,
+                                codec.kind == VideoCodecKind::kH265))
+    return;
   layer.encoder_bps = target;
   codec.temporal_layers = layer.temporal_layers;
   set_encoder_bitrate(layer.encoder, codec, target);
