@@ -313,7 +313,7 @@ class FirstMedia(CallEvents):
 
 # Of a few joins, the least time by which the first picture came after the first sound: the
 # picture's key frame is asked for as the sound starts and comes within a few frames (measured
-# at load 11: -15 to 150 ms a join, the least of three 31 ms at most). A video jitter buffer
+# at load 10 to 13: -25 to 175 ms a join, the least of three 31 ms at most). A video jitter buffer
 # that held the stream's first packet for its whole latency, in case an earlier one was still to
 # come, put every join's picture 275 to 345 ms after its sound.
 PICTURE_AFTER_SOUND = 0.2  # seconds
