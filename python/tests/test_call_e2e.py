@@ -285,6 +285,86 @@ def test_a_released_client_leaves_the_call(service, label, how):
         watcher.release()
 
 
+class FirstMedia(CallEvents):
+    """Renders the first participant that joins, from its joined event on, as a program that
+    shows everyone does; keeps when its first sound and first picture came."""
+
+    def __init__(self):
+        super().__init__()
+        self.client = None
+        self.audio = self.video = None
+
+    def on_participant_joined(self, participant):
+        super().on_participant_joined(participant)
+        self.client.set_audio_renderer(participant["id"], lambda *args: self.first("audio"),
+                                       callback_interval_ms=10)
+        self.client.set_video_renderer(participant["id"], lambda *args: self.first("video"))
+
+    def first(self, kind):
+        with self.cond:
+            if getattr(self, kind) is None:
+                setattr(self, kind, time.monotonic())
+                self.cond.notify_all()
+
+    def wait_both(self):
+        with self.cond:
+            return self.cond.wait_for(lambda: self.audio and self.video, WAIT)
+
+
+# Of a few joins, the least time by which the first picture came after the first sound: the
+# picture's key frame is asked for as the sound starts and comes within a few frames (measured
+# at load 10 to 13: -25 to 175 ms a join, the least of three 31 ms at most). A video jitter buffer
+# that held the stream's first packet for its whole latency, in case an earlier one was still to
+# come, put every join's picture 275 to 345 ms after its sound.
+PICTURE_AFTER_SOUND = 0.2  # seconds
+
+
+def test_a_joining_client_sees_the_picture_about_as_soon_as_it_hears_the_sound(service):
+    name = "py-first-picture"
+    url = service.meeting_url(name)
+    mic = ploxa.Ploxa.create_microphone_device(f"{name}-mic", RATE, 1)
+    camera = ploxa.Ploxa.create_camera_device(f"{name}-cam", WIDTH, HEIGHT, "RGBA")
+    publisher = ploxa.CallClient(CallEvents())
+    running = threading.Event()
+    running.set()
+
+    def feed():
+        written, shown = 0, -1
+        while running.is_set():
+            if written * 30 // RATE != shown:  # 30 frames a second beside 10 ms of audio
+                shown = written * 30 // RATE
+                camera.write_frame(moving_picture(shown))
+            if mic.write_frames(tone(written, RATE // 100)) == 0:
+                time.sleep(0.01)  # pacing while no call records from the microphone
+            written += RATE // 100
+
+    feeder = threading.Thread(target=feed)
+    feeder.start()
+    lags = []
+    try:
+        join_call(publisher, url, {"inputs": {
+            "camera": {"isEnabled": True, "settings": {"deviceId": f"{name}-cam"}},
+            "microphone": {"isEnabled": True, "settings": {"deviceId": f"{name}-mic"}}}})
+        for _ in range(3):
+            media = FirstMedia()
+            receiver = ploxa.CallClient(media)
+            media.client = receiver
+            try:
+                join_call(receiver, url, LISTEN_ONLY)
+                assert media.wait_both(), f"sound at {media.audio}, picture at {media.video}"
+                lags.append(media.video - media.audio)
+                leave_call(receiver)
+            finally:
+                receiver.release()
+        leave_call(publisher)
+    finally:
+        running.clear()
+        feeder.join(WAIT)
+        publisher.release()
+    print("picture after sound (ms):", [round(lag * 1000) for lag in lags])
+    assert min(lags) < PICTURE_AFTER_SOUND, "picture after sound (s): " + str(lags)
+
+
 @pytest.mark.parametrize("size", [100_000, 1_000_000])
 def test_a_join_with_a_meeting_token_too_large_to_send_answers_at_once(service, size):
     # The join never answered: no error, no time-out, until leave().

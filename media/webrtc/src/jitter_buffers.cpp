@@ -45,10 +45,16 @@ guint latency_ms(std::chrono::milliseconds ms) {
   return static_cast<guint>(ms.count());
 }
 
+// A jitter buffer holds its stream's first packet for its whole latency, in case an earlier
+// one is still on its way; for video that held a joining receiver's first picture 300 ms. The
+// SFU starts a stream at a key frame, so a few packets in sequence show where it begins.
+constexpr guint kFastStartPackets = 3;
+
 // A video jitter buffer waits for retransmissions, and its session may send feedback soon.
 void repair_video(GstElement* rtpbin, GstElement* jitterbuffer, guint session) {
   g_object_set(jitterbuffer, "do-retransmission", TRUE, "latency",
-               latency_ms(kRetransmittedLatency), nullptr);
+               latency_ms(kRetransmittedLatency), "faststart-min-packets", kFastStartPackets,
+               nullptr);
   GstElement* rtpsession = nullptr;
   g_signal_emit_by_name(rtpbin, "get-session", session, &rtpsession);
   if (rtpsession == nullptr) return;
