@@ -6,15 +6,11 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
-#include <openssl/rsa.h>
 #include <openssl/x509.h>
 
 #include <array>
-#include <atomic>
 #include <memory>
 #include <string_view>
-#include <thread>
-#include <vector>
 
 #include <fmt/format.h>
 
@@ -81,90 +77,6 @@ std::string fingerprint_of(const std::string& pem) {
   return out;
 }
 
-// RSA_METHOD is deprecated, and is the one way into the key generation GStreamer calls.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-
-// GStreamer's default key is one prime search of 90 to 270 ms of a core here, and a loaded
-// machine stretched it to most of a second while the first join waited for it. Two searches run
-// at once, each OpenSSL's own generation of a whole key; the first key found is taken and the
-// other stops. The key stays RSA 2048, made as OpenSSL makes it.
-constexpr int kKeySearches = 2;
-
-int stop_once_found(int /*stage*/, int /*step*/, BN_GENCB* callback) {
-  return static_cast<std::atomic<bool>*>(BN_GENCB_get_arg(callback))->load() ? 0 : 1;
-}
-
-// Copies `from`'s key into `to`, the private parts marked for constant-time use as OpenSSL
-// marks its own.
-bool take_key(RSA* to, const RSA* from) {
-  const BIGNUM *n = nullptr, *e = nullptr, *d = nullptr, *p = nullptr, *q = nullptr;
-  const BIGNUM *dmp1 = nullptr, *dmq1 = nullptr, *iqmp = nullptr;
-  RSA_get0_key(from, &n, &e, &d);
-  RSA_get0_factors(from, &p, &q);
-  RSA_get0_crt_params(from, &dmp1, &dmq1, &iqmp);
-  auto secret = [](const BIGNUM* value) {
-    BIGNUM* copy = BN_dup(value);
-    if (copy != nullptr) BN_set_flags(copy, BN_FLG_CONSTTIME);
-    return copy;
-  };
-  BIGNUM* parts[] = {BN_dup(n), BN_dup(e),    secret(d),    secret(p),
-                     secret(q), secret(dmp1), secret(dmq1), secret(iqmp)};
-  for (BIGNUM* part : parts) {
-    if (part == nullptr) {
-      for (BIGNUM* made : parts) BN_clear_free(made);
-      return false;
-    }
-  }
-  return RSA_set0_key(to, parts[0], parts[1], parts[2]) == 1 &&
-         RSA_set0_factors(to, parts[3], parts[4]) == 1 &&
-         RSA_set0_crt_params(to, parts[5], parts[6], parts[7]) == 1;
-}
-
-int search_key_at_once(RSA* rsa, int bits, BIGNUM* exponent, BN_GENCB* /*callback*/) {
-  std::atomic<bool> found{false};
-  std::vector<RSA*> keys(kKeySearches, nullptr);
-  std::vector<std::thread> searches;
-  for (int i = 0; i < kKeySearches; ++i) {
-    searches.emplace_back([&, i] {
-      RSA* key = RSA_new();
-      BIGNUM* e = BN_dup(exponent);
-      BN_GENCB* stop = BN_GENCB_new();
-      // OpenSSL's own generation: this method is the default while the search runs.
-      if (key != nullptr && e != nullptr && stop != nullptr &&
-          RSA_set_method(key, RSA_PKCS1_OpenSSL()) == 1) {
-        BN_GENCB_set(stop, &stop_once_found, &found);
-        if (RSA_generate_key_ex(key, bits, e, stop) == 1 && !found.exchange(true)) {
-          keys[static_cast<std::size_t>(i)] = key;
-          key = nullptr;
-        }
-      }
-      BN_GENCB_free(stop);
-      BN_free(e);
-      RSA_free(key);
-    });
-  }
-  for (auto& search : searches) search.join();
-  int made = 0;
-  for (RSA* key : keys) {
-    if (key != nullptr && made == 0) made = take_key(rsa, key) ? 1 : 0;
-    RSA_free(key);
-  }
-  return made;
-}
-
-// Never destroyed: a key made while this was the default keeps pointing at it.
-const RSA_METHOD* key_search_at_once() {
-  static const RSA_METHOD* method = [] {
-    RSA_METHOD* made = RSA_meth_dup(RSA_PKCS1_OpenSSL());
-    if (made != nullptr) RSA_meth_set_keygen(made, &search_key_at_once);
-    return made;
-  }();
-  return method;
-}
-
-#pragma GCC diagnostic pop
-
 bool is_dtls_decoder(GstElement* element) {
   return made_by(element, "dtlssrtpdec");
 }
@@ -225,16 +137,9 @@ void prepare_dtls() {
   dtls_certificate_pem();
   // The first DTLS decoder of the process makes GStreamer's default certificate, given one or
   // not: made here, it is ready before a peer connection needs a decoder.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-  const RSA_METHOD* before = RSA_get_default_method();
-  const RSA_METHOD* at_once = key_search_at_once();
-  if (at_once != nullptr) RSA_set_default_method(at_once);
   if (GstElement* decoder = gst_element_factory_make("dtlsdec", nullptr)) {
     gst_object_unref(gst_object_ref_sink(decoder));
   }
-  RSA_set_default_method(before);
-#pragma GCC diagnostic pop
 }
 
 }  // namespace ploxa::webrtc::gst

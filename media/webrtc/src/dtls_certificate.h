@@ -4,7 +4,7 @@
 // the first DTLS decoder the process creates: a prime search of a few hundred milliseconds of
 // CPU that fell on the first peer connection's thread, inside a process's first join. The
 // engine hands every DTLS transport its own certificate before the transport starts, and
-// makes GStreamer's default early on a thread of its own, its key searched on two at once.
+// makes GStreamer's default early on a thread of its own.
 #pragma once
 
 #include <gst/gst.h>
