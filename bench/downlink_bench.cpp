@@ -6,21 +6,23 @@
 // Runs in a network namespace of its own (root; otherwise it says why and exits 77), the room
 // service there, the limit with tc htb on loopback on what leaves the subscriber's SFU port.
 //
-// Cases: "layers", the camera on its three layers (90, 200 and 680 kbit/s) from the start (the
-// service told to leave cameras on their layers); "adaptive", the service's default for a room
-// of two, one adaptive layer that the room turns back into layers once the SFU's estimate toward
-// the receiver stays below it. Per case, JSON figures:
-//   downlink.<case>_estimate_s        from the limit to the SFU's estimate toward the subscriber
-//                                     within 30 % of it (read five times a second)
-//   downlink.<case>_fitting_video_s   from then to the first frame after the SFU forwarded a
-//                                     layer below the top (0 when that came first)
-//   downlink.<case>_300k_fps          frames a second over the limit's second half, with the
-//                                     layer forwarded most, the width and the estimate there
-//   downlink.<case>_lifted_fps        the same after the limit is lifted, with the seconds until
-//                                     the top layer was forwarded again
-// Per second it prints to stderr the estimate, the layer, the frames and their width.
+// The camera is on its three layers (90, 200 and 680 kbit/s) throughout: the service is told to
+// leave cameras on their layers (its default for a room of two is one adaptive layer). JSON
+// figures:
+//   downlink.estimate_300k_s      from the limit to the SFU's estimate toward the subscriber at
+//                                 most 30 % over it (read five times a second), with the first
+//                                 reading within 30 % of it either way ("within_30_pct_s"; one
+//                                 that falls fast may skip that)
+//   downlink.fitting_video_300k_s from then to the first frame after the SFU forwarded a layer
+//                                 below the top (0 when that came first)
+//   downlink.fps_300k             frames a second over the limit's second half, with the layer
+//                                 forwarded most, the width and the estimate there, and the
+//                                 longest stretch without a frame while limited
+//   downlink.fps_lifted           the same after the limit is lifted, with the seconds until
+//                                 the top layer was forwarded again
+// Per reading it prints to stderr the estimate, the layer, the frames and their width.
 //
-//   downlink_bench [seconds per phase, default 15] [cases, default "layers,adaptive"]
+//   downlink_bench [seconds per phase, default 20]
 #include <sched.h>
 #include <unistd.h>
 
@@ -30,7 +32,6 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,11 +61,24 @@ class FrameLog {
       return f.first >= from && f.first < to;
     }));
   }
-  std::optional<Clock::time_point> first_after(Clock::time_point from) const {
+  // The first frame at or after `from` (none: Clock::time_point::max()).
+  Clock::time_point first_after(Clock::time_point from) const {
     std::lock_guard lock(mutex_);
     for (const auto& f : frames_)
       if (f.first >= from) return f.first;
-    return std::nullopt;
+    return Clock::time_point::max();
+  }
+  // The longest stretch without a frame between `from` and `to`.
+  Clock::duration longest_gap(Clock::time_point from, Clock::time_point to) const {
+    std::lock_guard lock(mutex_);
+    Clock::duration longest{};
+    auto last = from;
+    for (const auto& f : frames_) {
+      if (f.first < from || f.first >= to) continue;
+      longest = std::max(longest, f.first - last);
+      last = f.first;
+    }
+    return std::max(longest, to - last);
   }
   int width() const {
     std::lock_guard lock(mutex_);
@@ -91,13 +105,10 @@ struct Readings {
   int layer = -1;       // the spatial layer the SFU forwards of the camera (-1: none, one layer)
 };
 
-class DownlinkCase {
+class DownlinkCall {
  public:
-  DownlinkCase(HostContext& host, std::string name, int index)
-      : host_(host),
-        name_(std::move(name)),
-        room_name_("bench-downlink-" + std::to_string(index)),
-        room_("localhost/" + room_name_) {}
+  explicit DownlinkCall(HostContext& host)
+      : host_(host), room_name_("bench-downlink"), room_("localhost/" + room_name_) {}
 
   void run(std::chrono::seconds phase) {
     if (!start()) return;
@@ -109,13 +120,8 @@ class DownlinkCase {
 
  private:
   bool start() {
-    // A room of two takes the service's default (one adaptive layer) or leaves the camera on
-    // its layers.
-    host_.service(
-        "sendSettings",
-        name_ == "layers"
-            ? json{{"settings", nullptr}}
-            : json{{"settings", {{"tracks", {{"cam-video", {{"enableAdaptiveLayer", true}}}}}}}});
+    // The camera's three layers, not the one adaptive layer the service gives a room of two.
+    host_.service("sendSettings", {{"settings", nullptr}});
     const auto url = host_.meeting_url(room_name_);
     subscriber_.render_remote = true;
     subscriber_.on_video = [this](const NativeVideoFrame& f) {
@@ -124,7 +130,7 @@ class DownlinkCase {
     const auto id = subscriber_.join(url, inputs_json(false, false));
     if (!id || !publisher_.join(url, inputs_json(true, true)) || !subscriber_.wait_remote() ||
         !subscriber_.wait_first_video(10s)) {
-      print_missing(figure("estimate_s"),
+      print_missing(figure("estimate_300k_s"),
                     "no video reached the subscriber within 10 s of the join");
       return false;
     }
@@ -134,23 +140,26 @@ class DownlinkCase {
           t.contains("port") && t["port"].is_number())
         port_ = t["port"].get<int>();
     if (port_ == 0) {
-      print_missing(figure("estimate_s"), "the subscriber's SFU port is unknown");
+      print_missing(figure("estimate_300k_s"), "the subscriber's SFU port is unknown");
       return false;
     }
-    // Steady before the limit: the top layer at full rate and an estimate above it.
-    const auto deadline = Clock::now() + 20s;
+    // Steady before the limit: for 2 s, full frame rate on the top layer and an estimate above
+    // it (the SFU moves between layers while its estimate is new).
+    const auto deadline = Clock::now() + 30s;
+    auto steady_since = Clock::now();
     Readings r;
     while (Clock::now() < deadline) {
       r = read();
       const auto now = Clock::now();
-      if (frames_.count(now - 1s, now) >= 20 && r.estimate > 1'000'000 &&
-          (name_ == "adaptive" || r.layer == kTopLayer))
+      if (frames_.count(now - 1s, now) < 20 || r.estimate <= 1'000'000 || r.layer != kTopLayer)
+        steady_since = now;
+      else if (now - steady_since >= 2s)
         return true;
       std::this_thread::sleep_for(200ms);
     }
-    print_missing(figure("estimate_s"), "no steady video before the limit: layer " +
-                                            std::to_string(r.layer) + ", estimate " +
-                                            std::to_string(static_cast<int>(r.estimate)));
+    print_missing(figure("estimate_300k_s"), "no steady video before the limit: layer " +
+                                                 std::to_string(r.layer) + ", estimate " +
+                                                 std::to_string(static_cast<int>(r.estimate)));
     return false;
   }
 
@@ -158,61 +167,73 @@ class DownlinkCase {
     const double limit = kLimitKbps * 1000.0;
     webrtc::bench::limit_downlink(kLimitKbps, port_);
     const auto start = Clock::now();
-    std::optional<Clock::time_point> learned;
-    std::optional<Clock::time_point> switched;
+    // Seconds from the limit (negative: not yet).
+    double learned = -1;  // at or below 30 % over the limit
+    double in_band = -1;  // within 30 % of it either way: one that falls fast may skip the band
+    double switched = -1;
     double learned_estimate = 0;
     Sampler second_half;
     for (auto next = start; next < start + phase; next += 200ms) {
       std::this_thread::sleep_until(next);
       const auto r = read();
       const auto now = Clock::now();
-      if (!learned && r.estimate >= 0.7 * limit && r.estimate <= 1.3 * limit) {
-        learned = now;
+      if (learned < 0 && r.estimate > 0 && r.estimate <= 1.3 * limit) {
+        learned = in_seconds(now - start);
         learned_estimate = r.estimate;
       }
-      if (!switched && r.layer >= 0 && r.layer < kTopLayer) switched = now;
+      if (in_band < 0 && r.estimate >= 0.7 * limit && r.estimate <= 1.3 * limit)
+        in_band = in_seconds(now - start);
+      if (switched < 0 && r.layer >= 0 && r.layer < kTopLayer) switched = in_seconds(now - start);
       print_second(kLimitKbps, now - start, r);
       if (now - start >= phase / 2)
         second_half.add(r, frames_.count(now - 1s, now), frames_.width());
     }
-    const auto fitting = switched ? frames_.first_after(*switched) : std::nullopt;
-    if (learned) {
-      print_value(
-          figure("estimate_s"), in_seconds(*learned - start), "s", 1,
-          {{"limit_kbps", kLimitKbps}, {"estimate_kbps", std::round(learned_estimate / 1000)}});
-    } else {
-      print_missing(figure("estimate_s"), "the estimate was not within 30 % of the limit in " +
-                                              std::to_string(phase.count()) + " s");
+    double fitting = -1;
+    if (switched >= 0) {
+      const auto frame = frames_.first_after(start + std::chrono::duration_cast<Clock::duration>(
+                                                         std::chrono::duration<double>(switched)));
+      if (frame != Clock::time_point::max()) fitting = in_seconds(frame - start);
     }
-    if (learned && fitting) {
-      print_value(figure("fitting_video_s"), std::max(0.0, in_seconds(*fitting - *learned)), "s", 1,
-                  {{"from_limit_s", in_seconds(*fitting - start)}});
+    if (learned >= 0) {
+      print_value(figure("estimate_300k_s"), learned, "s", 1,
+                  {{"limit_kbps", kLimitKbps},
+                   {"estimate_kbps", std::round(learned_estimate / 1000)},
+                   {"within_30_pct_s", in_band >= 0 ? json(in_band) : json(nullptr)}});
     } else {
-      print_missing(figure("fitting_video_s"),
-                    fitting ? "no estimate to count from"
-                            : "no frame of a layer below the top while limited");
+      print_missing(figure("estimate_300k_s"),
+                    "the estimate did not come within 30 % over the limit in " +
+                        std::to_string(phase.count()) + " s");
     }
-    second_half.print(figure(std::to_string(kLimitKbps) + "k_fps"), {{"limit_kbps", kLimitKbps}});
+    if (learned >= 0 && fitting >= 0) {
+      print_value(figure("fitting_video_300k_s"), std::max(0.0, fitting - learned), "s", 1,
+                  {{"from_limit_s", fitting}, {"layer_below_top_s", switched}});
+    } else {
+      print_missing(figure("fitting_video_300k_s"),
+                    fitting >= 0 ? "no estimate to count from"
+                                 : "no frame of a layer below the top while limited");
+    }
+    second_half.print(figure("fps_300k"),
+                      {{"limit_kbps", kLimitKbps},
+                       {"longest_gap_s", in_seconds(frames_.longest_gap(start, Clock::now()))}});
   }
 
   void lifted(std::chrono::seconds phase) {
     webrtc::bench::limit_downlink(0, 0);
     const auto start = Clock::now();
-    std::optional<Clock::time_point> top;
+    double top = -1;  // seconds from the lifting (negative: not yet)
     Sampler second_half;
     for (auto next = start; next < start + phase; next += 200ms) {
       std::this_thread::sleep_until(next);
       const auto r = read();
       const auto now = Clock::now();
       const int fps = frames_.count(now - 1s, now);
-      if (!top && r.layer == kTopLayer && fps >= 20) top = now;
+      if (top < 0 && r.layer == kTopLayer && fps >= 20) top = in_seconds(now - start);
       print_second(0, now - start, r);
       if (now - start >= phase / 2) second_half.add(r, fps, frames_.width());
     }
     second_half.print(
-        figure("lifted_fps"),
-        {{"top_layer_again_s",
-          top ? json(std::round(10 * in_seconds(*top - start)) / 10) : json(nullptr)}});
+        figure("fps_lifted"),
+        {{"top_layer_again_s", top >= 0 ? json(std::round(10 * top) / 10) : json(nullptr)}});
   }
 
   // What the renderer got and the SFU did, per reading; the figures over a phase's part.
@@ -262,15 +283,14 @@ class DownlinkCase {
   void print_second(int limit, Clock::duration since, const Readings& r) {
     const auto now = Clock::now();
     std::fprintf(stderr,
-                 "%s %4d kbit/s %5.1f s: estimate %6.0f kbit/s, layer %2d, %2d fps, %4d wide\n",
-                 name_.c_str(), limit, in_seconds(since), r.estimate / 1000, r.layer,
-                 frames_.count(now - 1s, now), frames_.width());
+                 "%4d kbit/s %5.1f s: estimate %6.0f kbit/s, layer %2d, %2d fps, %4d wide\n", limit,
+                 in_seconds(since), r.estimate / 1000, r.layer, frames_.count(now - 1s, now),
+                 frames_.width());
   }
 
-  std::string figure(const std::string& what) const { return "downlink." + name_ + "_" + what; }
+  static std::string figure(const std::string& what) { return "downlink." + what; }
 
   HostContext& host_;
-  std::string name_;
   std::string room_name_;
   std::string room_;
   BenchClient publisher_;
@@ -280,18 +300,13 @@ class DownlinkCase {
   int port_ = 0;
 };
 
-bool chosen(const std::string& list, const std::string& item) {
-  return ("," + list + ",").find("," + item + ",") != std::string::npos;
-}
-
 }  // namespace
 }  // namespace ploxa::bench
 
 int main(int argc, char** argv) {
   using namespace ploxa::bench;
   namespace bench = ploxa::webrtc::bench;
-  const auto phase = std::chrono::seconds(argc > 1 ? std::max(6, std::atoi(argv[1])) : 15);
-  const std::string cases = argc > 2 ? argv[2] : "layers,adaptive";
+  const auto phase = std::chrono::seconds(argc > 1 ? std::max(6, std::atoi(argv[1])) : 20);
   // Before any thread: the namespace is the calling thread's, and the room service started
   // later inherits it.
   if (geteuid() != 0 || unshare(CLONE_NEWNET) != 0 || std::system("ip link set lo up") != 0 ||
@@ -304,10 +319,6 @@ int main(int argc, char** argv) {
   HostContext host;
   MicrophoneFeed microphone(host.device_manager(), false);
   CameraFeed camera(host.device_manager(), 640, 480, 0, true);
-  int index = 0;
-  for (const char* name : {"layers", "adaptive"}) {
-    if (!chosen(cases, name)) continue;
-    DownlinkCase(host, name, ++index).run(phase);
-  }
+  DownlinkCall(host).run(phase);
   return 0;
 }

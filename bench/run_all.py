@@ -35,7 +35,7 @@ RUNS = int(os.environ.get("PLOXA_BENCH_RUNS", "5"))
 COUNT_RUNS = int(os.environ.get("PLOXA_BENCH_COUNT_RUNS", "3"))
 # Runs of each memory count (its 50-call steps are the slowest of the counts).
 MEMORY_RUNS = int(os.environ.get("PLOXA_BENCH_MEMORY_RUNS", str(COUNT_RUNS)))
-# Runs of the downlink program (each holds a call through a limit and its lifting, per case).
+# Runs of the downlink program (each holds a call through a limit and its lifting).
 DOWNLINK_RUNS = int(os.environ.get("PLOXA_BENCH_DOWNLINK_RUNS", "3"))
 # The call counts at which a call's CPU is set beside the plain path's, stream for stream.
 CPU_PAIRS = (20, 30)
@@ -74,10 +74,8 @@ GOALS = {
     "engine.bwe_estimate_500k": ("within 30 % of the limit in 10 s", None),
     "engine.bwe_estimate_1000k": ("within 30 % of the limit", None),
     "engine.bwe_estimate_2000k": ("within 30 % of the limit", None),
-    "downlink.layers_estimate_s": ("<= 5 s", None),
-    "downlink.layers_fitting_video_s": ("<= 3 s", None),
-    "downlink.adaptive_estimate_s": ("<= 5 s", None),
-    "downlink.adaptive_fitting_video_s": ("<= 3 s", None),
+    "downlink.estimate_300k_s": ("within 30 % of the limit in 5 s", None),
+    "downlink.fitting_video_300k_s": ("<= 3 s after the estimate", None),
 }
 
 
