@@ -16,8 +16,10 @@
 //   downlink.fitting_video_300k_s from then to the first frame after the SFU forwarded a layer
 //                                 below the top (0 when that came first)
 //   downlink.fps_300k             frames a second over the limit's second half, with the layer
-//                                 forwarded most, the width and the estimate there, and the
-//                                 longest stretch without a frame while limited
+//                                 forwarded most, the width, the estimate, what the SFU sent
+//                                 the subscriber (audio and video) and the packets it reported
+//                                 lost there, and the longest stretch without a frame while
+//                                 limited
 //   downlink.fps_lifted           the same after the limit is lifted, with the seconds until
 //                                 the top layer was forwarded again
 // Per reading it prints to stderr the estimate, the layer, the frames and their width.
@@ -102,7 +104,9 @@ double in_seconds(Clock::duration d) {
 
 struct Readings {
   double estimate = 0;  // bits per second, 0 before the SFU has one
-  int layer = -1;       // the spatial layer the SFU forwards of the camera (-1: none, one layer)
+  int layer = -1;       // the spatial layer the SFU forwards of the camera (-1: none)
+  double bytes = 0;     // what the SFU has sent the subscriber, audio and video
+  double lost = 0;      // the packets the subscriber reported lost
 };
 
 class DownlinkCall {
@@ -238,16 +242,24 @@ class DownlinkCall {
 
   // What the renderer got and the SFU did, per reading; the figures over a phase's part.
   struct Sampler {
-    std::vector<double> fps, widths, estimates;
+    std::vector<double> fps, widths, estimates, sent;
     std::map<int, int> layers;
     Clock::time_point last_second{};
+    Readings last{};
+    double first_lost = -1;
 
     void add(const Readings& r, int frames_in_last_second, int width) {
       ++layers[r.layer];
       estimates.push_back(r.estimate);
-      // One frame rate a second.
-      if (Clock::now() - last_second < 1s) return;
-      last_second = Clock::now();
+      if (first_lost < 0) first_lost = r.lost;
+      last.lost = r.lost;
+      // One frame rate and sent rate a second.
+      const auto now = Clock::now();
+      if (now - last_second < 1s) return;
+      if (last.bytes > 0)
+        sent.push_back(8 * (r.bytes - last.bytes) / in_seconds(now - last_second));
+      last_second = now;
+      last.bytes = r.bytes;
       fps.push_back(frames_in_last_second);
       widths.push_back(width);
     }
@@ -262,6 +274,8 @@ class DownlinkCall {
       extra["layer"] = most;
       extra["width"] = median(widths);
       extra["estimate_kbps"] = std::round(median(estimates) / 1000);
+      extra["sent_kbps"] = std::round(median(sent) / 1000);
+      extra["packets_lost"] = last.lost - first_lost;
       extra["fps_lowest"] = fps.empty() ? 0 : *std::min_element(fps.begin(), fps.end());
       print_value(name, median(fps), "fps", fps.size(), std::move(extra));
     }
@@ -273,19 +287,23 @@ class DownlinkCall {
       if (e.value("peer", "") == subscriber_id_ && e.contains("estimate") &&
           e["estimate"].is_number())
         r.estimate = e["estimate"].get<double>();
-    for (const auto& c : host_.service("consumers", {{"room", room_}, {"peer", subscriber_id_}}))
+    for (const auto& c : host_.service("consumers", {{"room", room_}, {"peer", subscriber_id_}})) {
       if (c.value("kind", "") == "video" && c.contains("currentLayers") &&
           c["currentLayers"].is_object())
         r.layer = c["currentLayers"].value("spatialLayer", -1);
+      r.bytes += c.value("byteCount", 0.0);
+      r.lost += c.value("packetsLost", 0.0);
+    }
     return r;
   }
 
   void print_second(int limit, Clock::duration since, const Readings& r) {
     const auto now = Clock::now();
     std::fprintf(stderr,
-                 "%4d kbit/s %5.1f s: estimate %6.0f kbit/s, layer %2d, %2d fps, %4d wide\n", limit,
-                 in_seconds(since), r.estimate / 1000, r.layer, frames_.count(now - 1s, now),
-                 frames_.width());
+                 "%4d kbit/s %5.1f s: estimate %6.0f kbit/s, layer %2d, %2d fps, %4d wide, "
+                 "%6.0f kB sent, %4.0f lost\n",
+                 limit, in_seconds(since), r.estimate / 1000, r.layer, frames_.count(now - 1s, now),
+                 frames_.width(), r.bytes / 1000, r.lost);
   }
 
   static std::string figure(const std::string& what) { return "downlink." + what; }
