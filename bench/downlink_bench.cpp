@@ -16,13 +16,14 @@
 //   downlink.fitting_video_300k_s from then to the first frame after the SFU forwarded a layer
 //                                 below the top (0 when that came first)
 //   downlink.fps_300k             frames a second over the limit's second half, with the layer
-//                                 forwarded most, the width, the estimate, what the SFU sent
-//                                 the subscriber (audio and video) and the packets it reported
-//                                 lost there, and the longest stretch without a frame while
-//                                 limited
+//                                 forwarded most, the width, the estimate and what the SFU sent
+//                                 the subscriber (audio and video) there, and the longest
+//                                 stretch without a frame while limited
 //   downlink.fps_lifted           the same after the limit is lifted, with the seconds until
 //                                 the top layer was forwarded again
-// Per reading it prints to stderr the estimate, the layer, the frames and their width.
+// Per reading it prints to stderr the estimate, the layer, the frames and their width, what the
+// SFU has sent the subscriber and the packets the subscriber reported lost (the SFU's count
+// before the first report is no count).
 //
 //   downlink_bench [seconds per phase, default 20]
 #include <sched.h>
@@ -246,13 +247,10 @@ class DownlinkCall {
     std::map<int, int> layers;
     Clock::time_point last_second{};
     Readings last{};
-    double first_lost = -1;
 
     void add(const Readings& r, int frames_in_last_second, int width) {
       ++layers[r.layer];
       estimates.push_back(r.estimate);
-      if (first_lost < 0) first_lost = r.lost;
-      last.lost = r.lost;
       // One frame rate and sent rate a second.
       const auto now = Clock::now();
       if (now - last_second < 1s) return;
@@ -275,7 +273,6 @@ class DownlinkCall {
       extra["width"] = median(widths);
       extra["estimate_kbps"] = std::round(median(estimates) / 1000);
       extra["sent_kbps"] = std::round(median(sent) / 1000);
-      extra["packets_lost"] = last.lost - first_lost;
       extra["fps_lowest"] = fps.empty() ? 0 : *std::min_element(fps.begin(), fps.end());
       print_value(name, median(fps), "fps", fps.size(), std::move(extra));
     }
