@@ -117,7 +117,7 @@ class DownlinkCall {
 
   void run(std::chrono::seconds phase) {
     if (!start()) return;
-    limited(phase);
+    if (!limited(phase)) return;
     lifted(phase);
     subscriber_.leave();
     publisher_.leave();
@@ -168,9 +168,12 @@ class DownlinkCall {
     return false;
   }
 
-  void limited(std::chrono::seconds phase) {
+  bool limited(std::chrono::seconds phase) {
     const double limit = kLimitKbps * 1000.0;
-    webrtc::bench::limit_downlink(kLimitKbps, port_);
+    if (!webrtc::bench::limit_downlink(kLimitKbps, port_)) {
+      print_missing(figure("estimate_300k_s"), "tc did not take the limit");
+      return false;
+    }
     const auto start = Clock::now();
     // Seconds from the limit (negative: not yet).
     double learned = -1;  // at or below 30 % over the limit
@@ -220,6 +223,7 @@ class DownlinkCall {
     second_half.print(figure("fps_300k"),
                       {{"limit_kbps", kLimitKbps},
                        {"longest_gap_s", in_seconds(frames_.longest_gap(start, Clock::now()))}});
+    return true;
   }
 
   void lifted(std::chrono::seconds phase) {
