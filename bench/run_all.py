@@ -35,6 +35,8 @@ RUNS = int(os.environ.get("PLOXA_BENCH_RUNS", "5"))
 COUNT_RUNS = int(os.environ.get("PLOXA_BENCH_COUNT_RUNS", "3"))
 # Runs of each memory count (its 50-call steps are the slowest of the counts).
 MEMORY_RUNS = int(os.environ.get("PLOXA_BENCH_MEMORY_RUNS", str(COUNT_RUNS)))
+# Runs of the downlink program (each holds a call through a limit and its lifting).
+DOWNLINK_RUNS = int(os.environ.get("PLOXA_BENCH_DOWNLINK_RUNS", "3"))
 # The call counts at which a call's CPU is set beside the plain path's, stream for stream.
 CPU_PAIRS = (20, 30)
 # Where the results go (a second runner, e.g. the leak group on other cores, writes elsewhere
@@ -72,6 +74,8 @@ GOALS = {
     "engine.bwe_estimate_500k": ("within 30 % of the limit in 10 s", None),
     "engine.bwe_estimate_1000k": ("within 30 % of the limit", None),
     "engine.bwe_estimate_2000k": ("within 30 % of the limit", None),
+    "downlink.estimate_300k_s": ("within 30 % of the limit in 5 s", None),
+    "downlink.fitting_video_300k_s": ("<= 3 s after the estimate", None),
 }
 
 
@@ -319,7 +323,6 @@ def calls(build):
         figures += repeated(commands)
     for commands in counted:
         figures += repeated(commands, runs=MEMORY_RUNS)
-    figures += scale(bench, reference)
     figures += first_join(bench)
     return figures
 
@@ -411,6 +414,15 @@ def uplink(build):
     return figures
 
 
+def downlink(build):
+    """A subscriber's downlink limited and lifted in a call; the program limits its loopback with
+    tc in a network namespace of its own, which needs root."""
+    if os.geteuid() != 0 or shutil.which("tc") is None:
+        print("  (skipped: the downlink limit needs root, a network namespace of its own and tc)")
+        return []
+    return repeated([[str(build / "bench/downlink_bench")]], runs=DOWNLINK_RUNS)
+
+
 def with_load(figures):
     now = load()
     for figure in figures:
@@ -500,8 +512,11 @@ def write(figures, rerun, groups):
         last = json.loads(latest.read_text())
         kept_groups = {name: group for name, group in last["run"].get("groups", {}).items()
                        if name not in rerun}
+        # A figure measured anew replaces the one of that name, also one another group made.
+        fresh = {f["name"] for f in figures}
         kept = [f for f in last["figures"]
-                if f.get("group") not in rerun and f.get("group") in kept_groups]
+                if f.get("group") not in rerun and f.get("group") in kept_groups
+                and f["name"] not in fresh]
         figures = annotate(kept + figures)
         groups = {**kept_groups, **groups}
     stamp = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime())
@@ -542,11 +557,15 @@ def main(argv):
         groups["python"] = lambda: with_load(crossing(build))
         groups["engine"] = lambda: (render_frames(frames) and engine_pair(build, frames)) or []
         groups["call"] = lambda: calls(build)
+        # Audio calls held and what each costs beside the plain path: rerun on its own.
+        groups["scale"] = lambda: scale(str(build / "bench/call_bench"),
+                                        str(build / "bench/audio_reference_bench"))
         # In a network namespace of its own, which it makes itself (root).
         groups["bwe"] = lambda: with_load(json_figures(run([str(build / "bench/bwe_bench")])))
         groups["loss"] = lambda: with_load(json_figures(
             run([str(build / "bench/loss_bench")], timeout=2 * TIMEOUT)))
         groups["uplink"] = lambda: uplink(build)
+        groups["downlink"] = lambda: downlink(build)
         # Its own group: at 1000 cycles it runs for about half an hour.
         groups["leaks"] = lambda: with_load(json_figures(
             run([str(build / "bench/call_bench"), "leaks", LEAK_CYCLES], timeout=4 * 3600)))

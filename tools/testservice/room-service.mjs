@@ -686,6 +686,20 @@ export class RoomService {
     transportPorts: async ({ room }) =>
       [...this.#room(room).peers.values()].flatMap((p) =>
         [...p.transports].map(([transportId, direction]) => ({ peer: p.id, direction, transportId, port: p.ports.get(transportId) ?? null }))),
+    // What the SFU thinks it may send each receive transport of the room's participants (bits
+    // per second; null before it has an estimate).
+    downlinkEstimates: async ({ room }) => {
+      const out = [];
+      for (const p of this.#room(room).peers.values()) {
+        for (const [transportId, direction] of p.transports) {
+          if (direction !== 'recv') continue;
+          const stats = await this.#sfu.getTransportStats({ transportId }).catch(() => []);
+          const estimate = stats.find((s) => s.availableOutgoingBitrate !== undefined)?.availableOutgoingBitrate;
+          out.push({ peer: p.id, transportId, estimate: estimate ?? null });
+        }
+      }
+      return out;
+    },
     connections: async ({ room } = {}) => this.#matching({ room }).map((c) => ({ peer: c.peer.id, worker: c.worker })),
     httpLog: async () => this.#httpLog,
   };
