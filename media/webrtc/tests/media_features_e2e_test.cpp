@@ -197,9 +197,30 @@ TEST_F(MediaFeaturesTest, ScaleAndFrameRateChangeWhileSending) {
   // At most 10 frames a second on that layer.
   parameters.encodings[2].max_framerate = 10.0f;
   ASSERT_TRUE(video_sender->SetParameters(parameters));
+  // Counted over a second in which the SFU forwarded that layer throughout, from half a second
+  // before (frames take that long at most to reach the sink): on a loaded host the SFU moves
+  // the consumer down a layer for a while, and r0 and r1 come at the full frame rate.
   const auto settle = Clock::now();
-  ASSERT_TRUE(wait_until([&] { return Clock::now() - settle >= 2500ms; }, 3s));
-  const int frames = video_sink.frames_between(settle + 1500ms, settle + 2500ms);
+  auto top_since = settle + 1s;  // what was queued before the cap has drained
+  auto last_look = Clock::time_point{};
+  int frames = -1;
+  EXPECT_TRUE(wait_until(
+      [&] {
+        const auto now = Clock::now();
+        if (now - last_look < 100ms) return false;
+        last_look = now;
+        const auto state = sfu->request("consumerState", {{"consumerId", consumers[0]["id"]}});
+        const auto& layers = state["currentLayers"];
+        if (!layers.is_object() || layers.value("spatialLayer", -1) != 2) {
+          top_since = std::max(top_since, now);
+          return false;
+        }
+        if (now - top_since < 1500ms) return false;
+        frames = video_sink.frames_between(now - 1s, now);
+        return true;
+      },
+      10s))
+      << "the SFU did not forward the top layer for 1.5 s";
   EXPECT_GE(frames, 5);
   EXPECT_LE(frames, 13);
   // Nonsense is refused and changes nothing.
