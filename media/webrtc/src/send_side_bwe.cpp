@@ -292,7 +292,10 @@ void SendSideBwe::on_feedback(std::int64_t now_us, std::span<const std::uint8_t>
     }
     ++sequence;
   }
-  if (!packets.empty()) estimator_.on_feedback(now_us, packets);
+  if (packets.empty()) return;
+  estimator_.on_feedback(now_us, packets);
+  retransmissions_.on_feedback(now_us, packets,
+                               estimator_.usage() == BandwidthUsage::kOverusing);
 }
 
 std::optional<double> SendSideBwe::estimate_bps() const {

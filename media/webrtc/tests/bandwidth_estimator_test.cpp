@@ -446,7 +446,8 @@ TEST(SendSideBweTest, RetransmissionsAreNumberedWithTheMediaUpToTheirShare) {
       EXPECT_EQ(bwe.on_send(now + i, kMedia, kPacketBytes), next++);
     }
   }
-  EXPECT_EQ(sent, static_cast<int>(RetransmissionBudget::kShare * *estimate / 8 / kPacketBytes));
+  // A quarter lost and no queue seen: the share is a half.
+  EXPECT_EQ(sent, static_cast<int>(RetransmissionBudget::kMostShare * *estimate / 8 / kPacketBytes));
   EXPECT_DOUBLE_EQ(bwe.retransmission_bps(now + 100), sent * kPacketBytes * 8.0);
 }
 

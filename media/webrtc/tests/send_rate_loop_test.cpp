@@ -6,7 +6,9 @@
 // with a 100 ms drop-tail queue, reported every 100 ms; the estimator reads the reports, and
 // every 200 ms the allocator and the policies turn the estimate into each layer's encoder
 // target, as the peer connection does. Beyond the bottleneck a share of the packets may be lost
-// at random.
+// at random. A lost video packet is asked for again at each report until it arrives or the
+// receiver has waited 400 ms for it; its retransmissions go at once if the budget lets them, and
+// the encoders get what the estimate leaves over them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,6 +22,7 @@
 
 #include "bandwidth_estimator.h"
 #include "bitrate_allocator.h"
+#include "retransmission_budget.h"
 #include "send_pacer.h"
 #include "send_rate_policy.h"
 
@@ -32,6 +35,7 @@ constexpr double kAudioBps = 64000;
 constexpr std::array<std::uint32_t, 3> kCaps = {90000, 200000, 680000};
 constexpr std::int64_t kFrameUs = 33'333;
 constexpr double kKeyFrameSize = 5;
+constexpr std::int64_t kRepairWaitUs = 400'000;
 
 struct Phase {
   double until_s;
@@ -82,6 +86,9 @@ class RateLoop {
   }
 
   const std::array<Layer, 3>& layers() const { return layers_; }
+  // Video packets sent, and those of them that never arrived, repaired or not.
+  int video_packets() const { return static_cast<int>(originals_.size()); }
+  int lost_for_good() const { return given_up_; }
   std::optional<double> estimate() const { return estimator_.estimate_bps(); }
 
  private:
@@ -113,13 +120,14 @@ class RateLoop {
       if (!head_departure_us_)
         head_departure_us_ = pacer_.departure_us(now_us_, paced_.front(), estimator_.estimate_bps());
       if (*head_departure_us_ > now_us_) return;
-      send(paced_.front());
+      originals_.push_back({paced_.front(), now_us_});
+      send(paced_.front(), static_cast<int>(originals_.size()) - 1);
       paced_.pop_front();
       head_departure_us_.reset();
     }
   }
 
-  void send(std::size_t bytes) {
+  void send(std::size_t bytes, int original = -1) {
     PacketFeedback p{now_us_, std::nullopt, bytes};
     offered_.emplace_back(now_us_, bytes);
     std::int64_t arrival = now_us_ + 20'000;
@@ -136,7 +144,7 @@ class RateLoop {
       }
     }
     if (arrival >= 0 && uniform_(random_) >= phase.loss) p.arrival_time_us = arrival;
-    pending_.push_back({p, arrival >= 0 ? arrival : now_us_ + 150'000});
+    pending_.push_back({p, arrival >= 0 ? arrival : now_us_ + 150'000, original});
     while (!offered_.empty() && offered_.front().first < now_us_ - 30'000'000) offered_.pop_front();
   }
 
@@ -150,9 +158,41 @@ class RateLoop {
         continue;
       }
       report.push_back(f.feedback);
+      if (f.original < 0) continue;
+      Original& o = originals_[static_cast<std::size_t>(f.original)];
+      o.in_flight = false;
+      if (f.feedback.arrival_time_us) {
+        o.arrived = true;
+      } else if (!o.asked) {
+        o.asked = true;
+        asked_.push_back(f.original);
+      }
     }
     pending_ = std::move(kept);
-    if (!report.empty()) estimator_.on_feedback(now_us_ + 20'000, report);
+    if (report.empty()) return;
+    estimator_.on_feedback(now_us_ + 20'000, report);
+    repairs_.on_feedback(now_us_ + 20'000, report,
+                         estimator_.usage() == BandwidthUsage::kOverusing);
+    repair();
+  }
+
+  // The receiver asks again for what it still misses and still waits for.
+  void repair() {
+    std::deque<int> still;
+    for (const int i : asked_) {
+      Original& o = originals_[static_cast<std::size_t>(i)];
+      if (o.arrived) continue;
+      if (now_us_ - o.sent_us > kRepairWaitUs) {
+        ++given_up_;
+        continue;
+      }
+      still.push_back(i);
+      if (o.in_flight || !repairs_.admit(now_us_, o.bytes, estimator_.estimate_bps())) continue;
+      o.in_flight = true;
+      pacer_.departure_us(now_us_, o.bytes, estimator_.estimate_bps());
+      send(o.bytes, i);
+    }
+    asked_ = std::move(still);
   }
 
   void allocate() {
@@ -161,7 +201,8 @@ class RateLoop {
     SenderDemand camera;
     for (const auto cap : kCaps) camera.layers.push_back({cap, true});
     const auto allocation = allocator_.allocate(
-        now_us_, SendRatePolicy::video_budget_bps(*estimate, kAudioBps), {camera})[0];
+        now_us_, SendRatePolicy::video_budget_bps(*estimate - repairs_.rate_bps(now_us_), kAudioBps),
+        {camera})[0];
     for (std::size_t i = 0; i < kCaps.size(); ++i) {
       Layer& l = layers_[i];
       const auto step = SendRatePolicy::layer_step(l.suspended, allocation[i], true);
@@ -183,6 +224,14 @@ class RateLoop {
   struct InFlight {
     PacketFeedback feedback;
     std::int64_t known_at_us;
+    int original;  // the video packet it carries; -1: audio
+  };
+  struct Original {
+    std::size_t bytes;
+    std::int64_t sent_us;
+    bool arrived = false;
+    bool asked = false;  // reported lost at least once
+    bool in_flight = false;
   };
 
   std::vector<Phase> phases_;
@@ -193,6 +242,10 @@ class RateLoop {
   std::int64_t last_key_frame_us_ = 0;
   std::int64_t link_free_us_ = 0;
   std::deque<std::size_t> paced_;
+  std::vector<Original> originals_;  // the video packets sent
+  std::deque<int> asked_;  // of `originals_`, reported lost and not yet given up
+  int given_up_ = 0;
+  RetransmissionBudget repairs_;
   std::optional<std::int64_t> head_departure_us_;
   std::deque<InFlight> pending_;
   std::deque<std::pair<std::int64_t, std::size_t>> offered_;
@@ -320,6 +373,29 @@ TEST(SendRateLoopTest, RandomLossPausesNoLayer) {
       EXPECT_GE(l.target, BitrateAllocator::kKeepShare * kCaps[i])
           << "layer " << i << ", estimate " << *loop.estimate();
     }
+  }
+}
+
+// Lost packets beyond a wide link are the path's, not the link's limit: their repairs need more
+// than a quarter of the estimate (at 30 % loss the first resends, some lost again, take over a
+// third of the media), and with a quarter 3.5 % of the video never arrived within the receiver's
+// wait. Behind a narrow link, whose losses come from its full queue, repairs keep to a quarter.
+TEST(SendRateLoopTest, RandomLossIsRepairedInTime) {
+  struct Case {
+    const char* name;
+    std::vector<Phase> phases;
+    double most_lost;  // of the video packets, for good
+  };
+  const std::vector<Case> cases = {
+      {"30 % lost on a wide link", {{1e9, 0, 0.3}}, 0.01},
+      {"35 % lost on a wide link", {{1e9, 0, 0.35}}, 0.01},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RateLoop loop(c.phases);
+    loop.run(30);
+    EXPECT_LE(loop.lost_for_good(), c.most_lost * loop.video_packets());
+    EXPECT_EQ(loop.layers()[2].pauses, 0);
   }
 }
 
