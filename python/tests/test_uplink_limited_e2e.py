@@ -24,7 +24,7 @@ pytestmark = pytest.mark.skipif(
 
 
 @pytest.mark.xfail(strict=False, reason=(
-    "open: behind 300 kbit/s the estimate settles near the link, but in about 3 runs in 7 the "
+    "open: behind 300 kbit/s the estimate settles near the link, but in about half the runs the "
     "one layer's video still stands for more than 3 s after it settles: at some 110 kbit/s a "
     "key frame of the detailed picture, even at a quarter of its size, is 14-16 kB, takes over "
     "a second to leave, and vp8enc then skips every picture for 1-2 s while its buffer refills; "
