@@ -4,8 +4,7 @@
 
 namespace ploxa::webrtc {
 
-std::chrono::milliseconds KeyFrameLimiter::spacing(std::size_t key_frame_bytes,
-                                                   unsigned rate_bps) {
+std::chrono::milliseconds KeyFrameLimiter::spacing(std::size_t key_frame_bytes, unsigned rate_bps) {
   if (key_frame_bytes == 0 || rate_bps == 0) return std::chrono::milliseconds(0);
   const double ms = 2 * 8000.0 * static_cast<double>(key_frame_bytes) / rate_bps;
   return std::chrono::milliseconds(
