@@ -24,12 +24,12 @@ pytestmark = pytest.mark.skipif(
 
 
 @pytest.mark.xfail(strict=False, reason=(
-    "open: behind 300 kbit/s the estimate now settles near the link (retransmissions counted "
-    "and held to a quarter of it), but in about 1 run in 4 the one layer's video still stands "
-    "for more than 3 s after it settles: once the retransmissions' losses have passed, the "
-    "loss limit follows what the sender sends (audio takes a quarter of the link) down to "
-    "150-230 kbit/s, and the camera's encoder sends next to nothing for a second or two; now "
-    "and then the estimate also takes more than 10 s to come back after the lifting"))
+    "open: behind 300 kbit/s the estimate settles near the link, but in about half the runs the "
+    "one layer's video still stands for more than 3 s after it settles: at some 110 kbit/s a "
+    "key frame of the detailed picture, even at a quarter of its size, is 14-16 kB, takes over "
+    "a second to leave, and vp8enc then skips every picture for 1-2 s while its buffer refills; "
+    "the allocation also drops the layer to 30-50 kbit/s for a period now and then; now and "
+    "then the estimate also takes more than 10 s to come back after the lifting"))
 def test_a_publisher_on_a_narrow_uplink_keeps_its_video_and_comes_back_when_lifted():
     # The camera's one adaptive layer, as the service sets it by default, behind 300 kbit/s:
     # video within 3 s of the estimate settling, and the estimate back within 10 s of the

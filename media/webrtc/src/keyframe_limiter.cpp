@@ -1,11 +1,22 @@
 #include "keyframe_limiter.h"
 
+#include <algorithm>
+
 namespace ploxa::webrtc {
 
-KeyFrameLimiter::Action KeyFrameLimiter::on_request(std::uint32_t layer, Clock::time_point now) {
+std::chrono::milliseconds KeyFrameLimiter::spacing(std::size_t key_frame_bytes, unsigned rate_bps) {
+  if (key_frame_bytes == 0 || rate_bps == 0) return std::chrono::milliseconds(0);
+  const double ms = 2 * 8000.0 * static_cast<double>(key_frame_bytes) / rate_bps;
+  return std::chrono::milliseconds(
+      static_cast<std::int64_t>(std::min(ms, static_cast<double>(kMaxSpacing.count()))));
+}
+
+KeyFrameLimiter::Action KeyFrameLimiter::on_request(std::uint32_t layer, Clock::time_point now,
+                                                    std::chrono::milliseconds spacing) {
   auto& s = layers_[layer];
+  s.interval = std::max(interval_, spacing);
   if (s.deferred) return Action::kMerged;
-  if (!s.sent_once || now - s.last_sent >= interval_) {
+  if (!s.sent_once || now - s.last_sent >= s.interval) {
     s.sent_once = true;
     s.last_sent = now;
     return Action::kSendNow;
@@ -17,7 +28,7 @@ KeyFrameLimiter::Action KeyFrameLimiter::on_request(std::uint32_t layer, Clock::
 KeyFrameLimiter::Clock::time_point KeyFrameLimiter::deferred_at(std::uint32_t layer) const {
   auto it = layers_.find(layer);
   if (it == layers_.end()) return Clock::time_point{};
-  return it->second.last_sent + interval_;
+  return it->second.last_sent + it->second.interval;
 }
 
 bool KeyFrameLimiter::on_deferred(std::uint32_t layer, Clock::time_point now) {

@@ -28,12 +28,18 @@ ScopedRefPtr<RtpSenderImpl> KeyFrameRouter::sender_of(std::uint32_t ssrc) {
 
 bool KeyFrameRouter::route(std::uint32_t ssrc) {
   ScopedRefPtr<RtpSenderImpl> now_for;
+  ScopedRefPtr<RtpSenderImpl> sender;
   {
     common_utils::sync::MutexLock lock(mutex_);
-    auto sender = sender_of(ssrc);
-    if (!sender) return false;
+    sender = sender_of(ssrc);
+  }
+  if (!sender) return false;
+  // Asked outside our lock: the layers keep their own.
+  const auto spacing = sender->key_frame_spacing(ssrc);
+  {
+    common_utils::sync::MutexLock lock(mutex_);
     const auto now = KeyFrameLimiter::Clock::now();
-    switch (limiter_.on_request(ssrc, now)) {
+    switch (limiter_.on_request(ssrc, now, spacing)) {
       case KeyFrameLimiter::Action::kSendNow:
         now_for = std::move(sender);
         break;

@@ -366,6 +366,10 @@ void RtpSenderImpl::force_key_frame(std::uint32_t ssrc) {
   if (layers_ != nullptr && !layers_->force_key_frame(ssrc)) layers_->force_key_frames();
 }
 
+std::chrono::milliseconds RtpSenderImpl::key_frame_spacing(std::uint32_t ssrc) const {
+  return layers_ != nullptr ? layers_->key_frame_spacing(ssrc) : std::chrono::milliseconds(0);
+}
+
 std::optional<SenderDemand> RtpSenderImpl::bitrate_demand() const {
   if (layers_ == nullptr || !layers_->codec() || parameters_.encodings.empty()) return std::nullopt;
   return SenderDemand{parameters_.encodings[0].bitrate_priority, layers_->demand()};

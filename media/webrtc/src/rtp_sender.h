@@ -6,6 +6,7 @@
 #include <gst/webrtc/webrtc.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -76,6 +77,8 @@ class RtpSenderImpl : public RtpSenderInterface,
   void force_key_frame();
   // A key frame on the encoding of the SSRC only.
   void force_key_frame(std::uint32_t ssrc);
+  // The least time between key frames the encoding of the SSRC can afford at its rate.
+  std::chrono::milliseconds key_frame_spacing(std::uint32_t ssrc) const;
   // What a video sender asks of the uplink: its layers, weighed by the first encoding's
   // `bitrate_priority`; nothing for audio or before the codec is negotiated. Signalling thread.
   std::optional<SenderDemand> bitrate_demand() const;

@@ -13,6 +13,7 @@
 #include "encoder_rate_corrector.h"
 #include "frame_marking.h"
 #include "gst_util.h"
+#include "keyframe_limiter.h"
 #include "openh264_encoder.h"
 #include "resolution_adapter.h"
 #include "send_rate_policy.h"
@@ -58,6 +59,10 @@ struct VideoLayers::Layer {
   // Set by the bitrate allocation: the rate the uplink leaves this layer, and whether it
   // leaves too little to send it at all. Written on the signalling thread.
   std::optional<unsigned> allocated;
+  // The rate the encoder was last aimed at and the size of its last key frame, for the key
+  // frames' spacing (read on streaming threads).
+  std::atomic<unsigned> rate_bps{0};
+  std::atomic<std::size_t> key_frame_bytes{0};
   std::atomic<bool> suspended{false};
   unsigned encoder_bps = 0;          // what the encoder was last told; signalling thread
   unsigned encoder_ceiling_bps = 0;  // the most it may spend, where it is told one; likewise
@@ -100,6 +105,7 @@ unsigned given_rate(const VideoLayers::Layer& layer) {
 void update_encoder_rate(VideoLayers::Layer& layer, VideoCodecSetting codec, bool force) {
   const unsigned cap = layer.bitrate.load();
   const unsigned rate = given_rate(layer);
+  layer.rate_bps.store(rate);
   // Never above the rate itself, whatever the gain: an encoder that overshoots its target
   // would overrun the cap.
   const auto target = static_cast<unsigned>(
@@ -561,6 +567,14 @@ bool VideoLayers::force_key_frame(std::uint32_t ssrc) {
   return false;
 }
 
+std::chrono::milliseconds VideoLayers::key_frame_spacing(std::uint32_t ssrc) const {
+  for (const auto& layer : layers()) {
+    if (layer->ssrc == ssrc)
+      return KeyFrameLimiter::spacing(layer->key_frame_bytes.load(), layer->rate_bps.load());
+  }
+  return std::chrono::milliseconds(0);
+}
+
 void VideoLayers::force_key_frames() {
   for (auto& layer : layers()) send_key_unit_request(layer->encoder);
 }
@@ -667,6 +681,8 @@ GstPadProbeReturn VideoLayers::count_encoded(GstPad* pad, GstPadProbeInfo* info,
     qp = layer->qp->read(map.data, map.size);
     gst_buffer_unmap(buffer, &map);
   }
+  if (!GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT))
+    layer->key_frame_bytes.store(gst_buffer_get_size(buffer));
   layer->encode.on_output(GST_BUFFER_PTS(buffer), gst_buffer_get_size(buffer),
                           !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT), qp,
                           layer->bitrate.load(), stats::EncodeCounters::Clock::now());

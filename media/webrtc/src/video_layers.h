@@ -77,6 +77,9 @@ class VideoLayers {
   void set_frame_marking_extension(int id) { marking_ext_id_->store(id); }
   // A key frame on the layer of the SSRC; false when no layer sends it.
   bool force_key_frame(std::uint32_t ssrc);
+  // `KeyFrameLimiter::spacing` for the layer of the SSRC (its last key frame, its rate); any
+  // thread.
+  std::chrono::milliseconds key_frame_spacing(std::uint32_t ssrc) const;
   void force_key_frames();
   // The encoder figures of every layer, for statistics.
   std::vector<stats::EncodingInput> encoding_stats() const;

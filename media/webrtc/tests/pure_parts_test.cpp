@@ -46,6 +46,38 @@ TEST(KeyFrameLimiterTest, OneKeyFramePerIntervalAndLaterRequestsMerge) {
   EXPECT_EQ(limiter.on_request(3, t0), Action::kSendNow) << "a layer's first request at time zero";
 }
 
+TEST(KeyFrameLimiterTest, ALayerGetsKeyFramesNoFasterThanItsRateCarriesThem) {
+  struct Case {
+    const char* label;
+    std::size_t key_frame_bytes;
+    unsigned rate_bps;
+    std::chrono::milliseconds spacing;
+  };
+  const Case cases[] = {
+      {"nothing known yet", 0, 125000, 0ms},
+      {"no rate", 12000, 0, 0ms},
+      {"a small key frame at a full rate: the usual interval holds", 15000, 2000000, 120ms},
+      {"a detailed key frame behind a narrow uplink", 12000, 125000, 1536ms},
+      {"never longer than the most", 40000, 125000, KeyFrameLimiter::kMaxSpacing},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(KeyFrameLimiter::spacing(c.key_frame_bytes, c.rate_bps), c.spacing);
+  }
+  // A receiver asking every 0.3 s, as one losing packets behind a narrow uplink does, gets a key
+  // frame each spacing, not one a request.
+  KeyFrameLimiter limiter(300ms);
+  const KeyFrameLimiter::Clock::time_point t0{};
+  const auto spacing = KeyFrameLimiter::spacing(12000, 125000);
+  EXPECT_EQ(limiter.on_request(1, t0, spacing), Action::kSendNow);
+  EXPECT_EQ(limiter.on_request(1, t0 + 300ms, spacing), Action::kScheduleLater);
+  EXPECT_EQ(limiter.on_request(1, t0 + 600ms, spacing), Action::kMerged);
+  EXPECT_EQ(limiter.deferred_at(1), t0 + spacing);
+  EXPECT_TRUE(limiter.on_deferred(1, t0 + spacing));
+  // Back at a full rate the usual interval holds again.
+  EXPECT_EQ(limiter.on_request(1, t0 + spacing + 300ms, 120ms), Action::kSendNow);
+}
+
 constexpr const char* kOffer =
     "v=0\r\no=- 1 0 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\n"
     "a=fingerprint:sha-256 ab:CD:01\r\n"
