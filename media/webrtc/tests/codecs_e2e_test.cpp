@@ -208,7 +208,8 @@ struct RtpPictureLog {
     if (factory == nullptr || log.factories_.count(GST_OBJECT_NAME(factory)) == 0) return;
     GstPad* pad = gst_element_get_static_pad(element, log.pad_);
     gst_pad_add_probe(
-        pad, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+        pad,
+        static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
         &RtpPictureLog::probe, self, nullptr);
     gst_object_unref(pad);
   }
@@ -616,14 +617,12 @@ TEST_P(CodecH264TemporalTest, L1T2LetsTheSfuThinTheFrameRate) {
   sfu->request("setPreferredLayers",
                {{"consumerId", consumers[0]["id"]}, {"spatialLayer", 0}, {"temporalLayer", 0}});
   const Rates base = picture_rates(500ms, 1500ms);
-  EXPECT_NEAR(base.share(), 0.5, 0.2) << base.sent << " fps sent, " << base.received
-                                      << " taken in";
+  EXPECT_NEAR(base.share(), 0.5, 0.2) << base.sent << " fps sent, " << base.received << " taken in";
   sfu->request("setPreferredLayers",
                {{"consumerId", consumers[0]["id"]}, {"spatialLayer", 0}, {"temporalLayer", 1}});
   const Rates again = picture_rates(500ms, 1500ms);
   // Back up to layer 1 at one of its pictures, which refer only to the base layer.
-  EXPECT_GT(again.share(), 0.8) << again.sent << " fps sent, " << again.received
-                                << " taken in";
+  EXPECT_GT(again.share(), 0.8) << again.sent << " fps sent, " << again.received << " taken in";
   EXPECT_GT(video_sink.frames_between(Clock::now() - 1s, Clock::now()), 0);
   EXPECT_EQ(video_sink.width(), kWidth);
   EXPECT_EQ(video_sink.height(), kHeight);
