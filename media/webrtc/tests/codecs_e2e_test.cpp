@@ -14,6 +14,7 @@
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -162,6 +163,84 @@ struct PictureCounter {
   }
 };
 
+// The pictures a payloader sends or a jitter buffer takes in: each packet's RTP timestamp and
+// SSRC, and when it passed. A frame rate read by RTP timestamps is the stream's own, however
+// late or in whatever bursts a slowed pipeline passes the packets on.
+struct RtpPictureLog {
+  struct Packet {
+    Clock::time_point at;
+    guint32 ssrc;
+    guint32 timestamp;
+  };
+  // Of the elements `factories` names, the probes watch the pad `pad`.
+  RtpPictureLog(std::set<std::string> factories, const char* pad)
+      : factories_(std::move(factories)), pad_(pad) {}
+
+  std::mutex mutex;
+  std::vector<Packet> packets;  // guarded by mutex
+
+  // Hooks the probes on as the pipeline makes the elements.
+  void watch(const PeerConnection& pc) {
+    GstElement* pipeline = static_cast<PeerConnectionImpl*>(pc.get())->pipeline();
+    g_signal_connect(pipeline, "deep-element-added", G_CALLBACK(&RtpPictureLog::added), this);
+  }
+
+  // Pictures per second by their RTP timestamps (90 kHz) among the packets of `ssrc` (any
+  // when 0) that passed in [from, to).
+  double rate(Clock::time_point from, Clock::time_point to, guint32 ssrc = 0) {
+    std::lock_guard lock(mutex);
+    std::set<std::int64_t> pictures;
+    std::optional<guint32> first;
+    for (const Packet& p : packets) {
+      if (p.at < from || p.at >= to || (ssrc != 0 && p.ssrc != ssrc)) continue;
+      if (!first) first = p.timestamp;
+      pictures.insert(static_cast<std::int32_t>(p.timestamp - *first));  // across a wrap
+    }
+    if (pictures.size() < 2) return 0;
+    return static_cast<double>(pictures.size() - 1) * 90000.0 /
+           static_cast<double>(*pictures.rbegin() - *pictures.begin());
+  }
+
+ private:
+  static void added(GstBin* /*bin*/, GstBin* /*sub_bin*/, GstElement* element, gpointer self) {
+    auto& log = *static_cast<RtpPictureLog*>(self);
+    GstElementFactory* factory = gst_element_get_factory(element);
+    if (factory == nullptr || log.factories_.count(GST_OBJECT_NAME(factory)) == 0) return;
+    GstPad* pad = gst_element_get_static_pad(element, log.pad_);
+    gst_pad_add_probe(
+        pad,
+        static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+        &RtpPictureLog::probe, self, nullptr);
+    gst_object_unref(pad);
+  }
+
+  void record(GstBuffer* buffer, Clock::time_point at) {
+    GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
+    if (!gst_rtp_buffer_map(buffer, GST_MAP_READ, &rtp)) return;
+    const Packet p{at, gst_rtp_buffer_get_ssrc(&rtp), gst_rtp_buffer_get_timestamp(&rtp)};
+    gst_rtp_buffer_unmap(&rtp);
+    std::lock_guard lock(mutex);
+    packets.push_back(p);
+  }
+
+  static GstPadProbeReturn probe(GstPad* /*pad*/, GstPadProbeInfo* info, gpointer self) {
+    auto& log = *static_cast<RtpPictureLog*>(self);
+    const auto at = Clock::now();
+    if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER_LIST) {
+      GstBufferList* list = GST_PAD_PROBE_INFO_BUFFER_LIST(info);
+      for (guint i = 0; i < gst_buffer_list_length(list); ++i)
+        log.record(gst_buffer_list_get(list, i), at);
+    } else {
+      log.record(GST_PAD_PROBE_INFO_BUFFER(info), at);
+    }
+    return GST_PAD_PROBE_OK;
+  }
+
+  // Made before the pipelines (and their threads) are.
+  const std::set<std::string> factories_;
+  const char* const pad_;
+};
+
 class CodecTest : public testing::TwoClientFixture {
  protected:
   // Publishes the moving pattern; the answer takes the offered format `choose` picks. With
@@ -169,6 +248,7 @@ class CodecTest : public testing::TwoClientFixture {
   void publish(const std::function<bool(testing::OfferedMedia&)>& choose,
                const std::string& scalability_mode = "", std::size_t layers = 1) {
     ASSERT_NO_FATAL_FAILURE(open_publisher());
+    sent.watch(pub);
     auto source = make_ref_counted<PloxaVideoSource>();
     RtpTransceiverInit init;
     init.direction = RtpTransceiverDirection::kSendOnly;
@@ -206,6 +286,7 @@ class CodecTest : public testing::TwoClientFixture {
   void subscribe(const json& capabilities) {
     ASSERT_NO_FATAL_FAILURE(open_subscriber());
     pictures.watch(sub);
+    received.watch(sub);
     consume(producer, capabilities);
     ASSERT_NO_FATAL_FAILURE(receive(testing::build_recv_offer(sub_transport, consumers)));
     connect_transport(sub_transport, sub->local_description().value());
@@ -220,6 +301,37 @@ class CodecTest : public testing::TwoClientFixture {
     EXPECT_TRUE(wait_until([&] { return Clock::now() >= from + window; }, settle + window + 1s));
     return video_sink.frames_between(from, from + window) * 1000.0 /
            static_cast<double>(window.count());
+  }
+
+  // Pictures per second the publisher sent (of the layer with `ssrc`, any when 0) and the
+  // subscriber took in over `window` once `settle` has passed, both by RTP timestamps: the
+  // share a temporal layer keeps, which a count of frames by arrival overstates when a slowed
+  // pipeline drains a backlog, and which an encoder skipping frames under load leaves alone.
+  struct Rates {
+    double sent;
+    double received;
+    double share() const { return sent > 0 ? received / sent : 0; }
+  };
+  Rates picture_rates(std::chrono::milliseconds settle, std::chrono::milliseconds window,
+                      guint32 ssrc = 0) {
+    const auto from = Clock::now() + settle;
+    EXPECT_TRUE(wait_until([&] { return Clock::now() >= from + window; }, settle + window + 1s));
+    // The consumer's own SSRC: the SFU's probation packets reach a jitter buffer too.
+    const auto received_ssrc =
+        consumers[0]["rtpParameters"]["encodings"][0].value("ssrc", guint32{0});
+    return {sent.rate(from, from + window, ssrc),
+            received.rate(from, from + window, received_ssrc)};
+  }
+
+  // The SSRC the publisher sends the simulcast layer `rid` with, from its statistics.
+  guint32 sent_ssrc(const std::string& rid) {
+    auto report = await_sdp([&](SdpCallback cb) { pub->GetStats(std::move(cb)); });
+    if (!report) return 0;
+    for (const auto& o : json::parse(report.value())) {
+      if (o.value("type", "") == "outbound-rtp" && o.value("rid", "") == rid)
+        return o.value("ssrc", 0U);
+    }
+    return 0;
   }
 
   // The profile_idc of the SPS the publisher's H.264 payloader sends ("64" High, "42"
@@ -267,6 +379,11 @@ class CodecTest : public testing::TwoClientFixture {
   std::string producer;
   NalPacketCounter nal;     // read by a probe until TearDown closes the publisher
   PictureCounter pictures;  // read by probes until TearDown closes the subscriber
+  // Written by probes until TearDown closes the publisher and the subscriber.
+  RtpPictureLog sent{{"rtpvp8pay", "rtph264pay", "rtph265pay"}, "src"};
+  // What the SFU forwards, taken where it reaches the jitter buffer, which gives up packets
+  // that a slowed pipeline passes on too late.
+  RtpPictureLog received{{"rtpjitterbuffer"}, "sink"};
 };
 
 bool choose(testing::OfferedMedia& media, const CodecForm& form) {
@@ -454,15 +571,18 @@ TEST_P(CodecTemporalTest, Vp8TemporalLayersLetTheSfuThinTheFrameRate) {
   ASSERT_NO_FATAL_FAILURE(publish([](auto& m) { return choose(m, kVp8); }, c.mode));
   ASSERT_NO_FATAL_FAILURE(subscribe(router["rtpCapabilities"]));
   ASSERT_TRUE(wait_until([&] { return video_sink.frames() > 5; }, testing::slowed(5s)));
-  const double full = received_rate(300ms, 1500ms);
-  EXPECT_GE(full, 22.0 / testing::kSlowdown);
+  const Rates full = picture_rates(300ms, 1500ms);
+  EXPECT_GE(full.received, 22.0 / testing::kSlowdown);
+  EXPECT_GT(full.share(), 0.8) << full.sent << " fps sent, " << full.received << " taken in";
   for (const auto& [layer, share] : c.shares) {
     sfu->request(
         "setPreferredLayers",
         {{"consumerId", consumers[0]["id"]}, {"spatialLayer", 0}, {"temporalLayer", layer}});
-    const double rate = received_rate(500ms, 1500ms);
-    EXPECT_NEAR(rate / full, share, share / 2.5) << full << " fps, then " << rate;
+    const Rates thinned = picture_rates(500ms, 1500ms);
+    EXPECT_NEAR(thinned.share(), share, share / 2.5)
+        << thinned.sent << " fps sent, " << thinned.received << " taken in";
   }
+  EXPECT_GT(video_sink.frames_between(Clock::now() - 1s, Clock::now()), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(ScalabilityModes, CodecTemporalTest,
@@ -487,22 +607,23 @@ TEST_P(CodecH264TemporalTest, L1T2LetsTheSfuThinTheFrameRate) {
   gst_object_unref(pay);
   ASSERT_NO_FATAL_FAILURE(subscribe(router["rtpCapabilities"]));
   ASSERT_TRUE(wait_until([&] { return video_sink.frames() > 5; }, testing::slowed(5s)));
-  // Settled as the thinned rates are: frames held up by a slow start come in a burst.
-  const double full = received_rate(500ms, 1500ms);
-  EXPECT_GE(full, 22.0 / testing::kSlowdown);
+  const Rates full = picture_rates(500ms, 1500ms);
+  EXPECT_GE(full.received, 22.0 / testing::kSlowdown);
+  EXPECT_GT(full.share(), 0.8) << full.sent << " fps sent, " << full.received << " taken in";
   const json stream = producer_stream(*sfu, producer);
   const json layers = stream.value("bitrateByLayer", json::object());
   EXPECT_GT(layers.value("0.0", 0), 0) << stream.dump();
   EXPECT_GT(layers.value("0.1", 0), 0) << stream.dump();
   sfu->request("setPreferredLayers",
                {{"consumerId", consumers[0]["id"]}, {"spatialLayer", 0}, {"temporalLayer", 0}});
-  const double base = received_rate(500ms, 1500ms);
-  EXPECT_NEAR(base / full, 0.5, 0.2) << full << " fps, then " << base;
+  const Rates base = picture_rates(500ms, 1500ms);
+  EXPECT_NEAR(base.share(), 0.5, 0.2) << base.sent << " fps sent, " << base.received << " taken in";
   sfu->request("setPreferredLayers",
                {{"consumerId", consumers[0]["id"]}, {"spatialLayer", 0}, {"temporalLayer", 1}});
-  const double again = received_rate(500ms, 1500ms);
+  const Rates again = picture_rates(500ms, 1500ms);
   // Back up to layer 1 at one of its pictures, which refer only to the base layer.
-  EXPECT_GT(again / full, 0.8) << full << " fps, then " << again;
+  EXPECT_GT(again.share(), 0.8) << again.sent << " fps sent, " << again.received << " taken in";
+  EXPECT_GT(video_sink.frames_between(Clock::now() - 1s, Clock::now()), 0);
   EXPECT_EQ(video_sink.width(), kWidth);
   EXPECT_EQ(video_sink.height(), kHeight);
   EXPECT_EQ(fmt::format("{:02x}", nal.sps_profile.load()), form.h264_profile);
@@ -542,16 +663,22 @@ TEST_P(CodecSimulcastTemporalTest, SimulcastLayersEachCarryThreeTemporalLayers) 
   }
   for (int spatial = 0; spatial < 3; ++spatial) {
     SCOPED_TRACE(spatial);
-    std::map<int, double> rates;
+    const guint32 ssrc = sent_ssrc("r" + std::to_string(spatial));
+    ASSERT_NE(ssrc, 0U);
+    std::map<int, Rates> rates;
     for (const int temporal : {2, 1, 0}) {
       sfu->request("setPreferredLayers", {{"consumerId", consumers[0]["id"]},
                                           {"spatialLayer", spatial},
                                           {"temporalLayer", temporal}});
-      rates[temporal] = received_rate(400ms, 1000ms);
+      rates[temporal] = picture_rates(400ms, 1000ms, ssrc);
     }
-    EXPECT_GE(rates[2], 22.0 / testing::kSlowdown);
-    EXPECT_NEAR(rates[1] / rates[2], 0.5, 0.2) << rates[2] << " fps, then " << rates[1];
-    EXPECT_NEAR(rates[0] / rates[2], 0.25, 0.1) << rates[2] << " fps, then " << rates[0];
+    const auto text = [](const Rates& r) {
+      return fmt::format("{:.1f} fps sent, {:.1f} taken in", r.sent, r.received);
+    };
+    EXPECT_GE(rates[2].received, 22.0 / testing::kSlowdown);
+    EXPECT_GT(rates[2].share(), 0.8) << text(rates[2]);
+    EXPECT_NEAR(rates[1].share(), 0.5, 0.2) << text(rates[1]);
+    EXPECT_NEAR(rates[0].share(), 0.25, 0.1) << text(rates[0]);
   }
 }
 

@@ -202,11 +202,19 @@ TEST_F(SfuTest, PauseAndResumeAtTheSfuStopAndRestartMedia) {
   ASSERT_NO_FATAL_FAILURE(subscribe(false));
   ASSERT_TRUE(wait_until([&] { return video_sink.frames() > 5; }, testing::slowed(5s)));
   for (const auto& c : consumers) sfu->request("pauseConsumer", {{"consumerId", c["id"]}});
-  const auto paused = Clock::now();
-  // What was in flight drains through the jitter buffer; then nothing comes.
-  const auto drained = paused + testing::slowed(300ms);
-  ASSERT_TRUE(wait_until([&] { return Clock::now() - drained >= 500ms; }, testing::slowed(2s)));
-  EXPECT_EQ(video_sink.frames_between(drained, drained + 500ms), 0);
+  // What was in flight drains through the jitter buffer and the decoder (whose backlog in a
+  // slowed build is not bounded by a multiple of the ordinary one's); then nothing comes: half
+  // a second without a frame, which a stream still flowing at 30 fps never leaves.
+  int seen = video_sink.frames();
+  auto last = Clock::now();
+  const auto quiet = [&] {
+    if (const int now = video_sink.frames(); now != seen) {
+      seen = now;
+      last = Clock::now();
+    }
+    return Clock::now() - last >= 500ms;
+  };
+  EXPECT_TRUE(wait_until(quiet, testing::slowed(2s))) << "frames still came after the pause";
   const auto chunks = audio_sink.chunk_count();
   for (const auto& c : consumers) sfu->request("resumeConsumer", {{"consumerId", c["id"]}});
   const auto resumed = Clock::now();
