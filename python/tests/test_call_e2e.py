@@ -226,6 +226,18 @@ def moving_picture(n):
     return b"".join(STRIPES[4 * (y + shift):4 * (y + shift + WIDTH)] for y in range(HEIGHT))
 
 
+def feed_devices(mic, camera, running):
+    """A moving picture at 30 frames a second beside a tone, 10 ms at a time, while `running`."""
+    written, shown = 0, -1
+    while running.is_set():
+        if written * 30 // RATE != shown:
+            shown = written * 30 // RATE
+            camera.write_frame(moving_picture(shown))
+        if mic.write_frames(tone(written, RATE // 100)) == 0:
+            time.sleep(0.01)  # pacing while no call records from the microphone
+        written += RATE // 100
+
+
 # How a program lets go of a client still in the call.
 RELEASES = [
     ("release", lambda clients: clients.pop().release()),
@@ -249,17 +261,7 @@ def test_a_released_client_leaves_the_call(service, label, how):
     running = threading.Event()
     running.set()
 
-    def feed():
-        written, shown = 0, -1
-        while running.is_set():
-            if written * 30 // RATE != shown:  # 30 frames a second beside 10 ms of audio
-                shown = written * 30 // RATE
-                camera.write_frame(moving_picture(shown))
-            if mic.write_frames(tone(written, RATE // 100)) == 0:
-                time.sleep(0.01)  # pacing while no call records from the microphone
-            written += RATE // 100
-
-    feeder = threading.Thread(target=feed)
+    feeder = threading.Thread(target=feed_devices, args=(mic, camera, running))
     feeder.start()
     try:
         join_call(clients[0], url, {"inputs": {
@@ -328,17 +330,7 @@ def test_a_joining_client_sees_the_picture_about_as_soon_as_it_hears_the_sound(s
     running = threading.Event()
     running.set()
 
-    def feed():
-        written, shown = 0, -1
-        while running.is_set():
-            if written * 30 // RATE != shown:  # 30 frames a second beside 10 ms of audio
-                shown = written * 30 // RATE
-                camera.write_frame(moving_picture(shown))
-            if mic.write_frames(tone(written, RATE // 100)) == 0:
-                time.sleep(0.01)  # pacing while no call records from the microphone
-            written += RATE // 100
-
-    feeder = threading.Thread(target=feed)
+    feeder = threading.Thread(target=feed_devices, args=(mic, camera, running))
     feeder.start()
     lags = []
     try:
