@@ -20,19 +20,19 @@ bool RetransmissionBudget::admit(std::int64_t now_us, std::size_t bytes,
 void RetransmissionBudget::on_feedback(std::int64_t now_us, std::span<const PacketFeedback> packets,
                                        bool queue_building) {
   if (queue_building) queue_seen_us_ = now_us;
-  for (const PacketFeedback& p : packets) {
-    const bool lost = !p.arrival_time_us.has_value();
-    reported_.emplace_back(now_us, lost);
-    lost_ += lost;
-  }
+  std::size_t lost = 0;
+  for (const PacketFeedback& p : packets) lost += !p.arrival_time_us.has_value();
+  reported_.push_back({now_us, lost, packets.size()});
+  lost_ += lost;
+  reported_count_ += packets.size();
   forget_before(now_us);
 }
 
 double RetransmissionBudget::share(std::int64_t now_us) {
   forget_before(now_us);
-  if (reported_.empty() || (queue_seen_us_ && now_us - *queue_seen_us_ < kQueueMemoryUs))
+  if (reported_count_ == 0 || (queue_seen_us_ && now_us - *queue_seen_us_ < kQueueMemoryUs))
     return kShare;
-  const double loss = static_cast<double>(lost_) / static_cast<double>(reported_.size());
+  const double loss = static_cast<double>(lost_) / static_cast<double>(reported_count_);
   return std::clamp(kLossMargin * loss, kShare, kMostShare);
 }
 
@@ -46,8 +46,9 @@ void RetransmissionBudget::forget_before(std::int64_t now_us) {
     bytes_ -= sent_.front().second;
     sent_.pop_front();
   }
-  while (!reported_.empty() && reported_.front().first <= now_us - kWindowUs) {
-    lost_ -= reported_.front().second;
+  while (!reported_.empty() && reported_.front().when_us <= now_us - kWindowUs) {
+    lost_ -= reported_.front().lost;
+    reported_count_ -= reported_.front().packets;
     reported_.pop_front();
   }
 }

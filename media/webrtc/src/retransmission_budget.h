@@ -55,8 +55,15 @@ class RetransmissionBudget {
 
   std::deque<std::pair<std::int64_t, std::size_t>> sent_;  // (when, bytes)
   std::size_t bytes_ = 0;                                  // of `sent_`
-  std::deque<std::pair<std::int64_t, bool>> reported_;     // (when, lost)
-  std::size_t lost_ = 0;                                   // of `reported_`
+  // One entry a report, not a packet: a report carries dozens.
+  struct Report {
+    std::int64_t when_us;
+    std::size_t lost;
+    std::size_t packets;
+  };
+  std::deque<Report> reported_;
+  std::size_t lost_ = 0;            // of `reported_`
+  std::size_t reported_count_ = 0;  // packets of `reported_`
   std::optional<std::int64_t> queue_seen_us_;
 };
 
