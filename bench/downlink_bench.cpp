@@ -23,7 +23,12 @@
 //                                 the top layer was forwarded again
 // Per reading it prints to stderr the estimate, the layer, the frames and their width, what the
 // SFU has sent the subscriber and the packets the subscriber reported lost (the SFU's count
-// before the first report is no count).
+// before the first report is no count); then the SFU's send rate toward the subscriber and the
+// share of it that is probe padding (over the SFU's last second), and the round trip and the
+// loss (of 256) of the subscriber's last receiver report. Each phase's figure counts the SFU's
+// probes over the whole phase ("probes": readings where probe padding starts): outside them it
+// sends no padding, and its estimate rises no higher than 1.5 times what the subscriber
+// acknowledged plus 10 kbit/s.
 //
 //   downlink_bench [seconds per phase, default 20]
 #include <sched.h>
@@ -108,6 +113,10 @@ struct Readings {
   int layer = -1;       // the spatial layer the SFU forwards of the camera (-1: none)
   double bytes = 0;     // what the SFU has sent the subscriber, audio and video
   double lost = 0;      // the packets the subscriber reported lost
+  double sending = 0;   // the SFU's send rate toward the subscriber, bits per second
+  double probing = 0;   // of which probe padding
+  double rtt_ms = -1;   // of the subscriber's last receiver report (-1: none yet)
+  int fraction_lost = -1;
 };
 
 class DownlinkCall {
@@ -181,9 +190,11 @@ class DownlinkCall {
     double switched = -1;
     double learned_estimate = 0;
     Sampler second_half;
+    Probes probes;
     for (auto next = start; next < start + phase; next += 200ms) {
       std::this_thread::sleep_until(next);
       const auto r = read();
+      probes.add(r);
       const auto now = Clock::now();
       if (learned < 0 && r.estimate > 0 && r.estimate <= 1.3 * limit) {
         learned = in_seconds(now - start);
@@ -222,7 +233,8 @@ class DownlinkCall {
     }
     second_half.print(figure("fps_300k"),
                       {{"limit_kbps", kLimitKbps},
-                       {"longest_gap_s", in_seconds(frames_.longest_gap(start, Clock::now()))}});
+                       {"longest_gap_s", in_seconds(frames_.longest_gap(start, Clock::now()))},
+                       {"probes", probes.count}});
     return true;
   }
 
@@ -231,9 +243,11 @@ class DownlinkCall {
     const auto start = Clock::now();
     double top = -1;  // seconds from the lifting (negative: not yet)
     Sampler second_half;
+    Probes probes;
     for (auto next = start; next < start + phase; next += 200ms) {
       std::this_thread::sleep_until(next);
       const auto r = read();
+      probes.add(r);
       const auto now = Clock::now();
       const int fps = frames_.count(now - 1s, now);
       if (top < 0 && r.layer == kTopLayer && fps >= 20) top = in_seconds(now - start);
@@ -242,8 +256,19 @@ class DownlinkCall {
     }
     second_half.print(
         figure("fps_lifted"),
-        {{"top_layer_again_s", top >= 0 ? json(std::round(10 * top) / 10) : json(nullptr)}});
+        {{"top_layer_again_s", top >= 0 ? json(std::round(10 * top) / 10) : json(nullptr)},
+         {"probes", probes.count}});
   }
+
+  // The SFU's probes: the readings where its probe padding starts.
+  struct Probes {
+    int count = 0;
+    bool probing = false;
+    void add(const Readings& r) {
+      if (r.probing > 0 && !probing) ++count;
+      probing = r.probing > 0;
+    }
+  };
 
   // What the renderer got and the SFU did, per reading; the figures over a phase's part.
   struct Sampler {
@@ -285,26 +310,38 @@ class DownlinkCall {
   Readings read() {
     Readings r;
     for (const auto& e : host_.service("downlinkEstimates", {{"room", room_}}))
-      if (e.value("peer", "") == subscriber_id_ && e.contains("estimate") &&
-          e["estimate"].is_number())
-        r.estimate = e["estimate"].get<double>();
+      if (e.value("peer", "") == subscriber_id_) {
+        r.estimate = number(e, "estimate", 0);
+        r.sending = number(e, "sendBitrate", 0);
+        r.probing = number(e, "probationBitrate", 0);
+      }
     for (const auto& c : host_.service("consumers", {{"room", room_}, {"peer", subscriber_id_}})) {
-      if (c.value("kind", "") == "video" && c.contains("currentLayers") &&
-          c["currentLayers"].is_object())
-        r.layer = c["currentLayers"].value("spatialLayer", -1);
+      if (c.value("kind", "") == "video") {
+        if (c.contains("currentLayers") && c["currentLayers"].is_object())
+          r.layer = c["currentLayers"].value("spatialLayer", -1);
+        r.rtt_ms = number(c, "roundTripTime", -1);
+        r.fraction_lost = static_cast<int>(number(c, "fractionLost", -1));
+      }
       r.bytes += c.value("byteCount", 0.0);
       r.lost += c.value("packetsLost", 0.0);
     }
     return r;
   }
 
+  // A number the service gives, or `otherwise` when it gives none (null before the SFU has one).
+  static double number(const json& j, const char* key, double otherwise) {
+    return j.contains(key) && j[key].is_number() ? j[key].get<double>() : otherwise;
+  }
+
   void print_second(int limit, Clock::duration since, const Readings& r) {
     const auto now = Clock::now();
     std::fprintf(stderr,
                  "%4d kbit/s %5.1f s: estimate %6.0f kbit/s, layer %2d, %2d fps, %4d wide, "
-                 "%6.0f kB sent, %4.0f lost\n",
+                 "%6.0f kB sent, %4.0f lost; sending %4.0f kbit/s, probing %4.0f, rtt %5.1f ms, "
+                 "lost %3d/256\n",
                  limit, in_seconds(since), r.estimate / 1000, r.layer, frames_.count(now - 1s, now),
-                 frames_.width(), r.bytes / 1000, r.lost);
+                 frames_.width(), r.bytes / 1000, r.lost, r.sending / 1000, r.probing / 1000,
+                 r.rtt_ms, r.fraction_lost);
   }
 
   static std::string figure(const std::string& what) { return "downlink." + what; }

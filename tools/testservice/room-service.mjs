@@ -687,7 +687,8 @@ export class RoomService {
       [...this.#room(room).peers.values()].flatMap((p) =>
         [...p.transports].map(([transportId, direction]) => ({ peer: p.id, direction, transportId, port: p.ports.get(transportId) ?? null }))),
     // What the SFU thinks it may send each receive transport of the room's participants (bits
-    // per second; null before it has an estimate).
+    // per second; null before it has an estimate), with what it sends there and how much of that
+    // is probe padding (bits per second over its last second).
     downlinkEstimates: async ({ room }) => {
       const out = [];
       for (const p of this.#room(room).peers.values()) {
@@ -695,7 +696,9 @@ export class RoomService {
           if (direction !== 'recv') continue;
           const stats = await this.#sfu.getTransportStats({ transportId }).catch(() => []);
           const estimate = stats.find((s) => s.availableOutgoingBitrate !== undefined)?.availableOutgoingBitrate;
-          out.push({ peer: p.id, transportId, estimate: estimate ?? null });
+          const sending = stats.find((s) => s.sendBitrate !== undefined);
+          out.push({ peer: p.id, transportId, estimate: estimate ?? null, sendBitrate: sending?.sendBitrate ?? null,
+            probationBitrate: sending?.probationSendBitrate ?? null });
         }
       }
       return out;

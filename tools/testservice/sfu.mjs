@@ -437,14 +437,16 @@ export class Sfu {
   }
 
   // What the SFU holds of a consumer: whether it still exists, whether it or its producer is
-  // paused, the layers it forwards (null: none yet, or not simulcast) and the bytes it has sent
-  // to its receiver.
+  // paused, the layers it forwards (null: none yet, or not simulcast), the bytes it has sent
+  // to its receiver, and the round trip (ms) and loss (of 256) of the receiver's last report.
   async consumerState({ consumerId }) {
     const consumer = this.#consumers.get(consumerId);
     const stats = consumer && !consumer.closed ? await statsUnlessGone(consumer) : null;
     if (!stats) return { exists: false };
     const sent = stats.filter((s) => s.type === 'outbound-rtp');
-    return { exists: true, paused: consumer.paused, producerPaused: consumer.producerPaused, kind: consumer.kind, currentLayers: consumer.currentLayers ?? null, byteCount: byteCount(sent), ...repair(sent) };
+    return { exists: true, paused: consumer.paused, producerPaused: consumer.producerPaused, kind: consumer.kind, currentLayers: consumer.currentLayers ?? null, byteCount: byteCount(sent), ...repair(sent),
+      roundTripTime: sent.find((s) => s.roundTripTime !== undefined)?.roundTripTime ?? null,
+      fractionLost: sent.find((s) => s.fractionLost !== undefined)?.fractionLost ?? null };
   }
 
   async getProducerStats({ producerId }) {
