@@ -141,9 +141,13 @@ Status RtpReceiverImpl::attach(GstBin* bin, GstPad* src_pad, int audio_level_ext
     if (h264) {
       g_object_set(elements[0], "request-keyframe", TRUE, "wait-for-keyframe", TRUE, nullptr);
     } else {
-      // rtph265depay cannot ask for a key frame; the decoder asks when a picture is broken.
+      // rtph265depay cannot ask for a key frame; the decoder asks when a picture is broken and
+      // drops what comes until one arrives. Only that: its default also marks the output
+      // corrupt up to and including the key frame, which dropped the key frame itself.
       g_object_set(elements[3], "automatic-request-sync-points", TRUE, "discard-corrupted-frames",
                    TRUE, nullptr);
+      gst_util_set_object_arg(G_OBJECT(elements[3]), "automatic-request-sync-point-flags",
+                              "discard-input");
     }
     // openh264 wants the profile in its caps before the parser has seen an SPS; it decodes
     // Constrained Baseline only, so High never reaches it.

@@ -163,6 +163,64 @@ struct PictureCounter {
   }
 };
 
+// The key frames a receiver's H.265 decoder takes in and the frames it gives out, by
+// presentation time, with when each key frame came.
+struct H265DecoderLog {
+  struct KeyFrame {
+    Clock::time_point at;
+    GstClockTime pts;
+  };
+  std::mutex mutex;
+  std::vector<KeyFrame> key_frames;  // guarded by mutex
+  std::set<GstClockTime> shown;      // guarded by mutex
+
+  void watch(const PeerConnection& pc) {
+    GstElement* pipeline = static_cast<PeerConnectionImpl*>(pc.get())->pipeline();
+    g_signal_connect(pipeline, "deep-element-added", G_CALLBACK(&H265DecoderLog::added), this);
+  }
+
+  // The key frames that came since `since`, and how many of them the decoder gave out.
+  std::pair<int, int> key_frames_since(Clock::time_point since) {
+    std::lock_guard lock(mutex);
+    int came = 0;
+    int out = 0;
+    for (const auto& k : key_frames) {
+      if (k.at < since) continue;
+      ++came;
+      out += shown.count(k.pts) > 0 ? 1 : 0;
+    }
+    return {came, out};
+  }
+
+ private:
+  static void added(GstBin* /*bin*/, GstBin* /*sub_bin*/, GstElement* element, gpointer self) {
+    GstElementFactory* factory = gst_element_get_factory(element);
+    if (factory == nullptr || h265_decoder() == nullptr ||
+        std::string_view(GST_OBJECT_NAME(factory)) != h265_decoder())
+      return;
+    GstPad* in = gst_element_get_static_pad(element, "sink");
+    gst_pad_add_probe(in, GST_PAD_PROBE_TYPE_BUFFER, &H265DecoderLog::input, self, nullptr);
+    gst_object_unref(in);
+    GstPad* out = gst_element_get_static_pad(element, "src");
+    gst_pad_add_probe(out, GST_PAD_PROBE_TYPE_BUFFER, &H265DecoderLog::output, self, nullptr);
+    gst_object_unref(out);
+  }
+  static GstPadProbeReturn input(GstPad* /*pad*/, GstPadProbeInfo* info, gpointer self) {
+    GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    if (GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT)) return GST_PAD_PROBE_OK;
+    auto& log = *static_cast<H265DecoderLog*>(self);
+    std::lock_guard lock(log.mutex);
+    log.key_frames.push_back({Clock::now(), GST_BUFFER_PTS(buffer)});
+    return GST_PAD_PROBE_OK;
+  }
+  static GstPadProbeReturn output(GstPad* /*pad*/, GstPadProbeInfo* info, gpointer self) {
+    auto& log = *static_cast<H265DecoderLog*>(self);
+    std::lock_guard lock(log.mutex);
+    log.shown.insert(GST_BUFFER_PTS(GST_PAD_PROBE_INFO_BUFFER(info)));
+    return GST_PAD_PROBE_OK;
+  }
+};
+
 // The pictures a payloader sends or a jitter buffer takes in: each packet's RTP timestamp and
 // SSRC, and when it passed. A frame rate read by RTP timestamps is the stream's own, however
 // late or in whatever bursts a slowed pipeline passes the packets on.
@@ -286,6 +344,7 @@ class CodecTest : public testing::TwoClientFixture {
   void subscribe(const json& capabilities) {
     ASSERT_NO_FATAL_FAILURE(open_subscriber());
     pictures.watch(sub);
+    h265_decoded.watch(sub);
     received.watch(sub);
     consume(producer, capabilities);
     ASSERT_NO_FATAL_FAILURE(receive(testing::build_recv_offer(sub_transport, consumers)));
@@ -377,8 +436,9 @@ class CodecTest : public testing::TwoClientFixture {
 
   testing::OfferedMedia offered;
   std::string producer;
-  NalPacketCounter nal;     // read by a probe until TearDown closes the publisher
-  PictureCounter pictures;  // read by probes until TearDown closes the subscriber
+  NalPacketCounter nal;         // read by a probe until TearDown closes the publisher
+  PictureCounter pictures;      // read by probes until TearDown closes the subscriber
+  H265DecoderLog h265_decoded;  // read by probes until TearDown closes the subscriber
   // Written by probes until TearDown closes the publisher and the subscriber.
   RtpPictureLog sent{{"rtpvp8pay", "rtph264pay", "rtph265pay"}, "src"};
   // What the SFU forwards, taken where it reaches the jitter buffer, which gives up packets
@@ -516,6 +576,35 @@ TEST_P(CodecRtxTest, DISABLED_MeasureLossRecovery) {
               << delta("nackPacketCount") << ", packetsRepaired " << delta("packetsRepaired")
               << ", packetsRetransmitted " << delta("packetsRetransmitted") << "\n";
   }
+}
+
+// After packets lost for good the H.265 decoder asks for a key frame and drops what comes
+// until one arrives; it also marked every picture up to and including that key frame as
+// corrupt, so the key frame that answered each request was dropped too (one in each of the
+// 2 to 19 requests of 6 s at a fifth lost both ways).
+TEST_F(CodecTest, AnH265KeyFrameAskedForAfterALossIsShown) {
+  relay_subscriber = true;
+  ASSERT_NO_FATAL_FAILURE(publish([&](auto& m) { return choose(m, kH265); }));
+  ASSERT_NO_FATAL_FAILURE(subscribe(router["rtpCapabilities"]));
+  ASSERT_TRUE(wait_until([&] { return video_sink.frames() > 5; }, testing::slowed(5s)));
+  // A second cut off: too late for the SFU's resends, so the receiver asks for a key frame.
+  sfu->request("setLoss",
+               {{"transportId", sub_transport["id"]}, {"fraction", 1.0}, {"direction", "down"}});
+  const auto cut = Clock::now();
+  ASSERT_TRUE(wait_until([&] { return Clock::now() - cut >= 1s; }, 2s));
+  sfu->request("setLoss",
+               {{"transportId", sub_transport["id"]}, {"fraction", 0.0}, {"direction", "down"}});
+  std::pair<int, int> keys;
+  const int frames_before = video_sink.frames();
+  EXPECT_TRUE(wait_until(
+      [&] {
+        keys = h265_decoded.key_frames_since(cut);
+        return keys.first > 0 && video_sink.frames() >= frames_before + 15;
+      },
+      testing::slowed(8s)))
+      << keys.first << " key frames came, " << video_sink.frames() - frames_before << " frames";
+  EXPECT_EQ(keys.second, keys.first)
+      << "of " << keys.first << " key frames since the cut, " << keys.second << " shown";
 }
 
 class CodecSimulcastTest : public CodecTest, public ::testing::WithParamInterface<CodecForm> {};

@@ -85,12 +85,15 @@ class TwoClientFixture : public SfuFixture {
                  {{"transportId", transport["id"]}, {"dtlsParameters", dtls_parameters(local)}});
   }
 
-  // The subscriber's peer connection and its transport at the SFU.
+  // The subscriber's peer connection and its transport at the SFU, reached through the SFU's
+  // relay when `relay_subscriber` is set.
   void open_subscriber(const RtcConfiguration& config = {}) {
     auto created = context->factory()->CreatePeerConnection(config, &sub_observer);
     ASSERT_TRUE(created);
     sub = created.value();
-    sub_transport = sfu->request("createWebRtcTransport");
+    sub_transport =
+        sfu->request("createWebRtcTransport", relay_subscriber ? nlohmann::json{{"relayed", true}}
+                                                               : nlohmann::json::object());
   }
 
   // A consumer of `producer` on the subscriber's transport, added to `consumers`.
@@ -133,6 +136,7 @@ class TwoClientFixture : public SfuFixture {
   StrictObserver sub_observer{all_callbacks()};
   PeerConnection sub;
   nlohmann::json sub_transport;
+  bool relay_subscriber = false;  // set before open_subscriber
   std::vector<nlohmann::json> consumers;
   std::vector<MediaStreamTrack> sub_tracks;  // each with the sink of its kind until TearDown
   RecordingAudioSink audio_sink;
