@@ -66,6 +66,7 @@ struct VideoLayers::Layer {
   std::atomic<bool> suspended{false};
   unsigned encoder_bps = 0;          // what the encoder was last told; signalling thread
   unsigned encoder_ceiling_bps = 0;  // the most it may spend, where it is told one; likewise
+  unsigned min_quantizer = 0;        // VP8's, last set (0: not yet); likewise
   unsigned temporal_layers = 1;      // VP8 and H.264; set before the layer is built
   // Owned by the pipeline; no reference of ours, which would be a cycle through the probes.
   GstElement* filter = nullptr;
@@ -122,6 +123,11 @@ void update_encoder_rate(VideoLayers::Layer& layer, VideoCodecSetting codec, boo
   layer.encoder_bps = target;
   codec.temporal_layers = layer.temporal_layers;
   set_encoder_bitrate(layer.encoder, codec, target);
+  if (codec.kind == VideoCodecKind::kVp8) {
+    const unsigned min_quantizer = vp8_min_quantizer(target);
+    if (std::exchange(layer.min_quantizer, min_quantizer) != min_quantizer)
+      g_object_set(layer.encoder, "min-quantizer", static_cast<int>(min_quantizer), nullptr);
+  }
 }
 
 // The host's frames come at their own pace (caps say framerate 0/1); x265 cannot start
