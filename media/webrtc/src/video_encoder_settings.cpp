@@ -117,7 +117,7 @@ void set_temporal_layers(GstElement* encoder, unsigned layers) {
 unsigned vp8_min_quantizer(unsigned target_bps) {
   constexpr unsigned kLowRateBps = 300000;
   constexpr unsigned kDefault = 4;  // vp8enc's own
-  constexpr unsigned kLowRate = 40;
+  constexpr unsigned kLowRate = 50;
   return target_bps < kLowRateBps ? kLowRate : kDefault;
 }
 
