@@ -114,11 +114,11 @@ void set_temporal_layers(GstElement* encoder, unsigned layers) {
   set_value_array(encoder, "temporal-scalability-layer-sync-flags", G_TYPE_BOOLEAN, sync);
 }
 
-unsigned vp8_min_quantizer(unsigned target_bps) {
+unsigned vp8_min_quantizer(unsigned target_bps, bool held) {
   constexpr unsigned kLowRateBps = 300000;
   constexpr unsigned kDefault = 4;  // vp8enc's own
   constexpr unsigned kLowRate = 50;
-  return target_bps < kLowRateBps ? kLowRate : kDefault;
+  return held && target_bps < kLowRateBps ? kLowRate : kDefault;
 }
 
 unsigned encoder_share(unsigned rtp_bps, double max_fps) {
