@@ -24,12 +24,10 @@ pytestmark = pytest.mark.skipif(
 
 
 @pytest.mark.xfail(strict=False, reason=(
-    "open: behind 300 kbit/s the estimate settles near the link, but in about half the runs the "
-    "one layer's video still stands for more than 3 s after it settles: at some 110 kbit/s a "
-    "key frame of the detailed picture, even at a quarter of its size, is 14-16 kB, takes over "
-    "a second to leave, and vp8enc then skips every picture for 1-2 s while its buffer refills; "
-    "the allocation also drops the layer to 30-50 kbit/s for a period now and then; now and "
-    "then the estimate also takes more than 10 s to come back after the lifting"))
+    "open: behind 300 kbit/s the one layer's video now comes within 3 s of the estimate "
+    "settling (10 of 10 runs), but now and then the estimate still takes 10 s or more to "
+    "come back after the lifting (2 of 10 runs; in one it climbed from 205 to 490 kbit/s in "
+    "8 s, some 8 % a second, with no probe raising it)"))
 def test_a_publisher_on_a_narrow_uplink_keeps_its_video_and_comes_back_when_lifted():
     # The camera's one adaptive layer, as the service sets it by default, behind 300 kbit/s:
     # video within 3 s of the estimate settling, and the estimate back within 10 s of the

@@ -114,6 +114,13 @@ void set_temporal_layers(GstElement* encoder, unsigned layers) {
   set_value_array(encoder, "temporal-scalability-layer-sync-flags", G_TYPE_BOOLEAN, sync);
 }
 
+unsigned vp8_min_quantizer(unsigned target_bps, bool held) {
+  constexpr unsigned kLowRateBps = 300000;
+  constexpr unsigned kDefault = 4;  // vp8enc's own
+  constexpr unsigned kLowRate = 50;
+  return held && target_bps < kLowRateBps ? kLowRate : kDefault;
+}
+
 unsigned encoder_share(unsigned rtp_bps, double max_fps) {
   constexpr double kHeaderBits = 30 * 8;
   const double fps = max_fps > 0 ? max_fps : 30;

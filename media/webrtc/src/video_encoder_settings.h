@@ -19,6 +19,16 @@ void set_encoder_ceiling(GstElement* encoder, const VideoCodecSetting& codec, un
 // VP8's temporal layers (2 or 3; fewer sets nothing).
 void set_temporal_layers(GstElement* encoder, unsigned layers);
 
+// The finest quantizer VP8 may use at a target (bits per second; vp8enc's 0-63 scale) and
+// whether the rate holds the encoder (pictures skipped or coded coarse). Held under 300 kbit/s
+// it is kept coarse: there vp8enc coded a key frame the receiver asked for at
+// quantizer index 4 to 20 (10 to 35 kB at 115 kbit/s, one to three seconds of the rate),
+// whatever its key frame target (vp8enc's max-intra-bitrate changed nothing), then skipped
+// every picture while its buffer refilled, and the burst's losses at the narrow link brought
+// the next request. Such a picture's other frames are coded coarser anyway; a plain one that
+// its rate affords keeps the finer quantizers.
+unsigned vp8_min_quantizer(unsigned target_bps, bool held);
+
 // What the encoder may spend of a layer's rate. maxBitrate counts the RTP packets, headers
 // included (as TIAS does), so the headers of the frames' packets come off: some 30 bytes
 // (RTP, extensions, payload descriptor) for each packet of at most about 1100 bytes, and at

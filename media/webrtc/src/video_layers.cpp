@@ -66,6 +66,8 @@ struct VideoLayers::Layer {
   std::atomic<bool> suspended{false};
   unsigned encoder_bps = 0;          // what the encoder was last told; signalling thread
   unsigned encoder_ceiling_bps = 0;  // the most it may spend, where it is told one; likewise
+  unsigned min_quantizer = 0;        // VP8's, last set (0: not yet); likewise
+  bool held = false;                 // the last period was held by its rate; likewise
   unsigned temporal_layers = 1;      // VP8 and H.264; set before the layer is built
   // Owned by the pipeline; no reference of ours, which would be a cycle through the probes.
   GstElement* filter = nullptr;
@@ -101,6 +103,14 @@ unsigned given_rate(const VideoLayers::Layer& layer) {
   return layer.allocated ? std::min(cap, *layer.allocated) : cap;
 }
 
+// VP8's finest quantizer, for the encoder's target and whether its rate holds it.
+void update_min_quantizer(VideoLayers::Layer& layer, const VideoCodecSetting& codec) {
+  if (codec.kind != VideoCodecKind::kVp8) return;
+  const unsigned min_quantizer = vp8_min_quantizer(layer.encoder_bps, layer.held);
+  if (std::exchange(layer.min_quantizer, min_quantizer) != min_quantizer)
+    g_object_set(layer.encoder, "min-quantizer", static_cast<int>(min_quantizer), nullptr);
+}
+
 // The encoder's target for the layer's rate (small changes let go, `SendRatePolicy::retarget`).
 void update_encoder_rate(VideoLayers::Layer& layer, VideoCodecSetting codec, bool force) {
   const unsigned cap = layer.bitrate.load();
@@ -122,6 +132,7 @@ void update_encoder_rate(VideoLayers::Layer& layer, VideoCodecSetting codec, boo
   layer.encoder_bps = target;
   codec.temporal_layers = layer.temporal_layers;
   set_encoder_bitrate(layer.encoder, codec, target);
+  update_min_quantizer(layer, codec);
 }
 
 // The host's frames come at their own pace (caps say framerate 0/1); x265 cannot start
@@ -525,6 +536,7 @@ void VideoLayers::adapt_resolution() {
         (frames_in > 0 && frames_out < 0.95 * static_cast<double>(frames_in)) ||
         (frames_out > 0 &&
          (qp_sum - qp_sum_before) / static_cast<double>(frames_out) >= 0.5 * worst_qp);
+    if (std::exchange(layer->held, held) != held) update_min_quantizer(*layer, *codec);
     // A period of seconds says nothing of the rate (the first one, or a stalled loop).
     if (seconds < 2 * EncoderRateCorrector::kWindowSeconds &&
         layer->corrector.on_period({seconds, static_cast<double>(rtp_bytes - rtp_bytes_before),

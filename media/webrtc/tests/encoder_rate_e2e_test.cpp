@@ -1,11 +1,15 @@
 // Each encoding's maxBitrate held by its encoder on hard content, as the real SFU counts what
 // arrives.
+#include <gst/video/video.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <list>
+#include <memory>
+#include <random>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "peer_connection_impl.h"
 #include "ploxa/media_testing/simulcast_sdp.h"
@@ -53,14 +57,90 @@ struct EncoderFrames {
     return GST_PAD_PROBE_OK;
   }
 
+  // The largest key frame put out, in bytes.
+  static GstPadProbeReturn key_frame(GstPad* /*pad*/, GstPadProbeInfo* info, gpointer self) {
+    auto* frames = static_cast<EncoderFrames*>(self);
+    tsan::taken_back(frames);
+    GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    if (!GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT)) {
+      frames->key_frames.fetch_add(1);
+      std::size_t largest = frames->largest_key.load();
+      while (gst_buffer_get_size(buffer) > largest &&
+             !frames->largest_key.compare_exchange_weak(largest, gst_buffer_get_size(buffer))) {
+      }
+    }
+    tsan::handed_over(frames);
+    return GST_PAD_PROBE_OK;
+  }
+
   std::atomic<int> in{0};
   std::atomic<int> out{0};
+  std::atomic<int> key_frames{0};
+  std::atomic<std::size_t> largest_key{0};
+};
+
+// A camera on a detailed moving picture: noise in 4x4 blocks (chroma too) sliding 37 pixels a
+// frame, 30 frames a second, until destroyed. Its pictures are cheap at a coarse quantizer and
+// dear at a fine one.
+class MovingBlocks {
+ public:
+  MovingBlocks(ScopedRefPtr<PloxaVideoSource> video, int width, int height)
+      : video_(std::move(video)), width_(width), height_(height) {
+    std::mt19937 random(3);
+    blocks_.resize(static_cast<std::size_t>((width / 4 + kSlide) * (height / 4) * 3));
+    for (auto& b : blocks_) b = static_cast<std::uint8_t>(random());
+    thread_ = std::thread([this] { run(); });
+  }
+  ~MovingBlocks() {
+    stop_.store(true);
+    thread_.join();
+  }
+  MovingBlocks(const MovingBlocks&) = delete;
+  MovingBlocks& operator=(const MovingBlocks&) = delete;
+
+ private:
+  static constexpr int kSlide = 64;  // blocks beyond the width the picture slides over
+
+  void run() {
+    const auto start = std::chrono::steady_clock::now();
+    const int columns = width_ / 4 + kSlide;
+    for (int n = 0; !stop_.load(); ++n) {
+      VideoFrame frame(width_, height_, n * 33'333LL);
+      std::uint8_t* y = frame.mutable_data();
+      std::uint8_t* u = y + static_cast<std::size_t>(width_) * height_;
+      std::uint8_t* v = u + static_cast<std::size_t>(width_ / 2) * (height_ / 2);
+      const int shift = (n * 37) % (kSlide * 4);
+      const auto block = [&](int x, int r, int plane) {
+        const int column = ((x + shift) / 4) % columns;
+        return blocks_[static_cast<std::size_t>(((r / 4) * columns + column) * 3 + plane)];
+      };
+      for (int r = 0; r < height_; ++r)
+        for (int x = 0; x < width_; ++x) y[r * width_ + x] = block(x, r, 0);
+      for (int r = 0; r < height_ / 2; ++r) {
+        for (int x = 0; x < width_ / 2; ++x) {
+          u[r * (width_ / 2) + x] = block(2 * x, 2 * r, 1);
+          v[r * (width_ / 2) + x] = block(2 * x, 2 * r, 2);
+        }
+      }
+      video_->PushFrame(frame);
+      std::this_thread::sleep_until(start + std::chrono::microseconds(33'333LL * (n + 1)));
+    }
+  }
+
+  ScopedRefPtr<PloxaVideoSource> video_;
+  int width_;
+  int height_;
+  std::vector<std::uint8_t> blocks_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
 };
 
 class EncoderRateTest : public testing::TwoClientFixture {
  protected:
   // 640x480 under noise, so the encoders cannot meet a low rate by coding well.
-  void publish(const std::vector<Encoding>& encodings, const SentFormat& format = kSentVp8) {
+  // `blocks`: the moving blocks instead of the noisy gradient.
+  void publish(const std::vector<Encoding>& encodings, const SentFormat& format = kSentVp8,
+               bool blocks = false) {
     ASSERT_NO_FATAL_FAILURE(open_publisher());
     auto audio_source = make_ref_counted<PloxaAudioSource>();
     auto video_source = make_ref_counted<PloxaVideoSource>();
@@ -76,8 +156,16 @@ class EncoderRateTest : public testing::TwoClientFixture {
       e.scale_resolution_down_by = encodings[i].scale;
       init.send_encodings.push_back(e);
     }
-    ASSERT_TRUE(pub->AddTransceiver(context->factory()->CreateVideoTrack(video_source), init));
-    pump = std::make_unique<testing::MediaPump>(audio_source, video_source, 640, 480, 440.0, 0x1f);
+    auto video = pub->AddTransceiver(context->factory()->CreateVideoTrack(video_source), init);
+    ASSERT_TRUE(video);
+    video_sender = video.value()->sender();
+    if (blocks) {
+      pump = std::make_unique<testing::MediaPump>(audio_source, ScopedRefPtr<PloxaVideoSource>());
+      moving_blocks = std::make_unique<MovingBlocks>(video_source, 640, 480);
+    } else {
+      pump =
+          std::make_unique<testing::MediaPump>(audio_source, video_source, 640, 480, 440.0, 0x1f);
+    }
     std::string local;
     ASSERT_NO_FATAL_FAILURE(offer(local));
     connect_transport(pub_transport, local);
@@ -146,9 +234,11 @@ class EncoderRateTest : public testing::TwoClientFixture {
       if (klass != nullptr &&
           std::string_view(klass).find("Encoder/Video") != std::string_view::npos) {
         EncoderFrames& frames = encoder_frames.emplace_back();
+        encoders.push_back(element);
         for (const auto& [name, probe] :
              {std::pair{"sink", &EncoderFrames::counted<&EncoderFrames::in>},
-              std::pair{"src", &EncoderFrames::counted<&EncoderFrames::out>}}) {
+              std::pair{"src", &EncoderFrames::counted<&EncoderFrames::out>},
+              std::pair{"src", &EncoderFrames::key_frame}}) {
           GstPad* pad = gst_element_get_static_pad(element, name);
           gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, probe, &frames, nullptr);
           gst_object_unref(pad);
@@ -160,8 +250,21 @@ class EncoderRateTest : public testing::TwoClientFixture {
     gst_iterator_free(it);
   }
 
+  // Asks every counted encoder for a key frame, as a receiver's PLI does.
+  void force_key_frames() {
+    for (GstElement* encoder : encoders) {
+      GstPad* src = gst_element_get_static_pad(encoder, "src");
+      gst_pad_send_event(
+          src, gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
+      gst_object_unref(src);
+    }
+  }
+
   std::string video_producer;
   std::list<EncoderFrames> encoder_frames;  // counted into until the publisher is closed
+  std::vector<GstElement*> encoders;        // owned by the publisher's pipeline
+  std::unique_ptr<MovingBlocks> moving_blocks;
+  ScopedRefPtr<RtpSenderInterface> video_sender;
 };
 
 TEST_F(EncoderRateTest, EveryEncodingStaysWithinItsMaxBitrate) {
@@ -292,6 +395,31 @@ TEST_F(EncoderRateTest, EveryFormatHoldsItsCapsAndKeepsItsFrameRate) {
     pump.reset();
     encoder_frames.clear();
   }
+}
+
+TEST_F(EncoderRateTest, AKeyFrameAskedForAtALowRateTakesUnderFourFifthsOfASecondOfIt) {
+  // Regression: behind a link that fell to 300 kbit/s vp8enc, told 110 kbit/s, coded a key
+  // frame asked for at quantizer index 4 to 20: 10 to 35 kB, one to three seconds of the rate,
+  // after which it skipped every picture while its buffer refilled. Here the first one after
+  // the fall took 14 kB (a second of the rate); with the coarser finest quantizer 4.7 to 7.6.
+  constexpr std::uint32_t kRate = 110000;
+  ASSERT_NO_FATAL_FAILURE(publish({{1500000, "L1T3", 4}}, kSentVp8, true));
+  ASSERT_TRUE(wait_until([&] { return producer_bytes().size() == 1; }, 5s));
+  std::this_thread::sleep_for(1s);
+  auto parameters = video_sender->GetParameters();
+  parameters.encodings[0].max_bitrate_bps = kRate;
+  ASSERT_TRUE(video_sender->SetParameters(parameters));
+  std::this_thread::sleep_for(500ms);
+  ASSERT_NO_FATAL_FAILURE(count_encoder_frames());
+  ASSERT_EQ(encoders.size(), 1U);
+  for (int i = 0; i < 3; ++i) {
+    force_key_frames();
+    std::this_thread::sleep_for(1500ms);
+  }
+  const EncoderFrames& frames = encoder_frames.front();
+  ASSERT_GE(frames.key_frames.load(), 3);
+  EXPECT_LE(frames.largest_key.load(), 0.8 * kRate / 8)
+      << frames.key_frames.load() << " key frames";
 }
 
 }  // namespace
