@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <deque>
 #include <list>
 #include <string_view>
 #include <thread>
@@ -119,17 +120,59 @@ class EncoderRateTest : public testing::TwoClientFixture {
     return rates;
   }
 
-  // Frames each layer's encoder put out, by rid ("" without simulcast), from the publisher's
-  // statistics.
-  std::map<std::string, double> frames_encoded() {
+  // One figure of each video layer's outbound-rtp statistics, by rid ("" without simulcast).
+  std::map<std::string, double> outbound_video(const char* figure) {
     std::map<std::string, double> out;
     auto report = testing::await_sdp([&](SdpCallback cb) { pub->GetStats(std::move(cb)); });
     if (!report) return out;
     for (const auto& o : json::parse(report.value())) {
       if (o.value("type", "") == "outbound-rtp" && o.value("kind", "") == "video")
-        out[o.value("rid", "")] = o.value("framesEncoded", 0.0);
+        out[o.value("rid", "")] = o.value(figure, 0.0);
     }
     return out;
+  }
+
+  // Frames each layer's encoder put out, from the publisher's statistics.
+  std::map<std::string, double> frames_encoded() { return outbound_video("framesEncoded"); }
+
+  // Bits a second per rid over the first `window` of steady encoders: no layer changed its
+  // size in it nor in the `quiet` before it. A new size starts the encoder over, with a key
+  // frame and a rate buffer that starts low and fills over a second or so, which is no measure
+  // of the rate it holds. On a loaded machine the layers step down later, one at a time, and
+  // each tries its larger picture again 8 s on: the layers may take 25 s to settle.
+  std::map<std::string, double> steady_sent_bps(std::chrono::milliseconds quiet,
+                                                std::chrono::milliseconds window) {
+    using Clock = std::chrono::steady_clock;
+    struct Sample {
+      Clock::time_point at;
+      std::map<std::string, double> bytes;
+    };
+    std::deque<Sample> samples;
+    auto changes = outbound_video("qualityLimitationResolutionChanges");
+    auto steady_since = Clock::now();
+    const auto deadline = steady_since + 30s;
+    while (Clock::now() < deadline) {
+      std::this_thread::sleep_for(250ms);
+      auto now_changes = outbound_video("qualityLimitationResolutionChanges");
+      Sample sample{Clock::now(), producer_bytes()};
+      if (now_changes != changes) {
+        changes = std::move(now_changes);
+        steady_since = sample.at;
+        samples.clear();
+      }
+      if (sample.at - steady_since < quiet) continue;
+      samples.push_back(std::move(sample));
+      const Sample& first = samples.front();
+      const Sample& last = samples.back();
+      if (last.at - first.at < window) continue;
+      const double seconds = std::chrono::duration<double>(last.at - first.at).count();
+      std::map<std::string, double> rates;
+      for (const auto& [rid, bytes] : last.bytes)
+        rates[rid] = 8 * (bytes - first.bytes.at(rid)) / seconds;
+      return rates;
+    }
+    ADD_FAILURE() << "the layers kept changing their size";
+    return {};
   }
 
   // From now on, counts the frames each of the publisher's video encoders takes in and puts out.
@@ -183,10 +226,11 @@ TEST_F(EncoderRateTest, EveryEncodingStaysWithinItsMaxBitrate) {
     SCOPED_TRACE(c.name);
     ASSERT_NO_FATAL_FAILURE(publish(c.encodings));
     ASSERT_TRUE(wait_until([&] { return producer_bytes().size() == c.encodings.size(); }, 5s));
-    // Past the first key frames, the layers' steps down and the targets' correction, then a
-    // window of 4 s.
-    std::this_thread::sleep_for(4s);
-    const auto rates = sent_bps(4s);
+    // Past the first key frames and the layers' first steps down, then 2 s more with no step
+    // (the targets' correction, a restarted encoder's buffer filling) and a window of 4 s.
+    std::this_thread::sleep_for(2s);
+    const auto rates = steady_sent_bps(2s, 4s);
+    ASSERT_EQ(rates.size(), c.encodings.size());
     for (std::size_t i = 0; i < c.encodings.size(); ++i) {
       const std::string rid = c.encodings.size() > 1 ? "r" + std::to_string(i) : "";
       const double bps = rates.at(rid);
