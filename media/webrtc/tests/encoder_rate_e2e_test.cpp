@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <deque>
 #include <list>
+#include <optional>
 #include <string_view>
 #include <thread>
 
@@ -135,44 +135,47 @@ class EncoderRateTest : public testing::TwoClientFixture {
   // Frames each layer's encoder put out, from the publisher's statistics.
   std::map<std::string, double> frames_encoded() { return outbound_video("framesEncoded"); }
 
-  // Bits a second per rid over the first `window` of steady encoders: no layer changed its
-  // size in it nor in the `quiet` before it. A new size starts the encoder over, with a key
-  // frame and a rate buffer that starts low and fills over a second or so, which is no measure
-  // of the rate it holds. On a loaded machine the layers step down later, one at a time, and
-  // each tries its larger picture again 8 s on: the layers may take 25 s to settle.
+  // Bits a second per rid, each over the layer's first `window` as a steady encoder: it did not
+  // change its size in it nor in the `quiet` before it. A new size starts the encoder over,
+  // with a key frame and a rate buffer that starts low and fills over a second or so, which is
+  // no measure of the rate it holds. On a loaded machine a layer steps down later, and tries its
+  // larger picture again 8 s on.
   std::map<std::string, double> steady_sent_bps(std::chrono::milliseconds quiet,
                                                 std::chrono::milliseconds window) {
     using Clock = std::chrono::steady_clock;
-    struct Sample {
-      Clock::time_point at;
-      std::map<std::string, double> bytes;
+    struct Layer {
+      double changes = -1;
+      Clock::time_point steady_since;
+      std::optional<std::pair<Clock::time_point, double>> first;  // the window's start, bytes
     };
-    std::deque<Sample> samples;
-    auto changes = outbound_video("qualityLimitationResolutionChanges");
-    auto steady_since = Clock::now();
-    const auto deadline = steady_since + 30s;
+    std::map<std::string, Layer> layers;
+    std::map<std::string, double> rates;
+    const auto deadline = Clock::now() + 30s;
     while (Clock::now() < deadline) {
-      std::this_thread::sleep_for(250ms);
-      auto now_changes = outbound_video("qualityLimitationResolutionChanges");
-      Sample sample{Clock::now(), producer_bytes()};
-      if (now_changes != changes) {
-        changes = std::move(now_changes);
-        steady_since = sample.at;
-        samples.clear();
+      const auto changes = outbound_video("qualityLimitationResolutionChanges");
+      const auto bytes = producer_bytes();
+      const auto now = Clock::now();
+      for (const auto& [rid, count] : changes) {
+        Layer& layer = layers[rid];
+        if (rates.count(rid) != 0 || bytes.count(rid) == 0) continue;
+        if (count != layer.changes) {
+          layer = {count, now, std::nullopt};
+          continue;
+        }
+        if (now - layer.steady_since < quiet) continue;
+        if (!layer.first) {
+          layer.first = {now, bytes.at(rid)};
+          continue;
+        }
+        const double seconds = std::chrono::duration<double>(now - layer.first->first).count();
+        if (seconds >= std::chrono::duration<double>(window).count())
+          rates[rid] = 8 * (bytes.at(rid) - layer.first->second) / seconds;
       }
-      if (sample.at - steady_since < quiet) continue;
-      samples.push_back(std::move(sample));
-      const Sample& first = samples.front();
-      const Sample& last = samples.back();
-      if (last.at - first.at < window) continue;
-      const double seconds = std::chrono::duration<double>(last.at - first.at).count();
-      std::map<std::string, double> rates;
-      for (const auto& [rid, bytes] : last.bytes)
-        rates[rid] = 8 * (bytes - first.bytes.at(rid)) / seconds;
-      return rates;
+      if (!rates.empty() && rates.size() == changes.size()) return rates;
+      std::this_thread::sleep_for(250ms);
     }
-    ADD_FAILURE() << "the layers kept changing their size";
-    return {};
+    ADD_FAILURE() << "a layer kept changing its size";
+    return rates;
   }
 
   // From now on, counts the frames each of the publisher's video encoders takes in and puts out.
