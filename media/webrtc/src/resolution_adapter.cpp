@@ -26,7 +26,9 @@ bool ResolutionAdapter::on_period(std::uint64_t frames_in, std::uint64_t frames_
   const bool step_down = dropping && (dropping_periods_ >= 2 || trial_ || severe);
   if (step_down && step_ + 1 < std::size(kSteps)) {
     // A trial step up that costs frames again: the next trial waits twice as long.
-    if (trial_) retry_periods_ = std::min(2 * retry_periods_, kMaxRetryPeriods);
+    if (trial_ || trial_periods_ > 0)
+      retry_periods_ = std::min(2 * retry_periods_, kMaxRetryPeriods);
+    trial_periods_ = 0;
     // A picture's cost goes with its pixels: the scale at which the share kept (the better
     // of the periods that showed it) would have been enough, and at least one step; a trial
     // goes back one step.
@@ -40,11 +42,10 @@ bool ResolutionAdapter::on_period(std::uint64_t frames_in, std::uint64_t frames_
     trial_ = false;
     return changed();
   }
-  if (trial_) {
-    // The larger picture held: trials go back to their pace.
-    trial_ = false;
-    retry_periods_ = kRetryPeriods;
-  }
+  // The larger picture held its first period; held for the trial's whole time, trials go back
+  // to their pace.
+  trial_ = false;
+  if (trial_periods_ > 0 && --trial_periods_ == 0) retry_periods_ = kRetryPeriods;
   comfortable_ = kept >= kComfortableShare ? comfortable_ + 1 : 0;
   const bool grown = step_ > 0 && !dropping && rate_bps >= kUpMargin * down_at_bps_.back();
   // Frames kept with room to spare for a while: the step may have come from a passing cost
@@ -52,6 +53,7 @@ bool ResolutionAdapter::on_period(std::uint64_t frames_in, std::uint64_t frames_
   const bool retry = step_ > 0 && comfortable_ >= retry_periods_;
   if (grown || retry) {
     trial_ = !grown;
+    trial_periods_ = trial_ ? kTrialPeriods : 0;
     down_at_bps_.pop_back();
     --step_;
     return changed();
@@ -76,6 +78,7 @@ void ResolutionAdapter::reset() {
   hold();  // the host's new size starts the encoder over too
   step_ = 0;
   trial_ = false;
+  trial_periods_ = 0;
   retry_periods_ = kRetryPeriods;
   down_at_bps_.clear();
 }

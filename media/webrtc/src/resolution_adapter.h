@@ -9,9 +9,10 @@
 // kept says a picture's cost must fall), and steps back up, one at a time, once
 // the layer's rate has grown well past the rate at which that step was taken (a limited link
 // lifted, a cap raised), or, on trial, once it has kept nearly every frame for a while (the step
-// may have come from a passing cost); a trial that costs frames again is stepped back and the
-// next one waits twice as long. A step is a new size for the encoder, which starts over with a
-// key frame: the period right after one is not judged, nor the one after a layer resumes.
+// may have come from a passing cost); a trial that costs frames again is stepped back, and when
+// a step down follows within a few seconds of it, the next one waits twice as long. A step is a
+// new size for the encoder, which starts over with a key frame: the period right after one is
+// not judged, nor the one after a layer resumes.
 //
 // Pure; used on the signalling thread, once a period (0.4 s) per layer.
 #pragma once
@@ -42,6 +43,10 @@ class ResolutionAdapter {
   static constexpr double kComfortableShare = 0.9;
   static constexpr int kRetryPeriods = 20;
   static constexpr int kMaxRetryPeriods = 160;
+  // A trial that steps down again within this many periods failed, though its first ones
+  // held: a loaded machine's frames come in bursts that cost the larger picture its frames
+  // again a few seconds on, and a trial judged on one period stepped up and down every 8 s.
+  static constexpr int kTrialPeriods = 20;
 
   // One period's frames into the encoder and out of it, the encoder's rate over the period
   // (bits per second), and whether it coded a key frame in this period or the one before;
@@ -65,6 +70,7 @@ class ResolutionAdapter {
   double best_kept_ = 0;      // the most kept of those periods
   int retry_periods_ = kRetryPeriods;
   bool trial_ = false;               // the last step was a trial step up
+  int trial_periods_ = 0;            // periods left in which that trial may still fail
   std::vector<double> down_at_bps_;  // the rate at which each step down was taken
 };
 

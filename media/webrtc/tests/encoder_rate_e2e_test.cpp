@@ -6,6 +6,7 @@
 #include <atomic>
 #include <list>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string_view>
 #include <thread>
@@ -207,17 +208,62 @@ class EncoderRateTest : public testing::TwoClientFixture {
     return rates;
   }
 
-  // Frames each layer's encoder put out, by rid ("" without simulcast), from the publisher's
-  // statistics.
-  std::map<std::string, double> frames_encoded() {
+  // One figure of each video layer's outbound-rtp statistics, by rid ("" without simulcast).
+  std::map<std::string, double> outbound_video(const char* figure) {
     std::map<std::string, double> out;
     auto report = testing::await_sdp([&](SdpCallback cb) { pub->GetStats(std::move(cb)); });
     if (!report) return out;
     for (const auto& o : json::parse(report.value())) {
       if (o.value("type", "") == "outbound-rtp" && o.value("kind", "") == "video")
-        out[o.value("rid", "")] = o.value("framesEncoded", 0.0);
+        out[o.value("rid", "")] = o.value(figure, 0.0);
     }
     return out;
+  }
+
+  // Frames each layer's encoder put out, from the publisher's statistics.
+  std::map<std::string, double> frames_encoded() { return outbound_video("framesEncoded"); }
+
+  // Bits a second per rid, each over the layer's first `window` as a steady encoder: it did not
+  // change its size in it nor in the `quiet` before it. A new size starts the encoder over,
+  // with a key frame and a rate buffer that starts low and fills over a second or so, which is
+  // no measure of the rate it holds. On a loaded machine a layer steps down later, and tries its
+  // larger picture again 8 s on.
+  std::map<std::string, double> steady_sent_bps(std::chrono::milliseconds quiet,
+                                                std::chrono::milliseconds window) {
+    using Clock = std::chrono::steady_clock;
+    struct Layer {
+      double changes = -1;
+      Clock::time_point steady_since;
+      std::optional<std::pair<Clock::time_point, double>> first;  // the window's start, bytes
+    };
+    std::map<std::string, Layer> layers;
+    std::map<std::string, double> rates;
+    const auto deadline = Clock::now() + 30s;
+    while (Clock::now() < deadline) {
+      const auto changes = outbound_video("qualityLimitationResolutionChanges");
+      const auto bytes = producer_bytes();
+      const auto now = Clock::now();
+      for (const auto& [rid, count] : changes) {
+        Layer& layer = layers[rid];
+        if (rates.count(rid) != 0 || bytes.count(rid) == 0) continue;
+        if (count != layer.changes) {
+          layer = {count, now, std::nullopt};
+          continue;
+        }
+        if (now - layer.steady_since < quiet) continue;
+        if (!layer.first) {
+          layer.first = {now, bytes.at(rid)};
+          continue;
+        }
+        const double seconds = std::chrono::duration<double>(now - layer.first->first).count();
+        if (seconds >= std::chrono::duration<double>(window).count())
+          rates[rid] = 8 * (bytes.at(rid) - layer.first->second) / seconds;
+      }
+      if (!rates.empty() && rates.size() == changes.size()) return rates;
+      std::this_thread::sleep_for(250ms);
+    }
+    ADD_FAILURE() << "a layer kept changing its size";
+    return rates;
   }
 
   // From now on, counts the frames each of the publisher's video encoders takes in and puts out.
@@ -286,10 +332,11 @@ TEST_F(EncoderRateTest, EveryEncodingStaysWithinItsMaxBitrate) {
     SCOPED_TRACE(c.name);
     ASSERT_NO_FATAL_FAILURE(publish(c.encodings));
     ASSERT_TRUE(wait_until([&] { return producer_bytes().size() == c.encodings.size(); }, 5s));
-    // Past the first key frames, the layers' steps down and the targets' correction, then a
-    // window of 4 s.
-    std::this_thread::sleep_for(4s);
-    const auto rates = sent_bps(4s);
+    // Past the first key frames and the layers' first steps down, then 2 s more with no step
+    // (the targets' correction, a restarted encoder's buffer filling) and a window of 4 s.
+    std::this_thread::sleep_for(2s);
+    const auto rates = steady_sent_bps(2s, 4s);
+    ASSERT_EQ(rates.size(), c.encodings.size());
     for (std::size_t i = 0; i < c.encodings.size(); ++i) {
       const std::string rid = c.encodings.size() > 1 ? "r" + std::to_string(i) : "";
       const double bps = rates.at(rid);

@@ -157,13 +157,18 @@ boost::asio::awaitable<mediasoupclient::ClientResult<mc::Producer>> produce_off_
   auto done =
       std::make_shared<runtime::oneshot::Sender<std::shared_ptr<Produced>>>(std::move(sender));
   auto given = std::make_shared<mc::ProducerOptions>(std::move(options));
-  runtime::start_owned_thread(
-      [transport = std::move(transport), given, done, span = common_utils::log::current_span()] {
-        std::optional<common_utils::log::SpanGuard> guard;
-        if (span) guard.emplace(span);
-        // A receiver gone (its manager torn down) drops the producer here.
-        (void)done->send(std::make_shared<Produced>(transport->produce(std::move(*given))));
-      });
+  runtime::start_owned_thread([transport = std::move(transport), given, done,
+                               span = common_utils::log::current_span()]() mutable {
+    std::optional<common_utils::log::SpanGuard> guard;
+    if (span) guard.emplace(span);
+    auto result = std::make_shared<Produced>(transport->produce(std::move(*given)));
+    // Let go of the transport before the caller hears: held here until the thread ended, a
+    // transport replaced in the meantime went on living past its replacement and was freed
+    // on this thread.
+    transport.reset();
+    // A receiver gone (its manager torn down) drops the producer here.
+    (void)done->send(std::move(result));
+  });
   auto result = co_await produced.recv();
   if (!result || !result.value()) {
     co_return fail(mediasoupclient::MediaSoupClientError(
