@@ -1,6 +1,7 @@
 #include "gst_util.h"
 
 #include <array>
+#include <cstdlib>
 #include <mutex>
 
 #include <nss.h>
@@ -10,12 +11,37 @@
 #include "openh264_encoder.h"
 
 namespace ploxa::webrtc::gst {
+namespace {
+
+// The preload can still be running on the worker when the process ends with the engine left
+// in place (a destroy gave up on the host): a plugin loaded after the exit has finalized the
+// libraries runs GLib's constructors a second time, and GObject aborts the process. The exit
+// stops it between steps, after the one under way.
+struct Preload {
+  std::mutex mutex;
+  bool stopped = false;  // guarded by mutex
+};
+
+Preload& preload_state() {
+  static auto* const state = new Preload;  // exit handlers use it
+  return *state;
+}
+
+void stop_preloading() {
+  auto& state = preload_state();
+  const std::lock_guard lock(state.mutex);
+  state.stopped = true;
+}
+
+}  // namespace
 
 void ensure_initialized() {
   static std::once_flag once;
   std::call_once(once, [] {
     gst_init(nullptr, nullptr);
     openh264::register_element();
+    (void)preload_state();
+    std::atexit(&stop_preloading);
   });
 }
 
@@ -54,8 +80,10 @@ bool preload_call_element(std::size_t step) {
       "rtpbin",    "rtpfunnel",   "opusenc",      "opusdec",       "rtpopuspay", "rtpopusdepay",
       "appsrc",    "appsink",     "audioconvert", "audioresample", "queue",      "capsfilter"};
   constexpr std::size_t kLoadedOnly = 2;
-  if (step >= kElements.size()) return false;
   ensure_initialized();
+  auto& state = preload_state();
+  const std::lock_guard lock(state.mutex);
+  if (state.stopped || step >= kElements.size()) return false;
   const char* name = kElements[step];
   if (std::string_view(name) == "srtpenc") keep_srtp_crypto_open();
   if (step < kLoadedOnly) {
