@@ -1,10 +1,12 @@
 #include "gst_util.h"
 
 #include <array>
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 
 #include <nss.h>
+#include <prinit.h>
 
 #include <nlohmann/json.hpp>
 
@@ -16,21 +18,12 @@ namespace {
 // The preload can still be running on the worker when the process ends with the engine left
 // in place (a destroy gave up on the host): a plugin loaded after the exit has finalized the
 // libraries runs GLib's constructors a second time, and GObject aborts the process. The exit
-// stops it between steps, after the one under way.
-struct Preload {
-  std::mutex mutex;
-  bool stopped = false;  // guarded by mutex
-};
-
-Preload& preload_state() {
-  static auto* const state = new Preload;  // exit handlers use it
-  return *state;
-}
+// stops it between steps. It does not wait for the step under way: exit() may come from a
+// thread that holds GStreamer's plugin lock, which that step waits for.
+std::atomic<bool> g_preload_stopped{false};
 
 void stop_preloading() {
-  auto& state = preload_state();
-  const std::lock_guard lock(state.mutex);
-  state.stopped = true;
+  g_preload_stopped.store(true);
 }
 
 }  // namespace
@@ -38,9 +31,12 @@ void stop_preloading() {
 void ensure_initialized() {
   static std::once_flag once;
   std::call_once(once, [] {
+    // NSPR starts itself on first use, and that start is not safe from two threads at once:
+    // the preload's NSS context on the worker and libsrtp's (a call's first SRTP element, on
+    // webrtcbin's thread) found its once-lock not yet made and crashed in PR_CallOnce.
+    PR_Init(PR_USER_THREAD, PR_PRIORITY_NORMAL, 0);
     gst_init(nullptr, nullptr);
     openh264::register_element();
-    (void)preload_state();
     std::atexit(&stop_preloading);
   });
 }
@@ -81,9 +77,7 @@ bool preload_call_element(std::size_t step) {
       "appsrc",    "appsink",     "audioconvert", "audioresample", "queue",      "capsfilter"};
   constexpr std::size_t kLoadedOnly = 2;
   ensure_initialized();
-  auto& state = preload_state();
-  const std::lock_guard lock(state.mutex);
-  if (state.stopped || step >= kElements.size()) return false;
+  if (g_preload_stopped.load() || step >= kElements.size()) return false;
   const char* name = kElements[step];
   if (std::string_view(name) == "srtpenc") keep_srtp_crypto_open();
   if (step < kLoadedOnly) {
