@@ -146,7 +146,10 @@ TEST_P(LossRepairTest, OnALossyDownlinkTheReceiverAsksForEachLossAndKeepsItsFram
   const auto lossy = timeRun();
   const json out = sfuStats("getConsumerStats", "consumerId", consumer->GetId(), "outbound-rtp");
   // At least half the frame rate, as when a lost packet costs a round trip, not a key frame.
-  EXPECT_LT(lossy, lossless * 2)
+  // A sanitized receiver decodes fewer frames than are sent: its backlog lengthens each
+  // repair's round trip past the jitter buffer's wait, so the floor is divided by kSlowdown as
+  // other frame-rate floors are.
+  EXPECT_LT(lossy, lossless * 2 * webrtc::testing::kSlowdown)
       << "without loss " << std::chrono::duration_cast<std::chrono::milliseconds>(lossless).count()
       << " ms, with 20 % lost "
       << std::chrono::duration_cast<std::chrono::milliseconds>(lossy).count() << " ms; consumer "
@@ -396,10 +399,14 @@ TEST_P(JitterTest, DelayVariationOnTheDownlinkCostsNoFramesAndNoFreeze) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
   };
   // The frame rate kept (within a loaded machine's spread), no freeze, no picture given up.
-  EXPECT_LT(jittered, steady * 5 / 4) << ms(steady) << " ms without jitter, " << ms(jittered)
-                                      << " ms with it for " << kRun << " frames";
-  EXPECT_LT(gap, 500ms) << "longest gap " << ms(gap) << " ms";
-  EXPECT_LE(requests(after) - requests(before), 1);
+  // A sanitized receiver decodes fewer frames than are sent, and its backlog adds to each
+  // packet's delay: the spread, the freeze and the pictures given up are scaled by kSlowdown.
+  constexpr double kSlowdown = webrtc::testing::kSlowdown;
+  EXPECT_LT(jittered, steady * (1 + 0.25 * kSlowdown))
+      << ms(steady) << " ms without jitter, " << ms(jittered) << " ms with it for " << kRun
+      << " frames";
+  EXPECT_LT(gap, webrtc::testing::slowed(500ms)) << "longest gap " << ms(gap) << " ms";
+  EXPECT_LE(requests(after) - requests(before), static_cast<int>(kSlowdown));
   // Of about 150 audio packets, none given up but the first reordered one or two, which show
   // the jitter buffer the path's new variation.
   EXPECT_LE(audioLost() - audioLostBefore, 2) << "before " << audioLostBefore;

@@ -1,21 +1,43 @@
 #include "gst_util.h"
 
 #include <array>
+#include <atomic>
+#include <cstdlib>
 #include <mutex>
 
 #include <nss.h>
+#include <prinit.h>
 
 #include <nlohmann/json.hpp>
 
 #include "openh264_encoder.h"
 
 namespace ploxa::webrtc::gst {
+namespace {
+
+// The preload can still be running on the worker when the process ends with the engine left
+// in place (a destroy gave up on the host): a plugin loaded after the exit has finalized the
+// libraries runs GLib's constructors a second time, and GObject aborts the process. The exit
+// stops it between steps. It does not wait for the step under way: exit() may come from a
+// thread that holds GStreamer's plugin lock, which that step waits for.
+std::atomic<bool> g_preload_stopped{false};
+
+void stop_preloading() {
+  g_preload_stopped.store(true);
+}
+
+}  // namespace
 
 void ensure_initialized() {
   static std::once_flag once;
   std::call_once(once, [] {
+    // NSPR starts itself on first use, and that start is not safe from two threads at once:
+    // the preload's NSS context on the worker and libsrtp's (a call's first SRTP element, on
+    // webrtcbin's thread) found its once-lock not yet made and crashed in PR_CallOnce.
+    PR_Init(PR_USER_THREAD, PR_PRIORITY_NORMAL, 0);
     gst_init(nullptr, nullptr);
     openh264::register_element();
+    std::atexit(&stop_preloading);
   });
 }
 
@@ -54,8 +76,8 @@ bool preload_call_element(std::size_t step) {
       "rtpbin",    "rtpfunnel",   "opusenc",      "opusdec",       "rtpopuspay", "rtpopusdepay",
       "appsrc",    "appsink",     "audioconvert", "audioresample", "queue",      "capsfilter"};
   constexpr std::size_t kLoadedOnly = 2;
-  if (step >= kElements.size()) return false;
   ensure_initialized();
+  if (g_preload_stopped.load() || step >= kElements.size()) return false;
   const char* name = kElements[step];
   if (std::string_view(name) == "srtpenc") keep_srtp_crypto_open();
   if (step < kLoadedOnly) {

@@ -62,10 +62,13 @@ TEST(BlockedCallbackExitTest, TheProcessEndsWhateverTheDelegateDoes) {
   // All at once: most of each row's time is the stated waits.
   std::vector<std::future<ChildEnd>> ends;
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    ends.push_back(std::async(std::launch::async, [i] {
+    // A legal end leaves no thread behind; a blocked one leaves the client's, on purpose.
+    auto more =
+        rows[i].blocked == Blocked::Nothing ? std::vector<std::string>() : threads_left_at_exit();
+    ends.push_back(std::async(std::launch::async, [i, more = std::move(more)] {
       return run_row_in_child("BlockedCallbackChild.OneRow",
                               std::string(kRowVar) + "=" + std::to_string(i),
-                              kDestroyLimit + kContextDestroyLimit + 2 * kLimit);
+                              kDestroyLimit + kContextDestroyLimit + 2 * kLimit, more);
     }));
   }
   for (std::size_t i = 0; i < rows.size(); ++i) {

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <future>
 #include <optional>
@@ -54,6 +55,20 @@ inline std::optional<std::chrono::nanoseconds> end_duration(
   const auto start = std::chrono::steady_clock::time_point(
       std::chrono::nanoseconds(std::stoll(console.substr(at + kEndStarts.size()))));
   return ended - start;
+}
+
+// For `more` of a child whose process ends, on purpose, with the threads of a client or a
+// context whose destroy gave up left in place (a host callback holds them for good): those
+// that finish unjoined at the exit are what the row tests, not leaks for ThreadSanitizer to
+// report.
+inline std::vector<std::string> threads_left_at_exit() {
+#if defined(__SANITIZE_THREAD__)
+  const char* inherited = std::getenv("TSAN_OPTIONS");
+  return {std::string("TSAN_OPTIONS=") + (inherited != nullptr ? inherited : "") +
+          ":report_thread_leaks=0"};
+#else
+  return {};
+#endif
 }
 
 // Runs `test` (a gtest filter) in a child with `variable` set (and each of `more`, in place of

@@ -142,17 +142,9 @@ constexpr const char* kBlockedRendererVar = "PLOXA_BLOCKED_RENDERER_END";
 // renderer callback that never returned: the destroy, the context's destroy and the process's
 // end each waited 5 s for it.
 TEST_F(RendererAfterDestroyE2eTest, OneBlockedRendererHoldsTheWholeEndForOneStatedWaitAtMost) {
-  std::vector<std::string> more;
-#if defined(__SANITIZE_THREAD__)
-  // The row's process ends with the context's threads left in place on purpose (one of them is
-  // held by the host's renderer for good): unjoined at the exit, which is what is tested, not a
-  // leak to report.
-  const char* inherited = std::getenv("TSAN_OPTIONS");
-  more.push_back(std::string("TSAN_OPTIONS=") + (inherited != nullptr ? inherited : "") +
-                 ":report_thread_leaks=0");
-#endif
-  const auto end = run_row_in_child("BlockedRendererEndChild.DestroyDestroyReturn",
-                                    std::string(kBlockedRendererVar) + "=1", 6 * kLimit, more);
+  const auto end =
+      run_row_in_child("BlockedRendererEndChild.DestroyDestroyReturn",
+                       std::string(kBlockedRendererVar) + "=1", 6 * kLimit, threads_left_at_exit());
   EXPECT_EQ(end.status, 0) << end.console;
   ASSERT_TRUE(end.end_lasted) << end.console;
   // The one stated wait, and time for the rest of the end (two leaves, stopping the threads).
