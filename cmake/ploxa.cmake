@@ -215,6 +215,11 @@ function(ploxa_add_test name)
   if(ARG_UNDISCOVERED)
     set(discovery TEST_FILTER "-${ARG_UNDISCOVERED}")
   endif()
+  # A sanitized program on a loaded machine has taken over the 5 s default to list its tests,
+  # and one listing that times out ends the whole CTest run.
+  if(PLOXA_SANITIZE)
+    list(APPEND discovery DISCOVERY_TIMEOUT 60)
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST ${discovery} PROPERTIES ${properties})
   # For the check that some entry runs every test of every program (scripts/CMakeLists.txt).
   set_property(GLOBAL APPEND PROPERTY PLOXA_TEST_PROGRAMS $<TARGET_FILE:${name}>)

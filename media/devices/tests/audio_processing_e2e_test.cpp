@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -67,21 +68,28 @@ class PacedWriter {
       : thread_([this, make = std::move(make), write = std::move(write)] {
           std::vector<std::int16_t> block(kChunk * 10);
           std::size_t t = 0;
-          int in_flight = 0;
           while (!stop_) {
-            if (in_flight >= 3) {
-              if (done_.blocking_pop_for(1000)) --in_flight;
+            if (in_flight_ >= 3) {
+              if (done_.blocking_pop_for(1000)) --in_flight_;
               continue;
             }
             make(block, t);
             t += block.size();
             if (!write(block, &done_)) return;
-            ++in_flight;
+            ++in_flight_;
           }
         }) {}
+  // The microphone still holds the blocks in flight, each with a pointer to `done_` for its
+  // completion: they are waited for before the queue goes.
   ~PacedWriter() {
     stop_ = true;
     thread_.join();
+    for (; in_flight_ > 0; --in_flight_) {
+      if (!done_.blocking_pop_for(5000)) {
+        ADD_FAILURE() << in_flight_ << " written blocks never completed";
+        std::abort();
+      }
+    }
   }
   static void on_written(void* queue, std::uint64_t, std::size_t) {
     static_cast<CppQueue<int>*>(queue)->push(0);
@@ -90,6 +98,7 @@ class PacedWriter {
  private:
   std::atomic<bool> stop_{false};
   CppQueue<int> done_;
+  int in_flight_ = 0;  // the writing thread's, then the destructor's once it is joined
   std::thread thread_;
 };
 

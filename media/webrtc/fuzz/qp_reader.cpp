@@ -5,7 +5,7 @@
 // or a length prefix of 1 to 4 bytes); the rest is a run of frames, each behind a two-byte
 // big-endian size, read by one reader so that parameter sets carry over to later slices. Every
 // QP read is in its codec's range, and a VP8 QP is the one this file's own reading of the
-// frame header finds.
+// frame header finds, whenever that header is one an encoder could have written.
 //
 // Written (top bit set): the rest of the input chooses the fields of an H.264 stream that this
 // file writes (SPS, PPS and slice headers, then the input's bytes as slice data), in one of the
@@ -32,7 +32,11 @@ class BoolDecoder {
     value_ = (next() << 8) | next();
   }
   bool overrun() const { return overrun_; }
+  // An encoder's output keeps the value below the range; past that (garbage), decoders that
+  // look ahead by more bits than this one part ways, and the header read is nobody's.
+  bool outside() const { return outside_; }
   bool bit(unsigned prob = 128) {
+    if (value_ >= (range_ << 8)) outside_ = true;
     const unsigned split = 1 + (((range_ - 1) * prob) >> 8);
     const unsigned big_split = split << 8;
     bool one = value_ >= big_split;
@@ -74,6 +78,7 @@ class BoolDecoder {
   unsigned range_ = 255;
   int bit_count_ = 0;
   bool overrun_ = false;
+  bool outside_ = false;
 };
 
 // y_ac_qi of a VP8 frame header, read on its own; nothing when the header is cut short.
@@ -104,7 +109,7 @@ std::optional<int> vp8_qp(const std::uint8_t* data, std::size_t size) {
   }
   d.literal(2);  // partitions
   const int qp = static_cast<int>(d.literal(7));
-  if (d.overrun()) return std::nullopt;
+  if (d.overrun() || d.outside()) return std::nullopt;
   return qp;
 }
 

@@ -77,6 +77,18 @@ inline std::vector<std::string> threads_left_at_exit() {
 inline ChildEnd run_row_in_child(const std::string& test, const std::string& variable,
                                  std::chrono::milliseconds limit,
                                  std::vector<std::string> more = {}) {
+#if defined(__SANITIZE_ADDRESS__)
+  // A row's child ends with a thread held for good by its host and the host's data left with
+  // it, on purpose, and what is measured is how long the end takes: LeakSanitizer's check at
+  // the exit would add its own seconds to the figure and report what the row left. Leaks of
+  // the ordinary ends are checked by the tests that run in the parent.
+  if (std::none_of(more.begin(), more.end(),
+                   [](const std::string& m) { return m.starts_with("ASAN_OPTIONS="); })) {
+    const char* inherited = std::getenv("ASAN_OPTIONS");
+    more.push_back(std::string("ASAN_OPTIONS=") + (inherited != nullptr ? inherited : "") +
+                   ":detect_leaks=0");
+  }
+#endif
   static std::atomic<int> next{0};
   const std::string log_path = ::testing::TempDir() + "child_end_" + std::to_string(getpid()) +
                                "_" + std::to_string(next++) + ".log";

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "media_host.h"
+#include "ploxa/media_testing/test_media.h"
 
 namespace ploxa::native::ffi::testing::media_recovery {
 
@@ -50,17 +51,19 @@ class RecoveryE2eTest : public DeviceCallTest {
     host.command([](PloxaCallClient* c, std::uint64_t id) { ploxa_core_call_client_leave(c, id); });
   }
 
-  // Waits until `receiver`'s consumer of `publisher`'s microphone is active at the SFU.
+  // Waits until `receiver`'s consumer of `publisher`'s microphone is active at the SFU. A
+  // sanitized join takes several times as long before its consumer is resumed.
   static void await_audio(const std::string& publisher, const std::string& receiver,
                           std::chrono::seconds limit = std::chrono::seconds(5)) {
+    const auto waited = webrtc::testing::slowed(limit);
     service_->request("waitForTrack",
                       {{"room", room_key()},
                        {"peer", publisher},
                        {"mediaTag", "cam-audio"},
                        {"receiver", receiver},
                        {"state", "active"},
-                       {"timeoutMs", std::chrono::milliseconds(limit).count()}},
-                      limit + std::chrono::seconds(5));
+                       {"timeoutMs", waited.count()}},
+                      waited + std::chrono::seconds(5));
   }
 
   // The first event of `action` that `accept` takes, waited for up to `limit`; null after.
