@@ -191,22 +191,16 @@ class DownlinkCall {
     double learned_estimate = 0;
     Sampler second_half;
     Probes probes;
-    for (auto next = start; next < start + phase; next += 200ms) {
-      std::this_thread::sleep_until(next);
-      const auto r = read();
-      probes.add(r);
-      const auto now = Clock::now();
-      if (learned < 0 && r.estimate > 0 && r.estimate <= 1.3 * limit) {
-        learned = in_seconds(now - start);
-        learned_estimate = r.estimate;
-      }
-      if (in_band < 0 && r.estimate >= 0.7 * limit && r.estimate <= 1.3 * limit)
-        in_band = in_seconds(now - start);
-      if (switched < 0 && r.layer >= 0 && r.layer < kTopLayer) switched = in_seconds(now - start);
-      print_second(kLimitKbps, now - start, r);
-      if (now - start >= phase / 2)
-        second_half.add(r, frames_.count(now - 1s, now), frames_.width());
-    }
+    sample_phase(start, phase, kLimitKbps, second_half, probes,
+                 [&](const Readings& r, double since, int /*fps*/) {
+                   if (learned < 0 && r.estimate > 0 && r.estimate <= 1.3 * limit) {
+                     learned = since;
+                     learned_estimate = r.estimate;
+                   }
+                   if (in_band < 0 && r.estimate >= 0.7 * limit && r.estimate <= 1.3 * limit)
+                     in_band = since;
+                   if (switched < 0 && r.layer >= 0 && r.layer < kTopLayer) switched = since;
+                 });
     double fitting = -1;
     if (switched >= 0) {
       const auto frame = frames_.first_after(start + std::chrono::duration_cast<Clock::duration>(
@@ -244,16 +238,9 @@ class DownlinkCall {
     double top = -1;  // seconds from the lifting (negative: not yet)
     Sampler second_half;
     Probes probes;
-    for (auto next = start; next < start + phase; next += 200ms) {
-      std::this_thread::sleep_until(next);
-      const auto r = read();
-      probes.add(r);
-      const auto now = Clock::now();
-      const int fps = frames_.count(now - 1s, now);
-      if (top < 0 && r.layer == kTopLayer && fps >= 20) top = in_seconds(now - start);
-      print_second(0, now - start, r);
-      if (now - start >= phase / 2) second_half.add(r, fps, frames_.width());
-    }
+    sample_phase(start, phase, 0, second_half, probes, [&](const Readings& r, double since, int fps) {
+      if (top < 0 && r.layer == kTopLayer && fps >= 20) top = since;
+    });
     second_half.print(
         figure("fps_lifted"),
         {{"top_layer_again_s", top >= 0 ? json(std::round(10 * top) / 10) : json(nullptr)},
@@ -331,6 +318,23 @@ class DownlinkCall {
   // A number the service gives, or `otherwise` when it gives none (null before the SFU has one).
   static double number(const json& j, const char* key, double otherwise) {
     return j.contains(key) && j[key].is_number() ? j[key].get<double>() : otherwise;
+  }
+
+  // Five readings a second over a phase: each printed, the probes counted, the second half
+  // sampled, and `check` given each with its seconds into the phase and the last second's frames.
+  template <typename Check>
+  void sample_phase(Clock::time_point start, std::chrono::seconds phase, int limit_kbps,
+                    Sampler& second_half, Probes& probes, Check check) {
+    for (auto next = start; next < start + phase; next += 200ms) {
+      std::this_thread::sleep_until(next);
+      const auto r = read();
+      probes.add(r);
+      const auto now = Clock::now();
+      const int fps = frames_.count(now - 1s, now);
+      check(r, in_seconds(now - start), fps);
+      print_second(limit_kbps, now - start, r);
+      if (now - start >= phase / 2) second_half.add(r, fps, frames_.width());
+    }
   }
 
   void print_second(int limit, Clock::duration since, const Readings& r) {
