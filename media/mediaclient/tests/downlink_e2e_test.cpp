@@ -24,6 +24,11 @@ using webrtc::testing::wait_until;
 class DownlinkTest : public LibraryTest {
  protected:
   void SetUp() override {
+    // The entry selects this suite by its name: a fixture derived from this one under another
+    // name would get an entry of its own that skips in every run.
+    ASSERT_STREQ(::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name(),
+                 "DownlinkTest")
+        << "only the suite DownlinkTest runs in mediaclient_limited_downlink";
     if (std::getenv("PLOXA_UPLINK_NAMESPACE") == nullptr)
       GTEST_SKIP() << "shapes loopback: run through tests/limited_uplink.sh";
     LibraryTest::SetUp();

@@ -193,6 +193,11 @@ class BandwidthTest : public testing::TwoClientFixture {
 class LimitedUplinkTest : public BandwidthTest {
  protected:
   void SetUp() override {
+    // The entry selects this suite by its name: a fixture derived from this one under another
+    // name would get an entry of its own that skips in every run.
+    ASSERT_STREQ(::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name(),
+                 "LimitedUplinkTest")
+        << "only the suite LimitedUplinkTest runs in webrtc_limited_uplink";
     if (std::getenv("PLOXA_UPLINK_NAMESPACE") == nullptr)
       GTEST_SKIP() << "shapes loopback: run through tests/limited_uplink.sh";
     BandwidthTest::SetUp();
