@@ -33,6 +33,29 @@ const json* rtxFor(const json& codecs, const char* ptKey, int pt) {
   return nullptr;
 }
 
+// The time the receiver takes for `count` more frames.
+std::chrono::steady_clock::duration timeFrames(const webrtc::testing::CountingVideoSink& frames,
+                                               int count, std::chrono::seconds deadline) {
+  const int from = frames.frames();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(wait_until([&] { return frames.frames() >= from + count; }, deadline))
+      << frames.frames() - from << " of " << count << " frames";
+  return std::chrono::steady_clock::now() - start;
+}
+
+// The time the receiver takes for `count` frames on a lossless path, as a reference: no less
+// than the camera's 30 frames a second take, since frames held back before the run may arrive
+// in it as one burst (60 frames in 22 ms seen on a loaded machine).
+std::chrono::steady_clock::duration losslessTime(const webrtc::testing::CountingVideoSink& frames,
+                                                 int count, std::chrono::seconds deadline) {
+  return std::max<std::chrono::steady_clock::duration>(
+      timeFrames(frames, count, deadline), std::chrono::milliseconds(count * 1000 / 30));
+}
+
+std::int64_t ms(std::chrono::steady_clock::duration d) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+}
+
 // The device's capabilities named only the first video format's retransmission format: the
 // device reads them from an offer whose video m-line (after audio, bundled with port 0) was
 // taken for a closed one, so VP8 and most H.264 forms were sent and received without repair.
@@ -82,7 +105,9 @@ class LossRepairTest : public LibraryTest, public ::testing::WithParamInterface<
 
 // Both ways, lost packets went unrepaired: the producer had no retransmission format (the
 // SFU's NACKs went unanswered) and the receiving side of the SFU's offer sent no NACK at all,
-// so at 5 % loss an H.264 mode-0 stream decoded nothing.
+// so at 5 % loss an H.264 mode-0 stream decoded nothing. Later a subscriber that also received
+// audio asked for key frames instead of its lost and late repaired packets, and kept a fraction
+// of its frame rate.
 TEST_P(LossRepairTest, LostPacketsAreRepairedBothWaysAndTheVideoKeepsComing) {
   const json* codec = deviceCodec();
   if (codec == nullptr) GTEST_SKIP() << "this machine sends no " << GetParam().label;
@@ -98,10 +123,13 @@ TEST_P(LossRepairTest, LostPacketsAreRepairedBothWaysAndTheVideoKeepsComing) {
   auto* consumer = call.videoIn;
   auto& frames = *call.frames;
   ASSERT_FALSE(HasFailure()) << "no frames before loss";
+  constexpr int kRun = 60;
+  (void)timeFrames(frames, kRun, 20s);  // the frames queued before the first one was shown
+  const auto lossless = losslessTime(frames, kRun, 20s);
   sfu->request("setLoss", {{"transportId", send().GetId()}, {"fraction", 0.05}});
   sfu->request("setLoss",
                {{"transportId", recv().GetId()}, {"fraction", 0.05}, {"direction", "down"}});
-  const int before = frames.frames();
+  const auto lossy = timeFrames(frames, kRun, 20s);
   json in;
   json out;
   // The SFU's counters are read at most five times a second.
@@ -113,12 +141,17 @@ TEST_P(LossRepairTest, LostPacketsAreRepairedBothWaysAndTheVideoKeepsComing) {
         in = sfuStats("getProducerStats", "producerId", producer->GetId(), "inbound-rtp");
         out = sfuStats("getConsumerStats", "consumerId", consumer->GetId(), "outbound-rtp");
         return in.value("packetsRepaired", 0) > 0 && out.value("nackCount", 0) > 0 &&
-               out.value("packetsRetransmitted", 0) > 0 && frames.frames() >= before + 30;
+               out.value("packetsRetransmitted", 0) > 0;
       },
       15s);
-  EXPECT_TRUE(repaired) << "producer " << in.dump() << "\nconsumer " << out.dump()
-                        << "\nframes under loss " << frames.frames() - before;
+  EXPECT_TRUE(repaired) << "producer " << in.dump() << "\nconsumer " << out.dump();
   EXPECT_TRUE(in.contains("rtxSsrc")) << in.dump();
+  // At least 70 % of the lossless frame rate (90 % and more when each loss costs a round trip,
+  // under a third when it costs a key frame). A sanitized receiver's backlog lengthens each
+  // repair's round trip, so the bound is scaled by kSlowdown as other frame-rate floors are.
+  EXPECT_LT(lossy, lossless * 1.43 * webrtc::testing::kSlowdown)
+      << "without loss " << ms(lossless) << " ms, with 5 % lost both ways " << ms(lossy)
+      << " ms for " << kRun << " frames; consumer " << out.dump();
 }
 
 // The receiver asked for its lost packets at most once a regular RTCP interval (about 0.7 s
@@ -133,26 +166,18 @@ TEST_P(LossRepairTest, OnALossyDownlinkTheReceiverAsksForEachLossAndKeepsItsFram
   ASSERT_FALSE(HasFailure()) << "no frames";
   // The time the receiver takes for a run of frames, without loss and then with it.
   constexpr int kRun = 45;
-  const auto timeRun = [&] {
-    const int from = frames.frames();
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(wait_until([&] { return frames.frames() >= from + kRun; }, 20s));
-    return std::chrono::steady_clock::now() - start;
-  };
-  (void)timeRun();  // the frames queued before the first one was shown come in a burst
-  const auto lossless = timeRun();
+  (void)timeFrames(frames, kRun, 20s);  // the frames queued before the first one was shown
+  const auto lossless = losslessTime(frames, kRun, 20s);
   sfu->request("setLoss",
                {{"transportId", recv().GetId()}, {"fraction", 0.2}, {"direction", "down"}});
-  const auto lossy = timeRun();
+  const auto lossy = timeFrames(frames, kRun, 20s);
   const json out = sfuStats("getConsumerStats", "consumerId", consumer->GetId(), "outbound-rtp");
   // At least half the frame rate, as when a lost packet costs a round trip, not a key frame.
   // A sanitized receiver decodes fewer frames than are sent: its backlog lengthens each
   // repair's round trip past the jitter buffer's wait, so the floor is divided by kSlowdown as
   // other frame-rate floors are.
   EXPECT_LT(lossy, lossless * 2 * webrtc::testing::kSlowdown)
-      << "without loss " << std::chrono::duration_cast<std::chrono::milliseconds>(lossless).count()
-      << " ms, with 20 % lost "
-      << std::chrono::duration_cast<std::chrono::milliseconds>(lossy).count() << " ms; consumer "
+      << "without loss " << ms(lossless) << " ms, with 20 % lost " << ms(lossy) << " ms; consumer "
       << out.dump();
   EXPECT_GT(out.value("packetsRetransmitted", 0), 0) << out.dump();
 }
@@ -362,12 +387,7 @@ TEST_P(JitterTest, DelayVariationOnTheDownlinkCostsNoFramesAndNoFreeze) {
   ASSERT_FALSE(HasFailure());
   auto& frames = *call.frames;
   constexpr int kRun = 90;
-  const auto timeRun = [&] {
-    const int from = frames.frames();
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(wait_until([&] { return frames.frames() >= from + kRun; }, 30s));
-    return std::chrono::steady_clock::now() - start;
-  };
+  const auto timeRun = [&] { return timeFrames(frames, kRun, 30s); };
   const auto videoOut = [&] {
     return sfuStats("getConsumerStats", "consumerId", call.videoIn->GetId(), "outbound-rtp");
   };
@@ -383,7 +403,7 @@ TEST_P(JitterTest, DelayVariationOnTheDownlinkCostsNoFramesAndNoFreeze) {
     return -1.0;
   };
   (void)timeRun();  // the frames queued before the first one was shown come in a burst
-  const auto steady = timeRun();
+  const auto steady = losslessTime(frames, kRun, 30s);
   const json before = videoOut();
   const double audioLostBefore = audioLost();
   sfu->request("setDelay", {{"transportId", recv().GetId()},
@@ -395,9 +415,6 @@ TEST_P(JitterTest, DelayVariationOnTheDownlinkCostsNoFramesAndNoFreeze) {
   const auto jittered = timeRun();
   const auto gap = frames.longest_gap(from, std::chrono::steady_clock::now());
   const json after = videoOut();
-  const auto ms = [](auto d) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
-  };
   // The frame rate kept (within a loaded machine's spread), no freeze, no picture given up.
   // A sanitized receiver decodes fewer frames than are sent, and its backlog adds to each
   // packet's delay: the spread, the freeze and the pictures given up are scaled by kSlowdown.
