@@ -16,8 +16,8 @@ constexpr double kFellBack = 0.8;
 
 }  // namespace
 
-bool BandwidthProber::start(std::int64_t now_us, double estimate_bps) {
-  if (demand_bps_ < kHeldBack * estimate_bps) return false;
+bool BandwidthProber::start(std::int64_t now_us, double estimate_bps, double demand_bps) {
+  if (demand_bps < kHeldBack * estimate_bps) return false;
   if (last_end_us_) {
     const bool raised = estimate_bps >= kRaised * last_start_estimate_;
     const std::int64_t wait = raised ? kSoonUs : interval_us_;
@@ -25,7 +25,7 @@ bool BandwidthProber::start(std::int64_t now_us, double estimate_bps) {
   }
   // Above what the senders want by enough that the estimate, which takes three quarters of
   // what a cluster shows, can reach it.
-  const double target = std::min(2 * estimate_bps, 1.5 * demand_bps_);
+  const double target = std::min(2 * estimate_bps, 1.5 * demand_bps);
   const double bytes = target * static_cast<double>(kClusterUs) / 8e6;
   const std::size_t padding =
       std::clamp(static_cast<std::size_t>(bytes / kMinPackets), kMinPadding, kMaxPadding);
@@ -57,13 +57,26 @@ void BandwidthProber::judge(std::int64_t now_us, double estimate_bps) {
   }
 }
 
-PaddingDue BandwidthProber::on_packet(std::int64_t now_us, std::optional<double> estimate_bps,
-                                      bool congested_lately) {
+PaddingDue BandwidthProber::on_packet(std::int64_t now_us, const BandwidthEstimator& estimator) {
+  const auto estimate = estimator.estimate_bps();
+  const auto acknowledged = estimator.acknowledged_bps();
+  const bool application_limited =
+      estimate && acknowledged && *acknowledged < kApplicationLimited * *estimate;
+  // Congestion seen this recently: a limit may still hold, where the senders fill the estimate.
+  const auto decrease = estimator.last_decrease_us();
+  const bool congested_lately =
+      decrease && now_us - *decrease < kQuietUs && !application_limited;
+  const double recovery = congested_lately ? 0 : estimator.ceiling_bps().value_or(0);
+  return step(now_us, estimate, congested_lately, recovery);
+}
+
+PaddingDue BandwidthProber::step(std::int64_t now_us, std::optional<double> estimate_bps,
+                                 bool congested_lately, double recovery_bps) {
   PaddingDue out;
   if (estimate_bps) judge(now_us, *estimate_bps);
   if (!active_) {
     if (!estimate_bps || (congested_lately && !layer_paused_)) return out;
-    if (!start(now_us, *estimate_bps)) return out;
+    if (!start(now_us, *estimate_bps, std::max(demand_bps_, recovery_bps))) return out;
     out.started = active_->cluster;
   }
   Active& a = *active_;
