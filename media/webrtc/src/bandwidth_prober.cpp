@@ -11,6 +11,11 @@ namespace {
 constexpr double kHeldBack = 1.05;
 // A cluster counts as having raised the estimate when it went this much above where it was.
 constexpr double kRaised = 1.2;
+// A cluster is followed soon once the estimate went this much above where it was. Sent at
+// twice the estimate and taken in full by the link, a cluster raises it by half; but its
+// padding leaves only beside the media's packets, and clusters go out at 75 to 95 % of their
+// target: a tenth up is a cluster the link took at over 70 % of it.
+constexpr double kFollowed = 1.1;
 // A raised estimate that falls back this far within `kTrialUs` was a false reading.
 constexpr double kFellBack = 0.8;
 
@@ -19,7 +24,7 @@ constexpr double kFellBack = 0.8;
 bool BandwidthProber::start(std::int64_t now_us, double estimate_bps, double demand_bps) {
   if (demand_bps < kHeldBack * estimate_bps) return false;
   if (last_end_us_) {
-    const bool raised = estimate_bps >= kRaised * last_start_estimate_;
+    const bool raised = estimate_bps >= kFollowed * last_start_estimate_;
     const std::int64_t wait = raised ? kSoonUs : interval_us_;
     if (now_us < *last_end_us_ + wait) return false;
   }

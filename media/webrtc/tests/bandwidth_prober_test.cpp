@@ -84,5 +84,22 @@ TEST(BandwidthProberTest, FollowsARaiseSoonAndWaitsLongerAfterAFalseOne) {
   EXPECT_GE(after.first_padding_us, 1'600'000 + 2 * BandwidthProber::kIntervalUs);
 }
 
+// A cluster's padding leaves beside the media's packets, at 75 to 95 % of its target; taken in
+// full, one at 77 % raised the estimate by 15 %, and the climb after a lifted limit stalled for
+// the interval.
+TEST(BandwidthProberTest, FollowsAClusterTheLinkTookSoon) {
+  struct Case {
+    double raised;  // the estimate after the cluster, to the one before
+    bool soon;
+  };
+  for (const Case c : {Case{1.5, true}, Case{1.15, true}, Case{1.03, false}}) {
+    SCOPED_TRACE(c.raised);
+    BandwidthProber prober;
+    prober.set_demand(4'000'000, true);
+    ASSERT_EQ(run(prober, 0, 50'000, 300'000).clusters, 1);
+    EXPECT_EQ(run(prober, 50'000, 500'000, 300'000 * c.raised).clusters, c.soon ? 1 : 0);
+  }
+}
+
 }  // namespace
 }  // namespace ploxa::webrtc
