@@ -47,11 +47,11 @@ bool BandwidthProber::start(std::int64_t now_us, double estimate_bps, double dem
 // A shaper's burst lets a short cluster through at any rate, and the estimate it raised then
 // falls back once the media uses it: probing waits longer after each such reading, and goes
 // back to its pace once a raised estimate has held.
-void BandwidthProber::judge(std::int64_t now_us, double estimate_bps) {
+void BandwidthProber::judge(std::int64_t now_us, double estimate_bps, bool application_limited) {
   if (last_end_us_ && !trial_ && estimate_bps >= kRaised * last_start_estimate_)
     trial_ = Trial{now_us, estimate_bps};
   if (!trial_) return;
-  if (estimate_bps < kFellBack * trial_->raised_bps) {
+  if (estimate_bps < kFellBack * trial_->raised_bps && !application_limited) {
     interval_us_ = std::min(2 * interval_us_, kMaxIntervalUs);
     trial_.reset();
   } else if (now_us - trial_->at_us > kTrialUs) {
@@ -72,13 +72,14 @@ PaddingDue BandwidthProber::on_packet(std::int64_t now_us, const BandwidthEstima
   const bool congested_lately =
       decrease && now_us - *decrease < kQuietUs && !application_limited;
   const double recovery = congested_lately ? 0 : estimator.ceiling_bps().value_or(0);
-  return step(now_us, estimate, congested_lately, recovery);
+  return step(now_us, estimate, congested_lately, application_limited, recovery);
 }
 
 PaddingDue BandwidthProber::step(std::int64_t now_us, std::optional<double> estimate_bps,
-                                 bool congested_lately, double recovery_bps) {
+                                 bool congested_lately, bool application_limited,
+                                 double recovery_bps) {
   PaddingDue out;
-  if (estimate_bps) judge(now_us, *estimate_bps);
+  if (estimate_bps) judge(now_us, *estimate_bps, application_limited);
   if (!active_) {
     if (!estimate_bps || (congested_lately && !layer_paused_)) return out;
     if (!start(now_us, *estimate_bps, std::max(demand_bps_, recovery_bps))) return out;

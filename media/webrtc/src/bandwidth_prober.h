@@ -14,8 +14,9 @@
 // for more than it. A paused layer sends nothing, and is probed for regardless; so is a link
 // the senders use well under the estimate (application-limited): a queue or a loss seen on
 // what little they send does not say that they fill it. A shaper's burst can pass a
-// cluster at any rate: a raised estimate that falls back soon after makes probing wait twice as
-// long, up to a few seconds, until a raised one holds.
+// cluster at any rate: a raised estimate that falls back soon after to what the senders use
+// makes probing wait twice as long, up to a few seconds, until a raised one holds (one cut while
+// they still use well under it came from a queue on their little traffic, not from the link).
 //
 // The padding is sent beside the media's packets: each time one passes, the cluster's packets
 // due by then go out, so a cluster is paced as finely as the media's packets come.
@@ -68,11 +69,11 @@ class BandwidthProber {
     demand_bps_ = bps;
     layer_paused_ = layer_paused;
   }
-  // A media packet is being sent now, with the estimate as it stands and whether congestion
-  // held it down lately.
+  // A media packet is being sent now, with the estimate as it stands, whether congestion held
+  // it down lately and whether the senders use well under it.
   PaddingDue on_packet(std::int64_t now_us, std::optional<double> estimate_bps,
-                       bool congested_lately = false) {
-    return step(now_us, estimate_bps, congested_lately, 0);
+                       bool congested_lately = false, bool application_limited = false) {
+    return step(now_us, estimate_bps, congested_lately, application_limited, 0);
   }
   // The same, with the estimator's state: whether congestion holds probing back, and how far a
   // link it does not hold back is probed.
@@ -90,9 +91,9 @@ class BandwidthProber {
     double raised_bps = 0;
   };
   PaddingDue step(std::int64_t now_us, std::optional<double> estimate_bps, bool congested_lately,
-                  double recovery_bps);
+                  bool application_limited, double recovery_bps);
   bool start(std::int64_t now_us, double estimate_bps, double demand_bps);
-  void judge(std::int64_t now_us, double estimate_bps);
+  void judge(std::int64_t now_us, double estimate_bps, bool application_limited);
 
   double demand_bps_ = 0;
   bool layer_paused_ = false;
