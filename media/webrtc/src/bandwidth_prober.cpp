@@ -48,6 +48,9 @@ bool BandwidthProber::start(std::int64_t now_us, double estimate_bps, double dem
 // falls back once the media uses it: probing waits longer after each such reading, and goes
 // back to its pace once a raised estimate has held.
 void BandwidthProber::judge(std::int64_t now_us, double estimate_bps, bool application_limited) {
+  if (last_end_us_ && estimate_bps >= kFollowed * last_start_estimate_ &&
+      (!raised_at_us_ || *raised_at_us_ < *last_end_us_))
+    raised_at_us_ = now_us;
   if (last_end_us_ && !trial_ && estimate_bps >= kRaised * last_start_estimate_)
     trial_ = Trial{now_us, estimate_bps};
   if (!trial_) return;
@@ -67,10 +70,12 @@ PaddingDue BandwidthProber::on_packet(std::int64_t now_us, const BandwidthEstima
   const auto acknowledged = estimator.acknowledged_bps();
   const bool application_limited =
       estimate && acknowledged && *acknowledged < kApplicationLimited * *estimate;
-  // Congestion seen this recently: a limit may still hold, where the senders fill the estimate.
+  // Congestion seen this recently: a limit may still hold, unless a cluster showed the link
+  // wider lately and the senders use well under it.
+  const bool shown_lately = raised_at_us_ && now_us - *raised_at_us_ < kQuietUs;
   const auto decrease = estimator.last_decrease_us();
   const bool congested_lately =
-      decrease && now_us - *decrease < kQuietUs && !application_limited;
+      decrease && now_us - *decrease < kQuietUs && !(application_limited && shown_lately);
   const double recovery = congested_lately ? 0 : estimator.ceiling_bps().value_or(0);
   return step(now_us, estimate, congested_lately, application_limited, recovery);
 }

@@ -12,8 +12,11 @@
 // lifted); then up to where the estimate stands without congestion, whatever the senders ask,
 // since a sender whose caps follow the estimate (the adaptive layers' single layer) never asks
 // for more than it. A paused layer sends nothing, and is probed for regardless; so is a link
-// the senders use well under the estimate (application-limited): a queue or a loss seen on
-// what little they send does not say that they fill it. A shaper's burst can pass a
+// whose estimate a cluster raised lately and that the senders use well under it
+// (application-limited): a queue or a loss seen on what little they send does not undo the
+// cluster's reading. (While the estimate falls after a limit came, the senders also use well
+// under it, but it stands on nothing shown lately, and a cluster would only fill the queue.)
+// A shaper's burst can pass a
 // cluster at any rate: a raised estimate that falls back soon after to what the senders use
 // makes probing wait twice as long, up to a few seconds, until a raised one holds (one cut while
 // they still use well under it came from a queue on their little traffic, not from the link).
@@ -95,6 +98,7 @@ class BandwidthProber {
   bool start(std::int64_t now_us, double estimate_bps, double demand_bps);
   void judge(std::int64_t now_us, double estimate_bps, bool application_limited);
 
+  std::optional<std::int64_t> raised_at_us_;  // when a cluster last raised the estimate
   double demand_bps_ = 0;
   bool layer_paused_ = false;
   int next_id_ = 0;

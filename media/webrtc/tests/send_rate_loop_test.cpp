@@ -104,6 +104,7 @@ class RateLoop {
   int video_packets() const { return static_cast<int>(originals_.size()); }
   int lost_for_good() const { return given_up_; }
   std::optional<double> estimate() const { return estimator_.estimate_bps(); }
+  std::size_t padding_bytes() const { return padding_bytes_; }
 
  private:
   const Phase& phase_at(std::int64_t us) const {
@@ -148,7 +149,10 @@ class RateLoop {
     if (due.started)
       estimator_.on_probe_sent(due.started->id, due.started->target_bps, due.started->packets);
     // The padding's RTP header and extension, UDP, IP and SRTP's bytes.
-    for (const std::size_t size : due.sizes) transmit(size + 60, -1, due.cluster);
+    for (const std::size_t size : due.sizes) {
+      transmit(size + 60, -1, due.cluster);
+      padding_bytes_ += size + 60;
+    }
   }
 
   void transmit(std::size_t bytes, int original, int cluster) {
@@ -283,6 +287,7 @@ class RateLoop {
   std::vector<Layer> layers_{kCaps.size()};
   bool probing_ = false;
   BandwidthProber prober_;
+  std::size_t padding_bytes_ = 0;
   std::mt19937 random_{7};
   std::uniform_real_distribution<double> uniform_{0, 1};
 };
@@ -433,6 +438,18 @@ TEST(SendRateLoopTest, RandomLossIsRepairedInTime) {
 // congestion, so as not to add to a full link; but once the estimate stands well above what the
 // senders use, a loss seen on their little traffic does not say that they fill the link, and
 // held probing back another 3 s (7.6 s to come back).
+// While the estimate falls to a limit that came, the one layer uses well under it; probed
+// then, the link's 100 ms queue filled with padding and the media's packets behind it were lost.
+TEST(SendRateLoopTest, AComingLimitIsNotProbed) {
+  RateLoop loop({{10, 0}, {1e9, 300000}});
+  loop.one_layer(254000).probing();
+  loop.run(10);
+  const std::size_t before = loop.padding_bytes();
+  loop.run(14);
+  EXPECT_LT(*loop.estimate(), 400'000);
+  EXPECT_EQ(loop.padding_bytes(), before);
+}
+
 TEST(SendRateLoopTest, TheEstimateComesBackSoonAfterALimitIsLifted) {
   struct Case {
     const char* name;
