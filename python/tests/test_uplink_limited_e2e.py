@@ -25,7 +25,7 @@ pytestmark = pytest.mark.skipif(
 
 @pytest.mark.xfail(strict=False, reason=(
     "open: now and then the estimate still takes 10 s or more to come back after the lifting "
-    "(1 of 8 runs: an overuse read within 0.2 s of each of three probe clusters on the "
+    "(1 of 16 runs: an overuse read within 0.2 s of each of three probe clusters on the "
     "unshaped link dropped their readings and held probing back 3 s each time; the "
     "estimate reaches the test through statistics every 2 s that are about 2 s old)"))
 def test_a_publisher_on_a_narrow_uplink_keeps_its_video_and_comes_back_when_lifted():

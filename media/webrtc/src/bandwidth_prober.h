@@ -16,10 +16,10 @@
 // (application-limited): a queue or a loss seen on what little they send does not undo the
 // cluster's reading. (While the estimate falls after a limit came, the senders also use well
 // under it, but it stands on nothing shown lately, and a cluster would only fill the queue.)
-// A shaper's burst can pass a
-// cluster at any rate: a raised estimate that falls back soon after to what the senders use
-// makes probing wait twice as long, up to a few seconds, until a raised one holds (one cut while
-// they still use well under it came from a queue on their little traffic, not from the link).
+// A shaper's burst can pass a cluster at any rate: a raised estimate that falls back soon after
+// to what the senders use makes probing wait twice as long, up to a few seconds, until a raised
+// one holds (one cut while they still use well under it came from a queue on their little
+// traffic, not from the link).
 //
 // The padding is sent beside the media's packets: each time one passes, the cluster's packets
 // due by then go out, so a cluster is paced as finely as the media's packets come.
