@@ -24,10 +24,10 @@ pytestmark = pytest.mark.skipif(
 
 
 @pytest.mark.xfail(strict=False, reason=(
-    "open: behind 300 kbit/s the one layer's video now comes within 3 s of the estimate "
-    "settling (10 of 10 runs), but now and then the estimate still takes 10 s or more to "
-    "come back after the lifting (2 of 10 runs; in one it climbed from 205 to 490 kbit/s in "
-    "8 s, some 8 % a second, with no probe raising it)"))
+    "open: now and then the estimate still takes 10 s or more to come back after the lifting "
+    "(1 of 16 runs: an overuse read within 0.2 s of each of three probe clusters on the "
+    "unshaped link dropped their readings and held probing back 3 s each time; the "
+    "estimate reaches the test through statistics every 2 s that are about 2 s old)"))
 def test_a_publisher_on_a_narrow_uplink_keeps_its_video_and_comes_back_when_lifted():
     # The camera's one adaptive layer, as the service sets it by default, behind 300 kbit/s:
     # video within 3 s of the estimate settling, and the estimate back within 10 s of the

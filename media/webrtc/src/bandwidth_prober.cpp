@@ -11,21 +11,26 @@ namespace {
 constexpr double kHeldBack = 1.05;
 // A cluster counts as having raised the estimate when it went this much above where it was.
 constexpr double kRaised = 1.2;
+// A cluster is followed soon once the estimate went this much above where it was. Sent at
+// twice the estimate and taken in full by the link, a cluster raises it by half; but its
+// padding leaves only beside the media's packets, and clusters go out at 75 to 95 % of their
+// target: a tenth up is a cluster the link took at over 70 % of it.
+constexpr double kFollowed = 1.1;
 // A raised estimate that falls back this far within `kTrialUs` was a false reading.
 constexpr double kFellBack = 0.8;
 
 }  // namespace
 
-bool BandwidthProber::start(std::int64_t now_us, double estimate_bps) {
-  if (demand_bps_ < kHeldBack * estimate_bps) return false;
+bool BandwidthProber::start(std::int64_t now_us, double estimate_bps, double demand_bps) {
+  if (demand_bps < kHeldBack * estimate_bps) return false;
   if (last_end_us_) {
-    const bool raised = estimate_bps >= kRaised * last_start_estimate_;
+    const bool raised = estimate_bps >= kFollowed * last_start_estimate_;
     const std::int64_t wait = raised ? kSoonUs : interval_us_;
     if (now_us < *last_end_us_ + wait) return false;
   }
   // Above what the senders want by enough that the estimate, which takes three quarters of
   // what a cluster shows, can reach it.
-  const double target = std::min(2 * estimate_bps, 1.5 * demand_bps_);
+  const double target = std::min(2 * estimate_bps, 1.5 * demand_bps);
   const double bytes = target * static_cast<double>(kClusterUs) / 8e6;
   const std::size_t padding =
       std::clamp(static_cast<std::size_t>(bytes / kMinPackets), kMinPadding, kMaxPadding);
@@ -42,11 +47,14 @@ bool BandwidthProber::start(std::int64_t now_us, double estimate_bps) {
 // A shaper's burst lets a short cluster through at any rate, and the estimate it raised then
 // falls back once the media uses it: probing waits longer after each such reading, and goes
 // back to its pace once a raised estimate has held.
-void BandwidthProber::judge(std::int64_t now_us, double estimate_bps) {
+void BandwidthProber::judge(std::int64_t now_us, double estimate_bps, bool application_limited) {
+  if (last_end_us_ && estimate_bps >= kFollowed * last_start_estimate_ &&
+      (!raised_at_us_ || *raised_at_us_ < *last_end_us_))
+    raised_at_us_ = now_us;
   if (last_end_us_ && !trial_ && estimate_bps >= kRaised * last_start_estimate_)
     trial_ = Trial{now_us, estimate_bps};
   if (!trial_) return;
-  if (estimate_bps < kFellBack * trial_->raised_bps) {
+  if (estimate_bps < kFellBack * trial_->raised_bps && !application_limited) {
     interval_us_ = std::min(2 * interval_us_, kMaxIntervalUs);
     trial_.reset();
   } else if (now_us - trial_->at_us > kTrialUs) {
@@ -57,13 +65,29 @@ void BandwidthProber::judge(std::int64_t now_us, double estimate_bps) {
   }
 }
 
-PaddingDue BandwidthProber::on_packet(std::int64_t now_us, std::optional<double> estimate_bps,
-                                      bool congested_lately) {
+PaddingDue BandwidthProber::on_packet(std::int64_t now_us, const BandwidthEstimator& estimator) {
+  const auto estimate = estimator.estimate_bps();
+  const auto acknowledged = estimator.acknowledged_bps();
+  const bool application_limited =
+      estimate && acknowledged && *acknowledged < kApplicationLimited * *estimate;
+  // Congestion seen this recently: a limit may still hold, unless a cluster showed the link
+  // wider lately and the senders use well under it.
+  const bool shown_lately = raised_at_us_ && now_us - *raised_at_us_ < kQuietUs;
+  const auto decrease = estimator.last_decrease_us();
+  const bool congested_lately =
+      decrease && now_us - *decrease < kQuietUs && !(application_limited && shown_lately);
+  const double recovery = congested_lately ? 0 : estimator.ceiling_bps().value_or(0);
+  return step(now_us, estimate, congested_lately, application_limited, recovery);
+}
+
+PaddingDue BandwidthProber::step(std::int64_t now_us, std::optional<double> estimate_bps,
+                                 bool congested_lately, bool application_limited,
+                                 double recovery_bps) {
   PaddingDue out;
-  if (estimate_bps) judge(now_us, *estimate_bps);
+  if (estimate_bps) judge(now_us, *estimate_bps, application_limited);
   if (!active_) {
     if (!estimate_bps || (congested_lately && !layer_paused_)) return out;
-    if (!start(now_us, *estimate_bps)) return out;
+    if (!start(now_us, *estimate_bps, std::max(demand_bps_, recovery_bps))) return out;
     out.started = active_->cluster;
   }
   Active& a = *active_;

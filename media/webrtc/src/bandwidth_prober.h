@@ -9,9 +9,17 @@
 // cluster adds a little queue to a link that is full. Layers that run under their caps fill
 // the estimate themselves, and probing a link they fill only builds its queue: for them the
 // link is probed only once congestion has not held the estimate down for a while (a limit
-// lifted); a paused layer sends nothing, and is probed for regardless. A shaper's burst can pass a
-// cluster at any rate: a raised estimate that falls back soon after makes probing wait twice as
-// long, up to a few seconds, until a raised one holds.
+// lifted); then up to where the estimate stands without congestion, whatever the senders ask,
+// since a sender whose caps follow the estimate (the adaptive layers' single layer) never asks
+// for more than it. A paused layer sends nothing, and is probed for regardless; so is a link
+// whose estimate a cluster raised lately and that the senders use well under it
+// (application-limited): a queue or a loss seen on what little they send does not undo the
+// cluster's reading. (While the estimate falls after a limit came, the senders also use well
+// under it, but it stands on nothing shown lately, and a cluster would only fill the queue.)
+// A shaper's burst can pass a cluster at any rate: a raised estimate that falls back soon after
+// to what the senders use makes probing wait twice as long, up to a few seconds, until a raised
+// one holds (one cut while they still use well under it came from a queue on their little
+// traffic, not from the link).
 //
 // The padding is sent beside the media's packets: each time one passes, the cluster's packets
 // due by then go out, so a cluster is paced as finely as the media's packets come.
@@ -23,6 +31,8 @@
 #include <cstdint>
 #include <optional>
 #include <vector>
+
+#include "bandwidth_estimator.h"
 
 namespace ploxa::webrtc {
 
@@ -51,6 +61,10 @@ class BandwidthProber {
   static constexpr std::int64_t kMaxIntervalUs = 3'000'000;
   // How long an estimate a cluster raised must hold to count as a true reading.
   static constexpr std::int64_t kTrialUs = 2'000'000;
+  // How long after congestion held the estimate down a link the senders fill is not probed.
+  static constexpr std::int64_t kQuietUs = 3'000'000;
+  // What arrived under this share of the estimate: the senders do not fill it.
+  static constexpr double kApplicationLimited = 0.65;
 
   // What the senders would send with no limit (bits per second, headers included), and
   // whether the allocation keeps a layer paused.
@@ -58,10 +72,15 @@ class BandwidthProber {
     demand_bps_ = bps;
     layer_paused_ = layer_paused;
   }
-  // A media packet is being sent now, with the estimate as it stands and whether congestion
-  // held it down lately.
+  // A media packet is being sent now, with the estimate as it stands, whether congestion held
+  // it down lately and whether the senders use well under it.
   PaddingDue on_packet(std::int64_t now_us, std::optional<double> estimate_bps,
-                       bool congested_lately = false);
+                       bool congested_lately = false, bool application_limited = false) {
+    return step(now_us, estimate_bps, congested_lately, application_limited, 0);
+  }
+  // The same, with the estimator's state: whether congestion holds probing back, and how far a
+  // link it does not hold back is probed.
+  PaddingDue on_packet(std::int64_t now_us, const BandwidthEstimator& estimator);
 
  private:
   struct Active {
@@ -74,9 +93,12 @@ class BandwidthProber {
     std::int64_t at_us = 0;
     double raised_bps = 0;
   };
-  bool start(std::int64_t now_us, double estimate_bps);
-  void judge(std::int64_t now_us, double estimate_bps);
+  PaddingDue step(std::int64_t now_us, std::optional<double> estimate_bps, bool congested_lately,
+                  bool application_limited, double recovery_bps);
+  bool start(std::int64_t now_us, double estimate_bps, double demand_bps);
+  void judge(std::int64_t now_us, double estimate_bps, bool application_limited);
 
+  std::optional<std::int64_t> raised_at_us_;  // when a cluster last raised the estimate
   double demand_bps_ = 0;
   bool layer_paused_ = false;
   int next_id_ = 0;

@@ -255,17 +255,8 @@ void SendSideBwe::set_demand_bps(double bps, bool layer_paused) {
 
 PaddingDue SendSideBwe::padding_due(std::int64_t now_us) {
   common_utils::sync::MutexLock lock(mutex_);
-  // Congestion seen this recently: the limit still holds.
-  constexpr std::int64_t kQuietUs = 3'000'000;
-  const auto decrease = estimator_.last_decrease_us();
-  const bool congested_lately = decrease && now_us - *decrease < kQuietUs;
-  // Once congestion is over the link is probed up to where the estimate stands without any,
-  // whatever the senders ask: a sender whose caps follow the estimate (the adaptive layers'
-  // single layer) never asks for more than it, and the estimate climbed back from what it sent
-  // at 8 % a second, tens of seconds after a limit was lifted.
-  const double recovery = congested_lately ? 0 : estimator_.ceiling_bps().value_or(0);
-  prober_.set_demand(std::max(demand_bps_, recovery), layer_paused_);
-  PaddingDue due = prober_.on_packet(now_us, estimator_.estimate_bps(), congested_lately);
+  prober_.set_demand(demand_bps_, layer_paused_);
+  PaddingDue due = prober_.on_packet(now_us, estimator_);
   if (due.started)
     estimator_.on_probe_sent(due.started->id, due.started->target_bps, due.started->packets);
   return due;

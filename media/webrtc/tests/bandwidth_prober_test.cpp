@@ -19,10 +19,11 @@ struct ProbeRun {
   std::int64_t last_padding_us = -1;
 };
 
-ProbeRun run(BandwidthProber& prober, std::int64_t from_us, std::int64_t to_us, double estimate) {
+ProbeRun run(BandwidthProber& prober, std::int64_t from_us, std::int64_t to_us, double estimate,
+             bool application_limited = false) {
   ProbeRun r;
   for (std::int64_t t = from_us; t < to_us; t += 1'000) {
-    const PaddingDue due = prober.on_packet(t, estimate);
+    const PaddingDue due = prober.on_packet(t, estimate, false, application_limited);
     if (due.started) {
       ++r.clusters;
       r.target_bps = due.started->target_bps;
@@ -82,6 +83,42 @@ TEST(BandwidthProberTest, FollowsARaiseSoonAndWaitsLongerAfterAFalseOne) {
   const ProbeRun after = run(prober, 2'100'000, 6'000'000, 300'000);
   EXPECT_EQ(after.clusters, 1);
   EXPECT_GE(after.first_padding_us, 1'600'000 + 2 * BandwidthProber::kIntervalUs);
+}
+
+// A raised estimate that one cut took back while the senders used well under it (an overuse
+// read on 250 kbit/s sent under a 712 kbit/s estimate, after a lifted limit) was taken for a
+// shaper's burst, and probing waited twice its interval.
+TEST(BandwidthProberTest, OnlyAFallToWhatTheSendersUseTellsAFalseRaise) {
+  for (const bool application_limited : {true, false}) {
+    SCOPED_TRACE(application_limited);
+    BandwidthProber prober;
+    prober.set_demand(4'000'000, true);
+    ASSERT_EQ(run(prober, 0, 50'000, 300'000).clusters, 1);
+    ASSERT_EQ(run(prober, 50'000, 400'000, 450'000).clusters, 1);  // raised: followed soon
+    // Cut back under four fifths of the raise.
+    const std::int64_t wait = application_limited ? BandwidthProber::kIntervalUs
+                                                  : 2 * BandwidthProber::kIntervalUs;
+    const ProbeRun after = run(prober, 400'000, 5'000'000, 340'000, application_limited);
+    EXPECT_GE(after.first_padding_us, 350'000 + wait);
+    EXPECT_LE(after.first_padding_us, 450'000 + wait);
+  }
+}
+
+// A cluster's padding leaves beside the media's packets, at 75 to 95 % of its target; taken in
+// full, one at 77 % raised the estimate by 15 %, and the climb after a lifted limit stalled for
+// the interval.
+TEST(BandwidthProberTest, FollowsAClusterTheLinkTookSoon) {
+  struct Case {
+    double raised;  // the estimate after the cluster, to the one before
+    bool soon;
+  };
+  for (const Case c : {Case{1.5, true}, Case{1.15, true}, Case{1.03, false}}) {
+    SCOPED_TRACE(c.raised);
+    BandwidthProber prober;
+    prober.set_demand(4'000'000, true);
+    ASSERT_EQ(run(prober, 0, 50'000, 300'000).clusters, 1);
+    EXPECT_EQ(run(prober, 50'000, 500'000, 300'000 * c.raised).clusters, c.soon ? 1 : 0);
+  }
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 // target, as the peer connection does. Beyond the bottleneck a share of the packets may be lost
 // at random. A lost video packet is asked for again at each report until it arrives or the
 // receiver has waited 400 ms for it; its retransmissions go at once if the budget lets them, and
-// the encoders get what the estimate leaves over them.
+// the encoders get what the estimate leaves over them. Where probing is on, padding clusters go
+// out beside the packets as the prober asks, told what the layers' caps need; a camera may
+// send one layer whose cap the service lowered and left so (the adaptive layers' single layer).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,6 +23,7 @@
 #include <vector>
 
 #include "bandwidth_estimator.h"
+#include "bandwidth_prober.h"
 #include "bitrate_allocator.h"
 #include "retransmission_budget.h"
 #include "send_pacer.h"
@@ -62,6 +65,17 @@ class RateLoop {
     for (std::size_t i = 0; i < kCaps.size(); ++i) layers_[i].target = kCaps[i];
   }
 
+  // The camera sends one layer of `cap`.
+  RateLoop& one_layer(std::uint32_t cap) {
+    caps_ = {cap};
+    layers_.assign(1, Layer{cap});
+    return *this;
+  }
+  RateLoop& probing() {
+    probing_ = true;
+    return *this;
+  }
+
   // Runs until `until_s` (seconds from the start).
   void run(double until_s) {
     const auto end_us = static_cast<std::int64_t>(until_s * 1e6);
@@ -85,11 +99,12 @@ class RateLoop {
     return bits / seconds;
   }
 
-  const std::array<Layer, 3>& layers() const { return layers_; }
+  const std::vector<Layer>& layers() const { return layers_; }
   // Video packets sent, and those of them that never arrived, repaired or not.
   int video_packets() const { return static_cast<int>(originals_.size()); }
   int lost_for_good() const { return given_up_; }
   std::optional<double> estimate() const { return estimator_.estimate_bps(); }
+  std::size_t padding_bytes() const { return padding_bytes_; }
 
  private:
   const Phase& phase_at(std::int64_t us) const {
@@ -127,8 +142,21 @@ class RateLoop {
     }
   }
 
-  void send(std::size_t bytes, int original = -1) {
-    PacketFeedback p{now_us_, std::nullopt, bytes};
+  void send(std::size_t bytes, int original = -1, int cluster = -1) {
+    transmit(bytes, original, cluster);
+    if (!probing_ || cluster >= 0) return;
+    const PaddingDue due = prober_.on_packet(now_us_, estimator_);
+    if (due.started)
+      estimator_.on_probe_sent(due.started->id, due.started->target_bps, due.started->packets);
+    // The padding's RTP header and extension, UDP, IP and SRTP's bytes.
+    for (const std::size_t size : due.sizes) {
+      transmit(size + 60, -1, due.cluster);
+      padding_bytes_ += size + 60;
+    }
+  }
+
+  void transmit(std::size_t bytes, int original, int cluster) {
+    PacketFeedback p{now_us_, std::nullopt, bytes, cluster};
     offered_.emplace_back(now_us_, bytes);
     std::int64_t arrival = now_us_ + 20'000;
     const Phase& phase = phase_at(now_us_);
@@ -199,11 +227,14 @@ class RateLoop {
     const auto estimate = estimator_.estimate_bps();
     if (!estimate) return;
     SenderDemand camera;
-    for (const auto cap : kCaps) camera.layers.push_back({cap, true});
-    const auto allocation = allocator_.allocate(
+    for (const auto cap : caps_) camera.layers.push_back({cap, true});
+    const auto allocations = allocator_.allocate(
         now_us_, SendRatePolicy::video_budget_bps(*estimate - repairs_.rate_bps(now_us_), kAudioBps),
-        {camera})[0];
-    for (std::size_t i = 0; i < kCaps.size(); ++i) {
+        {camera});
+    const auto probe = SendRatePolicy::probe_demand(kAudioBps, {camera}, allocations);
+    prober_.set_demand(probe.bps, probe.layer_paused);
+    const auto& allocation = allocations[0];
+    for (std::size_t i = 0; i < caps_.size(); ++i) {
       Layer& l = layers_[i];
       const auto step = SendRatePolicy::layer_step(l.suspended, allocation[i], true);
       if (step.suspended && !l.suspended) ++l.pauses;
@@ -213,8 +244,8 @@ class RateLoop {
         ++l.key_frames;
         l.key_due = true;
       }
-      const unsigned rate = std::min(kCaps[i], allocation[i]);
-      if (SendRatePolicy::retarget(l.target, rate, rate == kCaps[i], step.force_rate)) {
+      const unsigned rate = std::min(caps_[i], allocation[i]);
+      if (SendRatePolicy::retarget(l.target, rate, rate == caps_[i], step.force_rate)) {
         l.target = rate;
         ++l.retargets;
       }
@@ -252,7 +283,11 @@ class RateLoop {
   BandwidthEstimator estimator_;
   BitrateAllocator allocator_;
   SendPacer pacer_;
-  std::array<Layer, 3> layers_;
+  std::vector<std::uint32_t> caps_{kCaps.begin(), kCaps.end()};
+  std::vector<Layer> layers_{kCaps.size()};
+  bool probing_ = false;
+  BandwidthProber prober_;
+  std::size_t padding_bytes_ = 0;
   std::mt19937 random_{7};
   std::uniform_real_distribution<double> uniform_{0, 1};
 };
@@ -396,6 +431,48 @@ TEST(SendRateLoopTest, RandomLossIsRepairedInTime) {
     loop.run(30);
     EXPECT_LE(loop.lost_for_good(), c.most_lost * loop.video_packets());
     EXPECT_EQ(loop.layers()[2].pauses, 0);
+  }
+}
+// The camera's one layer, its cap lowered by the service while the uplink was limited and left
+// there: after the lifting only probing raises the estimate. Probing waits out a while after
+// congestion, so as not to add to a full link; but once the estimate stands well above what the
+// senders use, a loss seen on their little traffic does not say that they fill the link, and
+// held probing back another 3 s (7.6 s to come back).
+// While the estimate falls to a limit that came, the one layer uses well under it; probed
+// then, the link's 100 ms queue filled with padding and the media's packets behind it were lost.
+TEST(SendRateLoopTest, AComingLimitIsNotProbed) {
+  RateLoop loop({{10, 0}, {1e9, 300000}});
+  loop.one_layer(254000).probing();
+  loop.run(10);
+  const std::size_t before = loop.padding_bytes();
+  loop.run(14);
+  EXPECT_LT(*loop.estimate(), 400'000);
+  EXPECT_EQ(loop.padding_bytes(), before);
+}
+
+TEST(SendRateLoopTest, TheEstimateComesBackSoonAfterALimitIsLifted) {
+  struct Case {
+    const char* name;
+    std::vector<Phase> phases;
+  };
+  const std::vector<Case> cases = {
+      {"300 kbit/s lifted at 10 s", {{10, 300000}, {1e9, 0}}},
+      {"a lossy moment 3 s after the lifting",
+       {{10, 300000}, {13, 0}, {13.3, 0, 0.3}, {1e9, 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RateLoop loop(c.phases);
+    loop.one_layer(254000).probing();
+    loop.run(10);
+    ASSERT_LT(*loop.estimate(), 400'000);
+    double back_s = -1;
+    for (int step = 1; step <= 100 && back_s < 0; ++step) {
+      loop.run(10 + step * 0.1);
+      if (*loop.estimate() >= 1'500'000) back_s = step * 0.1;
+    }
+    EXPECT_GT(back_s, 0);
+    EXPECT_LE(back_s, 6);
   }
 }
 
