@@ -424,9 +424,12 @@ TEST_P(JitterTest, DelayVariationOnTheDownlinkCostsNoFramesAndNoFreeze) {
       << " frames";
   EXPECT_LT(gap, webrtc::testing::slowed(500ms)) << "longest gap " << ms(gap) << " ms";
   EXPECT_LE(requests(after) - requests(before), static_cast<int>(kSlowdown));
-  // Of about 150 audio packets, none given up but the first reordered one or two, which show
-  // the jitter buffer the path's new variation.
-  EXPECT_LE(audioLost() - audioLostBefore, 2) << "before " << audioLostBefore;
+  // Of about 150 audio packets, none given up but the first late one or two, which show the
+  // jitter buffer the path's new variation: the target rises only as a late packet arrives,
+  // and on the 10-70 ms link at most two new peaks come too late for the one before. A stall
+  // of the receiver beyond the link's 70 ms makes a further peak and costs one more; a
+  // sanitized receiver stalls longer and more often, so its allowance is scaled.
+  EXPECT_LE(audioLost() - audioLostBefore, 2 * kSlowdown) << "before " << audioLostBefore;
 }
 
 std::string jitterLabel(const ::testing::TestParamInfo<Jitter>& info) {

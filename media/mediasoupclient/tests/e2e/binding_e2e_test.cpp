@@ -252,7 +252,9 @@ std::size_t entries(const char* folder) {
 // interface had no free function and a handler could hold its own transport), so every
 // call leaked its peer connections with their threads and descriptors.
 TEST_F(BindingE2eTest, ProduceConsumeCloseCyclesLeakNothing) {
-  ploxa::testing::Watchdog watchdog("leak cycles", 170s);
+  // Under the entry's time-out (180 s, four times that sanitized): a sanitized run on a loaded
+  // machine took 59 s and once over 170 s.
+  ploxa::testing::Watchdog watchdog("leak cycles", webrtc::testing::slowed(170s));
   load(router_capabilities);
   const json caps = wire_json::to_value(*device.rtp_capabilities());
   auto source = webrtc::make_ref_counted<webrtc::PloxaVideoSource>();
