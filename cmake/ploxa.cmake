@@ -28,11 +28,16 @@ if(PLOXA_SANITIZE STREQUAL "asan")
                       -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 elseif(PLOXA_SANITIZE STREQUAL "tsan")
-  # GCC warns that ThreadSanitizer does not model standalone fences (Boost.Asio's reference
-  # counts use them); that is a fact about Asio, not a fault to stop the build on.
+  # GCC warns wherever a header uses a standalone fence, which ThreadSanitizer does not model;
+  # that is a fact about the model, not a fault to stop the build on.
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer
                       $<$<CXX_COMPILER_ID:GNU>:-Wno-tsan>)
   add_link_options(-fsanitize=thread)
+  # Asio's std::atomic reference counts drop the last reference with a release decrement and
+  # a standalone acquire fence, which TSan does not see: every delete of a shared executor or
+  # operation was reported against the other thread's decrement. Boost's own counter decrements
+  # with one acquire-release operation, which TSan models, so nothing is reported to suppress.
+  add_compile_definitions(BOOST_ASIO_DISABLE_STD_ATOMIC)
 elseif(NOT PLOXA_SANITIZE STREQUAL "")
   message(FATAL_ERROR "PLOXA_SANITIZE must be asan or tsan, not ${PLOXA_SANITIZE}")
 endif()

@@ -147,8 +147,14 @@ TEST_F(RendererAfterDestroyE2eTest, OneBlockedRendererHoldsTheWholeEndForOneStat
                        std::string(kBlockedRendererVar) + "=1", 6 * kLimit, threads_left_at_exit());
   EXPECT_EQ(end.status, 0) << end.console;
   ASSERT_TRUE(end.end_lasted) << end.console;
-  // The one stated wait, and time for the rest of the end (two leaves, stopping the threads).
-  EXPECT_LT(*end.end_lasted, std::chrono::milliseconds(5000 + 2500)) << end.console;
+  // The one stated wait, and time for the rest of the end (two leaves, stopping the threads),
+  // which a sanitized child takes longer over; the three waits it stops were 15 s.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  constexpr std::chrono::milliseconds kRestOfTheEnd{5000};
+#else
+  constexpr std::chrono::milliseconds kRestOfTheEnd{2500};
+#endif
+  EXPECT_LT(*end.end_lasted, std::chrono::milliseconds(5000) + kRestOfTheEnd) << end.console;
   EXPECT_NE(end.console.find("on_video_frame of renderer 2"), std::string::npos) << end.console;
 }
 

@@ -17,8 +17,12 @@ using Clock = std::chrono::steady_clock;
 
 // The signalling channel's close waits this long for a server that does not answer.
 constexpr auto kCloseTimeout = std::chrono::seconds(2);
-// A request the server never answers times out after 10 s: well beyond this.
+// A request the server never answers times out after 10 s: well beyond this, even sanitized.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr auto kLeaveWithin = kCloseTimeout + std::chrono::milliseconds(4500);
+#else
 constexpr auto kLeaveWithin = kCloseTimeout + std::chrono::milliseconds(1500);
+#endif
 
 class PromptLeaveE2eTest : public DeviceCallTest {
  protected:
