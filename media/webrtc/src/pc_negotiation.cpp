@@ -161,6 +161,9 @@ void PeerConnectionImpl::handle_reply(const std::shared_ptr<PendingOp>& op, GstP
         text = sdp_edit::add_extmap(text, "video", kRtpStreamIdUri);
         text = sdp_edit::add_extmap(text, "video", kRepairedRtpStreamIdUri);
         text = sdp_edit::add_extmap(text, "video", kFrameMarkingUri);
+        // Read on receive where REMB stands in for transport-wide feedback.
+        text = sdp_edit::add_extmap(text, "video", kAbsSendTimeUri);
+        text = sdp_edit::add_feedback(text, "video", "goog-remb");
         // One id on every m-line: a bundle's packets are told apart by their mid.
         text = sdp_edit::add_bundle_extmap(text, kMidUri);
         text = sdp_edit::add_bundle_extmap(text, kTransportCcUri);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "receive_side_bwe.h"
+#include "sdp_edit.h"
 
 namespace ploxa::webrtc {
 namespace {
@@ -41,6 +42,28 @@ TEST(RembTest, BitrateAndSsrcsRoundTrip) {
             (std::vector<std::uint8_t>{'R', 'E', 'M', 'B', 1, (1 << 2) | 0x2, 0x49, 0xf0}));
   EXPECT_FALSE(parse_remb_fci(std::vector<std::uint8_t>(fci.begin(), fci.end() - 1)));
   EXPECT_FALSE(parse_remb_fci(std::vector<std::uint8_t>{'R', 'E', 'M', 'X', 0, 0, 0, 0}));
+}
+
+// Our offer asks for REMB on the video formats (not their repairs, not audio), and the
+// remote description is read for it.
+TEST(RembTest, OfferedOnVideoFormatsAndReadBack) {
+  const std::string offer =
+      "v=0\r\ns=-\r\nt=0 0\r\n"
+      "m=audio 9 UDP/TLS/RTP/SAVPF 111\r\na=mid:0\r\na=rtpmap:111 OPUS/48000/2\r\n"
+      "a=rtcp-fb:111 nack\r\n"
+      "m=video 9 UDP/TLS/RTP/SAVPF 96 97 98\r\na=mid:1\r\na=rtpmap:96 VP8/90000\r\n"
+      "a=rtcp-fb:96 nack\r\na=rtcp-fb:96 nack pli\r\na=rtpmap:97 rtx/90000\r\n"
+      "a=fmtp:97 apt=96\r\na=rtpmap:98 H264/90000\r\na=rtcp-fb:98 nack\r\n";
+  const auto with = sdp_edit::add_feedback(offer, "video", "goog-remb");
+  EXPECT_EQ(with, sdp_edit::join_lines([&] {
+              auto lines = sdp_edit::split_lines(offer);
+              lines.insert(lines.begin() + 11, "a=rtcp-fb:96 goog-remb");
+              lines.push_back("a=rtcp-fb:98 goog-remb");
+              return lines;
+            }()));
+  EXPECT_TRUE(sdp_edit::has_feedback(with, "1", "goog-remb"));
+  EXPECT_FALSE(sdp_edit::has_feedback(with, "0", "goog-remb"));
+  EXPECT_FALSE(sdp_edit::has_feedback(offer, "1", "goog-remb"));
 }
 
 constexpr std::size_t kRembPacketBytes = 1200;
