@@ -100,6 +100,11 @@ void ReceiveSideBwe::configure(std::map<std::uint32_t, int> extension_ids,
 }
 
 bool ReceiveSideBwe::on_packet(std::int64_t now_us, GstBuffer* buffer) {
+  {
+    // Most calls negotiate transport-wide feedback: nothing to read.
+    common_utils::sync::MutexLock lock(mutex_);
+    if (extension_ids_.empty()) return false;
+  }
   GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
   if (!gst_rtp_buffer_map(buffer, GST_MAP_READ, &rtp)) return false;
   const std::uint32_t ssrc = gst_rtp_buffer_get_ssrc(&rtp);
