@@ -161,6 +161,9 @@ void PeerConnectionImpl::handle_reply(const std::shared_ptr<PendingOp>& op, GstP
         text = sdp_edit::add_extmap(text, "video", kRtpStreamIdUri);
         text = sdp_edit::add_extmap(text, "video", kRepairedRtpStreamIdUri);
         text = sdp_edit::add_extmap(text, "video", kFrameMarkingUri);
+        // Read on receive where REMB stands in for transport-wide feedback.
+        text = sdp_edit::add_extmap(text, "video", kAbsSendTimeUri);
+        text = sdp_edit::add_feedback(text, "video", "goog-remb");
         // One id on every m-line: a bundle's packets are told apart by their mid.
         text = sdp_edit::add_bundle_extmap(text, kMidUri);
         text = sdp_edit::add_bundle_extmap(text, kTransportCcUri);
@@ -365,6 +368,7 @@ Status PeerConnectionImpl::finish_description(PendingOp& op) {
   }
   bwe_->set_retransmission_payload_types(std::move(retransmission_formats));
   handover_.set_remote_ssrcs(sdp_edit::ssrc_mids(remote));
+  configure_remb(remote);
   place_waiting_streams();
   transport_probe_.attach(webrtc_);
   if (!std::exchange(liveness_started_, true)) {
@@ -766,6 +770,22 @@ void PeerConnectionImpl::start_stats(stats::StatsScope scope, SdpCallback done) 
   start_op(op, [](PeerConnectionImpl& pc, const std::shared_ptr<PendingOp>& started) {
     pc.run_promise_op("get-stats", started, nullptr);
   });
+}
+
+// Streams the SFU sends with abs-send-time and REMB feedback but no transport-wide sequence
+// number get their estimate from us as REMB; the rest of the bundle's packets with the send
+// time count towards it.
+void PeerConnectionImpl::configure_remb(const std::string& remote) {
+  std::map<std::uint32_t, int> extension_ids;
+  std::vector<std::uint32_t> reported;
+  for (const auto& [ssrc, mid] : sdp_edit::ssrc_mids(remote)) {
+    const auto id = sdp_edit::extmap_id(remote, mid, kAbsSendTimeUri);
+    if (!id || sdp_edit::extmap_id(remote, mid, kTransportCcUri)) continue;
+    extension_ids.emplace(ssrc, *id);
+    if (sdp_edit::has_feedback(remote, mid, "goog-remb")) reported.push_back(ssrc);
+  }
+  if (reported.empty()) extension_ids.clear();
+  remb_->configure(std::move(extension_ids), std::move(reported));
 }
 
 }  // namespace ploxa::webrtc

@@ -82,6 +82,7 @@ Status PeerConnectionImpl::init() {
         },
         GConnectFlags(0));
     SendSideBwe::watch_rtpbin(rtpbin, bwe_);
+    ReceiveSideBwe::watch_rtpbin(rtpbin, remb_);
     stats::RtpPacketCounters::watch_rtpbin(rtpbin, stats::RtpPacketCounters::Side::kSent,
                                            send_counters_);
     stats::RtpPacketCounters::watch_rtpbin(rtpbin, stats::RtpPacketCounters::Side::kReceived,

@@ -24,6 +24,7 @@
 #include "rtp_sender.h"
 #include "rtp_transceiver.h"
 #include "sdp_edit.h"
+#include "receive_side_bwe.h"
 #include "send_side_bwe.h"
 #include "signaling_call.h"
 #include "stats/rtp_packet_counters.h"
@@ -123,6 +124,7 @@ class PeerConnectionImpl : public PeerConnectionInterface {
 
   static void on_pad_added(GstElement* webrtc, GstPad* pad, gpointer self);
   static void on_ice_candidate(GstElement* webrtc, guint mline, gchar* candidate, gpointer self);
+  void configure_remb(const std::string& remote);
   static void on_rtpbin_pad_added(GstElement* rtpbin, GstPad* pad, gpointer router);
   static void report_often(GstElement* rtpbin, guint session);
   static void feed_back_often(GstElement* rtpbin, guint session);
@@ -242,6 +244,7 @@ class PeerConnectionImpl : public PeerConnectionInterface {
   stats::TransportProbe transport_probe_;
   // Shared with the probes on rtpbin's pads, as the router is.
   const std::shared_ptr<SendSideBwe> bwe_ = std::make_shared<SendSideBwe>();
+  const std::shared_ptr<ReceiveSideBwe> remb_ = std::make_shared<ReceiveSideBwe>();
   const std::shared_ptr<stats::RtpPacketCounters> send_counters_ =
       std::make_shared<stats::RtpPacketCounters>();
   const std::shared_ptr<stats::RtpPacketCounters> receive_counters_ =

@@ -182,6 +182,35 @@ std::optional<int> extmap_id(std::string_view sdp, std::string_view mid, std::st
   return std::nullopt;
 }
 
+std::string add_feedback(std::string_view sdp, std::string_view kind, std::string_view type) {
+  const auto lines = split_lines(sdp);
+  const auto secs = sections(lines);
+  std::vector<std::string> out(lines.begin(), lines.begin() + static_cast<long>(secs.session_end));
+  for (auto [b, e] : secs.media) {
+    const bool ours = media_kind(lines[b]) == kind;
+    for (std::size_t i = b; i < e; ++i) {
+      out.push_back(lines[i]);
+      if (!ours || !lines[i].starts_with("a=rtcp-fb:")) continue;
+      const auto w = words(std::string_view(lines[i]).substr(10));
+      if (w.size() == 2 && w[1] == "nack") out.push_back(fmt::format("a=rtcp-fb:{} {}", w[0], type));
+    }
+  }
+  return join_lines(out);
+}
+
+bool has_feedback(std::string_view sdp, std::string_view mid, std::string_view type) {
+  auto lines = split_lines(sdp);
+  for (auto [b, e] : sections(lines).media) {
+    if (section_mid(lines, b, e) != mid) continue;
+    for (std::size_t i = b; i < e; ++i) {
+      if (!lines[i].starts_with("a=rtcp-fb:")) continue;
+      const auto w = words(std::string_view(lines[i]).substr(10));
+      if (w.size() >= 2 && w[1] == type) return true;
+    }
+  }
+  return false;
+}
+
 std::vector<RtpFormat> rtp_formats(std::string_view sdp, std::string_view mid) {
   auto lines = split_lines(sdp);
   std::vector<RtpFormat> out;

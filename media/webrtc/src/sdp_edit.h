@@ -32,6 +32,13 @@ std::string answer_extmap(std::string_view answer, std::string_view offer, std::
 // The id an m-line (by mid) maps the URI to.
 std::optional<int> extmap_id(std::string_view sdp, std::string_view mid, std::string_view uri);
 
+// Adds "a=rtcp-fb:<pt> <type>" for each format of the m-lines of `kind` that asks for NACK
+// (the media formats, not their repairs), after that line.
+std::string add_feedback(std::string_view sdp, std::string_view kind, std::string_view type);
+
+// Whether an "a=rtcp-fb:" line of the m-line of `mid` names the feedback `type` ("goog-remb").
+bool has_feedback(std::string_view sdp, std::string_view mid, std::string_view type);
+
 // The formats of the m-line of `mid`, in the order its "m=" line names them: payload type,
 // encoding name of its rtpmap ("VP8") and its fmtp parameters in their order.
 struct RtpFormat {
