@@ -93,6 +93,13 @@ bool preload_call_element(std::size_t step) {
   return true;
 }
 
+void preload_element(const char* factory) {
+  ensure_initialized();
+  if (g_preload_stopped.load()) return;
+  if (GstElement* element = gst_element_factory_make(factory, nullptr))
+    gst_object_unref(gst_object_ref_sink(element));
+}
+
 GstWebRTCSessionDescription* parse_description(GstWebRTCSDPType type, const std::string& sdp) {
   GstSDPMessage* message = nullptr;
   if (gst_sdp_message_new_from_text(sdp.c_str(), &message) != GST_SDP_OK) return nullptr;

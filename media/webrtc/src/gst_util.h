@@ -38,6 +38,9 @@ void keep_srtp_crypto_open();
 // cost the first join a hundred milliseconds and more. One element per step, so that a thread
 // that serves other tasks runs them in between; false once every step was done.
 bool preload_call_element(std::size_t step);
+// Makes one element of that factory and drops it, so that its plugin is loaded; nothing once
+// the process has begun to end.
+void preload_element(const char* factory);
 
 // Parses SDP text; nothing when it does not parse.
 GstWebRTCSessionDescription* parse_description(GstWebRTCSDPType type, const std::string& sdp);

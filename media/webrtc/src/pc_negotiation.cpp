@@ -4,6 +4,7 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <set>
 #include <utility>
 
 #include <interfaces.h>
@@ -318,6 +319,26 @@ void PeerConnectionImpl::start_set_remote(SdpType type, const std::string& given
   gst_webrtc_session_description_free(description);
 }
 
+namespace {
+
+// A format's first received stream loaded its decoder's plugin on the streaming thread its
+// packets wait on (FFmpeg's plugin and its libraries for H.264 and H.265: seconds on a loaded
+// machine, the first picture with them). Loaded on the worker once a remote description says
+// the format will come; a process that never receives it does not pay for the libraries.
+void preload_received_format(Thread& worker, const std::string& encoding) {
+  static std::mutex mutex;
+  static auto* const requested = new std::set<std::string>;  // never destroyed: read at exit
+  {
+    std::lock_guard lock(mutex);
+    if (!requested->insert(encoding).second) return;
+  }
+  worker.PostTask([encoding] {
+    for (const auto& name : video_receive_chain(encoding)) gst::preload_element(name.c_str());
+  });
+}
+
+}  // namespace
+
 Status PeerConnectionImpl::finish_description(PendingOp& op) {
   Status status;
   if (op.kind == PendingOp::Kind::kSetRemote) {
@@ -339,6 +360,12 @@ Status PeerConnectionImpl::finish_description(PendingOp& op) {
       for (const auto& f : sdp_edit::rtp_formats(local, *mid))
         if (g_ascii_strcasecmp(f.name.c_str(), "rtx") == 0)
           retransmission_formats.push_back(f.payload_type);
+    }
+    if (mid && t->sender_impl() == nullptr && t->media_type() == MediaKind::kVideo) {
+      for (auto f : sdp_edit::rtp_formats(remote, *mid)) {
+        std::transform(f.name.begin(), f.name.end(), f.name.begin(), g_ascii_toupper);
+        if (f.name != "RTX") preload_received_format(*worker_, f.name);
+      }
     }
     // A receiving slot reused under a new mid carries a new remote track from now on.
     if (mid && t->note_mid(*mid) && t->sender_impl() == nullptr) {

@@ -114,16 +114,11 @@ Status RtpReceiverImpl::attach(GstBin* bin, GstPad* src_pad, int audio_level_ext
   gst_caps_unref(caps);
   level_ext_id_.store(audio_level_ext_id);
 
-  std::vector<std::string> chain;
-  if (encoding == "OPUS")
-    chain = {"rtpopusdepay", "opusdec", "audioconvert", "audioresample"};
-  else if (encoding == "VP8")
-    chain = {"rtpvp8depay", "vp8dec", "videoconvert"};
-  else if (encoding == "H264" && h264_decoder() != nullptr)
-    chain = {"rtph264depay", "h264parse", "capsfilter", h264_decoder(), "videoconvert"};
-  else if (encoding == "H265" && h265_decoder() != nullptr)
-    chain = {"rtph265depay", "h265parse", "capsfilter", h265_decoder(), "videoconvert"};
-  else
+  const std::vector<std::string> chain =
+      encoding == "OPUS"
+          ? std::vector<std::string>{"rtpopusdepay", "opusdec", "audioconvert", "audioresample"}
+          : video_receive_chain(encoding);
+  if (chain.empty())
     return RtcError{ErrorKind::kInvalidArgument, "unsupported received codec " + encoding};
 
   std::vector<GstElement*> elements;

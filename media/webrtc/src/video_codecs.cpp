@@ -297,4 +297,13 @@ const char* h265_decoder() {
   return h265_decoder(&gst::has_element);
 }
 
+std::vector<std::string> video_receive_chain(std::string_view encoding) {
+  if (encoding == "VP8") return {"rtpvp8depay", "vp8dec", "videoconvert"};
+  if (encoding == "H264" && h264_decoder() != nullptr)
+    return {"rtph264depay", "h264parse", "capsfilter", h264_decoder(), "videoconvert"};
+  if (encoding == "H265" && h265_decoder() != nullptr)
+    return {"rtph265depay", "h265parse", "capsfilter", h265_decoder(), "videoconvert"};
+  return {};
+}
+
 }  // namespace ploxa::webrtc

@@ -64,6 +64,10 @@ unsigned encoding_temporal_layers(const std::optional<std::string>& scalability_
 const char* h264_decoder();
 const char* h265_decoder();
 
+// The elements a received "VP8", "H264" or "H265" stream is depayloaded and decoded by, in
+// order (a caps filter before the decoder); empty when this machine cannot decode it.
+std::vector<std::string> video_receive_chain(std::string_view encoding);
+
 // Whether this machine's GStreamer has an element factory of that name (`gst::has_element`);
 // tests put in their own.
 using ElementLookup = std::function<bool(const char* factory)>;

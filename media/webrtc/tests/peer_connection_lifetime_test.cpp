@@ -6,11 +6,13 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "gst_util.h"
 #include "peer_connection_impl.h"
 #include "peer_pair.h"
 #include "ploxa/webrtc/webrtc_context.h"
+#include "video_codecs.h"
 
 namespace ploxa::webrtc {
 namespace {
@@ -125,6 +127,58 @@ TEST_F(LifetimeTest, CallsLeaveSrtpCryptoOpenAfterTheStartUpWork) {
   ASSERT_NO_FATAL_FAILURE(call_and_close());
   ASSERT_TRUE(watch.wait_all_released(5s));
   EXPECT_TRUE(NSS_IsInitialized());
+}
+
+bool plugin_loaded(const char* factory_name) {
+  GstElementFactory* factory = gst_element_factory_find(factory_name);
+  if (factory == nullptr) return false;
+  GstPlugin* plugin = gst_plugin_feature_get_plugin(GST_PLUGIN_FEATURE(factory));
+  const bool loaded = plugin != nullptr && gst_plugin_is_loaded(plugin);
+  if (plugin != nullptr) gst_object_unref(plugin);
+  gst_object_unref(factory);
+  return loaded;
+}
+
+// A format's first received stream loaded its decoder's plugin on the streaming thread its
+// packets wait on: on a loaded machine an H.264 call showed no picture in its first 5 s while
+// FFmpeg's plugin and its libraries loaded. An offer that will bring H.264 has the decoder
+// loaded once it is answered, with no packet come (the bound is the machine's, not the call's); a peer connection
+// offered nothing does not load it (FFmpeg's plugin costs every process tens of MB).
+TEST_F(LifetimeTest, AnOfferedFormatsDecoderIsLoadedBeforeItsStream) {
+  const char* decoder = h264_decoder();
+  if (decoder == nullptr) GTEST_SKIP() << "this machine decodes no H.264";
+  StrictObserver observer(testing::all_callbacks());
+  auto pc = context->factory()->CreatePeerConnection({}, &observer);
+  ASSERT_TRUE(pc);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_FALSE(plugin_loaded(decoder));
+  const std::string offer =
+      "v=0\r\no=- 1000 1 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\na=ice-lite\r\n"
+      "a=group:BUNDLE 0\r\n"
+      "m=video 7 UDP/TLS/RTP/SAVPF 102\r\nc=IN IP4 127.0.0.1\r\na=rtcp-mux\r\na=rtcp-rsize\r\n"
+      "a=ice-ufrag:lifetimeufrag\r\na=ice-pwd:lifetimepasswordlifetimepass\r\n"
+      "a=fingerprint:sha-256 "
+      "6B:8B:F0:65:5F:78:E2:51:3B:AC:6F:F3:3F:46:1B:35:DC:B8:5F:64:1A:24:C2:43:F0:A1:58:D0:A1:2C:19:08\r\n"
+      "a=setup:actpass\r\na=mid:0\r\na=sendonly\r\n"
+      "a=rtpmap:102 H264/90000\r\n"
+      "a=fmtp:102 level-asymmetry-allowed=1;packetization-mode=1;profile-level-id=42e01f\r\n"
+      "a=rtcp-fb:102 nack\r\na=rtcp-fb:102 nack pli\r\n"
+      "a=msid:stream0 track0\r\na=ssrc:1111 cname:lifetime\r\na=ssrc:1111 msid:stream0 track0\r\n";
+  ASSERT_TRUE(testing::await_done([&](DoneCallback cb) {
+    pc.value()->SetRemoteDescription(SdpType::kOffer, offer, std::move(cb));
+  }));
+  auto answer =
+      testing::await_sdp([&](SdpCallback cb) { pc.value()->CreateAnswer({}, std::move(cb)); });
+  ASSERT_TRUE(answer) << answer.error().message;
+  ASSERT_TRUE(testing::await_done([&](DoneCallback cb) {
+    pc.value()->SetLocalDescription(SdpType::kAnswer, answer.value(), std::move(cb));
+  }));
+  // Nothing tells of a plugin's load: looked at every 20 ms.
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!plugin_loaded(decoder) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(plugin_loaded(decoder));
+  pc.value()->Close();
 }
 
 // An observer callback ran under the peer connection's slot mutex and Close took the same
