@@ -97,14 +97,12 @@ void ReceiveSideBwe::configure(std::map<std::uint32_t, int> extension_ids,
   common_utils::sync::MutexLock lock(mutex_);
   extension_ids_ = std::move(extension_ids);
   ssrcs_ = std::move(ssrcs);
+  active_.store(!extension_ids_.empty());
 }
 
 bool ReceiveSideBwe::on_packet(std::int64_t now_us, GstBuffer* buffer) {
-  {
-    // Most calls negotiate transport-wide feedback: nothing to read.
-    common_utils::sync::MutexLock lock(mutex_);
-    if (extension_ids_.empty()) return false;
-  }
+  // Most calls negotiate transport-wide feedback: nothing to read, and no lock taken for it.
+  if (!active_.load(std::memory_order_relaxed)) return false;
   GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
   if (!gst_rtp_buffer_map(buffer, GST_MAP_READ, &rtp)) return false;
   const std::uint32_t ssrc = gst_rtp_buffer_get_ssrc(&rtp);

@@ -16,6 +16,7 @@
 
 #include <gst/gst.h>
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -79,6 +80,8 @@ class ReceiveSideBwe {
   static void watch_rtpbin(GstElement* rtpbin, const std::shared_ptr<ReceiveSideBwe>& bwe);
 
  private:
+  // Whether any stream is read: every received packet asks, and most calls read none.
+  std::atomic<bool> active_{false};
   mutable common_utils::sync::Mutex mutex_;
   std::map<std::uint32_t, int> extension_ids_ PLOXA_GUARDED_BY(mutex_);
   std::vector<std::uint32_t> ssrcs_ PLOXA_GUARDED_BY(mutex_);
