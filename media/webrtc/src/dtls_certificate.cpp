@@ -134,12 +134,29 @@ void use_dtls_certificate(GstElement* webrtcbin) {
 }
 
 void prepare_dtls() {
-  dtls_certificate_pem();
-  // The first DTLS decoder of the process makes GStreamer's default certificate, given one or
-  // not: made here, it is ready before a peer connection needs a decoder.
-  if (GstElement* decoder = gst_element_factory_make("dtlsdec", nullptr)) {
-    gst_object_unref(gst_object_ref_sink(decoder));
+  // The plugin first: its load may wait for GStreamer's plugin lock, which the process's end
+  // cannot wait for without a bound.
+  GstElementFactory* factory = nullptr;
+  {
+    const ExitHold loading;
+    if (!loading) return;
+    factory = load_factory("dtlsdec");
   }
+  // The keys are computation alone: a process that ends meanwhile, its engine left running,
+  // waits for them rather than have OpenSSL's clean-up free the locks their prime search
+  // takes.
+  const ExitHold hold(ExitHold::Wait::kToItsEnd);
+  if (hold) {
+    dtls_certificate_pem();
+    // The first DTLS decoder of the process makes GStreamer's default certificate, given one
+    // or not: made here, it is ready before a peer connection needs a decoder.
+    if (factory != nullptr) {
+      if (GstElement* decoder = gst_element_factory_create(factory, nullptr)) {
+        gst_object_unref(gst_object_ref_sink(decoder));
+      }
+    }
+  }
+  if (factory != nullptr) gst_object_unref(factory);
 }
 
 }  // namespace ploxa::webrtc::gst

@@ -1,7 +1,10 @@
 #include "gst_util.h"
 
+#include <openssl/crypto.h>
+
 #include <array>
-#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 
@@ -11,19 +14,43 @@
 #include <nlohmann/json.hpp>
 
 #include "openh264_encoder.h"
+#include "ploxa/common_utils/sync/annotated_mutex.h"
 
 namespace ploxa::webrtc::gst {
 namespace {
 
-// The preload can still be running on the worker when the process ends with the engine left
-// in place (a destroy gave up on the host): a plugin loaded after the exit has finalized the
-// libraries runs GLib's constructors a second time, and GObject aborts the process. The exit
-// stops it between steps. It does not wait for the step under way: exit() may come from a
-// thread that holds GStreamer's plugin lock, which that step waits for.
-std::atomic<bool> g_preload_stopped{false};
+// What the process's end waits for bounded holds: a plugin's load takes well under a second.
+// Longer, the load cannot go on (the exiting thread holds a lock it waits for, GStreamer's
+// plugin lock among them), and the end goes on without it.
+constexpr std::chrono::seconds kExitWaitLimit{2};
 
-void stop_preloading() {
-  g_preload_stopped.store(true);
+// Held work of the process; never destroyed: the engine's threads reach it after the
+// process's static destructors have run.
+struct ExitGate {
+  common_utils::sync::Mutex mutex;
+  std::condition_variable_any released;  // waits on mutex
+  int bounded PLOXA_GUARDED_BY(mutex) = 0;
+  int to_its_end PLOXA_GUARDED_BY(mutex) = 0;
+  bool closed PLOXA_GUARDED_BY(mutex) = false;
+};
+
+ExitGate& exit_gate() {
+  static ExitGate* const gate = new ExitGate();
+  return *gate;
+}
+
+void close_exit_gate() {
+  ExitGate& gate = exit_gate();
+  common_utils::sync::MutexLock lock(gate.mutex);
+  gate.closed = true;
+  const auto deadline = std::chrono::steady_clock::now() + kExitWaitLimit;
+  while (gate.to_its_end > 0 || gate.bounded > 0) {
+    if (gate.to_its_end > 0) {
+      gate.released.wait(gate.mutex);
+    } else if (gate.released.wait_until(gate.mutex, deadline) == std::cv_status::timeout) {
+      return;
+    }
+  }
 }
 
 }  // namespace
@@ -37,8 +64,37 @@ void ensure_initialized() {
     PR_Init(PR_USER_THREAD, PR_PRIORITY_NORMAL, 0);
     gst_init(nullptr, nullptr);
     openh264::register_element();
-    std::atexit(&stop_preloading);
+    // Exit handlers run in reverse order of registration: OpenSSL registers its clean-up on
+    // its first initialisation, which must therefore come before ours (with no option at all
+    // it returns before initialising anything, hence a cheap one).
+    OPENSSL_init_crypto(OPENSSL_INIT_ADD_ALL_DIGESTS, nullptr);
+    exit_gate();
+    std::atexit(&close_exit_gate);
   });
+}
+
+ExitHold::ExitHold(Wait wait) : wait_(wait) {
+  ExitGate& gate = exit_gate();
+  common_utils::sync::MutexLock lock(gate.mutex);
+  if (gate.closed) return;
+  ++(wait_ == Wait::kBounded ? gate.bounded : gate.to_its_end);
+  held_ = true;
+}
+
+ExitHold::~ExitHold() {
+  if (!held_) return;
+  ExitGate& gate = exit_gate();
+  common_utils::sync::MutexLock lock(gate.mutex);
+  --(wait_ == Wait::kBounded ? gate.bounded : gate.to_its_end);
+  gate.released.notify_all();
+}
+
+GstElementFactory* load_factory(const char* name) {
+  GstElementFactory* factory = gst_element_factory_find(name);
+  if (factory == nullptr) return nullptr;
+  GstPluginFeature* loaded = gst_plugin_feature_load(GST_PLUGIN_FEATURE(factory));
+  gst_object_unref(factory);
+  return loaded != nullptr ? GST_ELEMENT_FACTORY(loaded) : nullptr;
 }
 
 GstElement* make(const char* factory, const char* name) {
@@ -77,16 +133,12 @@ bool preload_call_element(std::size_t step) {
       "appsrc",    "appsink",     "audioconvert", "audioresample", "queue",      "capsfilter"};
   constexpr std::size_t kLoadedOnly = 2;
   ensure_initialized();
-  if (g_preload_stopped.load() || step >= kElements.size()) return false;
+  const ExitHold hold;
+  if (!hold || step >= kElements.size()) return false;
   const char* name = kElements[step];
   if (std::string_view(name) == "srtpenc") keep_srtp_crypto_open();
   if (step < kLoadedOnly) {
-    if (GstElementFactory* factory = gst_element_factory_find(name)) {
-      if (GstPluginFeature* loaded = gst_plugin_feature_load(GST_PLUGIN_FEATURE(factory))) {
-        gst_object_unref(loaded);
-      }
-      gst_object_unref(factory);
-    }
+    if (GstElementFactory* factory = load_factory(name)) gst_object_unref(factory);
   } else if (GstElement* element = gst_element_factory_make(name, nullptr)) {
     gst_object_unref(gst_object_ref_sink(element));
   }
@@ -95,7 +147,8 @@ bool preload_call_element(std::size_t step) {
 
 void preload_element(const char* factory) {
   ensure_initialized();
-  if (g_preload_stopped.load()) return;
+  const ExitHold hold;
+  if (!hold) return;
   if (GstElement* element = gst_element_factory_make(factory, nullptr))
     gst_object_unref(gst_object_ref_sink(element));
 }

@@ -21,6 +21,35 @@ inline constexpr const char* kLogTarget = "ploxa::webrtc";
 // Initialises GStreamer once per process; later calls do nothing.
 void ensure_initialized();
 
+// Held by work of the engine's threads that the process's end must not cut through: OpenSSL's
+// clean-up at exit frees the locks a key in the making takes, and a plugin that loads after
+// the exit has finalized the libraries runs GLib's constructors again and GObject aborts. The
+// exit waits for held work before those clean-ups; once the process has begun to end, a new
+// hold is refused (false) and the work is not started.
+class ExitHold {
+ public:
+  enum class Wait {
+    // A bounded time: the work may wait for a lock the exiting thread holds (a plugin's load,
+    // for GStreamer's plugin lock).
+    kBounded,
+    // Until it is done: computation that waits for nothing, as a key's prime search.
+    kToItsEnd,
+  };
+  explicit ExitHold(Wait wait = Wait::kBounded);
+  ~ExitHold();
+  ExitHold(const ExitHold&) = delete;
+  ExitHold& operator=(const ExitHold&) = delete;
+  explicit operator bool() const { return held_; }
+
+ private:
+  Wait wait_;
+  bool held_ = false;
+};
+
+// The factory of that name with its plugin loaded, without an instance; nothing when the
+// plugin is not installed.
+GstElementFactory* load_factory(const char* name);
+
 // A new element, or nothing when its plugin is not installed.
 GstElement* make(const char* factory, const char* name = nullptr);
 bool has_element(const char* factory);

@@ -2,6 +2,8 @@
 // stated wait, and the process ends, whether it destroyed the client or returned from main
 // with the client still there, and whether it destroyed the context. Each row runs in a child
 // process of its own: this program again.
+#include <thread>
+
 #include "child_end.h"
 #include "host_harness.h"
 
@@ -9,7 +11,9 @@ namespace ploxa::native::ffi::testing {
 namespace {
 
 enum class Blocked { Nothing, Event, Completion };
-enum class End { Destroy, ReturnFromMain, DestroyThenContext, ContextOnly };
+// ExitDuringDestroy: the process ends while another thread's destroy waits, at once after the
+// context was made, so that the engine is left in place while it still makes its DTLS keys.
+enum class End { Destroy, ReturnFromMain, DestroyThenContext, ContextOnly, ExitDuringDestroy };
 
 struct ExitRow {
   const char* label;
@@ -37,6 +41,10 @@ const std::vector<ExitRow>& exit_rows() {
        kCompletionRunning, kCompletionRunning},
       {"event handler, context destroy alone", Blocked::Event, End::ContextOnly, nullptr,
        kEventRunning},
+      // The network thread, still making the DTLS keys, crashed in OpenSSL: its clean-up at
+      // exit had freed the locks the prime search takes.
+      {"event handler, exit while a destroy waits", Blocked::Event, End::ExitDuringDestroy, nullptr,
+       nullptr},
       // Legal ends: no error line at all.
       {"nothing blocked, return from main", Blocked::Nothing, End::ReturnFromMain, nullptr,
        nullptr},
@@ -53,7 +61,13 @@ constexpr const char* kRowVar = "PLOXA_BLOCKED_EXIT_ROW";
 constexpr int kDestroyTooSoon = 5;
 constexpr int kContextDestroyTooSoon = 6;
 // What the end may take beyond the one stated wait: stopping the engine's threads, exit().
+// Sanitized, that took 2.7 s on a loaded machine; the margin stays below a second wait of 5 s,
+// which is the fault this bound is for.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr std::chrono::milliseconds kEndMargin{4500};
+#else
 constexpr std::chrono::milliseconds kEndMargin{2500};
+#endif
 
 // A destroy, or the end of the process, behind a delegate call that never returns hung for
 // good: the destroy waited on the client's loop an hour at a time, and again and again.
@@ -129,6 +143,17 @@ TEST(BlockedCallbackChild, OneRow) {
   }
   ASSERT_EQ(entered.get_future().wait_for(kLimit), std::future_status::ready);
   const bool blocked = row.blocked != Blocked::Nothing;
+  if (row.end == End::ExitDuringDestroy) {
+    std::promise<void> destroying;
+    auto destroy_begins = destroying.get_future();
+    std::thread([client, destroying = std::move(destroying)]() mutable {
+      destroying.set_value();
+      ploxa_core_call_client_destroy(client);
+    }).detach();
+    // An exit that overtakes the destroy waits for the callback its stated time, and must end
+    // the same way.
+    destroy_begins.wait();
+  }
   mark_end_start();
   if (row.end == End::Destroy || row.end == End::DestroyThenContext) {
     const auto start = std::chrono::steady_clock::now();
