@@ -156,6 +156,11 @@ void RtpSenderImpl::replace_track(MediaStreamTrackInterface* track) {
     else
       static_cast<VideoTrack*>(old.get())->RemoveSink(this);
   }
+  {
+    // Between the two tracks: the next one's capture times are on a clock of its own.
+    common_utils::sync::MutexLock lock(push_mutex_);
+    capture_timeline_.reset();
+  }
   if (track != nullptr) {
     if (kind_ == MediaKind::kAudio)
       static_cast<AudioTrack*>(track)->AddSink(this);
@@ -258,7 +263,8 @@ Result<GstPad*> RtpSenderImpl::build_branch(GstBin* bin, const RtcConfiguration&
   appsrc_ = add(bin, "appsrc");
   if (appsrc_ == nullptr) return RtcError{ErrorKind::kInternal, "appsrc is missing"};
   // The host pushes at its own pace: past the bound the oldest media give way, so what waits
-  // for a pipeline that does not take it (not yet negotiated, or slow) cannot grow.
+  // for a pipeline that does not take it (not yet negotiated, or slow) cannot grow. Audio is
+  // stamped when appsrc sends it; video carries its capture time (stamp_capture_time).
   g_object_set(appsrc_, "format", GST_FORMAT_TIME, "is-live", TRUE, "do-timestamp", TRUE,
                "max-bytes", static_cast<guint64>(audio ? 64 * 1024 : 8 * 1024 * 1024), "leaky-type",
                GST_APP_LEAKY_TYPE_DOWNSTREAM, nullptr);
@@ -475,7 +481,22 @@ void RtpSenderImpl::OnFrame(const VideoFrame& frame) {
   } else {
     buffer = gst_buffer_new_memdup(frame.data(), size);
   }
+  stamp_capture_time(frame, buffer);
   gst_app_src_push_buffer(GST_APP_SRC(appsrc_), buffer);
+}
+
+void RtpSenderImpl::stamp_capture_time(const VideoFrame& frame, GstBuffer* buffer) {
+  // Without a clock yet (the branch not playing), appsrc stamps the frame when it sends it.
+  GstClock* clock = gst_element_get_clock(appsrc_);
+  if (clock == nullptr) return;
+  const GstClockTime now = gst_clock_get_time(clock);
+  gst_object_unref(clock);
+  const GstClockTime base = gst_element_get_base_time(appsrc_);
+  if (!GST_CLOCK_TIME_IS_VALID(now) || now < base) return;
+  const auto at =
+      capture_timeline_.stamp(frame.timestamp_us(), std::chrono::nanoseconds(now - base));
+  GST_BUFFER_PTS(buffer) = static_cast<GstClockTime>(at.count());
+  GST_BUFFER_DTS(buffer) = GST_BUFFER_PTS(buffer);
 }
 
 GstPadProbeReturn RtpSenderImpl::write_audio_level(GstPad* /*pad*/, GstPadProbeInfo* info,

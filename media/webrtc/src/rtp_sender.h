@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "capture_timeline.h"
 #include "mid_tag.h"
 #include "ploxa/common_utils/sync/annotated_mutex.h"
 #include "ploxa/webrtc/peer_connection.h"
@@ -103,6 +104,8 @@ class RtpSenderImpl : public RtpSenderInterface,
   // The track is disabled (its media goes out as silence or black frames).
   bool is_muted() const PLOXA_EXCLUDES(track_mutex_);
   Result<GstPad*> build_audio(GstBin* bin, const RtpEncodingParameters& encoding);
+  // Stamps a video buffer with its frame's capture time on the pipeline's running time.
+  void stamp_capture_time(const VideoFrame& frame, GstBuffer* buffer) PLOXA_REQUIRES(push_mutex_);
   void apply_priority();
   static GstPadProbeReturn push_pending_event(GstPad* pad, GstPadProbeInfo* info, gpointer self);
 
@@ -129,10 +132,12 @@ class RtpSenderImpl : public RtpSenderInterface,
   stats::AudioCounters audio_counters_;
   stats::VideoCounters video_counters_;
   // Serialises pushes from an old and a new track's sources during a swap, and guards the
-  // caps below. appsrc only queues what it is given: nothing of ours runs under it.
+  // caps and the capture timeline below. appsrc only queues what it is given: nothing of ours
+  // runs under it.
   common_utils::sync::Mutex push_mutex_;
   int caps_a_ PLOXA_GUARDED_BY(push_mutex_) = 0;  // audio rate or video width of the current caps
   int caps_b_ PLOXA_GUARDED_BY(push_mutex_) = 0;  // audio channels or video height
+  CaptureTimeline capture_timeline_ PLOXA_GUARDED_BY(push_mutex_);
   std::atomic<bool> shut_down_{false};
   std::atomic<int> level_ext_id_{0};
   // Shared with the video layers' probes, which may outlive this sender.

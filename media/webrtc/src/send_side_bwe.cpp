@@ -106,24 +106,25 @@ GstPadProbeReturn on_rtp_sent(GstPad* pad, GstPadProbeInfo* info, gpointer bwe_p
   const int id = bwe.extension_id();
   // One-byte headers carry ids 1..14.
   if (id <= 0 || id > 14) return GST_PAD_PROBE_OK;
+  // The padding a media packet brings leaves ahead of it, so it is numbered first: the SFU's
+  // feedback skips a number below the highest it has seen, and took each such packet for lost.
   if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER_LIST) {
     GstBufferList* list = gst_buffer_list_make_writable(GST_PAD_PROBE_INFO_BUFFER_LIST(info));
     GST_PAD_PROBE_INFO_DATA(info) = list;
+    if (padding_cluster < 0 && gst_buffer_list_length(list) > 0)
+      send_padding(bwe, pad, GST_BUFFER_PTS(gst_buffer_list_get(list, 0)));
     for (guint i = 0; i < gst_buffer_list_length(list);) {
       if (number_packet(bwe, gst_buffer_list_get_writable(list, i), id))
         ++i;
       else
         gst_buffer_list_remove(list, i, 1);
     }
-    if (gst_buffer_list_length(list) == 0) return GST_PAD_PROBE_DROP;
-    if (padding_cluster < 0) send_padding(bwe, pad, GST_BUFFER_PTS(gst_buffer_list_get(list, 0)));
-    return GST_PAD_PROBE_OK;
+    return gst_buffer_list_length(list) == 0 ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
   }
   GstBuffer* buffer = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
   GST_PAD_PROBE_INFO_DATA(info) = buffer;
-  if (!number_packet(bwe, buffer, id)) return GST_PAD_PROBE_DROP;
   if (padding_cluster < 0) send_padding(bwe, pad, GST_BUFFER_PTS(buffer));
-  return GST_PAD_PROBE_OK;
+  return number_packet(bwe, buffer, id) ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
 }
 
 void read_rtcp(SendSideBwe& bwe, GstBuffer* buffer) {

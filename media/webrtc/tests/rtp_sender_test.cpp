@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include <gst/gst.h>
 
@@ -100,8 +103,58 @@ TEST_P(RtpSenderTest, MediaPushedFasterThanItIsTakenWaitsWithinItsBound) {
   gst_object_unref(entry);
 }
 
+// Frames that a stalled host delivers late and together went to the encoders stamped when the
+// branch took them, a burst by their timestamps, and rate control spent by that clock.
+// Audio chunks carry no capture time.
+using RtpVideoSenderTest = RtpSenderTest;
+
+TEST_P(RtpVideoSenderTest, FramesDeliveredLateKeepTheirCaptureSpacing) {
+  ASSERT_TRUE(add_sender());
+  GstElement* entry = appsrc();
+  ASSERT_NE(entry, nullptr);
+  struct Seen {
+    std::mutex mutex;
+    std::vector<GstClockTime> stamps;
+  } seen;
+  GstPad* src = gst_element_get_static_pad(entry, "src");
+  const gulong probe = gst_pad_add_probe(
+      src, GST_PAD_PROBE_TYPE_BUFFER,
+      [](GstPad*, GstPadProbeInfo* info, gpointer data) {
+        auto* into = static_cast<Seen*>(data);
+        {
+          std::lock_guard lock(into->mutex);
+          into->stamps.push_back(GST_BUFFER_PTS(GST_PAD_PROBE_INFO_BUFFER(info)));
+        }
+        testing::notify_media_event();
+        return GST_PAD_PROBE_OK;
+      },
+      &seen, nullptr);
+  constexpr std::int64_t kFrameUs = 33'333;
+  constexpr int kLate = 4;
+  video->PushFrame(VideoFrame(64, 48, 1'000'000));
+  // The host stalls, then delivers the frames it captured meanwhile at once.
+  std::this_thread::sleep_for(std::chrono::microseconds(kFrameUs * kLate + 20'000));
+  for (int i = 1; i <= kLate; ++i) video->PushFrame(VideoFrame(64, 48, 1'000'000 + i * kFrameUs));
+  const bool all = testing::wait_until(
+      [&] {
+        std::lock_guard lock(seen.mutex);
+        return seen.stamps.size() == kLate + 1;
+      },
+      std::chrono::seconds(5));
+  gst_pad_remove_probe(src, probe);
+  gst_object_unref(src);
+  gst_object_unref(entry);
+  ASSERT_TRUE(all);
+  for (int i = 1; i <= kLate; ++i) {
+    EXPECT_EQ(GST_CLOCK_DIFF(seen.stamps[i - 1], seen.stamps[i]), kFrameUs * GST_USECOND)
+        << "frame " << i;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, RtpSenderTest,
                          ::testing::Values(MediaKind::kAudio, MediaKind::kVideo),
+                         [](const auto& kind) { return std::string(to_string(kind.param)); });
+INSTANTIATE_TEST_SUITE_P(Video, RtpVideoSenderTest, ::testing::Values(MediaKind::kVideo),
                          [](const auto& kind) { return std::string(to_string(kind.param)); });
 
 }  // namespace
