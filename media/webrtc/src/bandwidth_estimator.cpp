@@ -8,6 +8,9 @@ namespace ploxa::webrtc {
 namespace {
 
 constexpr std::int64_t kGroupSpanUs = 5'000;
+// How long a burst of arrivals may go on joining one group: a queue that drains fast is still
+// seen draining.
+constexpr std::int64_t kBurstSpanUs = 100'000;
 constexpr std::int64_t kRateWindowUs = 1'000'000;
 constexpr std::size_t kTrendWindow = 20;
 constexpr double kSmoothing = 0.9;
@@ -168,7 +171,16 @@ void BandwidthEstimator::add_arrival(const PacketFeedback& p) {
   }
   // A packet sent before the current group began (reordered) says nothing of the trend.
   if (p.send_time_us < current_->first_send_us) return;
-  if (p.send_time_us - current_->first_send_us <= kGroupSpanUs) {
+  // Packets that come in a burst, closer together than they were sent, waited together
+  // somewhere (a stalled thread or socket on the way) and were let go at once: no queue at a
+  // link lets them out faster than it takes them. They join the group, up to a bound, so that
+  // the wait they share reads once, by its last packet, rather than as a climb.
+  const std::int64_t gap_us = arrival - current_->last_arrival_us;
+  const std::int64_t burst_from = current_->burst_from_us.value_or(current_->last_arrival_us);
+  const bool burst = gap_us <= kGroupSpanUs && gap_us < p.send_time_us - current_->last_send_us &&
+                     arrival - burst_from <= kBurstSpanUs;
+  if (p.send_time_us - current_->first_send_us <= kGroupSpanUs || burst) {
+    if (burst && !current_->burst_from_us) current_->burst_from_us = current_->last_arrival_us;
     current_->last_send_us = std::max(current_->last_send_us, p.send_time_us);
     current_->last_arrival_us = std::max(current_->last_arrival_us, arrival);
     return;

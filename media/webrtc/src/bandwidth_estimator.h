@@ -3,9 +3,12 @@
 // The remote end reports, for each packet we sent with a transport-wide sequence number, when
 // it arrived or that it did not. From those reports the estimator keeps one figure in bits per
 // second, in the manner of the published Google congestion control:
-// - delay: packets sent within 5 ms form a group; the growth of one-way delay between groups
-//   is accumulated, smoothed and fitted with a line over the last 20 groups; a slope above an
-//   adaptive threshold for more than 10 ms is overuse (a queue building at the bottleneck);
+// - delay: packets sent within 5 ms form a group, and a packet that arrives within 5 ms of a
+//   group's last, sooner after it than it was sent, joins it (a burst let go at once after a
+//   stall on the way, which no queue at a link does; up to 100 ms of arrivals); the growth of
+//   one-way delay between groups is accumulated, smoothed and fitted with a line over the last
+//   20 groups; a slope above an adaptive threshold for more than 10 ms is overuse (a queue
+//   building at the bottleneck);
 // - loss: the share of the last second's packets reported lost;
 // - the acknowledged rate: bytes that arrived over the last second, which is what the link
 //   carried.
@@ -79,6 +82,7 @@ class BandwidthEstimator {
     std::int64_t first_send_us = 0;
     std::int64_t last_send_us = 0;
     std::int64_t last_arrival_us = 0;
+    std::optional<std::int64_t> burst_from_us;  // the arrival a burst that joined it followed
   };
   struct Arrival {
     std::int64_t arrival_us;

@@ -1,6 +1,8 @@
 // The rate loop's policies; see send_rate_policy.h.
 #include "send_rate_policy.h"
 
+#include <algorithm>
+
 namespace ploxa::webrtc {
 
 double SendRatePolicy::video_budget_bps(double estimate_bps, double audio_bps) {
@@ -23,12 +25,10 @@ SendRatePolicy::ProbeDemand SendRatePolicy::probe_demand(double audio_bps,
   return {audio_bps + wanted / kVideoShare, paused};
 }
 
-bool SendRatePolicy::retarget(unsigned last, unsigned target, bool at_cap, bool force,
-                              bool restarts) {
+bool SendRatePolicy::retarget(unsigned last, unsigned target, bool at_cap, bool force) {
   if (target == last) return false;
-  const double band = restarts ? kRestartHysteresis : kHysteresis;
-  const bool small = last != 0 && (restarts || !at_cap) && target > last * (1 - band) &&
-                     target < last * (1 + band);
+  const bool small = last != 0 && !at_cap && target > last * (1 - kHysteresis) &&
+                     target < last * (1 + kHysteresis);
   return force || !small;
 }
 
@@ -39,6 +39,28 @@ SendRatePolicy::LayerStep SendRatePolicy::layer_step(bool was_suspended,
   step.force_rate = !step.suspended && was_suspended;
   step.key_frame = step.force_rate && active;
   return step;
+}
+
+std::optional<unsigned> RestartingEncoderTarget::on_target(std::int64_t now_us, unsigned last,
+                                                           unsigned target, bool force) {
+  const double l = last;
+  if (force || last == 0 || target < l * (1 - kBand)) {
+    since_us_.reset();
+    if (target == last) return std::nullopt;
+    return target;
+  }
+  if (target <= l * (1 + kBand)) {
+    since_us_.reset();
+    return std::nullopt;
+  }
+  if (!since_us_) {
+    since_us_ = now_us;
+    least_ = target;
+  }
+  least_ = std::min(least_, target);
+  if (now_us - *since_us_ < kHoldUs) return std::nullopt;
+  since_us_.reset();
+  return least_;
 }
 
 }  // namespace ploxa::webrtc

@@ -5,7 +5,8 @@
 //   and for retransmissions; the prober is told what every active layer's cap would need;
 // - an encoder's target moves only by more than 5 % (or to its cap): an estimate that wanders
 //   does not reconfigure the encoder every time; an encoder that starts over with a key frame
-//   at every new target (x265enc) moves only by more than a fifth;
+//   at every new target (x265enc) moves only by more than a fifth, a rise only once it has
+//   lasted (`RestartingEncoderTarget`);
 // - a layer the allocation paused comes back with a key frame, which the SFU can switch to.
 //
 // Pure; used on the signalling thread by the peer connection (every 200 ms) and its senders'
@@ -13,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "bitrate_allocator.h"
@@ -23,11 +25,6 @@ class SendRatePolicy {
  public:
   static constexpr double kVideoShare = 0.9;
   static constexpr double kHysteresis = 0.05;
-  // For an encoder that starts over at each new target. x265enc does (x265 cannot change its
-  // rate while coding): under a fifth lost both ways the estimate wanders by 10 to 40 % and
-  // the encoder was restarted 7 to 11 times in 6 s, each time with a key frame of 4 to 8 usual
-  // pictures, whose losses cost the receiver the picture again and again.
-  static constexpr double kRestartHysteresis = 0.2;
 
   // What the video layers of every sender split.
   static double video_budget_bps(double estimate_bps, double audio_bps);
@@ -40,10 +37,8 @@ class SendRatePolicy {
                                   const BitrateAllocation& allocation);
 
   // Whether an encoder told `last` (0: nothing yet) is told `target` now; `at_cap` when the
-  // layer's rate is its cap, which is always passed on, unless the encoder `restarts` at each
-  // new target: that one takes only moves beyond `kRestartHysteresis`.
-  static bool retarget(unsigned last, unsigned target, bool at_cap, bool force,
-                       bool restarts = false);
+  // layer's rate is its cap, which is always passed on.
+  static bool retarget(unsigned last, unsigned target, bool at_cap, bool force);
 
   // What a layer does with an allocated rate (0 pauses it).
   struct LayerStep {
@@ -52,6 +47,30 @@ class SendRatePolicy {
     bool force_rate = false;  // coming back: the encoder takes its rate whatever the last one
   };
   static LayerStep layer_step(bool was_suspended, std::uint32_t allocated_bps, bool active);
+};
+
+// The targets of an encoder that starts over with a key frame at each new one: x265enc
+// re-opens x265 whenever its bitrate is set while playing, even to the same value. Under a
+// fifth lost both ways on a busy machine the estimate swings by 20 to 45 % within a second
+// or so, after the acknowledged rate, which falls while the starved encoder sends little;
+// each swing beyond a fifth was a restart, a key frame of 4 to 8 usual pictures nobody asked
+// for, and one made at a restart is 3 to 4 times one asked for. Moves within a fifth are let
+// go. A fall beyond goes at once: the link would be overrun. A rise beyond goes once it has
+// lasted `kHoldUs`, to the least of it over that time; one that comes back within a fifth of
+// the encoder's target is forgotten.
+class RestartingEncoderTarget {
+ public:
+  static constexpr double kBand = 0.2;
+  static constexpr std::int64_t kHoldUs = 2'000'000;
+
+  // What the encoder, told `last` (0: nothing yet), is told now for `target` (nothing: keep
+  // `last`); `force` passes `target` on whatever the last one.
+  std::optional<unsigned> on_target(std::int64_t now_us, unsigned last, unsigned target,
+                                    bool force);
+
+ private:
+  std::optional<std::int64_t> since_us_;  // when the rise under way started
+  unsigned least_ = 0;                    // the least target over it
 };
 
 }  // namespace ploxa::webrtc

@@ -65,6 +65,7 @@ struct VideoLayers::Layer {
   std::atomic<std::size_t> key_frame_bytes{0};
   std::atomic<bool> suspended{false};
   unsigned encoder_bps = 0;          // what the encoder was last told; signalling thread
+  RestartingEncoderTarget restarting_target;  // x265enc's moves; likewise
   unsigned encoder_ceiling_bps = 0;  // the most it may spend, where it is told one; likewise
   unsigned min_quantizer = 0;        // VP8's, last set (0: not yet); likewise
   bool held = false;                 // the last period was held by its rate; likewise
@@ -126,12 +127,18 @@ void update_encoder_rate(VideoLayers::Layer& layer, VideoCodecSetting codec, boo
     layer.encoder_ceiling_bps = ceiling;
     set_encoder_ceiling(layer.encoder, codec, ceiling);
   }
-  if (!SendRatePolicy::retarget(last, target, rate == cap, force,
-                                codec.kind == VideoCodecKind::kH265))
-    return;
-  layer.encoder_bps = target;
+  std::optional<unsigned> told;
+  if (codec.kind == VideoCodecKind::kH265) {
+    const auto now = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now().time_since_epoch());
+    told = layer.restarting_target.on_target(now.count(), last, target, force);
+  } else if (SendRatePolicy::retarget(last, target, rate == cap, force)) {
+    told = target;
+  }
+  if (!told) return;
+  layer.encoder_bps = *told;
   codec.temporal_layers = layer.temporal_layers;
-  set_encoder_bitrate(layer.encoder, codec, target);
+  set_encoder_bitrate(layer.encoder, codec, *told);
   update_min_quantizer(layer, codec);
 }
 

@@ -1,9 +1,14 @@
 // The send-side estimate on synthetic feedback: a sender at a fixed rate through a simulated
 // bottleneck (a rate, a drop-tail queue of at most 100 ms, random loss), reported every 100 ms
 // as transport-wide feedback would be; and the feedback's wire form.
+#include <gst/app/gstappsrc.h>
+#include <gst/rtp/rtp.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <thread>
 #include <cstdint>
 #include <optional>
 #include <random>
@@ -13,6 +18,7 @@
 
 #include "bandwidth_estimator.h"
 #include "feedback_gaps.h"
+#include "gst_util.h"
 #include "send_side_bwe.h"
 
 namespace ploxa::webrtc {
@@ -26,6 +32,7 @@ struct Phase {
   double loss = 0;      // random loss beside the queue's
   std::int64_t queue_us = 100'000;
   bool down = false;  // the path is down both ways: nothing arrives and no feedback comes back
+  bool stalled = false;  // the path holds what is sent and lets it all go at the phase's end
 };
 
 struct LinkSimulation {
@@ -66,6 +73,7 @@ struct LinkSimulation {
           }
         }
         if (phase.down) arrival = -1;
+        if (phase.stalled) arrival = static_cast<std::int64_t>(phase.until_s * 1e6) + 20'000;
         if (arrival >= 0 && uniform(random) >= phase.loss) p.arrival_time_us = arrival;
         pending.push_back({p, arrival >= 0 ? arrival : next_send_us + 150'000});
       }
@@ -176,6 +184,24 @@ TEST(BandwidthEstimatorTest, SettlesBesideTheLinkItIsGiven) {
     EXPECT_GE(estimate, c.low_bps);
     EXPECT_LE(estimate, c.high_bps);
   }
+}
+
+// On a loaded machine the path to the SFU on loopback stalled for 120 to 320 ms now and then
+// (a thread or the kernel's loopback not scheduled) and let everything go at once; each stall
+// read as overuse and cut the estimate, and probing after a lifted limit waited 3 s.
+TEST(BandwidthEstimatorTest, AStallLetGoAtOnceIsNotAQueue) {
+  for (const double stall_s : {0.12, 0.32}) {
+    SCOPED_TRACE(stall_s);
+    LinkSimulation link{1'000'000,
+                        {{5, 0}, {5 + stall_s, 0, 0, 0, false, true}, {6, 0},
+                         {6 + stall_s, 0, 0, 0, false, true}, {1e9, 0}}};
+    link.run(8);
+    EXPECT_FALSE(link.overused);
+  }
+  // A queue that builds at a link is still one, the faster link draining it included.
+  LinkSimulation queue{2'000'000, {{5, 0}, {5.5, 1'000'000}, {1e9, 4'000'000}}};
+  queue.run(6);
+  EXPECT_TRUE(queue.overused);
 }
 
 TEST(BandwidthEstimatorTest, NoEstimateBeforeASecondOfFeedback) {
@@ -392,6 +418,116 @@ TEST(FeedbackGapsTest, EveryPacketSinceTheLastMessageIsReported) {
     EXPECT_EQ(report->arrivals_us, *c.widened);
     EXPECT_EQ(report->feedback_count, 3);
   }
+}
+
+// What leaves rtpbin's send source: each packet's transport-wide number and whether it is
+// padding.
+struct Departures {
+  struct Packet {
+    std::uint16_t sequence;
+    bool padding;
+  };
+  std::mutex mutex;
+  std::vector<Packet> packets;
+  std::uint32_t padding_ssrc = 0;
+
+  static void on_handoff(GstElement*, GstBuffer* buffer, GstPad*, gpointer self) {
+    auto& d = *static_cast<Departures*>(self);
+    GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
+    if (!gst_rtp_buffer_map(buffer, GST_MAP_READ, &rtp)) return;
+    gpointer data = nullptr;
+    guint size = 0;
+    if (gst_rtp_buffer_get_extension_onebyte_header(&rtp, 1, 0, &data, &size) && size == 2) {
+      const auto* b = static_cast<const std::uint8_t*>(data);
+      const std::lock_guard lock(d.mutex);
+      d.packets.push_back({static_cast<std::uint16_t>((b[0] << 8) | b[1]),
+                           gst_rtp_buffer_get_ssrc(&rtp) == d.padding_ssrc});
+    }
+    gst_rtp_buffer_unmap(&rtp);
+  }
+  std::size_t count() {
+    const std::lock_guard lock(mutex);
+    return packets.size();
+  }
+};
+
+// The padding of a probe leaves rtpbin beside a media packet, and every packet must leave in
+// the order of its transport-wide number: the SFU's feedback skips a number below the highest
+// it has seen. Numbered before the padding it brought but sent after it, each such media
+// packet was reported lost, 5 to 9 % of what was sent while a lifted limit was probed.
+TEST(SendSideBweTest, PaddingAndMediaLeaveInTheOrderOfTheirNumbers) {
+  using namespace std::chrono_literals;
+  gst::ensure_initialized();
+  auto bwe = std::make_shared<SendSideBwe>();
+  bwe->set_extension_id(1);
+  Departures departures;
+  departures.padding_ssrc = bwe->padding_ssrc();
+  GstElement* pipeline = gst_pipeline_new(nullptr);
+  GstElement* source = gst::make("appsrc");
+  GstElement* rtpbin = gst::make("rtpbin");
+  GstElement* sink = gst::make("fakesink");
+  ASSERT_TRUE(source != nullptr && rtpbin != nullptr && sink != nullptr);
+  GstCaps* caps = gst_caps_from_string(
+      "application/x-rtp,media=video,clock-rate=90000,encoding-name=VP8,payload=96");
+  g_object_set(source, "caps", caps, "format", GST_FORMAT_TIME, nullptr);
+  gst_caps_unref(caps);
+  g_object_set(sink, "signal-handoffs", TRUE, "sync", FALSE, "async", FALSE, nullptr);
+  g_signal_connect(sink, "handoff", G_CALLBACK(&Departures::on_handoff), &departures);
+  gst_bin_add_many(GST_BIN(pipeline), source, rtpbin, sink, nullptr);
+  SendSideBwe::watch_rtpbin(rtpbin, bwe);
+  ASSERT_TRUE(gst_element_link_pads(source, "src", rtpbin, "send_rtp_sink_0"));
+  ASSERT_TRUE(gst_element_link_pads(rtpbin, "send_rtp_src_0", sink, "sink"));
+  ASSERT_NE(gst_element_set_state(pipeline, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+
+  std::uint16_t rtp_sequence = 0;
+  const auto send_media = [&](int packets) {
+    for (int i = 0; i < packets; ++i) {
+      GstBuffer* buffer = gst_rtp_buffer_new_allocate(kPacketBytes, 0, 0);
+      GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
+      gst_rtp_buffer_map(buffer, GST_MAP_WRITE, &rtp);
+      gst_rtp_buffer_set_payload_type(&rtp, 96);
+      gst_rtp_buffer_set_ssrc(&rtp, 1234);
+      gst_rtp_buffer_set_seq(&rtp, rtp_sequence++);
+      gst_rtp_buffer_unmap(&rtp);
+      ASSERT_EQ(gst_app_src_push_buffer(GST_APP_SRC(source), buffer), GST_FLOW_OK);
+      std::this_thread::sleep_for(5ms);
+    }
+  };
+  const auto departed = [&](std::size_t n) {
+    for (auto waited = 0ms; departures.count() < n && waited < 5s; waited += 10ms)
+      std::this_thread::sleep_for(10ms);
+    return departures.count() >= n;
+  };
+  // A second of feedback on 30 packets, each arriving 4 ms after the one before: the estimate
+  // stands at its ceiling, under what the senders want.
+  ASSERT_NO_FATAL_FAILURE(send_media(30));
+  ASSERT_TRUE(departed(30));
+  const std::int64_t now = g_get_monotonic_time();
+  for (int report = 0; report < 3; ++report) {
+    bwe->on_feedback(now - 1'000'000 + report * 500'000,
+                     fci(static_cast<std::uint16_t>(report * 10), 10, report * 8, {0x2000 | 10},
+                         std::vector<std::uint8_t>(10, 16)));
+  }
+  ASSERT_TRUE(bwe->estimate_bps().has_value());
+  bwe->set_demand_bps(4 * *bwe->estimate_bps(), true);
+  ASSERT_NO_FATAL_FAILURE(send_media(10));
+  EXPECT_TRUE(departed(50));
+  gst_app_src_end_of_stream(GST_APP_SRC(source));
+  gst_element_set_state(pipeline, GST_STATE_NULL);
+  gst_object_unref(pipeline);
+
+  const std::lock_guard lock(departures.mutex);
+  int padding = 0;
+  int out_of_order = 0;
+  for (std::size_t i = 0; i < departures.packets.size(); ++i) {
+    padding += departures.packets[i].padding ? 1 : 0;
+    if (i > 0 && departures.packets[i].sequence !=
+                     static_cast<std::uint16_t>(departures.packets[i - 1].sequence + 1))
+      ++out_of_order;
+  }
+  EXPECT_EQ(out_of_order, 0) << "of " << departures.packets.size() << " packets";
+  // A cluster at twice the estimate: some hundred packets of padding within its 30 ms.
+  EXPECT_GE(padding, 50);
 }
 
 TEST(SendSideBweTest, FeedbackIsMatchedWithWhatWasSentAndCountedOnce) {

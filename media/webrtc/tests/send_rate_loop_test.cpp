@@ -44,6 +44,7 @@ struct Phase {
   double until_s;
   double capacity_bps;  // 0: no bottleneck
   double loss = 0;      // dropped at random beyond the bottleneck
+  bool stalled = false;  // the path holds what is sent and lets it all go at the phase's end
 };
 
 struct Layer {
@@ -171,6 +172,7 @@ class RateLoop {
         arrival = -1;
       }
     }
+    if (phase.stalled) arrival = static_cast<std::int64_t>(phase.until_s * 1e6) + 20'000;
     if (arrival >= 0 && uniform_(random_) >= phase.loss) p.arrival_time_us = arrival;
     pending_.push_back({p, arrival >= 0 ? arrival : now_us_ + 150'000, original});
     while (!offered_.empty() && offered_.front().first < now_us_ - 30'000'000) offered_.pop_front();
@@ -392,6 +394,74 @@ TEST(SendRateLoopTest, AnEstimateThatWandersDoesNotRetargetEveryPeriod) {
   EXPECT_LT(loop.layers()[2].retargets - before, 60);
 }
 
+// An encoder that restarts with a key frame at each new target, told every 200 ms what an
+// estimate swinging as it did under a fifth lost both ways on a busy machine allows: 20 to
+// 45 % within 0.2 to 1.5 s. Each move beyond a fifth restarted it, a key frame nobody asked
+// for (5 in the first 3 s below, 10 in all); with every lasting move of over 5 % taken, a
+// rising estimate restarted it every 2 s.
+TEST(SendRateLoopTest, ARestartingEncoderTakesTheMovesThatLast) {
+  struct Step {
+    double until_s;
+    unsigned bps;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;  // the rate given, from the start (at 812 kbit/s) until each
+    int most_restarts;  // the start's included
+    unsigned told_at_end;
+  };
+  const std::vector<Case> cases = {
+      {"a swinging estimate",
+       {{0.4, 812000},
+        {1.0, 450000},
+        {1.6, 631000},
+        {2.2, 455000},
+        {2.6, 563000},
+        {3.0, 366000},
+        {3.4, 590000},
+        {4.8, 380000},
+        {5.2, 520000},
+        {5.6, 400000},
+        {6.0, 640000}},
+       2,
+       450000},
+      {"a fall beyond a fifth goes at once", {{1.0, 800000}, {1.2, 500000}}, 2, 500000},
+      {"a rise goes once it lasted, to the least of it",
+       {{1.0, 400000}, {2.0, 640000}, {3.4, 600000}},
+       2,
+       600000},
+      {"a rise that turns back goes nowhere",
+       {{1.0, 400000}, {2.6, 600000}, {3.4, 380000}, {4.2, 500000}},
+       1,
+       400000},
+      // A restart makes a key frame of 3 to 4 of those asked for: not worth a tenth more.
+      {"a rise within a fifth goes nowhere, however long", {{1.0, 800000}, {6.0, 900000}}, 1,
+       800000},
+      {"a fall within a fifth goes nowhere", {{1.0, 800000}, {6.0, 700000}}, 1, 800000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RestartingEncoderTarget policy;
+    unsigned told = 0;
+    int restarts = 0;
+    std::size_t i = 0;
+    for (std::int64_t now_us = 0; i < c.steps.size(); now_us += 200'000) {
+      while (i < c.steps.size() && static_cast<double>(now_us) / 1e6 >= c.steps[i].until_s) ++i;
+      const unsigned given = c.steps[std::min(i, c.steps.size() - 1)].bps;
+      if (i == c.steps.size()) break;
+      if (const auto t = policy.on_target(now_us, told, given, false)) {
+        ++restarts;
+        told = *t;
+      }
+      // Never left above a rate it would overrun by more than a fifth.
+      EXPECT_LE(told, given / (1 - RestartingEncoderTarget::kBand))
+          << "at " << static_cast<double>(now_us) / 1e6 << " s";
+    }
+    EXPECT_LE(restarts, c.most_restarts);
+    EXPECT_EQ(told, c.told_at_end);
+  }
+}
+
 // Random loss is not congestion. With each second above 10 % loss the estimate fell to what had
 // arrived, which the encoders then sent, less the loss again: at 20 % it fell from 4 Mbit/s to the
 // lowest layer alone within seconds, and at 5 % each chance second above 10 % took a step down
@@ -459,6 +529,10 @@ TEST(SendRateLoopTest, TheEstimateComesBackSoonAfterALimitIsLifted) {
       {"300 kbit/s lifted at 10 s", {{10, 300000}, {1e9, 0}}},
       {"a lossy moment 3 s after the lifting",
        {{10, 300000}, {13, 0}, {13.3, 0, 0.3}, {1e9, 0}}},
+      // A loaded machine's loopback to the SFU stalled now and then and let everything go at
+      // once; each stall read as overuse and held probing back 3 s.
+      {"stalls of the path after the lifting",
+       {{10, 300000}, {11, 0}, {11.32, 0, 0, true}, {12, 0}, {12.12, 0, 0, true}, {1e9, 0}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
