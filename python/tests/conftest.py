@@ -30,7 +30,30 @@ sys.path.insert(0, str(ROOT / "python" / "examples"))
 import ploxa  # noqa: E402
 from local_service import LocalRoomService  # noqa: E402
 
-WAIT = 10.0  # seconds: the deadline of every wait in the suite
+
+def _sanitizer():
+    """The sanitizer the build folder is instrumented with (asan, tsan), or "" for none."""
+    try:
+        cache = (BUILD / "CMakeCache.txt").read_text()
+    except OSError:
+        return ""
+    for line in cache.splitlines():
+        if line.startswith("PLOXA_SANITIZE:"):
+            return line.partition("=")[2]
+    return ""
+
+
+# Sanitized code runs several times slower, so waits for it are scaled as the C++ tests' are
+# (kSlowdown in media/testing/test_media.h); bounds on what the library promises are not.
+SLOWDOWN = 3.0 if _sanitizer() else 1.0
+
+
+def slowed(seconds):
+    """`seconds` scaled by SLOWDOWN."""
+    return seconds * SLOWDOWN
+
+
+WAIT = slowed(10.0)  # seconds: the deadline of every wait in the suite
 
 # A child a test interrupts with Ctrl-C starts with SIGINT at its default. A suite started in the
 # background by a non-interactive shell, under nohup or by many CI runners has SIGINT ignored,

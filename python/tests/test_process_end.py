@@ -14,9 +14,15 @@ import time
 
 import pytest
 
-from conftest import TESTING_DIR, with_ctrl_c
+from conftest import TESTING_DIR, slowed, with_ctrl_c
 
-CHILD_DEADLINE = 60.0  # seconds: a child still running then is hung
+CHILD_DEADLINE = slowed(60.0)  # seconds: a child still running then is hung
+
+
+def child_code(script):
+    """`script` as a child runs it, with WAIT, the deadline of its own waits."""
+    return f"WAIT = {slowed(30.0)}\n" + textwrap.dedent(script)
+
 
 CHILD = """
     import sys, threading
@@ -39,7 +45,7 @@ CHILD = """
     def wait(step):
         done = threading.Event()
         step(lambda *args: done.set())
-        assert done.wait(30), STATE
+        assert done.wait(WAIT), STATE
 
     if STATE in ("joined", "left"):
         inputs = {"camera": {"isEnabled": True, "settings": {"deviceId": "cam"}},
@@ -77,7 +83,7 @@ CHILD = """
         chained_read()
     else:
         threading.Thread(target=loop, daemon=True).start()
-    assert running.wait(30)
+    assert running.wait(WAIT)
     print("ENDING", flush=True)
 """
 
@@ -91,7 +97,7 @@ def test_the_interpreter_ends_normally_with_a_thread_inside_the_module(service):
     # unwind: through the lock guard's destructor, which may not throw, that stopped the process
     # ("terminate called without an active exception", status 134).
     env = dict(os.environ, PYTHONPATH=str(TESTING_DIR))
-    code = textwrap.dedent(CHILD)
+    code = child_code(CHILD)
     rows = [(call, state) for call in CALLS for state in STATES
             if not (call == "client.participants" and state in ("released", "deinit"))]
     children = {}
@@ -157,15 +163,15 @@ BLOCKED_CHILD = """
     sender.join(URL, client_settings={"inputs": {
         "camera": {"isEnabled": True, "settings": {"deviceId": "cam"}},
         "microphone": {"isEnabled": False}}}, completion=lambda *a: joined.set())
-    assert joined.wait(30)
+    assert joined.wait(WAIT)
     listen = {"inputs": {"camera": {"isEnabled": False}, "microphone": {"isEnabled": False}}}
     joined.clear()
     receiver.join(URL, client_settings=listen,
                   completion=block if CASE == "completion" else lambda *a: joined.set())
     if CASE in ("renderer", "short", "ctrl-c", "blocked"):
-        assert joined.wait(30)
+        assert joined.wait(WAIT)
         receiver.set_video_renderer(sender.participants()["local"]["id"], block)
-    assert entered.wait(30), CASE
+    assert entered.wait(WAIT), CASE
     # Runs just before the module's own exit hook, which was registered first.
     atexit.register(lambda: print("EXITING", flush=True))
     print("ENDING", flush=True)
@@ -221,7 +227,7 @@ def test_the_end_is_bounded_whatever_a_callback_does(service):
     # in the background, the suite's "ctrl-c" child inherited SIGINT ignored and was killed at
     # its deadline.)
     env = dict(os.environ, PYTHONPATH=str(TESTING_DIR))
-    code = textwrap.dedent(BLOCKED_CHILD)
+    code = child_code(BLOCKED_CHILD)
     with concurrent.futures.ThreadPoolExecutor(len(BLOCKED_CASES)) as pool:
         ends = {case: pool.submit(end_of, case, subprocess.Popen(
             with_ctrl_c([sys.executable, "-c", code, case,
@@ -242,7 +248,7 @@ def test_the_end_is_bounded_whatever_a_callback_does(service):
             problems.append("callback end")
         if "Fatal Python error" in err or "terminate" in err:
             problems.append("crashed")
-        if took > EXIT_LIMIT + 5:
+        if took > EXIT_LIMIT + slowed(5):
             problems.append(f"the end took {took:.1f} s")
         if case == "ctrl-c" and took > EXIT_LIMIT / 2:
             problems.append(f"Ctrl-C took {took:.1f} s")
@@ -260,12 +266,22 @@ READ_CHILD = """
     ploxa.Ploxa.init()
     speaker = ploxa.Ploxa.create_speaker_device("speaker", 16000, 1)
     ploxa.Ploxa.select_speaker_device("speaker")
-    threading.Timer(0.5, os.kill, (os.getpid(), signal.SIGINT)).start()
+    sent = []
+
+    def ctrl_c():
+        sent.append(time.monotonic())
+        os.kill(os.getpid(), signal.SIGINT)
+
+    threading.Timer(0.5, ctrl_c).start()
     started = time.monotonic()
     try:
-        speaker.read_frames(10 ** 9)
+        # Over 100 minutes of audio. Not more: the read allocates its whole result up front, and
+        # ASan's allocator took 3 s to hand out 2 GB and as long to take it back.
+        speaker.read_frames(10 ** 8)
     except KeyboardInterrupt:
-        print(f"INTERRUPTED after {time.monotonic() - started:.1f} s", flush=True)
+        ended = time.monotonic()
+        print(f"INTERRUPTED after {ended - started:.1f} s, {ended - sent[0]:.1f} s after Ctrl-C",
+              flush=True)
 """
 
 
@@ -290,8 +306,10 @@ def test_ctrl_c_ends_a_blocking_read(suite_sigint):
     child = subprocess.run(with_ctrl_c([sys.executable, "-c", textwrap.dedent(READ_CHILD)]),
                            env=env, capture_output=True, text=True, timeout=CHILD_DEADLINE)
     assert child.returncode == 0, child.stderr[-800:]
-    took = float(child.stdout.split()[2])
-    assert 0.4 <= took < 2.5, child.stdout
+    # The read blocked until Ctrl-C, which ended it at once; the time the result's allocation
+    # holds the interpreter lock, before the Ctrl-C timer can run, is not counted.
+    took, after_ctrl_c = float(child.stdout.split()[2]), float(child.stdout.split()[4])
+    assert took >= 0.4 and after_ctrl_c < 2.0, child.stdout
 
 
 LOSSLESS_CHILD = """
@@ -326,14 +344,14 @@ LOSSLESS_CHILD = """
     sender.join(URL, client_settings={"inputs": {
         "camera": {"isEnabled": True, "settings": {"deviceId": "cam"}},
         "microphone": {"isEnabled": False}}}, completion=lambda *a: joined.set())
-    assert joined.wait(30)
+    assert joined.wait(WAIT)
     joined.clear()
     receiver.join(URL, client_settings={"inputs": {
         "camera": {"isEnabled": False}, "microphone": {"isEnabled": False}}},
         completion=lambda *a: joined.set())
-    assert joined.wait(30)
+    assert joined.wait(WAIT)
     receiver.set_video_renderer(sender.participants()["local"]["id"], block)
-    assert entered.wait(30)
+    assert entered.wait(WAIT)
     if CASE == "open file":
         left_open = open(PATH, "w")
         left_open.write("x" * 100)
@@ -356,7 +374,7 @@ def test_the_end_loses_nothing_the_program_wrote(service, tmp_path):
     # lost its 100 buffered bytes, exit handlers registered before the import never ran, and
     # sys.exit(3) ended with status 0.
     env = dict(os.environ, PYTHONPATH=str(TESTING_DIR))
-    code = textwrap.dedent(LOSSLESS_CHILD)
+    code = child_code(LOSSLESS_CHILD)
     children = []
     for n, (case, stopped_by, status, shows) in enumerate(LOSSLESS_CASES):
         path = tmp_path / f"left-open-{n}.txt"

@@ -188,6 +188,8 @@ GstPadProbeReturn on_rtp_received(GstPad* pad, GstPadProbeInfo* info, gpointer h
 gboolean on_sending_rtcp(GObject* /*session*/, GstBuffer* buffer, gboolean /*early*/,
                          gpointer holder) {
   const GstCallbackScope in_callback;
+  tsan::taken_back(holder);
+  const tsan::HandOverOnReturn hand_over(holder);  // to the session's finalize, which frees it
   ReceiveSideBwe& bwe = **static_cast<RembHolder*>(holder);
   const auto fci = bwe.report_due(g_get_monotonic_time());
   if (!fci) return FALSE;
@@ -240,10 +242,17 @@ void ReceiveSideBwe::watch_rtpbin(GstElement* rtpbin, const std::shared_ptr<Rece
       g_signal_emit_by_name(bin, "get-internal-session",
                             static_cast<guint>(std::strtoul(name + 14, nullptr, 10)), &internal);
       if (internal != nullptr) {
-        g_signal_connect_data(internal, "on-sending-rtcp", G_CALLBACK(on_sending_rtcp),
-                              new RembHolder(shared),
-                              [](gpointer data, GClosure*) { delete static_cast<RembHolder*>(data); },
-                              GConnectFlags(0));
+        // Made on this streaming thread, read on the session's RTCP thread: GLib's signal
+        // lock orders the two.
+        auto* rtcp_holder = new RembHolder(shared);
+        tsan::handed_over(rtcp_holder);
+        g_signal_connect_data(
+            internal, "on-sending-rtcp", G_CALLBACK(on_sending_rtcp), rtcp_holder,
+            [](gpointer data, GClosure*) {
+              tsan::taken_back(data);
+              delete static_cast<RembHolder*>(data);
+            },
+            GConnectFlags(0));
         g_object_unref(internal);
       }
     }

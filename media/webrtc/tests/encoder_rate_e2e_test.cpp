@@ -331,7 +331,8 @@ TEST_F(EncoderRateTest, EveryEncodingStaysWithinItsMaxBitrate) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_NO_FATAL_FAILURE(publish(c.encodings));
-    ASSERT_TRUE(wait_until([&] { return producer_bytes().size() == c.encodings.size(); }, 5s));
+    ASSERT_TRUE(wait_until([&] { return producer_bytes().size() == c.encodings.size(); },
+                           testing::slowed(5s)));
     // Past the first key frames and the layers' first steps down, then 2 s more with no step
     // (the targets' correction, a restarted encoder's buffer filling) and a window of 4 s.
     std::this_thread::sleep_for(2s);
@@ -358,7 +359,8 @@ TEST_F(EncoderRateTest, LayersCappedUnderTheFloorAreAllSentWithinTheirCaps) {
   const std::vector<Encoding> encodings = {
       {9000, "L1T3", 4}, {21000, "L1T3", 2}, {70000, "L1T3", 1}};
   ASSERT_NO_FATAL_FAILURE(publish(encodings, kSentH264));
-  ASSERT_TRUE(wait_until([&] { return producer_bytes().size() == encodings.size(); }, 5s));
+  ASSERT_TRUE(wait_until([&] { return producer_bytes().size() == encodings.size(); },
+                         testing::slowed(5s)));
   std::this_thread::sleep_for(3s);
   const auto rates = sent_bps(4s);
   for (std::size_t i = 0; i < encodings.size(); ++i) {
@@ -402,7 +404,8 @@ TEST_F(EncoderRateTest, EveryFormatHoldsItsCapsAndKeepsItsFrameRate) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_NO_FATAL_FAILURE(publish(c.encodings, c.format));
-    ASSERT_TRUE(wait_until([&] { return producer_bytes().size() == c.encodings.size(); }, 5s));
+    ASSERT_TRUE(wait_until([&] { return producer_bytes().size() == c.encodings.size(); },
+                           testing::slowed(5s)));
     std::this_thread::sleep_for(c.settle);
     const auto bytes_before = producer_bytes();
     const auto frames_before = frames_encoded();
@@ -451,7 +454,7 @@ TEST_F(EncoderRateTest, AKeyFrameAskedForAtALowRateTakesUnderFourFifthsOfASecond
   // the fall took 14 kB (a second of the rate); with the coarser finest quantizer 4.7 to 7.6.
   constexpr std::uint32_t kRate = 110000;
   ASSERT_NO_FATAL_FAILURE(publish({{1500000, "L1T3", 4}}, kSentVp8, true));
-  ASSERT_TRUE(wait_until([&] { return producer_bytes().size() == 1; }, 5s));
+  ASSERT_TRUE(wait_until([&] { return producer_bytes().size() == 1; }, testing::slowed(5s)));
   std::this_thread::sleep_for(1s);
   auto parameters = video_sender->GetParameters();
   parameters.encodings[0].max_bitrate_bps = kRate;

@@ -174,7 +174,7 @@ TEST_F(SfuTest, ReceivedVideoCountsKeyFramesDecodeTimeAndAFreezeWhenItStalls) {
   ASSERT_NO_FATAL_FAILURE(publish());
   ASSERT_NO_FATAL_FAILURE(subscribe(false));
   // A mean frame gap first: 30 gaps.
-  ASSERT_TRUE(wait_until([&] { return video_sink.frames() > 45; }, 5s));
+  ASSERT_TRUE(wait_until([&] { return video_sink.frames() > 45; }, testing::slowed(5s)));
   const json before = inbound(*sub, "video");
   ASSERT_TRUE(before.is_object());
   EXPECT_GE(before.value("keyFramesDecoded", 0.0), 1.0) << before.dump();
@@ -182,9 +182,13 @@ TEST_F(SfuTest, ReceivedVideoCountsKeyFramesDecodeTimeAndAFreezeWhenItStalls) {
   EXPECT_LT(before.value("totalDecodeTime", 1e9), before.value("framesDecoded", 0.0) * 0.1)
       << "under 100 ms a frame";
   ASSERT_TRUE(before.contains("freezeCount")) << before.dump();
+  // A sanitized receiver decodes behind real time, and the frames it still holds fill the
+  // start of the stall (0.26-0.58 s of a 1 s stall were seen): the stall is scaled there, still
+  // well short of a 5 s pause.
+  const auto stall = testing::slowed(1s);
   sfu->request("pauseConsumer", {{"consumerId", consumers[1]["id"]}});
   const auto paused = Clock::now();
-  ASSERT_TRUE(wait_until([&] { return Clock::now() - paused >= 1s; }, 2s));
+  ASSERT_TRUE(wait_until([&] { return Clock::now() - paused >= stall; }, stall + 1s));
   sfu->request("resumeConsumer", {{"consumerId", consumers[1]["id"]}});
   const auto resumed = Clock::now();
   ASSERT_TRUE(wait_until([&] { return video_sink.frames_between(resumed, Clock::now()) > 5; }, 3s));

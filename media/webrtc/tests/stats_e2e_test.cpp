@@ -242,8 +242,11 @@ TEST_F(EngineStatsTest, AStreamPausedAtTheSfuIsOnePause) {
   const double gap =
       std::chrono::duration<double>(video_sink.longest_gap(*first, Clock::now())).count();
   EXPECT_NEAR(after.value("totalPausesDuration", 1e9), gap, 0.5) << after.dump();
-  // The time between decoded frames holds the pause and about as much again before it.
-  EXPECT_GT(after.value("totalInterFrameDelay", 0.0), after.value("totalPausesDuration", 1e9) + 1)
+  // The time between decoded frames holds the pause and about as much again before it: 45
+  // frames, 1.5 s at 30 fps. A sanitized receiver decodes the first of them in a burst as it
+  // catches up (0.94 s seen), so the floor is divided there.
+  EXPECT_GT(after.value("totalInterFrameDelay", 0.0),
+            after.value("totalPausesDuration", 1e9) + 1 / testing::kSlowdown)
       << after.dump();
   EXPECT_LT(after.value("totalInterFrameDelay", 1e9),
             std::chrono::duration<double>(Clock::now() - started).count())

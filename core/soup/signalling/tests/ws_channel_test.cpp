@@ -307,6 +307,14 @@ class HeldPeer {
   std::thread thread_;
 };
 
+// The goodbye waits for the 8 MiB queued ahead of it to be written and read: 0.4-0.9 s, and
+// 6-8 s sanitized on a loaded machine (TSan, alone, at a load of 45).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr auto kDrained = 20s;
+#else
+constexpr auto kDrained = 5s;
+#endif
+
 // Went wrong (a ghost participant now and then under load): the goodbye was written at once
 // while the send task could still write a heartbeat queued before it, so the server heard
 // from the leaver after its "sig-disconnect". Now the last frame waits for a write in progress
@@ -349,7 +357,7 @@ TEST(WsChannelGoodbyeTest, NothingQueuedIsWrittenAfterTheLastFrame) {
         }(channel, goodbye, said),
         nullptr);
     peer.release();
-    ASSERT_EQ(saying.wait_for(5s), common_utils::runtime::JoinOutcome::Completed);
+    ASSERT_EQ(saying.wait_for(kDrained), common_utils::runtime::JoinOutcome::Completed);
     ASSERT_TRUE(*said && **said) << (*said ? (*said)->error().to_string() : "");
     // Refused from now on, as on a closed channel.
     EXPECT_TRUE(outbound.send(nlohmann::json("queued after the goodbye")));
@@ -357,7 +365,7 @@ TEST(WsChannelGoodbyeTest, NothingQueuedIsWrittenAfterTheLastFrame) {
     EXPECT_TRUE(closed) << closed.error().to_string();
 
     auto future = peer.frames();
-    ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(future.wait_for(kDrained), std::future_status::ready);
     const auto frames = future.get();
     ASSERT_FALSE(frames.empty());
     EXPECT_TRUE(frames.back().text);

@@ -197,7 +197,9 @@ TEST_F(RecoveryE2eTest, ATransportTheSfuNoLongerKnowsIsMadeAnewAndTheCallGoesOn)
         service_->request("forgetTransports",
                           {{"room", room_key()}, {"peer", row.peer}, {"direction", row.direction}});
     ASSERT_EQ(forgot["count"], 1) << forgot.dump();
-    // Noticed within about 10 s, three restarts refused 5 s apart, then a new transport.
+    // Noticed within about 10 s, three restarts refused 5 s apart, then a new transport. A
+    // sanitized client on a loaded machine took 12 and 19 s between restarts.
+    const auto waited = webrtc::testing::slowed(std::chrono::seconds(45));
     for (const char* tag : {"cam-audio", "cam-video"}) {
       SCOPED_TRACE(tag);
       service_->request("waitForTrack",
@@ -206,8 +208,8 @@ TEST_F(RecoveryE2eTest, ATransportTheSfuNoLongerKnowsIsMadeAnewAndTheCallGoesOn)
                          {"mediaTag", tag},
                          {"receiver", b_id},
                          {"state", "active"},
-                         {"timeoutMs", 45000}},
-                        std::chrono::seconds(50));
+                         {"timeoutMs", waited.count()}},
+                        waited + std::chrono::seconds(5));
     }
     // Both tracks reach the receiver again.
     MediaFlow flow{service_->request("flow", {{"room", room_key()}, {"windowMs", 1000}})};

@@ -90,8 +90,10 @@ class CppQueue {
         dropped = 1;
       }
       items_.push_back(std::move(item));
+      // Under the lock: a consumer that takes this last item may destroy the queue at once,
+      // which must not happen while the condition is still being signalled.
+      ready_.notify_one();
     }
-    ready_.notify_one();
     return dropped;
   }
 

@@ -111,8 +111,9 @@ void notify_media_event();
 bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds deadline);
 
 // How long an asynchronous operation may take before a test gives up on it: a deadlock fails
-// the test instead of hanging it.
-inline constexpr std::chrono::seconds kAwaitDeadline{10};
+// the test instead of hanging it. A sanitized publisher's answer with three layers took over
+// 10 s to apply on a loaded machine.
+inline constexpr std::chrono::milliseconds kAwaitDeadline = slowed(std::chrono::seconds(10));
 
 // Blocks on an asynchronous SDP operation, at most until the deadline ("timed out ..." then).
 Result<std::string> await_sdp(const std::function<void(SdpCallback)>& start,
