@@ -24,10 +24,12 @@ pytestmark = pytest.mark.skipif(
 
 
 @pytest.mark.xfail(strict=False, reason=(
-    "open: now and then the estimate still takes 10 s or more to come back after the lifting "
-    "(1 of 16 runs: an overuse read within 0.2 s of each of three probe clusters on the "
-    "unshaped link dropped their readings and held probing back 3 s each time; the "
-    "estimate reaches the test through statistics every 2 s that are about 2 s old)"))
+    "open under heavy load: 49 of 52 runs passed (the estimate back 3.9 to 7.9 s after the "
+    "lifting as the test reads it); the 3 that failed ran at a load average of 76 to 131: once "
+    "the estimate stayed near 300 kbit/s for 6 s after the lifting, twice the receiver went "
+    "without frames while the limit held. Traced runs under load show the sender's threads "
+    "stalled for 200 ms and a lone packet delayed that long read as overuse, which holds "
+    "probing back 3 s"))
 def test_a_publisher_on_a_narrow_uplink_keeps_its_video_and_comes_back_when_lifted():
     # The camera's one adaptive layer, as the service sets it by default, behind 300 kbit/s:
     # video within 3 s of the estimate settling, and the estimate back within 10 s of the

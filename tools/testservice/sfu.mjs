@@ -120,10 +120,16 @@ export class UdpRelay {
     return Math.random() < fraction;
   }
 
+  // What each socket may hold while the service waits for a CPU: the default (208 KiB, about
+  // 90 packets of video) overflowed within half a second of a loaded machine's stall, which
+  // dropped packets the test never asked to lose. The kernel caps it at net.core.rmem_max.
+  static recvBufferBytes = 4 * 1024 * 1024;
+
   static async start(target) {
     const relay = new UdpRelay();
-    relay.#outer = dgram.createSocket('udp4');
-    relay.#inner = dgram.createSocket('udp4');
+    const options = { type: 'udp4', recvBufferSize: UdpRelay.recvBufferBytes };
+    relay.#outer = dgram.createSocket(options);
+    relay.#inner = dgram.createSocket(options);
     await Promise.all(
       [relay.#outer, relay.#inner].map(
         (socket) => new Promise((resolve) => socket.bind(0, '127.0.0.1', resolve)),

@@ -252,3 +252,46 @@ test('a lossy relay drops RTP only the way and of the stream it is told', async 
   client.close();
   echo.close();
 });
+
+// A relay whose service waited for a CPU dropped what came meanwhile beyond about 90 packets
+// of video, though the test had asked for no loss. Here its thread is held while another
+// sends it a burst.
+test('a relay held up for a while passes on every packet that came meanwhile', async () => {
+  const { UdpRelay } = await import('../sfu.mjs');
+  const { Worker } = await import('node:worker_threads');
+  const far = dgram.createSocket({ type: 'udp4', recvBufferSize: UdpRelay.recvBufferBytes });
+  await new Promise((resolve) => far.bind(0, '127.0.0.1', resolve));
+  let arrived = 0;
+  far.on('message', () => ++arrived);
+  const relay = await UdpRelay.start({ ip: '127.0.0.1', port: far.address().port });
+  // 150 packets of 1200 bytes: the default buffer held 92, and the relay's ask, capped at
+  // net.core.rmem_max and doubled, holds about 180 even where that is the kernel's default.
+  const count = 150;
+  const done = new Int32Array(new SharedArrayBuffer(4));
+  const sender = new Worker(
+    `const dgram = require('node:dgram');
+     const { workerData } = require('node:worker_threads');
+     const socket = dgram.createSocket('udp4');
+     const packet = Buffer.alloc(1200);
+     packet[0] = 0x80;
+     packet[1] = 96;
+     let left = workerData.count;
+     const next = () => {
+       if (left-- > 0) return socket.send(packet, workerData.port, '127.0.0.1', next);
+       socket.close();
+       Atomics.store(workerData.done, 0, 1);
+     };
+     next();`,
+    { eval: true, workerData: { count, port: relay.port, done } });
+  await new Promise((resolve) => sender.once('online', resolve));
+  const limit = Date.now() + 5000;
+  while (Atomics.load(done, 0) === 0 && Date.now() < limit);
+  await new Promise((resolve) => sender.once('exit', resolve));
+  const deadline = Date.now() + 2000;
+  while (arrived < count && Date.now() < deadline) {
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+  assert.equal(arrived, count);
+  relay.close();
+  far.close();
+});
