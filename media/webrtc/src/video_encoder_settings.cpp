@@ -52,6 +52,23 @@ void set_value_array(GstElement* element, const char* property, GType type,
   g_value_unset(&array);
 }
 
+// On the idle pad that feeds an encoder: restarts the encoder with `options` as its option
+// string. The link is made again so that the feed sends its caps and segment to the encoder,
+// which forgot them when it stopped.
+GstPadProbeReturn restart_with_options(GstPad* feed, GstPadProbeInfo* /*info*/, gpointer options) {
+  GstPad* sink = gst_pad_get_peer(feed);
+  GstElement* encoder = sink != nullptr ? gst_pad_get_parent_element(sink) : nullptr;
+  if (encoder != nullptr && gst_pad_unlink(feed, sink)) {
+    gst_element_set_state(encoder, GST_STATE_READY);
+    g_object_set(encoder, "option-string", static_cast<std::string*>(options)->c_str(), nullptr);
+    gst_element_sync_state_with_parent(encoder);
+    gst_pad_link(feed, sink);
+  }
+  if (encoder != nullptr) gst_object_unref(encoder);
+  if (sink != nullptr) gst_object_unref(sink);
+  return GST_PAD_PROBE_REMOVE;
+}
+
 }  // namespace
 
 void set_encoder_bitrate(GstElement* encoder, const VideoCodecSetting& codec, unsigned bps) {
@@ -77,7 +94,22 @@ void set_encoder_ceiling(GstElement* encoder, const VideoCodecSetting& codec, un
   const std::string kbps = std::to_string(std::max(bps / 1000, 1U));
   const std::string buffer = std::to_string(std::max(bps / 2000, 1U));
   const std::string options = "vbv-maxrate=" + kbps + ":vbv-bufsize=" + buffer;
-  g_object_set(encoder, "option-string", options.c_str(), nullptr);
+  GST_OBJECT_LOCK(encoder);
+  const bool stopped = GST_STATE(encoder) <= GST_STATE_READY;
+  GST_OBJECT_UNLOCK(encoder);
+  GstPad* sink = gst_element_get_static_pad(encoder, "sink");
+  GstPad* feed = sink != nullptr ? gst_pad_get_peer(sink) : nullptr;
+  if (stopped || feed == nullptr) {
+    g_object_set(encoder, "option-string", options.c_str(), nullptr);
+  } else {
+    // x265enc refuses its option string while it plays: it is stopped between two frames,
+    // given the string and started again, which costs the key frame a new rate costs anyway.
+    gst_pad_add_probe(feed, GST_PAD_PROBE_TYPE_IDLE, &restart_with_options,
+                      new std::string(options),
+                      [](gpointer p) { delete static_cast<std::string*>(p); });
+  }
+  if (feed != nullptr) gst_object_unref(feed);
+  if (sink != nullptr) gst_object_unref(sink);
 }
 
 // VP8 temporal layers as libwebrtc codes them: layer 0 refers to and updates only the last

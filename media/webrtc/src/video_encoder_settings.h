@@ -14,6 +14,7 @@ void set_encoder_bitrate(GstElement* encoder, const VideoCodecSetting& codec, un
 // The most the encoder may spend whatever its target (bits per second), where it needs one to
 // hold its target: x265's rate control alone sent a noisy picture at 1.3 to 3 times it. x265
 // reads it when it starts (a new picture size), so it is the layer's cap, the target below it.
+// A playing encoder is restarted with it between two frames (a key frame).
 void set_encoder_ceiling(GstElement* encoder, const VideoCodecSetting& codec, unsigned bps);
 
 // VP8's temporal layers (2 or 3; fewer sets nothing).

@@ -69,6 +69,9 @@ struct VideoLayers::Layer {
   unsigned encoder_ceiling_bps = 0;  // the most it may spend, where it is told one; likewise
   unsigned min_quantizer = 0;        // VP8's, last set (0: not yet); likewise
   bool held = false;                 // the last period was held by its rate; likewise
+  // The cap changed since the last allocation, which the encoder then follows at once: a
+  // raised cap is the host's choice, not the estimate wandering. Likewise.
+  bool cap_changed = false;
   unsigned temporal_layers = 1;      // VP8 and H.264; set before the layer is built
   // Owned by the pipeline; no reference of ours, which would be a cycle through the probes.
   GstElement* filter = nullptr;
@@ -492,7 +495,8 @@ void VideoLayers::apply(const std::vector<RtpEncodingParameters>& encodings) {
       layer.adapted_scale.store(1.0);
       update_filter(layer);
     }
-    if (e.max_bitrate_bps) layer.bitrate.store(*e.max_bitrate_bps);
+    if (e.max_bitrate_bps && layer.bitrate.exchange(*e.max_bitrate_bps) != *e.max_bitrate_bps)
+      layer.cap_changed = true;
     update_encoder_rate(layer, *codec, true);
     // A layer coming back must start with a picture the SFU can switch to.
     if (e.active && !was_active && !layer.suspended.load()) send_key_unit_request(layer.encoder);
@@ -572,7 +576,7 @@ void VideoLayers::allocate(const std::vector<std::uint32_t>& bps) {
     layer.suspended.store(step.suspended);
     if (step.suspended) continue;
     layer.allocated = bps[i];
-    update_encoder_rate(layer, *codec, step.force_rate);
+    update_encoder_rate(layer, *codec, step.force_rate || std::exchange(layer.cap_changed, false));
     if (step.key_frame) send_key_unit_request(layer.encoder);
   }
 }

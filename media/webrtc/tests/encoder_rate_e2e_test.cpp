@@ -447,6 +447,37 @@ TEST_F(EncoderRateTest, EveryFormatHoldsItsCapsAndKeepsItsFrameRate) {
   }
 }
 
+TEST_F(EncoderRateTest, AnH265CapChangedMidCallHoldsWithinATenth) {
+  // Regression: x265enc refuses its option string while it plays, so its ceiling stayed at the
+  // first cap: a cap raised from 300 kbit/s to 1 Mbit/s mid-call still went out at 300 kbit/s.
+  struct Case {
+    const char* name;
+    std::uint32_t first_bps;
+    std::uint32_t then_bps;
+  };
+  const std::vector<Case> cases = {
+      {"lowered from 1 Mbit/s to 300 kbit/s", 1000000, 300000},
+      {"raised from 300 kbit/s to 1 Mbit/s", 300000, 1000000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(publish({{c.first_bps, nullptr, 1}}, kSentH265));
+    ASSERT_TRUE(wait_until([&] { return producer_bytes().size() == 1; }, testing::slowed(5s)));
+    std::this_thread::sleep_for(3s);
+    auto parameters = video_sender->GetParameters();
+    parameters.encodings[0].max_bitrate_bps = c.then_bps;
+    ASSERT_TRUE(video_sender->SetParameters(parameters));
+    // Past the restarted encoder's key frame and its buffer's filling.
+    std::this_thread::sleep_for(3s);
+    const double bps = sent_bps(5s).at("");
+    EXPECT_LE(bps, 1.1 * c.then_bps * testing::kRateSlack);
+    EXPECT_GE(bps, 0.9 * c.then_bps / testing::kSlowdown);
+    TearDown();
+    pub = PeerConnection();
+    pump.reset();
+  }
+}
+
 TEST_F(EncoderRateTest, AKeyFrameAskedForAtALowRateTakesUnderFourFifthsOfASecondOfIt) {
   // Regression: behind a link that fell to 300 kbit/s vp8enc, told 110 kbit/s, coded a key
   // frame asked for at quantizer index 4 to 20: 10 to 35 kB, one to three seconds of the rate,
