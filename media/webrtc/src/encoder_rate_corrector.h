@@ -16,7 +16,10 @@
 //
 // A window that saw a key frame (a new picture size starts the encoder again with one, a
 // receiver asks for one) or a paused layer is not judged: its cost is not the encoder's
-// steady rate.
+// steady rate. Nor is the second after one: the key frame's packets leave in the next period,
+// and an encoder that starts with a full buffer spends it (x264 sent two to three times its
+// rate for a second, more when a busy machine held its first frames back), which the gain,
+// cut to three quarters, took some 5 s to make up.
 //
 // Pure; used on the signalling thread, once a period (0.4 s) per layer.
 #pragma once
@@ -39,6 +42,8 @@ class EncoderRateCorrector {
   // each period.
   static constexpr double kWindowSeconds = 2.4;
   static constexpr double kStepPower = 0.2;
+  // What follows a key frame before the window fills again.
+  static constexpr double kSettleSeconds = 1.2;
 
   struct Period {
     double seconds = 0;
@@ -67,6 +72,7 @@ class EncoderRateCorrector {
   double max_gain_ = kMaxGain;
   std::deque<Period> window_;
   double seconds_ = 0;
+  double settle_seconds_ = 0;  // left before periods count again
 };
 
 }  // namespace ploxa::webrtc
