@@ -49,7 +49,7 @@ bool EncoderRateCorrector::on_period(const Period& period) {
 void EncoderRateCorrector::restart() {
   window_.clear();
   seconds_ = 0;
-  settle_seconds_ = kSettleSeconds;
+  settle_seconds_ = settle_after_restart_;
 }
 
 }  // namespace ploxa::webrtc

@@ -460,6 +460,9 @@ Status VideoLayers::build_layer(GstBin* bin, GstElement* tee, GstElement* funnel
   }
   if (codec.kind == VideoCodecKind::kH265)
     layer.corrector.set_max_gain(EncoderRateCorrector::kH265MaxGain);
+  // x264's VBV starts full.
+  if (codec.kind == VideoCodecKind::kH264 && layer.temporal_layers == 1)
+    layer.corrector.set_full_buffer_start();
   update_encoder_rate(layer, config.codec, true);
   g_object_set(pay, "pt", codec.payload_type, "ssrc", layer.ssrc, nullptr);
   update_filter(layer);

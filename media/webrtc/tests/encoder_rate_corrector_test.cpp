@@ -88,6 +88,7 @@ TEST(EncoderRateCorrectorTest, AnEncodersStartIsNotTakenForItsRate) {
   // spent its full buffer over the next second (2.0, 2.9 and 1.9 times its rate); the gain,
   // cut to 0.77 for it, held the layer at 84 % of its cap 2 to 7 s in.
   EncoderRateCorrector corrector;
+  corrector.set_full_buffer_start();
   corrector.on_period({kPeriod, 0, kRate, true, true});
   for (const double times : {2.0, 2.9, 1.9}) {
     corrector.on_period({kPeriod, times * kRate * kPeriod / 8, kRate, true});
