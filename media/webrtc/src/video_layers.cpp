@@ -64,7 +64,7 @@ struct VideoLayers::Layer {
   std::atomic<unsigned> rate_bps{0};
   std::atomic<std::size_t> key_frame_bytes{0};
   std::atomic<bool> suspended{false};
-  unsigned encoder_bps = 0;          // what the encoder was last told; signalling thread
+  unsigned encoder_bps = 0;  // what the encoder was last told; signalling thread
   // Frames a second the encoder puts out, smoothed over a second or two (0: none measured yet);
   // likewise. Each carries its packets' headers, which the encoder's target leaves room for.
   double coded_fps = 0;
@@ -136,8 +136,8 @@ void update_encoder_rate(VideoLayers::Layer& layer, VideoCodecSetting codec, boo
   layer.rate_bps.store(rate);
   // Never above the rate itself, whatever the gain: an encoder that overshoots its target
   // would overrun the cap.
-  const auto target = static_cast<unsigned>(
-      std::min<double>(encoder_share(rate, header_fps(layer, codec.kind)) * layer.corrector.gain(), rate));
+  const auto target = static_cast<unsigned>(std::min<double>(
+      encoder_share(rate, header_fps(layer, codec.kind)) * layer.corrector.gain(), rate));
   const unsigned last = layer.encoder_bps;
   const unsigned ceiling = encoder_share(cap, nominal_fps(layer));
   if (ceiling != layer.encoder_ceiling_bps) {
@@ -559,8 +559,8 @@ void VideoLayers::adapt_resolution() {
     // A period of a few frames says little on its own: a second or two of them.
     if (seconds > 0 && seconds < 2 * EncoderRateCorrector::kWindowSeconds) {
       const double fps = static_cast<double>(frames_out) / seconds;
-      layer->coded_fps = layer->coded_fps > 0 ? layer->coded_fps + 0.25 * (fps - layer->coded_fps)
-                                              : fps;
+      layer->coded_fps =
+          layer->coded_fps > 0 ? layer->coded_fps + 0.25 * (fps - layer->coded_fps) : fps;
     }
     // Held by its rate: pictures skipped, or a quantizer in the upper half of its range (a
     // plain picture, which needs less than its rate, is coded near the finest).
