@@ -12,6 +12,10 @@ bool EncoderRateCorrector::on_period(const Period& period) {
     restart();
     return false;
   }
+  if (settle_seconds_ > 0) {
+    settle_seconds_ -= period.seconds;
+    return false;
+  }
   window_.push_back(period);
   seconds_ += period.seconds;
   while (seconds_ - window_.front().seconds >= kWindowSeconds) {
@@ -45,6 +49,7 @@ bool EncoderRateCorrector::on_period(const Period& period) {
 void EncoderRateCorrector::restart() {
   window_.clear();
   seconds_ = 0;
+  settle_seconds_ = settle_after_restart_;
 }
 
 }  // namespace ploxa::webrtc

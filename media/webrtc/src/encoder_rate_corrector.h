@@ -16,7 +16,12 @@
 //
 // A window that saw a key frame (a new picture size starts the encoder again with one, a
 // receiver asks for one) or a paused layer is not judged: its cost is not the encoder's
-// steady rate.
+// steady rate. For an encoder that starts with a full buffer (x264 under its VBV), nor is the
+// second after one: it spends that buffer, and its key frame's packets leave in the next period
+// (two to three times its rate for a second, more when a busy machine held its first frames
+// back), which cut the gain to three quarters and took some 5 s to make up. Others are judged
+// from the period after: a wait there delays the rise of an encoder that codes under its
+// target (VP8 after a step down) into the seconds a steady layer is measured over.
 //
 // Pure; used on the signalling thread, once a period (0.4 s) per layer.
 #pragma once
@@ -39,6 +44,9 @@ class EncoderRateCorrector {
   // each period.
   static constexpr double kWindowSeconds = 2.4;
   static constexpr double kStepPower = 0.2;
+  // What follows a key frame of an encoder that starts with a full buffer before the window
+  // fills again.
+  static constexpr double kFullBufferSettleSeconds = 1.2;
 
   struct Period {
     double seconds = 0;
@@ -56,6 +64,8 @@ class EncoderRateCorrector {
     max_gain_ = max_gain;
     gain_ = std::min(gain_, max_gain_);
   }
+  // The encoder starts (and restarts at a key frame) with a full buffer.
+  void set_full_buffer_start() { settle_after_restart_ = kFullBufferSettleSeconds; }
   // Answers whether the gain changed.
   bool on_period(const Period& period);
   // The window so far is not judged (a new picture size, a layer paused or resumed).
@@ -67,6 +77,8 @@ class EncoderRateCorrector {
   double max_gain_ = kMaxGain;
   std::deque<Period> window_;
   double seconds_ = 0;
+  double settle_after_restart_ = 0;
+  double settle_seconds_ = 0;  // left before periods count again
 };
 
 }  // namespace ploxa::webrtc

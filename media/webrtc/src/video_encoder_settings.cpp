@@ -74,7 +74,8 @@ GstPadProbeReturn restart_with_options(GstPad* feed, GstPadProbeInfo* /*info*/, 
 void set_encoder_bitrate(GstElement* encoder, const VideoCodecSetting& codec, unsigned bps) {
   // No floor above the target: a layer's cap may be lower than what its encoder codes well.
   if (codec.kind != VideoCodecKind::kVp8) {
-    g_object_set(encoder, "bitrate", std::max(bps / 1000, 1U), nullptr);
+    // Their bitrate is in kbit/s: to the nearest, where a 9 kbit/s layer's 6.4 went out as 6.
+    g_object_set(encoder, "bitrate", std::max((bps + 500) / 1000, 1U), nullptr);
     return;
   }
   const unsigned total = std::max(bps, 1000U);

@@ -64,7 +64,10 @@ struct VideoLayers::Layer {
   std::atomic<unsigned> rate_bps{0};
   std::atomic<std::size_t> key_frame_bytes{0};
   std::atomic<bool> suspended{false};
-  unsigned encoder_bps = 0;          // what the encoder was last told; signalling thread
+  unsigned encoder_bps = 0;  // what the encoder was last told; signalling thread
+  // Frames a second the encoder puts out, smoothed over a second or two (0: none measured yet);
+  // likewise. Each carries its packets' headers, which the encoder's target leaves room for.
+  double coded_fps = 0;
   RestartingEncoderTarget restarting_target;  // x265enc's moves; likewise
   unsigned encoder_ceiling_bps = 0;  // the most it may spend, where it is told one; likewise
   unsigned min_quantizer = 0;        // VP8's, last set (0: not yet); likewise
@@ -115,6 +118,20 @@ void update_min_quantizer(VideoLayers::Layer& layer, const VideoCodecSetting& co
     g_object_set(layer.encoder, "min-quantizer", static_cast<int>(min_quantizer), nullptr);
 }
 
+double nominal_fps(const VideoLayers::Layer& layer) {
+  return layer.max_fps.load() > 0 ? layer.max_fps.load() : 30.0;
+}
+
+// The frames a second whose headers come off the layer's rate: those the encoder codes, which
+// an encoder that skips pictures under a low rate (OpenH264 codes some 10 a second of a
+// detailed picture at 9 kbit/s) or a busy machine's queue keeps below the camera's. x265enc
+// starts over at every new target or ceiling, so its own stay at the camera's rate.
+double header_fps(const VideoLayers::Layer& layer, VideoCodecKind kind) {
+  const double nominal = nominal_fps(layer);
+  if (kind == VideoCodecKind::kH265 || layer.coded_fps <= 0) return nominal;
+  return std::min(layer.coded_fps, nominal);
+}
+
 // The encoder's target for the layer's rate (small changes let go, `SendRatePolicy::retarget`).
 void update_encoder_rate(VideoLayers::Layer& layer, VideoCodecSetting codec, bool force) {
   const unsigned cap = layer.bitrate.load();
@@ -122,10 +139,10 @@ void update_encoder_rate(VideoLayers::Layer& layer, VideoCodecSetting codec, boo
   layer.rate_bps.store(rate);
   // Never above the rate itself, whatever the gain: an encoder that overshoots its target
   // would overrun the cap.
-  const auto target = static_cast<unsigned>(
-      std::min<double>(encoder_share(rate, layer.max_fps.load()) * layer.corrector.gain(), rate));
+  const auto target = static_cast<unsigned>(std::min<double>(
+      encoder_share(rate, header_fps(layer, codec.kind)) * layer.corrector.gain(), rate));
   const unsigned last = layer.encoder_bps;
-  const unsigned ceiling = encoder_share(cap, layer.max_fps.load());
+  const unsigned ceiling = encoder_share(cap, nominal_fps(layer));
   if (ceiling != layer.encoder_ceiling_bps) {
     layer.encoder_ceiling_bps = ceiling;
     set_encoder_ceiling(layer.encoder, codec, ceiling);
@@ -446,6 +463,9 @@ Status VideoLayers::build_layer(GstBin* bin, GstElement* tee, GstElement* funnel
   }
   if (codec.kind == VideoCodecKind::kH265)
     layer.corrector.set_max_gain(EncoderRateCorrector::kH265MaxGain);
+  // x264's VBV starts full.
+  if (codec.kind == VideoCodecKind::kH264 && layer.temporal_layers == 1)
+    layer.corrector.set_full_buffer_start();
   update_encoder_rate(layer, config.codec, true);
   g_object_set(pay, "pt", codec.payload_type, "ssrc", layer.ssrc, nullptr);
   update_filter(layer);
@@ -540,6 +560,12 @@ void VideoLayers::adapt_resolution() {
     }
     const std::uint64_t frames_in = in - in_before;
     const std::uint64_t frames_out = out - out_before;
+    // A period of a few frames says little on its own: a second or two of them.
+    if (seconds > 0 && seconds < 2 * EncoderRateCorrector::kWindowSeconds) {
+      const double fps = static_cast<double>(frames_out) / seconds;
+      layer->coded_fps =
+          layer->coded_fps > 0 ? layer->coded_fps + 0.25 * (fps - layer->coded_fps) : fps;
+    }
     // Held by its rate: pictures skipped, or a quantizer in the upper half of its range (a
     // plain picture, which needs less than its rate, is coded near the finest).
     const double worst_qp = codec->kind == VideoCodecKind::kVp8 ? 127 : 51;

@@ -83,5 +83,21 @@ TEST(EncoderRateCorrectorTest, AKeyFrameIsNotTakenForTheEncodersRate) {
   EXPECT_EQ(corrector.gain(), 1.0);
 }
 
+TEST(EncoderRateCorrectorTest, AnEncodersStartIsNotTakenForItsRate) {
+  // Regression: x264 at 1 Mbit/s sent its first key frame's packets in the period after it and
+  // spent its full buffer over the next second (2.0, 2.9 and 1.9 times its rate); the gain,
+  // cut to 0.77 for it, held the layer at 84 % of its cap 2 to 7 s in.
+  EncoderRateCorrector corrector;
+  corrector.set_full_buffer_start();
+  corrector.on_period({kPeriod, 0, kRate, true, true});
+  for (const double times : {2.0, 2.9, 1.9}) {
+    corrector.on_period({kPeriod, times * kRate * kPeriod / 8, kRate, true});
+  }
+  for (int i = 0; i < 25; ++i) {
+    corrector.on_period({kPeriod, EncoderRateCorrector::kAim * kRate * kPeriod / 8, kRate, true});
+  }
+  EXPECT_EQ(corrector.gain(), 1.0);
+}
+
 }  // namespace
 }  // namespace ploxa::webrtc

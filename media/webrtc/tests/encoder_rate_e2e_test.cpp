@@ -354,20 +354,28 @@ TEST_F(EncoderRateTest, EveryEncodingStaysWithinItsMaxBitrate) {
 TEST_F(EncoderRateTest, LayersCappedUnderTheFloorAreAllSentWithinTheirCaps) {
   // Regression: the encoders' 30 kbit/s floor sent a 9 kbit/s layer at 33 to 39 kbit/s, and the
   // allocator paused the 21 kbit/s layer above it whatever the budget, and the top one with it.
-  // OpenH264 codes the two small ones at 40 and 80 pixels wide, skipping frames, and headers
-  // are a third to a half of their rate: they are held to their caps, not to 90 % of them.
+  // Then the two small ones, which OpenH264 codes at 40 and 80 pixels wide skipping frames,
+  // sent 70 % of their caps: their encoders' targets left room for 30 frames' headers a second
+  // where they coded some 10.
   const std::vector<Encoding> encodings = {
       {9000, "L1T3", 4}, {21000, "L1T3", 2}, {70000, "L1T3", 1}};
   ASSERT_NO_FATAL_FAILURE(publish(encodings, kSentH264));
   ASSERT_TRUE(wait_until([&] { return producer_bytes().size() == encodings.size(); },
                          testing::slowed(5s)));
-  std::this_thread::sleep_for(3s);
-  const auto rates = sent_bps(4s);
+  std::this_thread::sleep_for(2s);
+  const auto frames_before = frames_encoded();
+  const auto start = std::chrono::steady_clock::now();
+  const auto rates = sent_bps(5s);
+  const auto frames_after = frames_encoded();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   for (std::size_t i = 0; i < encodings.size(); ++i) {
-    const double bps = rates.at("r" + std::to_string(i));
+    const std::string rid = "r" + std::to_string(i);
+    const double bps = rates.at(rid);
+    const double fps = (frames_after.at(rid) - frames_before.at(rid)) / seconds;
     const double cap = encodings[i].max_bps;
-    EXPECT_LE(bps, 1.1 * cap * testing::kRateSlack) << "encoding " << i;
-    EXPECT_GE(bps, 0.4 * cap / testing::kSlowdown) << "encoding " << i;
+    EXPECT_LE(bps, 1.1 * cap * testing::kRateSlack) << "encoding " << i << " at " << fps << " fps";
+    EXPECT_GE(bps, 0.9 * cap / testing::kSlowdown) << "encoding " << i << " at " << fps << " fps";
   }
 }
 
