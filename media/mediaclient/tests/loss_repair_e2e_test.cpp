@@ -98,9 +98,19 @@ const json* formCodec(const Device& device, const LossForm& form) {
   return nullptr;
 }
 
+// The statistics record of `type` and `kind` among `stats`, or an empty object.
+json statsOf(const json& stats, const char* type, const char* kind) {
+  for (const auto& s : stats) {
+    if (s.value("type", "") == type && s.value("kind", "") == kind) return s;
+  }
+  return json::object();
+}
+
 class LossRepairTest : public LibraryTest, public ::testing::WithParamInterface<LossForm> {
  protected:
   const json* deviceCodec() { return formCodec(device, GetParam()); }
+  json sentVideo() { return statsOf(send().GetStats(), "outbound-rtp", "video"); }
+  json receivedVideo() { return statsOf(recv().GetStats(), "inbound-rtp", "video"); }
 };
 
 // Both ways, lost packets went unrepaired: the producer had no retransmission format (the
@@ -125,11 +135,20 @@ TEST_P(LossRepairTest, LostPacketsAreRepairedBothWaysAndTheVideoKeepsComing) {
   ASSERT_FALSE(HasFailure()) << "no frames before loss";
   constexpr int kRun = 60;
   (void)timeFrames(frames, kRun, 20s);  // the frames queued before the first one was shown
-  const auto lossless = losslessTime(frames, kRun, 20s);
   sfu->request("setLoss", {{"transportId", send().GetId()}, {"fraction", 0.05}});
   sfu->request("setLoss",
                {{"transportId", recv().GetId()}, {"fraction", 0.05}, {"direction", "down"}});
+  // The frames shown against those the sender made meanwhile: a loaded machine's encoder makes
+  // fewer than 30 a second, and fewer still while a key frame takes its turn, so the time the
+  // run took measured the machine as much as the repair.
+  const json sentBefore = sentVideo();
+  const int shownBefore = frames.frames();
   const auto lossy = timeFrames(frames, kRun, 20s);
+  const json sentAfter = sentVideo();
+  const int shown = frames.frames() - shownBefore;
+  const double made =
+      sentAfter.value("framesEncoded", 0.0) - sentBefore.value("framesEncoded", 0.0);
+  const json received = receivedVideo();
   json in;
   json out;
   // The SFU's counters are read at most five times a second.
@@ -146,12 +165,15 @@ TEST_P(LossRepairTest, LostPacketsAreRepairedBothWaysAndTheVideoKeepsComing) {
       15s);
   EXPECT_TRUE(repaired) << "producer " << in.dump() << "\nconsumer " << out.dump();
   EXPECT_TRUE(in.contains("rtxSsrc")) << in.dump();
-  // At least 70 % of the lossless frame rate (90 % and more when each loss costs a round trip,
-  // under a third when it costs a key frame). A sanitized receiver's backlog lengthens each
-  // repair's round trip, so the bound is scaled by kSlowdown as other frame-rate floors are.
-  EXPECT_LT(lossy, lossless * 1.43 * webrtc::testing::kSlowdown)
-      << "without loss " << ms(lossless) << " ms, with 5 % lost both ways " << ms(lossy)
-      << " ms for " << kRun << " frames; consumer " << out.dump();
+  // At least 70 % of the frames made are shown (90 % and more when each loss costs a round
+  // trip, under a third when it costs a key frame). A sanitized receiver's backlog lengthens
+  // each repair's round trip, so the floor is divided by kSlowdown as other frame-rate floors
+  // are.
+  EXPECT_GE(shown * webrtc::testing::kSlowdown, 0.7 * made)
+      << made << " frames made, " << shown << " shown in " << ms(lossy)
+      << " ms with 5 % lost both ways; consumer " << out.dump() << "\nsent before "
+      << sentBefore.dump() << "\nsent after " << sentAfter.dump() << "\nreceived "
+      << received.dump();
 }
 
 // The receiver asked for its lost packets at most once a regular RTCP interval (about 0.7 s

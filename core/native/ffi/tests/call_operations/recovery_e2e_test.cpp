@@ -386,8 +386,18 @@ TEST_F(RecoveryE2eTest, MediaPlaysAgainWithinTwoSecondsOfAPathBackFromAnOutage) 
     ASSERT_FALSE(cut.empty());
     const std::chrono::system_clock::time_point back{
         std::chrono::milliseconds(cut[0]["restoredAt"].get<std::int64_t>())};
-    EXPECT_TRUE(b.renderers.first_after(kMicrophone, back, kBackWithin).has_value()) << cut.dump();
-    EXPECT_TRUE(b.renderers.first_after(kCamera, back, kVideoBackWithin).has_value()) << cut.dump();
+    // When each came back, waited for beyond its bound so that a late one shows how late
+    // (-1: not within 15 s).
+    const auto after_path = [&](std::uint64_t renderer) -> std::int64_t {
+      const auto first = b.renderers.first_after(renderer, back, std::chrono::seconds(15));
+      return first ? (*first - back) / std::chrono::milliseconds(1) : -1;
+    };
+    const auto audio_ms = after_path(kMicrophone);
+    const auto video_ms = after_path(kCamera);
+    const auto timing = "audio " + std::to_string(audio_ms) + " ms, video " +
+                        std::to_string(video_ms) + " ms after the path; ";
+    EXPECT_TRUE(audio_ms >= 0 && audio_ms <= kBackWithin.count()) << timing << cut.dump();
+    EXPECT_TRUE(video_ms >= 0 && video_ms <= kVideoBackWithin.count()) << timing << cut.dump();
     // The host heard the receive transport go down and come back, after the audio or soon.
     const auto recv_status = [&](const std::string& event) {
       return [event](const json& e) {
