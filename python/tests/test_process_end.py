@@ -1,7 +1,7 @@
 """The end of the interpreter with a thread inside a call of the module that runs without the
 interpreter lock: each such call, looped on a daemon thread, while the script ends with its
 client joined, after a leave, after a release and after deinit. Every row is a child process
-of its own; the rows run side by side."""
+of its own; the rows run side by side (a few at a time when sanitized)."""
 
 import concurrent.futures
 import os
@@ -14,9 +14,20 @@ import time
 
 import pytest
 
-from conftest import TESTING_DIR, slowed, with_ctrl_c
+from conftest import SLOWDOWN, TESTING_DIR, slowed, with_ctrl_c
 
 CHILD_DEADLINE = slowed(60.0)  # seconds: a child still running then is hung
+
+# Each child starts an engine and most join a call: a core's work for a second or two, several
+# times that when sanitized, where 26 children at once on a loaded machine kept some from their
+# deadline. Sanitized children run a few at a time, each with its deadline from its own start.
+AT_ONCE = 4 if SLOWDOWN > 1 else 32
+
+
+def each_child(rows, run):
+    """run(row) for every row, at most AT_ONCE at a time: {row: what it answered}."""
+    with concurrent.futures.ThreadPoolExecutor(min(AT_ONCE, len(rows))) as pool:
+        return dict(zip(rows, pool.map(run, rows)))
 
 
 def child_code(script):
@@ -100,24 +111,24 @@ def test_the_interpreter_ends_normally_with_a_thread_inside_the_module(service):
     code = child_code(CHILD)
     rows = [(call, state) for call in CALLS for state in STATES
             if not (call == "client.participants" and state in ("released", "deinit"))]
-    children = {}
-    for call, state in rows:
+
+    def run(row):
+        call, state = row
         url = service.meeting_url(f"py-end-{call}-{state}".replace(".", "-"))
-        children[call, state] = subprocess.Popen(
+        child = subprocess.Popen(
             [sys.executable, "-c", code, call, state, url], env=env, stdout=subprocess.PIPE,
             stderr=subprocess.PIPE, text=True)
-    deadline = time.monotonic() + CHILD_DEADLINE
-    failed = []
-    for row, child in children.items():
         try:
-            out, err = child.communicate(timeout=max(deadline - time.monotonic(), 0.1))
+            out, err = child.communicate(timeout=CHILD_DEADLINE)
         except subprocess.TimeoutExpired:
             child.kill()
             out, err = child.communicate()
-            failed.append((row, "hung", err[-500:]))
-            continue
+            return "hung", err[-500:]
         if child.returncode != 0 or "ENDING" not in out or "terminate" in err:
-            failed.append((row, child.returncode, err[-500:]))
+            return child.returncode, err[-500:]
+        return None
+
+    failed = [(row, *result) for row, result in each_child(rows, run).items() if result]
     assert not failed, "\n".join(f"{row}: {status}: {err}" for row, status, err in failed)
 
 
@@ -228,15 +239,14 @@ def test_the_end_is_bounded_whatever_a_callback_does(service):
     # its deadline.)
     env = dict(os.environ, PYTHONPATH=str(TESTING_DIR))
     code = child_code(BLOCKED_CHILD)
-    with concurrent.futures.ThreadPoolExecutor(len(BLOCKED_CASES)) as pool:
-        ends = {case: pool.submit(end_of, case, subprocess.Popen(
-            with_ctrl_c([sys.executable, "-c", code, case,
-                         service.meeting_url(f"py-exit-{case}")]),
-            env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True))
-            for case, *_ in BLOCKED_CASES}
+    ends = each_child([case for case, *_ in BLOCKED_CASES], lambda case: end_of(
+        case, subprocess.Popen(with_ctrl_c([sys.executable, "-c", code, case,
+                                            service.meeting_url(f"py-exit-{case}")]),
+                               env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               text=True)))
     failed = []
     for case, status, named, finished in BLOCKED_CASES:
-        returncode, out, err, took = ends[case].result()
+        returncode, out, err, took = ends[case]
         problems = []
         if returncode != status:
             problems.append(f"status {returncode}" + (" (hung)" if returncode == -9 else ""))
@@ -375,20 +385,23 @@ def test_the_end_loses_nothing_the_program_wrote(service, tmp_path):
     # sys.exit(3) ended with status 0.
     env = dict(os.environ, PYTHONPATH=str(TESTING_DIR))
     code = child_code(LOSSLESS_CHILD)
-    children = []
-    for n, (case, stopped_by, status, shows) in enumerate(LOSSLESS_CASES):
+
+    def run(n):
+        case, stopped_by, status, shows = LOSSLESS_CASES[n]
         path = tmp_path / f"left-open-{n}.txt"
         child = subprocess.Popen(
             [sys.executable, "-c", code, case, stopped_by, service.meeting_url(f"py-lossless-{n}"),
              str(path)], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        children.append((case, stopped_by, status, shows, path, child))
-    failed = []
-    for case, stopped_by, status, shows, path, child in children:
         try:
             out, err = child.communicate(timeout=CHILD_DEADLINE)
         except subprocess.TimeoutExpired:
             child.kill()
             out, err = child.communicate()
+        return path, child, out, err
+
+    failed = []
+    for n, (path, child, out, err) in each_child(range(len(LOSSLESS_CASES)), run).items():
+        case, stopped_by, status, shows = LOSSLESS_CASES[n]
         problems = []
         if child.returncode != status:
             problems.append(f"status {child.returncode}")
