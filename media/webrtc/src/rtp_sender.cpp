@@ -482,6 +482,7 @@ void RtpSenderImpl::OnFrame(const VideoFrame& frame) {
     buffer = gst_buffer_new_memdup(frame.data(), size);
   }
   stamp_capture_time(frame, buffer);
+  tsan::handed_over(buffer);  // to the layers' gates, behind appsrc's and the queues' locks
   gst_app_src_push_buffer(GST_APP_SRC(appsrc_), buffer);
 }
 

@@ -666,7 +666,9 @@ GstPadProbeReturn VideoLayers::gate(GstPad* /*pad*/, GstPadProbeInfo* info, gpoi
   Layer* layer = &layer_of(share);
   if (!layer->active.load() || layer->suspended.load()) return GST_PAD_PROBE_DROP;
   const double fps = layer->max_fps.load();
-  const GstClockTime pts = GST_BUFFER_PTS(GST_PAD_PROBE_INFO_BUFFER(info));
+  GstBuffer* frame = GST_PAD_PROBE_INFO_BUFFER(info);
+  tsan::taken_back(frame);  // stamped by the sender's pushing thread
+  const GstClockTime pts = GST_BUFFER_PTS(frame);
   if (fps > 0 && GST_CLOCK_TIME_IS_VALID(pts)) {
     // A tenth of slack, so a source at exactly the cap is not halved by jitter.
     const auto interval = static_cast<GstClockTime>(0.9 * GST_SECOND / fps);

@@ -623,7 +623,8 @@ TEST_P(CodecSimulcastTest, EachLayerIsSentAndDecodedAtItsSize) {
   // The default scales 4, 2 and 1 of the 640x360 input.
   const std::map<std::string, std::pair<int, int>> sizes = {
       {"r0", {160, 90}}, {"r1", {320, 180}}, {"r2", {640, 360}}};
-  EXPECT_TRUE(wait_until([&] { return sent_sizes() == sizes; }, 5s)) << sent_sizes().size();
+  EXPECT_TRUE(wait_until([&] { return sent_sizes() == sizes; }, testing::slowed(5s)))
+      << sent_sizes().size();
   if (!sfu_takes_it) return;
   ASSERT_NO_FATAL_FAILURE(subscribe(router["rtpCapabilities"]));
   EXPECT_EQ(consumers[0]["type"], "simulcast");

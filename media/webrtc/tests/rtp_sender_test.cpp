@@ -12,6 +12,7 @@
 
 #include "peer_pair.h"
 #include "ploxa/webrtc/webrtc_context.h"
+#include "tsan_hand_over.h"
 
 namespace ploxa::webrtc {
 namespace {
@@ -117,10 +118,13 @@ TEST_P(RtpVideoSenderTest, FramesDeliveredLateKeepTheirCaptureSpacing) {
     std::vector<GstClockTime> stamps;
   } seen;
   GstPad* src = gst_element_get_static_pad(entry, "src");
+  tsan::handed_over(&seen);  // to appsrc's thread, behind GStreamer's pad lock
   const gulong probe = gst_pad_add_probe(
       src, GST_PAD_PROBE_TYPE_BUFFER,
       [](GstPad*, GstPadProbeInfo* info, gpointer data) {
         auto* into = static_cast<Seen*>(data);
+        tsan::taken_back(into);  // made before the probe was added
+        tsan::taken_back(GST_PAD_PROBE_INFO_BUFFER(info));  // stamped by the pushing thread
         {
           std::lock_guard lock(into->mutex);
           into->stamps.push_back(GST_BUFFER_PTS(GST_PAD_PROBE_INFO_BUFFER(info)));
