@@ -263,11 +263,8 @@ TEST_F(LibraryTest, AnH265PublisherAtAFifthLostBothWaysMakesNoKeyFrameUnaskedFor
   const Call call = startCall(codec);
   ASSERT_FALSE(HasFailure()) << "no frames";
   const auto keyFramesMade = [&] {
-    for (const auto& s : send().GetStats()) {
-      if (s.value("type", "") == "outbound-rtp" && s.value("kind", "") == "video")
-        return s.value("keyFramesEncoded", 0.0);
-    }
-    return -1.0;
+    const json sent = statsOf(send().GetStats(), "outbound-rtp", "video");
+    return sent.empty() ? -1.0 : sent.value("keyFramesEncoded", 0.0);
   };
   const auto keyFramesAsked = [&] {
     const json in = sfuStats("getProducerStats", "producerId", call.video->GetId(), "inbound-rtp");
@@ -418,11 +415,8 @@ TEST_P(JitterTest, DelayVariationOnTheDownlinkCostsNoFramesAndNoFreeze) {
   };
   // Audio packets the receiver's jitter buffer gave up (lost or too late).
   const auto audioLost = [&] {
-    for (const auto& stat : recv().GetStats()) {
-      if (stat.value("type", "") == "inbound-rtp" && stat.value("kind", "") == "audio")
-        return stat.value("packetsLost", 0.0);
-    }
-    return -1.0;
+    const json audio = statsOf(recv().GetStats(), "inbound-rtp", "audio");
+    return audio.empty() ? -1.0 : audio.value("packetsLost", 0.0);
   };
   (void)timeRun();  // the frames queued before the first one was shown come in a burst
   const auto steady = losslessTime(frames, kRun, 30s);
