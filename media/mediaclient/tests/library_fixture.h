@@ -115,7 +115,8 @@ class LibraryTest : public webrtc::testing::SfuFixture {
   // A call as users make it, through the service's relay: the microphone and the camera (no
   // encodings given: the library's default, in `videoCodec` when set) on a detailed moving
   // picture, several packets a frame, and a subscriber receiving both. The video is consumed
-  // first unless `audioFirst`, the m-lines in that order; answers once video frames came.
+  // first unless `audioFirst`, the m-lines in that order, with `encodings` when given; answers
+  // once video frames came.
   struct Call {
     Producer* audio = nullptr;
     Producer* video = nullptr;
@@ -123,14 +124,15 @@ class LibraryTest : public webrtc::testing::SfuFixture {
     Consumer* videoIn = nullptr;
     webrtc::testing::CountingVideoSink* frames = nullptr;
   };
-  Call startCall(const json* videoCodec = nullptr, bool audioFirst = false) {
+  Call startCall(const json* videoCodec = nullptr, bool audioFirst = false,
+                 const std::vector<webrtc::RtpEncodingParameters>* encodings = nullptr) {
     relayed = true;
     pump->stop();
     pump = std::make_unique<webrtc::testing::MediaPump>(audioSource, videoSource, 640, 480, 440.0,
                                                         kDetail);
     Call call;
     call.audio = produce(audioTrack.get());
-    call.video = send().Produce(&closes, videoTrack.get(), nullptr, nullptr, videoCodec, false,
+    call.video = send().Produce(&closes, videoTrack.get(), encodings, nullptr, videoCodec, false,
                                 false, false, json::object());
     producers.emplace_back(call.video);
     if (audioFirst) call.audioIn = consume(*call.audio);

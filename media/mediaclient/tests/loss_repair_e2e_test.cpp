@@ -204,6 +204,45 @@ TEST_P(LossRepairTest, OnALossyDownlinkTheReceiverAsksForEachLossAndKeepsItsFram
   EXPECT_GT(out.value("packetsRetransmitted", 0), 0) << out.dump();
 }
 
+// A lost packet was asked for again only after the stream's packet spacing: at a low frame
+// rate (a camera in low light, an encoder skipping pictures, a stream's first second) once or
+// twice within the jitter buffer's wait, then given up for a key frame, and the picture stood.
+TEST_F(LibraryTest, AtALowFrameRateEachLostPacketIsAskedForUntilItComes) {
+  const json* codec = formCodec(device, LossForm{"VP8", "video/VP8", nullptr, 0});
+  ASSERT_NE(codec, nullptr);
+  std::vector<webrtc::RtpEncodingParameters> encodings(1);
+  encodings[0].max_framerate = 5.0F;
+  const Call call = startCall(codec, false, &encodings);
+  ASSERT_FALSE(HasFailure()) << "no frames";
+  const auto videoOut = [&] {
+    return sfuStats("getConsumerStats", "consumerId", call.videoIn->GetId(), "outbound-rtp");
+  };
+  const auto requests = [](const json& out) {
+    return out.value("pliCount", 0) + out.value("firCount", 0);
+  };
+  sfu->request("setLoss",
+               {{"transportId", recv().GetId()}, {"fraction", 0.2}, {"direction", "down"}});
+  std::this_thread::sleep_for(1s);  // what was on the way before the loss left out
+  const json before = videoOut();
+  const json sentBefore = statsOf(send().GetStats(), "outbound-rtp", "video");
+  const int shownBefore = call.frames->frames();
+  std::this_thread::sleep_for(8s);  // the window measured, not a wait for an event
+  const json after = videoOut();
+  const json sentAfter = statsOf(send().GetStats(), "outbound-rtp", "video");
+  const int shown = call.frames->frames() - shownBefore;
+  const double made =
+      sentAfter.value("framesEncoded", 0.0) - sentBefore.value("framesEncoded", 0.0);
+  // With a request every retransmission round trip, about ten fit the wait: a packet lost ten
+  // times over is rare. Asked for once, one lost packet in five was given up, each key frame
+  // too (30 to 39 key-frame requests in 8 s, no picture shown at all).
+  EXPECT_GT(after.value("packetsRetransmitted", 0) - before.value("packetsRetransmitted", 0), 0)
+      << after.dump();
+  EXPECT_LE(requests(after) - requests(before), static_cast<int>(webrtc::testing::kSlowdown))
+      << "consumer before " << before.dump() << "\nafter " << after.dump();
+  EXPECT_GE(shown * webrtc::testing::kSlowdown, 0.9 * made)
+      << made << " frames made, " << shown << " shown in 8 s with 20 % lost on the downlink";
+}
+
 // An H.265 receiver never asked for a key frame: its depayloader has no such option, so after
 // packets lost for good the picture stayed broken until the sender's next periodic key frame.
 TEST_P(LossRepairTest, PacketsLostForGoodBringAKeyFrameRequestAndThePictureBack) {

@@ -20,6 +20,13 @@ namespace {
 // so 200 ms left two tries: at 20 % loss one packet in 25 was given up.
 constexpr std::chrono::milliseconds kRetransmittedLatency{300};
 
+// The least time between two requests for one lost packet. The jitter buffer's own least is
+// the stream's packet spacing, which a low frame rate (a camera in low light, an encoder
+// skipping pictures under its cap, a stream's first second) makes 100 to 300 ms: a lost packet
+// was asked for once or twice within the wait and then given up for a key frame. Past this
+// floor the requests follow the retransmissions' measured round trip.
+constexpr gint kRetryFloorMs = 20;
+
 // The longest a jitter buffer waits however late packets come: audio stays conversational,
 // video within reach of its audio.
 constexpr std::chrono::milliseconds kAudioCeiling{300};
@@ -54,7 +61,7 @@ constexpr guint kFastStartPackets = 3;
 void repair_video(GstElement* rtpbin, GstElement* jitterbuffer, guint session) {
   g_object_set(jitterbuffer, "do-retransmission", TRUE, "latency",
                latency_ms(kRetransmittedLatency), "faststart-min-packets", kFastStartPackets,
-               nullptr);
+               "rtx-min-retry-timeout", kRetryFloorMs, nullptr);
   GstElement* rtpsession = nullptr;
   g_signal_emit_by_name(rtpbin, "get-session", session, &rtpsession);
   if (rtpsession == nullptr) return;
