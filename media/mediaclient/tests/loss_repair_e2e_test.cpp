@@ -232,14 +232,18 @@ TEST_F(LibraryTest, AtALowFrameRateEachLostPacketIsAskedForUntilItComes) {
   const int shown = call.frames->frames() - shownBefore;
   const double made =
       sentAfter.value("framesEncoded", 0.0) - sentBefore.value("framesEncoded", 0.0);
-  // With a request every retransmission round trip, about ten fit the wait: a packet lost ten
-  // times over is rare. Asked for once, one lost packet in five was given up, each key frame
-  // too (30 to 39 key-frame requests in 8 s, no picture shown at all).
+  // With a request every retransmission round trip, about ten fit the wait. Asked for once,
+  // one lost packet in five was given up, each key frame too: 30 to 39 key-frame requests in
+  // 8 s and no picture shown at all. Asked for until it comes, some packets are still given up
+  // on a loaded machine (a stall of the jitter buffer's thread past the wait, holes of 420 ms
+  // between requests seen; one packet asked for 9 times in 500 ms never came): 0 to 12
+  // requests, 76 to 100 % of the frames shown. The bounds sit between: under two requests a
+  // second, at least 60 % of the frames.
   EXPECT_GT(after.value("packetsRetransmitted", 0) - before.value("packetsRetransmitted", 0), 0)
       << after.dump();
-  EXPECT_LE(requests(after) - requests(before), static_cast<int>(webrtc::testing::kSlowdown))
+  EXPECT_LE(requests(after) - requests(before), static_cast<int>(15 * webrtc::testing::kSlowdown))
       << "consumer before " << before.dump() << "\nafter " << after.dump();
-  EXPECT_GE(shown * webrtc::testing::kSlowdown, 0.9 * made)
+  EXPECT_GE(shown * webrtc::testing::kSlowdown, 0.6 * made)
       << made << " frames made, " << shown << " shown in 8 s with 20 % lost on the downlink";
 }
 
