@@ -186,10 +186,6 @@ Status RtpReceiverImpl::attach(GstBin* bin, GstPad* src_pad, int audio_level_ext
                                             : encoding == "H264" ? stats::QpCodec::kH264
                                                                  : stats::QpCodec::kH265);
     }
-    // The SFU cannot tell an H.265 key frame: it asks the sender again a second after a
-    // request it passed on, and again each second while requests come. VP8 and H.264, whose
-    // key frames end its hold, ask as before.
-    if (encoding == "H265") made->requests = std::make_unique<Branch::RequestGate>();
     branch = made.get();
     common_utils::sync::MutexLock lock(branches_mutex_);
     branches_.push_back(std::move(made));
@@ -206,12 +202,6 @@ Status RtpReceiverImpl::attach(GstBin* bin, GstPad* src_pad, int audio_level_ext
                       nullptr);
     gst_object_unref(decoder_in);
     gst_object_unref(decoder_out);
-    if (branch->requests != nullptr) {
-      GstPad* depayloader_in = gst_element_get_static_pad(elements[0], "sink");
-      gst_pad_add_probe(depayloader_in, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM,
-                        &RtpReceiverImpl::key_frame_request, branch, nullptr);
-      gst_object_unref(depayloader_in);
-    }
   }
   for (auto* e : elements) gst_element_sync_state_with_parent(e);
   // Every packet's SSRC (and, for audio, its level) for GetSources and statistics.
@@ -225,7 +215,7 @@ Status RtpReceiverImpl::attach(GstBin* bin, GstPad* src_pad, int audio_level_ext
   return {};
 }
 
-GstPadProbeReturn RtpReceiverImpl::frame_to_decoder(GstPad* pad, GstPadProbeInfo* info,
+GstPadProbeReturn RtpReceiverImpl::frame_to_decoder(GstPad* /*pad*/, GstPadProbeInfo* info,
                                                     gpointer branch_ptr) {
   auto* branch = static_cast<Branch*>(branch_ptr);
   tsan::taken_back(branch);
@@ -234,26 +224,9 @@ GstPadProbeReturn RtpReceiverImpl::frame_to_decoder(GstPad* pad, GstPadProbeInfo
   const tsan::HandOverOnReturn hand_over(self);
   GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
   if (buffer == nullptr) return GST_PAD_PROBE_OK;
-  const bool key_frame = !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
-  self->decode_counters_.on_input(GST_BUFFER_PTS(buffer), key_frame,
+  self->decode_counters_.on_input(GST_BUFFER_PTS(buffer),
+                                  !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT),
                                   stats::DecodeCounters::Clock::now());
-  if (branch->requests != nullptr) {
-    bool ask = false;
-    {
-      common_utils::sync::MutexLock lock(branch->requests->mutex);
-      auto& gate = branch->requests->gate;
-      const auto now = KeyFrameRequestGate::Clock::now();
-      if (key_frame) {
-        gate.on_key_frame(now);
-      } else {
-        ask = gate.held_request_due(now);
-      }
-    }
-    // The key frame asked for did not come in time and the decoder still waits for one.
-    if (ask)
-      gst_pad_push_event(
-          pad, gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, FALSE, 0));
-  }
   GstMapInfo map;
   if (branch->qp_reader != nullptr && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
     if (const auto qp = branch->qp_reader->read(map.data, map.size))
@@ -261,18 +234,6 @@ GstPadProbeReturn RtpReceiverImpl::frame_to_decoder(GstPad* pad, GstPadProbeInfo
     gst_buffer_unmap(buffer, &map);
   }
   return GST_PAD_PROBE_OK;
-}
-
-GstPadProbeReturn RtpReceiverImpl::key_frame_request(GstPad* /*pad*/, GstPadProbeInfo* info,
-                                                     gpointer branch_ptr) {
-  GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
-  if (event == nullptr || !gst_video_event_is_force_key_unit(event)) return GST_PAD_PROBE_OK;
-  auto* branch = static_cast<Branch*>(branch_ptr);
-  tsan::taken_back(branch);
-  const tsan::HandOverOnReturn branch_hand_over(branch);
-  common_utils::sync::MutexLock lock(branch->requests->mutex);
-  return branch->requests->gate.on_request(KeyFrameRequestGate::Clock::now()) ? GST_PAD_PROBE_OK
-                                                                              : GST_PAD_PROBE_DROP;
 }
 
 GstPadProbeReturn RtpReceiverImpl::frame_decoded(GstPad* /*pad*/, GstPadProbeInfo* info,

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "audio_chunker.h"
-#include "keyframe_request_gate.h"
 #include "ploxa/common_utils/sync/annotated_mutex.h"
 #include "ploxa/webrtc/peer_connection.h"
 #include "ploxa/webrtc/received_audio.h"
@@ -46,8 +45,6 @@ class RtpReceiverImpl : public RtpReceiverInterface {
   // Time the video decoder: each frame as it enters and as it leaves.
   static GstPadProbeReturn frame_to_decoder(GstPad* pad, GstPadProbeInfo* info, gpointer self);
   static GstPadProbeReturn frame_decoded(GstPad* pad, GstPadProbeInfo* info, gpointer self);
-  // Lets one key-frame request of a loss episode through (KeyFrameRequestGate).
-  static GstPadProbeReturn key_frame_request(GstPad* pad, GstPadProbeInfo* info, gpointer branch);
   void deliver_audio(const std::int16_t* samples, std::size_t frames);
   // Tells the track that media arrives (the stream's streaming thread).
   void note_media(std::int64_t now_ms);
@@ -64,13 +61,6 @@ class RtpReceiverImpl : public RtpReceiverInterface {
     std::uint32_t seq_ssrc = 0;
     int next_seq = -1;
     void count_losses(std::uint32_t ssrc, std::uint16_t seq);
-    // Key-frame requests upstream of the decoder and the frames into it; null where every
-    // request goes out.
-    struct RequestGate {
-      common_utils::sync::Mutex mutex;
-      KeyFrameRequestGate gate PLOXA_GUARDED_BY(mutex);
-    };
-    std::unique_ptr<RequestGate> requests;
   };
 
   MediaKind kind_;

@@ -1,11 +1,10 @@
-// The engine's pure parts: key-frame rate limit and request gate, SDP edits, ICE servers, sender
-// parameters JSON, audio level, the track repository and the task thread.
+// The engine's pure parts: key-frame rate limit, SDP edits, ICE servers, sender parameters
+// JSON, audio level, the track repository and the task thread.
 #include <gtest/gtest.h>
 
 #include <future>
 
 #include "keyframe_limiter.h"
-#include "keyframe_request_gate.h"
 #include "ploxa/webrtc/ice_servers.h"
 #include "ploxa/webrtc/media_stream.h"
 #include "ploxa/webrtc/rtp_parameters.h"
@@ -45,78 +44,6 @@ TEST(KeyFrameLimiterTest, OneKeyFramePerIntervalAndLaterRequestsMerge) {
   // The deferred key frame restarts the interval.
   EXPECT_EQ(limiter.on_request(1, t0 + 1400ms), Action::kScheduleLater);
   EXPECT_EQ(limiter.on_request(3, t0), Action::kSendNow) << "a layer's first request at time zero";
-}
-
-// A receiver asked for a key frame again at each picture it could not use until one came, 5 to
-// 40 requests in 10 s at a fifth lost, which kept the SFU asking the sender.
-TEST(KeyFrameRequestGateTest, OneRequestForEachLossEpisode) {
-  KeyFrameRequestGate gate;
-  const KeyFrameRequestGate::Clock::time_point t0{};
-  const auto first = KeyFrameRequestGate::kFirstWait;
-  struct Step {
-    const char* label;
-    std::chrono::milliseconds at;
-    enum { kRequest, kKeyFrame, kDue } what;
-    bool expected;  // the request goes out, or the held one is due
-  };
-  const Step steps[] = {
-      {"the episode's first request goes out", 0ms, Step::kRequest, true},
-      {"the pictures after it wait for the key frame", 40ms, Step::kRequest, false},
-      {"", 300ms, Step::kRequest, false},
-      {"nothing due while the key frame may still come", first - 1ms, Step::kDue, false},
-      {"the key frame did not come: the held request is due", first, Step::kDue, true},
-      {"once", first + 10ms, Step::kDue, false},
-      {"and the decoder's request then goes out", first + 10ms, Step::kRequest, true},
-      {"a key frame 400 ms after it ends the episode", first + 410ms, Step::kKeyFrame, true},
-      {"the next loss asks at once", first + 500ms, Step::kRequest, true},
-      {"and then waits half as long again as the last key frame took", first + 1099ms,
-       Step::kRequest, false},
-      {"", first + 1100ms, Step::kRequest, true},
-  };
-  for (const auto& s : steps) {
-    SCOPED_TRACE(s.label);
-    switch (s.what) {
-      case Step::kRequest:
-        EXPECT_EQ(gate.on_request(t0 + s.at), s.expected);
-        break;
-      case Step::kKeyFrame:
-        gate.on_key_frame(t0 + s.at);
-        break;
-      case Step::kDue:
-        EXPECT_EQ(gate.held_request_due(t0 + s.at), s.expected);
-        break;
-    }
-  }
-  EXPECT_EQ(gate.wait(), 600ms);
-  // Nothing held back: nothing due, however long no key frame comes.
-  KeyFrameRequestGate quiet;
-  EXPECT_TRUE(quiet.on_request(t0));
-  EXPECT_FALSE(quiet.held_request_due(t0 + 10s));
-}
-
-TEST(KeyFrameRequestGateTest, TheWaitFollowsTheKeyFramesWithinItsBounds) {
-  const KeyFrameRequestGate::Clock::time_point t0{};
-  struct Case {
-    const char* label;
-    std::chrono::milliseconds took;
-    std::chrono::milliseconds wait;
-  };
-  const Case cases[] = {
-      {"a quick answer", 50ms, KeyFrameRequestGate::kLeastWait},
-      {"a usual one", 400ms, 600ms},
-      {"a key frame repaired through loss", 2000ms, KeyFrameRequestGate::kMostWait},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.label);
-    KeyFrameRequestGate gate;
-    EXPECT_TRUE(gate.on_request(t0));
-    gate.on_key_frame(t0 + c.took);
-    EXPECT_EQ(gate.wait(), c.wait);
-  }
-  // A key frame nobody asked for leaves the wait as it was.
-  KeyFrameRequestGate gate;
-  gate.on_key_frame(t0 + 50ms);
-  EXPECT_EQ(gate.wait(), KeyFrameRequestGate::kFirstWait);
 }
 
 TEST(KeyFrameLimiterTest, ALayerGetsKeyFramesNoFasterThanItsRateCarriesThem) {
