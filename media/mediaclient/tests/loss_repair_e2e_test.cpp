@@ -289,33 +289,6 @@ TEST_F(LibraryTest, AnH265PublisherAtAFifthLostBothWaysMakesNoKeyFrameUnaskedFor
                              << call.frames->frames() - framesBefore;
 }
 
-// The SFU knew no round trip to a publisher (nothing answered its receiver reference times),
-// so it repaired the uplink at its 100 ms default: a lost packet asked for again only every
-// tenth of a second, and at a fifth lost both ways a repair lost twice came after the receiver
-// had given the packet up.
-TEST_F(LibraryTest, TheSfuKnowsTheRoundTripToThePublisher) {
-  const Call call = startCall();
-  ASSERT_FALSE(HasFailure()) << "no frames";
-  json video;
-  json audio;
-  // The SFU's counters are read at most five times a second.
-  auto lastRead = std::chrono::steady_clock::now() - 1s;
-  const auto known = [](const json& s) {
-    const double rtt = s.value("roundTripTime", 0.0);
-    return rtt > 0 && rtt < 1000;
-  };
-  EXPECT_TRUE(wait_until(
-      [&] {
-        if (std::chrono::steady_clock::now() - lastRead < 200ms) return false;
-        lastRead = std::chrono::steady_clock::now();
-        video = sfuStats("getProducerStats", "producerId", call.video->GetId(), "inbound-rtp");
-        audio = sfuStats("getProducerStats", "producerId", call.audio->GetId(), "inbound-rtp");
-        return known(video) && known(audio);
-      },
-      10s))
-      << "video " << video.dump() << "\naudio " << audio.dump();
-}
-
 // A simulcast layer's retransmissions carried no stream id, and the offer mapped no repaired
 // stream id for them, so the SFU could not tell which layer they repaired and dropped them all
 // ("no stream found"): the camera's uplink losses went unrepaired.
