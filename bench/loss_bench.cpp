@@ -4,7 +4,8 @@
 // on the publisher's uplink, the receiver's downlink or both, or each held 10 to 70 ms on the
 // downlink (in order or reordered). Per codec and case, prints one JSON line: the frame rate
 // the receiver's renderer got and its share of the codec's lossless rate, its freezes (gaps
-// over 500 ms), and the packets the SFU asked for and got repaired.
+// over 500 ms), the packets the SFU asked for and got repaired, and the key frames the receiver
+// asked the SFU for and the SFU asked the sender for.
 //
 //   loss_bench [seconds per case] [codecs] [cases]
 //
@@ -172,7 +173,9 @@ double run_case(HostContext& host, const Case& c, std::chrono::seconds window, i
                {"uplink_repaired", delta(producer_after, producer_before, "packetsRepaired")},
                {"downlink_nacks", delta(consumer_after, consumer_before, "nackCount")},
                {"downlink_resent", delta(consumer_after, consumer_before, "packetsRetransmitted")},
-               {"key_frame_requests", delta(consumer_after, consumer_before, "keyFrameRequests")}});
+               {"key_frame_requests", delta(consumer_after, consumer_before, "keyFrameRequests")},
+               {"uplink_key_frame_requests",
+                delta(producer_after, producer_before, "keyFrameRequests")}});
   receiver.leave();
   sender.leave();
   return fps;
