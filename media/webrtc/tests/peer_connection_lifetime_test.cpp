@@ -11,6 +11,7 @@
 #include "gst_util.h"
 #include "peer_connection_impl.h"
 #include "peer_pair.h"
+#include "slow_dtls_disposal.h"
 #include "ploxa/webrtc/webrtc_context.h"
 #include "video_codecs.h"
 
@@ -119,69 +120,17 @@ TEST_F(LifetimeTest, ClosedConnectionsReleaseTheirPipelinesThreadsAndDescriptors
   EXPECT_LE(entries("/proc/self/fd"), descriptors + 8);
 }
 
-// Stretches the disposal of each DTLS decoder over the end of the retransmission timers its
-// handshake left: a closure watched on the decoder from when it joins its bin, whose
-// invalidation at the decoder's disposal waits. The decoder gives its connection up before its
-// disposal; each timer holds the connection until its wait ends on GStreamer's clock thread.
-class SlowDtlsDecoderDisposal {
- public:
-  explicit SlowDtlsDecoderDisposal(std::chrono::milliseconds wait)
-      : wait_(wait), signal_(g_signal_lookup("element-added", GST_TYPE_BIN)) {
-    hook_ = g_signal_add_emission_hook(signal_, 0, &on_added, this, nullptr);
-  }
-  ~SlowDtlsDecoderDisposal() { g_signal_remove_emission_hook(signal_, hook_); }
-  SlowDtlsDecoderDisposal(const SlowDtlsDecoderDisposal&) = delete;
-  SlowDtlsDecoderDisposal& operator=(const SlowDtlsDecoderDisposal&) = delete;
-
-  // Every decoder seen has been disposed; the disposal may run on another thread.
-  bool wait_all_disposed(std::chrono::milliseconds deadline) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, deadline, [&] { return watched_ > 0 && disposed_ == watched_; });
-  }
-
- private:
-  static gboolean on_added(GSignalInvocationHint*, guint n, const GValue* values, gpointer data) {
-    auto* self = static_cast<SlowDtlsDecoderDisposal*>(data);
-    if (n < 2) return TRUE;
-    auto* element = GST_ELEMENT(g_value_get_object(&values[1]));
-    if (!gst::made_by(element, "dtlsdec")) return TRUE;
-    {
-      std::lock_guard lock(self->mutex_);
-      ++self->watched_;
-    }
-    GClosure* closure = g_cclosure_new(G_CALLBACK(+[] {}), nullptr, nullptr);
-    g_closure_add_invalidate_notifier(closure, self, [](gpointer watch, GClosure* gone) {
-      auto* slow = static_cast<SlowDtlsDecoderDisposal*>(watch);
-      std::this_thread::sleep_for(slow->wait_);
-      g_closure_unref(gone);
-      std::lock_guard lock(slow->mutex_);  // notified under it: the waiter may go once it wakes
-      ++slow->disposed_;
-      slow->changed_.notify_all();
-    });
-    g_object_watch_closure(G_OBJECT(element), closure);
-    return TRUE;  // stays for the next decoder
-  }
-
-  const std::chrono::milliseconds wait_;
-  const guint signal_;
-  gulong hook_ = 0;
-  std::mutex mutex_;  // guards the counts
-  std::condition_variable changed_;
-  int watched_ = 0;
-  int disposed_ = 0;
-};
-
 // A call's end crashed now and then on GStreamer's clock thread (SIGSEGV, once in some 5,600).
 // A DTLS connection whose last retransmission timer ended while its decoder was being disposed
 // removed its handler from the decoder's closure list, which that disposal had just cleared.
 TEST_F(LifetimeTest, ACallClosedWhileItsDtlsTimersArePendingIsReleased) {
-  SlowDtlsDecoderDisposal slow(2s);
+  testing::SlowDtlsDecoderDisposal slow(2s);
   for (int i = 0; i < 2; ++i) {
     SCOPED_TRACE(i);
     ASSERT_NO_FATAL_FAILURE(call_and_close());
   }
   EXPECT_TRUE(watch.wait_all_released(30s));
-  EXPECT_TRUE(slow.wait_all_disposed(30s));
+  EXPECT_TRUE(slow.wait_all_disposed(30s)) << slow.counts();
 }
 
 // libsrtp opens NSS with each of its ciphers and closes it with the last: after the start-up
