@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "gst_util.h"
@@ -77,6 +78,9 @@ std::string connection_id(GstElement* element) {
 struct ClockThreadRelease {
   GObject* element;
   std::atomic<bool> scheduled{false};
+  // From the wait to the disposal: the connection it may free must not meet OpenSSL's clean-up
+  // at exit.
+  std::optional<ExitHold> exit_hold;
 };
 
 void on_toggle(gpointer data, GObject* element, gboolean is_last_ref);
@@ -92,6 +96,7 @@ gboolean drop_on_clock_thread(GstClock* /*clock*/, GstClockTime /*time*/, GstClo
 void on_toggle(gpointer data, GObject* /*element*/, gboolean is_last_ref) {
   auto* release = static_cast<ClockThreadRelease*>(data);
   if (!is_last_ref || release->scheduled.exchange(true)) return;
+  release->exit_hold.emplace();
   GstClock* clock = gst_system_clock_obtain();
   GstClockID id = gst_clock_new_single_shot_id(clock, gst_clock_get_time(clock));
   const GstClockReturn queued =
