@@ -8,6 +8,7 @@
 #include "gst_util.h"
 #include "ploxa/common_utils/log/log.h"
 #include "ploxa/common_utils/sync/annotated_mutex.h"
+#include "tsan_hand_over.h"
 
 namespace ploxa::webrtc::gst {
 namespace {
@@ -88,6 +89,7 @@ void on_toggle(gpointer data, GObject* element, gboolean is_last_ref);
 gboolean drop_on_clock_thread(GstClock* /*clock*/, GstClockTime /*time*/, GstClockID /*id*/,
                               gpointer data) {
   auto* release = static_cast<ClockThreadRelease*>(data);
+  tsan::taken_back(release);
   g_object_remove_toggle_ref(release->element, &on_toggle, release);
   delete release;
   return TRUE;
@@ -95,8 +97,11 @@ gboolean drop_on_clock_thread(GstClock* /*clock*/, GstClockTime /*time*/, GstClo
 
 void on_toggle(gpointer data, GObject* /*element*/, gboolean is_last_ref) {
   auto* release = static_cast<ClockThreadRelease*>(data);
+  // Made where the element was added, dropped on the clock's thread: GLib's locks order both.
+  tsan::taken_back(release);
   if (!is_last_ref || release->scheduled.exchange(true)) return;
   release->exit_hold.emplace();
+  tsan::handed_over(release);
   GstClock* clock = gst_system_clock_obtain();
   GstClockID id = gst_clock_new_single_shot_id(clock, gst_clock_get_time(clock));
   const GstClockReturn queued =
@@ -183,7 +188,9 @@ void dispose_on_clock_thread(GstElement* element) {
                               nullptr, GINT_TO_POINTER(1), nullptr, nullptr)) {
     return;
   }
-  g_object_add_toggle_ref(G_OBJECT(element), &on_toggle, new ClockThreadRelease{G_OBJECT(element)});
+  auto* release = new ClockThreadRelease{G_OBJECT(element)};
+  tsan::handed_over(release);
+  g_object_add_toggle_ref(G_OBJECT(element), &on_toggle, release);
 }
 
 void hold_dtls_records(GstElement* webrtcbin) {
