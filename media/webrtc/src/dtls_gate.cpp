@@ -1,11 +1,14 @@
 #include "dtls_gate.h"
 
+#include <atomic>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "gst_util.h"
 #include "ploxa/common_utils/log/log.h"
 #include "ploxa/common_utils/sync/annotated_mutex.h"
+#include "tsan_hand_over.h"
 
 namespace ploxa::webrtc::gst {
 namespace {
@@ -70,6 +73,44 @@ std::string connection_id(GstElement* element) {
   return out;
 }
 
+// Our toggle reference on a DTLS element: once every other reference is gone, a wait due at once
+// on the system clock drops it on that clock's thread. `scheduled` keeps it to one wait should
+// the count go up and down again.
+struct ClockThreadRelease {
+  GObject* element;
+  std::atomic<bool> scheduled{false};
+  // From the wait to the disposal: the connection it may free must not meet OpenSSL's clean-up
+  // at exit.
+  std::optional<ExitHold> exit_hold;
+};
+
+void on_toggle(gpointer data, GObject* element, gboolean is_last_ref);
+
+gboolean drop_on_clock_thread(GstClock* /*clock*/, GstClockTime /*time*/, GstClockID /*id*/,
+                              gpointer data) {
+  auto* release = static_cast<ClockThreadRelease*>(data);
+  tsan::taken_back(release);
+  g_object_remove_toggle_ref(release->element, &on_toggle, release);
+  delete release;
+  return TRUE;
+}
+
+void on_toggle(gpointer data, GObject* /*element*/, gboolean is_last_ref) {
+  auto* release = static_cast<ClockThreadRelease*>(data);
+  // Made where the element was added, dropped on the clock's thread: GLib's locks order both.
+  tsan::taken_back(release);
+  if (!is_last_ref || release->scheduled.exchange(true)) return;
+  release->exit_hold.emplace();
+  tsan::handed_over(release);
+  GstClock* clock = gst_system_clock_obtain();
+  GstClockID id = gst_clock_new_single_shot_id(clock, gst_clock_get_time(clock));
+  const GstClockReturn queued =
+      gst_clock_id_wait_async(id, &drop_on_clock_thread, release, nullptr);
+  gst_clock_id_unref(id);
+  gst_object_unref(clock);
+  if (queued != GST_CLOCK_OK) drop_on_clock_thread(nullptr, 0, nullptr, release);
+}
+
 // A transport's decoder and encoder sit in its receive and send bins, which webrtcbin adds one
 // after the other; whichever comes first waits here for the other, by connection id.
 struct Pairing {
@@ -123,7 +164,9 @@ void pair_dtls_elements(GstBin* /*webrtcbin*/, GstElement* element, gpointer dat
   GstIterator* it = gst_bin_iterate_recurse(GST_BIN(element));
   GValue item = G_VALUE_INIT;
   while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
-    pair_one(pairing, GST_ELEMENT(g_value_get_object(&item)));
+    auto* child = GST_ELEMENT(g_value_get_object(&item));
+    pair_one(pairing, child);
+    if (made_by(child, "dtlsdec") || made_by(child, "dtlsenc")) dispose_on_clock_thread(child);
     g_value_reset(&item);
   }
   g_value_unset(&item);
@@ -137,6 +180,17 @@ void hold_dtls_until_started(GstPad* decoder_sink, GstElement* encoder) {
   g_weak_ref_set(&gate->encoder, encoder);
   gst_pad_add_probe(decoder_sink, GST_PAD_PROBE_TYPE_BUFFER, &drop_early_dtls, gate,
                     [](gpointer data) { delete static_cast<Gate*>(data); });
+}
+
+void dispose_on_clock_thread(GstElement* element) {
+  // A second toggle reference would silence both: one per element.
+  if (!g_object_replace_qdata(G_OBJECT(element), g_quark_from_static_string("ploxa-clock-release"),
+                              nullptr, GINT_TO_POINTER(1), nullptr, nullptr)) {
+    return;
+  }
+  auto* release = new ClockThreadRelease{G_OBJECT(element)};
+  tsan::handed_over(release);
+  g_object_add_toggle_ref(G_OBJECT(element), &on_toggle, release);
 }
 
 void hold_dtls_records(GstElement* webrtcbin) {

@@ -17,8 +17,18 @@ namespace ploxa::webrtc::gst {
 // PAUSED; once it has started, the gate goes and everything passes. Holds `encoder` weakly.
 void hold_dtls_until_started(GstPad* decoder_sink, GstElement* encoder);
 
+// Has `element` (a DTLS decoder or encoder) disposed on the system clock's thread, whoever drops
+// the last reference to it. The plugin's DTLS connection outlives the elements while a
+// retransmission timer is pending: each timer's wait on the system clock holds it, and that
+// thread drops the last reference when the wait ends. The connection's disposal then removes
+// the handlers it has watched on the elements, which GLib does not guard against the element's
+// own disposal on another thread (a read through the list the element had just cleared, a
+// crash at a call's end). On one thread the two come one after the other.
+void dispose_on_clock_thread(GstElement* element);
+
 // Pairs each DTLS decoder and encoder webrtcbin adds from now on (by their connection id) and
-// holds the decoder's records until its encoder has started.
+// holds the decoder's records until its encoder has started; has both disposed on the clock's
+// thread.
 void hold_dtls_records(GstElement* webrtcbin);
 
 }  // namespace ploxa::webrtc::gst

@@ -11,6 +11,7 @@
 #include "gst_util.h"
 #include "peer_connection_impl.h"
 #include "peer_pair.h"
+#include "slow_dtls_disposal.h"
 #include "ploxa/webrtc/webrtc_context.h"
 #include "video_codecs.h"
 
@@ -117,6 +118,19 @@ TEST_F(LifetimeTest, ClosedConnectionsReleaseTheirPipelinesThreadsAndDescriptors
   // Some slack for GStreamer's pooled threads, far below one connection's worth each.
   EXPECT_LE(entries("/proc/self/task"), threads + 8);
   EXPECT_LE(entries("/proc/self/fd"), descriptors + 8);
+}
+
+// A call's end crashed now and then on GStreamer's clock thread (SIGSEGV, once in some 5,600).
+// A DTLS connection whose last retransmission timer ended while its decoder was being disposed
+// removed its handler from the decoder's closure list, which that disposal had just cleared.
+TEST_F(LifetimeTest, ACallClosedWhileItsDtlsTimersArePendingIsReleased) {
+  testing::SlowDtlsDecoderDisposal slow(2s);
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_NO_FATAL_FAILURE(call_and_close());
+  }
+  EXPECT_TRUE(watch.wait_all_released(30s));
+  EXPECT_TRUE(slow.wait_all_disposed(30s)) << slow.counts();
 }
 
 // libsrtp opens NSS with each of its ciphers and closes it with the last: after the start-up

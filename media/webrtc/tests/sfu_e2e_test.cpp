@@ -13,6 +13,7 @@
 
 #include "ploxa/media_testing/test_media.h"
 #include "ploxa/media_testing/two_clients.h"
+#include "slow_dtls_disposal.h"
 
 namespace ploxa::webrtc {
 namespace {
@@ -240,6 +241,25 @@ TEST_F(SfuTest, NewConsumerDecodesSoonBecauseKeyFrameRequestsReachTheEncoder) {
   const auto delay = *video_sink.first_frame_after(resumed) - resumed;
   EXPECT_LT(delay, testing::slowed(500ms))
       << std::chrono::duration_cast<std::chrono::milliseconds>(delay).count() << " ms";
+}
+
+// A call's end crashed now and then on GStreamer's clock thread (SIGSEGV, once in some 5,600).
+// Left right after both handshakes, with each decoder's disposal stretched over the end of the
+// retransmission timers its handshake left, which hold its connection: the connection's
+// disposal must not meet the decoder's.
+TEST_F(SfuTest, ACallLeftRightAfterItsHandshakesReleasesItsDtlsElements) {
+  testing::SlowDtlsDecoderDisposal slow(2s);
+  ASSERT_NO_FATAL_FAILURE(publish());
+  ASSERT_NO_FATAL_FAILURE(subscribe(false));
+  // Left as a user leaves: both connections closed and every handle to them dropped.
+  for (auto* pc : {&sub, &pub}) {
+    (*pc)->Close();
+    *pc = PeerConnection();
+  }
+  sub_tracks.clear();
+  sub_observer.drop_transceivers();
+  pump.reset();
+  EXPECT_TRUE(slow.wait_all_disposed(30s)) << slow.counts();
 }
 
 }  // namespace

@@ -50,6 +50,11 @@ class StrictObserver : public PeerConnectionObserver {
     record(Callback::kTrack, "OnTrack", [&] { tracks_.push_back(transceiver); });
   }
 
+  // The transceivers OnTrack gave, dropped as a host drops them at a call's end.
+  void drop_transceivers() {
+    std::lock_guard lock(mutex_);
+    tracks_.clear();
+  }
   // Candidates go to this peer connection.
   void forward_candidates_to(PeerConnection* peer) {
     std::lock_guard lock(mutex_);
