@@ -460,4 +460,12 @@ TEST_F(RecoveryE2eTest, MediaPlaysAgainWithinTwoSecondsOfAPathBackFromAnOutage) 
       {10000, 25000});
 }
 
+// A still camera's video came back 4 to 14 s after a 25 s outage's path (audio within 1.5 s):
+// its little rate gave our sender reports a little RTCP share, 1 to 2.5 s apart, and the SFU
+// forwards no layer from the first score after the outage (the outage's packets counted lost)
+// until the next report.
+TEST_F(RecoveryE2eTest, AStillCamerasVideoPlaysAgainSoonAfterALongOutage) {
+  plays_again_after_outages(kCameraAndMicrophone, {10000, 25000});
+}
+
 }  // namespace ploxa::native::ffi::testing::media_recovery
