@@ -54,6 +54,9 @@ export class RoomService {
   #refused = new Map(); // request name -> { count, error }: SFU requests refused unread
   #dtlsClash = { send: 0, recv: 0 }; // per direction: transports whose DTLS roles are made to clash
   #downUntil = 0; // Date.now() until which the signalling WebSocket refuses connections
+  // room -> { entries: [{ peer, mediaTag, role, at }], stop }: the video key frames the SFU
+  // received and sent from a blackhole's start, for a while after the path is back
+  #keyFrames = new Map();
   port = 0;
 
   static async start(sfu, { port = 0 } = {}) {
@@ -646,9 +649,26 @@ export class RoomService {
         id,
         expected: [direction === 'send' ? 'fromClient' : 'toClient'],
       }));
+      const media = new Map(); // producer or consumer id -> { peer, mediaTag, role }
+      for (const p of this.#room(room).peers.values()) {
+        for (const [id, { mediaTag }] of p.producers) media.set(id, { peer: p.id, mediaTag, role: 'producer' });
+        for (const [id, { mediaTag }] of p.consumers) media.set(id, { peer: p.id, mediaTag, role: 'consumer' });
+      }
+      this.#keyFrames.get(room)?.stop();
+      const entries = [];
+      const stop = await this.#sfu.watchKeyFrames([...media.keys()], (id, at) => entries.push({ ...media.get(id), at }));
+      this.#keyFrames.set(room, { entries, stop });
       const answers = await this.#sfu.blackhole({ transports, ms, waitMs });
+      // Long enough for a late return to show.
+      setTimeout(() => {
+        if (this.#keyFrames.get(room)?.stop === stop) stop();
+      }, 30000);
       return answers.map((a) => ({ ...owners.get(a.transportId), ...a }));
     },
+    // The video key frames the SFU received from publishers ("producer") and sent to receivers
+    // ("consumer") during the room's last blackhole and up to 30 s after it, from `since`
+    // (milliseconds of the system clock): { peer, mediaTag, role, at }, in order.
+    keyFrames: async ({ room, since = 0 }) => (this.#keyFrames.get(room)?.entries ?? []).filter((e) => e.at >= since),
     // Holds the packets on the relayed transports of the room's participants (`peer`: one of
     // them) for a fixed time plus random jitter: `uplink` and `downlink` are each
     // { baseMs, jitterMs, reorder } (absent: unchanged). Answers the transports.

@@ -349,6 +349,26 @@ export class Sfu {
     return relayed.map(({ id }, i) => ({ transportId: id, ...answers[i] }));
   }
 
+  // Tells `record` (id, at: milliseconds of the system clock) of each key frame that the given
+  // producers receive and consumers send, until the function it answers is called.
+  async watchKeyFrames(ids, record) {
+    const stops = [];
+    for (const id of ids) {
+      const entity = this.#producers.get(id) ?? this.#consumers.get(id);
+      if (!entity || entity.closed || entity.kind !== 'video') continue;
+      const listener = (trace) => {
+        if (trace.type === 'keyframe') record(id, Date.now());
+      };
+      entity.on('trace', listener);
+      await entity.enableTraceEvent(['keyframe']).catch(() => {});
+      stops.push(() => {
+        entity.off('trace', listener);
+        if (!entity.closed) entity.enableTraceEvent([]).catch(() => {});
+      });
+    }
+    return () => stops.forEach((stop) => stop());
+  }
+
   async connectTransport({ transportId, dtlsParameters }) {
     await lookup(this.#transports, transportId, 'transport').connect({ dtlsParameters });
     return {};

@@ -93,13 +93,15 @@ bool PeerConnectionImpl::tells_ice_state(IceConnectionState state) {
 }
 
 // The SFU asked for key frames while the path was down, and those requests were lost: every
-// receiver of our video waits on one, and the SFU asks again only a second later.
+// receiver of our video waits on one, and the SFU asks again only a second later. Likewise a
+// key frame the SFU sent us before our agent took its packets again was dropped, and our
+// decoders wait for the next one: we ask for it.
 void PeerConnectionImpl::resume_after_interruption() {
   PLOXA_INFO(kLogTarget, "ICE connected again: sending key frames");
   for (const auto& t : transceivers_) {
-    if (auto* sender = t->sender_impl(); sender != nullptr && !t->stopped()) {
-      sender->force_key_frame();
-    }
+    if (t->stopped()) continue;
+    if (auto* sender = t->sender_impl(); sender != nullptr) sender->force_key_frame();
+    if (auto* receiver = t->receiver_impl(); receiver != nullptr) receiver->request_key_frame();
   }
 }
 

@@ -423,13 +423,19 @@ void PeerConnectionImpl::on_rtpbin_pad_added(GstElement* rtpbin, GstPad* pad, gp
 // The SFU scores each stream we send when our sender report for it comes, and forwards the
 // layers by those scores. At the session's default 5 s minimum, a score that the loss of an
 // outage had dropped to 0 stood for up to 7 s, and the layer with it. Senders report every
-// half second, the reduced minimum RTP gives a session of 720 kbit/s.
+// half second, the reduced minimum RTP gives a session of 720 kbit/s. rtpsession also spaces
+// reports by an RTCP share of the rate it sees us send: a still camera's few tens of kbit/s
+// put them 1 to 2.5 s apart, and its video came back 4 to 14 s after an outage. The share is
+// fixed instead, at what half-second reports of a few streams take.
 void PeerConnectionImpl::report_often(GstElement* rtpbin, guint session) {
   constexpr guint64 kReportInterval = GST_SECOND / 2;
+  constexpr gint kSenderReportBps = 48000;
+  constexpr gint kReceiverReportBps = 16000;
   GstElement* rtpsession = nullptr;
   g_signal_emit_by_name(rtpbin, "get-session", session, &rtpsession);
   if (rtpsession == nullptr) return;
-  g_object_set(rtpsession, "rtcp-min-interval", kReportInterval, nullptr);
+  g_object_set(rtpsession, "rtcp-min-interval", kReportInterval, "rtcp-rs-bandwidth",
+               kSenderReportBps, "rtcp-rr-bandwidth", kReceiverReportBps, nullptr);
   gst_object_unref(rtpsession);
 }
 

@@ -39,6 +39,7 @@ RtpReceiverImpl::RtpReceiverImpl(MediaKind kind, std::string track_id,
       out_channels_(config.audio_output_channels),
       chunker_(config.audio_output_rate, config.audio_output_channels),
       received_audio_(kind == MediaKind::kAudio ? std::move(received_audio) : nullptr) {
+  g_weak_ref_init(&stream_pad_, nullptr);
   if (kind == MediaKind::kAudio) {
     audio_source_ = make_ref_counted<PloxaAudioSource>();
     track_ = make_ref_counted<AudioTrack>(std::move(track_id), audio_source_);
@@ -53,6 +54,17 @@ RtpReceiverImpl::RtpReceiverImpl(MediaKind kind, std::string track_id,
 RtpReceiverImpl::~RtpReceiverImpl() {
   tsan::taken_back(this);
   if (received_audio_) received_audio_->ended(this);
+  g_weak_ref_clear(&stream_pad_);
+}
+
+void RtpReceiverImpl::request_key_frame() {
+  if (kind_ != MediaKind::kVideo) return;
+  auto* pad = static_cast<GstPad*>(g_weak_ref_get(&stream_pad_));
+  if (pad == nullptr) return;
+  // Upstream from the stream's pad, as the depayloader asks: rtpsession sends the request.
+  gst_pad_send_event(pad,
+                     gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
+  gst_object_unref(pad);
 }
 
 MediaStreamTrack RtpReceiverImpl::track() const {
@@ -113,6 +125,7 @@ Status RtpReceiverImpl::attach(GstBin* bin, GstPad* src_pad, int audio_level_ext
   }
   gst_caps_unref(caps);
   level_ext_id_.store(audio_level_ext_id);
+  g_weak_ref_set(&stream_pad_, src_pad);
 
   const std::vector<std::string> chain =
       encoding == "OPUS"

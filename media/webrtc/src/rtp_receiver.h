@@ -38,6 +38,8 @@ class RtpReceiverImpl : public RtpReceiverInterface {
   Status attach(GstBin* pipeline, GstPad* src_pad, int audio_level_ext_id);
   void shutdown() { shut_down_.store(true); }
   stats::ReceiverInput stats_input() const;
+  // Asks the sender for a key frame of the stream last attached (video only).
+  void request_key_frame();
 
  private:
   static GstFlowReturn on_sample(GstElement* sink, gpointer self);
@@ -95,6 +97,8 @@ class RtpReceiverImpl : public RtpReceiverInterface {
   common_utils::sync::Mutex branches_mutex_;
   std::vector<std::unique_ptr<Branch>> branches_ PLOXA_GUARDED_BY(branches_mutex_);
   std::shared_ptr<ReceivedAudioTap> received_audio_;  // set at construction; may be null
+  // webrtcbin's pad of the stream last attached, not kept alive by us.
+  GWeakRef stream_pad_;
   // Filled by the playout (audio only).
   std::shared_ptr<PlayoutCounters> playout_counters_ = std::make_shared<PlayoutCounters>();
 };

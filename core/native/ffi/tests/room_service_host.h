@@ -63,6 +63,8 @@ class RoomServiceTest : public ContextTest {
     service_ = new RoomServiceProcess();
     // Read when the TLS contexts are first built, which is after this.
     setenv("SSL_CERT_FILE", service_->ca_file().c_str(), 1);
+    // CTest sets it too; a program started by hand would otherwise ask the public default.
+    setenv("PLOXA_DEFAULT_STUN_URL", "stun:127.0.0.1:19302", 0);
   }
   static void TearDownTestSuite() {
     delete service_;

@@ -4,16 +4,12 @@
 // a freeze, a restart of the whole service and its SFU) makes every client reconnect; afterwards each publisher's tracks are held and fed
 // at the SFU, forwarded to the receiver, played there and shown to its host as playable.
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -23,61 +19,6 @@ namespace ploxa::native::ffi::testing {
 namespace {
 
 using nlohmann::json;
-
-// A camera of its own fed with a detailed picture that moves every frame, until it goes.
-class MovingCamera {
- public:
-  static constexpr std::uint32_t kWidth = 320;
-  static constexpr std::uint32_t kHeight = 240;
-
-  MovingCamera(void* device_manager, const char* name) {
-    camera_ = ploxa_core_context_create_virtual_camera_device(device_manager, name, kWidth, kHeight,
-                                                              "RGBA");
-    if (camera_ == nullptr) return;
-    thread_ = std::thread([this] {
-      std::vector<std::uint8_t> frame(kWidth * kHeight * 4);
-      for (std::uint32_t t = 0;; ++t) {
-        for (std::uint32_t y = 0; y < kHeight; ++y) {
-          for (std::uint32_t x = 0; x < kWidth; ++x) {
-            auto* pixel = &frame[(y * kWidth + x) * 4];
-            // Stripes and a checkerboard sliding at different speeds, with a little noise.
-            const std::uint32_t noise = (x * 7919u + y * 104729u + t * 31u) % 23u;
-            pixel[0] = static_cast<std::uint8_t>((x + 3 * t) * 5 + noise);
-            pixel[1] = static_cast<std::uint8_t>(((((x + t) / 8) + (y / 8)) % 2) * 200 + noise);
-            pixel[2] = static_cast<std::uint8_t>((y + 2 * t) * 3);
-            pixel[3] = 255;
-          }
-        }
-        if (!held_.load()) {
-          ploxa_core_context_virtual_camera_device_write_frame(camera_, frame.data(),
-                                                               frame.size());
-        }
-        std::unique_lock lock(mutex_);
-        if (wake_.wait_for(lock, std::chrono::milliseconds(33), [this] { return stop_; })) break;
-      }
-    });
-  }
-  ~MovingCamera() {
-    {
-      std::lock_guard lock(mutex_);
-      stop_ = true;
-    }
-    wake_.notify_all();
-    if (thread_.joinable()) thread_.join();
-    if (camera_) ploxa_core_context_track_release(camera_);
-  }
-  bool ok() const { return camera_ != nullptr; }
-  // While held, the camera stays live and gives no frame.
-  void hold(bool on) { held_.store(on); }
-
- private:
-  void* camera_ = nullptr;
-  std::atomic<bool> held_{false};
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool stop_ = false;  // guarded by mutex_
-  std::thread thread_;
-};
 
 constexpr const char* kOwnCameraAndMicrophone =
     R"({"inputs":{"camera":{"isEnabled":true,"settings":{"deviceId":"p-cam"}},)"

@@ -124,6 +124,29 @@ class DeviceFeeder {
   std::thread audio_;
 };
 
+// A camera of its own fed with a detailed picture that moves every frame, until it goes.
+class MovingCamera {
+ public:
+  static constexpr std::uint32_t kWidth = 320;
+  static constexpr std::uint32_t kHeight = 240;
+
+  MovingCamera(void* device_manager, const char* name);
+  ~MovingCamera();
+  MovingCamera(const MovingCamera&) = delete;
+  MovingCamera& operator=(const MovingCamera&) = delete;
+  bool ok() const { return camera_ != nullptr; }
+  // While held, the camera stays live and gives no frame.
+  void hold(bool on) { held_.store(on); }
+
+ private:
+  void* camera_ = nullptr;
+  std::atomic<bool> held_{false};
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stop_ = false;  // guarded by mutex_
+  std::thread thread_;
+};
+
 // Runs `tick` every `period` on a thread of its own until it goes.
 class Ticker {
  public:

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -33,6 +34,8 @@ class RecoveryE2eTest : public DeviceCallTest {
     service_->request("relayTransports", {{"on", false}});
     service_->request("clashDtlsRoles", {{"direction", "recv"}, {"count", 0}});
     service_->request("clashDtlsRoles", {{"direction", "send"}, {"count", 0}});
+    clients_.clear();
+    camera_.reset();
     DeviceCallTest::TearDown();
   }
 
@@ -66,6 +69,106 @@ class RecoveryE2eTest : public DeviceCallTest {
                       waited + std::chrono::seconds(5));
   }
 
+  // The publisher joins with `settings` (its microphone and camera), the receiver plays both;
+  // after each outage of the path, each medium plays again within its bound. A late one says
+  // how late, and where video was held.
+  void plays_again_after_outages(const char* settings, std::initializer_list<int> outages) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    constexpr auto kBackWithin = std::chrono::milliseconds(6000);
+#else
+    constexpr auto kBackWithin = std::chrono::milliseconds(2000);
+#endif
+    // Video waits on the SFU too: it scores each layer at the sender's next report, and a
+    // layer whose first score after the outage counted the outage's packets as lost is
+    // dropped until then. Reports came every 5 s, and video up to 7.9 s after the path; now
+    // every half second.
+    constexpr auto kVideoBackWithin = 2 * kBackWithin;
+    auto& a = new_client();
+    auto& b = new_client();
+    const auto [a_id, b_id] = join_relayed(a, b, settings);
+    ASSERT_FALSE(a_id.empty());
+    ASSERT_FALSE(b_id.empty());
+    ASSERT_TRUE(b.await_media_state(a_id, "/microphone", "playable"));
+    ASSERT_TRUE(b.await_media_state(a_id, "/camera", "playable"));
+    constexpr std::uint64_t kMicrophone = 1;
+    constexpr std::uint64_t kCamera = 2;
+    const auto audio = b.command([&](PloxaCallClient* c, std::uint64_t id) {
+      ploxa_core_call_client_set_participant_audio_renderer(c, id, kMicrophone, a_id.c_str(),
+                                                            "microphone", 48000);
+    });
+    ASSERT_FALSE(audio.contains("requestError")) << audio.dump();
+    const auto video = b.command([&](PloxaCallClient* c, std::uint64_t id) {
+      ploxa_core_call_client_set_participant_video_renderer(c, id, kCamera, a_id.c_str(), "camera",
+                                                            "RGBA");
+    });
+    ASSERT_FALSE(video.contains("requestError")) << video.dump();
+    ASSERT_TRUE(b.renderers.wait_for(kMicrophone, 0, 5));
+    ASSERT_TRUE(b.renderers.wait_for(kCamera, 0, 5));
+
+    std::size_t seen_statuses = b.all("network-connection-status-updated").size();
+    for (const int outage_ms : outages) {
+      SCOPED_TRACE(outage_ms);
+      // The answer waits for RTP each way, which the receiver does not send: not long.
+      const auto cut =
+          service_->request("blackhole", {{"room", room_key()}, {"ms", outage_ms}, {"waitMs", 500}},
+                            std::chrono::milliseconds(outage_ms + 15000));
+      ASSERT_FALSE(cut.empty());
+      const auto restored_at = cut[0]["restoredAt"].get<std::int64_t>();
+      const std::chrono::system_clock::time_point back{std::chrono::milliseconds(restored_at)};
+      // When each came back, waited for beyond its bound so that a late one shows how late
+      // (-1: not within 15 s).
+      const auto after_path = [&](std::uint64_t renderer) -> std::int64_t {
+        const auto first = b.renderers.first_after(renderer, back, std::chrono::seconds(15));
+        return first ? (*first - back) / std::chrono::milliseconds(1) : -1;
+      };
+      const auto audio_ms = after_path(kMicrophone);
+      const auto video_ms = after_path(kCamera);
+      // Where a late picture was held: on its way to the SFU, at the SFU, or at the receiver.
+      const auto key_frames =
+          service_->request("keyFrames", {{"room", room_key()}, {"since", restored_at}});
+      const auto first_key_frame = [&](const std::string& role, const std::string& peer) {
+        for (const auto& k : key_frames) {
+          if (k["role"] == role && k["peer"] == peer && k["mediaTag"] == "cam-video")
+            return std::to_string(k["at"].get<std::int64_t>() - restored_at) + " ms";
+        }
+        return std::string("none");
+      };
+      const auto timing = "audio " + std::to_string(audio_ms) + " ms, video " +
+                          std::to_string(video_ms) +
+                          " ms after the path; its first key frame reached the SFU at " +
+                          first_key_frame("producer", a_id) + " and left it for the receiver at " +
+                          first_key_frame("consumer", b_id) + "; ";
+      EXPECT_TRUE(audio_ms >= 0 && audio_ms <= kBackWithin.count()) << timing << cut.dump();
+      EXPECT_TRUE(video_ms >= 0 && video_ms <= kVideoBackWithin.count()) << timing << cut.dump();
+      // The host heard the receive transport go down and come back, after the audio or soon.
+      const auto recv_status = [&](const std::string& event) {
+        return [event](const json& e) {
+          return e["connection"] == "recvTransport" && e["event"] == event;
+        };
+      };
+      const std::size_t before = seen_statuses;
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      bool came_back = false;
+      for (std::size_t n = before + 1; !came_back && std::chrono::steady_clock::now() < deadline;
+           ++n) {
+        if (!b.events.wait_for("network-connection-status-updated", n)) break;
+        const auto seen = b.all("network-connection-status-updated");
+        came_back = std::any_of(seen.begin() + static_cast<std::ptrdiff_t>(before), seen.end(),
+                                recv_status("connected"));
+      }
+      EXPECT_TRUE(came_back) << json(b.all("network-connection-status-updated")).dump();
+      const auto statuses = b.all("network-connection-status-updated");
+      EXPECT_TRUE(std::any_of(statuses.begin() + static_cast<std::ptrdiff_t>(before),
+                              statuses.end(), recv_status("interrupted")))
+          << json(statuses).dump();
+      seen_statuses = statuses.size();
+    }
+    EXPECT_TRUE(b.all("error").empty()) << json(b.all("error")).dump();
+    EXPECT_TRUE(a.all("error").empty()) << json(a.all("error")).dump();
+    leave(b);
+    leave(a);
+  }
+
   // The first event of `action` that `accept` takes, waited for up to `limit`; null after.
   template <class P>
   static json await_for(const MediaClient& client, const std::string& action, P accept,
@@ -80,6 +183,9 @@ class RecoveryE2eTest : public DeviceCallTest {
       }
     }
   }
+
+  // A camera of the test's own, gone after the clients.
+  std::unique_ptr<MovingCamera> camera_;
 };
 
 // Spoiled answers were retried within milliseconds, so half a second of them used up every
@@ -343,88 +449,23 @@ TEST_F(RecoveryE2eTest, AJoinDuringARecoveryIsNotCutShortByIt) {
 // the SFU sent once the path was back: audio and video played again only after the next
 // restart, 8-10 s after the path's return, or later for the longer outage.
 TEST_F(RecoveryE2eTest, MediaPlaysAgainWithinTwoSecondsOfAPathBackFromAnOutage) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  constexpr auto kBackWithin = std::chrono::milliseconds(6000);
-#else
-  constexpr auto kBackWithin = std::chrono::milliseconds(2000);
-#endif
-  // Video waits on the SFU too: it scores each layer at the sender's next report, and a layer
-  // whose first score after the outage counted the outage's packets as lost is dropped until
-  // then. Reports came every 5 s, and video up to 7.9 s after the path; now every half second.
-  constexpr auto kVideoBackWithin = 2 * kBackWithin;
-  auto& a = new_client();
-  auto& b = new_client();
-  const auto [a_id, b_id] = join_relayed(a, b, kCameraAndMicrophone);
-  ASSERT_FALSE(a_id.empty());
-  ASSERT_FALSE(b_id.empty());
-  ASSERT_TRUE(b.await_media_state(a_id, "/microphone", "playable"));
-  ASSERT_TRUE(b.await_media_state(a_id, "/camera", "playable"));
-  constexpr std::uint64_t kMicrophone = 1;
-  constexpr std::uint64_t kCamera = 2;
-  const auto audio = b.command([&](PloxaCallClient* c, std::uint64_t id) {
-    ploxa_core_call_client_set_participant_audio_renderer(c, id, kMicrophone, a_id.c_str(),
-                                                          "microphone", 48000);
-  });
-  ASSERT_FALSE(audio.contains("requestError")) << audio.dump();
-  const auto video = b.command([&](PloxaCallClient* c, std::uint64_t id) {
-    ploxa_core_call_client_set_participant_video_renderer(c, id, kCamera, a_id.c_str(), "camera",
-                                                          "RGBA");
-  });
-  ASSERT_FALSE(video.contains("requestError")) << video.dump();
-  ASSERT_TRUE(b.renderers.wait_for(kMicrophone, 0, 5));
-  ASSERT_TRUE(b.renderers.wait_for(kCamera, 0, 5));
-
+  // A call as users make it: the microphone beside a camera of a detailed moving picture.
+  camera_ = std::make_unique<MovingCamera>(device_manager(), "moving-cam");
+  ASSERT_TRUE(camera_->ok());
   // Both long enough for the transports to notice (8 s without a packet) and restart; the
   // second outlasts the three restarts, 5 s apart.
-  std::size_t seen_statuses = b.all("network-connection-status-updated").size();
-  for (const int outage_ms : {10000, 25000}) {
-    SCOPED_TRACE(outage_ms);
-    // The answer waits for RTP each way, which the receiver does not send: not long.
-    const auto cut =
-        service_->request("blackhole", {{"room", room_key()}, {"ms", outage_ms}, {"waitMs", 500}},
-                          std::chrono::milliseconds(outage_ms + 15000));
-    ASSERT_FALSE(cut.empty());
-    const std::chrono::system_clock::time_point back{
-        std::chrono::milliseconds(cut[0]["restoredAt"].get<std::int64_t>())};
-    // When each came back, waited for beyond its bound so that a late one shows how late
-    // (-1: not within 15 s).
-    const auto after_path = [&](std::uint64_t renderer) -> std::int64_t {
-      const auto first = b.renderers.first_after(renderer, back, std::chrono::seconds(15));
-      return first ? (*first - back) / std::chrono::milliseconds(1) : -1;
-    };
-    const auto audio_ms = after_path(kMicrophone);
-    const auto video_ms = after_path(kCamera);
-    const auto timing = "audio " + std::to_string(audio_ms) + " ms, video " +
-                        std::to_string(video_ms) + " ms after the path; ";
-    EXPECT_TRUE(audio_ms >= 0 && audio_ms <= kBackWithin.count()) << timing << cut.dump();
-    EXPECT_TRUE(video_ms >= 0 && video_ms <= kVideoBackWithin.count()) << timing << cut.dump();
-    // The host heard the receive transport go down and come back, after the audio or soon.
-    const auto recv_status = [&](const std::string& event) {
-      return [event](const json& e) {
-        return e["connection"] == "recvTransport" && e["event"] == event;
-      };
-    };
-    const std::size_t before = seen_statuses;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    bool came_back = false;
-    for (std::size_t n = before + 1; !came_back && std::chrono::steady_clock::now() < deadline;
-         ++n) {
-      if (!b.events.wait_for("network-connection-status-updated", n)) break;
-      const auto seen = b.all("network-connection-status-updated");
-      came_back = std::any_of(seen.begin() + static_cast<std::ptrdiff_t>(before), seen.end(),
-                              recv_status("connected"));
-    }
-    EXPECT_TRUE(came_back) << json(b.all("network-connection-status-updated")).dump();
-    const auto statuses = b.all("network-connection-status-updated");
-    EXPECT_TRUE(std::any_of(statuses.begin() + static_cast<std::ptrdiff_t>(before), statuses.end(),
-                            recv_status("interrupted")))
-        << json(statuses).dump();
-    seen_statuses = statuses.size();
-  }
-  EXPECT_TRUE(b.all("error").empty()) << json(b.all("error")).dump();
-  EXPECT_TRUE(a.all("error").empty()) << json(a.all("error")).dump();
-  leave(b);
-  leave(a);
+  plays_again_after_outages(
+      R"({"inputs":{"camera":{"isEnabled":true,"settings":{"deviceId":"moving-cam"}},)"
+      R"("microphone":{"isEnabled":true,"settings":{"deviceId":"e2e-mic"}}}})",
+      {10000, 25000});
+}
+
+// A still camera's video came back 4 to 14 s after a 25 s outage's path (audio within 1.5 s):
+// its little rate gave our sender reports a little RTCP share, 1 to 2.5 s apart, and the SFU
+// forwards no layer from the first score after the outage (the outage's packets counted lost)
+// until the next report.
+TEST_F(RecoveryE2eTest, AStillCamerasVideoPlaysAgainSoonAfterALongOutage) {
+  plays_again_after_outages(kCameraAndMicrophone, {10000, 25000});
 }
 
 }  // namespace ploxa::native::ffi::testing::media_recovery
