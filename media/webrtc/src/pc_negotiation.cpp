@@ -47,9 +47,11 @@ constexpr guint kIceCheckPacingMs = 10;
 // What the socket media arrive on may hold while the thread that reads it waits for a CPU.
 // The kernel's default (208 KiB, about 90 packets of video) overflowed within half a second
 // of a stalled receiver: the packets dropped were asked for again, the repairs came behind
-// the backlog too late, and each picture given up cost a key frame. The kernel caps the ask
-// at net.core.rmem_max and doubles it, so even there the socket holds twice its default.
-constexpr int kReceiveBufferBytes = 2 * 1024 * 1024;
+// the backlog too late, and each picture given up cost a key frame. Doubled by the kernel,
+// this holds a second's stall of a few Mbit/s; much more would only let a receiver that
+// stays behind fall seconds behind. The kernel caps the ask at net.core.rmem_max, so even
+// there the socket holds twice its default.
+constexpr int kReceiveBufferBytes = 512 * 1024;
 
 void widen_receive_buffer(NiceAgent* agent, guint stream_id, guint component_id,
                           NiceCandidate* /*local*/, NiceCandidate* /*remote*/,
