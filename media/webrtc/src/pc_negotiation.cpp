@@ -3,6 +3,8 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <set>
 #include <utility>
@@ -41,6 +43,28 @@ struct PeerConnectionImpl::PendingOp {
 namespace {
 
 constexpr guint kIceCheckPacingMs = 10;
+
+// What the socket media arrive on may hold while the thread that reads it waits for a CPU.
+// The kernel's default (208 KiB, about 90 packets of video) overflowed within half a second
+// of a stalled receiver: the packets dropped were asked for again, the repairs came behind
+// the backlog too late, and each picture given up cost a key frame. Doubled by the kernel,
+// this holds a second's stall of a few Mbit/s; much more would only let a receiver that
+// stays behind fall seconds behind. The kernel caps the ask at net.core.rmem_max, so even
+// there the socket holds twice its default.
+constexpr int kReceiveBufferBytes = 512 * 1024;
+
+void widen_receive_buffer(NiceAgent* agent, guint stream_id, guint component_id,
+                          NiceCandidate* /*local*/, NiceCandidate* /*remote*/,
+                          gpointer /*unused*/) {
+  // None for a relayed pair, whose socket is the TURN client's.
+  GSocket* socket = nice_agent_get_selected_socket(agent, stream_id, component_id);
+  if (socket == nullptr) return;
+  const int size = kReceiveBufferBytes;
+  if (setsockopt(g_socket_get_fd(socket), SOL_SOCKET, SO_RCVBUF, &size, sizeof size) != 0) {
+    PLOXA_WARN(gst::kLogTarget, "could not widen the media socket's receive buffer");
+  }
+  g_object_unref(socket);
+}
 
 RtcError negotiation_closed_error() {
   return {ErrorKind::kInvalidState, "peer connection is closed"};
@@ -619,6 +643,7 @@ Status PeerConnectionImpl::configure_ice_agent() {
   // time to connect. 10 ms keeps a call's two agents together at one check per 5 ms at most,
   // the least interval ICE allows.
   g_object_set(agent, "stun-pacing-timer", kIceCheckPacingMs, nullptr);
+  g_signal_connect(agent, "new-selected-pair-full", G_CALLBACK(&widen_receive_buffer), nullptr);
   // libnice skips loopback: on a machine with no other interface it would gather nothing.
   GList* ips = nice_interfaces_get_local_ips(FALSE);
   if (ips == nullptr) {

@@ -282,7 +282,7 @@ TEST_F(LimitedUplinkTest, EstimateFollowsALimitedUplinkAndItsLifting) {
 TEST_F(LimitedUplinkTest, CameraLayersFitALimitedUplinkAndTheReceiverKeepsItsVideo) {
   ASSERT_NO_FATAL_FAILURE(publish(0x1f, /*camera=*/true));
   ASSERT_NO_FATAL_FAILURE(subscribe());
-  ASSERT_TRUE(wait_until([&] { return video_sink.frames() > 10; }, 10s));
+  ASSERT_TRUE(wait_until([&] { return video_sink.frames() > 10; }, testing::slowed(10s)));
   constexpr int kLimitKbps = 300;
   ASSERT_TRUE(bench::limit_uplink(kLimitKbps, sfu_port()));
   // The estimate settles in a few seconds, the encoders follow, the SFU's consumer moves to
@@ -333,7 +333,7 @@ TEST_F(LimitedUplinkTest, TopLayerReadsBandwidthLimitedOnALimitedUplink) {
 TEST_F(LimitedUplinkTest, CameraTopLayerComesBackSoonAfterTheLimitIsLifted) {
   ASSERT_NO_FATAL_FAILURE(publish(0x1f, /*camera=*/true));
   ASSERT_NO_FATAL_FAILURE(subscribe());
-  ASSERT_TRUE(wait_until([&] { return video_sink.frames() > 10; }, 10s));
+  ASSERT_TRUE(wait_until([&] { return video_sink.frames() > 10; }, testing::slowed(10s)));
   ASSERT_TRUE(bench::limit_uplink(300, sfu_port()));
   // The top layer paused, the receiver on a lower one. Each reading is a request to the SFU:
   // at most five a second.

@@ -4,16 +4,21 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <set>
+#include <thread>
 
+#include "peer_pair.h"
 #include "ploxa/media_testing/test_media.h"
 #include "ploxa/media_testing/two_clients.h"
 #include "slow_dtls_disposal.h"
+#include "tsan_hand_over.h"
 
 namespace ploxa::webrtc {
 namespace {
@@ -75,7 +80,8 @@ class SfuTest : public testing::TwoClientFixture {
     init.direction = RtpTransceiverDirection::kSendOnly;
     ASSERT_TRUE(pub->AddTransceiver(context->factory()->CreateAudioTrack(audio_source), init));
     ASSERT_TRUE(pub->AddTransceiver(context->factory()->CreateVideoTrack(video_source), init));
-    pump = std::make_unique<testing::MediaPump>(audio_source, video_source, 640, 480);
+    pump =
+        std::make_unique<testing::MediaPump>(audio_source, video_source, 640, 480, 440.0, detail);
     std::string local;
     ASSERT_NO_FATAL_FAILURE(offer(local));
     connect_transport(pub_transport, local);
@@ -103,6 +109,7 @@ class SfuTest : public testing::TwoClientFixture {
     ASSERT_TRUE(sub_observer.wait_for(PeerConnectionState::kConnected, 5s));
   }
 
+  std::uint8_t detail = 0;  // the publisher's picture: see MediaPump
   testing::OfferedMedia audio;
   testing::OfferedMedia video;
   std::string audio_producer;
@@ -331,6 +338,93 @@ std::multiset<int> udp_tos() {
   }
   closedir(fds);
   return out;
+}
+
+// Packets the kernel dropped because this process's UDP sockets were full.
+std::uint64_t udp_drops() {
+  std::uint64_t out = 0;
+  DIR* fds = opendir("/proc/self/fd");
+  if (fds == nullptr) return out;
+  while (const dirent* entry = readdir(fds)) {
+    const int fd = std::atoi(entry->d_name);
+    int type = 0;
+    socklen_t length = sizeof type;
+    if (fd <= 2 || getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) != 0 || type != SOCK_DGRAM)
+      continue;
+    std::uint32_t memory[SK_MEMINFO_VARS] = {};
+    length = sizeof memory;
+    if (getsockopt(fd, SOL_SOCKET, SO_MEMINFO, memory, &length) == 0)
+      out += memory[SK_MEMINFO_DROPS];
+  }
+  closedir(fds);
+  return out;
+}
+
+// The packets the SFU sent a subscriber's consumers.
+std::uint64_t packets_sent(testing::SfuProcess& sfu, const std::vector<json>& consumers) {
+  std::uint64_t count = 0;
+  for (const auto& c : consumers) {
+    for (const auto& stat : sfu.request("getConsumerStats", {{"consumerId", c["id"]}})) {
+      if (stat.value("type", "") == "outbound-rtp")
+        count += stat.value("packetCount", std::uint64_t{0});
+    }
+  }
+  return count;
+}
+
+// A subscriber whose receiving thread waited for a CPU lost what came meanwhile beyond about 90
+// packets of video: its socket had the kernel's default buffer, and under a sanitizer's
+// slowness the losses, their late repairs and the key frames asked for instead froze the
+// picture for seconds. Here that thread is held while 150 packets of the call arrive.
+TEST_F(SfuTest, ASubscriberHeldUpKeepsEveryPacketThatCameMeanwhile) {
+  detail = 0x1f;
+  ASSERT_NO_FATAL_FAILURE(publish());
+  ASSERT_NO_FATAL_FAILURE(subscribe(false));
+  ASSERT_TRUE(wait_until([&] { return video_sink.frames() > 5 && audio_sink.chunk_count() > 50; },
+                         testing::slowed(5s)));
+  GstElement* source = testing::element_made_by(sub, "nicesrc");
+  ASSERT_NE(source, nullptr);
+  GstPad* pad = gst_element_get_static_pad(source, "src");
+  gst_object_unref(source);
+  // The probe's state lives until GStreamer lets the probe go, after its last call.
+  struct Hold {
+    std::atomic<bool> hold{false};
+    std::atomic<bool> held{false};
+  };
+  auto* state = new Hold;
+  tsan::handed_over(state);
+  const gulong probe = gst_pad_add_probe(
+      pad, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+      [](GstPad*, GstPadProbeInfo*, gpointer data) {
+        auto* s = static_cast<Hold*>(data);
+        tsan::taken_back(s);
+        while (s->hold.load()) {
+          s->held.store(true);
+          std::this_thread::sleep_for(1ms);
+        }
+        tsan::handed_over(s);
+        return GST_PAD_PROBE_OK;
+      },
+      state,
+      [](gpointer data) {
+        tsan::taken_back(data);
+        delete static_cast<Hold*>(data);
+      });
+  const auto drops = udp_drops();
+  state->hold = true;
+  const bool held = wait_until([&] { return state->held.load(); }, 2s);
+  const auto from = packets_sent(*sfu, consumers);
+  const bool came = held && wait_until([&] { return packets_sent(*sfu, consumers) >= from + 150; },
+                                       testing::slowed(3s));
+  state->hold = false;
+  ASSERT_TRUE(held) << "no packet reached the subscriber's socket reader";
+  ASSERT_TRUE(came) << packets_sent(*sfu, consumers) - from << " packets sent while held";
+  const auto released = Clock::now();
+  EXPECT_TRUE(wait_until([&] { return video_sink.frames_between(released, Clock::now()) > 5; },
+                         testing::slowed(2s)));
+  EXPECT_EQ(udp_drops() - drops, 0U);
+  gst_pad_remove_probe(pad, probe);
+  gst_object_unref(pad);
 }
 
 // A sender's network priority marks what the transport sends with the DSCP of that priority
