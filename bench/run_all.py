@@ -374,25 +374,27 @@ def first_join(bench, processes=None):
                  "samples": 0, "load": load()}]
     now = round(median(loads), 2)
 
-    def figure(name, values, **extra):
+    def figure(name, values, per_process=True):
         ordered = sorted(values)
-        return {"name": name, "p50": round(median(ordered), 1),
-                "p95": round(ordered[min(len(ordered) - 1, int(len(ordered) * 0.95))], 1),
-                "unit": "ms", "samples": len(ordered), "load": now,
-                "load_range": [min(loads), max(loads)], **extra}
+        found = {"name": name, "p50": round(median(ordered), 1),
+                 "p95": round(ordered[min(len(ordered) - 1, int(len(ordered) * 0.95))], 1),
+                 "unit": "ms", "samples": len(ordered), "load": now,
+                 "load_range": [min(loads), max(loads)]}
+        if per_process:
+            # One sample per process: the spread is that of the processes, rounded as the
+            # figure is (the programs print microseconds).
+            found["runs"] = len(ordered)
+            found["spread"] = [round(ordered[0], 1), round(ordered[-1], 1)]
+        return found
 
-    # One sample per process: the spread is that of the processes.
-    figures = [figure("call.first_join", first, runs=len(first),
-                      spread=[min(first), max(first)])]
+    figures = [figure("call.first_join", first)]
     if later:
-        figures.append(figure("call.later_join", later))
+        figures.append(figure("call.later_join", later, per_process=False))
     if context:
         # Creating the context, just before the first join: what the process pays once.
-        figures.append(figure("call.context_create", context, runs=len(context),
-                              spread=[min(context), max(context)]))
+        figures.append(figure("call.context_create", context))
     if waited:
-        figures.append(figure("call.context_to_first_joined", waited, runs=len(waited),
-                              spread=[min(waited), max(waited)]))
+        figures.append(figure("call.context_to_first_joined", waited))
     return figures
 
 
