@@ -202,9 +202,14 @@ def medians(records):
             merged[key] = [medians([f[key][i] for f in records]) for i in range(len(first))]
             continue
         values = [f[key] for f in records if isinstance(f.get(key), (int, float))]
-        if key == "samples" or isinstance(first, bool) or len(values) != len(records):
+        if key == "samples" or isinstance(first, bool):
             continue
-        merged[key] = round(median(values), 2)
+        if values and len(values) != len(records):
+            # Not reached in some runs (null there): each run's, as no median says that.
+            merged[key] = [f.get(key) for f in records]
+            continue
+        if values:
+            merged[key] = round(median(values), 2)
     return merged
 
 
