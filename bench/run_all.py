@@ -178,12 +178,7 @@ def merge_runs(found):
         if len(runs) == 1 or not measured:
             merged.append(runs[0])
             continue
-        figure = dict(measured[0])
-        for key, first in measured[0].items():
-            values = [f[key] for f in measured if isinstance(f.get(key), (int, float))]
-            if key == "samples" or isinstance(first, bool) or len(values) != len(measured):
-                continue
-            figure[key] = round(median(values), 2)
+        figure = medians(measured)
         headline = "p50" if "p50" in figure else "value"
         figure["runs"] = len(measured)
         figure["spread"] = [min(f[headline] for f in measured), max(f[headline] for f in measured)]
@@ -193,6 +188,28 @@ def merge_runs(found):
         if len(measured) < len(runs):
             figure["failed_runs"] = len(runs) - len(measured)
         merged.append(figure)
+    return merged
+
+
+def medians(records):
+    """The first record with each number the median of that number in every record; a list of
+    records of the same length in each (a simulcast encoding's layers) is merged item by item."""
+    merged = dict(records[0])
+    for key, first in records[0].items():
+        if isinstance(first, list) and first and all(
+                isinstance(f.get(key), list) and len(f[key]) == len(first)
+                and all(isinstance(item, dict) for item in f[key]) for f in records):
+            merged[key] = [medians([f[key][i] for f in records]) for i in range(len(first))]
+            continue
+        values = [f[key] for f in records if isinstance(f.get(key), (int, float))]
+        if key == "samples" or isinstance(first, bool):
+            continue
+        if values and len(values) != len(records):
+            # Not reached in some runs (null there): each run's, as no median says that.
+            merged[key] = [f.get(key) for f in records]
+            continue
+        if values:
+            merged[key] = round(median(values), 2)
     return merged
 
 
@@ -374,25 +391,27 @@ def first_join(bench, processes=None):
                  "samples": 0, "load": load()}]
     now = round(median(loads), 2)
 
-    def figure(name, values, **extra):
+    def figure(name, values, per_process=True):
         ordered = sorted(values)
-        return {"name": name, "p50": round(median(ordered), 1),
-                "p95": round(ordered[min(len(ordered) - 1, int(len(ordered) * 0.95))], 1),
-                "unit": "ms", "samples": len(ordered), "load": now,
-                "load_range": [min(loads), max(loads)], **extra}
+        found = {"name": name, "p50": round(median(ordered), 1),
+                 "p95": round(ordered[min(len(ordered) - 1, int(len(ordered) * 0.95))], 1),
+                 "unit": "ms", "samples": len(ordered), "load": now,
+                 "load_range": [min(loads), max(loads)]}
+        if per_process:
+            # One sample per process: the spread is that of the processes, rounded as the
+            # figure is (the programs print microseconds).
+            found["runs"] = len(ordered)
+            found["spread"] = [round(ordered[0], 1), round(ordered[-1], 1)]
+        return found
 
-    # One sample per process: the spread is that of the processes.
-    figures = [figure("call.first_join", first, runs=len(first),
-                      spread=[min(first), max(first)])]
+    figures = [figure("call.first_join", first)]
     if later:
-        figures.append(figure("call.later_join", later))
+        figures.append(figure("call.later_join", later, per_process=False))
     if context:
         # Creating the context, just before the first join: what the process pays once.
-        figures.append(figure("call.context_create", context, runs=len(context),
-                              spread=[min(context), max(context)]))
+        figures.append(figure("call.context_create", context))
     if waited:
-        figures.append(figure("call.context_to_first_joined", waited, runs=len(waited),
-                              spread=[min(waited), max(waited)]))
+        figures.append(figure("call.context_to_first_joined", waited))
     return figures
 
 
@@ -402,16 +421,35 @@ def uplink(build):
     if os.geteuid() != 0 or shutil.which("tc") is None:
         print("  (skipped: the uplink limit needs root, a network namespace of its own and tc)")
         return []
-    figures = with_load(json_figures(run([str(build / "bench/uplink_bench")],
-                                         timeout=2 * TIMEOUT)))
-    # The phases without a limit come after each limit too: named after the limit lifted.
-    last_limit = None
-    for figure in figures:
-        if figure["name"] == "engine.uplink_unlimited" and last_limit:
-            figure["name"] += f"_after_{last_limit}k"
-        if "limit_kbps" in figure:
-            last_limit = figure["limit_kbps"] or last_limit
-    return figures
+    found = []
+    for _ in range(RUNS):
+        figures = with_load(json_figures(run([str(build / "bench/uplink_bench")],
+                                             timeout=2 * TIMEOUT)))
+        # The phases without a limit come after each limit too: named after the limit lifted.
+        last_limit = None
+        for figure in figures:
+            if figure["name"] == "engine.uplink_unlimited" and last_limit:
+                figure["name"] += f"_after_{last_limit}k"
+            if "limit_kbps" in figure:
+                last_limit = figure["limit_kbps"] or last_limit
+        found += figures
+    return merge_runs(found)
+
+
+def bwe(build):
+    """The send-side estimate behind each uplink limit in a network namespace of its own."""
+    found = []
+    for _ in range(RUNS):
+        figures = with_load(json_figures(run([str(build / "bench/bwe_bench")])))
+        # The program ends without a limit too; kept apart from the unlimited start.
+        seen = False
+        for figure in figures:
+            if figure["name"] == "engine.bwe_estimate_unlimited":
+                if seen:
+                    figure["name"] += "_after_limits"
+                seen = True
+        found += figures
+    return merge_runs(found)
 
 
 def downlink(build):
@@ -561,7 +599,7 @@ def main(argv):
         groups["scale"] = lambda: scale(str(build / "bench/call_bench"),
                                         str(build / "bench/audio_reference_bench"))
         # In a network namespace of its own, which it makes itself (root).
-        groups["bwe"] = lambda: with_load(json_figures(run([str(build / "bench/bwe_bench")])))
+        groups["bwe"] = lambda: bwe(build)
         groups["loss"] = lambda: with_load(json_figures(
             run([str(build / "bench/loss_bench")], timeout=2 * TIMEOUT)))
         groups["uplink"] = lambda: uplink(build)
