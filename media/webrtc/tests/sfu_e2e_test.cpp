@@ -321,42 +321,42 @@ TEST_F(SfuTest, StatisticsReportOurOutboundStreams) {
   EXPECT_TRUE(video_ssrc) << report.value().substr(0, 2000);
 }
 
-// The type-of-service bytes of this process's UDP sockets (the ICE agents' sockets).
-std::multiset<int> udp_tos() {
-  std::multiset<int> out;
+// Calls `each` with every UDP socket this process holds (the ICE agents' sockets).
+template <typename Each>
+void for_each_udp_socket(Each each) {
   DIR* fds = opendir("/proc/self/fd");
-  if (fds == nullptr) return out;
+  if (fds == nullptr) return;
   while (const dirent* entry = readdir(fds)) {
     const int fd = std::atoi(entry->d_name);
     int type = 0;
     socklen_t length = sizeof type;
     if (fd <= 2 || getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) != 0 || type != SOCK_DGRAM)
       continue;
-    int tos = 0;
-    length = sizeof tos;
-    if (getsockopt(fd, IPPROTO_IP, IP_TOS, &tos, &length) == 0) out.insert(tos);
+    each(fd);
   }
   closedir(fds);
+}
+
+// The type-of-service bytes of this process's UDP sockets.
+std::multiset<int> udp_tos() {
+  std::multiset<int> out;
+  for_each_udp_socket([&](int fd) {
+    int tos = 0;
+    socklen_t length = sizeof tos;
+    if (getsockopt(fd, IPPROTO_IP, IP_TOS, &tos, &length) == 0) out.insert(tos);
+  });
   return out;
 }
 
 // Packets the kernel dropped because this process's UDP sockets were full.
 std::uint64_t udp_drops() {
   std::uint64_t out = 0;
-  DIR* fds = opendir("/proc/self/fd");
-  if (fds == nullptr) return out;
-  while (const dirent* entry = readdir(fds)) {
-    const int fd = std::atoi(entry->d_name);
-    int type = 0;
-    socklen_t length = sizeof type;
-    if (fd <= 2 || getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) != 0 || type != SOCK_DGRAM)
-      continue;
+  for_each_udp_socket([&](int fd) {
     std::uint32_t memory[SK_MEMINFO_VARS] = {};
-    length = sizeof memory;
+    socklen_t length = sizeof memory;
     if (getsockopt(fd, SOL_SOCKET, SO_MEMINFO, memory, &length) == 0)
       out += memory[SK_MEMINFO_DROPS];
-  }
-  closedir(fds);
+  });
   return out;
 }
 
