@@ -15,7 +15,7 @@ import time
 
 import ploxa
 import pytest
-from conftest import CallEvents, join_call, leave_call
+from conftest import CallEvents, PublisherEvents, join_call, leave_call, slowed
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 WIDTH, HEIGHT, RATE = 640, 480, 16000
@@ -149,7 +149,7 @@ def test_a_receiver_on_a_narrow_downlink_gets_a_layer_that_fits():
     # simulcast layers back.
     service = ControlledService()
     room = "python-e2e-downlink"
-    publisher_events, subscriber_events = CallEvents(), CallEvents()
+    publisher_events, subscriber_events = PublisherEvents(), CallEvents()
     publisher = ploxa.CallClient(publisher_events)
     subscriber = ploxa.CallClient(subscriber_events)
     feed = CallFeed("e2e-downlink")
@@ -160,9 +160,12 @@ def test_a_receiver_on_a_narrow_downlink_gets_a_layer_that_fits():
             url, publisher, subscriber, subscriber_events, frames, "e2e-downlink")
         # The one layer follows the publisher's estimate (and steps its picture down while its
         # encoder is short of rate), so its width varies; it reaches the full size at times.
+        # A sanitized call takes longer to start its video, so the wait is slowed.
         assert frames.wait_until(
-            lambda seen: len(seen) >= 30 and any(w == WIDTH for _, w in seen), 20), \
-            "no video before the limit: widths " + str(sorted({w for _, w in frames.seen}))
+            lambda seen: len(seen) >= 30 and any(w == WIDTH for _, w in seen), slowed(20)), \
+            (f"no video before the limit: {len(frames.seen)} frames, widths "
+             + str(sorted({w for _, w in frames.seen})) + ", the publisher's last estimates "
+             + str([round(e / 1000) for _, e in publisher_events.estimates[-10:]]) + " kbit/s")
 
         transports = service.request("transportPorts", {"room": f"localhost/{room}"})
         (port,) = [t["port"] for t in transports
