@@ -156,13 +156,17 @@ def run(command, isolate=False, timeout=TIMEOUT):
     return stdout
 
 
-def repeated(commands, runs=None, isolate=False, timeout=TIMEOUT):
+def repeated(commands, runs=None, isolate=False, timeout=TIMEOUT, name=None):
     """Each command `runs` times, the commands taking turns (ours and a reference interleaved),
-    each figure the median of its runs."""
+    each figure the median of its runs; `name`, when given, renames one run's figures in place
+    before they are merged."""
     found = []
     for _ in range(runs or RUNS):
         for command in commands:
-            found += with_load(json_figures(run(command, isolate=isolate, timeout=timeout)))
+            figures = with_load(json_figures(run(command, isolate=isolate, timeout=timeout)))
+            if name:
+                name(figures)
+            found += figures
     return merge_runs(found)
 
 
@@ -421,35 +425,33 @@ def uplink(build):
     if os.geteuid() != 0 or shutil.which("tc") is None:
         print("  (skipped: the uplink limit needs root, a network namespace of its own and tc)")
         return []
-    found = []
-    for _ in range(RUNS):
-        figures = with_load(json_figures(run([str(build / "bench/uplink_bench")],
-                                             timeout=2 * TIMEOUT)))
-        # The phases without a limit come after each limit too: named after the limit lifted.
-        last_limit = None
-        for figure in figures:
-            if figure["name"] == "engine.uplink_unlimited" and last_limit:
-                figure["name"] += f"_after_{last_limit}k"
-            if "limit_kbps" in figure:
-                last_limit = figure["limit_kbps"] or last_limit
-        found += figures
-    return merge_runs(found)
+    return repeated([[str(build / "bench/uplink_bench")]], timeout=2 * TIMEOUT,
+                    name=name_after_limits)
+
+
+def name_after_limits(figures):
+    """The phases without a limit come after each limit too: named after the limit lifted."""
+    last_limit = None
+    for figure in figures:
+        if figure["name"] == "engine.uplink_unlimited" and last_limit:
+            figure["name"] += f"_after_{last_limit}k"
+        if "limit_kbps" in figure:
+            last_limit = figure["limit_kbps"] or last_limit
 
 
 def bwe(build):
     """The send-side estimate behind each uplink limit in a network namespace of its own."""
-    found = []
-    for _ in range(RUNS):
-        figures = with_load(json_figures(run([str(build / "bench/bwe_bench")])))
-        # The program ends without a limit too; kept apart from the unlimited start.
-        seen = False
-        for figure in figures:
-            if figure["name"] == "engine.bwe_estimate_unlimited":
-                if seen:
-                    figure["name"] += "_after_limits"
-                seen = True
-        found += figures
-    return merge_runs(found)
+    return repeated([[str(build / "bench/bwe_bench")]], name=name_end_apart)
+
+
+def name_end_apart(figures):
+    """The program ends without a limit too; kept apart from the unlimited start."""
+    seen = False
+    for figure in figures:
+        if figure["name"] == "engine.bwe_estimate_unlimited":
+            if seen:
+                figure["name"] += "_after_limits"
+            seen = True
 
 
 def downlink(build):
