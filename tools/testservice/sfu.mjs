@@ -7,6 +7,9 @@ import { fileURLToPath } from 'node:url';
 const here = path.dirname(fileURLToPath(import.meta.url));
 // The worker binary is built by ./setup from the npm package's own sources.
 process.env.MEDIASOUP_WORKER_BIN ??= path.join(here, '.worker', 'mediasoup-worker');
+// mediasoup writes its debug lines (DEBUG=mediasoup*) with console.info, to stdout, where the
+// control programs answer their requests: they go to stderr.
+console.info = console.error;
 const mediasoup = await import('mediasoup');
 
 export const mediaCodecs = [
@@ -226,6 +229,8 @@ export class Sfu {
   async #startWorker() {
     this.#worker = await mediasoup.createWorker({
       logLevel: this.#logLevel,
+      // e.g. "rtx,rtcp" (the worker's log tags): the NACKs it sends and the resends it declines.
+      logTags: (process.env.PLOXA_SFU_LOG_TAGS ?? '').split(',').filter(Boolean),
       rtcMinPort: 40000,
       rtcMaxPort: 49999,
     });
