@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
-#include <set>
 #include <thread>
 
 #include "library_fixture.h"
@@ -331,42 +330,6 @@ TEST_F(LibraryTest, AnH265PublisherAtAFifthLostBothWaysMakesNoKeyFrameUnaskedFor
   EXPECT_LE(made, asked + 3) << made << " key frames made, " << asked
                              << " asked for by the SFU; frames received meanwhile "
                              << call.frames->frames() - framesBefore;
-}
-
-// The SFU knew no round trip to a publisher (nothing answered its receiver reference times),
-// so it repaired each uplink loss at its 100 ms default: asked again a tenth of a second or
-// more after the last ask, a repair lost twice came after the receiver had given it up.
-TEST_F(LibraryTest, TheSfuKnowsTheRoundTripToEachStreamThePublisherSends) {
-  std::vector<webrtc::RtpEncodingParameters> layers(3);
-  layers[0].scale_resolution_down_by = 4.0F;
-  layers[1].scale_resolution_down_by = 2.0F;
-  const Call call = startCall(nullptr, false, &layers);
-  ASSERT_FALSE(HasFailure()) << "no frames";
-  // Each stream's last record, and those that showed a round trip: the SFU's clock counts
-  // whole milliseconds, so a loopback round trip reads 0 (none) now and then.
-  std::map<std::string, json> streams;
-  std::set<std::string> known;
-  auto lastRead = std::chrono::steady_clock::now() - 1s;
-  EXPECT_TRUE(wait_until(
-      [&] {
-        // The SFU's counters are read at most five times a second.
-        if (std::chrono::steady_clock::now() - lastRead < 200ms) return false;
-        lastRead = std::chrono::steady_clock::now();
-        for (const auto* producer : {call.audio, call.video}) {
-          for (const auto& s :
-               sfu->request("getProducerStats", {{"producerId", producer->GetId()}})) {
-            if (s.value("type", "") != "inbound-rtp") continue;
-            const auto name = s.value("kind", "") + " " + s.value("rid", "");
-            streams[name] = s;
-            const double rtt = s.value("roundTripTime", 0.0);
-            if (rtt > 0 && rtt < 1000) known.insert(name);
-          }
-        }
-        return streams.size() == 4 && known.size() == 4;
-      },
-      10s))
-      << known.size() << " of " << streams.size() << " streams with a round trip: "
-      << json(streams).dump();
 }
 
 // A simulcast layer's retransmissions carried no stream id, and the offer mapped no repaired

@@ -12,7 +12,6 @@
 #include "peer_connection_impl.h"
 #include "ploxa/common_utils/log/log.h"
 #include "ploxa/webrtc/ice_servers.h"
-#include "reference_time_echo.h"
 #include "sdp_edit.h"
 #include "tsan_hand_over.h"
 
@@ -83,7 +82,6 @@ Status PeerConnectionImpl::init() {
         },
         GConnectFlags(0));
     SendSideBwe::watch_rtpbin(rtpbin, bwe_);
-    ReferenceTimeEcho::watch_rtpbin(rtpbin);
     ReceiveSideBwe::watch_rtpbin(rtpbin, remb_);
     stats::RtpPacketCounters::watch_rtpbin(rtpbin, stats::RtpPacketCounters::Side::kSent,
                                            send_counters_);
