@@ -602,8 +602,9 @@ def main(argv):
                                         str(build / "bench/audio_reference_bench"))
         # In a network namespace of its own, which it makes itself (root).
         groups["bwe"] = lambda: bwe(build)
-        groups["loss"] = lambda: with_load(json_figures(
-            run([str(build / "bench/loss_bench")], timeout=2 * TIMEOUT)))
+        # Each case the median of RUNS runs: one run's freeze is too often the machine's.
+        groups["loss"] = lambda: repeated([[str(build / "bench/loss_bench")]],
+                                          timeout=2 * TIMEOUT)
         groups["uplink"] = lambda: uplink(build)
         groups["downlink"] = lambda: downlink(build)
         # Its own group: at 1000 cycles it runs for about half an hour.
