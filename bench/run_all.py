@@ -156,16 +156,16 @@ def run(command, isolate=False, timeout=TIMEOUT):
     return stdout
 
 
-def repeated(commands, runs=None, isolate=False, timeout=TIMEOUT, name=None):
+def repeated(commands, runs=None, isolate=False, timeout=TIMEOUT, each_run=None):
     """Each command `runs` times, the commands taking turns (ours and a reference interleaved),
-    each figure the median of its runs; `name`, when given, renames one run's figures in place
-    before they are merged."""
+    each figure the median of its runs; `each_run`, when given, is handed one run's figures
+    before they are merged (to rename them in place, or to keep what a median hides)."""
     found = []
     for _ in range(runs or RUNS):
         for command in commands:
             figures = with_load(json_figures(run(command, isolate=isolate, timeout=timeout)))
-            if name:
-                name(figures)
+            if each_run:
+                each_run(figures)
             found += figures
     return merge_runs(found)
 
@@ -419,6 +419,21 @@ def first_join(bench, processes=None):
     return figures
 
 
+def loss(build):
+    """Each case the median of its runs, with each run's share of the lossless rate and freezes
+    beside it: a goal of no freeze is met only where no run froze."""
+    each = []
+    figures = repeated([[str(build / "bench/loss_bench")]], timeout=2 * TIMEOUT,
+                       each_run=each.extend)
+    for figure in figures:
+        runs = [f for f in each if f["name"] == figure["name"]]
+        if len(runs) > 1:
+            figure["of_lossless_per_run"] = [f.get("of_lossless") for f in runs]
+            figure["freezes_per_run"] = [f.get("freezes") for f in runs]
+            figure["longest_gap_ms_per_run"] = [f.get("longest_gap_ms") for f in runs]
+    return figures
+
+
 def uplink(build):
     """The camera on a limited uplink; the program limits its loopback with tc in a network
     namespace of its own, which needs root."""
@@ -426,7 +441,7 @@ def uplink(build):
         print("  (skipped: the uplink limit needs root, a network namespace of its own and tc)")
         return []
     return repeated([[str(build / "bench/uplink_bench")]], timeout=2 * TIMEOUT,
-                    name=name_after_limits)
+                    each_run=name_after_limits)
 
 
 def name_after_limits(figures):
@@ -441,7 +456,7 @@ def name_after_limits(figures):
 
 def bwe(build):
     """The send-side estimate behind each uplink limit in a network namespace of its own."""
-    return repeated([[str(build / "bench/bwe_bench")]], name=name_end_apart)
+    return repeated([[str(build / "bench/bwe_bench")]], each_run=name_end_apart)
 
 
 def name_end_apart(figures):
@@ -602,8 +617,7 @@ def main(argv):
                                         str(build / "bench/audio_reference_bench"))
         # In a network namespace of its own, which it makes itself (root).
         groups["bwe"] = lambda: bwe(build)
-        groups["loss"] = lambda: with_load(json_figures(
-            run([str(build / "bench/loss_bench")], timeout=2 * TIMEOUT)))
+        groups["loss"] = lambda: loss(build)
         groups["uplink"] = lambda: uplink(build)
         groups["downlink"] = lambda: downlink(build)
         # Its own group: at 1000 cycles it runs for about half an hour.
