@@ -20,6 +20,12 @@ namespace {
 // so 200 ms left two tries: at 20 % loss one packet in 25 was given up.
 constexpr std::chrono::milliseconds kRetransmittedLatency{300};
 
+// What a video stream waits beyond a retransmission that came late: about two more tries
+// through the SFU, which asks the publisher again every 100 ms. One more was not enough: the
+// target rose only once a third try had come, and packets lost in the first second of a heavy
+// loss were still given up.
+constexpr std::chrono::milliseconds kRetryMargin{300};
+
 // The least time between two requests for one lost packet. The jitter buffer's own least is
 // the stream's packet spacing, which a low frame rate (a camera in low light, an encoder
 // skipping pictures under its cap, a stream's first second) makes 100 to 300 ms: a lost packet
@@ -99,7 +105,7 @@ bool set_up_for_kind(GstElement* jitterbuffer, JitterBufferStream& stream, int p
     gst_structure_get_int(s, "clock-rate", &stream.clock_rate);
     if (media != nullptr && std::string_view(media) == "video") {
       repair_video(rtpbin, jitterbuffer, stream.session);
-      stream.playout.emplace(kRetransmittedLatency, kVideoCeiling);
+      stream.playout.emplace(kRetransmittedLatency, kVideoCeiling, kRetryMargin);
     } else {
       // Audio plays out in time or not at all; a retransmission would come too late.
       guint latency = 0;

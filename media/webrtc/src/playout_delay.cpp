@@ -36,6 +36,8 @@ std::optional<std::chrono::milliseconds> PlayoutDelay::on_packet(Clock::time_poi
     rtp = *last_rtp_ + static_cast<std::int32_t>(
                            rtp_timestamp - static_cast<std::uint32_t>(*last_rtp_ & 0xffffffff));
   }
+  // Behind a later packet's time: retransmitted, or overtaken on the way.
+  const bool overtaken = last_rtp_ && rtp < *last_rtp_;
   // The newest entry is always the previous packet's.
   const Clock::time_point previous_arrival = shortest_.empty() ? arrival : shortest_.back().first;
   last_rtp_ = std::max(rtp, last_rtp_.value_or(rtp));
@@ -58,8 +60,16 @@ std::optional<std::chrono::milliseconds> PlayoutDelay::on_packet(Clock::time_poi
   histogram_[bucket] += 1.0;
   if (weight_ < kEnoughWeight) return std::nullopt;
 
-  if (variation + static_cast<double>(kMargin.count()) > static_cast<double>(target_.count())) {
-    peak_ = std::max(peak_, variation);
+  // The peak this packet calls for.
+  const double needs =
+      variation +
+      static_cast<double>(
+          (overtaken ? repair_margin_ - kMargin : std::chrono::milliseconds{0}).count());
+  if (needs + static_cast<double>(kMargin.count()) > static_cast<double>(target_.count())) {
+    peak_ = std::max(peak_, needs);
+    peak_until_ = arrival + kPeakHold;
+  } else if (peak_ > 0 && needs + static_cast<double>(kStep.count()) >= peak_) {
+    // Still called for: held longer, not let fall and rise again.
     peak_until_ = arrival + kPeakHold;
   } else if (arrival >= peak_until_) {
     peak_ = 0;

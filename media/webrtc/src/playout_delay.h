@@ -7,9 +7,14 @@
 // a histogram that forgets old packets, and the target is what covers `kCoverage` of them
 // plus a margin, never below the stream's floor (its latency without jitter: a video stream's
 // time for retransmissions) nor above its ceiling. A packet later than the target covers
-// raises it at once and holds it for `kPeakHold`, so a path that turns jittery loses a packet
-// or two, not the share the histogram needs to grow; the target falls back only when well
-// below, so a jitter buffer is not retuned at every packet.
+// raises it at once and holds it for `kPeakHold` past the last packet that needed it, so a
+// path that turns jittery loses a packet or two, not the share the histogram needs to grow; the
+// target falls back only when well below, so a jitter buffer is not retuned at every packet. A
+// packet that comes after a later one (a retransmission, when the stream repairs loss) keeps
+// `repair_margin` beyond it: one that came that late needed another try or two, and the next such
+// one may need one more; the SFU asks a publisher again only every 100 ms, so at a fifth lost on
+// the uplink a floor that covered three tries gave up several packets a minute, each a freeze until
+// a key frame.
 //
 // Pure: the caller passes each packet's arrival time and RTP timestamp, on the one streaming
 // thread the packets arrive on, and sets the jitter buffer's latency when told.
@@ -27,8 +32,9 @@ class PlayoutDelay {
  public:
   using Clock = std::chrono::steady_clock;
 
-  PlayoutDelay(std::chrono::milliseconds floor, std::chrono::milliseconds ceiling)
-      : floor_(floor), ceiling_(ceiling), target_(floor) {}
+  PlayoutDelay(std::chrono::milliseconds floor, std::chrono::milliseconds ceiling,
+               std::chrono::milliseconds repair_margin = kMargin)
+      : floor_(floor), ceiling_(ceiling), repair_margin_(repair_margin), target_(floor) {}
 
   // A packet of RTP time `rtp_timestamp` (at `clock_rate` Hz) arrived at `arrival`. Answers a
   // new target when the jitter buffer's latency should change, nothing otherwise.
@@ -50,6 +56,7 @@ class PlayoutDelay {
 
   std::chrono::milliseconds floor_;
   std::chrono::milliseconds ceiling_;
+  std::chrono::milliseconds repair_margin_;
   std::chrono::milliseconds target_;
   std::optional<std::int64_t> last_rtp_;  // unwrapped
   int clock_rate_ = 0;
@@ -57,7 +64,7 @@ class PlayoutDelay {
   std::deque<std::pair<Clock::time_point, double>> shortest_;
   std::array<double, kBuckets> histogram_{};
   double weight_ = 0;  // the histogram's sum
-  double peak_ = 0;    // the largest variation (ms) the target had to rise for, until:
+  double peak_ = 0;    // the largest need (ms) the target had to rise for, until:
   Clock::time_point peak_until_{};
 };
 

@@ -105,5 +105,47 @@ TEST(PlayoutDelayTest, TheTargetCoversTheDelayVariationOfThePath) {
   }
 }
 
+// A video stream repairing a fifth lost through the SFU, which asks again every 100 ms: 20
+// packets a second in order, and every 25th (a loss repaired on the second try) some 120 ms
+// after its place, behind later ones. Then the loss ends.
+TEST(PlayoutDelayTest, ARetransmissionThatCameLateKeepsFurtherTriesBeyondIt) {
+  // Regression: the video floor covered three tries; a fourth came after the packet was
+  // given up, and every one given up froze the picture until a key frame came whole.
+  struct Case {
+    const char* label;
+    std::chrono::milliseconds repair_margin;
+    std::chrono::milliseconds least;  // the target's bounds while repairs come late
+    std::chrono::milliseconds most;
+  };
+  const std::vector<Case> cases = {
+      {"video: two further tries' time beyond the late one", 300ms, 420ms, 420ms},
+      {"a stream not repaired waits for no further try", PlayoutDelay::kMargin, 300ms, 300ms},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    PlayoutDelay delay(300ms, 500ms, c.repair_margin);
+    const Clock::time_point start{};
+    std::uint32_t rtp = 0;
+    std::chrono::milliseconds least_during = 500ms;
+    std::chrono::milliseconds most_during = 0ms;
+    for (int i = 0; i < 20 * 40; ++i, rtp += 4500) {
+      const auto sent = start + i * 50ms;
+      const bool lossy = i < 20 * 20;
+      if (lossy && i % 25 == 3) continue;  // comes later, below
+      delay.on_packet(sent + 10ms, rtp, 90000);
+      if (lossy && i % 25 == 5)  // the one of two packets before, repaired
+        delay.on_packet(sent + 10ms + 20ms, rtp - 2 * 4500, 90000);
+      if (i >= 20 * 3 && lossy) {
+        least_during = std::min(least_during, delay.target());
+        most_during = std::max(most_during, delay.target());
+      }
+    }
+    EXPECT_GE(least_during, c.least);
+    EXPECT_LE(most_during, c.most);
+    // Ten seconds calm: back at the floor.
+    EXPECT_EQ(delay.target(), 300ms);
+  }
+}
+
 }  // namespace
 }  // namespace ploxa::webrtc
