@@ -147,6 +147,9 @@ struct SessionFeedback {
 
 using SessionHolder = std::shared_ptr<SessionFeedback>;
 
+// The mark of the RTCP packets that carry our messages (a flag free for media use).
+constexpr auto kOurFeedback = static_cast<GstBufferFlags>(GST_BUFFER_FLAG_LAST);
+
 // Whether `buffer` carries a transport-wide number; then reads it into `sequence`.
 bool read_transport_sequence(GstBuffer* buffer, int id, std::uint16_t& sequence, std::uint32_t& ssrc) {
   GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
@@ -251,16 +254,20 @@ gboolean add_feedback_to_rtcp(GObject* /*session*/, GstBuffer* buffer, gboolean 
     added = true;
   }
   gst_rtcp_buffer_unmap(&rtcp);
+  // An early packet in reduced size may start with our message: marked as ours on its way out.
+  if (added) GST_BUFFER_FLAG_SET(buffer, kOurFeedback);
   // An early packet that carries feedback is not to be suppressed.
   return added ? TRUE : FALSE;
 }
 
 // rtpsession's own transport-wide feedback leaves as RTCP packets of their own: dropped while
-// we write it.
+// we write it. Ours is in the session's compound packets, which carry the mark.
 GstPadProbeReturn drop_session_feedback(GstPad* /*pad*/, GstPadProbeInfo* info, gpointer holder) {
   const auto& sessions = *static_cast<std::shared_ptr<ArrivalFeedbackSessions>*>(holder);
   GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
-  if (buffer == nullptr || sessions->extension_id() == 0) return GST_PAD_PROBE_OK;
+  if (buffer == nullptr || sessions->extension_id() == 0 ||
+      GST_BUFFER_FLAG_IS_SET(buffer, kOurFeedback))
+    return GST_PAD_PROBE_OK;
   std::uint8_t head[2] = {0, 0};
   if (gst_buffer_extract(buffer, 0, head, 2) != 2) return GST_PAD_PROBE_OK;
   const bool own_feedback = head[1] == GST_RTCP_TYPE_RTPFB && (head[0] & 0x1f) == 15;
