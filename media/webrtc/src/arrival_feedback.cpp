@@ -141,6 +141,9 @@ namespace {
 struct SessionFeedback {
   explicit SessionFeedback(std::shared_ptr<ArrivalFeedbackSessions> s) : sessions(std::move(s)) {}
   std::shared_ptr<ArrivalFeedbackSessions> sessions;
+  // Arrivals count from the session's start, so the reference time (24 bits of 64 ms) does
+  // not wrap in any call.
+  const std::int64_t epoch_us = g_get_monotonic_time();
   common_utils::sync::Mutex mutex;
   ArrivalFeedback feedback PLOXA_GUARDED_BY(mutex);
 };
@@ -191,7 +194,7 @@ GstPadProbeReturn on_arrival(GstPad* pad, GstPadProbeInfo* info, gpointer holder
   SessionFeedback& s = **static_cast<SessionHolder*>(holder);
   const int id = s.sessions->extension_id();
   if (id == 0) return GST_PAD_PROBE_OK;
-  const std::int64_t now = g_get_monotonic_time();
+  const std::int64_t now = g_get_monotonic_time() - s.epoch_us;
   bool ask = false;
   const auto add = [&](GstBuffer* buffer) {
     std::uint16_t sequence = 0;
@@ -218,9 +221,31 @@ gboolean add_feedback_to_rtcp(GObject* /*session*/, GstBuffer* buffer, gboolean 
   const tsan::HandOverOnReturn hand_over(holder);  // to the session's finalize, which frees it
   SessionFeedback& s = **static_cast<SessionHolder*>(holder);
   common_utils::sync::MutexLock lock(s.mutex);
-  if (!s.feedback.pending()) return FALSE;
   GstRTCPBuffer rtcp = GST_RTCP_BUFFER_INIT;
   if (!gst_rtcp_buffer_map(buffer, GST_MAP_READWRITE, &rtcp)) return FALSE;
+  // In an early packet of reduced size rtpsession's own message may come first: it goes, unless
+  // it is all the packet holds and we add nothing (then the packet is dropped on its way out).
+  const auto own = [](GstRTCPPacket* p) {
+    return gst_rtcp_packet_get_type(p) == GST_RTCP_TYPE_RTPFB &&
+           gst_rtcp_packet_fb_get_type(p) == GST_RTCP_RTPFB_TYPE_TWCC;
+  };
+  GstRTCPPacket at;
+  int total = 0;
+  int theirs = 0;
+  for (bool more = gst_rtcp_buffer_get_first_packet(&rtcp, &at); more;
+       more = gst_rtcp_packet_move_to_next(&at)) {
+    ++total;
+    if (own(&at)) ++theirs;
+  }
+  const bool pending = s.feedback.pending();
+  if (theirs > 0 && (pending || theirs < total)) {
+    bool more = gst_rtcp_buffer_get_first_packet(&rtcp, &at);
+    while (more) more = own(&at) ? gst_rtcp_packet_remove(&at) : gst_rtcp_packet_move_to_next(&at);
+  }
+  if (!pending) {
+    gst_rtcp_buffer_unmap(&rtcp);
+    return FALSE;
+  }
   // The compound starts with our report, which names our SSRC.
   GstRTCPPacket first;
   guint32 sender = 0;
@@ -261,7 +286,7 @@ gboolean add_feedback_to_rtcp(GObject* /*session*/, GstBuffer* buffer, gboolean 
 }
 
 // rtpsession's own transport-wide feedback leaves as RTCP packets of their own: dropped while
-// we write it. Ours is in the session's compound packets, which carry the mark.
+// we write it. The packets that carry ours bear the mark.
 GstPadProbeReturn drop_session_feedback(GstPad* /*pad*/, GstPadProbeInfo* info, gpointer holder) {
   const auto& sessions = *static_cast<std::shared_ptr<ArrivalFeedbackSessions>*>(holder);
   GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
@@ -269,7 +294,7 @@ GstPadProbeReturn drop_session_feedback(GstPad* /*pad*/, GstPadProbeInfo* info, 
       GST_BUFFER_FLAG_IS_SET(buffer, kOurFeedback))
     return GST_PAD_PROBE_OK;
   std::uint8_t head[2] = {0, 0};
-  if (gst_buffer_extract(buffer, 0, head, 2) != 2) return GST_PAD_PROBE_OK;
+  if (gst_buffer_extract(buffer, 0, head, 2) != 2) return GST_PAD_PROBE_DROP;  // emptied
   const bool own_feedback = head[1] == GST_RTCP_TYPE_RTPFB && (head[0] & 0x1f) == 15;
   return own_feedback ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
 }

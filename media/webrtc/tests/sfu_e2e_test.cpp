@@ -445,6 +445,7 @@ struct FeedbackLog {
   std::map<int, std::int64_t> arrived;                        // number -> µs
   std::map<int, std::pair<std::int64_t, bool>> reported;      // number -> µs, as arrived
   int twice = 0;                                              // numbers reported again
+  std::string twice_seen;
 
   void on_rtp(GstBuffer* buffer) {
     GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
@@ -473,8 +474,10 @@ struct FeedbackLog {
         if (const auto report = parse_twcc_feedback(rtcp.subspan(at + 12, length - 12))) {
           for (std::size_t i = 0; i < report->arrivals_us.size(); ++i) {
             const int number = (report->base_sequence + static_cast<int>(i)) & 0xffff;
-            if (!reported.emplace(number, std::pair(now, report->arrivals_us[i].has_value())).second)
-              ++twice;
+            if (!reported.emplace(number, std::pair(now, report->arrivals_us[i].has_value())).second &&
+                ++twice <= 5)
+              twice_seen += " " + std::to_string(number) + " (message " +
+                            std::to_string(report->feedback_count) + ")";
           }
         }
       }
@@ -564,7 +567,7 @@ TEST_F(SfuTest, EveryPacketTheSfuNumbersIsReportedSoonAfterItArrives) {
   EXPECT_EQ(as_lost, 0);
   EXPECT_EQ(late, 0) << "reported over " << bound / 1000 << " ms after they came, the latest "
                      << latest / 1000 << " ms";
-  EXPECT_EQ(log->twice, 0);
+  EXPECT_EQ(log->twice, 0) << "again:" << log->twice_seen;
 }
 
 // A sender's network priority marks what the transport sends with the DSCP of that priority
