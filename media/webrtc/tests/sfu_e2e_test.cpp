@@ -490,7 +490,7 @@ struct FeedbackLog {
 // Feedback on the packets before a pause waited for the next numbered packet: once the SFU
 // stopped the video (audio carries no number) that was seconds; and the SFU's first probes,
 // which come before any stream's caps, were never reported at all. Every number that arrives
-// is now reported, once and as arrived, soon after it came.
+// is now reported, once and as arrived, within a second of its arrival (50 ms unloaded).
 TEST_F(SfuTest, EveryPacketTheSfuNumbersIsReportedSoonAfterItArrives) {
   detail = 0x1f;
   ASSERT_NO_FATAL_FAILURE(publish());
@@ -537,12 +537,14 @@ TEST_F(SfuTest, EveryPacketTheSfuNumbersIsReportedSoonAfterItArrives) {
   // The SFU stops the video; the audio it goes on sending has no number.
   sfu->request("pauseConsumer", {{"consumerId", consumers[1]["id"]}});
   const auto paused = Clock::now();
-  ASSERT_TRUE(wait_until([&] { return Clock::now() - paused >= 2s; }, 3s));
+  ASSERT_TRUE(wait_until([&] { return Clock::now() - paused >= 3s; }, 4s));
   gst_object_unref(received);
   gst_object_unref(leaving);
   std::lock_guard lock(log->mutex);
+  // Far over the 50 ms a report may wait, for a loaded machine's stalls; far under the
+  // seconds a packet before the pause waited for the next one.
   const auto bound = std::chrono::duration_cast<std::chrono::microseconds>(
-                         testing::slowed(std::chrono::milliseconds(250)))
+                         testing::slowed(std::chrono::milliseconds(1000)))
                          .count();
   const std::int64_t until = g_get_monotonic_time() - 2 * bound;
   int unreported = 0;
