@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "arrival_feedback.h"
 #include "bitrate_allocator.h"
 #include "gst_util.h"
 #include "keyframe_router.h"
@@ -24,7 +25,6 @@
 #include "rtp_sender.h"
 #include "rtp_transceiver.h"
 #include "sdp_edit.h"
-#include "arrival_feedback.h"
 #include "receive_side_bwe.h"
 #include "send_side_bwe.h"
 #include "signaling_call.h"
