@@ -47,6 +47,12 @@ def _sanitizer():
 # (kSlowdown in media/testing/test_media.h); bounds on what the library promises are not.
 SLOWDOWN = 3.0 if _sanitizer() else 1.0
 
+# Under TSan the interpreter runs with the sanitizer's runtime preloaded (python/CMakeLists.txt),
+# which every child would inherit: the room service's node and SFU worker (slowed, and reported
+# on for their own threads) and tc. None of them is ours to check.
+if _sanitizer() == "tsan":
+    os.environ.pop("LD_PRELOAD", None)
+
 
 def slowed(seconds):
     """`seconds` scaled by SLOWDOWN."""
