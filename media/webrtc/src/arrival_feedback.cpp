@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "ploxa/common_utils/sync/annotated_mutex.h"
+#include "receive_session_hooks.h"
 #include "signaling_call.h"
 #include "tsan_hand_over.h"
 
@@ -66,8 +67,9 @@ void put_status_chunks(std::vector<std::uint8_t>& out, const std::vector<std::ui
 bool ArrivalFeedback::on_packet(std::uint16_t sequence, std::uint32_t ssrc,
                                 std::int64_t arrival_us) {
   const std::int64_t number =
-      highest_ ? *highest_ + static_cast<std::int16_t>(sequence - static_cast<std::uint16_t>(*highest_))
-               : sequence;
+      highest_
+          ? *highest_ + static_cast<std::int16_t>(sequence - static_cast<std::uint16_t>(*highest_))
+          : sequence;
   if (!highest_ || number > *highest_) highest_ = number;
   // Already reported (as lost, since it comes only now).
   if (next_ && number < *next_) return false;
@@ -105,7 +107,8 @@ std::optional<std::vector<std::uint8_t>> ArrivalFeedback::take(std::size_t max_b
     // A delta beyond 16 bits (8 s) starts the next message, with its own reference.
     if (!small && (ticks < INT16_MIN || ticks > INT16_MAX)) break;
     const std::size_t n = symbols.size() + 1;
-    const std::size_t bound = kFeedbackHeaderBytes + 2 * ((n + 6) / 7) + deltas.size() + (small ? 1 : 2) + 3;
+    const std::size_t bound =
+        kFeedbackHeaderBytes + 2 * ((n + 6) / 7) + deltas.size() + (small ? 1 : 2) + 3;
     if (bound > max_bytes) break;
     symbols.push_back(small ? 1 : 2);
     if (small) {
@@ -154,13 +157,14 @@ using SessionHolder = std::shared_ptr<SessionFeedback>;
 constexpr auto kOurFeedback = static_cast<GstBufferFlags>(GST_BUFFER_FLAG_LAST);
 
 // Whether `buffer` carries a transport-wide number; then reads it into `sequence`.
-bool read_transport_sequence(GstBuffer* buffer, int id, std::uint16_t& sequence, std::uint32_t& ssrc) {
+bool read_transport_sequence(GstBuffer* buffer, int id, std::uint16_t& sequence,
+                             std::uint32_t& ssrc) {
   GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
   if (!gst_rtp_buffer_map(buffer, GST_MAP_READ, &rtp)) return false;
   gpointer data = nullptr;
   guint length = 0;
-  const bool found = gst_rtp_buffer_get_extension_onebyte_header(
-                         &rtp, static_cast<guint8>(id), 0, &data, &length) &&
+  const bool found = gst_rtp_buffer_get_extension_onebyte_header(&rtp, static_cast<guint8>(id), 0,
+                                                                 &data, &length) &&
                      length == 2;
   if (found) {
     const auto* b = static_cast<const std::uint8_t*>(data);
@@ -215,7 +219,7 @@ GstPadProbeReturn on_arrival(GstPad* pad, GstPadProbeInfo* info, gpointer holder
 
 // rtpsession's "on-sending-rtcp": the compound packet about to leave, ours to add to.
 gboolean add_feedback_to_rtcp(GObject* /*session*/, GstBuffer* buffer, gboolean /*early*/,
-                         gpointer holder) {
+                              gpointer holder) {
   const GstCallbackScope in_callback;
   tsan::taken_back(holder);
   const tsan::HandOverOnReturn hand_over(holder);  // to the session's finalize, which frees it
@@ -246,15 +250,7 @@ gboolean add_feedback_to_rtcp(GObject* /*session*/, GstBuffer* buffer, gboolean 
     gst_rtcp_buffer_unmap(&rtcp);
     return FALSE;
   }
-  // The compound starts with our report, which names our SSRC.
-  GstRTCPPacket first;
-  guint32 sender = 0;
-  if (gst_rtcp_buffer_get_first_packet(&rtcp, &first)) {
-    if (gst_rtcp_packet_get_type(&first) == GST_RTCP_TYPE_SR)
-      gst_rtcp_packet_sr_get_sender_info(&first, &sender, nullptr, nullptr, nullptr, nullptr);
-    else if (gst_rtcp_packet_get_type(&first) == GST_RTCP_TYPE_RR)
-      sender = gst_rtcp_packet_rr_get_ssrc(&first);
-  }
+  const guint32 sender = compound_sender_ssrc(rtcp);
   constexpr std::size_t kFeedbackHead = 12;  // RTCP header, sender and media SSRC
   bool added = false;
   GstRTCPPacket packet;
@@ -308,42 +304,19 @@ void ArrivalFeedbackSessions::watch_rtpbin(
     const auto& shared = *static_cast<SessionsHolder*>(data);
     gchar* name = gst_pad_get_name(pad);
     if (g_str_has_prefix(name, "send_rtcp_src_")) {
-      gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, &drop_session_feedback, new SessionsHolder(shared),
+      gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, &drop_session_feedback,
+                        new SessionsHolder(shared),
                         [](gpointer p) { delete static_cast<SessionsHolder*>(p); });
     } else if (g_str_has_prefix(name, "recv_rtp_sink_")) {
-      auto session = std::make_shared<SessionFeedback>(shared);
-      auto* probe_holder = new SessionHolder(session);
-      tsan::handed_over(probe_holder);
-      gst_pad_add_probe(
-          pad,
-          static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
-          &on_arrival, probe_holder, [](gpointer p) {
-            tsan::taken_back(p);
-            delete static_cast<SessionHolder*>(p);
-          });
-      GObject* internal = nullptr;
-      g_signal_emit_by_name(bin, "get-internal-session",
-                            static_cast<guint>(std::strtoul(name + 14, nullptr, 10)), &internal);
-      if (internal != nullptr) {
-        // Made on this streaming thread, read on the session's RTCP thread: GLib's signal
-        // lock orders the two.
-        auto* rtcp_holder = new SessionHolder(session);
-        tsan::handed_over(rtcp_holder);
-        g_signal_connect_data(
-            internal, "on-sending-rtcp", G_CALLBACK(add_feedback_to_rtcp), rtcp_holder,
-            [](gpointer p, GClosure*) {
-              tsan::taken_back(p);
-              delete static_cast<SessionHolder*>(p);
-            },
-            GConnectFlags(0));
-        g_object_unref(internal);
-      }
+      hook_receive_session(bin, pad, name, std::make_shared<SessionFeedback>(shared), &on_arrival,
+                           G_CALLBACK(add_feedback_to_rtcp));
     }
     g_free(name);
   };
   g_signal_connect_data(
       rtpbin, "pad-added", G_CALLBACK(on_pad_added), new SessionsHolder(sessions),
-      [](gpointer data, GClosure*) { delete static_cast<SessionsHolder*>(data); }, GConnectFlags(0));
+      [](gpointer data, GClosure*) { delete static_cast<SessionsHolder*>(data); },
+      GConnectFlags(0));
 }
 
 }  // namespace ploxa::webrtc
