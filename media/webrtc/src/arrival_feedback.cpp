@@ -4,7 +4,6 @@
 #include <gst/rtp/rtp.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <utility>
 
 #include "ploxa/common_utils/sync/annotated_mutex.h"
@@ -175,22 +174,6 @@ bool read_transport_sequence(GstBuffer* buffer, int id, std::uint16_t& sequence,
   return found;
 }
 
-// Asks the session of rtpbin's pad for RTCP within kFeedbackDelay, which carries the message.
-void ask_for_feedback(GstPad* pad) {
-  gchar* name = gst_pad_get_name(pad);
-  const auto session = static_cast<guint>(std::strtoul(name + 14, nullptr, 10));
-  g_free(name);
-  GstElement* rtpbin = gst_pad_get_parent_element(pad);
-  if (rtpbin == nullptr) return;
-  GObject* internal = nullptr;
-  g_signal_emit_by_name(rtpbin, "get-internal-session", session, &internal);
-  if (internal != nullptr) {
-    g_signal_emit_by_name(internal, "send-rtcp", ArrivalFeedbackSessions::kFeedbackDelay);
-    g_object_unref(internal);
-  }
-  gst_object_unref(rtpbin);
-}
-
 GstPadProbeReturn on_arrival(GstPad* pad, GstPadProbeInfo* info, gpointer holder) {
   const GstCallbackScope in_callback;
   tsan::taken_back(holder);
@@ -213,7 +196,8 @@ GstPadProbeReturn on_arrival(GstPad* pad, GstPadProbeInfo* info, gpointer holder
   } else {
     add(GST_PAD_PROBE_INFO_BUFFER(info));
   }
-  if (ask) ask_for_feedback(pad);
+  // The session's next RTCP carries the message.
+  if (ask) ask_session_for_rtcp(pad, ArrivalFeedbackSessions::kFeedbackDelay);
   return GST_PAD_PROBE_OK;
 }
 

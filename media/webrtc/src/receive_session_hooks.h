@@ -47,6 +47,23 @@ void hook_receive_session(GstElement* rtpbin, GstPad* pad, const gchar* name,
   g_object_unref(internal);
 }
 
+// Asks the session of rtpbin's receiving pad `pad` ("recv_rtp_sink_N") to send RTCP within
+// `within` nanoseconds.
+inline void ask_session_for_rtcp(GstPad* pad, guint64 within) {
+  gchar* name = gst_pad_get_name(pad);
+  const auto session = static_cast<guint>(std::strtoul(name + 14, nullptr, 10));
+  g_free(name);
+  GstElement* rtpbin = gst_pad_get_parent_element(pad);
+  if (rtpbin == nullptr) return;
+  GObject* internal = nullptr;
+  g_signal_emit_by_name(rtpbin, "get-internal-session", session, &internal);
+  if (internal != nullptr) {
+    g_signal_emit_by_name(internal, "send-rtcp", within);
+    g_object_unref(internal);
+  }
+  gst_object_unref(rtpbin);
+}
+
 // The SSRC a compound packet speaks for: that of its first report.
 inline guint32 compound_sender_ssrc(GstRTCPBuffer& rtcp) {
   GstRTCPPacket first;

@@ -151,19 +151,6 @@ namespace {
 
 using RembHolder = std::shared_ptr<ReceiveSideBwe>;
 
-// Asks the session of rtpbin's pad for an early RTCP packet, which carries the report.
-void request_early_report(GstPad* pad, guint session) {
-  GstElement* rtpbin = gst_pad_get_parent_element(pad);
-  if (rtpbin == nullptr) return;
-  GObject* internal = nullptr;
-  g_signal_emit_by_name(rtpbin, "get-internal-session", session, &internal);
-  if (internal != nullptr) {
-    g_signal_emit_by_name(internal, "send-rtcp", kEarlyReportDelay);
-    g_object_unref(internal);
-  }
-  gst_object_unref(rtpbin);
-}
-
 GstPadProbeReturn on_rtp_received(GstPad* pad, GstPadProbeInfo* info, gpointer holder) {
   const GstCallbackScope in_callback;
   tsan::taken_back(holder);
@@ -178,11 +165,8 @@ GstPadProbeReturn on_rtp_received(GstPad* pad, GstPadProbeInfo* info, gpointer h
   } else {
     early = bwe.on_packet(now, GST_PAD_PROBE_INFO_BUFFER(info));
   }
-  if (early) {
-    gchar* name = gst_pad_get_name(pad);
-    request_early_report(pad, static_cast<guint>(std::strtoul(name + 14, nullptr, 10)));
-    g_free(name);
-  }
+  // An early RTCP packet carries the report.
+  if (early) ask_session_for_rtcp(pad, kEarlyReportDelay);
   return GST_PAD_PROBE_OK;
 }
 
