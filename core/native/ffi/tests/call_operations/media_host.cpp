@@ -253,43 +253,6 @@ bool DeviceFeeder::stopped_for(std::chrono::milliseconds pause) {
   return wake_.wait_for(lock, pause, [this] { return stop_; });
 }
 
-MovingCamera::MovingCamera(void* device_manager, const char* name) {
-  camera_ = ploxa_core_context_create_virtual_camera_device(device_manager, name, kWidth, kHeight,
-                                                            "RGBA");
-  if (camera_ == nullptr) return;
-  thread_ = std::thread([this] {
-    std::vector<std::uint8_t> frame(kWidth * kHeight * 4);
-    for (std::uint32_t t = 0;; ++t) {
-      for (std::uint32_t y = 0; y < kHeight; ++y) {
-        for (std::uint32_t x = 0; x < kWidth; ++x) {
-          auto* pixel = &frame[(y * kWidth + x) * 4];
-          // Stripes and a checkerboard sliding at different speeds, with a little noise.
-          const std::uint32_t noise = (x * 7919u + y * 104729u + t * 31u) % 23u;
-          pixel[0] = static_cast<std::uint8_t>((x + 3 * t) * 5 + noise);
-          pixel[1] = static_cast<std::uint8_t>(((((x + t) / 8) + (y / 8)) % 2) * 200 + noise);
-          pixel[2] = static_cast<std::uint8_t>((y + 2 * t) * 3);
-          pixel[3] = 255;
-        }
-      }
-      if (!held_.load()) {
-        ploxa_core_context_virtual_camera_device_write_frame(camera_, frame.data(), frame.size());
-      }
-      std::unique_lock lock(mutex_);
-      if (wake_.wait_for(lock, std::chrono::milliseconds(33), [this] { return stop_; })) break;
-    }
-  });
-}
-
-MovingCamera::~MovingCamera() {
-  {
-    std::lock_guard lock(mutex_);
-    stop_ = true;
-  }
-  wake_.notify_all();
-  if (thread_.joinable()) thread_.join();
-  if (camera_) ploxa_core_context_track_release(camera_);
-}
-
 Ticker::Ticker(std::chrono::milliseconds period, std::function<void()> tick)
     : thread_([this, period, tick = std::move(tick)] {
         std::unique_lock lock(mutex_);
@@ -307,6 +270,37 @@ Ticker::~Ticker() {
   }
   wake_.notify_all();
   thread_.join();
+}
+
+MovingCamera::MovingCamera(void* device_manager, const char* name)
+    : camera_(ploxa_core_context_create_virtual_camera_device(device_manager, name, kWidth, kHeight,
+                                                              "RGBA")),
+      frame_(kWidth * kHeight * 4) {
+  if (camera_ != nullptr)
+    ticker_.emplace(std::chrono::milliseconds(33), [this] { write_next_frame(); });
+}
+
+MovingCamera::~MovingCamera() {
+  ticker_.reset();
+  if (camera_) ploxa_core_context_track_release(camera_);
+}
+
+void MovingCamera::write_next_frame() {
+  const std::uint32_t t = time_++;
+  for (std::uint32_t y = 0; y < kHeight; ++y) {
+    for (std::uint32_t x = 0; x < kWidth; ++x) {
+      auto* pixel = &frame_[(y * kWidth + x) * 4];
+      // Stripes and a checkerboard sliding at different speeds, with a little noise.
+      const std::uint32_t noise = (x * 7919u + y * 104729u + t * 31u) % 23u;
+      pixel[0] = static_cast<std::uint8_t>((x + 3 * t) * 5 + noise);
+      pixel[1] = static_cast<std::uint8_t>(((((x + t) / 8) + (y / 8)) % 2) * 200 + noise);
+      pixel[2] = static_cast<std::uint8_t>((y + 2 * t) * 3);
+      pixel[3] = 255;
+    }
+  }
+  if (!held_.load()) {
+    ploxa_core_context_virtual_camera_device_write_frame(camera_, frame_.data(), frame_.size());
+  }
 }
 
 namespace {

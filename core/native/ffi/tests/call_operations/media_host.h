@@ -124,6 +124,21 @@ class DeviceFeeder {
   std::thread audio_;
 };
 
+// Runs `tick` every `period` on a thread of its own until it goes.
+class Ticker {
+ public:
+  Ticker(std::chrono::milliseconds period, std::function<void()> tick);
+  ~Ticker();
+  Ticker(const Ticker&) = delete;
+  Ticker& operator=(const Ticker&) = delete;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stop_ = false;  // guarded by mutex_
+  std::thread thread_;
+};
+
 // A camera of its own fed with a detailed picture that moves every frame, until it goes.
 class MovingCamera {
  public:
@@ -139,27 +154,13 @@ class MovingCamera {
   void hold(bool on) { held_.store(on); }
 
  private:
+  void write_next_frame();
+
   void* camera_ = nullptr;
   std::atomic<bool> held_{false};
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool stop_ = false;  // guarded by mutex_
-  std::thread thread_;
-};
-
-// Runs `tick` every `period` on a thread of its own until it goes.
-class Ticker {
- public:
-  Ticker(std::chrono::milliseconds period, std::function<void()> tick);
-  ~Ticker();
-  Ticker(const Ticker&) = delete;
-  Ticker& operator=(const Ticker&) = delete;
-
- private:
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool stop_ = false;  // guarded by mutex_
-  std::thread thread_;
+  std::vector<std::uint8_t> frame_;  // on the ticker's thread
+  std::uint32_t time_ = 0;           // on the ticker's thread
+  std::optional<Ticker> ticker_;     // last made, first gone
 };
 
 // The SFU's view of a room's media over a short window: bytes each producer received and each
