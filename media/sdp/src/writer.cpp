@@ -147,11 +147,10 @@ class LineWriter {
   void line(char type, const grammar::Rule& rule, const json* value,
             const std::vector<std::size_t>* fieldOrder) {
     collectValues(rule, value, fieldOrder, values_);
-    std::string chosen;
     std::string_view format = rule.format;
     if (format.empty()) {
-      chosen = rule.formatFunc(grammar::LineFields{rule.names, values_});
-      format = chosen;
+      rule.formatFunc(grammar::LineFields{rule.names, values_}, chosen_);
+      format = chosen_;
     }
 
     // A refused value takes its half line back out.
@@ -212,6 +211,7 @@ class LineWriter {
   std::string& out_;
   std::vector<const json*> values_;
   std::vector<const json*> found_;
+  std::string chosen_;
 };
 
 }  // namespace

@@ -44,9 +44,9 @@ struct Rule {
   // One letter per field: "d" signed, "u" unsigned, "f" double, "s" string.
   std::vector<char> types;
   // Template used when writing; empty when `formatFunc` chooses it by which fields a line
-  // holds.
+  // holds, writing it into the string it is given (one the writer reuses line to line).
   std::string format;
-  std::function<std::string(const LineFields&)> formatFunc;
+  std::function<void(const LineFields&, std::string&)> formatFunc;
 };
 
 using RulesMap = std::map<char, std::vector<Rule>>;
