@@ -102,9 +102,10 @@ void collectValues(const grammar::Rule& rule, const json* value,
   }
   auto entry = object.begin();
   for (const std::size_t i : *fieldOrder) {
-    while (entry != object.end() && entry->first < rule.names[i]) ++entry;
+    int order = -1;
+    while (entry != object.end() && (order = entry->first.compare(rule.names[i])) < 0) ++entry;
     if (entry == object.end()) return;
-    if (entry->first == rule.names[i]) values[i] = &entry->second;
+    if (order == 0) values[i] = &entry->second;
   }
 }
 
@@ -190,9 +191,10 @@ class LineWriter {
     const auto& object = location.get_ref<const json::object_t&>();
     auto entry = object.begin();
     for (const auto& [key, index] : keyedRules(type)) {
-      while (entry != object.end() && std::string_view(entry->first) < key) ++entry;
+      int order = -1;
+      while (entry != object.end() && (order = entry->first.compare(key)) < 0) ++entry;
       if (entry == object.end()) break;
-      if (entry->first == key) found_[index] = &entry->second;
+      if (order == 0) found_[index] = &entry->second;
     }
     const auto& hints = grammar::hintsOf(type);
     for (std::size_t i = 0; i < rules.size(); ++i) {
