@@ -121,8 +121,7 @@ const KeyedRules& keyedRules(char type) {
         const std::string& key = rules[i].name.empty() ? rules[i].push : rules[i].name;
         if (!key.empty()) keyed.emplace_back(key, i);
       }
-      std::stable_sort(keyed.begin(), keyed.end(),
-                       [](const auto& x, const auto& y) { return x.first < y.first; });
+      std::sort(keyed.begin(), keyed.end());
     }
     return built;
   }());
