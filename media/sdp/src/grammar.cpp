@@ -16,7 +16,7 @@ namespace ploxa::sdp::grammar {
 namespace {
 
 using json = nlohmann::json;
-using FormatFunc = std::function<std::string(const json&)>;
+using FormatFunc = std::function<void(const LineFields&, std::string&)>;
 
 struct Def {
   Rule rule;
@@ -30,6 +30,11 @@ struct Built {
   RulesMap rules;
   std::map<char, std::vector<RuleHint>> hints;
   std::map<char, Dispatch> dispatch;
+  // The same by a line's first byte, for the parser's lookups per line; null where a letter
+  // has no rules.
+  std::array<const std::vector<Rule>*, 256> rulesByType{};
+  std::array<const std::vector<RuleHint>*, 256> hintsByType{};
+  std::array<const Dispatch*, 256> dispatchByType{};
 };
 
 // "^(sendrecv|recvonly|...)": the plain words of a leading group of alternatives that is
@@ -136,32 +141,29 @@ void add(Built& b, char type, Def def) {
 }
 
 // "%v" consumes a field's place without writing it, so optional fields keep positions.
-std::string extFormat(const json& o) {
-  std::string f = "extmap:%d";
-  f += hasValue(o, "direction") ? "/%s" : "%v";
-  f += hasValue(o, "encrypt-uri") ? " %s" : "%v";
+void extFormat(const LineFields& o, std::string& f) {
+  f = "extmap:%d";
+  f += o.has("direction") ? "/%s" : "%v";
+  f += o.has("encrypt-uri") ? " %s" : "%v";
   f += " %s";
-  if (hasValue(o, "config")) f += " %s";
-  return f;
+  if (o.has("config")) f += " %s";
 }
 
-std::string candidateFormat(const json& o) {
-  std::string f = "candidate:%s %d %s %d %s %d typ %s";
-  f += hasValue(o, "raddr") ? " raddr %s rport %d" : "%v%v";
-  f += hasValue(o, "tcptype") ? " tcptype %s" : "%v";
-  f += hasValue(o, "generation") ? " generation %d" : "%v";
-  f += hasValue(o, "network-id") ? " network-id %d" : "%v";
-  f += hasValue(o, "network-cost") ? " network-cost %d" : "%v";
-  return f;
+void candidateFormat(const LineFields& o, std::string& f) {
+  f = "candidate:%s %d %s %d %s %d typ %s";
+  f += o.has("raddr") ? " raddr %s rport %d" : "%v%v";
+  f += o.has("tcptype") ? " tcptype %s" : "%v";
+  f += o.has("generation") ? " generation %d" : "%v";
+  f += o.has("network-id") ? " network-id %d" : "%v";
+  f += o.has("network-cost") ? " network-cost %d" : "%v";
 }
 
-std::string ssrcFormat(const json& o) {
-  std::string f = "ssrc:%d";
-  if (hasValue(o, "attribute")) {
+void ssrcFormat(const LineFields& o, std::string& f) {
+  f = "ssrc:%d";
+  if (o.has("attribute")) {
     f += " %s";
-    if (hasValue(o, "value")) f += ":%s";
+    if (o.has("value")) f += ":%s";
   }
-  return f;
 }
 
 // One table in grammar order, longer than a function should be: the order decides which
@@ -169,10 +171,11 @@ std::string ssrcFormat(const json& o) {
 void attributeRules(Built& b) {
   add(b, 'a',
       pushed("rtp", R"~(^rtpmap:(\d*) ([\w\-\.]*)(?:\s*\/(\d*)(?:\s*\/(\S*))?)?)~",
-             {"payload", "codec", "rate", "encoding"}, {'d', 's', 'd', 's'}, "", [](const json& o) {
-               if (hasValue(o, "encoding")) return std::string("rtpmap:%d %s/%s/%s");
-               if (hasValue(o, "rate")) return std::string("rtpmap:%d %s/%s");
-               return std::string("rtpmap:%d %s");
+             {"payload", "codec", "rate", "encoding"}, {'d', 's', 'd', 's'}, "",
+             [](const LineFields& o, std::string& f) {
+               f = o.has("encoding") ? "rtpmap:%d %s/%s/%s"
+                   : o.has("rate")   ? "rtpmap:%d %s/%s"
+                                     : "rtpmap:%d %s";
              }));
   add(b, 'a',
       pushed("fmtp", R"~(^fmtp:(\d*) (.*))~", {"payload", "config"}, {'d', 's'}, "fmtp:%d %s"));
@@ -181,18 +184,18 @@ void attributeRules(Built& b) {
       // The long form needs an address: without one it is not read, so that what is
       // written ("rtcp:%d" alone) reads back the same.
       object("rtcp", R"~(^rtcp:(\d*)(?: (\S*) IP(\d) (\S+))?)~",
-             {"port", "netType", "ipVer", "address"}, {'d', 's', 'd', 's'}, "", [](const json& o) {
-               return hasValue(o, "address") ? std::string("rtcp:%d %s IP%d %s")
-                                             : std::string("rtcp:%d");
+             {"port", "netType", "ipVer", "address"}, {'d', 's', 'd', 's'}, "",
+             [](const LineFields& o, std::string& f) {
+               f = o.has("address") ? "rtcp:%d %s IP%d %s" : "rtcp:%d";
              }));
   add(b, 'a',
       pushed("rtcpFbTrrInt", R"~(^rtcp-fb:(\*|\d*) trr-int (\d*))~", {"payload", "value"},
              {'s', 'd'}, "rtcp-fb:%s trr-int %d"));
   add(b, 'a',
       pushed("rtcpFb", R"~(^rtcp-fb:(\*|\d*) ([\w\-_]*)(?: ([\w\-_]*))?)~",
-             {"payload", "type", "subtype"}, {'s', 's', 's'}, "", [](const json& o) {
-               return hasValue(o, "subtype") ? std::string("rtcp-fb:%s %s %s")
-                                             : std::string("rtcp-fb:%s %s");
+             {"payload", "type", "subtype"}, {'s', 's', 's'}, "",
+             [](const LineFields& o, std::string& f) {
+               f = o.has("subtype") ? "rtcp-fb:%s %s %s" : "rtcp-fb:%s %s";
              }));
   add(b, 'a',
       pushed(
@@ -204,9 +207,8 @@ void attributeRules(Built& b) {
   add(b, 'a',
       pushed("crypto", R"~(^crypto:(\d*) ([\w_]*) (\S*)(?: (\S*))?)~",
              {"id", "suite", "config", "sessionConfig"}, {'d', 's', 's', 's'}, "",
-             [](const json& o) {
-               return hasValue(o, "sessionConfig") ? std::string("crypto:%d %s %s %s")
-                                                   : std::string("crypto:%d %s %s");
+             [](const LineFields& o, std::string& f) {
+               f = o.has("sessionConfig") ? "crypto:%d %s %s %s" : "crypto:%d %s %s";
              }));
   add(b, 'a', single("setup", R"~(^setup:(\w*))~", 's', "setup:%s"));
   add(b, 'a', single("mid", R"~(^mid:([^\s]*))~", 's', "mid:%s"));
@@ -248,31 +250,33 @@ void attributeRules(Built& b) {
   add(b, 'a', single("rtcpRsize", R"~(^(rtcp-rsize))~", 's', "%s"));
   add(b, 'a',
       object("sctpmap", R"~(^sctpmap:(\d+) (\S*)(?: (\d*))?)~",
-             {"sctpmapNumber", "app", "maxMessageSize"}, {'d', 's', 'd'}, "", [](const json& o) {
-               return hasValue(o, "maxMessageSize") ? std::string("sctpmap:%s %s %s")
-                                                    : std::string("sctpmap:%s %s");
+             {"sctpmapNumber", "app", "maxMessageSize"}, {'d', 's', 'd'}, "",
+             [](const LineFields& o, std::string& f) {
+               f = o.has("maxMessageSize") ? "sctpmap:%s %s %s" : "sctpmap:%s %s";
              }));
   add(b, 'a', single("xGoogleFlag", R"~(x-google-flag:([^\s]*))~", 's', "x-google-flag:%s"));
   add(b, 'a',
       pushed("rids", R"~(^rid:([\d\w]+) (\w+)(?: (.*))?)~", {"id", "direction", "params"},
-             {'s', 's', 's'}, "", [](const json& o) {
-               return hasValue(o, "params") ? std::string("rid:%s %s %s")
-                                            : std::string("rid:%s %s");
+             {'s', 's', 's'}, "", [](const LineFields& o, std::string& f) {
+               f = o.has("params") ? "rid:%s %s %s" : "rid:%s %s";
              }));
   add(b, 'a',
       pushed(
           "imageattrs",
           R"~(^imageattr:(\d+|\*)[\s\t]+(send|recv)[\s\t]+(\*|\[\S+\](?:[\s\t]+\[\S+\])*)(?:[\s\t]+(recv|send)[\s\t]+(\*|\[\S+\](?:[\s\t]+\[\S+\])*))?)~",
           {"pt", "dir1", "attrs1", "dir2", "attrs2"}, {'s', 's', 's', 's', 's'}, "",
-          [](const json& o) {
-            return std::string("imageattr:%s %s %s") + (hasValue(o, "dir2") ? " %s %s" : "");
+          [](const LineFields& o, std::string& f) {
+            f = "imageattr:%s %s %s";
+            if (o.has("dir2")) f += " %s %s";
           }));
   add(b, 'a',
       object(
           "simulcast",
           R"~(^simulcast:(send|recv) ([a-zA-Z0-9\-_~;,]+)(?:\s?(send|recv) ([a-zA-Z0-9\-_~;,]+))?$)~",
-          {"dir1", "list1", "dir2", "list2"}, {'s', 's', 's', 's'}, "", [](const json& o) {
-            return std::string("simulcast:%s %s") + (hasValue(o, "dir2") ? " %s %s" : "");
+          {"dir1", "list1", "dir2", "list2"}, {'s', 's', 's', 's'}, "",
+          [](const LineFields& o, std::string& f) {
+            f = "simulcast:%s %s";
+            if (o.has("dir2")) f += " %s %s";
           }));
   add(b, 'a', object("simulcast_03", R"~(^simulcast: (.+)$)~", {"value"}, {'s'}, "simulcast: %s"));
   add(b, 'a', single("framerate", R"~(^framerate:(\d+(?:$|\.\d+)))~", 'f', "framerate:%s"));
@@ -329,8 +333,8 @@ Built buildRules() {
   add(b, 't', object("timing", R"~(^(\d*) (\d*))~", {"start", "stop"}, {'d', 'd'}, "%d %d"));
   add(b, 'c',
       object("connection", R"~(^IN IP(\d) ([^\\S/]*)(?:/(\d*))?)~", {"version", "ip", "ttl"},
-             {'d', 's', 'd'}, "", [](const json& o) {
-               return hasValue(o, "ttl") ? std::string("IN IP%d %s/%d") : std::string("IN IP%d %s");
+             {'d', 's', 'd'}, "", [](const LineFields& o, std::string& f) {
+               f = o.has("ttl") ? "IN IP%d %s/%d" : "IN IP%d %s";
              }));
   add(b, 'b',
       pushed("bandwidth", R"~(^(TIAS|AS|CT|RR|RS):(\d*))~", {"type", "limit"}, {'s', 'd'},
@@ -338,9 +342,8 @@ Built buildRules() {
   add(b, 'm',
       object("", R"~(^(\w*) (\d*)(?:/(\d*))? ([\w\/]*)(?: (.*))?)~",
              {"type", "port", "numPorts", "protocol", "payloads"}, {'s', 'd', 'd', 's', 's'}, "",
-             [](const json& o) {
-               return hasValue(o, "numPorts") ? std::string("%s %d/%d %s %s")
-                                              : std::string("%s %d%v %s %s");
+             [](const LineFields& o, std::string& f) {
+               f = o.has("numPorts") ? "%s %d/%d %s %s" : "%s %d%v %s %s";
              }));
   attributeRules(b);
   for (const auto& [type, rules] : b.rules) {
@@ -351,8 +354,22 @@ Built buildRules() {
   return b;
 }
 
+// Indexes the tables of `b` where it now stays.
+void indexByType(Built& b) {
+  for (const auto& [type, rules] : b.rules) {
+    const auto index = static_cast<unsigned char>(type);
+    b.rulesByType[index] = &rules;
+    b.hintsByType[index] = &b.hints.at(type);
+    b.dispatchByType[index] = &b.dispatch.at(type);
+  }
+}
+
 const Built& built() {
-  static const auto& b = *new Built(buildRules());
+  static const auto& b = *[] {
+    auto* fresh = new Built(buildRules());
+    indexByType(*fresh);
+    return fresh;
+  }();
   return b;
 }
 
@@ -360,25 +377,42 @@ const Built& built() {
 
 const RulesMap rulesMap = built().rules;
 
+const std::vector<Rule>* rulesOf(char type) {
+  return built().rulesByType[static_cast<unsigned char>(type)];
+}
+
 const std::vector<RuleHint>& hintsOf(char type) {
   static const auto& none = *new std::vector<RuleHint>();
-  auto it = built().hints.find(type);
-  return it == built().hints.end() ? none : it->second;
+  const auto* hints = built().hintsByType[static_cast<unsigned char>(type)];
+  return hints == nullptr ? none : *hints;
 }
 
 const std::vector<std::uint8_t>& candidatesOf(char type, std::string_view content) {
   static const auto& none = *new std::vector<std::uint8_t>();
-  auto it = built().dispatch.find(type);
-  if (it == built().dispatch.end()) return none;
-  return it->second[content.empty() ? 256 : static_cast<unsigned char>(content[0])];
+  const auto* dispatch = built().dispatchByType[static_cast<unsigned char>(type)];
+  if (dispatch == nullptr) return none;
+  return (*dispatch)[content.empty() ? 256 : static_cast<unsigned char>(content[0])];
+}
+
+namespace {
+
+bool holdsValue(const json& value) {
+  return value.is_number() || (value.is_string() && !value.get_ref<const std::string&>().empty());
+}
+
+}  // namespace
+
+bool LineFields::has(std::string_view field) const {
+  for (std::size_t i = 0; i < names.size() && i < values.size(); ++i) {
+    if (names[i] == field) return values[i] != nullptr && holdsValue(*values[i]);
+  }
+  return false;
 }
 
 bool hasValue(const json& o, const std::string& key) {
   if (!o.is_object()) return false;
   auto it = o.find(key);
-  if (it == o.end()) return false;
-  if (it->is_number()) return true;
-  return it->is_string() && !it->get_ref<const std::string&>().empty();
+  return it != o.end() && holdsValue(*it);
 }
 
 }  // namespace ploxa::sdp::grammar

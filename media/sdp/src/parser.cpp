@@ -193,12 +193,12 @@ void applyLine(std::string_view line, json& session, json& media, Groups& groups
   }
   // Every line after an m= line belongs to that section, though it writes only i, c, b, a.
   json& location = media.empty() ? session : media.back();
-  auto it = grammar::rulesMap.find(type);
-  if (it == grammar::rulesMap.end()) return;
+  const auto* rules = grammar::rulesOf(type);
+  if (rules == nullptr) return;
   const auto& hints = grammar::hintsOf(type);
   for (const std::size_t i : grammar::candidatesOf(type, content)) {
-    if (searchRule(it->second.at(i), hints.at(i), content, groups)) {
-      applyMatch(it->second[i], &hints[i], location, groups,
+    if (searchRule(rules->at(i), hints.at(i), content, groups)) {
+      applyMatch((*rules)[i], &hints[i], location, groups,
                  type == 'a' ? &targets.arrays.at(i) : nullptr);
       return;
     }

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ploxa/sdp/grammar.h"
 #include "scanners.h"
 
 namespace ploxa::sdp::grammar {
@@ -21,6 +22,9 @@ struct RuleHint {
   // a new object is filled at its end, without a search per field.
   std::vector<std::size_t> fieldOrder;
 };
+
+// The rules of `type`, as rulesMap holds them, or null when it has none; a table lookup.
+const std::vector<Rule>* rulesOf(char type);
 
 // Parallel to rulesMap.at(type).
 const std::vector<RuleHint>& hintsOf(char type);

@@ -8,37 +8,28 @@ namespace ploxa::sdp::grammar {
 
 namespace {
 
-// The expressions' classes, in RE2's ASCII meanings.
-bool isDigit(char c) {
-  return c >= '0' && c <= '9';
-}
-bool isWord(char c) {
+// The expressions' classes, in RE2's ASCII meanings. Each is a type of its own, so a run
+// over a class is compiled with the test in the loop rather than called per character.
+constexpr auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+constexpr auto isWord = [](char c) {
   return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-}
-bool isSpace(char c) {
+};
+constexpr auto isSpace = [](char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
-}
-bool isNonSpace(char c) {
-  return !isSpace(c);
-}
-bool isAny(char) {
-  return true;
-}
-bool isWordOrDash(char c) {  // [\w\-_]
-  return isWord(c) || c == '-';
-}
-bool isTokenOrDot(char c) {  // [\w\-\.]
+};
+constexpr auto isNonSpace = [](char c) { return !isSpace(c); };
+constexpr auto isAny = [](char) { return true; };
+constexpr auto isWordOrDash = [](char c) { return isWord(c) || c == '-'; };  // [\w\-_]
+constexpr auto isTokenOrDot = [](char c) {                                   // [\w\-\.]
   return isWord(c) || c == '-' || c == '.';
-}
-bool isSemanticsChar(char c) {  // [!#$%&'*+-.\w]: the range "+-." is "+,-."
+};
+// [!#$%&'*+-.\w]: the range "+-." is "+,-."
+constexpr auto isSemanticsChar = [](char c) {
   return isWord(c) || std::string_view("!#$%&'*+,-.").find(c) != std::string_view::npos;
-}
-bool isNotBackslashSOrSlash(char c) {  // [^\\S/] as written: neither '\', 'S' nor '/'
-  return c != '\\' && c != 'S' && c != '/';
-}
-bool isWordOrSlash(char c) {  // [\w\/]
-  return isWord(c) || c == '/';
-}
+};
+// [^\\S/] as written: neither '\', 'S' nor '/'
+constexpr auto isNotBackslashSOrSlash = [](char c) { return c != '\\' && c != 'S' && c != '/'; };
+constexpr auto isWordOrSlash = [](char c) { return isWord(c) || c == '/'; };  // [\w\/]
 
 // Reads the content left to right. Every quantifier below is followed by a character its
 // class cannot hold (or by nothing the match needs), so the longest run is the one the
@@ -95,7 +86,7 @@ class Cursor {
 };
 
 // "^prefix(class*)" and "(.*)": a literal, then the longest run of one class.
-template <const std::string_view& kPrefix, bool (*kClass)(char)>
+template <const std::string_view& kPrefix, auto kClass>
 Scan prefixRun(std::string_view content, Groups& groups) {
   Cursor c(content, groups, 1);
   if (!c.literal(kPrefix)) return Scan::kNoMatch;
@@ -146,9 +137,7 @@ Scan fmtp(std::string_view content, Groups& groups) {
   return c.match();
 }
 
-bool isStar(char c) {
-  return c == '*';
-}
+constexpr auto isStar = [](char c) { return c == '*'; };
 
 // "rtcp-fb:(\*|\d*)": one star, or else the digits.
 void feedbackPayload(Cursor& c) {

@@ -2,6 +2,7 @@
 #include <charconv>
 #include <cstdint>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "ploxa/sdp/sdp.h"
+#include "rule_hints.h"
 
 namespace ploxa::sdp {
 
@@ -23,13 +25,12 @@ constexpr std::string_view kInnerOrder = "icba";
 constexpr std::size_t kKeptBuffer = 1024 * 1024;
 
 // The placeholders "%s", "%d", "%v" and "%%" from left to right, as "%[sdv%]" finds them.
+// Formats are a few dozen bytes: a plain loop beats a library search per call.
 std::size_t nextPlaceholder(std::string_view format, std::size_t from) {
-  for (auto pos = format.find('%', from); pos != std::string_view::npos;
-       pos = format.find('%', pos + 1)) {
-    if (pos + 1 < format.size() &&
-        std::string_view("sdv%").find(format[pos + 1]) != std::string_view::npos) {
-      return pos;
-    }
+  for (std::size_t pos = from; pos + 1 < format.size(); ++pos) {
+    if (format[pos] != '%') continue;
+    const char spec = format[pos + 1];
+    if (spec == 's' || spec == 'd' || spec == 'v' || spec == '%') return pos;
   }
   return std::string_view::npos;
 }
@@ -69,45 +70,88 @@ void writeValue(std::string& out, const json& value) {
   out.append(digits, written.ptr);
 }
 
-// The values a rule's placeholders take, in order; a missing field is an empty string.
-void collectValues(const grammar::Rule& rule, const json& location,
-                   std::vector<const json*>& values) {
+// The value a rule writes from `location`: its own key's value (null when missing), or for
+// a pushed rule's element and the "m" line the object itself.
+const json* ruleValue(const grammar::Rule& rule, const json& location) {
+  if (rule.name.empty()) return &location;
+  auto it = location.find(rule.name);
+  return it != location.end() ? &*it : nullptr;
+}
+
+// The values of a rule's fields, parallel to its names; a missing field is an empty string.
+// `fieldOrder`, the names' indices sorted by name, lets one walk over the object find them
+// all; without it each is looked up.
+void collectValues(const grammar::Rule& rule, const json* value,
+                   const std::vector<std::size_t>* fieldOrder, std::vector<const json*>& values) {
   static const auto& kEmpty = *new json("");
   values.clear();
   if (rule.names.empty()) {
-    if (auto it = location.find(rule.name); it != location.end()) values.push_back(&*it);
+    if (value != nullptr) values.push_back(value);
     return;
   }
+  values.assign(rule.names.size(), &kEmpty);
   // An object rule's fields come from its object only: a key of the same name beside it
   // (the media's "port" beside "rtcp") is not one of its fields.
-  const json* source = &location;
-  if (!rule.name.empty()) {
-    auto it = location.find(rule.name);
-    source = it != location.end() && it->is_object() ? &*it : nullptr;
-  }
-  for (const auto& field : rule.names) {
-    const json* value = &kEmpty;
-    if (source != nullptr) {
-      if (auto it = source->find(field); it != source->end()) value = &*it;
+  if (value == nullptr || !value->is_object()) return;
+  const auto& object = value->get_ref<const json::object_t&>();
+  if (fieldOrder == nullptr) {
+    for (std::size_t i = 0; i < rule.names.size(); ++i) {
+      if (auto it = object.find(rule.names[i]); it != object.end()) values[i] = &it->second;
     }
-    values.push_back(value);
+    return;
+  }
+  auto entry = object.begin();
+  for (const std::size_t i : *fieldOrder) {
+    int order = -1;
+    while (entry != object.end() && (order = entry->first.compare(rule.names[i])) < 0) ++entry;
+    if (entry == object.end()) return;
+    if (order == 0) values[i] = &entry->second;
   }
 }
 
-// Builds lines into one string; the value list is reused from line to line.
+// A line type's rules with the keys they write, in the order of a JSON object's keys.
+using KeyedRules = std::vector<std::pair<std::string_view, std::size_t>>;
+
+const KeyedRules& keyedRules(char type) {
+  static const auto& byType = *new std::map<char, KeyedRules>([] {
+    std::map<char, KeyedRules> built;
+    for (const auto& [t, rules] : grammar::rulesMap) {
+      KeyedRules& keyed = built[t];
+      for (std::size_t i = 0; i < rules.size(); ++i) {
+        const std::string& key = rules[i].name.empty() ? rules[i].push : rules[i].name;
+        if (!key.empty()) keyed.emplace_back(key, i);
+      }
+      std::sort(keyed.begin(), keyed.end());
+    }
+    return built;
+  }());
+  static const auto& none = *new KeyedRules();
+  auto it = byType.find(type);
+  return it == byType.end() ? none : it->second;
+}
+
+// The sorted field order of rule `index` of a type, when its hint has one.
+const std::vector<std::size_t>* fieldOrderOf(const grammar::Rule& rule,
+                                             const std::vector<grammar::RuleHint>& hints,
+                                             std::size_t index) {
+  if (index >= hints.size() || hints[index].fieldOrder.size() != rule.names.size()) return nullptr;
+  return &hints[index].fieldOrder;
+}
+
+// Builds lines into one string; the value lists are reused from line to line.
 class LineWriter {
  public:
   explicit LineWriter(std::string& out) : out_(out) {}
 
-  void line(char type, const grammar::Rule& rule, const json& location) {
-    std::string chosen;
+  // `value` as ruleValue gives it; `fieldOrder` as collectValues takes it.
+  void line(char type, const grammar::Rule& rule, const json* value,
+            const std::vector<std::size_t>* fieldOrder) {
+    collectValues(rule, value, fieldOrder, values_);
     std::string_view format = rule.format;
     if (format.empty()) {
-      chosen = rule.formatFunc(!rule.push.empty() || rule.name.empty() ? location
-                                                                       : location.at(rule.name));
-      format = chosen;
+      rule.formatFunc(grammar::LineFields{rule.names, values_}, chosen_);
+      format = chosen_;
     }
-    collectValues(rule, location, values_);
 
     // A refused value takes its half line back out.
     const std::size_t mark = out_.size();
@@ -138,16 +182,28 @@ class LineWriter {
 
   void rules(char type, const json& location) {
     auto it = grammar::rulesMap.find(type);
-    if (it == grammar::rulesMap.end()) return;
-    for (const auto& rule : it->second) {
-      if (!rule.name.empty()) {
-        auto value = location.find(rule.name);
-        if (value != location.end() && !value->is_null()) line(type, rule, location);
-      } else if (!rule.push.empty()) {
-        auto elements = location.find(rule.push);
-        if (elements != location.end() && elements->is_array()) {
-          for (const auto& element : *elements) line(type, rule, element);
-        }
+    if (it == grammar::rulesMap.end() || !location.is_object()) return;
+    const auto& rules = it->second;
+    // One walk over the object's keys beside the rules' keys, both in order, finds every
+    // rule's value: a browser's section holds two dozen keys, and "a" has some forty rules.
+    found_.assign(rules.size(), nullptr);
+    const auto& object = location.get_ref<const json::object_t&>();
+    auto entry = object.begin();
+    for (const auto& [key, index] : keyedRules(type)) {
+      int order = -1;
+      while (entry != object.end() && (order = entry->first.compare(key)) < 0) ++entry;
+      if (entry == object.end()) break;
+      if (order == 0) found_[index] = &entry->second;
+    }
+    const auto& hints = grammar::hintsOf(type);
+    for (std::size_t i = 0; i < rules.size(); ++i) {
+      const json* value = found_[i];
+      if (value == nullptr) continue;
+      const auto* fieldOrder = fieldOrderOf(rules[i], hints, i);
+      if (!rules[i].name.empty()) {
+        if (!value->is_null()) line(type, rules[i], value, fieldOrder);
+      } else if (value->is_array()) {
+        for (const auto& element : *value) line(type, rules[i], &element, fieldOrder);
       }
     }
   }
@@ -155,6 +211,8 @@ class LineWriter {
  private:
   std::string& out_;
   std::vector<const json*> values_;
+  std::vector<const json*> found_;
+  std::string chosen_;
 };
 
 }  // namespace
@@ -163,7 +221,10 @@ void makeLine(std::ostringstream& sdpStream, char type, const grammar::Rule& rul
               const json& location) {
   std::string text;
   LineWriter writer(text);
-  writer.line(type, rule, location);
+  // at() throws for a missing value that the format would depend on.
+  const json* value = rule.format.empty() && !rule.name.empty() ? &location.at(rule.name)
+                                                                : ruleValue(rule, location);
+  writer.line(type, rule, value, nullptr);
   sdpStream << text;
 }
 
@@ -186,7 +247,7 @@ std::string write(json& session) {
   for (char type : kOuterOrder) writer.rules(type, session);
   const auto& mRule = grammar::rulesMap.at('m').front();
   for (const auto& media : session["media"]) {
-    writer.line('m', mRule, media);
+    writer.line('m', mRule, &media, fieldOrderOf(mRule, grammar::hintsOf('m'), 0));
     for (char type : kInnerOrder) writer.rules(type, media);
   }
   std::string text(buffer);

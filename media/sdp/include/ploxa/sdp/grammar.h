@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -19,6 +20,16 @@ class RE2;
 }
 
 namespace ploxa::sdp::grammar {
+
+// The fields of one line being written, parallel to its rule's names: all a format chosen
+// per line may look at.
+struct LineFields {
+  const std::vector<std::string>& names;
+  const std::vector<const nlohmann::json*>& values;
+
+  // True when `field` holds a number or a non-empty string.
+  [[nodiscard]] bool has(std::string_view field) const;
+};
 
 struct Rule {
   // Key of a single value or of an object of fields in the current object; empty when the
@@ -32,9 +43,10 @@ struct Rule {
   std::vector<std::string> names;
   // One letter per field: "d" signed, "u" unsigned, "f" double, "s" string.
   std::vector<char> types;
-  // Template used when writing; empty when `formatFunc` chooses it per object.
+  // Template used when writing; empty when `formatFunc` chooses it by which fields a line
+  // holds, writing it into the string it is given (one the writer reuses line to line).
   std::string format;
-  std::function<std::string(const nlohmann::json&)> formatFunc;
+  std::function<void(const LineFields&, std::string&)> formatFunc;
 };
 
 using RulesMap = std::map<char, std::vector<Rule>>;

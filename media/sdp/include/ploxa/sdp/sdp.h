@@ -6,10 +6,11 @@
 // text does not depend on the order in which the object was built. `parseParams` reads a
 // codec parameter list ("minptime=10;useinbandfec=1") into a JSON object.
 //
-// Owns nothing but the grammar, three values built on first use and, per thread that
-// writes, a text buffer kept between writes (up to 1 MiB); every function may run on any
-// thread, several at once. Called by the media client library's handlers, its
-// remote SDP builder and its local SDP utilities; calls nothing outside this folder.
+// Owns nothing but the grammar with the writer's table of its keys, three values built on
+// first use and, per thread that writes, a text buffer kept between writes (up to 1 MiB);
+// every function may run on any thread, several at once. Called by the media client
+// library's handlers, its remote SDP builder and its local SDP utilities; calls nothing
+// outside this folder.
 //
 // Errors: nothing is logged. `write` throws std::invalid_argument for a session that is
 // not an object and for a string value holding CR, LF or NUL (no caller can add lines to
