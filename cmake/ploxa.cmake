@@ -186,7 +186,7 @@ endfunction()
 function(ploxa_add_test name)
   cmake_parse_arguments(ARG "SERIAL" "TIMEOUT;UNDISCOVERED" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock ploxa_test_main)
   ploxa_test_support(${name})
   ploxa_warnings(${name})
   # A test program's own code is compiled at -O1: it is nearly a fifth cheaper to compile than

@@ -6,7 +6,8 @@
 Needs Node.js and a prepared service (tools/testservice/setup). Its certificate authority is
 handed to the engine through SSL_CERT_FILE, the service stands in for the gateway
 (PLOXA_GATEWAY_URL) and the fall-back STUN server is kept on loopback, so nothing leaves the
-machine.
+machine. Enter it before ploxa.Ploxa.init(): those variables are set in this process, and
+setting one while the engine's threads read the environment races with them.
 """
 
 import ipaddress
@@ -102,6 +103,7 @@ class LocalRoomService:
             if message.get("ready"):
                 self.info = message["info"]
                 break
+        # Before the engine starts (see the module's comment).
         os.environ["SSL_CERT_FILE"] = self.info["caFile"]
         os.environ.setdefault("PLOXA_DEFAULT_STUN_URL", "stun:127.0.0.1:19302")
         # The service is the gateway too (ICE configuration), so no lookup leaves loopback.

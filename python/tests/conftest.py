@@ -76,11 +76,27 @@ def with_ctrl_c(command):
 
 
 @pytest.fixture(scope="session", autouse=True)
-def engine():
-    """One engine context for the whole session, as a program has."""
+def engine(request):
+    """One engine context for the whole session, as a program has. The room service the
+    session's tests use starts before it: the service points the engine at itself through the
+    environment, and setting a variable while the engine's threads read the environment races
+    with them (glibc's setenv may move the array they read)."""
+    if LocalRoomService.available() and any("service" in item.fixturenames
+                                            for item in request.session.items):
+        try:
+            request.getfixturevalue("service")
+        except Exception:  # noqa: BLE001 - the tests that use the service fail with it
+            pass
+    # Regression: the service helpers set SSL_CERT_FILE and PLOXA_GATEWAY_URL after the engine
+    # had started, a race ThreadSanitizer reported against an engine thread's read.
+    before = dict(os.environ)
     ploxa.Ploxa.init()
     yield
     ploxa.Ploxa.deinit()
+    # PYTEST_CURRENT_TEST is pytest's, set at each phase of each test.
+    changed = sorted(name for name in before.keys() | os.environ.keys()
+                     if name != "PYTEST_CURRENT_TEST" and before.get(name) != os.environ.get(name))
+    assert not changed, f"the environment changed while the engine ran: {changed}"
 
 
 class Hooks:
@@ -195,7 +211,8 @@ def unraisable():
 
 @pytest.fixture(scope="session")
 def service():
-    """The local room service and SFU on 127.0.0.1, shared by every call test of the session."""
+    """The local room service and SFU on 127.0.0.1, shared by every call test of the session and
+    started before the engine (see `engine`)."""
     if not LocalRoomService.available():
         pytest.skip("the local room service is not set up (tools/testservice/setup)")
     with LocalRoomService() as running:

@@ -4,10 +4,10 @@ a microphone and a camera on a detailed moving picture, a subscriber receiving b
 what the SFU sends the subscriber. Shapes loopback, so it runs only in the network namespace
 media/webrtc/tests/limited_uplink.sh makes (the ctest entry python_limited_downlink)."""
 
+import itertools
 import json
 import math
 import os
-import pathlib
 import struct
 import subprocess
 import threading
@@ -17,7 +17,6 @@ import ploxa
 import pytest
 from conftest import CallEvents, PublisherEvents, join_call, leave_call, slowed
 
-ROOT = pathlib.Path(__file__).resolve().parents[2]
 WIDTH, HEIGHT, RATE = 640, 480, 16000
 LIMIT_KBPS = 300
 
@@ -27,33 +26,25 @@ pytestmark = pytest.mark.skipif(
 
 
 class ControlledService:
-    """The local room service with its control methods (JSON lines over stdio)."""
+    """The session's local room service (the `service` fixture, started before the engine) with
+    its control methods: JSON lines over its stdin and stdout."""
 
-    def __init__(self):
-        self.process = subprocess.Popen(
-            ["node", str(ROOT / "tools" / "testservice" / "service.mjs"), "--control"],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
-            cwd=ROOT / "tools" / "testservice")
-        self.info = json.loads(self.process.stdout.readline())["info"]
-        self.last_id = 0
-        os.environ["SSL_CERT_FILE"] = self.info["caFile"]
-        os.environ["PLOXA_GATEWAY_URL"] = self.info["origin"]
+    ids = itertools.count(1)
+
+    def __init__(self, service):
+        self.info = service.info
+        self.process = service.process
 
     def request(self, method, params):
-        self.last_id += 1
-        self.process.stdin.write(json.dumps({"id": self.last_id, "method": method,
+        request_id = next(self.ids)
+        self.process.stdin.write(json.dumps({"id": request_id, "method": method,
                                              "params": params}) + "\n")
         self.process.stdin.flush()
         while True:
             answer = json.loads(self.process.stdout.readline())
-            if answer.get("id") == self.last_id:
+            if answer.get("id") == request_id:
                 assert "error" not in answer, answer["error"]
                 return answer["result"]
-
-    def close(self):
-        self.process.stdin.close()  # the service stops when its input closes
-        self.process.wait(10)
-        self.process.stdout.close()
 
 
 def limit_port(port, kbps, direction):
@@ -141,13 +132,13 @@ class CallFeed:
         self.thread.join(10)
 
 
-def test_a_receiver_on_a_narrow_downlink_gets_a_layer_that_fits():
+def test_a_receiver_on_a_narrow_downlink_gets_a_layer_that_fits(service):
     # Regression: the service turned the camera into one adaptive layer, sized to the
     # publisher's uplink, and nothing told it of the subscriber's downlink: behind 300 kbit/s
     # the subscriber got no frame for 20 s and more (2 of 2 runs). Now the SFU's estimate
     # follows the limit and the service, seeing it below what the one layer sends, brings the
     # simulcast layers back.
-    service = ControlledService()
+    control = ControlledService(service)
     room = "python-e2e-downlink"
     publisher_events, subscriber_events = PublisherEvents(), CallEvents()
     publisher = ploxa.CallClient(publisher_events)
@@ -155,7 +146,7 @@ def test_a_receiver_on_a_narrow_downlink_gets_a_layer_that_fits():
     feed = CallFeed("e2e-downlink")
     frames = Frames()
     try:
-        url = service.info["meetingUrl"].replace("/hello?", f"/{room}?")
+        url = control.info["meetingUrl"].replace("/hello?", f"/{room}?")
         participant = join_publisher_and_subscriber(
             url, publisher, subscriber, subscriber_events, frames, "e2e-downlink")
         # The one layer follows the publisher's estimate (and steps its picture down while its
@@ -167,7 +158,7 @@ def test_a_receiver_on_a_narrow_downlink_gets_a_layer_that_fits():
              + str(sorted({w for _, w in frames.seen})) + ", the publisher's last estimates "
              + str([round(e / 1000) for _, e in publisher_events.estimates[-10:]]) + " kbit/s")
 
-        transports = service.request("transportPorts", {"room": f"localhost/{room}"})
+        transports = control.request("transportPorts", {"room": f"localhost/{room}"})
         (port,) = [t["port"] for t in transports
                    if t["direction"] == "recv" and t["peer"] != participant["id"]]
         limit_port(port, LIMIT_KBPS, "sport")
@@ -192,4 +183,3 @@ def test_a_receiver_on_a_narrow_downlink_gets_a_layer_that_fits():
         feed.stop()
         publisher.release()
         subscriber.release()
-        service.close()

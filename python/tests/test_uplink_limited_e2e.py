@@ -30,11 +30,11 @@ pytestmark = pytest.mark.skipif(
     "without frames while the limit held. Traced runs under load show the sender's threads "
     "stalled for 200 ms and a lone packet delayed that long read as overuse, which holds "
     "probing back 3 s"))
-def test_a_publisher_on_a_narrow_uplink_keeps_its_video_and_comes_back_when_lifted():
+def test_a_publisher_on_a_narrow_uplink_keeps_its_video_and_comes_back_when_lifted(service):
     # The camera's one adaptive layer, as the service sets it by default, behind 300 kbit/s:
     # video within 3 s of the estimate settling, and the estimate back within 10 s of the
     # lifting.
-    service = ControlledService()
+    control = ControlledService(service)
     room = "python-e2e-uplink-limited"
     publisher_events, subscriber_events = PublisherEvents(), CallEvents()
     publisher = ploxa.CallClient(publisher_events)
@@ -42,14 +42,14 @@ def test_a_publisher_on_a_narrow_uplink_keeps_its_video_and_comes_back_when_lift
     feed = CallFeed("e2e-uplink-limited")
     frames = Frames()
     try:
-        url = service.info["meetingUrl"].replace("/hello?", f"/{room}?")
+        url = control.info["meetingUrl"].replace("/hello?", f"/{room}?")
         participant = join_publisher_and_subscriber(
             url, publisher, subscriber, subscriber_events, frames, "e2e-uplink-limited")
         assert frames.wait_until(lambda seen: len(seen) >= 30, 20), "no video before the limit"
         assert publisher_events.wait_estimate(lambda e: e > FULL_BPS, 20), \
             f"estimates before the limit {publisher_events.estimates[-8:]}"
 
-        transports = service.request("transportPorts", {"room": f"localhost/{room}"})
+        transports = control.request("transportPorts", {"room": f"localhost/{room}"})
         (port,) = [t["port"] for t in transports
                    if t["direction"] == "send" and t["peer"] == participant["id"]]
         limit_port(port, LIMIT_KBPS, "dport")
@@ -92,4 +92,3 @@ def test_a_publisher_on_a_narrow_uplink_keeps_its_video_and_comes_back_when_lift
         feed.stop()
         publisher.release()
         subscriber.release()
-        service.close()

@@ -45,13 +45,13 @@ def measure(frames, start):
     return len(seen) / WINDOW, max(gaps), shown
 
 
-def test_uplink_loss_keeps_the_frame_rate_of_the_simulcast_layers():
+def test_uplink_loss_keeps_the_frame_rate_of_the_simulcast_layers(service):
     # Regression: with each second above 10 % loss the publisher's estimate fell to what had
     # arrived, which the layers then sent, less the loss again: at 20 % uplink loss it fell
     # from 4 Mbit/s to 150 kbit/s within 3 s. The top layer, then the middle one, was paused at
     # once; the SFU went on forwarding the silent layer for 1.5 s, then waited for a key frame
     # of the one below, and the subscriber got 2 to 3 frames a second of its 21.
-    service = ControlledService()
+    control = ControlledService(service)
     room = "python-e2e-uplink-loss"
     key = f"localhost/{room}"
     publisher_events = PublisherEvents()
@@ -61,8 +61,8 @@ def test_uplink_loss_keeps_the_frame_rate_of_the_simulcast_layers():
     feed = CallFeed("e2e-uplink-loss")
     frames = Frames()
     try:
-        service.request("relayTransports", {"on": True})
-        url = service.info["meetingUrl"].replace("/hello?", f"/{room}?")
+        control.request("relayTransports", {"on": True})
+        url = control.info["meetingUrl"].replace("/hello?", f"/{room}?")
         nothing = {"inputs": {"camera": {"isEnabled": False}, "microphone": {"isEnabled": False}}}
         join_call(third, url, nothing)
         join_call(publisher, url, {"inputs": {
@@ -79,7 +79,7 @@ def test_uplink_loss_keeps_the_frame_rate_of_the_simulcast_layers():
                   f"frames (smallest width) each second {lossless_shown}"]
         failures = []
         for name, uplink, downlink, kept in PHASES:
-            service.request("setLoss", {"room": key, "uplink": uplink, "downlink": downlink})
+            control.request("setLoss", {"room": key, "uplink": uplink, "downlink": downlink})
             start = time.monotonic() + SETTLE
             time.sleep(SETTLE + WINDOW)  # the window measured, not a wait for an event
             fps, gap, shown = measure(frames, start)
@@ -102,4 +102,5 @@ def test_uplink_loss_keeps_the_frame_rate_of_the_simulcast_layers():
         publisher.release()
         subscriber.release()
         third.release()
-        service.close()
+        # The service is the session's: later calls' transports reach the SFU directly again.
+        control.request("relayTransports", {"on": False})
