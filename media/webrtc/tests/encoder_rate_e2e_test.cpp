@@ -40,6 +40,16 @@ const SentFormat kSentVp8{"VP8", {}};
 const SentFormat kSentH264{"H264", {"packetization-mode=1", "profile-level-id=42e01f"}};
 const SentFormat kSentH265{"H265", {}};
 
+// x265 gives each frame its share of its target at the camera's 30 frames a second (it is told
+// that rate, and its rate control reads no timestamps). Frames a busy machine never hands it,
+// late from the camera or dropped by the layer's queue while the encoder was starved, are bits
+// it never sends: 7 % fewer frames sent 7 % less at the same bits per frame. So its use of a cap
+// is judged per frame it coded, and its frame rate on its own.
+constexpr double kCameraFps = 30;
+bool budgets_per_frame(const SentFormat& format) {
+  return std::string_view(format.name) == kSentH265.name;
+}
+
 // Frames into and out of one video encoder, counted by probes on its pads. Made here, counted
 // into on the streaming threads (the probes are set under GStreamer's pad locks, which
 // ThreadSanitizer does not see) and freed once the pipeline has stopped.
@@ -432,10 +442,11 @@ TEST_F(EncoderRateTest, EveryFormatHoldsItsCapsAndKeepsItsFrameRate) {
       };
       const double fps = (frames(frames_after) - frames(frames_before)) / seconds;
       const double cap = c.encodings[i].max_bps;
+      const double used_bps = budgets_per_frame(c.format) && fps > 0 ? bps / fps * kCameraFps : bps;
       EXPECT_LE(bps, 1.1 * cap * testing::kRateSlack)
           << "encoding " << i << " at " << fps << " fps";
-      EXPECT_GE(bps, c.least * cap / testing::kSlowdown)
-          << "encoding " << i << " at " << fps << " fps";
+      EXPECT_GE(used_bps, c.least * cap / testing::kSlowdown)
+          << "encoding " << i << " at " << fps << " fps, " << bps << " bit/s";
       // Sanitized encoders code a few frames a second of this picture, whatever the rate, and
       // the queue before each drops what they cannot take: there a layer keeps its frame rate
       // when its encoder codes (at least half of) the frames it takes in.
@@ -477,9 +488,23 @@ TEST_F(EncoderRateTest, AnH265CapChangedMidCallHoldsWithinATenth) {
     ASSERT_TRUE(video_sender->SetParameters(parameters));
     // Past the restarted encoder's key frame and its buffer's filling.
     std::this_thread::sleep_for(3s);
-    const double bps = sent_bps(5s).at("");
-    EXPECT_LE(bps, 1.1 * c.then_bps * testing::kRateSlack);
-    EXPECT_GE(bps, 0.9 * c.then_bps / testing::kSlowdown);
+    const double bytes_before = producer_bytes().at("");
+    const double frames_before = frames_encoded().at("");
+    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(5s);
+    const double bytes = producer_bytes().at("") - bytes_before;
+    const double frames = frames_encoded().at("") - frames_before;
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double bps = 8 * bytes / seconds;
+    const double fps = frames / seconds;
+    EXPECT_LE(bps, 1.1 * c.then_bps * testing::kRateSlack) << "at " << fps << " fps";
+    ASSERT_GT(frames, 0);
+    EXPECT_GE(8 * bytes / frames * kCameraFps, 0.9 * c.then_bps / testing::kSlowdown)
+        << "at " << fps << " fps, " << bps << " bit/s";
+    if (testing::kSlowdown == 1.0) {
+      EXPECT_GE(fps, 15.0) << bps << " bit/s";
+    }
     TearDown();
     pub = PeerConnection();
     pump.reset();
