@@ -4,6 +4,8 @@
 #include <gst/rtp/rtp.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <utility>
 
 #include "ploxa/common_utils/sync/annotated_mutex.h"
@@ -137,17 +139,54 @@ std::optional<std::vector<std::uint8_t>> ArrivalFeedback::take(std::size_t max_b
   return out;
 }
 
+double FeedbackPacer::received_bps(std::int64_t now_us) {
+  while (!window_.empty() && window_.front().first <= now_us - kRateWindowUs) {
+    window_bytes_ -= window_.front().second;
+    window_.pop_front();
+  }
+  return 8.0 * static_cast<double>(window_bytes_) * 1e6 / static_cast<double>(kRateWindowUs);
+}
+
+void FeedbackPacer::on_received(std::int64_t now_us, std::size_t bytes) {
+  window_.emplace_back(now_us, bytes);
+  window_bytes_ += bytes;
+  (void)received_bps(now_us);  // keeps the window a second long
+}
+
+void FeedbackPacer::on_sent(std::int64_t now_us, std::size_t bytes) {
+  const double rate = received_bps(now_us);
+  const double share_us = 8.0 * static_cast<double>(bytes) * 1e6 / (kShare * rate);
+  const std::int64_t interval =
+      rate > 0 && share_us < static_cast<double>(kMaxIntervalUs)
+          ? std::max(kMinIntervalUs, static_cast<std::int64_t>(std::llround(share_us)))
+          : kMaxIntervalUs;
+  due_us_ = now_us + interval;
+}
+
 namespace {
 
-// One rtpbin session's writer, shared by its receiving probe and its RTCP handler.
+// What SRTCP adds to each packet on the wire: its index and authentication tag.
+constexpr std::size_t kSrtcpTrailerBytes = 4 + 10;
+
+// One rtpbin session's writer, shared by its receiving probe, its RTCP handler and the timer
+// that asks for its next RTCP.
 struct SessionFeedback {
-  explicit SessionFeedback(std::shared_ptr<ArrivalFeedbackSessions> s) : sessions(std::move(s)) {}
+  explicit SessionFeedback(std::shared_ptr<ArrivalFeedbackSessions> s) : sessions(std::move(s)) {
+    g_weak_ref_init(&session, nullptr);
+  }
+  ~SessionFeedback() { g_weak_ref_clear(&session); }
+  SessionFeedback(const SessionFeedback&) = delete;
+  SessionFeedback& operator=(const SessionFeedback&) = delete;
+
   std::shared_ptr<ArrivalFeedbackSessions> sessions;
+  // rtpbin's internal session, asked for RTCP when the pacer lets it.
+  GWeakRef session;
   // Arrivals count from the session's start, so the reference time (24 bits of 64 ms) does
   // not wrap in any call.
   const std::int64_t epoch_us = g_get_monotonic_time();
   common_utils::sync::Mutex mutex;
   ArrivalFeedback feedback PLOXA_GUARDED_BY(mutex);
+  FeedbackPacer pacer PLOXA_GUARDED_BY(mutex);
 };
 
 using SessionHolder = std::shared_ptr<SessionFeedback>;
@@ -174,7 +213,54 @@ bool read_transport_sequence(GstBuffer* buffer, int id, std::uint16_t& sequence,
   return found;
 }
 
-GstPadProbeReturn on_arrival(GstPad* pad, GstPadProbeInfo* info, gpointer holder) {
+void ask_for_rtcp(SessionFeedback& s) {
+  if (GObject* internal = static_cast<GObject*>(g_weak_ref_get(&s.session))) {
+    g_signal_emit_by_name(internal, "send-rtcp", ArrivalFeedbackSessions::kFeedbackDelay);
+    g_object_unref(internal);
+  }
+}
+
+// How early the clock may wake us.
+constexpr std::int64_t kTimerSlackUs = 1'000;
+
+// Asks for the session's RTCP once the pacer lets it, `after_us` from now.
+void ask_for_rtcp_after(const SessionHolder& s, std::int64_t after_us) {
+  if (after_us <= 0) {
+    ask_for_rtcp(*s);
+    return;
+  }
+  GstClock* clock = gst_system_clock_obtain();
+  GstClockID id = gst_clock_new_single_shot_id(
+      clock, gst_clock_get_time(clock) + static_cast<GstClockTime>(after_us) * GST_USECOND);
+  auto* holder = new SessionHolder(s);
+  tsan::handed_over(holder);
+  gst_clock_id_wait_async(
+      id,
+      [](GstClock*, GstClockTime, GstClockID, gpointer data) -> gboolean {
+        tsan::taken_back(data);
+        const tsan::HandOverOnReturn hand_over(data);  // to the destroy notify
+        SessionFeedback& session = **static_cast<SessionHolder*>(data);
+        {
+          // An RTCP packet of the session's own may have taken the feedback meanwhile; then
+          // the next packet to arrive asks again, for the interval that packet began.
+          common_utils::sync::MutexLock lock(session.mutex);
+          const std::int64_t now = g_get_monotonic_time() - session.epoch_us;
+          if (!session.feedback.pending() || session.pacer.due_us() > now + kTimerSlackUs)
+            return TRUE;
+        }
+        ask_for_rtcp(session);
+        return TRUE;
+      },
+      holder,
+      [](gpointer data) {
+        tsan::taken_back(data);
+        delete static_cast<SessionHolder*>(data);
+      });
+  gst_clock_id_unref(id);
+  gst_object_unref(clock);
+}
+
+GstPadProbeReturn on_arrival(GstPad* /*pad*/, GstPadProbeInfo* info, gpointer holder) {
   const GstCallbackScope in_callback;
   tsan::taken_back(holder);
   const tsan::HandOverOnReturn hand_over(holder);  // to the probe's removal, which frees it
@@ -183,12 +269,17 @@ GstPadProbeReturn on_arrival(GstPad* pad, GstPadProbeInfo* info, gpointer holder
   if (id == 0) return GST_PAD_PROBE_OK;
   const std::int64_t now = g_get_monotonic_time() - s.epoch_us;
   bool ask = false;
+  std::int64_t due = 0;
   const auto add = [&](GstBuffer* buffer) {
     std::uint16_t sequence = 0;
     std::uint32_t ssrc = 0;
-    if (!read_transport_sequence(buffer, id, sequence, ssrc)) return;
+    const bool numbered = read_transport_sequence(buffer, id, sequence, ssrc);
     common_utils::sync::MutexLock lock(s.mutex);
-    ask = s.feedback.on_packet(sequence, ssrc, now) || ask;
+    s.pacer.on_received(now, gst_buffer_get_size(buffer));
+    if (numbered && s.feedback.on_packet(sequence, ssrc, now)) {
+      ask = true;
+      due = s.pacer.due_us();
+    }
   };
   if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER_LIST) {
     GstBufferList* list = GST_PAD_PROBE_INFO_BUFFER_LIST(info);
@@ -196,8 +287,8 @@ GstPadProbeReturn on_arrival(GstPad* pad, GstPadProbeInfo* info, gpointer holder
   } else {
     add(GST_PAD_PROBE_INFO_BUFFER(info));
   }
-  // The session's next RTCP carries the message.
-  if (ask) ask_session_for_rtcp(pad, ArrivalFeedbackSessions::kFeedbackDelay);
+  // The session's next RTCP carries the message, once the interval since the last is over.
+  if (ask) ask_for_rtcp_after(*static_cast<SessionHolder*>(holder), due - now);
   return GST_PAD_PROBE_OK;
 }
 
@@ -259,6 +350,10 @@ gboolean add_feedback_to_rtcp(GObject* /*session*/, GstBuffer* buffer, gboolean 
     added = true;
   }
   gst_rtcp_buffer_unmap(&rtcp);
+  if (added) {
+    s.pacer.on_sent(g_get_monotonic_time() - s.epoch_us,
+                    gst_buffer_get_size(buffer) + kSrtcpTrailerBytes);
+  }
   // An early packet in reduced size may start with our message: marked as ours on its way out.
   if (added) GST_BUFFER_FLAG_SET(buffer, kOurFeedback);
   // An early packet that carries feedback is not to be suppressed.
@@ -292,8 +387,17 @@ void ArrivalFeedbackSessions::watch_rtpbin(
                         new SessionsHolder(shared),
                         [](gpointer p) { delete static_cast<SessionsHolder*>(p); });
     } else if (g_str_has_prefix(name, "recv_rtp_sink_")) {
-      hook_receive_session(bin, pad, name, std::make_shared<SessionFeedback>(shared), &on_arrival,
-                           G_CALLBACK(add_feedback_to_rtcp));
+      auto session = std::make_shared<SessionFeedback>(shared);
+      GObject* internal = nullptr;
+      g_signal_emit_by_name(bin, "get-internal-session",
+                            static_cast<guint>(std::strtoul(name + 14, nullptr, 10)), &internal);
+      if (internal != nullptr) {
+        g_weak_ref_set(&session->session, internal);
+        g_object_set(internal, "twcc-feedback-interval",
+                     ArrivalFeedbackSessions::kSessionFeedbackInterval, nullptr);
+        g_object_unref(internal);
+      }
+      hook_receive_session(bin, pad, name, session, &on_arrival, G_CALLBACK(add_feedback_to_rtcp));
     }
     g_free(name);
   };

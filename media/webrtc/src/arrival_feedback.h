@@ -10,15 +10,17 @@
 //
 // `ArrivalFeedback` keeps each packet's arrival by its transport-wide number and writes
 // messages that start where the last one ended, so every packet is reported once, as arrived
-// or lost. A message is asked for when a packet arrives with none pending, and goes out with
-// the session's next RTCP, which is asked to leave within kFeedbackDelay: no packet waits
-// longer than that for its report. rtpsession's own messages are dropped on the way out.
+// or lost. A packet that arrives with none pending asks for the session's next RTCP, which
+// carries everything pending; `FeedbackPacer` says when: one RTCP packet of feedback per
+// interval, never one per burst of packets. rtpsession's own messages are dropped on the way
+// out.
 #pragma once
 
 #include <gst/gst.h>
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -50,6 +52,31 @@ class ArrivalFeedback {
   bool asked_ = false;
 };
 
+// When the feedback may next go out. Each RTCP packet that carries it sets the interval to the
+// next: long enough that the packets take at most kShare of what arrived over the last second,
+// and at least kMinInterval; at most kMaxInterval, so the first packet after a pause (the
+// interval long over) is reported at once and no packet waits longer than that.
+class FeedbackPacer {
+ public:
+  void on_received(std::int64_t now_us, std::size_t bytes);
+  // An RTCP packet of `bytes` (on the wire) that carried feedback left at `now_us`.
+  void on_sent(std::int64_t now_us, std::size_t bytes);
+  // When the next may leave; before the first, the distant past.
+  std::int64_t due_us() const { return due_us_; }
+  // What arrived over the last kRateWindow up to `now_us`, in bit/s.
+  double received_bps(std::int64_t now_us);
+
+  static constexpr std::int64_t kMinIntervalUs = 50'000;
+  static constexpr std::int64_t kMaxIntervalUs = 250'000;
+  static constexpr std::int64_t kRateWindowUs = 1'000'000;
+  static constexpr double kShare = 0.05;
+
+ private:
+  std::deque<std::pair<std::int64_t, std::size_t>> window_;  // arrival (µs), bytes
+  std::size_t window_bytes_ = 0;
+  std::int64_t due_us_ = INT64_MIN;
+};
+
 // The transport-wide extension id of what we receive (0: none, rtpsession writes nothing
 // either), and the writers of each rtpbin session.
 class ArrivalFeedbackSessions {
@@ -62,8 +89,11 @@ class ArrivalFeedbackSessions {
   static void watch_rtpbin(GstElement* rtpbin,
                            const std::shared_ptr<ArrivalFeedbackSessions>& sessions);
 
-  // How long a packet may wait for its report.
-  static constexpr guint64 kFeedbackDelay = 50 * GST_MSECOND;
+  // How soon the session is asked to send once the pacer lets it.
+  static constexpr guint64 kFeedbackDelay = 10 * GST_MSECOND;
+  // rtpsession's own writer, whose messages we drop, asks for RTCP with each of them: once a
+  // second (by default at every packet with the marker bit, a compound per video frame).
+  static constexpr guint64 kSessionFeedbackInterval = GST_SECOND;
 
  private:
   std::atomic<int> extension_id_{0};

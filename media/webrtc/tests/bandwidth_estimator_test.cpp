@@ -427,6 +427,45 @@ TEST(ArrivalFeedbackTest, EveryNumberIsReportedOnceInOrder) {
   }
 }
 
+// Every burst of packets asked for an RTCP packet of its own: a subscriber receiving about
+// 143 kbit/s sent about 29 kbit/s of feedback. One RTCP packet of feedback per interval now,
+// of at least 50 ms and long enough to take at most 5 % of what arrives, at most 250 ms.
+TEST(FeedbackPacerTest, OnePacketOfFeedbackPerInterval) {
+  struct Case {
+    const char* label;
+    int packets_per_second;    // arriving evenly over the second before the feedback left
+    std::size_t packet_bytes;
+    std::int64_t quiet_us;     // then nothing arrived for this long
+    std::size_t sent_bytes;    // the RTCP packet that carried the feedback
+    std::int64_t interval_us;  // until the next may leave
+  };
+  const Case cases[] = {
+      {"a call's rate: 5 % of 160 kbit/s", 100, 200, 0, 100, 100'000},
+      {"a larger packet waits longer", 100, 200, 0, 150, 150'000},
+      {"a high rate: no closer than 50 ms", 100, 1250, 0, 100, 50'000},
+      {"a low rate: no further apart than 250 ms", 50, 100, 0, 100, 250'000},
+      {"nothing arrived", 0, 0, 0, 100, 250'000},
+      {"what arrived over a second before does not count", 100, 1250, 1'000'000, 100, 250'000},
+      {"half of it within the last second", 100, 200, 500'000, 50, 100'000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    FeedbackPacer pacer;
+    std::int64_t now = 5'000'000;
+    for (int i = 0; i < c.packets_per_second; ++i) {
+      now += 1'000'000 / c.packets_per_second;
+      pacer.on_received(now, c.packet_bytes);
+    }
+    now += c.quiet_us;
+    // Before the first message, and after a pause longer than the interval, one may leave at
+    // once.
+    EXPECT_LE(pacer.due_us(), now);
+    pacer.on_sent(now, c.sent_bytes);
+    EXPECT_EQ(pacer.due_us() - now, c.interval_us);
+    EXPECT_LT(pacer.due_us(), now + 3'000'000);
+  }
+}
+
 // What leaves rtpbin's send source: each packet's transport-wide number and whether it is
 // padding.
 struct Departures {

@@ -446,8 +446,18 @@ struct FeedbackLog {
   std::map<int, std::pair<std::int64_t, bool>> reported;      // number -> µs, as arrived
   int twice = 0;                                              // numbers reported again
   std::string twice_seen;
+  // Until the pause: what arrived, and the RTCP sent (packets with feedback among them).
+  bool counting = true;
+  std::size_t rtp_bytes = 0;
+  std::size_t rtcp_bytes = 0;
+  int rtcp_packets = 0;
+  int feedback_packets = 0;
 
   void on_rtp(GstBuffer* buffer) {
+    {
+      std::lock_guard lock(mutex);
+      if (counting) rtp_bytes += gst_buffer_get_size(buffer);
+    }
     GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
     if (!gst_rtp_buffer_map(buffer, GST_MAP_READ, &rtp)) return;
     gpointer data = nullptr;
@@ -467,10 +477,12 @@ struct FeedbackLog {
     const std::span<const std::uint8_t> rtcp(map.data, map.size);
     const std::int64_t now = g_get_monotonic_time();
     std::lock_guard lock(mutex);
+    bool feedback = false;
     for (std::size_t at = 0; at + 12 <= rtcp.size();) {
       const std::size_t length = ((rtcp[at + 2] << 8 | rtcp[at + 3]) + 1) * 4;
       if (at + length > rtcp.size()) break;
       if (rtcp[at + 1] == 205 && (rtcp[at] & 0x1f) == 15) {
+        feedback = true;
         if (const auto report = parse_twcc_feedback(rtcp.subspan(at + 12, length - 12))) {
           for (std::size_t i = 0; i < report->arrivals_us.size(); ++i) {
             const int number = (report->base_sequence + static_cast<int>(i)) & 0xffff;
@@ -483,6 +495,11 @@ struct FeedbackLog {
       }
       at += length;
     }
+    if (counting) {
+      rtcp_bytes += map.size;
+      ++rtcp_packets;
+      if (feedback) ++feedback_packets;
+    }
     gst_buffer_unmap(buffer, &map);
   }
 };
@@ -490,7 +507,8 @@ struct FeedbackLog {
 // Feedback on the packets before a pause waited for the next numbered packet: once the SFU
 // stopped the video (audio carries no number) that was seconds; and the SFU's first probes,
 // which come before any stream's caps, were never reported at all. Every number that arrives
-// is now reported, once and as arrived, within a second of its arrival (50 ms unloaded).
+// is now reported, once and as arrived, within a second of its arrival (the pacer's interval,
+// at most 250 ms, unloaded); and the feedback goes out once per interval, not per burst.
 TEST_F(SfuTest, EveryPacketTheSfuNumbersIsReportedSoonAfterItArrives) {
   detail = 0x1f;
   ASSERT_NO_FATAL_FAILURE(publish());
@@ -533,15 +551,21 @@ TEST_F(SfuTest, EveryPacketTheSfuNumbersIsReportedSoonAfterItArrives) {
         },
         new Holder(log), [](gpointer data) { delete static_cast<Holder*>(data); });
   }));
+  const auto subscribed = Clock::now();
   ASSERT_TRUE(wait_until([&] { return video_sink.frames() > 30; }, testing::slowed(10s)));
   // The SFU stops the video; the audio it goes on sending has no number.
+  {
+    std::lock_guard lock(log->mutex);
+    log->counting = false;
+  }
+  const double counted_s = std::chrono::duration<double>(Clock::now() - subscribed).count();
   sfu->request("pauseConsumer", {{"consumerId", consumers[1]["id"]}});
   const auto paused = Clock::now();
   ASSERT_TRUE(wait_until([&] { return Clock::now() - paused >= 3s; }, 4s));
   gst_object_unref(received);
   gst_object_unref(leaving);
   std::lock_guard lock(log->mutex);
-  // Far over the 50 ms a report may wait, for a loaded machine's stalls; far under the
+  // Far over the 250 ms a report may wait, for a loaded machine's stalls; far under the
   // seconds a packet before the pause waited for the next one.
   const auto bound = std::chrono::duration_cast<std::chrono::microseconds>(
                          testing::slowed(std::chrono::milliseconds(1000)))
@@ -570,6 +594,12 @@ TEST_F(SfuTest, EveryPacketTheSfuNumbersIsReportedSoonAfterItArrives) {
   EXPECT_EQ(late, 0) << "reported over " << bound / 1000 << " ms after they came, the latest "
                      << latest / 1000 << " ms";
   EXPECT_EQ(log->twice, 0) << "again:" << log->twice_seen;
+  // One RTCP packet of feedback per 50 ms at most while the video flows (a few more: the
+  // session's own reports carry what is pending too), not one per burst of packets.
+  EXPECT_LE(log->feedback_packets, static_cast<int>(counted_s * 20) + 3)
+      << "received " << 8e-3 * static_cast<double>(log->rtp_bytes) / counted_s << " kbit/s, sent "
+      << 8e-3 * static_cast<double>(log->rtcp_bytes) / counted_s << " kbit/s of RTCP in "
+      << log->rtcp_packets << " packets over " << counted_s << " s";
 }
 
 // A sender's network priority marks what the transport sends with the DSCP of that priority
