@@ -60,6 +60,14 @@ TEST_F(LiveTelemetryTest, PeriodBitRatesMatchWhatTheEngineSent) {
   const double sent_bps = 8 * (last.wire - first.wire) / seconds;
   const double video_bps = 8 * (last.video - first.video) / seconds;
   ASSERT_GT(video_bps, 20000) << "too little video to compare";
+  // The user's send rate is what every connection sent: the publisher's media and the
+  // subscriber's RTCP (its reports and its feedback on what arrives), which is no part of
+  // what the publisher sent and grows with the rate received.
+  const double subscriber_sent_bps = 8 *
+                                     (sent_in(periods.back()["recv"]["stats"]).wire -
+                                      sent_in(periods.front()["recv"]["stats"]).wire) /
+                                     seconds;
+  const double user_sent_bps = sent_bps + subscriber_sent_bps;
 
   // The first period has no predecessor and no rate; every later one does.
   EXPECT_EQ(reports.front().send_bits_per_second, 0);
@@ -75,7 +83,7 @@ TEST_F(LiveTelemetryTest, PeriodBitRatesMatchWhatTheEngineSent) {
     return measured > 0.8 * expected && measured < 1.2 * expected;
   };
   // The receiving end also gets the SFU's own header extensions and probing, within a fifth.
-  EXPECT_PRED2(near, mean(send), sent_bps);
+  EXPECT_PRED2(near, mean(send), user_sent_bps);
   EXPECT_PRED2(near, mean(recv), sent_bps);
   EXPECT_PRED2(near, mean(video_send), video_bps);
   EXPECT_PRED2(near, mean(video_recv), video_bps);
@@ -92,7 +100,7 @@ TEST_F(LiveTelemetryTest, PeriodBitRatesMatchWhatTheEngineSent) {
   auto summary = session.get_metrics();
   ASSERT_TRUE(summary.has_value());
   ASSERT_TRUE(summary->user_stats.maybe_user_sent_bits_per_sec_avg.has_value());
-  EXPECT_PRED2(near, *summary->user_stats.maybe_user_sent_bits_per_sec_avg, sent_bps);
+  EXPECT_PRED2(near, *summary->user_stats.maybe_user_sent_bits_per_sec_avg, user_sent_bps);
   ASSERT_TRUE(summary->user_stats.maybe_user_recv_bits_per_sec_avg.has_value());
   EXPECT_PRED2(near, *summary->user_stats.maybe_user_recv_bits_per_sec_avg, sent_bps);
   EXPECT_GT(summary->user_stats.sent_packets, 0U);

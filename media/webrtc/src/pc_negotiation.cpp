@@ -838,6 +838,17 @@ void PeerConnectionImpl::configure_remb(const std::string& remote) {
   }
   if (reported.empty()) extension_ids.clear();
   remb_->configure(std::move(extension_ids), std::move(reported));
+  // Transport-wide feedback on what the other end sends us with the number and asks it for:
+  // one id on every m-line of the bundle.
+  int transport_cc = 0;
+  for (const auto& [ssrc, mid] : sdp_edit::ssrc_mids(remote)) {
+    const auto id = sdp_edit::extmap_id(remote, mid, kTransportCcUri);
+    if (id && sdp_edit::has_feedback(remote, mid, "transport-cc")) {
+      transport_cc = *id;
+      break;
+    }
+  }
+  arrival_feedback_->set_extension_id(transport_cc);
 }
 
 }  // namespace ploxa::webrtc

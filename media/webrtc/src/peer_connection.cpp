@@ -8,7 +8,6 @@
 
 #include "dtls_certificate.h"
 #include "dtls_gate.h"
-#include "feedback_gaps.h"
 #include "peer_connection_impl.h"
 #include "ploxa/common_utils/log/log.h"
 #include "ploxa/webrtc/ice_servers.h"
@@ -83,6 +82,7 @@ Status PeerConnectionImpl::init() {
         GConnectFlags(0));
     SendSideBwe::watch_rtpbin(rtpbin, bwe_);
     ReceiveSideBwe::watch_rtpbin(rtpbin, remb_);
+    ArrivalFeedbackSessions::watch_rtpbin(rtpbin, arrival_feedback_);
     stats::RtpPacketCounters::watch_rtpbin(rtpbin, stats::RtpPacketCounters::Side::kSent,
                                            send_counters_);
     stats::RtpPacketCounters::watch_rtpbin(rtpbin, stats::RtpPacketCounters::Side::kReceived,
@@ -403,14 +403,8 @@ GstBusSyncReply PeerConnectionImpl::on_bus_message(GstBus* /*bus*/, GstMessage* 
 void PeerConnectionImpl::on_rtpbin_pad_added(GstElement* rtpbin, GstPad* pad, gpointer router_ptr) {
   gchar* name = gst_pad_get_name(pad);
   const bool send_sink = g_str_has_prefix(name, "send_rtp_sink_");
-  const bool received = g_str_has_prefix(name, "recv_rtp_src_");
-  const guint session = send_sink  ? static_cast<guint>(std::strtoul(name + 14, nullptr, 10))
-                        : received ? static_cast<guint>(std::strtoul(name + 13, nullptr, 10))
-                                   : 0;
-  const bool rtcp_out = g_str_has_prefix(name, "send_rtcp_src_");
+  const guint session = send_sink ? static_cast<guint>(std::strtoul(name + 14, nullptr, 10)) : 0;
   g_free(name);
-  if (received) feed_back_often(rtpbin, session);
-  if (rtcp_out) FeedbackGaps::watch(pad);
   if (!send_sink) return;
   report_often(rtpbin, session);
   const auto& router = *static_cast<std::shared_ptr<KeyFrameRouter>*>(router_ptr);
@@ -436,24 +430,6 @@ void PeerConnectionImpl::report_often(GstElement* rtpbin, guint session) {
   if (rtpsession == nullptr) return;
   g_object_set(rtpsession, "rtcp-min-interval", kReportInterval, "rtcp-rs-bandwidth",
                kSenderReportBps, "rtcp-rr-bandwidth", kReceiverReportBps, nullptr);
-  gst_object_unref(rtpsession);
-}
-
-// The SFU estimates what it may send us from our transport-wide feedback, which rtpsession
-// otherwise writes only at a packet with the marker bit: at a detailed picture's few frames a
-// second, and with those packets lost on a narrow downlink, reports came hundreds of
-// milliseconds apart. One every 50 ms, as a browser sends them.
-void PeerConnectionImpl::feed_back_often(GstElement* rtpbin, guint session) {
-  constexpr guint64 kFeedbackInterval = 50 * GST_MSECOND;
-  GstElement* rtpsession = nullptr;
-  g_signal_emit_by_name(rtpbin, "get-session", session, &rtpsession);
-  if (rtpsession == nullptr) return;
-  GObject* internal = nullptr;
-  g_object_get(rtpsession, "internal-session", &internal, nullptr);
-  if (internal != nullptr) {
-    g_object_set(internal, "twcc-feedback-interval", kFeedbackInterval, nullptr);
-    g_object_unref(internal);
-  }
   gst_object_unref(rtpsession);
 }
 

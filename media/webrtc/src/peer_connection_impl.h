@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "arrival_feedback.h"
 #include "bitrate_allocator.h"
 #include "gst_util.h"
 #include "keyframe_router.h"
@@ -127,7 +128,6 @@ class PeerConnectionImpl : public PeerConnectionInterface {
   void configure_remb(const std::string& remote);
   static void on_rtpbin_pad_added(GstElement* rtpbin, GstPad* pad, gpointer router);
   static void report_often(GstElement* rtpbin, guint session);
-  static void feed_back_often(GstElement* rtpbin, guint session);
   static GstPadProbeReturn on_upstream_event(GstPad* pad, GstPadProbeInfo* info, gpointer router);
   static void on_state_notify(GObject* object, GParamSpec* spec, gpointer self);
   static GstBusSyncReply on_bus_message(GstBus* bus, GstMessage* message, gpointer link);
@@ -245,6 +245,9 @@ class PeerConnectionImpl : public PeerConnectionInterface {
   // Shared with the probes on rtpbin's pads, as the router is.
   const std::shared_ptr<SendSideBwe> bwe_ = std::make_shared<SendSideBwe>();
   const std::shared_ptr<ReceiveSideBwe> remb_ = std::make_shared<ReceiveSideBwe>();
+  // Transport-wide feedback on what we receive.
+  const std::shared_ptr<ArrivalFeedbackSessions> arrival_feedback_ =
+      std::make_shared<ArrivalFeedbackSessions>();
   const std::shared_ptr<stats::RtpPacketCounters> send_counters_ =
       std::make_shared<stats::RtpPacketCounters>();
   const std::shared_ptr<stats::RtpPacketCounters> receive_counters_ =

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "receive_session_hooks.h"
 #include "signaling_call.h"
 #include "tsan_hand_over.h"
 
@@ -46,7 +47,8 @@ std::vector<std::uint8_t> remb_fci(double bitrate_bps, std::span<const std::uint
 }
 
 std::optional<Remb> parse_remb_fci(std::span<const std::uint8_t> fci) {
-  if (fci.size() < 8 || !std::equal(std::begin(kRembIdentifier), std::end(kRembIdentifier), fci.begin()))
+  if (fci.size() < 8 ||
+      !std::equal(std::begin(kRembIdentifier), std::end(kRembIdentifier), fci.begin()))
     return std::nullopt;
   const std::size_t count = fci[4];
   if (fci.size() < 8 + 4 * count) return std::nullopt;
@@ -64,14 +66,14 @@ void RembEstimate::on_packet(std::int64_t arrival_us, std::uint32_t abs_send_tim
   abs_send_time &= kAbsSendTimeWrap - 1;
   if (last_abs_send_time_) {
     // The send time wraps every 64 s; a step back (reordering) is a negative step.
-    std::int64_t step = static_cast<std::int64_t>((abs_send_time - *last_abs_send_time_) &
-                                                  (kAbsSendTimeWrap - 1));
+    std::int64_t step =
+        static_cast<std::int64_t>((abs_send_time - *last_abs_send_time_) & (kAbsSendTimeWrap - 1));
     if (step >= kAbsSendTimeWrap / 2) step -= kAbsSendTimeWrap;
     send_time_us_ += step * 1'000'000 / (1 << 18);
   }
   last_abs_send_time_ = abs_send_time;
-  const PacketFeedback packet{.send_time_us = send_time_us_, .arrival_time_us = arrival_us,
-                              .size = size};
+  const PacketFeedback packet{
+      .send_time_us = send_time_us_, .arrival_time_us = arrival_us, .size = size};
   estimator_.on_feedback(arrival_us, {&packet, 1});
 }
 
@@ -114,8 +116,8 @@ bool ReceiveSideBwe::on_packet(std::int64_t now_us, GstBuffer* buffer) {
     gpointer data = nullptr;
     guint length = 0;
     if (it != extension_ids_.end() &&
-        gst_rtp_buffer_get_extension_onebyte_header(&rtp, static_cast<guint8>(it->second), 0,
-                                                    &data, &length) &&
+        gst_rtp_buffer_get_extension_onebyte_header(&rtp, static_cast<guint8>(it->second), 0, &data,
+                                                    &length) &&
         length >= 3) {
       const auto* b = static_cast<const std::uint8_t*>(data);
       send_time = (std::uint32_t{b[0]} << 16) | (std::uint32_t{b[1]} << 8) | b[2];
@@ -149,19 +151,6 @@ namespace {
 
 using RembHolder = std::shared_ptr<ReceiveSideBwe>;
 
-// Asks the session of rtpbin's pad for an early RTCP packet, which carries the report.
-void request_early_report(GstPad* pad, guint session) {
-  GstElement* rtpbin = gst_pad_get_parent_element(pad);
-  if (rtpbin == nullptr) return;
-  GObject* internal = nullptr;
-  g_signal_emit_by_name(rtpbin, "get-internal-session", session, &internal);
-  if (internal != nullptr) {
-    g_signal_emit_by_name(internal, "send-rtcp", kEarlyReportDelay);
-    g_object_unref(internal);
-  }
-  gst_object_unref(rtpbin);
-}
-
 GstPadProbeReturn on_rtp_received(GstPad* pad, GstPadProbeInfo* info, gpointer holder) {
   const GstCallbackScope in_callback;
   tsan::taken_back(holder);
@@ -176,11 +165,8 @@ GstPadProbeReturn on_rtp_received(GstPad* pad, GstPadProbeInfo* info, gpointer h
   } else {
     early = bwe.on_packet(now, GST_PAD_PROBE_INFO_BUFFER(info));
   }
-  if (early) {
-    gchar* name = gst_pad_get_name(pad);
-    request_early_report(pad, static_cast<guint>(std::strtoul(name + 14, nullptr, 10)));
-    g_free(name);
-  }
+  // An early RTCP packet carries the report.
+  if (early) ask_session_for_rtcp(pad, kEarlyReportDelay);
   return GST_PAD_PROBE_OK;
 }
 
@@ -195,15 +181,7 @@ gboolean on_sending_rtcp(GObject* /*session*/, GstBuffer* buffer, gboolean /*ear
   if (!fci) return FALSE;
   GstRTCPBuffer rtcp = GST_RTCP_BUFFER_INIT;
   if (!gst_rtcp_buffer_map(buffer, GST_MAP_READWRITE, &rtcp)) return FALSE;
-  // The compound starts with our report, which names our SSRC.
-  GstRTCPPacket first;
-  guint32 sender = 0;
-  if (gst_rtcp_buffer_get_first_packet(&rtcp, &first)) {
-    if (gst_rtcp_packet_get_type(&first) == GST_RTCP_TYPE_SR)
-      gst_rtcp_packet_sr_get_sender_info(&first, &sender, nullptr, nullptr, nullptr, nullptr);
-    else if (gst_rtcp_packet_get_type(&first) == GST_RTCP_TYPE_RR)
-      sender = gst_rtcp_packet_rr_get_ssrc(&first);
-  }
+  const guint32 sender = compound_sender_ssrc(rtcp);
   GstRTCPPacket packet;
   bool added = false;
   if (gst_rtcp_buffer_add_packet(&rtcp, GST_RTCP_TYPE_PSFB, &packet)) {
@@ -229,32 +207,7 @@ void ReceiveSideBwe::watch_rtpbin(GstElement* rtpbin, const std::shared_ptr<Rece
     const auto& shared = *static_cast<RembHolder*>(holder);
     gchar* name = gst_pad_get_name(pad);
     if (g_str_has_prefix(name, "recv_rtp_sink_")) {
-      auto* probe_holder = new RembHolder(shared);
-      tsan::handed_over(probe_holder);
-      gst_pad_add_probe(
-          pad,
-          static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
-          &on_rtp_received, probe_holder, [](gpointer data) {
-            tsan::taken_back(data);
-            delete static_cast<RembHolder*>(data);
-          });
-      GObject* internal = nullptr;
-      g_signal_emit_by_name(bin, "get-internal-session",
-                            static_cast<guint>(std::strtoul(name + 14, nullptr, 10)), &internal);
-      if (internal != nullptr) {
-        // Made on this streaming thread, read on the session's RTCP thread: GLib's signal
-        // lock orders the two.
-        auto* rtcp_holder = new RembHolder(shared);
-        tsan::handed_over(rtcp_holder);
-        g_signal_connect_data(
-            internal, "on-sending-rtcp", G_CALLBACK(on_sending_rtcp), rtcp_holder,
-            [](gpointer data, GClosure*) {
-              tsan::taken_back(data);
-              delete static_cast<RembHolder*>(data);
-            },
-            GConnectFlags(0));
-        g_object_unref(internal);
-      }
+      hook_receive_session(bin, pad, name, shared, &on_rtp_received, G_CALLBACK(on_sending_rtcp));
     }
     g_free(name);
   };

@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "arrival_feedback.h"
 #include "bandwidth_estimator.h"
-#include "feedback_gaps.h"
 #include "gst_util.h"
 #include "send_side_bwe.h"
 
@@ -348,75 +348,121 @@ TEST(TwccFeedbackTest, RefusesMalformedFeedback) {
   }
 }
 
-// One RTCP transport-wide feedback message around `fci`, padded to whole words.
-std::vector<std::uint8_t> feedback_message(std::vector<std::uint8_t> fci) {
-  while (fci.size() % 4 != 0) fci.push_back(0);
-  const std::size_t words = (12 + fci.size()) / 4 - 1;
-  std::vector<std::uint8_t> out = {0x8f,
-                                   205,
-                                   static_cast<std::uint8_t>(words >> 8),
-                                   static_cast<std::uint8_t>(words),
-                                   0,
-                                   0,
-                                   0,
-                                   1,
-                                   0,
-                                   0,
-                                   0,
-                                   2};
-  out.insert(out.end(), fci.begin(), fci.end());
+// Every message our writer takes, read back as the SFU reads it.
+std::vector<TwccReport> take_all(ArrivalFeedback& feedback, std::size_t max_bytes = 1200) {
+  std::vector<TwccReport> out;
+  while (auto fci = feedback.take(max_bytes)) {
+    EXPECT_LE(fci->size(), max_bytes);
+    EXPECT_EQ(fci->size() % 4, 0U);
+    auto report = parse_twcc_feedback(*fci);
+    if (!report) {
+      ADD_FAILURE() << "unreadable message";
+      break;
+    }
+    out.push_back(std::move(*report));
+  }
   return out;
 }
 
-// The feedback of one RTCP packet as the SFU reads it: its FCI, checked against the length.
-std::optional<TwccReport> read_feedback(const std::vector<std::uint8_t>& rtcp, std::size_t at) {
-  const std::size_t length = ((rtcp[at + 2] << 8 | rtcp[at + 3]) + 1) * 4;
-  EXPECT_LE(at + length, rtcp.size());
-  EXPECT_EQ(rtcp[at + 1], 205);
-  return parse_twcc_feedback(std::span(rtcp).subspan(at + 12, length - 12));
-}
-
-// rtpsession starts each feedback message at the first packet that arrived since the last one,
-// so the packets lost between two messages were reported nowhere, and the SFU saw a fraction
-// of a narrow downlink's loss. Each message now starts where the last one ended.
-TEST(FeedbackGapsTest, EveryPacketSinceTheLastMessageIsReported) {
+// rtpsession wrote a message only when a packet came after its interval, from the first packet
+// since its last message: packets before a pause waited for the next one, and the ones lost
+// between two messages were reported nowhere. Each message now covers every number since the
+// last one, as arrived (with its time) or lost, whenever it is taken.
+TEST(ArrivalFeedbackTest, EveryNumberIsReportedOnceInOrder) {
   using Arrivals = std::vector<std::optional<std::int64_t>>;
-  FeedbackGaps gaps;
-  // 10..12 arrived (run of 3 small deltas of 1 ms).
-  EXPECT_FALSE(gaps.widen(feedback_message(fci(10, 3, 0, {0x2003}, {4, 4, 4}))).has_value());
+  constexpr std::int64_t t0 = 64'000 * 1000;  // on the reference's 64 ms grid
+  struct Packet {
+    std::uint16_t sequence;
+    std::int64_t at_us;
+  };
+  struct Message {
+    std::uint16_t base;
+    Arrivals arrivals;
+  };
   struct Case {
     const char* label;
-    std::vector<std::uint8_t> rtcp;
-    std::optional<Arrivals> widened;  // nullopt: left as it is
-    std::size_t at = 0;               // where the feedback message starts
+    std::vector<std::vector<Packet>> rounds;  // the packets that came before each take
+    std::vector<std::vector<Message>> taken;  // the messages each take gives
+    std::size_t max_bytes = 1200;
   };
-  std::vector<std::uint8_t> after_report = {0x80, 201, 0, 1, 0, 0, 0, 1};  // an empty RR
-  const auto gap_of_two = feedback_message(fci(23, 2, 1, {0x2002}, {8, 4}));
-  after_report.insert(after_report.end(), gap_of_two.begin(), gap_of_two.end());
   const Case cases[] = {
-      // 13..17 lost, then 18 and 19 (a two-bit vector: a small delta, a large one of 2 ms).
-      {"a gap before the message", feedback_message(fci(18, 2, 1, {0xD800}, {4, 0, 8})),
-       Arrivals{std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, 65'000,
-                67'000}},
-      {"contiguous", feedback_message(fci(20, 1, 1, {0x2001}, {4})), std::nullopt},
-      {"a gap, after a receiver report kept as it is", after_report,
-       Arrivals{std::nullopt, std::nullopt, 66'000, 67'000}, 8},
-      {"reordered: starts before the last one ended",
-       feedback_message(fci(15, 1, 1, {0x2001}, {4})), std::nullopt},
-      {"after the reordered one", feedback_message(fci(28, 1, 1, {0x2001}, {4})),
-       Arrivals{std::nullopt, std::nullopt, std::nullopt, 65'000}},
+      {"a pause: the last packets go out with the next take",
+       {{{10, t0}, {11, t0 + 1'000}}, {}},
+       {{{10, {t0, t0 + 1'000}}}, {}}},
+      {"lost between two messages",
+       {{{10, t0}}, {{13, t0 + 5'000}, {14, t0 + 5'250}}},
+       {{{10, {t0}}}, {{11, {std::nullopt, std::nullopt, t0 + 5'000, t0 + 5'250}}}}},
+      {"reordered within a message, and one that came after its number was reported",
+       {{{20, t0}, {22, t0 + 2'000}, {21, t0 + 3'000}}, {{19, t0 + 4'000}, {23, t0 + 4'500}}},
+       {{{20, {t0, t0 + 3'000, t0 + 2'000}}}, {{23, {t0 + 4'500}}}}},
+      {"the numbers wrap",
+       {{{65534, t0}, {65535, t0 + 250}, {1, t0 + 500}}},
+       {{{65534, {t0, t0 + 250, std::nullopt, t0 + 500}}}}},
+      {"a delta beyond 16 bits starts a message with its own reference",
+       {{{5, t0}, {6, t0 + 9'000'000}}},
+       {{{5, {t0}}, {6, {t0 + 9'000'000}}}}},
+      {"a full message: the next starts where it ended",
+       {{{0, t0}, {1, t0 + 70'000}, {2, t0 + 140'000}, {3, t0 + 210'000}}},
+       {{{0, {t0, t0 + 70'000}}, {2, {t0 + 140'000, t0 + 210'000}}}},
+       16},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    const auto out = gaps.widen(c.rtcp);
-    ASSERT_EQ(out.has_value(), c.widened.has_value());
-    if (!out) continue;
-    ASSERT_EQ(out->size() % 4, 0U);
-    EXPECT_TRUE(std::equal(c.rtcp.begin(), c.rtcp.begin() + static_cast<long>(c.at), out->begin()));
-    const auto report = read_feedback(*out, c.at);
-    ASSERT_TRUE(report.has_value());
-    EXPECT_EQ(report->arrivals_us, *c.widened);
-    EXPECT_EQ(report->feedback_count, 3);
+    ArrivalFeedback feedback;
+    std::uint8_t count = 0;
+    for (std::size_t round = 0; round < c.rounds.size(); ++round) {
+      bool asked = false;
+      for (const Packet& p : c.rounds[round])
+        asked = feedback.on_packet(p.sequence, 1234, p.at_us) || asked;
+      const auto reports = take_all(feedback, c.max_bytes);
+      ASSERT_EQ(reports.size(), c.taken[round].size());
+      for (std::size_t i = 0; i < reports.size(); ++i) {
+        EXPECT_EQ(reports[i].base_sequence, c.taken[round][i].base);
+        EXPECT_EQ(reports[i].arrivals_us, c.taken[round][i].arrivals);
+        EXPECT_EQ(reports[i].feedback_count, count++);
+      }
+      // One request for what came since the last take.
+      EXPECT_EQ(asked, !c.rounds[round].empty());
+    }
+  }
+}
+
+// Every burst of packets asked for an RTCP packet of its own: a subscriber receiving about
+// 143 kbit/s sent about 29 kbit/s of feedback. One RTCP packet of feedback per interval now,
+// of at least 50 ms and long enough to take at most 5 % of what arrives, at most 250 ms.
+TEST(FeedbackPacerTest, OnePacketOfFeedbackPerInterval) {
+  struct Case {
+    const char* label;
+    int packets_per_second;    // arriving evenly over the second before the feedback left
+    std::size_t packet_bytes;
+    std::int64_t quiet_us;     // then nothing arrived for this long
+    std::size_t sent_bytes;    // the RTCP packet that carried the feedback
+    std::int64_t interval_us;  // until the next may leave
+  };
+  const Case cases[] = {
+      {"a call's rate: 5 % of 160 kbit/s", 100, 200, 0, 100, 100'000},
+      {"a larger packet waits longer", 100, 200, 0, 150, 150'000},
+      {"a high rate: no closer than 50 ms", 100, 1250, 0, 100, 50'000},
+      {"a low rate: no further apart than 250 ms", 50, 100, 0, 100, 250'000},
+      {"nothing arrived", 0, 0, 0, 100, 250'000},
+      {"what arrived over a second before does not count", 100, 1250, 1'000'000, 100, 250'000},
+      {"half of it within the last second", 100, 200, 500'000, 50, 100'000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    FeedbackPacer pacer;
+    std::int64_t now = 5'000'000;
+    for (int i = 0; i < c.packets_per_second; ++i) {
+      now += 1'000'000 / c.packets_per_second;
+      pacer.on_received(now, c.packet_bytes);
+    }
+    now += c.quiet_us;
+    // Before the first message, and after a pause longer than the interval, one may leave at
+    // once.
+    EXPECT_LE(pacer.due_us(), now);
+    pacer.on_sent(now, c.sent_bytes);
+    EXPECT_EQ(pacer.due_us() - now, c.interval_us);
+    EXPECT_LT(pacer.due_us(), now + 3'000'000);
   }
 }
 

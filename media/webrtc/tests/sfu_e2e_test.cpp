@@ -1,6 +1,7 @@
 // Our peer connections against the real SFU (tools/testservice) on loopback: publish opus
 // and VP8, consume them back, pause and resume, and key-frame requests reaching the encoder.
 #include <fmt/format.h>
+#include <gst/rtp/rtp.h>
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -11,10 +12,15 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <functional>
+#include <map>
+#include <mutex>
 #include <set>
+#include <span>
 #include <thread>
 
 #include "peer_pair.h"
+#include "send_side_bwe.h"
 #include "ploxa/media_testing/test_media.h"
 #include "ploxa/media_testing/two_clients.h"
 #include "slow_dtls_disposal.h"
@@ -98,13 +104,18 @@ class SfuTest : public testing::TwoClientFixture {
     ASSERT_TRUE(pub_observer.wait_for(PeerConnectionState::kConnected, 5s));
   }
 
-  void subscribe(bool paused, RtcConfiguration config = {}) {
+  // `before_media` runs once the subscriber has its descriptions, before its transport connects.
+  void subscribe(bool paused, RtcConfiguration config = {},
+                 const std::function<void()>& before_media = {}) {
     ASSERT_NO_FATAL_FAILURE(open_subscriber(config));
     for (const auto& producer : {audio_producer, video_producer})
       consume(producer, router["rtpCapabilities"], paused);
     // The tracks exist before any media arrives.
     ASSERT_NO_FATAL_FAILURE(receive(testing::build_recv_offer(sub_transport, consumers)));
     ASSERT_EQ(sub_tracks.size(), 2U);
+    if (before_media) {
+      ASSERT_NO_FATAL_FAILURE(before_media());
+    }
     connect_transport(sub_transport, sub->local_description().value());
     ASSERT_TRUE(sub_observer.wait_for(PeerConnectionState::kConnected, 5s));
   }
@@ -425,6 +436,170 @@ TEST_F(SfuTest, ASubscriberHeldUpKeepsEveryPacketThatCameMeanwhile) {
   EXPECT_EQ(udp_drops() - drops, 0U);
   gst_pad_remove_probe(pad, probe);
   gst_object_unref(pad);
+}
+
+// Each transport-wide number the subscriber received, and when our feedback first reported it.
+struct FeedbackLog {
+  std::mutex mutex;
+  int extension_id = 0;
+  std::map<int, std::int64_t> arrived;                        // number -> µs
+  std::map<int, std::pair<std::int64_t, bool>> reported;      // number -> µs, as arrived
+  int twice = 0;                                              // numbers reported again
+  std::string twice_seen;
+  // Until the pause: what arrived, and the RTCP sent (packets with feedback among them).
+  bool counting = true;
+  std::size_t rtp_bytes = 0;
+  std::size_t rtcp_bytes = 0;
+  int rtcp_packets = 0;
+  int feedback_packets = 0;
+
+  void on_rtp(GstBuffer* buffer) {
+    {
+      std::lock_guard lock(mutex);
+      if (counting) rtp_bytes += gst_buffer_get_size(buffer);
+    }
+    GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
+    if (!gst_rtp_buffer_map(buffer, GST_MAP_READ, &rtp)) return;
+    gpointer data = nullptr;
+    guint length = 0;
+    if (gst_rtp_buffer_get_extension_onebyte_header(&rtp, static_cast<guint8>(extension_id), 0,
+                                                    &data, &length) &&
+        length == 2) {
+      const auto* b = static_cast<const std::uint8_t*>(data);
+      std::lock_guard lock(mutex);
+      arrived.emplace((b[0] << 8) | b[1], g_get_monotonic_time());
+    }
+    gst_rtp_buffer_unmap(&rtp);
+  }
+  void on_rtcp(GstBuffer* buffer) {
+    GstMapInfo map;
+    if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) return;
+    const std::span<const std::uint8_t> rtcp(map.data, map.size);
+    const std::int64_t now = g_get_monotonic_time();
+    std::lock_guard lock(mutex);
+    bool feedback = false;
+    for (std::size_t at = 0; at + 12 <= rtcp.size();) {
+      const std::size_t length = ((rtcp[at + 2] << 8 | rtcp[at + 3]) + 1) * 4;
+      if (at + length > rtcp.size()) break;
+      if (rtcp[at + 1] == 205 && (rtcp[at] & 0x1f) == 15) {
+        feedback = true;
+        if (const auto report = parse_twcc_feedback(rtcp.subspan(at + 12, length - 12))) {
+          for (std::size_t i = 0; i < report->arrivals_us.size(); ++i) {
+            const int number = (report->base_sequence + static_cast<int>(i)) & 0xffff;
+            if (!reported.emplace(number, std::pair(now, report->arrivals_us[i].has_value())).second &&
+                ++twice <= 5)
+              twice_seen += " " + std::to_string(number) + " (message " +
+                            std::to_string(report->feedback_count) + ")";
+          }
+        }
+      }
+      at += length;
+    }
+    if (counting) {
+      rtcp_bytes += map.size;
+      ++rtcp_packets;
+      if (feedback) ++feedback_packets;
+    }
+    gst_buffer_unmap(buffer, &map);
+  }
+};
+
+// Feedback on the packets before a pause waited for the next numbered packet: once the SFU
+// stopped the video (audio carries no number) that was seconds; and the SFU's first probes,
+// which come before any stream's caps, were never reported at all. Every number that arrives
+// is now reported, once and as arrived, within a second of its arrival (the pacer's interval,
+// at most 250 ms, unloaded); and the feedback goes out once per interval, not per burst.
+TEST_F(SfuTest, EveryPacketTheSfuNumbersIsReportedSoonAfterItArrives) {
+  detail = 0x1f;
+  ASSERT_NO_FATAL_FAILURE(publish());
+  auto log = std::make_shared<FeedbackLog>();
+  GstPad* received = nullptr;
+  GstPad* leaving = nullptr;
+  ASSERT_NO_FATAL_FAILURE(subscribe(false, {}, [&] {
+    const std::string remote = sub->remote_description().value_or("");
+    const auto at = remote.find(std::string(" ") + kTransportCcUri);
+    ASSERT_NE(at, std::string::npos) << "the SFU's offer has no transport-wide numbers";
+    log->extension_id = std::atoi(remote.c_str() + remote.rfind("a=extmap:", at) + 9);
+    GstElement* rtpbin = testing::element_made_by(sub, "rtpbin");
+    ASSERT_NE(rtpbin, nullptr);
+    received = gst_element_get_static_pad(rtpbin, "recv_rtp_sink_0");
+    leaving = gst_element_get_static_pad(rtpbin, "send_rtcp_src_0");
+    gst_object_unref(rtpbin);
+    ASSERT_NE(received, nullptr);
+    ASSERT_NE(leaving, nullptr);
+    using Holder = std::shared_ptr<FeedbackLog>;
+    gst_pad_add_probe(
+        received,
+        static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+        [](GstPad*, GstPadProbeInfo* info, gpointer data) {
+          auto& l = **static_cast<Holder*>(data);
+          if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER_LIST) {
+            GstBufferList* list = GST_PAD_PROBE_INFO_BUFFER_LIST(info);
+            for (guint i = 0; i < gst_buffer_list_length(list); ++i)
+              l.on_rtp(gst_buffer_list_get(list, i));
+          } else {
+            l.on_rtp(GST_PAD_PROBE_INFO_BUFFER(info));
+          }
+          return GST_PAD_PROBE_OK;
+        },
+        new Holder(log), [](gpointer data) { delete static_cast<Holder*>(data); });
+    gst_pad_add_probe(
+        leaving, GST_PAD_PROBE_TYPE_BUFFER,
+        [](GstPad*, GstPadProbeInfo* info, gpointer data) {
+          (*static_cast<Holder*>(data))->on_rtcp(GST_PAD_PROBE_INFO_BUFFER(info));
+          return GST_PAD_PROBE_OK;
+        },
+        new Holder(log), [](gpointer data) { delete static_cast<Holder*>(data); });
+  }));
+  const auto subscribed = Clock::now();
+  ASSERT_TRUE(wait_until([&] { return video_sink.frames() > 30; }, testing::slowed(10s)));
+  // The SFU stops the video; the audio it goes on sending has no number.
+  {
+    std::lock_guard lock(log->mutex);
+    log->counting = false;
+  }
+  const double counted_s = std::chrono::duration<double>(Clock::now() - subscribed).count();
+  sfu->request("pauseConsumer", {{"consumerId", consumers[1]["id"]}});
+  const auto paused = Clock::now();
+  ASSERT_TRUE(wait_until([&] { return Clock::now() - paused >= 3s; }, 4s));
+  gst_object_unref(received);
+  gst_object_unref(leaving);
+  std::lock_guard lock(log->mutex);
+  // Far over the 250 ms a report may wait, for a loaded machine's stalls; far under the
+  // seconds a packet before the pause waited for the next one.
+  const auto bound = std::chrono::duration_cast<std::chrono::microseconds>(
+                         testing::slowed(std::chrono::milliseconds(1000)))
+                         .count();
+  const std::int64_t until = g_get_monotonic_time() - 2 * bound;
+  int unreported = 0;
+  std::string first_unreported;
+  int as_lost = 0;
+  int late = 0;
+  std::int64_t latest = 0;
+  for (const auto& [number, at] : log->arrived) {
+    if (at > until) continue;
+    const auto it = log->reported.find(number);
+    if (it == log->reported.end()) {
+      if (++unreported <= 10) first_unreported += " " + std::to_string(number);
+      continue;
+    }
+    if (!it->second.second) ++as_lost;
+    latest = std::max(latest, it->second.first - at);
+    if (it->second.first - at > bound) ++late;
+  }
+  EXPECT_GT(log->arrived.size(), 100U);
+  EXPECT_EQ(unreported, 0) << "of " << log->arrived.size() << " numbers that arrived, from "
+                           << log->arrived.begin()->first << ", not reported:" << first_unreported;
+  EXPECT_EQ(as_lost, 0);
+  EXPECT_EQ(late, 0) << "reported over " << bound / 1000 << " ms after they came, the latest "
+                     << latest / 1000 << " ms";
+  EXPECT_EQ(log->twice, 0) << "again:" << log->twice_seen;
+  // One RTCP packet of feedback per 50 ms at most while the video flows (a few more: the
+  // session's own reports carry what is pending too), not one per burst of packets.
+  EXPECT_LE(log->feedback_packets, static_cast<int>(counted_s * 20) + 3)
+      << "received " << 8e-3 * static_cast<double>(log->rtp_bytes) / counted_s << " kbit/s, sent "
+      << 8e-3 * static_cast<double>(log->rtcp_bytes) / counted_s << " kbit/s of RTCP in "
+      << log->rtcp_packets << " packets over " << counted_s << " s";
 }
 
 // A sender's network priority marks what the transport sends with the DSCP of that priority
