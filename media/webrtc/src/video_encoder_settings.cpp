@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "tsan_hand_over.h"
+
 namespace ploxa::webrtc {
 namespace {
 
@@ -56,6 +58,8 @@ void set_value_array(GstElement* element, const char* property, GType type,
 // string. The link is made again so that the feed sends its caps and segment to the encoder,
 // which forgot them when it stopped.
 GstPadProbeReturn restart_with_options(GstPad* feed, GstPadProbeInfo* /*info*/, gpointer options) {
+  tsan::taken_back(options);  // from the caller's thread, behind the pad's lock
+  const tsan::HandOverOnReturn to_destroy(options);
   GstPad* sink = gst_pad_get_peer(feed);
   GstElement* encoder = sink != nullptr ? gst_pad_get_parent_element(sink) : nullptr;
   if (encoder != nullptr && gst_pad_unlink(feed, sink)) {
@@ -105,9 +109,12 @@ void set_encoder_ceiling(GstElement* encoder, const VideoCodecSetting& codec, un
   } else {
     // x265enc refuses its option string while it plays: it is stopped between two frames,
     // given the string and started again, which costs the key frame a new rate costs anyway.
-    gst_pad_add_probe(feed, GST_PAD_PROBE_TYPE_IDLE, &restart_with_options,
-                      new std::string(options),
-                      [](gpointer p) { delete static_cast<std::string*>(p); });
+    auto* held = new std::string(options);
+    tsan::handed_over(held);  // to the streaming thread the probe runs on
+    gst_pad_add_probe(feed, GST_PAD_PROBE_TYPE_IDLE, &restart_with_options, held, [](gpointer p) {
+      tsan::taken_back(p);
+      delete static_cast<std::string*>(p);
+    });
   }
   if (feed != nullptr) gst_object_unref(feed);
   if (sink != nullptr) gst_object_unref(sink);

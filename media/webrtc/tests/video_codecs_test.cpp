@@ -1,9 +1,13 @@
 // The video codec list: its entries and order, which formats match an entry, what a sender
-// encodes for a negotiated m-line, and the offer's video formats.
+// encodes for a negotiated m-line, the offer's video formats, and a cap's ceiling given to a
+// playing encoder.
+#include <gst/app/gstappsink.h>
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
 
+#include <atomic>
+#include <chrono>
 #include <mutex>
 #include <set>
 
@@ -16,6 +20,7 @@
 #include "ploxa/webrtc/webrtc_context.h"
 #include "sdp_edit.h"
 #include "video_codecs.h"
+#include "video_encoder_settings.h"
 
 namespace ploxa::webrtc {
 namespace {
@@ -215,6 +220,78 @@ TEST(VideoCodecListTest, OffersNameTheListInOrder) {
     EXPECT_TRUE(is_codec_in_list(offered[i], {list[i]})) << i << "\n" << offer.value();
   }
   pc.value()->Close();
+}
+
+// The ceiling's option string was made on the caller's thread and read by the encoder's
+// restart on the streaming thread, a hand-over ThreadSanitizer was not told of.
+TEST(EncoderCeilingTest, ACeilingSetWhileFramesFlowRestartsTheEncoderWithIt) {
+  using namespace std::chrono_literals;
+  gst::ensure_initialized();
+  GError* error = nullptr;
+  GstElement* pipeline = gst_parse_launch(
+      "videotestsrc is-live=true ! video/x-raw,format=I420,width=160,height=120,framerate=30/1 ! "
+      "x265enc name=enc speed-preset=ultrafast tune=zerolatency ! "
+      "appsink name=out sync=false async=false",
+      &error);
+  ASSERT_NE(pipeline, nullptr) << (error != nullptr ? error->message : "");
+  GstElement* encoder = gst_bin_get_by_name(GST_BIN(pipeline), "enc");
+  GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "out");
+  // The first frame waits in the encoder's sink, so the feed is busy when the ceiling comes and
+  // the restart runs on the streaming thread once the push is over. Relaxed flags: the only
+  // order between the threads is the pad's lock, which ThreadSanitizer does not see.
+  struct Gate {
+    std::atomic<bool> held{false};
+    std::atomic<bool> open{false};
+  } gate;
+  GstPad* encoder_sink = gst_element_get_static_pad(encoder, "sink");
+  gst_pad_add_probe(
+      encoder_sink, GST_PAD_PROBE_TYPE_BUFFER,
+      [](GstPad*, GstPadProbeInfo*, gpointer data) {
+        auto& g = *static_cast<Gate*>(data);
+        g.held.store(true, std::memory_order_relaxed);
+        while (!g.open.load(std::memory_order_relaxed)) g_usleep(1000);
+        return GST_PAD_PROBE_REMOVE;
+      },
+      &gate, nullptr);
+  gst_object_unref(encoder_sink);
+  // Playing before the first frame: no state change of the pipeline's own meets the restart.
+  gst_element_set_state(pipeline, GST_STATE_PLAYING);
+  GstState state = GST_STATE_NULL;
+  gst_element_get_state(pipeline, &state, nullptr, 0);
+  EXPECT_EQ(state, GST_STATE_PLAYING);
+
+  const auto poll = [](const auto& condition, std::chrono::milliseconds deadline) {
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    while (!condition() && std::chrono::steady_clock::now() < end) g_usleep(10000);
+    return condition();
+  };
+  const bool held =
+      poll([&] { return gate.held.load(std::memory_order_relaxed); }, testing::slowed(10s));
+  EXPECT_TRUE(held) << "no frame reached the encoder";
+  if (held) set_encoder_ceiling(encoder, {VideoCodecKind::kH265}, 300000);
+  gate.open.store(true, std::memory_order_relaxed);
+
+  const auto options = [&] {
+    gchar* text = nullptr;
+    g_object_get(encoder, "option-string", &text, nullptr);
+    std::string copy = text != nullptr ? text : "";
+    g_free(text);
+    return copy;
+  };
+  const std::string expected = "vbv-maxrate=300:vbv-bufsize=150";
+  EXPECT_TRUE(poll([&] { return options() == expected; }, testing::slowed(10s))) << options();
+  // Restarted, it codes again.
+  while (GstSample* old = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), 0))
+    gst_sample_unref(old);
+  GstSample* sample =
+      gst_app_sink_try_pull_sample(GST_APP_SINK(sink), testing::slowed(10s).count() * GST_MSECOND);
+  EXPECT_NE(sample, nullptr);
+  if (sample != nullptr) gst_sample_unref(sample);
+
+  gst_element_set_state(pipeline, GST_STATE_NULL);
+  gst_object_unref(sink);
+  gst_object_unref(encoder);
+  gst_object_unref(pipeline);
 }
 
 }  // namespace
