@@ -33,9 +33,9 @@ unsigned vp8_min_quantizer(unsigned target_bps, bool held);
 // The most VP8's rate control may aim a key frame at, in percent of its budget for one frame
 // at `fps` (vp8enc's max-intra-bitrate; libvpx takes the budget from its current target, so
 // the cap follows every new one): a tenth of a second of the rate, and no less than three
-// frames. Uncapped, a key frame asked for on a detailed picture at 680 kbit/s aimed at four
-// to seven frames and came out at 13 to 22 (50 to 75 kB in a call), many packets each a
-// chance of loss, after which the encoder skipped about half the pictures for a second.
+// frames. Uncapped, a key frame asked for on a noisy picture at 680 kbit/s took up to 29
+// frames (80 kB), many packets each a chance of loss, after which the encoder skipped up to
+// all but one picture of the next second.
 unsigned vp8_max_intra_percent(double fps);
 
 // What the encoder may spend of a layer's rate. maxBitrate counts the RTP packets, headers
