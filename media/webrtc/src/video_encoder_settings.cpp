@@ -161,6 +161,13 @@ unsigned vp8_min_quantizer(unsigned target_bps, bool held) {
   return held && target_bps < kLowRateBps ? kLowRate : kDefault;
 }
 
+unsigned vp8_max_intra_percent(double fps) {
+  constexpr double kKeyFrameSeconds = 0.1;
+  constexpr unsigned kFewestFrames = 3;
+  const double frames = std::max<double>(kKeyFrameSeconds * fps, kFewestFrames);
+  return static_cast<unsigned>(frames * 100 + 0.5);
+}
+
 unsigned encoder_share(unsigned rtp_bps, double max_fps) {
   constexpr double kHeaderBits = 30 * 8;
   const double fps = max_fps > 0 ? max_fps : 30;

@@ -1,5 +1,5 @@
-// The settings of a video layer's encoder element: its rate, VP8's temporal layers, and the
-// share of a layer's RTP rate its encoder may spend.
+// The settings of a video layer's encoder element: its rate, VP8's temporal layers and limits,
+// and the share of a layer's RTP rate its encoder may spend.
 #pragma once
 
 #include <gst/gst.h>
@@ -29,6 +29,14 @@ void set_temporal_layers(GstElement* encoder, unsigned layers);
 // the next request. Such a picture's other frames are coded coarser anyway; a plain one that
 // its rate affords keeps the finer quantizers.
 unsigned vp8_min_quantizer(unsigned target_bps, bool held);
+
+// The most VP8's rate control may aim a key frame at, in percent of its budget for one frame
+// at `fps` (vp8enc's max-intra-bitrate; libvpx takes the budget from its current target, so
+// the cap follows every new one): a tenth of a second of the rate, and no less than three
+// frames. Uncapped, a key frame asked for on a noisy picture at 680 kbit/s took up to 29
+// frames (80 kB), many packets each a chance of loss, after which the encoder skipped up to
+// all but one picture of the next second.
+unsigned vp8_max_intra_percent(double fps);
 
 // What the encoder may spend of a layer's rate. maxBitrate counts the RTP packets, headers
 // included (as TIAS does), so the headers of the frames' packets come off: some 30 bytes

@@ -71,6 +71,7 @@ struct VideoLayers::Layer {
   RestartingEncoderTarget restarting_target;  // x265enc's moves; likewise
   unsigned encoder_ceiling_bps = 0;  // the most it may spend, where it is told one; likewise
   unsigned min_quantizer = 0;        // VP8's, last set (0: not yet); likewise
+  unsigned max_intra_percent = 0;    // VP8's key frame cap, last set (0: not yet); likewise
   bool held = false;                 // the last period was held by its rate; likewise
   // The cap changed since the last allocation, which the encoder then follows at once: a
   // raised cap is the host's choice, not the estimate wandering. Likewise.
@@ -110,16 +111,20 @@ unsigned given_rate(const VideoLayers::Layer& layer) {
   return layer.allocated ? std::min(cap, *layer.allocated) : cap;
 }
 
-// VP8's finest quantizer, for the encoder's target and whether its rate holds it.
-void update_min_quantizer(VideoLayers::Layer& layer, const VideoCodecSetting& codec) {
+double nominal_fps(const VideoLayers::Layer& layer) {
+  return layer.max_fps.load() > 0 ? layer.max_fps.load() : 30.0;
+}
+
+// VP8's finest quantizer, for the encoder's target and whether its rate holds it, and its key
+// frames' cap for the frame rate it is fed.
+void update_vp8_limits(VideoLayers::Layer& layer, const VideoCodecSetting& codec) {
   if (codec.kind != VideoCodecKind::kVp8) return;
   const unsigned min_quantizer = vp8_min_quantizer(layer.encoder_bps, layer.held);
   if (std::exchange(layer.min_quantizer, min_quantizer) != min_quantizer)
     g_object_set(layer.encoder, "min-quantizer", static_cast<int>(min_quantizer), nullptr);
-}
-
-double nominal_fps(const VideoLayers::Layer& layer) {
-  return layer.max_fps.load() > 0 ? layer.max_fps.load() : 30.0;
+  const unsigned max_intra = vp8_max_intra_percent(nominal_fps(layer));
+  if (std::exchange(layer.max_intra_percent, max_intra) != max_intra)
+    g_object_set(layer.encoder, "max-intra-bitrate", static_cast<int>(max_intra), nullptr);
 }
 
 // The frames a second whose headers come off the layer's rate: those the encoder codes, which
@@ -159,7 +164,7 @@ void update_encoder_rate(VideoLayers::Layer& layer, VideoCodecSetting codec, boo
   layer.encoder_bps = *told;
   codec.temporal_layers = layer.temporal_layers;
   set_encoder_bitrate(layer.encoder, codec, *told);
-  update_min_quantizer(layer, codec);
+  update_vp8_limits(layer, codec);
 }
 
 // The host's frames come at their own pace (caps say framerate 0/1); x265 cannot start
@@ -573,7 +578,7 @@ void VideoLayers::adapt_resolution() {
         (frames_in > 0 && frames_out < 0.95 * static_cast<double>(frames_in)) ||
         (frames_out > 0 &&
          (qp_sum - qp_sum_before) / static_cast<double>(frames_out) >= 0.5 * worst_qp);
-    if (std::exchange(layer->held, held) != held) update_min_quantizer(*layer, *codec);
+    if (std::exchange(layer->held, held) != held) update_vp8_limits(*layer, *codec);
     // A period of seconds says nothing of the rate (the first one, or a stalled loop).
     if (seconds < 2 * EncoderRateCorrector::kWindowSeconds &&
         layer->corrector.on_period({seconds, static_cast<double>(rtp_bytes - rtp_bytes_before),

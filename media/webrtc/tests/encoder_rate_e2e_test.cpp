@@ -3,9 +3,11 @@
 #include <gst/video/video.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <string_view>
@@ -84,10 +86,41 @@ struct EncoderFrames {
     return GST_PAD_PROBE_OK;
   }
 
+  // Each frame into (`bytes` 0) and out of the encoder, in order, with the coded width.
+  template <bool coded>
+  static GstPadProbeReturn logged(GstPad* pad, GstPadProbeInfo* info, gpointer self) {
+    auto* frames = static_cast<EncoderFrames*>(self);
+    int width = 0;
+    if (GstCaps* caps = coded ? gst_pad_get_current_caps(pad) : nullptr) {
+      gst_structure_get_int(gst_caps_get_structure(caps, 0), "width", &width);
+      gst_caps_unref(caps);
+    }
+    tsan::taken_back(frames);
+    GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    {
+      std::lock_guard lock(frames->mutex);
+      frames->passed.push_back({std::chrono::steady_clock::now(),
+                                coded ? gst_buffer_get_size(buffer) : 0,
+                                coded && !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT),
+                                width});
+    }
+    tsan::handed_over(frames);
+    return GST_PAD_PROBE_OK;
+  }
+
+  struct Passed {
+    std::chrono::steady_clock::time_point at;
+    std::size_t bytes;
+    bool key;
+    int width;  // coded frames only
+  };
+
   std::atomic<int> in{0};
   std::atomic<int> out{0};
   std::atomic<int> key_frames{0};
   std::atomic<std::size_t> largest_key{0};
+  std::mutex mutex;  // guards passed
+  std::vector<Passed> passed;
 };
 
 // A camera on a detailed moving picture: noise in 4x4 blocks (chroma too) sliding 37 pixels a
@@ -194,8 +227,28 @@ class EncoderRateTest : public testing::TwoClientFixture {
                                             : testing::simulcast_produce_parameters(m, rids);
       const auto id = produce(m.kind, params);
       if (m.kind == "video") video_producer = id;
+      if (m.kind == "audio") audio_producer = id;
     }
     ASSERT_NO_FATAL_FAILURE(apply_answer(answer));
+  }
+
+  // The microphone and the camera received on a second connection.
+  void subscribe() {
+    ASSERT_NO_FATAL_FAILURE(open_subscriber());
+    consume(audio_producer, router["rtpCapabilities"]);
+    consume(video_producer, router["rtpCapabilities"]);
+    ASSERT_NO_FATAL_FAILURE(receive(testing::build_recv_offer(sub_transport, consumers)));
+    connect_transport(sub_transport, sub->local_description().value());
+    ASSERT_TRUE(sub_observer.wait_for(PeerConnectionState::kConnected, testing::slowed(5s)));
+  }
+
+  const json& video_consumer() const { return consumers.at(1); }
+
+  // The spatial layer the SFU forwards the subscriber (-1: none yet).
+  int forwarded_layer() {
+    const auto state = sfu->request("consumerState", {{"consumerId", video_consumer().at("id")}});
+    const auto layers = state.value("currentLayers", json());
+    return layers.is_object() ? layers.value("spatialLayer", -1) : -1;
   }
 
   // Bytes the SFU counted per rid ("" without simulcast).
@@ -294,7 +347,9 @@ class EncoderRateTest : public testing::TwoClientFixture {
         for (const auto& [name, probe] :
              {std::pair{"sink", &EncoderFrames::counted<&EncoderFrames::in>},
               std::pair{"src", &EncoderFrames::counted<&EncoderFrames::out>},
-              std::pair{"src", &EncoderFrames::key_frame}}) {
+              std::pair{"src", &EncoderFrames::key_frame},
+              std::pair{"sink", &EncoderFrames::logged<false>},
+              std::pair{"src", &EncoderFrames::logged<true>}}) {
           GstPad* pad = gst_element_get_static_pad(element, name);
           gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, probe, &frames, nullptr);
           gst_object_unref(pad);
@@ -317,6 +372,7 @@ class EncoderRateTest : public testing::TwoClientFixture {
   }
 
   std::string video_producer;
+  std::string audio_producer;
   std::list<EncoderFrames> encoder_frames;  // counted into until the publisher is closed
   std::vector<GstElement*> encoders;        // owned by the publisher's pipeline
   std::unique_ptr<MovingBlocks> moving_blocks;
@@ -534,6 +590,93 @@ TEST_F(EncoderRateTest, AKeyFrameAskedForAtALowRateTakesUnderFourFifthsOfASecond
   ASSERT_GE(frames.key_frames.load(), 3);
   EXPECT_LE(frames.largest_key.load(), 0.8 * kRate / 8)
       << frames.key_frames.load() << " key frames";
+}
+
+// The default camera's top layer, asked for key frames by a subscriber of the microphone and
+// the camera, answers each with a few frames' worth of its rate and keeps coding pictures.
+TEST_F(EncoderRateTest, TheTopLayersKeyFramesAskedForBySubscriberStayWithinAFewFramesOfItsRate) {
+  // Regression: on a detailed moving picture the top layer (680 kbit/s) answered key frame
+  // requests with key frames of 7 frames of its rate on average and up to 29 (80 kB), each
+  // many packets and so a chance of loss, and then skipped up to all but one picture of the
+  // next second to pay them back.
+  ASSERT_NO_FATAL_FAILURE(
+      publish({{90000, "L1T3", 4}, {200000, "L1T3", 2}, {680000, "L1T3", 1}}, kSentVp8));
+  ASSERT_NO_FATAL_FAILURE(subscribe());
+  ASSERT_TRUE(wait_until([&] { return forwarded_layer() == 2; }, testing::slowed(15s)))
+      << "the SFU forwards layer " << forwarded_layer();
+  ASSERT_NO_FATAL_FAILURE(count_encoder_frames());
+  ASSERT_EQ(encoders.size(), 3U);
+  const auto target = [](GstElement* encoder) {
+    int bps = 0;
+    g_object_get(encoder, "target-bitrate", &bps, nullptr);
+    return bps;
+  };
+  std::size_t top = 0;
+  for (std::size_t i = 1; i < encoders.size(); ++i)
+    if (target(encoders[i]) > target(encoders[top])) top = i;
+  const auto steady_from = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(3s);
+  const auto asked_from = std::chrono::steady_clock::now();
+  // The top encoder's target when asked (bits a second), and when.
+  std::vector<int> targets;
+  std::vector<std::chrono::steady_clock::time_point> asked;
+  constexpr int kRequests = 5;
+  for (int i = 0; i < kRequests; ++i) {
+    targets.push_back(target(encoders[top]));
+    asked.push_back(std::chrono::steady_clock::now());
+    sfu->request("requestKeyFrame", {{"consumerId", video_consumer().at("id")}});
+    std::this_thread::sleep_for(2s);
+  }
+  auto& frames = *std::next(encoder_frames.begin(), static_cast<std::ptrdiff_t>(top));
+  std::vector<EncoderFrames::Passed> passed;
+  {
+    std::lock_guard lock(frames.mutex);
+    passed = frames.passed;
+  }
+  // The share of the pictures taken in [from, to) that were coded.
+  const auto coded_share = [&](auto from, auto to) {
+    double in = 0;
+    double out = 0;
+    for (const auto& p : passed) {
+      if (p.at < from || p.at >= to) continue;
+      (p.bytes > 0 ? out : in) += 1;
+    }
+    return in > 0 ? out / in : 0.0;
+  };
+  const double steady = coded_share(steady_from, asked_from);
+  const double budget = *std::min_element(targets.begin(), targets.end()) / 8.0 / 30;
+  std::string shown;
+  double frames_sum = 0;  // the key frames' sizes in frames of the rate
+  double least_kept = 1;
+  int keys = 0;
+  // The key frame that answered each request. One that starts a new picture size is the
+  // encoder started again, with no history to choose its quantizer from: not the request's.
+  for (const auto when : asked) {
+    int width = 0;
+    auto answer = passed.end();
+    for (auto p = passed.begin(); p != passed.end() && p->at < when + 1s; ++p) {
+      if (p->bytes == 0) continue;
+      if (p->key && p->at >= when) {
+        if (p->width == width) answer = p;
+        break;
+      }
+      width = p->width;
+    }
+    if (answer == passed.end()) continue;
+    ++keys;
+    frames_sum += answer->bytes / budget;
+    const double kept = coded_share(answer->at + 1ms, answer->at + 1s);
+    least_kept = std::min(least_kept, kept);
+    shown += " " + std::to_string(answer->bytes) + " B, then " + std::to_string(kept);
+  }
+  const std::string report = "frames of " + std::to_string(budget) + " B; pictures coded " +
+                             std::to_string(steady) + " steady; key frames:" + shown;
+  RecordProperty("report", report);
+  ASSERT_GE(keys, kRequests - 2) << report;
+  // Three frames aimed at, which the encoder overshoots on this picture, the more at its full
+  // size: 1.9 to 6.4 frames on average in a run (before: 3.8 to 10.3).
+  EXPECT_LE(frames_sum / keys, 6.5) << report;
+  EXPECT_GE(least_kept, 0.5) << report;
 }
 
 }  // namespace

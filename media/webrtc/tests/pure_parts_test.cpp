@@ -1,4 +1,4 @@
-// The engine's pure parts: key-frame rate limit, SDP edits, ICE servers, sender parameters
+// The engine's pure parts: key-frame rate limit, VP8's key frame cap, SDP edits, ICE servers, sender parameters
 // JSON, audio level, the track repository and the task thread.
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 #include "ploxa/webrtc/thread.h"
 #include "ploxa/webrtc/webrtc_context.h"
 #include "sdp_edit.h"
+#include "video_encoder_settings.h"
 
 namespace ploxa::webrtc {
 namespace {
@@ -86,6 +87,25 @@ constexpr const char* kOffer =
     "a=candidate:1 1 UDP 2015363327 192.0.2.2 40000 typ host\r\n"
     "m=video 9 UDP/TLS/RTP/SAVPF 96\r\na=mid:video1\r\na=rtpmap:96 VP8/90000\r\n"
     "a=candidate:2 1 UDP 2015363327 127.0.0.1 40001 typ host\r\n";
+
+TEST(Vp8KeyFrameCapTest, ATenthOfASecondOfTheRateAndNeverUnderThreeFrames) {
+  struct Case {
+    const char* label;
+    double fps;
+    unsigned percent;
+  };
+  const Case cases[] = {
+      {"a camera at 30 fps: three frames", 30, 300},
+      {"60 fps: a tenth of a second is six frames", 60, 600},
+      {"45 fps: four and a half frames", 45, 450},
+      {"15 fps: three frames, not one and a half", 15, 300},
+      {"a picture a second: still three frames", 1, 300},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(vp8_max_intra_percent(c.fps), c.percent);
+  }
+}
 
 TEST(SdpEditTest, AddsAnExtmapOncePerMatchingMediaWithAFreeId) {
   const auto once =
