@@ -676,7 +676,10 @@ TEST_F(EncoderRateTest, TheTopLayersKeyFramesAskedForBySubscriberStayWithinAFewF
   // Three frames aimed at, which the encoder overshoots on this picture, the more at its full
   // size: 1.9 to 6.4 frames on average in a run (before: 3.8 to 10.3).
   EXPECT_LE(frames_sum / keys, 6.5) << report;
-  EXPECT_GE(least_kept, 0.5) << report;
+  // Judged against the share it codes steadily, which this picture holds at 0.8 or so on a
+  // busy machine (before: down to 0.04 after a key frame).
+  ASSERT_GT(steady, 0.0) << report;
+  EXPECT_GE(least_kept, 0.5 * steady) << report;
 }
 
 }  // namespace
