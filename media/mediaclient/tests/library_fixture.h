@@ -176,6 +176,24 @@ class LibraryTest : public webrtc::testing::SfuFixture {
                                        deadline);
   }
 
+  // True once the SFU's count for the producer has held still for `quiet`: what was sent
+  // before a pause (a key frame's paced tail, repairs) has landed.
+  bool packetsSettle(const std::string& producerId, std::chrono::milliseconds quiet = 500ms,
+                     std::chrono::milliseconds deadline = 5s) {
+    auto count = totalPacketsAtSfu(producerId);
+    auto since = std::chrono::steady_clock::now();
+    return webrtc::testing::wait_until(
+        [&] {
+          const auto now = std::chrono::steady_clock::now();
+          if (const auto c = totalPacketsAtSfu(producerId); c != count) {
+            count = c;
+            since = now;
+          }
+          return now - since >= quiet;
+        },
+        deadline);
+  }
+
   // The number of m-lines of a peer connection's local description.
   static std::size_t mLines(RefusingPeerConnection& pc) {
     const auto sdp = pc.local_description().value_or("");

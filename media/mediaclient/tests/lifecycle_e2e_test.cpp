@@ -121,6 +121,8 @@ TEST_F(LibraryTest, ReplaceTrackWhilePausedWithZeroRtpSendsNothing) {
   auto* producer = produce(videoTrack.get(), nullptr, true, false);
   ASSERT_TRUE(packetsGrow(producer->GetId(), 20));
   producer->Pause();
+  // What the old track's encoder had made before the pause may still be on its way.
+  ASSERT_TRUE(packetsSettle(producer->GetId())) << "the paused track kept being sent";
   auto other = context->factory()->CreateVideoTrack(videoSource);
   producer->ReplaceTrack(other.get());
   EXPECT_EQ(producer->GetTrack(), other.get());
