@@ -54,19 +54,44 @@ void set_value_array(GstElement* element, const char* property, GType type,
   g_value_unset(&array);
 }
 
+// Whether x265enc took `options` as its option string: once it has left READY it refuses
+// them with no more than a line of its debug log.
+bool give_options(GstElement* encoder, const std::string& options) {
+  g_object_set(encoder, "option-string", options.c_str(), nullptr);
+  gchar* taken = nullptr;
+  g_object_get(encoder, "option-string", &taken, nullptr);
+  const bool given = taken != nullptr && options == taken;
+  g_free(taken);
+  return given;
+}
+
+void report_refused(GstElement* encoder, const std::string& options) {
+  GST_ELEMENT_WARNING(encoder, LIBRARY, SETTINGS, ("x265enc refused its ceiling"),
+                      ("option-string \"%s\" not taken", options.c_str()));
+}
+
 // On the idle pad that feeds an encoder: restarts the encoder with `options` as its option
 // string. The link is made again so that the feed sends its caps and segment to the encoder,
 // which forgot them when it stopped.
-GstPadProbeReturn restart_with_options(GstPad* feed, GstPadProbeInfo* /*info*/, gpointer options) {
-  tsan::taken_back(options);  // from the caller's thread, behind the pad's lock
-  const tsan::HandOverOnReturn to_destroy(options);
+GstPadProbeReturn restart_with_options(GstPad* feed, GstPadProbeInfo* /*info*/, gpointer held) {
+  tsan::taken_back(held);  // from the caller's thread, behind the pad's lock
+  const tsan::HandOverOnReturn to_destroy(held);
+  const std::string& options = *static_cast<std::string*>(held);
   GstPad* sink = gst_pad_get_peer(feed);
   GstElement* encoder = sink != nullptr ? gst_pad_get_parent_element(sink) : nullptr;
   if (encoder != nullptr && gst_pad_unlink(feed, sink)) {
+    // A state change of the pipeline's own (one still on its way to PLAYING) would start the
+    // encoder again before it has the string: locked, the pipeline passes it by, and its state
+    // lock holds back one that had already passed the lock's test.
+    GST_STATE_LOCK(encoder);
+    gst_element_set_locked_state(encoder, TRUE);
     gst_element_set_state(encoder, GST_STATE_READY);
-    g_object_set(encoder, "option-string", static_cast<std::string*>(options)->c_str(), nullptr);
+    const bool given = give_options(encoder, options);
+    gst_element_set_locked_state(encoder, FALSE);
+    GST_STATE_UNLOCK(encoder);
     gst_element_sync_state_with_parent(encoder);
     gst_pad_link(feed, sink);
+    if (!given) report_refused(encoder, options);
   }
   if (encoder != nullptr) gst_object_unref(encoder);
   if (sink != nullptr) gst_object_unref(sink);
@@ -104,9 +129,12 @@ void set_encoder_ceiling(GstElement* encoder, const VideoCodecSetting& codec, un
   GST_OBJECT_UNLOCK(encoder);
   GstPad* sink = gst_element_get_static_pad(encoder, "sink");
   GstPad* feed = sink != nullptr ? gst_pad_get_peer(sink) : nullptr;
-  if (stopped || feed == nullptr) {
-    g_object_set(encoder, "option-string", options.c_str(), nullptr);
-  } else {
+  // A stopped encoder that started meanwhile refuses the string, and is restarted like one
+  // that plays.
+  const bool given = (stopped || feed == nullptr) && give_options(encoder, options);
+  if (!given && feed == nullptr) {
+    report_refused(encoder, options);
+  } else if (!given) {
     // x265enc refuses its option string while it plays: it is stopped between two frames,
     // given the string and started again, which costs the key frame a new rate costs anyway.
     auto* held = new std::string(options);

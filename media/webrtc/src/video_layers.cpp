@@ -147,11 +147,6 @@ void update_encoder_rate(VideoLayers::Layer& layer, VideoCodecSetting codec, boo
   const auto target = static_cast<unsigned>(std::min<double>(
       encoder_share(rate, header_fps(layer, codec.kind)) * layer.corrector.gain(), rate));
   const unsigned last = layer.encoder_bps;
-  const unsigned ceiling = encoder_share(cap, nominal_fps(layer));
-  if (ceiling != layer.encoder_ceiling_bps) {
-    layer.encoder_ceiling_bps = ceiling;
-    set_encoder_ceiling(layer.encoder, codec, ceiling);
-  }
   std::optional<unsigned> told;
   if (codec.kind == VideoCodecKind::kH265) {
     const auto now = std::chrono::duration_cast<std::chrono::microseconds>(
@@ -159,6 +154,16 @@ void update_encoder_rate(VideoLayers::Layer& layer, VideoCodecSetting codec, boo
     told = layer.restarting_target.on_target(now.count(), last, target, force);
   } else if (SendRatePolicy::retarget(last, target, rate == cap, force)) {
     told = target;
+  }
+  // x265 starts over, a key frame each time, for a new ceiling as for a new target. A raised
+  // ceiling waits for the target's next move and shares its restart (the old one was made
+  // for the targets told so far); a lowered one goes at once.
+  const unsigned ceiling = encoder_share(cap, nominal_fps(layer));
+  const bool rise_waits = codec.kind == VideoCodecKind::kH265 && !told &&
+                          layer.encoder_ceiling_bps != 0 && ceiling > layer.encoder_ceiling_bps;
+  if (ceiling != layer.encoder_ceiling_bps && !rise_waits) {
+    layer.encoder_ceiling_bps = ceiling;
+    set_encoder_ceiling(layer.encoder, codec, ceiling);
   }
   if (!told) return;
   layer.encoder_bps = *told;

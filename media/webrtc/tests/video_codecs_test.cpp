@@ -19,6 +19,7 @@
 #include "ploxa/webrtc/peer_connection_factory.h"
 #include "ploxa/webrtc/webrtc_context.h"
 #include "sdp_edit.h"
+#include "tsan_hand_over.h"
 #include "video_codecs.h"
 #include "video_encoder_settings.h"
 
@@ -289,6 +290,100 @@ TEST(EncoderCeilingTest, ACeilingSetWhileFramesFlowRestartsTheEncoderWithIt) {
   if (sample != nullptr) gst_sample_unref(sample);
 
   gst_element_set_state(pipeline, GST_STATE_NULL);
+  gst_object_unref(sink);
+  gst_object_unref(encoder);
+  gst_object_unref(pipeline);
+}
+
+// The pipeline, still on its way to PLAYING, started the encoder again between the restart's
+// stop and its option string, which x265enc then refused without a word: the cap never held.
+TEST(EncoderCeilingTest, APipelineStartingDuringTheRestartLeavesTheEncoderItsCeiling) {
+#ifdef PLOXA_TSAN
+  // The pipeline's state change made from within the encoder's own takes the bus's and the
+  // state locks in the opposite order to a plain one, which the sanitizer reports.
+  GTEST_SKIP() << "the hook's nested state change is a lock-order inversion under TSan";
+#endif
+  using namespace std::chrono_literals;
+  gst::ensure_initialized();
+  GError* error = nullptr;
+  GstElement* pipeline = gst_parse_launch(
+      "videotestsrc is-live=true ! video/x-raw,format=I420,width=160,height=120,framerate=30/1 ! "
+      "x265enc name=enc speed-preset=ultrafast tune=zerolatency ! "
+      "appsink name=out sync=false async=false",
+      &error);
+  ASSERT_NE(pipeline, nullptr) << (error != nullptr ? error->message : "");
+  GstElement* encoder = gst_bin_get_by_name(GST_BIN(pipeline), "enc");
+  GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "out");
+  // Paused, the live source sends nothing: the feed is idle and the restart runs on this
+  // thread, where the pipeline's move to PLAYING is made from the encoder's stop, the moment
+  // between the stop and the string.
+  struct Hook {
+    GstElement* pipeline;
+    GstElement* encoder;
+    bool moved = false;
+  } hook{pipeline, encoder};
+  GstBus* bus = gst_element_get_bus(pipeline);
+  gst_bus_set_sync_handler(
+      bus,
+      [](GstBus*, GstMessage* message, gpointer data) {
+        auto& h = *static_cast<Hook*>(data);
+        if (GST_MESSAGE_TYPE(message) != GST_MESSAGE_STATE_CHANGED ||
+            GST_MESSAGE_SRC(message) != GST_OBJECT(h.encoder))
+          return GST_BUS_PASS;
+        GstState from = GST_STATE_NULL;
+        GstState to = GST_STATE_NULL;
+        gst_message_parse_state_changed(message, &from, &to, nullptr);
+        if (from == GST_STATE_PAUSED && to == GST_STATE_READY && !h.moved) {
+          h.moved = true;
+          gst_element_set_state(h.pipeline, GST_STATE_PLAYING);
+        }
+        return GST_BUS_PASS;
+      },
+      &hook, nullptr);
+  gst_element_set_state(pipeline, GST_STATE_PAUSED);
+  // The source sends its caps once paused, then waits for PLAYING: from then on the feed stays
+  // idle, and an idle probe runs within the call that adds it.
+  GstPad* encoder_sink = gst_element_get_static_pad(encoder, "sink");
+  GstPad* feed = gst_pad_get_peer(encoder_sink);
+  const auto end = std::chrono::steady_clock::now() + testing::slowed(10s);
+  std::atomic<bool> idle{false};
+  while (!idle && std::chrono::steady_clock::now() < end) {
+    if (gst_pad_has_current_caps(encoder_sink)) {
+      const gulong waiting = gst_pad_add_probe(
+          feed, GST_PAD_PROBE_TYPE_IDLE,
+          [](GstPad*, GstPadProbeInfo*, gpointer ran) {
+            static_cast<std::atomic<bool>*>(ran)->store(true);
+            return GST_PAD_PROBE_REMOVE;
+          },
+          &idle, nullptr);
+      if (waiting != 0) gst_pad_remove_probe(feed, waiting);
+    }
+    if (!idle) g_usleep(10000);
+  }
+  gst_object_unref(feed);
+  gst_object_unref(encoder_sink);
+  ASSERT_TRUE(idle) << "the source did not settle";
+
+  set_encoder_ceiling(encoder, {VideoCodecKind::kH265}, 300000);
+  EXPECT_TRUE(hook.moved) << "the restart did not run during the call";
+  gchar* options = nullptr;
+  g_object_get(encoder, "option-string", &options, nullptr);
+  EXPECT_STREQ(options, "vbv-maxrate=300:vbv-bufsize=150");
+  g_free(options);
+  GstMessage* warning = gst_bus_pop_filtered(bus, GST_MESSAGE_WARNING);
+  EXPECT_EQ(warning, nullptr);
+  if (warning != nullptr) gst_message_unref(warning);
+  GstState state = GST_STATE_NULL;
+  gst_element_get_state(encoder, &state, nullptr, 0);
+  EXPECT_EQ(state, GST_STATE_PLAYING);
+  GstSample* sample =
+      gst_app_sink_try_pull_sample(GST_APP_SINK(sink), testing::slowed(10s).count() * GST_MSECOND);
+  EXPECT_NE(sample, nullptr) << "no frame coded after the restart";
+  if (sample != nullptr) gst_sample_unref(sample);
+
+  gst_element_set_state(pipeline, GST_STATE_NULL);
+  gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
+  gst_object_unref(bus);
   gst_object_unref(sink);
   gst_object_unref(encoder);
   gst_object_unref(pipeline);
