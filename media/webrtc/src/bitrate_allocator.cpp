@@ -113,7 +113,11 @@ BitrateAllocation BitrateAllocator::allocate(std::int64_t now_us, double budget_
       out[c.sender][c.layer] = static_cast<std::uint32_t>(
           std::max(std::min(c.share, c.cap), floor_of(c.sender, c.layer)));
       offered[c.sender][c.layer] = c.share;
-      remaining -= c.share;
+      // What it leaves unsent goes to the layers above; it is still told its whole share,
+      // which a harder picture may take back.
+      const double sent = senders[c.sender].layers[c.layer].sent_bps;
+      remaining -= sent > 0 ? std::min(c.share, std::max(sent, floor_of(c.sender, c.layer)))
+                            : c.share;
     }
   }
   for (std::size_t s = 0; s < senders.size(); ++s) {

@@ -4,7 +4,10 @@
 // before any second layer, each up to its cap (`maxBitrate`), and a layer is considered only
 // once the layer below it has its whole cap. Senders compete for a rank in proportion to
 // their `bitrate_priority`. The lowest layer of a sender is never paused: its encoder drops
-// frames rather than let a receiver go without video.
+// frames rather than let a receiver go without video. A layer that lately sent less than it is
+// given (a picture that needs less, a lower frame rate) takes only what it sent from what the
+// layers above share: otherwise an H.264 camera's lower layers, at 15 frames a second and half
+// their caps, held back some 145 kbit/s the top layer then lacked.
 //
 // A layer above the lowest whose share falls under a part of its cap is paused instead of
 // being starved, its share going to the others, but only once the shortage has lasted: a
@@ -28,6 +31,7 @@ namespace ploxa::webrtc {
 struct LayerDemand {
   std::uint32_t max_bps = 0;  // the layer's cap
   bool active = true;         // the encoding's own switch; an inactive layer gets nothing
+  std::uint32_t sent_bps = 0;  // what it sent lately, headers included; 0: not measured
 };
 
 struct SenderDemand {

@@ -68,6 +68,8 @@ struct VideoLayers::Layer {
   // Frames a second the encoder puts out, smoothed over a second or two (0: none measured yet);
   // likewise. Each carries its packets' headers, which the encoder's target leaves room for.
   double coded_fps = 0;
+  // What left the payloader a second, smoothed over a second or two (0: not measured); likewise.
+  double sent_bps = 0;
   RestartingEncoderTarget restarting_target;  // x265enc's moves; likewise
   unsigned encoder_ceiling_bps = 0;  // the most it may spend, where it is told one; likewise
   unsigned min_quantizer = 0;        // VP8's, last set (0: not yet); likewise
@@ -535,7 +537,10 @@ void VideoLayers::apply(const std::vector<RtpEncodingParameters>& encodings) {
 
 std::vector<LayerDemand> VideoLayers::demand() const {
   std::vector<LayerDemand> out;
-  for (const auto& layer : layers()) out.push_back({layer->bitrate.load(), layer->active.load()});
+  for (const auto& layer : layers()) {
+    out.push_back({layer->bitrate.load(), layer->active.load(),
+                   static_cast<std::uint32_t>(std::lround(layer->sent_bps))});
+  }
   return out;
 }
 
@@ -566,6 +571,7 @@ void VideoLayers::adapt_resolution() {
         out == 0 || !codec) {
       layer->adapter.hold();
       layer->corrector.restart();
+      layer->sent_bps = 0;
       continue;
     }
     const std::uint64_t frames_in = in - in_before;
@@ -575,6 +581,9 @@ void VideoLayers::adapt_resolution() {
       const double fps = static_cast<double>(frames_out) / seconds;
       layer->coded_fps =
           layer->coded_fps > 0 ? layer->coded_fps + 0.25 * (fps - layer->coded_fps) : fps;
+      const double sent = 8.0 * static_cast<double>(rtp_bytes - rtp_bytes_before) / seconds;
+      layer->sent_bps = layer->sent_bps > 0 ? layer->sent_bps + 0.25 * (sent - layer->sent_bps)
+                                            : sent;
     }
     // Held by its rate: pictures skipped, or a quantizer in the upper half of its range (a
     // plain picture, which needs less than its rate, is coded near the finest).

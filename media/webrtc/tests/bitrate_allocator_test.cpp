@@ -17,6 +17,11 @@ SenderDemand camera(double priority = 1.0) {
   return {priority, {{90000, true}, {200000, true}, {680000, true}}};
 }
 
+// The default camera, its layers having sent these lately (0: not measured).
+SenderDemand camera_sent(std::uint32_t lowest, std::uint32_t middle, std::uint32_t top) {
+  return {1.0, {{90000, true, lowest}, {200000, true, middle}, {680000, true, top}}};
+}
+
 SenderDemand single(std::uint32_t cap, double priority = 1.0) {
   return {priority, {{cap, true}}};
 }
@@ -78,6 +83,21 @@ TEST(BitrateAllocatorTest, SplitsTheBudgetLowestLayerFirst) {
        {camera(), single(2000000)},
        {{90000, 30000, 30000}, {310000}},
        {{90000, 0, 0}, {310000}}},
+      {"what lower layers leave unsent goes to the top layer",
+       500000,
+       {camera_sent(45000, 100000, 300000)},
+       {{90000, 200000, 355000}},
+       {{90000, 200000, 355000}}},
+      {"a layer sending under the floor keeps the floor, and the top layer may still pause",
+       300000,
+       {camera_sent(10000, 50000, 0)},
+       {{90000, 200000, 220000}},
+       {{90000, 200000, 0}}},
+      {"a layer sending over its cap keeps no more than its cap",
+       500000,
+       {camera_sent(150000, 260000, 0)},
+       {{90000, 200000, 210000}},
+       {{90000, 200000, 0}}},
       {"a second layer once the lowest layers are full",
        2200000,
        {camera(), single(2000000)},

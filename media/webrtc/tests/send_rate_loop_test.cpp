@@ -10,7 +10,9 @@
 // receiver has waited 400 ms for it; its retransmissions go at once if the budget lets them, and
 // the encoders get what the estimate leaves over them. Where probing is on, padding clusters go
 // out beside the packets as the prober asks, told what the layers' caps need; a camera may
-// send one layer whose cap the service lowered and left so (the adaptive layers' single layer).
+// send one layer whose cap the service lowered and left so (the adaptive layers' single layer),
+// or lower layers that make only part of their targets (H.264's, at 15 frames a second). Each
+// layer's output, smoothed, goes to the allocator as what it sent.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -54,6 +56,8 @@ struct Layer {
   int key_frames = 0;  // asked for on coming back
   int retargets = 0;
   int pauses = 0;
+  double made_bytes = 0;  // since the last allocation
+  double sent_bps = 0;    // smoothed; 0: not measured
 };
 
 class RateLoop {
@@ -70,6 +74,11 @@ class RateLoop {
   RateLoop& one_layer(std::uint32_t cap) {
     caps_ = {cap};
     layers_.assign(1, Layer{cap});
+    return *this;
+  }
+  // The layers below the top make `share` of their targets.
+  RateLoop& lower_layers_make(double share) {
+    lower_share_ = share;
     return *this;
   }
   RateLoop& probing() {
@@ -123,8 +132,10 @@ class RateLoop {
     if (periodic_key) last_key_frame_us_ = now_us_;
     for (Layer& l : layers_) {
       if (l.suspended) continue;
-      double bytes = made * l.target * kFrameUs / 8e6;
+      const double share = &l != &layers_.back() ? lower_share_ : 1.0;
+      double bytes = made * share * l.target * kFrameUs / 8e6;
       if (periodic_key || std::exchange(l.key_due, false)) bytes *= kKeyFrameSize;
+      l.made_bytes += bytes;
       for (; bytes > 0; bytes -= kPacketBytes)
         paced_.push_back(static_cast<std::size_t>(std::min<double>(bytes, kPacketBytes)));
     }
@@ -229,7 +240,12 @@ class RateLoop {
     const auto estimate = estimator_.estimate_bps();
     if (!estimate) return;
     SenderDemand camera;
-    for (const auto cap : caps_) camera.layers.push_back({cap, true});
+    for (std::size_t i = 0; i < caps_.size(); ++i) {
+      Layer& l = layers_[i];
+      const double sent = 8 * std::exchange(l.made_bytes, 0.0) / 0.2;
+      l.sent_bps = l.suspended ? 0 : l.sent_bps > 0 ? l.sent_bps + 0.25 * (sent - l.sent_bps) : sent;
+      camera.layers.push_back({caps_[i], true, static_cast<std::uint32_t>(l.sent_bps)});
+    }
     const auto allocations = allocator_.allocate(
         now_us_, SendRatePolicy::video_budget_bps(*estimate - repairs_.rate_bps(now_us_), kAudioBps),
         {camera});
@@ -288,6 +304,7 @@ class RateLoop {
   std::vector<std::uint32_t> caps_{kCaps.begin(), kCaps.end()};
   std::vector<Layer> layers_{kCaps.size()};
   bool probing_ = false;
+  double lower_share_ = 1.0;
   BandwidthProber prober_;
   std::size_t padding_bytes_ = 0;
   std::mt19937 random_{7};
@@ -477,6 +494,35 @@ TEST(SendRateLoopTest, RandomLossPausesNoLayer) {
       EXPECT_EQ(l.pauses, 0) << "layer " << i << ", estimate " << *loop.estimate();
       EXPECT_GE(l.target, BitrateAllocator::kKeepShare * kCaps[i])
           << "layer " << i << ", estimate " << *loop.estimate();
+    }
+  }
+}
+
+// Lower layers that send half their caps held them all back from the top layer: at 20 % lost
+// the estimate's one cut left the top layer under its keep line, and it was paused.
+TEST(SendRateLoopTest, WhatLowerLayersLeaveUnsentGoesToTheTopLayer) {
+  struct Case {
+    const char* name;
+    std::vector<Phase> phases;
+    double most_bps;     // what the encoders make at most (the cut follows the first second)
+    double lower_share;  // of their targets the lower layers make
+    bool top_running;    // never paused
+  };
+  const std::vector<Case> cases = {
+      {"20 % lost, the estimate cut to 730 kbit/s", {{1e9, 0, 0.2}}, 800000, 0.5, true},
+      {"20 % lost, the estimate cut to 690 kbit/s", {{1e9, 0, 0.2}}, 750000, 0.5, true},
+      {"20 % lost, the estimate cut to 650 kbit/s", {{1e9, 0, 0.2}}, 700000, 0.5, true},
+      // The link cannot carry the top layer whatever the lower ones leave.
+      {"a 300 kbit/s link", {{1e9, 300000}}, 0, 0.5, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RateLoop loop(c.phases, c.most_bps);
+    loop.lower_layers_make(c.lower_share).run(30);
+    ASSERT_TRUE(loop.estimate().has_value());
+    EXPECT_EQ(loop.layers()[2].pauses == 0, c.top_running) << "estimate " << *loop.estimate();
+    if (c.phases.front().capacity_bps > 0) {
+      EXPECT_LE(loop.offered_bps(5), c.phases.front().capacity_bps);
     }
   }
 }
