@@ -158,6 +158,8 @@ PyObject* ploxa_init(PyObject*, PyObject* args, PyObject* kwargs) {
   params.operating_system = os.c_str();
   params.operating_system_version = nullptr;
   params.app_package_name = library.c_str();
+  // Read while the GIL keeps the program's other threads from setting variables.
+  ploxa_core_read_environment();
   bool created = false;
   {
     // The engine takes a while to start its threads: the program's other threads run meanwhile.

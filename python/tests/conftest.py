@@ -79,8 +79,7 @@ def with_ctrl_c(command):
 def engine(request):
     """One engine context for the whole session, as a program has. The room service the
     session's tests use starts before it: the service points the engine at itself through the
-    environment, and setting a variable while the engine's threads read the environment races
-    with them (glibc's setenv may move the array they read)."""
+    environment, which the engine reads once, in `init`."""
     if LocalRoomService.available() and any("service" in item.fixturenames
                                             for item in request.session.items):
         try:
@@ -88,7 +87,7 @@ def engine(request):
         except Exception:  # noqa: BLE001 - the tests that use the service fail with it
             pass
     # Regression: the service helpers set SSL_CERT_FILE and PLOXA_GATEWAY_URL after the engine
-    # had started, a race ThreadSanitizer reported against an engine thread's read.
+    # had started, which it no longer sees.
     before = dict(os.environ)
     ploxa.Ploxa.init()
     yield

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <utility>
 
+#include "ploxa/common_utils/environment.h"
+#include "ploxa/common_utils/http/connect_options.h"
 #include "ploxa/common_utils/log/log.h"
 #include "ploxa/common_utils/log/subscriber.h"
 #include "ploxa/common_utils/runtime/owned_threads.h"
@@ -69,6 +71,9 @@ std::string NativeContextError::debug_string() const {
 }
 
 ExecutionContext::CreateResult ExecutionContext::create(ExecutionContextParams params) {
+  // Before any engine thread starts: from here on they use what was read.
+  common_utils::ensure_process_environment();
+  common_utils::http::prepare_tls();
   std::unique_ptr<ExecutionContext> context(new ExecutionContext());
   auto webrtc = webrtc::WebRtcContext::create(params.platform);
   if (auto* error = std::get_if<webrtc::WebRtcContext::CreateError>(&webrtc)) {
@@ -140,6 +145,7 @@ ExecutionContext::~ExecutionContext() {
       PLOXA_ERROR(kLogTarget, "Media client library clean-up failed: {}", e.what());
     }
   }
+  common_utils::forget_process_environment();
 }
 
 core_types::CallId ExecutionContext::next_call_id() {

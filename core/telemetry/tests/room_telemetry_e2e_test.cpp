@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "live_call.h"
+#include "ploxa/common_utils/environment.h"
 #include "ploxa/common_utils/log/log_channel.h"
 #include "ploxa/common_utils/url/about_client.h"
 #include "ploxa/soup/testing/harness.h"
@@ -93,6 +94,7 @@ class RoomTelemetryTest : public testing::LiveCall {
   static void SetUpTestSuite() {
     service_ = new sigtest::RoomServiceProcess();
     setenv("SSL_CERT_FILE", service_->ca_file().c_str(), 1);
+    ploxa::common_utils::read_process_environment();
     common_utils::url::install_about_client(
         common_utils::url::AboutClient{"ploxa-python", "0.29.1", {}, {}, {}});
   }

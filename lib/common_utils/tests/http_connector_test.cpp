@@ -8,6 +8,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include "ploxa/common_utils/environment.h"
 #include "ploxa/common_utils/http/client.h"
 #include "ploxa/common_utils/http/connector.h"
 #include "ploxa/testing/http_test_server.h"
@@ -36,8 +37,10 @@ TEST(ConnectorTest, TrustsTheCertificatesOfSslCertDir) {
   std::ofstream(dir / "README") << "not a certificate\n";
   std::filesystem::copy_file(cert.cert_path, dir / "test.pem");
   ::setenv("SSL_CERT_DIR", dir.c_str(), 1);
+  ploxa::common_utils::read_process_environment();
   auto tls = make_tls_context(TlsPurpose::WebSocket);
   ::unsetenv("SSL_CERT_DIR");
+  ploxa::common_utils::read_process_environment();
   std::filesystem::remove_all(dir);
 
   asio::io_context ioc;
@@ -79,8 +82,10 @@ TEST(ConnectorTest, SearchesAHashedSslCertDirWhenAnIssuerIsNeeded) {
   X509_free(x509);
   std::ofstream(dir / "00000000.0") << "not a certificate\n";
   ::setenv("SSL_CERT_DIR", dir.c_str(), 1);
+  ploxa::common_utils::read_process_environment();
   auto tls = make_tls_context(TlsPurpose::Https);
   ::unsetenv("SSL_CERT_DIR");
+  ploxa::common_utils::read_process_environment();
   std::filesystem::copy_file(cert.cert_path, dir / (std::string(hash) + ".0"));
 
   asio::io_context ioc;
@@ -96,8 +101,10 @@ TEST(ConnectorTest, ConcurrentGetsFromSeveralThreads) {
   // Declared first: pooled connections must be destroyed before their io_context.
   asio::io_context client_ioc;
   ::setenv("SSL_CERT_FILE", cert.cert_path.c_str(), 1);
+  ploxa::common_utils::read_process_environment();
   HttpClient client(HttpClientSettings{.tls = make_tls_context(TlsPurpose::Https)});
   ::unsetenv("SSL_CERT_FILE");
+  ploxa::common_utils::read_process_environment();
 
   asio::io_context server_ioc;
   TestServer server(server_ioc, cert, [](const Request& request) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ploxa/common_utils/environment.h"
 #include "ploxa/common_utils/http/client.h"
 #include "ploxa/common_utils/http/get.h"
 #include "ploxa/common_utils/http/headers.h"
@@ -22,11 +23,14 @@ class HttpGetTest : public ::testing::Test {
   static void SetUpTestSuite() {
     cert_ = new testing::TestCertificate();
     ::setenv("SSL_CERT_FILE", cert_->cert_path.c_str(), 1);
+    ploxa::common_utils::read_process_environment();
     tls_ = new std::shared_ptr<boost::asio::ssl::context>(make_tls_context(TlsPurpose::Https));
     ::setenv("SSL_CERT_FILE", "/nonexistent/ca.pem", 1);
+    ploxa::common_utils::read_process_environment();
     untrusting_ =
         new std::shared_ptr<boost::asio::ssl::context>(make_tls_context(TlsPurpose::Https));
     ::unsetenv("SSL_CERT_FILE");
+    ploxa::common_utils::read_process_environment();
   }
   static void TearDownTestSuite() {
     delete tls_;

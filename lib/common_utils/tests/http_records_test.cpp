@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "ploxa/common_utils/environment.h"
 #include "ploxa/common_utils/http/available_worker.h"
 #include "ploxa/common_utils/http/get.h"
 #include "ploxa/common_utils/http/headers.h"
@@ -85,8 +86,10 @@ class ProxiedGetTest : public ::testing::Test {
   static void SetUpTestSuite() {
     cert_ = new testing::TestCertificate();
     ::setenv("SSL_CERT_FILE", cert_->cert_path.c_str(), 1);
+    ploxa::common_utils::read_process_environment();
     tls_ = new std::shared_ptr<boost::asio::ssl::context>(make_tls_context(TlsPurpose::Https));
     ::unsetenv("SSL_CERT_FILE");
+    ploxa::common_utils::read_process_environment();
   }
   static void TearDownTestSuite() {
     delete tls_;

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ploxa/common_utils/environment.h"
 #include "ploxa/common_utils/log/console.h"
 #include "ploxa/common_utils/log/filter.h"
 #include "ploxa/common_utils/log/redact.h"
@@ -58,6 +59,7 @@ TEST(ConsoleTest, OneLinePerEventWhateverTheMessage) {
 TEST(ConsoleTest, ByDefaultOnlyErrorsAsPlainJson) {
   ::unsetenv("NO_COLOR");
   ::unsetenv(kLogFilterEnvVar);
+  ploxa::common_utils::read_process_environment();
   auto options = LogSubscriberOptions::from_environment(LevelFilter::Trace);
   std::vector<std::string> lines;
   options.sink = [&](std::string_view line) { lines.emplace_back(line); };
@@ -139,13 +141,16 @@ TEST(SubscriberConfigTest, SetLevelNarrowsWhatTheEnvironmentFilterLetsThrough) {
 
 TEST(SubscriberConfigTest, EnvironmentChoosesTheFilter) {
   ::setenv(kLogFilterEnvVar, "ploxa_core=debug", 1);
+  ploxa::common_utils::read_process_environment();
   auto options = LogSubscriberOptions::from_environment(LevelFilter::Warn);
   EXPECT_EQ(options.level, LevelFilter::Warn);
   EXPECT_EQ(options.filter_spec, "ploxa_core=debug");
   ::setenv(kLogFilterEnvVar, "", 1);
+  ploxa::common_utils::read_process_environment();
   options = LogSubscriberOptions::from_environment(LevelFilter::Warn);
   EXPECT_EQ(options.filter_spec, std::nullopt);
   ::unsetenv(kLogFilterEnvVar);
+  ploxa::common_utils::read_process_environment();
 }
 
 TEST(RedactTest, SecretsNeverAppearInClear) {

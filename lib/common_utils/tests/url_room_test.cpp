@@ -152,6 +152,7 @@ TEST(EnvironmentTest, ChoosesTheGateway) {
 // gateway, sending a DNS query off the machine.
 TEST(EnvironmentTest, AGatewayOfOnesOwnTakesEveryRequest) {
   ::setenv("PLOXA_GATEWAY_URL", "https://127.0.0.1:4443/", 1);
+  ploxa::common_utils::read_process_environment();
   const auto env = test_env();
   for (const char* url : {"https://acme.ploxa.co/r", "https://localhost:9000/r",
                           "https://localhost:9000/r?bypassRegionDetection=true"}) {
@@ -164,6 +165,7 @@ TEST(EnvironmentTest, AGatewayOfOnesOwnTakesEveryRequest) {
     EXPECT_TRUE(ice_config_url(*params, env).starts_with("https://127.0.0.1:4443/rooms/ice/"));
   }
   ::unsetenv("PLOXA_GATEWAY_URL");
+  ploxa::common_utils::read_process_environment();
   auto params = process_url("https://acme.ploxa.co/r");
   ASSERT_TRUE(params);
   EXPECT_EQ(ice_config_url(*params, env), "https://prod.gw/rooms/ice/acme/r");
@@ -173,6 +175,7 @@ TEST(EnvironmentTest, AGatewayOfOnesOwnTakesEveryRequest) {
 // region-bypassed lookup went to that gateway instead of the meeting's host.
 TEST(EnvironmentTest, ARegionBypassedLookupGoesToTheMeetingHostDespiteAGatewayOfOnesOwn) {
   ::setenv("PLOXA_GATEWAY_URL", "https://127.0.0.1:4443/", 1);
+  ploxa::common_utils::read_process_environment();
   const auto env = test_env();
   struct Row {
     const char* url;
@@ -193,6 +196,7 @@ TEST(EnvironmentTest, ARegionBypassedLookupGoesToTheMeetingHostDespiteAGatewayOf
     EXPECT_EQ(room_lookup_url(*params, env), row.lookup);
   }
   ::unsetenv("PLOXA_GATEWAY_URL");
+  ploxa::common_utils::read_process_environment();
 }
 
 // A domain or room taken from the meeting URL must not be able to reshape the request path.

@@ -363,6 +363,8 @@ gboolean add_feedback_to_rtcp(GObject* /*session*/, GstBuffer* buffer, gboolean 
 // rtpsession's own transport-wide feedback leaves as RTCP packets of their own: dropped while
 // we write it. The packets that carry ours bear the mark.
 GstPadProbeReturn drop_session_feedback(GstPad* /*pad*/, GstPadProbeInfo* info, gpointer holder) {
+  tsan::taken_back(holder);
+  const tsan::HandOverOnReturn hand_over(holder);  // to the probe's removal, which frees it
   const auto& sessions = *static_cast<std::shared_ptr<ArrivalFeedbackSessions>*>(holder);
   GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
   if (buffer == nullptr || sessions->extension_id() == 0 ||
@@ -383,9 +385,13 @@ void ArrivalFeedbackSessions::watch_rtpbin(
     const auto& shared = *static_cast<SessionsHolder*>(data);
     gchar* name = gst_pad_get_name(pad);
     if (g_str_has_prefix(name, "send_rtcp_src_")) {
-      gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, &drop_session_feedback,
-                        new SessionsHolder(shared),
-                        [](gpointer p) { delete static_cast<SessionsHolder*>(p); });
+      auto* holder = new SessionsHolder(shared);
+      tsan::handed_over(holder);  // to the probe, on the session's RTCP thread
+      gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, &drop_session_feedback, holder,
+                        [](gpointer p) {
+                          tsan::taken_back(p);
+                          delete static_cast<SessionsHolder*>(p);
+                        });
     } else if (g_str_has_prefix(name, "recv_rtp_sink_")) {
       auto session = std::make_shared<SessionFeedback>(shared);
       GObject* internal = nullptr;

@@ -1,3 +1,4 @@
+#include "ploxa/common_utils/environment.h"
 #include "ploxa/call_manager/lifecycle/room_lookup.h"
 
 #include <future>
@@ -32,9 +33,11 @@ class RoomLookupTest : public ::testing::Test {
   static void SetUpTestSuite() {
     cert_ = new http::testing::TestCertificate();
     ::setenv("SSL_CERT_FILE", cert_->cert_path.c_str(), 1);
+    ploxa::common_utils::read_process_environment();
     tls_ = new std::shared_ptr<boost::asio::ssl::context>(
         http::make_tls_context(http::TlsPurpose::Https));
     ::unsetenv("SSL_CERT_FILE");
+    ploxa::common_utils::read_process_environment();
     common_utils::url::install_about_client(
         common_utils::url::AboutClient{"ploxa-python", "0.29.1", {}, {}, {}});
   }

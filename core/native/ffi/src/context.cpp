@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "audio_module_request.h"
+#include "ploxa/common_utils/environment.h"
+#include "ploxa/common_utils/http/connect_options.h"
 #include "ploxa/common_utils/http/error_categories.h"
 #include "ploxa/common_utils/log/log.h"
 #include "ploxa/host_values/host_values.h"
@@ -201,6 +203,13 @@ using namespace ploxa::native;
 using namespace ploxa::native::ffi;
 
 extern "C" {
+
+void ploxa_core_read_environment(void) {
+  guarded_void("ploxa_core_read_environment", [] {
+    ploxa::common_utils::read_process_environment();
+    ploxa::common_utils::http::prepare_tls();
+  });
+}
 
 void ploxa_core_context_create(void* user_data, PloxaContextParams params) {
   guarded_void("ploxa_core_context_create", [&] {

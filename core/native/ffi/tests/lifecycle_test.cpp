@@ -8,6 +8,7 @@
 #include <future>
 
 #include "host_harness.h"
+#include "ploxa/common_utils/environment.h"
 #include "ploxa/common_utils/log/filter.h"
 #include "ploxa/native/execution_context.h"
 
@@ -72,6 +73,7 @@ TEST(ContextLifecycleTest, SetLogLevelSetsTheConsoleLevel) {
 // first context, so this runs in a process of its own, as ctest runs every test.
 TEST(ContextLifecycleTest, TerminationIsLogged) {
   ::setenv(common_utils::log::kLogFilterEnvVar, "ploxa_core::native=info", 1);
+  ploxa::common_utils::read_process_environment();
   ploxa_core_context_create_with_threads(nullptr, 1, context_params());
   ::unsetenv(common_utils::log::kLogFilterEnvVar);
   PloxaCallClient* client = ploxa_core_call_client_create();

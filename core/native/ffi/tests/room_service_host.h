@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host_harness.h"
+#include "ploxa/common_utils/environment.h"
 #include "ploxa/soup/testing/room_service.h"
 
 namespace ploxa::native::ffi::testing {
@@ -63,8 +64,10 @@ class RoomServiceTest : public ContextTest {
     service_ = new RoomServiceProcess();
     // Read when the TLS contexts are first built, which is after this.
     setenv("SSL_CERT_FILE", service_->ca_file().c_str(), 1);
+    ploxa::common_utils::read_process_environment();
     // CTest sets it too; a program started by hand would otherwise ask the public default.
     setenv("PLOXA_DEFAULT_STUN_URL", "stun:127.0.0.1:19302", 0);
+    ploxa::common_utils::read_process_environment();
   }
   static void TearDownTestSuite() {
     delete service_;

@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "ploxa/common_utils/environment.h"
 #include "ploxa/call_manager/actor/call_manager.h"
 #include "ploxa/call_manager/actor/signal.h"
 #include "ploxa/call_manager/common/room_state_update.h"
@@ -110,6 +111,7 @@ class RoomStateE2eTest : public sig::testing::RuntimeFixture {
   static void SetUpTestSuite() {
     service_ = new sig::testing::RoomServiceProcess();
     setenv("SSL_CERT_FILE", service_->ca_file().c_str(), 1);
+    ploxa::common_utils::read_process_environment();
     common_utils::url::install_about_client(
         common_utils::url::AboutClient{"ploxa-python", "0.29.1", {}, {}, {}});
   }

@@ -1,9 +1,9 @@
 #include "ploxa/soup/media/pc_config.h"
 
-#include <cstdlib>
 
 #include <fmt/format.h>
 
+#include "ploxa/common_utils/environment.h"
 #include "ploxa/common_utils/errors/diagnostic.h"
 #include "ploxa/core_types/room_json.h"
 
@@ -18,10 +18,8 @@ wire_json::Result<SfuIceConfig> read_sfu_ice_config(std::string_view text) {
 // A setting with the public default, so tests, demos and closed networks keep their ICE
 // traffic on their own server.
 IceServers default_ice_server() {
-  const char* url = std::getenv("PLOXA_DEFAULT_STUN_URL");
-  return IceServers{std::nullopt,
-                    std::nullopt,
-                    {url != nullptr && *url != '\0' ? url : "stun:stun.l.google.com:19302"}};
+  auto url = common_utils::process_environment()->default_stun_url;
+  return IceServers{std::nullopt, std::nullopt, {url.value_or("stun:stun.l.google.com:19302")}};
 }
 
 std::string redacted_diagnostic(const IceConfig& config) {

@@ -1,3 +1,4 @@
+#include "ploxa/common_utils/environment.h"
 #include "ploxa/soup/media/ice_setup.h"
 
 #include <chrono>
@@ -131,13 +132,17 @@ TEST(IceSetupTest, FallbackServerFollowsItsSetting) {
   const char* before = std::getenv("PLOXA_DEFAULT_STUN_URL");
   const std::string kept = before != nullptr ? before : "";
   ::setenv("PLOXA_DEFAULT_STUN_URL", "stun:127.0.0.1:3478", 1);
+  ploxa::common_utils::read_process_environment();
   EXPECT_EQ(default_ice_server().urls, std::vector<std::string>{"stun:127.0.0.1:3478"});
   ::setenv("PLOXA_DEFAULT_STUN_URL", "", 1);
+  ploxa::common_utils::read_process_environment();
   EXPECT_EQ(default_ice_server().urls, std::vector<std::string>{"stun:stun.l.google.com:19302"});
   if (before != nullptr) {
     ::setenv("PLOXA_DEFAULT_STUN_URL", kept.c_str(), 1);
+    ploxa::common_utils::read_process_environment();
   } else {
     ::unsetenv("PLOXA_DEFAULT_STUN_URL");
+    ploxa::common_utils::read_process_environment();
   }
 }
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "ploxa/common_utils/environment.h"
 #include "ploxa/common_utils/url/about_client.h"
 #include "ploxa/soup/testing/harness.h"
 #include "ploxa/soup/testing/room_service.h"
@@ -18,6 +19,7 @@ class SignallingE2eTest : public RuntimeFixture {
     service_ = new RoomServiceProcess();
     // Read when the TLS contexts are first built, which is after this.
     setenv("SSL_CERT_FILE", service_->ca_file().c_str(), 1);
+    ploxa::common_utils::read_process_environment();
     // What the execution context installs; the lookups send it as a header.
     common_utils::url::install_about_client(
         common_utils::url::AboutClient{"ploxa-python", "0.29.1", {}, {}, {}});

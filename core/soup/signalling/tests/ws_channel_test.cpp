@@ -15,6 +15,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include "ploxa/common_utils/environment.h"
 #include "ploxa/common_utils/http/connector.h"
 #include "ploxa/common_utils/runtime/runtime.h"
 #include "ploxa/common_utils/runtime/spawn.h"
@@ -36,8 +37,10 @@ using common_utils::http::ResolveCallback;
 std::shared_ptr<asio::ssl::context> trusting(
     const common_utils::http::testing::TestCertificate& cert) {
   ::setenv("SSL_CERT_FILE", cert.cert_path.c_str(), 1);
+  ploxa::common_utils::read_process_environment();
   auto tls = common_utils::http::make_tls_context(common_utils::http::TlsPurpose::WebSocket);
   ::unsetenv("SSL_CERT_FILE");
+  ploxa::common_utils::read_process_environment();
   return tls;
 }
 
@@ -98,8 +101,10 @@ TEST(WsChannelOpenTest, AnEstablishedConnectionLogsItsTimings) {
   namespace http_testing = common_utils::http::testing;
   const http_testing::TestCertificate cert;
   ::setenv("SSL_CERT_FILE", cert.cert_path.c_str(), 1);
+  ploxa::common_utils::read_process_environment();
   auto tls = common_utils::http::make_tls_context(common_utils::http::TlsPurpose::WebSocket);
   ::unsetenv("SSL_CERT_FILE");
+  ploxa::common_utils::read_process_environment();
   asio::io_context server_context;
   // An HTTPS server that is no WebSocket server: TLS succeeds, the upgrade does not.
   http_testing::TestServer server(

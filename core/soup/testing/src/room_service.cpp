@@ -1,3 +1,4 @@
+#include "ploxa/common_utils/environment.h"
 #include "ploxa/soup/testing/room_service.h"
 
 #include <cstdlib>
@@ -12,7 +13,9 @@ RoomServiceProcess::RoomServiceProcess()
   // The service is also the gateway (ICE configuration, room lookup), and its ICE answer names
   // no servers, so the fall-back STUN server is kept on loopback: nothing leaves the machine.
   ::setenv("PLOXA_GATEWAY_URL", origin_.c_str(), 1);
+  ploxa::common_utils::read_process_environment();
   ::setenv("PLOXA_DEFAULT_STUN_URL", "stun:127.0.0.1:19302", 0);
+  ploxa::common_utils::read_process_environment();
 }
 
 }  // namespace ploxa::soup::signalling::testing

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdlib>
 #include <filesystem>
 
 #include <openssl/err.h>
@@ -18,6 +17,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/error.hpp>
 
+#include "ploxa/common_utils/environment.h"
 #include "ploxa/common_utils/errors/diagnostic.h"
 #include "ploxa/common_utils/runtime/run_on.h"
 
@@ -75,12 +75,6 @@ void add_pem_dir(X509_STORE* store, const std::string& dir) {
        !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
     if (it->is_regular_file(ec)) add_pem_file(store, it->path().string());
   }
-}
-
-std::optional<std::string> env_path(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  return std::string(value);
 }
 
 bool is_valid_dns_name(std::string_view name) {
@@ -242,12 +236,19 @@ using StorePtr = std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)>;
 // The certificates the environment trusts; the engine's contexts share one store.
 StorePtr trusted_store() {
   StorePtr store(X509_STORE_new(), &X509_STORE_free);
-  const auto cert_file = env_path("SSL_CERT_FILE");
-  const auto cert_dir = env_path("SSL_CERT_DIR");
+  const auto environment = process_environment();
+  const auto& cert_file = environment->ssl_cert_file;
+  const auto& cert_dir = environment->ssl_cert_dir;
   if (cert_file) add_pem_file(store.get(), *cert_file);
   if (cert_dir) add_pem_dir(store.get(), *cert_dir);
   // Without either, the system's defaults; none there: nothing is trusted, handshakes fail.
-  if (!cert_file && !cert_dir) X509_STORE_set_default_paths(store.get());
+  // Named here rather than by X509_STORE_set_default_paths, which reads the environment again.
+  if (!cert_file && !cert_dir) {
+    X509_STORE_load_file(store.get(), X509_get_default_cert_file());
+    if (X509_LOOKUP* lookup = X509_STORE_add_lookup(store.get(), X509_LOOKUP_hash_dir())) {
+      X509_LOOKUP_add_dir(lookup, X509_get_default_cert_dir(), X509_FILETYPE_PEM);
+    }
+  }
   ERR_clear_error();
   return store;
 }
@@ -286,6 +287,11 @@ asio::ssl::context& websocket_tls_context() {
   static auto* const context =
       new std::shared_ptr(tls_context_over(TlsPurpose::WebSocket, process_trusted_store()));
   return **context;
+}
+
+void prepare_tls() {
+  (void)http_tls_context();
+  (void)websocket_tls_context();
 }
 
 Resolver system_resolver() {

@@ -1,15 +1,13 @@
 #include "ploxa/common_utils/log/subscriber.h"
 
-#include <cstdlib>
+#include "ploxa/common_utils/environment.h"
 
 namespace ploxa::common_utils::log {
 
 LogSubscriberOptions LogSubscriberOptions::from_environment(LevelFilter level) {
   LogSubscriberOptions options;
   options.level = level;
-  if (const char* spec = std::getenv(kLogFilterEnvVar); spec != nullptr && *spec != '\0') {
-    options.filter_spec = spec;
-  }
+  options.filter_spec = process_environment()->log_filter;
   return options;
 }
 

@@ -1,10 +1,10 @@
 #include "ploxa/common_utils/url/room_url.h"
 
-#include <cstdlib>
 #include <map>
 
 #include <fmt/format.h>
 
+#include "ploxa/common_utils/environment.h"
 #include "ploxa/common_utils/errors/diagnostic.h"
 #include "ploxa/common_utils/log/log.h"
 #include "ploxa/common_utils/url/parse.h"
@@ -122,8 +122,8 @@ std::string gateway_url(const UrlParameters& parameters, GatewayUse use,
   }
   // A gateway of one's own (the local room service of tests and the demo) takes every other
   // request that would go to one of the maker's gateways.
-  if (const char* own = std::getenv("PLOXA_GATEWAY_URL"); own != nullptr && *own != '\0') {
-    std::string base(own);
+  if (auto own = process_environment()->gateway_url) {
+    std::string base = std::move(*own);
     while (!base.empty() && base.back() == '/') base.pop_back();
     return base;
   }

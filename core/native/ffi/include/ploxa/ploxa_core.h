@@ -64,6 +64,12 @@ typedef struct PloxaContextParams {
   const char* app_package_name;
 } PloxaContextParams;
 
+/* Reads the environment variables the engine takes (SSL_CERT_FILE, SSL_CERT_DIR, PLOXA_LOG,
+ * PLOXA_GATEWAY_URL, PLOXA_DEFAULT_STUN_URL) now, on the caller's thread, for the next context;
+ * its creation reads them itself when nothing has since the last context ended. The engine's
+ * threads never read the environment: a host whose other threads may set variables calls this
+ * where they cannot (Python: holding the GIL). */
+void ploxa_core_read_environment(void);
 void ploxa_core_context_create(void* user_data, PloxaContextParams params);
 void ploxa_core_context_create_with_threads(void* user_data, size_t worker_threads,
                                             PloxaContextParams params);

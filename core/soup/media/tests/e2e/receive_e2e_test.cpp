@@ -14,6 +14,7 @@
 #include <future>
 #include <memory>
 
+#include "ploxa/common_utils/environment.h"
 #include "ploxa/common_utils/runtime/spawn.h"
 #include "ploxa/common_utils/url/about_client.h"
 #include "ploxa/media_testing/test_media.h"
@@ -103,6 +104,7 @@ class ReceiveE2eTest : public sigtest::RuntimeFixture {
   static void SetUpTestSuite() {
     service_ = new sigtest::RoomServiceProcess();
     setenv("SSL_CERT_FILE", service_->ca_file().c_str(), 1);
+    ploxa::common_utils::read_process_environment();
     common_utils::url::install_about_client(
         common_utils::url::AboutClient{"ploxa-python", "0.29.1", {}, {}, {}});
   }

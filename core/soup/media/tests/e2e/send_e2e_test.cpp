@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "ploxa/common_utils/environment.h"
 #include "ploxa/common_utils/runtime/runtime.h"
 #include "ploxa/common_utils/url/about_client.h"
 #include "ploxa/devices/video_source.h"
@@ -142,6 +143,7 @@ class SendE2eTest : public webrtc::testing::SfuFixture {
 
   void SetUp() override {
     setenv("PLOXA_DEFAULT_STUN_URL", "stun:127.0.0.1:19302", 0);  // nothing leaves loopback
+    ploxa::common_utils::read_process_environment();
     SfuFixture::SetUp();
     static auto library = mediasoupclient::native::MediaSoupClient::initialize();
     common_utils::url::install_about_client(

@@ -28,6 +28,9 @@ enum class TlsPurpose { Https, WebSocket };  // WebSocket also announces ALPN "h
 std::shared_ptr<boost::asio::ssl::context> make_tls_context(TlsPurpose purpose);
 boost::asio::ssl::context& http_tls_context();
 boost::asio::ssl::context& websocket_tls_context();
+// Starts OpenSSL (it reads its configuration's path from the environment) and builds the
+// process's store and contexts from `process_environment()`, on the caller's thread.
+void prepare_tls();
 
 using ResolveCallback =
     std::function<void(boost::system::error_code, std::vector<boost::asio::ip::tcp::endpoint>)>;
