@@ -223,20 +223,50 @@ TEST(VideoCodecListTest, OffersNameTheListInOrder) {
   pc.value()->Close();
 }
 
+// A live test picture coded by x265enc ("enc") into an appsink ("out"), for the ceiling's
+// restarts.
+struct X265Pipeline {
+  X265Pipeline() {
+    gst::ensure_initialized();
+    GError* failure = nullptr;
+    pipeline = gst_parse_launch(
+        "videotestsrc is-live=true ! video/x-raw,format=I420,width=160,height=120,framerate=30/1 "
+        "! x265enc name=enc speed-preset=ultrafast tune=zerolatency ! "
+        "appsink name=out sync=false async=false",
+        &failure);
+    if (failure != nullptr) {
+      error = failure->message;
+      g_error_free(failure);
+    }
+    if (pipeline == nullptr) return;
+    encoder = gst_bin_get_by_name(GST_BIN(pipeline), "enc");
+    sink = gst_bin_get_by_name(GST_BIN(pipeline), "out");
+  }
+  ~X265Pipeline() {
+    if (pipeline == nullptr) return;
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(sink);
+    gst_object_unref(encoder);
+    gst_object_unref(pipeline);
+  }
+  X265Pipeline(const X265Pipeline&) = delete;
+  X265Pipeline& operator=(const X265Pipeline&) = delete;
+
+  GstElement* pipeline = nullptr;
+  GstElement* encoder = nullptr;
+  GstElement* sink = nullptr;
+  std::string error;
+};
+
 // The ceiling's option string was made on the caller's thread and read by the encoder's
 // restart on the streaming thread, a hand-over ThreadSanitizer was not told of.
 TEST(EncoderCeilingTest, ACeilingSetWhileFramesFlowRestartsTheEncoderWithIt) {
   using namespace std::chrono_literals;
-  gst::ensure_initialized();
-  GError* error = nullptr;
-  GstElement* pipeline = gst_parse_launch(
-      "videotestsrc is-live=true ! video/x-raw,format=I420,width=160,height=120,framerate=30/1 ! "
-      "x265enc name=enc speed-preset=ultrafast tune=zerolatency ! "
-      "appsink name=out sync=false async=false",
-      &error);
-  ASSERT_NE(pipeline, nullptr) << (error != nullptr ? error->message : "");
-  GstElement* encoder = gst_bin_get_by_name(GST_BIN(pipeline), "enc");
-  GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "out");
+  X265Pipeline x265;
+  ASSERT_NE(x265.pipeline, nullptr) << x265.error;
+  GstElement* pipeline = x265.pipeline;
+  GstElement* encoder = x265.encoder;
+  GstElement* sink = x265.sink;
   // The first frame waits in the encoder's sink, so the feed is busy when the ceiling comes and
   // the restart runs on the streaming thread once the push is over. Relaxed flags: the only
   // order between the threads is the pad's lock, which ThreadSanitizer does not see.
@@ -289,10 +319,6 @@ TEST(EncoderCeilingTest, ACeilingSetWhileFramesFlowRestartsTheEncoderWithIt) {
   EXPECT_NE(sample, nullptr);
   if (sample != nullptr) gst_sample_unref(sample);
 
-  gst_element_set_state(pipeline, GST_STATE_NULL);
-  gst_object_unref(sink);
-  gst_object_unref(encoder);
-  gst_object_unref(pipeline);
 }
 
 // The pipeline, still on its way to PLAYING, started the encoder again between the restart's
@@ -304,16 +330,11 @@ TEST(EncoderCeilingTest, APipelineStartingDuringTheRestartLeavesTheEncoderItsCei
   GTEST_SKIP() << "the hook's nested state change is a lock-order inversion under TSan";
 #endif
   using namespace std::chrono_literals;
-  gst::ensure_initialized();
-  GError* error = nullptr;
-  GstElement* pipeline = gst_parse_launch(
-      "videotestsrc is-live=true ! video/x-raw,format=I420,width=160,height=120,framerate=30/1 ! "
-      "x265enc name=enc speed-preset=ultrafast tune=zerolatency ! "
-      "appsink name=out sync=false async=false",
-      &error);
-  ASSERT_NE(pipeline, nullptr) << (error != nullptr ? error->message : "");
-  GstElement* encoder = gst_bin_get_by_name(GST_BIN(pipeline), "enc");
-  GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "out");
+  X265Pipeline x265;
+  ASSERT_NE(x265.pipeline, nullptr) << x265.error;
+  GstElement* pipeline = x265.pipeline;
+  GstElement* encoder = x265.encoder;
+  GstElement* sink = x265.sink;
   // Paused, the live source sends nothing: the feed is idle and the restart runs on this
   // thread, where the pipeline's move to PLAYING is made from the encoder's stop, the moment
   // between the stop and the string.
@@ -340,6 +361,14 @@ TEST(EncoderCeilingTest, APipelineStartingDuringTheRestartLeavesTheEncoderItsCei
         return GST_BUS_PASS;
       },
       &hook, nullptr);
+  // Taken off before the hook and the pipeline go, whichever way the test ends.
+  struct Unhook {
+    GstBus* bus;
+    ~Unhook() {
+      gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
+      gst_object_unref(bus);
+    }
+  } unhook{bus};
   gst_element_set_state(pipeline, GST_STATE_PAUSED);
   // The source sends its caps once paused, then waits for PLAYING: from then on the feed stays
   // idle, and an idle probe runs within the call that adds it.
@@ -381,12 +410,6 @@ TEST(EncoderCeilingTest, APipelineStartingDuringTheRestartLeavesTheEncoderItsCei
   EXPECT_NE(sample, nullptr) << "no frame coded after the restart";
   if (sample != nullptr) gst_sample_unref(sample);
 
-  gst_element_set_state(pipeline, GST_STATE_NULL);
-  gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
-  gst_object_unref(bus);
-  gst_object_unref(sink);
-  gst_object_unref(encoder);
-  gst_object_unref(pipeline);
 }
 
 }  // namespace
