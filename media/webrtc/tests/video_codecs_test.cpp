@@ -262,11 +262,31 @@ struct X265Pipeline {
 // restart on the streaming thread, a hand-over ThreadSanitizer was not told of.
 TEST(EncoderCeilingTest, ACeilingSetWhileFramesFlowRestartsTheEncoderWithIt) {
   using namespace std::chrono_literals;
+  // The option string at each coded frame, read on the streaming thread that the restart
+  // writes it on (from here, only the object's lock would order the read, which the sanitizer
+  // does not see). Outlives the pipeline and its probe.
+  struct Coded {
+    std::mutex mutex;
+    std::string options;
+  } coded;
   X265Pipeline x265;
   ASSERT_NE(x265.pipeline, nullptr) << x265.error;
   GstElement* pipeline = x265.pipeline;
   GstElement* encoder = x265.encoder;
-  GstElement* sink = x265.sink;
+  GstPad* encoder_src = gst_element_get_static_pad(encoder, "src");
+  gst_pad_add_probe(
+      encoder_src, GST_PAD_PROBE_TYPE_BUFFER,
+      [](GstPad* pad, GstPadProbeInfo*, gpointer data) {
+        auto& c = *static_cast<Coded*>(data);
+        gchar* text = nullptr;
+        g_object_get(GST_PAD_PARENT(pad), "option-string", &text, nullptr);
+        const std::lock_guard lock(c.mutex);
+        c.options = text != nullptr ? text : "";
+        g_free(text);
+        return GST_PAD_PROBE_OK;
+      },
+      &coded, nullptr);
+  gst_object_unref(encoder_src);
   // The first frame waits in the encoder's sink, so the feed is busy when the ceiling comes and
   // the restart runs on the streaming thread once the push is over. Relaxed flags: the only
   // order between the threads is the pad's lock, which ThreadSanitizer does not see.
@@ -302,23 +322,14 @@ TEST(EncoderCeilingTest, ACeilingSetWhileFramesFlowRestartsTheEncoderWithIt) {
   if (held) set_encoder_ceiling(encoder, {VideoCodecKind::kH265}, 300000);
   gate.open.store(true, std::memory_order_relaxed);
 
-  const auto options = [&] {
-    gchar* text = nullptr;
-    g_object_get(encoder, "option-string", &text, nullptr);
-    std::string copy = text != nullptr ? text : "";
-    g_free(text);
-    return copy;
+  // Restarted with the string, it codes again.
+  const auto coded_with = [&] {
+    const std::lock_guard lock(coded.mutex);
+    return coded.options;
   };
   const std::string expected = "vbv-maxrate=300:vbv-bufsize=150";
-  EXPECT_TRUE(poll([&] { return options() == expected; }, testing::slowed(10s))) << options();
-  // Restarted, it codes again.
-  while (GstSample* old = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), 0))
-    gst_sample_unref(old);
-  GstSample* sample =
-      gst_app_sink_try_pull_sample(GST_APP_SINK(sink), testing::slowed(10s).count() * GST_MSECOND);
-  EXPECT_NE(sample, nullptr);
-  if (sample != nullptr) gst_sample_unref(sample);
-
+  EXPECT_TRUE(poll([&] { return coded_with() == expected; }, testing::slowed(10s)))
+      << "last coded with \"" << coded_with() << "\"";
 }
 
 // The pipeline, still on its way to PLAYING, started the encoder again between the restart's
