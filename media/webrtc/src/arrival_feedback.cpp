@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <utility>
 
 #include "ploxa/common_utils/sync/annotated_mutex.h"
@@ -394,16 +393,14 @@ void ArrivalFeedbackSessions::watch_rtpbin(
                         });
     } else if (g_str_has_prefix(name, "recv_rtp_sink_")) {
       auto session = std::make_shared<SessionFeedback>(shared);
-      GObject* internal = nullptr;
-      g_signal_emit_by_name(bin, "get-internal-session",
-                            static_cast<guint>(std::strtoul(name + 14, nullptr, 10)), &internal);
+      GObject* internal = receive_session(bin, name);
       if (internal != nullptr) {
         g_weak_ref_set(&session->session, internal);
         g_object_set(internal, "twcc-feedback-interval",
                      ArrivalFeedbackSessions::kSessionFeedbackInterval, nullptr);
-        g_object_unref(internal);
       }
-      hook_receive_session(bin, pad, name, session, &on_arrival, G_CALLBACK(add_feedback_to_rtcp));
+      hook_receive_session(pad, internal, session, &on_arrival, G_CALLBACK(add_feedback_to_rtcp));
+      if (internal != nullptr) g_object_unref(internal);
     }
     g_free(name);
   };

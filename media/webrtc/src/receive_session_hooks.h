@@ -13,13 +13,22 @@
 
 namespace ploxa::webrtc {
 
-// On rtpbin's pad `pad`, named `name` ("recv_rtp_sink_N"): `on_rtp` sees every packet arriving
-// there and `on_sending_rtcp` every compound packet session N sends, each with a holder of
-// its own of `shared` (a `std::shared_ptr<T>*`), freed with the probe and the handler.
+// rtpbin's session behind its receiving pad named `name` ("recv_rtp_sink_N"): a reference of
+// the caller's, or null.
+inline GObject* receive_session(GstElement* rtpbin, const gchar* name) {
+  GObject* internal = nullptr;
+  g_signal_emit_by_name(rtpbin, "get-internal-session",
+                        static_cast<guint>(std::strtoul(name + 14, nullptr, 10)), &internal);
+  return internal;
+}
+
+// On rtpbin's receiving pad `pad` and its session `internal` (null for none): `on_rtp` sees
+// every packet arriving there and `on_sending_rtcp` every compound packet the session sends,
+// each with a holder of its own of `shared` (a `std::shared_ptr<T>*`), freed with the probe and
+// the handler.
 template <class T>
-void hook_receive_session(GstElement* rtpbin, GstPad* pad, const gchar* name,
-                          const std::shared_ptr<T>& shared, GstPadProbeCallback on_rtp,
-                          GCallback on_sending_rtcp) {
+void hook_receive_session(GstPad* pad, GObject* internal, const std::shared_ptr<T>& shared,
+                          GstPadProbeCallback on_rtp, GCallback on_sending_rtcp) {
   using Holder = std::shared_ptr<T>;
   auto* probe_holder = new Holder(shared);
   tsan::handed_over(probe_holder);
@@ -29,9 +38,6 @@ void hook_receive_session(GstElement* rtpbin, GstPad* pad, const gchar* name,
         tsan::taken_back(p);
         delete static_cast<Holder*>(p);
       });
-  GObject* internal = nullptr;
-  g_signal_emit_by_name(rtpbin, "get-internal-session",
-                        static_cast<guint>(std::strtoul(name + 14, nullptr, 10)), &internal);
   if (internal == nullptr) return;
   // Made on this streaming thread, read on the session's RTCP thread: GLib's signal lock
   // orders the two.
@@ -44,19 +50,16 @@ void hook_receive_session(GstElement* rtpbin, GstPad* pad, const gchar* name,
         delete static_cast<Holder*>(p);
       },
       GConnectFlags(0));
-  g_object_unref(internal);
 }
 
 // Asks the session of rtpbin's receiving pad `pad` ("recv_rtp_sink_N") to send RTCP within
 // `within` nanoseconds.
 inline void ask_session_for_rtcp(GstPad* pad, guint64 within) {
-  gchar* name = gst_pad_get_name(pad);
-  const auto session = static_cast<guint>(std::strtoul(name + 14, nullptr, 10));
-  g_free(name);
   GstElement* rtpbin = gst_pad_get_parent_element(pad);
   if (rtpbin == nullptr) return;
-  GObject* internal = nullptr;
-  g_signal_emit_by_name(rtpbin, "get-internal-session", session, &internal);
+  gchar* name = gst_pad_get_name(pad);
+  GObject* internal = receive_session(rtpbin, name);
+  g_free(name);
   if (internal != nullptr) {
     g_signal_emit_by_name(internal, "send-rtcp", within);
     g_object_unref(internal);

@@ -207,7 +207,9 @@ void ReceiveSideBwe::watch_rtpbin(GstElement* rtpbin, const std::shared_ptr<Rece
     const auto& shared = *static_cast<RembHolder*>(holder);
     gchar* name = gst_pad_get_name(pad);
     if (g_str_has_prefix(name, "recv_rtp_sink_")) {
-      hook_receive_session(bin, pad, name, shared, &on_rtp_received, G_CALLBACK(on_sending_rtcp));
+      GObject* internal = receive_session(bin, name);
+      hook_receive_session(pad, internal, shared, &on_rtp_received, G_CALLBACK(on_sending_rtcp));
+      if (internal != nullptr) g_object_unref(internal);
     }
     g_free(name);
   };
