@@ -382,6 +382,26 @@ class CodecTest : public testing::TwoClientFixture {
             received.rate(from, from + window, received_ssrc)};
   }
 
+  // The publisher's estimate and, per layer, its frame rate and what limits it, for a failure's
+  // message.
+  std::string sender_layers() {
+    auto report = await_sdp([&](SdpCallback cb) { pub->GetStats(std::move(cb)); });
+    if (!report) return "no statistics";
+    std::string text;
+    for (const auto& o : json::parse(report.value())) {
+      if (o.contains("availableOutgoingBitrate"))
+        text += fmt::format("estimate {:.0f} kbit/s",
+                            o["availableOutgoingBitrate"].get<double>() / 1000);
+    }
+    for (const auto& o : json::parse(report.value())) {
+      if (o.value("type", "") != "outbound-rtp" || o.value("kind", "") != "video") continue;
+      text += fmt::format(", {} {:.1f} fps {}x{} limited by {}", o.value("rid", ""),
+                          o.value("framesPerSecond", -1.0), o.value("frameWidth", 0),
+                          o.value("frameHeight", 0), o.value("qualityLimitationReason", "?"));
+    }
+    return text;
+  }
+
   // The SSRC the publisher sends the simulcast layer `rid` with, from its statistics.
   guint32 sent_ssrc(const std::string& rid) {
     auto report = await_sdp([&](SdpCallback cb) { pub->GetStats(std::move(cb)); });
@@ -762,10 +782,11 @@ TEST_P(CodecSimulcastTemporalTest, SimulcastLayersEachCarryThreeTemporalLayers) 
                                           {"temporalLayer", temporal}});
       rates[temporal] = picture_rates(400ms, 1000ms, ssrc);
     }
-    const auto text = [](const Rates& r) {
-      return fmt::format("{:.1f} fps sent, {:.1f} taken in", r.sent, r.received);
+    const std::string senders = sender_layers();
+    const auto text = [&](const Rates& r) {
+      return fmt::format("{:.1f} fps sent, {:.1f} taken in; {}", r.sent, r.received, senders);
     };
-    EXPECT_GE(rates[2].received, 22.0 / testing::kSlowdown);
+    EXPECT_GE(rates[2].received, 22.0 / testing::kSlowdown) << text(rates[2]);
     EXPECT_GT(rates[2].share(), 0.8) << text(rates[2]);
     EXPECT_NEAR(rates[1].share(), 0.5, 0.2) << text(rates[1]);
     EXPECT_NEAR(rates[0].share(), 0.25, 0.1) << text(rates[0]);
