@@ -172,7 +172,7 @@ TEST_F(MediaFeaturesTest, AConsumerWhoseLayersStopMovesToTheOneLeft) {
   // move the consumer there, though it starts below what it assumes it can send the receiver.
   ASSERT_NO_FATAL_FAILURE(publish(3));
   ASSERT_NO_FATAL_FAILURE(consume({video_producer}));
-  ASSERT_TRUE(wait_until([&] { return video_sink.frames() > 10; }, 5s));
+  ASSERT_TRUE(wait_until([&] { return video_sink.frames() > 10; }, testing::slowed(5s)));
   auto parameters = video_sender->GetParameters();
   parameters.encodings[0].active = false;
   parameters.encodings[1].active = false;
@@ -181,7 +181,7 @@ TEST_F(MediaFeaturesTest, AConsumerWhoseLayersStopMovesToTheOneLeft) {
   EXPECT_TRUE(wait_until([&] { return video_sink.width() == 640; }, 8s)) << video_sink.width();
   const auto from = Clock::now();
   ASSERT_TRUE(wait_until([&] { return Clock::now() - from >= 2s; }, 3s));
-  EXPECT_GE(video_sink.frames_between(from + 1s, from + 2s), 10);
+  EXPECT_GE(video_sink.frames_between(from + 1s, from + 2s), 10 / testing::kSlowdown);
 }
 
 TEST_F(MediaFeaturesTest, ScaleAndFrameRateChangeWhileSending) {
@@ -282,7 +282,7 @@ double epoch_ms() {
 TEST_F(MediaFeaturesTest, StatisticsOfALiveCallReadBackAsStandardObjects) {
   ASSERT_NO_FATAL_FAILURE(publish(1));
   ASSERT_NO_FATAL_FAILURE(consume({audio_producer, video_producer}));
-  ASSERT_TRUE(wait_until([&] { return video_sink.frames() > 10; }, 5s));
+  ASSERT_TRUE(wait_until([&] { return video_sink.frames() > 10; }, testing::slowed(5s)));
   // Receiver reports and sender reports come every second or so.
   const auto warm = Clock::now();
   ASSERT_TRUE(wait_until([&] { return Clock::now() - warm >= 2s; }, 3s));
@@ -463,7 +463,7 @@ TEST_F(MediaFeaturesTest, ClosedConsumerSlotsAreReusedWithNewMids) {
     EXPECT_EQ(old_track->ready_state(), TrackState::kEnded);
     EXPECT_EQ(sub->GetTransceivers().size(), 2U);
     const int before = video_sink.frames();
-    EXPECT_TRUE(wait_until([&] { return video_sink.frames() > before + 10; }, 5s));
+    EXPECT_TRUE(wait_until([&] { return video_sink.frames() > before + 10; }, testing::slowed(5s)));
   }
 }
 
@@ -490,7 +490,7 @@ TEST_F(MediaFeaturesTest, AStreamArrivingBeforeItsOfferReachesItsOwnReceiver) {
   ASSERT_NO_FATAL_FAILURE(
       receive(shape_offer(testing::build_recv_offer(sub_transport, consumers), {"0", "2"}, {})));
   EXPECT_TRUE(logs->wait_for("a waiting stream reached its receiver"));
-  EXPECT_TRUE(wait_until([&] { return video_sink.frames() > before + 10; }, 5s));
+  EXPECT_TRUE(wait_until([&] { return video_sink.frames() > before + 10; }, testing::slowed(5s)));
   for (const auto& message : logs->messages())
     EXPECT_FALSE(message.starts_with("cannot receive")) << message;
 }

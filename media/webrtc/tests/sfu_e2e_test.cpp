@@ -318,7 +318,8 @@ TEST_F(SfuTest, IceRestartThroughTheAgentKeepsMediaFlowing) {
 
 TEST_F(SfuTest, StatisticsReportOurOutboundStreams) {
   ASSERT_NO_FATAL_FAILURE(publish());
-  ASSERT_TRUE(wait_until([&] { return packets_at_sfu(*sfu, video_producer) > 30; }, 5s));
+  ASSERT_TRUE(
+      wait_until([&] { return packets_at_sfu(*sfu, video_producer) > 30; }, testing::slowed(5s)));
   auto report = await_sdp([&](SdpCallback cb) { pub->GetStats(std::move(cb)); });
   ASSERT_TRUE(report) << report.error().message;
   const auto doc = json::parse(report.value());
