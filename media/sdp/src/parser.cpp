@@ -80,7 +80,7 @@ bool readFloat(std::string_view str, T& out) {
 json typed(std::string_view str, char type) {
   switch (type) {
     case 's':
-      return std::string(str);
+      return json(str);  // the value's string is built once, in place
     case 'd': {
       std::int64_t v = 0;
       return readInteger(str, v) ? json(v) : json(std::int64_t{0});

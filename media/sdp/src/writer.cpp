@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "ploxa/sdp/sdp.h"
@@ -80,6 +80,19 @@ const json* ruleValue(const grammar::Rule& rule, const json& location) {
   return it != location.end() ? &*it : nullptr;
 }
 
+// As std::string::compare orders keys (bytes as unsigned char, then length), without the
+// library call: the object's keys and the rules' names are a few bytes long and mostly
+// differ in the first.
+int compareKey(std::string_view a, std::string_view b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto x = static_cast<unsigned char>(a[i]);
+    const auto y = static_cast<unsigned char>(b[i]);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
 // The values of a rule's fields, parallel to its names; a missing field is an empty string.
 // `fieldOrder`, the names' indices sorted by name, lets one walk over the object find them
 // all; without it each is looked up.
@@ -105,7 +118,7 @@ void collectValues(const grammar::Rule& rule, const json* value,
   auto entry = object.begin();
   for (const std::size_t i : *fieldOrder) {
     int order = -1;
-    while (entry != object.end() && (order = entry->first.compare(rule.names[i])) < 0) ++entry;
+    while (entry != object.end() && (order = compareKey(entry->first, rule.names[i])) < 0) ++entry;
     if (entry == object.end()) return;
     if (order == 0) values[i] = &entry->second;
   }
@@ -185,6 +198,12 @@ std::uint32_t presence(const std::vector<const json*>& values) {
   return bits;
 }
 
+std::size_t ruleCount() {
+  std::size_t count = 0;
+  for (const auto& [type, rules] : grammar::rulesMap) count += rules.size();
+  return count;
+}
+
 // A grammar rule's place among all rules, for the formats kept per thread.
 std::size_t ruleId(char type, std::size_t index) {
   static const auto& offsets = *new std::array<std::size_t, 256>([] {
@@ -237,7 +256,7 @@ class LineWriter {
     auto entry = object.begin();
     for (const auto& [key, index] : keyedRules(type)) {
       int order = -1;
-      while (entry != object.end() && (order = entry->first.compare(key)) < 0) ++entry;
+      while (entry != object.end() && (order = compareKey(entry->first, key)) < 0) ++entry;
       if (entry == object.end()) break;
       if (order == 0) found_[index] = &entry->second;
     }
@@ -257,24 +276,29 @@ class LineWriter {
 
  private:
   const CompiledFormat& formatOf(const grammar::Rule& rule, std::size_t id) {
-    thread_local std::unordered_map<std::uint64_t, CompiledFormat> kept;
+    // Per rule, the patterns seen with their formats; a rule has a handful at most.
+    thread_local std::vector<std::vector<std::pair<std::uint32_t, CompiledFormat>>> kept(
+        ruleCount());
+    thread_local std::size_t keptCount = 0;
     // A fixed format does not depend on the values; a chosen one only on which hold one.
-    const bool keyed = values_.size() <= 32;
-    const std::uint64_t key =
-        (static_cast<std::uint64_t>(id) << 32) | (rule.format.empty() && keyed ? presence(values_) : 0);
+    const bool keyed = values_.size() <= 32 && id < kept.size();
+    const std::uint32_t bits = rule.format.empty() && keyed ? presence(values_) : 0;
     if (keyed) {
-      if (auto it = kept.find(key); it != kept.end()) return it->second;
+      for (const auto& [pattern, format] : kept[id]) {
+        if (pattern == bits) return format;
+      }
     }
     std::string_view format = rule.format;
     if (format.empty()) {
       rule.formatFunc(grammar::LineFields{rule.names, values_}, chosen_);
       format = chosen_;
     }
-    if (!keyed || kept.size() >= kMaxKeptFormats) {
+    if (!keyed || keptCount >= kMaxKeptFormats) {
       scratch_ = compileFormat(format);
       return scratch_;
     }
-    return kept.emplace(key, compileFormat(format)).first->second;
+    ++keptCount;
+    return kept[id].emplace_back(bits, compileFormat(format)).second;
   }
 
   void emit(char type, const CompiledFormat& format) {
