@@ -2,6 +2,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <stdexcept>
@@ -79,7 +80,7 @@ bool readFloat(std::string_view str, T& out) {
 json typed(std::string_view str, char type) {
   switch (type) {
     case 's':
-      return std::string(str);
+      return json(str);  // the value's string is built once, in place
     case 'd': {
       std::int64_t v = 0;
       return readInteger(str, v) ? json(v) : json(std::int64_t{0});
@@ -118,17 +119,43 @@ bool isValidLine(std::string_view line) {
   return line.size() >= 2 && line[0] >= 'a' && line[0] <= 'z' && line[1] == '=';
 }
 
-// The arrays the current section's lines were pushed to, by rule: a line of a browser's
-// offer would otherwise look its array up among the section's two dozen keys.
-struct PushTargets {
-  std::vector<json*> arrays;
-  void reset() { std::fill(arrays.begin(), arrays.end(), nullptr); }
+// A section's pushed lines, gathered per rule and moved into their arrays when the section
+// ends: each array is then allocated once at its size, where growing it line by line
+// reallocated and moved it up to six times for a browser's three dozen rtcp-fb lines. The
+// lists keep their room from section to section.
+class PendingArrays {
+ public:
+  explicit PendingArrays(std::size_t rules) : lists_(rules) {}
+
+  std::vector<json>& of(std::size_t rule) {
+    auto& list = lists_.at(rule);
+    if (list.empty()) used_.push_back(rule);
+    return list;
+  }
+
+  // Into `location`, the object the gathered lines were read for.
+  void flush(json& location, const std::vector<grammar::Rule>& rules) {
+    for (const std::size_t rule : used_) {
+      auto& list = lists_[rule];
+      // A missing key reads as null, which becomes an array as push_back would make it.
+      json& elements = location[rules[rule].push];
+      if (elements.is_null()) elements = json::array();
+      auto& array = elements.get_ref<json::array_t&>();
+      array.reserve(array.size() + list.size());
+      std::move(list.begin(), list.end(), std::back_inserter(array));
+      list.clear();
+    }
+    used_.clear();
+  }
+
+ private:
+  std::vector<std::vector<json>> lists_;
+  std::vector<std::size_t> used_;
 };
 
 // A pushed line's fields into its new object, in key order so each goes in at the end.
-json freshObject(const Groups& match, const grammar::Rule& rule,
-                 const std::vector<std::size_t>& fieldOrder) {
-  json target = json::object();
+void fillObject(json& target, const Groups& match, const grammar::Rule& rule,
+                const std::vector<std::size_t>& fieldOrder) {
   auto& fields = target.get_ref<json::object_t&>();
   for (const std::size_t i : fieldOrder) {
     const std::size_t group = i + 1;
@@ -136,25 +163,24 @@ json freshObject(const Groups& match, const grammar::Rule& rule,
       fields.emplace_hint(fields.end(), rule.names[i], typed(text(match, group), rule.types.at(i)));
     }
   }
-  return target;
 }
 
-// `hint` is null for a rule applied on its own, outside the grammar's tables.
+// `hint` is null for a rule applied on its own, outside the grammar's tables; `pending` is
+// null where a pushed line goes straight into its array.
 void applyMatch(const grammar::Rule& rule, const grammar::RuleHint* hint, json& location,
-                const Groups& match, json** pushTarget) {
+                const Groups& match, std::vector<json>* pending) {
   if (!rule.push.empty()) {
-    // A missing key reads as null, which push_back turns into an array; map nodes stay
-    // where they are, so the array found once serves the section's later lines.
-    json& elements =
-        pushTarget != nullptr && *pushTarget != nullptr ? **pushTarget : location[rule.push];
-    if (pushTarget != nullptr) *pushTarget = &elements;
-    if (hint != nullptr && hint->fieldOrder.size() == rule.names.size()) {
-      elements.push_back(freshObject(match, rule, hint->fieldOrder));
-      return;
-    }
     json target = json::object();
-    attachProperties(match, target, rule.names, rule.name, rule.types);
-    elements.push_back(std::move(target));
+    if (hint != nullptr && hint->fieldOrder.size() == rule.names.size()) {
+      fillObject(target, match, rule, hint->fieldOrder);
+    } else {
+      attachProperties(match, target, rule.names, rule.name, rule.types);
+    }
+    if (pending != nullptr) {
+      pending->push_back(std::move(target));
+    } else {
+      location[rule.push].push_back(std::move(target));
+    }
   } else if (!rule.name.empty() && !rule.names.empty()) {
     json& fields = location[rule.name];
     if (fields.is_null()) fields = json::object();
@@ -181,15 +207,25 @@ bool searchRule(const grammar::Rule& rule, const grammar::RuleHint& hint, std::s
                groups);
 }
 
+// The object of a new media section, holding its two arrays every section writes.
+json newSection() {
+  json section = json::object();
+  auto& fields = section.get_ref<json::object_t&>();
+  fields.emplace_hint(fields.end(), "fmtp", json::array());
+  fields.emplace_hint(fields.end(), "rtp", json::array());
+  return section;
+}
+
 void applyLine(std::string_view line, json& session, json& media, Groups& groups,
-               PushTargets& targets) {
+               PendingArrays& pending) {
   checkLine(line);
   if (!isValidLine(line)) return;
   const char type = line[0];
   const std::string_view content = line.substr(2);
+  const auto* attributes = grammar::rulesOf('a');
   if (type == 'm') {
-    media.push_back(json{{"rtp", json::array()}, {"fmtp", json::array()}});
-    targets.reset();
+    pending.flush(media.empty() ? session : media.back(), *attributes);
+    media.push_back(newSection());
   }
   // Every line after an m= line belongs to that section, though it writes only i, c, b, a.
   json& location = media.empty() ? session : media.back();
@@ -198,8 +234,9 @@ void applyLine(std::string_view line, json& session, json& media, Groups& groups
   const auto& hints = grammar::hintsOf(type);
   for (const std::size_t i : grammar::candidatesOf(type, content)) {
     if (searchRule(rules->at(i), hints.at(i), content, groups)) {
-      applyMatch((*rules)[i], &hints[i], location, groups,
-                 type == 'a' ? &targets.arrays.at(i) : nullptr);
+      const auto& rule = (*rules)[i];
+      const bool gathered = type == 'a' && !rule.push.empty();
+      applyMatch(rule, &hints[i], location, groups, gathered ? &pending.of(i) : nullptr);
       return;
     }
   }
@@ -243,7 +280,8 @@ json parse(const std::string& sdp) {
   json session = json::object();
   json media = json::array();
   Groups groups;
-  PushTargets targets{std::vector<json*>(grammar::rulesMap.at('a').size(), nullptr)};
+  const auto& attributes = *grammar::rulesOf('a');
+  PendingArrays pending(attributes.size());
   const std::string_view text(sdp);
   std::size_t start = 0;
   while (start < text.size()) {
@@ -251,9 +289,10 @@ json parse(const std::string& sdp) {
     if (end == std::string_view::npos) end = text.size();
     std::string_view line = text.substr(start, end - start);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    applyLine(line, session, media, groups, targets);
+    applyLine(line, session, media, groups, pending);
     start = end + 1;
   }
+  pending.flush(media.empty() ? session : media.back(), attributes);
   session["media"] = std::move(media);
   return session;
 }

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdint>
 #include <iterator>
@@ -7,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "ploxa/sdp/sdp.h"
@@ -78,6 +80,19 @@ const json* ruleValue(const grammar::Rule& rule, const json& location) {
   return it != location.end() ? &*it : nullptr;
 }
 
+// As std::string::compare orders keys (bytes as unsigned char, then length), without the
+// library call: the object's keys and the rules' names are a few bytes long and mostly
+// differ in the first.
+int compareKey(std::string_view a, std::string_view b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto x = static_cast<unsigned char>(a[i]);
+    const auto y = static_cast<unsigned char>(b[i]);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
 // The values of a rule's fields, parallel to its names; a missing field is an empty string.
 // `fieldOrder`, the names' indices sorted by name, lets one walk over the object find them
 // all; without it each is looked up.
@@ -103,7 +118,7 @@ void collectValues(const grammar::Rule& rule, const json* value,
   auto entry = object.begin();
   for (const std::size_t i : *fieldOrder) {
     int order = -1;
-    while (entry != object.end() && (order = entry->first.compare(rule.names[i])) < 0) ++entry;
+    while (entry != object.end() && (order = compareKey(entry->first, rule.names[i])) < 0) ++entry;
     if (entry == object.end()) return;
     if (order == 0) values[i] = &entry->second;
   }
@@ -138,46 +153,96 @@ const std::vector<std::size_t>* fieldOrderOf(const grammar::Rule& rule,
   return &hints[index].fieldOrder;
 }
 
+// A format read once: each literal piece with the value that follows it, then the tail.
+// What "%%" and "%v" stand for is folded into the literals beside them.
+struct CompiledFormat {
+  struct Piece {
+    std::size_t literalEnd;  // in `literals`, from the previous piece's end
+    std::size_t value;       // index into the line's values
+  };
+  std::string literals;
+  std::vector<Piece> pieces;
+};
+
+CompiledFormat compileFormat(std::string_view format) {
+  CompiledFormat compiled;
+  std::size_t used = 0;
+  std::size_t literalStart = 0;
+  for (auto pos = nextPlaceholder(format, 0); pos != std::string_view::npos;
+       pos = nextPlaceholder(format, literalStart)) {
+    compiled.literals += format.substr(literalStart, pos - literalStart);
+    literalStart = pos + 2;
+    const char spec = format[pos + 1];
+    if (spec == '%') {
+      compiled.literals += '%';
+    } else if (spec == 's' || spec == 'd') {
+      compiled.pieces.push_back({compiled.literals.size(), used});
+    }
+    ++used;
+  }
+  compiled.literals += format.substr(literalStart);
+  return compiled;
+}
+
+// Which of a line's values hold a number or a non-empty string, one bit each: all a
+// grammar's format function looks at, so the format it chooses can be kept per rule and
+// pattern.
+std::uint32_t presence(const std::vector<const json*>& values) {
+  std::uint32_t bits = 0;
+  for (std::size_t i = 0; i < values.size() && i < 32; ++i) {
+    const json& v = *values[i];
+    if (v.is_number() || (v.is_string() && !v.get_ref<const std::string&>().empty())) {
+      bits |= std::uint32_t{1} << i;
+    }
+  }
+  return bits;
+}
+
+std::size_t ruleCount() {
+  std::size_t count = 0;
+  for (const auto& [type, rules] : grammar::rulesMap) count += rules.size();
+  return count;
+}
+
+// A grammar rule's place among all rules, for the formats kept per thread.
+std::size_t ruleId(char type, std::size_t index) {
+  static const auto& offsets = *new std::array<std::size_t, 256>([] {
+    std::array<std::size_t, 256> built{};
+    std::size_t next = 0;
+    for (const auto& [t, rules] : grammar::rulesMap) {
+      built[static_cast<unsigned char>(t)] = next;
+      next += rules.size();
+    }
+    return built;
+  }());
+  return offsets[static_cast<unsigned char>(type)] + index;
+}
+
+// The formats this thread has read, by rule and presence pattern. A handful per rule in
+// practice; a text crafted to use many patterns stops adding past kMaxKeptFormats.
+constexpr std::size_t kMaxKeptFormats = 1024;
+
 // Builds lines into one string; the value lists are reused from line to line.
 class LineWriter {
  public:
   explicit LineWriter(std::string& out) : out_(out) {}
 
-  // `value` as ruleValue gives it; `fieldOrder` as collectValues takes it.
+  // `value` as ruleValue gives it; `fieldOrder` as collectValues takes it; `id` the rule's
+  // ruleId, or npos for a rule outside the grammar's tables, whose format is read anew.
   void line(char type, const grammar::Rule& rule, const json* value,
-            const std::vector<std::size_t>* fieldOrder) {
+            const std::vector<std::size_t>* fieldOrder,
+            std::size_t id = std::string_view::npos) {
     collectValues(rule, value, fieldOrder, values_);
-    std::string_view format = rule.format;
-    if (format.empty()) {
-      rule.formatFunc(grammar::LineFields{rule.names, values_}, chosen_);
-      format = chosen_;
-    }
-
-    // A refused value takes its half line back out.
-    const std::size_t mark = out_.size();
-    try {
-      out_ += type;
-      out_ += '=';
-      std::size_t used = 0;
-      std::size_t literalStart = 0;
-      for (auto pos = nextPlaceholder(format, 0); pos != std::string_view::npos;
-           pos = nextPlaceholder(format, literalStart)) {
-        out_ += format.substr(literalStart, pos - literalStart);
-        literalStart = pos + 2;
-        const char spec = format[pos + 1];
-        if (spec == '%') {
-          out_ += '%';
-        } else if ((spec == 's' || spec == 'd') && used < values_.size()) {
-          writeValue(out_, *values_[used]);
-        }
-        ++used;
+    if (id == std::string_view::npos) {
+      std::string_view format = rule.format;
+      if (format.empty()) {
+        rule.formatFunc(grammar::LineFields{rule.names, values_}, chosen_);
+        format = chosen_;
       }
-      out_ += format.substr(literalStart);
-      out_ += "\r\n";
-    } catch (...) {
-      out_.resize(mark);
-      throw;
+      emit(type, compileFormat(format));
+      return;
     }
+    emit(type, formatOf(rule, id));
   }
 
   void rules(char type, const json& location) {
@@ -191,7 +256,7 @@ class LineWriter {
     auto entry = object.begin();
     for (const auto& [key, index] : keyedRules(type)) {
       int order = -1;
-      while (entry != object.end() && (order = entry->first.compare(key)) < 0) ++entry;
+      while (entry != object.end() && (order = compareKey(entry->first, key)) < 0) ++entry;
       if (entry == object.end()) break;
       if (order == 0) found_[index] = &entry->second;
     }
@@ -200,19 +265,67 @@ class LineWriter {
       const json* value = found_[i];
       if (value == nullptr) continue;
       const auto* fieldOrder = fieldOrderOf(rules[i], hints, i);
+      const std::size_t id = ruleId(type, i);
       if (!rules[i].name.empty()) {
-        if (!value->is_null()) line(type, rules[i], value, fieldOrder);
+        if (!value->is_null()) line(type, rules[i], value, fieldOrder, id);
       } else if (value->is_array()) {
-        for (const auto& element : *value) line(type, rules[i], &element, fieldOrder);
+        for (const auto& element : *value) line(type, rules[i], &element, fieldOrder, id);
       }
     }
   }
 
  private:
+  const CompiledFormat& formatOf(const grammar::Rule& rule, std::size_t id) {
+    // Per rule, the patterns seen with their formats; a rule has a handful at most.
+    thread_local std::vector<std::vector<std::pair<std::uint32_t, CompiledFormat>>> kept(
+        ruleCount());
+    thread_local std::size_t keptCount = 0;
+    // A fixed format does not depend on the values; a chosen one only on which hold one.
+    const bool keyed = values_.size() <= 32 && id < kept.size();
+    const std::uint32_t bits = rule.format.empty() && keyed ? presence(values_) : 0;
+    if (keyed) {
+      for (const auto& [pattern, format] : kept[id]) {
+        if (pattern == bits) return format;
+      }
+    }
+    std::string_view format = rule.format;
+    if (format.empty()) {
+      rule.formatFunc(grammar::LineFields{rule.names, values_}, chosen_);
+      format = chosen_;
+    }
+    if (!keyed || keptCount >= kMaxKeptFormats) {
+      scratch_ = compileFormat(format);
+      return scratch_;
+    }
+    ++keptCount;
+    return kept[id].emplace_back(bits, compileFormat(format)).second;
+  }
+
+  void emit(char type, const CompiledFormat& format) {
+    // A refused value takes its half line back out.
+    const std::size_t mark = out_.size();
+    try {
+      out_ += type;
+      out_ += '=';
+      std::size_t literalStart = 0;
+      for (const auto& piece : format.pieces) {
+        out_.append(format.literals, literalStart, piece.literalEnd - literalStart);
+        literalStart = piece.literalEnd;
+        if (piece.value < values_.size()) writeValue(out_, *values_[piece.value]);
+      }
+      out_.append(format.literals, literalStart);
+      out_ += "\r\n";
+    } catch (...) {
+      out_.resize(mark);
+      throw;
+    }
+  }
+
   std::string& out_;
   std::vector<const json*> values_;
   std::vector<const json*> found_;
   std::string chosen_;
+  CompiledFormat scratch_;
 };
 
 }  // namespace
@@ -247,7 +360,7 @@ std::string write(json& session) {
   for (char type : kOuterOrder) writer.rules(type, session);
   const auto& mRule = grammar::rulesMap.at('m').front();
   for (const auto& media : session["media"]) {
-    writer.line('m', mRule, &media, fieldOrderOf(mRule, grammar::hintsOf('m'), 0));
+    writer.line('m', mRule, &media, fieldOrderOf(mRule, grammar::hintsOf('m'), 0), ruleId('m', 0));
     for (char type : kInnerOrder) writer.rules(type, media);
   }
   std::string text(buffer);

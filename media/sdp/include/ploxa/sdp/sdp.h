@@ -6,9 +6,10 @@
 // text does not depend on the order in which the object was built. `parseParams` reads a
 // codec parameter list ("minptime=10;useinbandfec=1") into a JSON object.
 //
-// Owns nothing but the grammar with the writer's table of its keys, three values built on
-// first use and, per thread that writes, a text buffer kept between writes (up to 1 MiB);
-// every function may run on any thread, several at once. Called by the media client
+// Owns nothing but the grammar with the writer's table of its keys, four values built on
+// first use and, per thread that writes, a text buffer kept between writes (up to 1 MiB)
+// and the rules' formats read so far (up to 1024); every function may run on any thread,
+// several at once. Called by the media client
 // library's handlers, its remote SDP builder and its local SDP utilities; calls nothing
 // outside this folder.
 //
