@@ -18,6 +18,7 @@
 #include "ploxa/media_testing/simulcast_sdp.h"
 #include "ploxa/media_testing/test_media.h"
 #include "ploxa/media_testing/two_clients.h"
+#include "stats/qp_reader.h"
 #include "tsan_hand_over.h"
 
 namespace ploxa::webrtc {
@@ -97,12 +98,18 @@ struct EncoderFrames {
     }
     tsan::taken_back(frames);
     GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    std::optional<int> qp;
+    GstMapInfo map;
+    if (coded && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+      qp = frames->vp8_qp.read(map.data, map.size);
+      gst_buffer_unmap(buffer, &map);
+    }
     {
       std::lock_guard lock(frames->mutex);
       frames->passed.push_back({std::chrono::steady_clock::now(),
                                 coded ? gst_buffer_get_size(buffer) : 0,
                                 coded && !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT),
-                                width});
+                                width, qp.value_or(-1)});
     }
     tsan::handed_over(frames);
     return GST_PAD_PROBE_OK;
@@ -113,6 +120,7 @@ struct EncoderFrames {
     std::size_t bytes;
     bool key;
     int width;  // coded frames only
+    int qp;     // VP8's quantizer index of a coded frame (-1: none read)
   };
 
   std::atomic<int> in{0};
@@ -121,6 +129,7 @@ struct EncoderFrames {
   std::atomic<std::size_t> largest_key{0};
   std::mutex mutex;  // guards passed
   std::vector<Passed> passed;
+  stats::QpReader vp8_qp{stats::QpCodec::kVp8};  // the src probe's thread
 };
 
 // A camera on a detailed moving picture: noise in 4x4 blocks (chroma too) sliding 37 pixels a
@@ -680,6 +689,80 @@ TEST_F(EncoderRateTest, TheTopLayersKeyFramesAskedForBySubscriberStayWithinAFewF
   // busy machine (before: down to 0.04 after a key frame).
   ASSERT_GT(steady, 0.0) << report;
   EXPECT_GE(least_kept, 0.5 * steady) << report;
+}
+
+// The default camera's top layer, its size changed by the host mid-call, starts the encoder
+// again at the new size with a first key frame within the cap's aim, or the smallest VP8 can
+// code of that picture at that size (its coarsest quantizer). On the detailed moving picture
+// every such key frame came out at the coarsest quantizer, 3.5 to 4.8 frames of the rate at
+// 320x240 and 10.5 to 13.4 at 640x480: the restarted encoder has no history, but its model
+// errs toward the coarse side here, and no setting of libvpx's rate control makes that
+// picture smaller.
+TEST_F(EncoderRateTest, TheTopLayersFirstKeyFrameAtANewSizeIsWithinItsCapOrAsSmallAsVp8CodesIt) {
+  ASSERT_NO_FATAL_FAILURE(
+      publish({{90000, "L1T3", 4}, {200000, "L1T3", 2}, {680000, "L1T3", 1}}, kSentVp8, true));
+  ASSERT_NO_FATAL_FAILURE(subscribe());
+  ASSERT_TRUE(wait_until([&] { return forwarded_layer() == 2; }, testing::slowed(15s)))
+      << "the SFU forwards layer " << forwarded_layer();
+  ASSERT_NO_FATAL_FAILURE(count_encoder_frames());
+  ASSERT_EQ(encoders.size(), 3U);
+  const auto target = [](GstElement* encoder) {
+    int bps = 0;
+    g_object_get(encoder, "target-bitrate", &bps, nullptr);
+    return bps;
+  };
+  std::size_t top = 0;
+  for (std::size_t i = 1; i < encoders.size(); ++i)
+    if (target(encoders[i]) > target(encoders[top])) top = i;
+  std::this_thread::sleep_for(3s);
+  // Half the size and back, three times each.
+  constexpr int kChanges = 6;
+  std::vector<std::chrono::steady_clock::time_point> changed;
+  std::vector<int> targets;
+  for (int i = 0; i < kChanges; ++i) {
+    auto parameters = video_sender->GetParameters();
+    parameters.encodings[2].scale_resolution_down_by = i % 2 == 0 ? 2.0 : 1.0;
+    targets.push_back(target(encoders[top]));
+    changed.push_back(std::chrono::steady_clock::now());
+    ASSERT_TRUE(video_sender->SetParameters(parameters));
+    std::this_thread::sleep_for(2500ms);
+  }
+  auto& frames = *std::next(encoder_frames.begin(), static_cast<std::ptrdiff_t>(top));
+  std::vector<EncoderFrames::Passed> passed;
+  {
+    std::lock_guard lock(frames.mutex);
+    passed = frames.passed;
+  }
+  // VP8's coarsest quantizer index.
+  constexpr int kCoarsest = 127;
+  // The cap aims a key frame at three frames of the rate; a third over it is the model's error.
+  constexpr double kCapFrames = 4.0;
+  std::string shown;
+  int keys = 0;
+  for (std::size_t c = 0; c < changed.size(); ++c) {
+    const double budget = targets[c] / 8.0 / 30;
+    // The first frame coded at another width than the last one before the change.
+    int width = 0;
+    for (const auto& p : passed) {
+      if (p.bytes == 0) continue;
+      if (p.at < changed[c]) {
+        width = p.width;
+        continue;
+      }
+      if (p.width == width) continue;
+      ASSERT_TRUE(p.key) << "the first frame at width " << p.width << " is no key frame";
+      ++keys;
+      shown += " " + std::to_string(p.bytes / budget) + " at " + std::to_string(p.width) +
+               " (q " + std::to_string(p.qp) + ")";
+      if (p.qp != kCoarsest) {
+        EXPECT_LE(p.bytes / budget, kCapFrames) << "at " << p.width;
+      }
+      break;
+    }
+  }
+  const std::string report = "first key frames in frames of the rate:" + shown;
+  RecordProperty("report", report);
+  EXPECT_GE(keys, kChanges - 1) << report;
 }
 
 }  // namespace
