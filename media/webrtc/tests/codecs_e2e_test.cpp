@@ -442,6 +442,18 @@ class CodecTest : public testing::TwoClientFixture {
     return profile;
   }
 
+  // Frames the publisher's video encoders have put out, from its statistics.
+  double frames_encoded() {
+    double out = 0;
+    auto report = await_sdp([&](SdpCallback cb) { pub->GetStats(std::move(cb)); });
+    if (!report) return out;
+    for (const auto& o : json::parse(report.value())) {
+      if (o.value("type", "") == "outbound-rtp" && o.value("kind", "") == "video")
+        out += o.value("framesEncoded", 0.0);
+    }
+    return out;
+  }
+
   // The size each simulcast layer is sent at, by rid, from the publisher's statistics.
   std::map<std::string, std::pair<int, int>> sent_sizes() {
     std::map<std::string, std::pair<int, int>> out;
@@ -495,7 +507,13 @@ TEST_P(CodecFormTest, CarriesTheMovingPictureThroughTheSfu) {
     // A key frame, of several slices in mode 0, within the window.
     sfu->request("requestKeyFrame", {{"consumerId", consumers[0]["id"]}});
   }
-  EXPECT_GE(received_rate(0ms, 1500ms), 22.0 / testing::kSlowdown);
+  // The frames coded meanwhile say whether a short window was the sender's or the path's.
+  const double encoded_before = frames_encoded();
+  const auto window_start = Clock::now();
+  const double received = received_rate(0ms, 1500ms);
+  const double encoded = (frames_encoded() - encoded_before) /
+                         std::chrono::duration<double>(Clock::now() - window_start).count();
+  EXPECT_GE(received, 22.0 / testing::kSlowdown) << encoded << " frames a second coded";
   if (form.h264_profile != nullptr) {
     // One decoded frame per picture, from the first key frame on: a picture decodes after
     // its packets came in, so more frames than pictures at any moment are frames of slices;

@@ -2,6 +2,7 @@
 // simulcast.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -141,6 +142,46 @@ TEST(DecodeCountersTest, FramesWithoutATimeAreMatchedInOrder) {
   const auto f = counters.figures().value();
   EXPECT_EQ(f.frames_dropped, 0);
   EXPECT_NEAR(f.total_decode_time, 101 * 0.002, 1e-9);
+}
+
+// After a stall the jitter buffer's times stepped back, and the decoder, which never lets its
+// output's time go back, put 15 frames out at its last frame's time: each read as dropped.
+TEST(DecodeCountersTest, FramesTheDecoderRestampedAreDecodedNotDropped) {
+  using Clock = stats::DecodeCounters::Clock;
+  stats::DecodeCounters counters;
+  auto at = Clock::now();
+  GstClockTime pts = 0;
+  counters.on_input(pts, true, at);
+  counters.on_output(pts, at + 2ms);
+  for (int i = 1; i <= 30; ++i) {
+    at += 33ms;
+    pts += 33 * GST_MSECOND;
+    counters.on_input(pts, false, at);
+    counters.on_output(pts, at + 2ms);
+  }
+  const GstClockTime last_out = pts;
+  // A key frame, then 14 more, all 50 ms before the last time out; then times step forward
+  // past it again.
+  GstClockTime in = last_out - 50 * GST_MSECOND;
+  for (int i = 0; i < 15; ++i) {
+    at += 33ms;
+    counters.on_input(in, i == 0, at);
+    counters.on_output(last_out, at + 3ms);
+  }
+  for (int i = 0; i < 10; ++i) {
+    at += 33ms;
+    in += 33 * GST_MSECOND;
+    counters.on_input(in, false, at);
+    counters.on_output(std::max(in, last_out), at + 3ms);
+  }
+  // A frame lost on the way still counts once the next one is out.
+  counters.on_input(in + 33 * GST_MSECOND, false, at + 33ms);
+  counters.on_input(in + 66 * GST_MSECOND, false, at + 66ms);
+  counters.on_output(in + 66 * GST_MSECOND, at + 69ms);
+  const auto f = counters.figures().value();
+  EXPECT_EQ(f.frames_dropped, 1);
+  EXPECT_EQ(f.key_frames_decoded, 2);
+  EXPECT_NEAR(f.total_decode_time, 31 * 0.002 + 26 * 0.003, 1e-9);
 }
 
 TEST(VideoLayersTest, DefaultScalesAndLayerSizes) {

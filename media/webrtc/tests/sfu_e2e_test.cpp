@@ -2,6 +2,7 @@
 // and VP8, consume them back, pause and resume, and key-frame requests reaching the encoder.
 #include <fmt/format.h>
 #include <gst/rtp/rtp.h>
+#include <gst/video/video.h>
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -17,6 +18,7 @@
 #include <mutex>
 #include <set>
 #include <span>
+#include <string_view>
 #include <thread>
 
 #include "peer_pair.h"
@@ -245,20 +247,138 @@ TEST_F(SfuTest, PauseAndResumeAtTheSfuStopAndRestartMedia) {
   EXPECT_TRUE(wait_until([&] { return audio_sink.chunk_count() > chunks + 20; }, 2s));
 }
 
+// When a new consumer's first picture passed each step on its way, for a failure's message:
+// the request at the publisher's encoder, the key frame out of it, the subscriber's decoder
+// made, its first packet in and its first picture out. Written on streaming threads.
+struct FirstPictureWay {
+  using Clock = std::chrono::steady_clock;
+  FirstPictureWay() { tsan::handed_over(this); }
+  ~FirstPictureWay() { tsan::taken_back(this); }
+  FirstPictureWay(const FirstPictureWay&) = delete;
+  FirstPictureWay& operator=(const FirstPictureWay&) = delete;
+
+  enum Step { kAsked, kKeyFrame, kDecoderMade, kDecoderIn, kDecoderOut, kSteps };
+  static constexpr const char* kNames[kSteps] = {"asked at the encoder", "key frame coded",
+                                                 "decoder made", "first packet decoded",
+                                                 "first picture decoded"};
+  void mark(Step step) {
+    std::int64_t none = 0;
+    if (armed.load())
+      at[step].compare_exchange_strong(none, Clock::now().time_since_epoch().count());
+  }
+  // Each step's time since `from`, in milliseconds.
+  std::string since(Clock::time_point from) const {
+    std::string out;
+    for (int i = 0; i < kSteps; ++i) {
+      const auto t = at[i].load();
+      out += fmt::format(
+          "{}{}: {}", i == 0 ? "" : ", ", kNames[i],
+          t == 0 ? std::string("never")
+                 : fmt::format("{} ms", std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            Clock::time_point(Clock::duration(t)) - from)
+                                            .count()));
+    }
+    return out;
+  }
+
+  std::atomic<bool> armed{false};
+  std::atomic<std::int64_t> at[kSteps] = {};
+};
+
+// Marks `step` on the first buffer through `pad` once the way is armed (and `key_only`: the
+// first key frame).
+void mark_first_buffer(GstPad* pad, const std::shared_ptr<FirstPictureWay>& way,
+                       FirstPictureWay::Step step, bool key_only = false) {
+  struct Probe {
+    std::shared_ptr<FirstPictureWay> way;
+    FirstPictureWay::Step step;
+    bool key_only;
+  };
+  gst_pad_add_probe(
+      pad, GST_PAD_PROBE_TYPE_BUFFER,
+      [](GstPad*, GstPadProbeInfo* info, gpointer data) {
+        const auto* probe = static_cast<Probe*>(data);
+        tsan::taken_back(probe);
+        GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+        if (!probe->key_only || !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT))
+          probe->way->mark(probe->step);
+        tsan::handed_over(probe);
+        return GST_PAD_PROBE_OK;
+      },
+      new Probe{way, step, key_only},
+      [](gpointer data) {
+        tsan::taken_back(data);
+        delete static_cast<Probe*>(data);
+      });
+}
+
 TEST_F(SfuTest, NewConsumerDecodesSoonBecauseKeyFrameRequestsReachTheEncoder) {
   RtcConfiguration config;
   config.keyframe_interval_frames = 900;  // 30 s at 30 fps: only a request can bring one sooner
   ASSERT_NO_FATAL_FAILURE(publish(config));
+  auto way = std::make_shared<FirstPictureWay>();
+  {
+    GstElement* encoder = testing::element_made_by(pub, "vp8enc");
+    ASSERT_NE(encoder, nullptr);
+    GstPad* src = gst_element_get_static_pad(encoder, "src");
+    gst_object_unref(encoder);
+    mark_first_buffer(src, way, FirstPictureWay::kKeyFrame, true);
+    gst_pad_add_probe(
+        src, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM,
+        [](GstPad*, GstPadProbeInfo* info, gpointer data) {
+          auto* w = static_cast<std::shared_ptr<FirstPictureWay>*>(data);
+          tsan::taken_back(w);
+          if (gst_video_event_is_force_key_unit(GST_PAD_PROBE_INFO_EVENT(info)))
+            (*w)->mark(FirstPictureWay::kAsked);
+          tsan::handed_over(w);
+          return GST_PAD_PROBE_OK;
+        },
+        new std::shared_ptr<FirstPictureWay>(way),
+        [](gpointer data) {
+          tsan::taken_back(data);
+          delete static_cast<std::shared_ptr<FirstPictureWay>*>(data);
+        });
+    gst_object_unref(src);
+  }
   // Let the stream's first key frame age, so only a request can bring the next one.
   const auto published = Clock::now();
   ASSERT_TRUE(wait_until([&] { return Clock::now() - published >= 1500ms; }, 2s));
-  ASSERT_NO_FATAL_FAILURE(subscribe(true));
+  ASSERT_NO_FATAL_FAILURE(subscribe(true, {}, [&] {
+    GstElement* pipeline = static_cast<PeerConnectionImpl*>(sub.get())->pipeline();
+    g_signal_connect_data(
+        pipeline, "deep-element-added",
+        G_CALLBACK(+[](GstBin*, GstBin*, GstElement* element, gpointer data) {
+          auto* w = static_cast<std::shared_ptr<FirstPictureWay>*>(data);
+          tsan::taken_back(w);
+          GstElementFactory* factory = gst_element_get_factory(element);
+          if (factory != nullptr &&
+              std::string_view(GST_OBJECT_NAME(factory)) == std::string_view("vp8dec")) {
+            (*w)->mark(FirstPictureWay::kDecoderMade);
+            for (const auto& [name, step] : {std::pair{"sink", FirstPictureWay::kDecoderIn},
+                                             std::pair{"src", FirstPictureWay::kDecoderOut}}) {
+              GstPad* pad = gst_element_get_static_pad(element, name);
+              mark_first_buffer(pad, *w, step);
+              gst_object_unref(pad);
+            }
+          }
+          tsan::handed_over(w);
+        }),
+        new std::shared_ptr<FirstPictureWay>(way),
+        [](gpointer data, GClosure*) {
+          tsan::taken_back(data);
+          delete static_cast<std::shared_ptr<FirstPictureWay>*>(data);
+        },
+        GConnectFlags(0));
+  }));
+  way->armed.store(true);
   for (const auto& c : consumers) sfu->request("resumeConsumer", {{"consumerId", c["id"]}});
   const auto resumed = Clock::now();
-  ASSERT_TRUE(wait_until([&] { return video_sink.first_frame_after(resumed).has_value(); }, 3s));
+  ASSERT_TRUE(wait_until([&] { return video_sink.first_frame_after(resumed).has_value(); }, 3s))
+      << way->since(resumed);
   const auto delay = *video_sink.first_frame_after(resumed) - resumed;
   EXPECT_LT(delay, testing::slowed(500ms))
-      << std::chrono::duration_cast<std::chrono::milliseconds>(delay).count() << " ms";
+      << std::chrono::duration_cast<std::chrono::milliseconds>(delay).count() << " ms; "
+      << way->since(resumed);
 }
 
 // A call's end crashed now and then on GStreamer's clock thread (SIGSEGV, once in some 5,600).
@@ -443,9 +563,9 @@ TEST_F(SfuTest, ASubscriberHeldUpKeepsEveryPacketThatCameMeanwhile) {
 struct FeedbackLog {
   std::mutex mutex;
   int extension_id = 0;
-  std::map<int, std::int64_t> arrived;                        // number -> µs
-  std::map<int, std::pair<std::int64_t, bool>> reported;      // number -> µs, as arrived
-  int twice = 0;                                              // numbers reported again
+  std::map<int, std::int64_t> arrived;                    // number -> µs
+  std::map<int, std::pair<std::int64_t, bool>> reported;  // number -> µs, as arrived
+  int twice = 0;                                          // numbers reported again
   std::string twice_seen;
   // Until the pause: what arrived, and the RTCP sent (packets with feedback among them).
   bool counting = true;
@@ -487,7 +607,8 @@ struct FeedbackLog {
         if (const auto report = parse_twcc_feedback(rtcp.subspan(at + 12, length - 12))) {
           for (std::size_t i = 0; i < report->arrivals_us.size(); ++i) {
             const int number = (report->base_sequence + static_cast<int>(i)) & 0xffff;
-            if (!reported.emplace(number, std::pair(now, report->arrivals_us[i].has_value())).second &&
+            if (!reported.emplace(number, std::pair(now, report->arrivals_us[i].has_value()))
+                     .second &&
                 ++twice <= 5)
               twice_seen += " " + std::to_string(number) + " (message " +
                             std::to_string(report->feedback_count) + ")";

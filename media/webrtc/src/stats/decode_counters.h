@@ -60,13 +60,20 @@ class DecodeCounters {
 
   void on_output(GstClockTime pts, Clock::time_point now) {
     common_utils::sync::MutexLock lock(mutex_);
-    while (!pending_.empty() && GST_CLOCK_TIME_IS_VALID(pts) && pending_.front().pts < pts) {
+    // A decoder never lets its output's time go back: a frame that entered with an earlier time
+    // than the last one out (the jitter buffer's times step back after a stall now and then)
+    // comes out at the last one's time, and is matched in order.
+    const bool restamped =
+        GST_CLOCK_TIME_IS_VALID(pts) && GST_CLOCK_TIME_IS_VALID(last_pts_) && pts <= last_pts_;
+    while (!restamped && !pending_.empty() && GST_CLOCK_TIME_IS_VALID(pts) &&
+           pending_.front().pts < pts) {
       pending_.pop_front();
       figures_.frames_dropped += 1;
     }
+    if (GST_CLOCK_TIME_IS_VALID(pts)) last_pts_ = pts;
     // A frame that entered without a time is matched in order: the decoder stamps it itself.
-    if (!pending_.empty() &&
-        (pending_.front().pts == pts || !GST_CLOCK_TIME_IS_VALID(pending_.front().pts))) {
+    if (!pending_.empty() && (restamped || pending_.front().pts == pts ||
+                              !GST_CLOCK_TIME_IS_VALID(pending_.front().pts))) {
       figures_.total_decode_time +=
           std::chrono::duration<double>(now - pending_.front().in).count();
       if (pending_.front().key_frame) figures_.key_frames_decoded += 1;
@@ -118,6 +125,7 @@ class DecodeCounters {
   };
   std::deque<Entered> pending_ PLOXA_GUARDED_BY(mutex_);
   std::optional<Clock::time_point> last_output_ PLOXA_GUARDED_BY(mutex_);
+  GstClockTime last_pts_ PLOXA_GUARDED_BY(mutex_) = GST_CLOCK_TIME_NONE;  // the last one out
   std::deque<double> gaps_ PLOXA_GUARDED_BY(mutex_);
   double gaps_sum_ PLOXA_GUARDED_BY(mutex_) = 0;
 };
