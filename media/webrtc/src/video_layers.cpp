@@ -537,11 +537,6 @@ void VideoLayers::apply(const std::vector<RtpEncodingParameters>& encodings) {
 
 std::vector<LayerDemand> VideoLayers::demand() const {
   std::vector<LayerDemand> out;
-  // vp8enc holds a low rate by skipping pictures and stepping its size down: at 20 % lost both
-  // ways a VP8 top layer kept at such a rate froze more often than one paused, so only its part
-  // of its cap decides.
-  const auto codec = this->codec();
-  const bool coarse_codes = codec && codec->kind != VideoCodecKind::kVp8;
   for (const auto& layer : layers()) {
     // At the host's size, not the adapter's: a layer stepped down for its rate would otherwise
     // be judged by the picture its shortage made.
@@ -549,9 +544,7 @@ std::vector<LayerDemand> VideoLayers::demand() const {
     const auto [w, h] = scaled_size(width, layer->in_height.load(), layer->scale.load());
     out.push_back({layer->bitrate.load(), layer->active.load(),
                    static_cast<std::uint32_t>(std::lround(layer->sent_bps)),
-                   coarse_codes && width > 0
-                       ? BitrateAllocator::codable_bps(w, h, nominal_fps(*layer))
-                       : 0});
+                   width > 0 ? BitrateAllocator::codable_bps(w, h, nominal_fps(*layer)) : 0});
   }
   return out;
 }
