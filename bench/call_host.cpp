@@ -43,10 +43,12 @@ HostContext::HostContext(bool warm_service) : service_(std::make_unique<Service>
     const json transport = service("createWebRtcTransport", {{"routerId", router["id"]}});
     service("closeTransport", {{"transportId", transport["id"]}});
   }
-  // Read when the first TLS context is built, which is after this.
   ::setenv("SSL_CERT_FILE", service_->process.ca_file().c_str(), 1);
   // The room names no ICE server: without this the default public STUN server would be asked.
   ::setenv("PLOXA_DEFAULT_STUN_URL", "stun:127.0.0.1:19302", 0);
+  // Taken now, as a host does at its start: the service's start above read the environment
+  // before the certificate was set.
+  ploxa_core_read_environment();
   // The context asks for the audio device module while it is built, so the device manager
   // that makes it comes first.
   device_manager_ = ploxa_core_context_create_device_manager();

@@ -46,6 +46,12 @@ double weight_of(double priority) {
 
 }  // namespace
 
+std::uint32_t BitrateAllocator::codable_bps(int width, int height, double fps) {
+  if (width <= 0 || height <= 0 || !(fps > 0)) return 0;
+  return static_cast<std::uint32_t>(
+      std::lround(kCodableBitsPerPixel * width * height * std::min(fps, 240.0)));
+}
+
 BitrateAllocation BitrateAllocator::allocate(std::int64_t now_us, double budget_bps,
                                              const std::vector<SenderDemand>& senders) {
   BitrateAllocation out(senders.size());
@@ -65,7 +71,10 @@ BitrateAllocation BitrateAllocator::allocate(std::int64_t now_us, double budget_
     return std::min(double{kFloorBps}, static_cast<double>(senders[s].layers[i].max_bps));
   };
   const auto keep_line = [&](std::size_t s, std::size_t i) {
-    return std::max(kKeepShare * senders[s].layers[i].max_bps, floor_of(s, i));
+    const LayerDemand& layer = senders[s].layers[i];
+    double keep = kKeepShare * layer.max_bps;
+    if (layer.codable_bps > 0) keep = std::min(keep, static_cast<double>(layer.codable_bps));
+    return std::max(keep, floor_of(s, i));
   };
   const auto resume_line = [&](std::size_t s, std::size_t i) {
     return std::max(kResumeShare * senders[s].layers[i].max_bps, floor_of(s, i));

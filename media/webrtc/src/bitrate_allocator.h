@@ -9,14 +9,16 @@
 // layers above share: otherwise an H.264 camera's lower layers, at 15 frames a second and half
 // their caps, held back some 145 kbit/s the top layer then lacked.
 //
-// A layer above the lowest whose share falls under a part of its cap is paused instead of
-// being starved, its share going to the others, but only once the shortage has lasted: a
-// paused layer goes silent while the SFU still forwards it to its receivers, who get no frame
-// until the SFU finds it inactive (about 1.5 s) and a key frame of the layer below comes. Until
-// then it runs on what is left, at least the floor. A paused layer comes back at once when its
-// whole cap fits, or with a larger part of its cap once that has stayed available for a while; a
-// layer paused again soon after coming back waits twice as long the next time, so that a link
-// the estimate has nearly filled does not make it flap.
+// A layer above the lowest whose share falls under a part of its cap, and under what its
+// picture can still be coded at, is paused instead of being starved, its share going to the
+// others, but only once the shortage has lasted: a paused layer goes silent while the SFU still
+// forwards it to its receivers, who get no frame until the SFU finds it inactive (about 1.5 s)
+// and a key frame of the layer below comes. A top layer left a fifth of its cap by a cut of the
+// estimate still gives them a coarser picture at its whole frame rate. Until the shortage has
+// lasted the layer runs on what is left, at least the floor. A paused layer comes back at once
+// when its whole cap fits, or with a larger part of its cap once that has stayed available for a
+// while; a layer paused again soon after coming back waits twice as long the next time, so that
+// a link the estimate has nearly filled does not make it flap.
 //
 // Pure apart from the layers' states it remembers between runs; used on one thread.
 #pragma once
@@ -32,6 +34,9 @@ struct LayerDemand {
   std::uint32_t max_bps = 0;  // the layer's cap
   bool active = true;         // the encoding's own switch; an inactive layer gets nothing
   std::uint32_t sent_bps = 0;  // what it sent lately, headers included; 0: not measured
+  // The least its picture size and frame rate can still be coded at (`codable_bps`); 0: not
+  // known, the part of its cap alone decides.
+  std::uint32_t codable_bps = 0;
 };
 
 struct SenderDemand {
@@ -44,8 +49,13 @@ using BitrateAllocation = std::vector<std::vector<std::uint32_t>>;
 
 class BitrateAllocator {
  public:
-  // The part of its cap under which a layer above the lowest is not worth sending.
+  // The part of its cap under which a layer above the lowest is not worth sending, unless its
+  // share still codes its picture.
   static constexpr double kKeepShare = 0.4;
+  // Bits per pixel of a frame a detailed moving picture still codes at, coarsely but at its
+  // whole frame rate: 138 kbit/s for 640x480 at 30 frames a second.
+  static constexpr double kCodableBitsPerPixel = 0.015;
+  static std::uint32_t codable_bps(int width, int height, double fps);
   // How long a layer runs short of that part before it is paused.
   static constexpr std::int64_t kPauseAfterUs = 3'000'000;
   // The part of its cap with which a paused layer comes back once it has stayed available for

@@ -538,8 +538,13 @@ void VideoLayers::apply(const std::vector<RtpEncodingParameters>& encodings) {
 std::vector<LayerDemand> VideoLayers::demand() const {
   std::vector<LayerDemand> out;
   for (const auto& layer : layers()) {
+    // At the host's size, not the adapter's: a layer stepped down for its rate would otherwise
+    // be judged by the picture its shortage made.
+    const int width = layer->in_width.load();
+    const auto [w, h] = scaled_size(width, layer->in_height.load(), layer->scale.load());
     out.push_back({layer->bitrate.load(), layer->active.load(),
-                   static_cast<std::uint32_t>(std::lround(layer->sent_bps))});
+                   static_cast<std::uint32_t>(std::lround(layer->sent_bps)),
+                   width > 0 ? BitrateAllocator::codable_bps(w, h, nominal_fps(*layer)) : 0});
   }
   return out;
 }

@@ -62,7 +62,8 @@ class VideoLayers {
   std::optional<VideoCodecSetting> codec() const;
   // The encodings' new settings, in the order built; rid and SSRC are the caller's to keep.
   void apply(const std::vector<RtpEncodingParameters>& encodings);
-  // What each layer asks of the uplink (its cap, whether its encoding is active), in order.
+  // What each layer asks of the uplink (its cap, whether its encoding is active, what it sent,
+  // the least its picture codes at), in order.
   std::vector<LayerDemand> demand() const;
   // The bitrate allocation's rate for each layer, in order: the encoder aims at the lower of
   // it and the layer's cap; 0 pauses the layer until a later allocation gives it a rate

@@ -22,6 +22,16 @@ SenderDemand camera_sent(std::uint32_t lowest, std::uint32_t middle, std::uint32
   return {1.0, {{90000, true, lowest}, {200000, true, middle}, {680000, true, top}}};
 }
 
+// The default camera on a 640x480 picture at 30 frames a second: the least each layer's
+// picture codes at is known.
+SenderDemand camera_sized() {
+  SenderDemand sender = camera();
+  const int sizes[][2] = {{160, 120}, {320, 240}, {640, 480}};
+  for (std::size_t i = 0; i < sender.layers.size(); ++i)
+    sender.layers[i].codable_bps = BitrateAllocator::codable_bps(sizes[i][0], sizes[i][1], 30);
+  return sender;
+}
+
 SenderDemand single(std::uint32_t cap, double priority = 1.0) {
   return {priority, {{cap, true}}};
 }
@@ -98,6 +108,27 @@ TEST(BitrateAllocatorTest, SplitsTheBudgetLowestLayerFirst) {
        {camera_sent(150000, 260000, 0)},
        {{90000, 200000, 210000}},
        {{90000, 200000, 0}}},
+      {"a top layer whose share still codes its picture is kept",
+       450000,
+       {camera_sized()},
+       {{90000, 200000, 160000}},
+       {{90000, 200000, 160000}}},
+      {"a top layer whose share does not code its picture is paused",
+       400000,
+       {camera_sized()},
+       {{90000, 200000, 110000}},
+       {{90000, 200000, 0}}},
+      {"a middle layer whose share still codes its picture is kept",
+       150000,
+       {camera_sized()},
+       {{90000, 60000, 30000}},
+       {{90000, 60000, 0}}},
+      // Its part of its cap is the line where that is the lower (120 of 138 kbit/s here).
+      {"a top layer capped low is kept down to its part of its cap",
+       420000,
+       {{1.0, {{90000, true, 0, 8640}, {200000, true, 0, 34560}, {300000, true, 0, 138240}}}},
+       {{90000, 200000, 130000}},
+       {{90000, 200000, 130000}}},
       {"a second layer once the lowest layers are full",
        2200000,
        {camera(), single(2000000)},

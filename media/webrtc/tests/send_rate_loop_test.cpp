@@ -38,6 +38,10 @@ constexpr std::size_t kPacketBytes = 1200;
 constexpr std::size_t kAudioPacketBytes = 160;
 constexpr double kAudioBps = 64000;
 constexpr std::array<std::uint32_t, 3> kCaps = {90000, 200000, 680000};
+// The camera's 640x480 at 30 frames a second, each layer below halving the size.
+const std::array<std::uint32_t, 3> kCodable = {BitrateAllocator::codable_bps(160, 120, 30),
+                                               BitrateAllocator::codable_bps(320, 240, 30),
+                                               BitrateAllocator::codable_bps(640, 480, 30)};
 constexpr std::int64_t kFrameUs = 33'333;
 constexpr double kKeyFrameSize = 5;
 constexpr std::int64_t kRepairWaitUs = 400'000;
@@ -73,6 +77,7 @@ class RateLoop {
   // The camera sends one layer of `cap`.
   RateLoop& one_layer(std::uint32_t cap) {
     caps_ = {cap};
+    codable_ = {kCodable.back()};
     layers_.assign(1, Layer{cap});
     return *this;
   }
@@ -244,7 +249,8 @@ class RateLoop {
       Layer& l = layers_[i];
       const double sent = 8 * std::exchange(l.made_bytes, 0.0) / 0.2;
       l.sent_bps = l.suspended ? 0 : l.sent_bps > 0 ? l.sent_bps + 0.25 * (sent - l.sent_bps) : sent;
-      camera.layers.push_back({caps_[i], true, static_cast<std::uint32_t>(l.sent_bps)});
+      camera.layers.push_back(
+          {caps_[i], true, static_cast<std::uint32_t>(l.sent_bps), codable_[i]});
     }
     const auto allocations = allocator_.allocate(
         now_us_, SendRatePolicy::video_budget_bps(*estimate - repairs_.rate_bps(now_us_), kAudioBps),
@@ -302,6 +308,7 @@ class RateLoop {
   BitrateAllocator allocator_;
   SendPacer pacer_;
   std::vector<std::uint32_t> caps_{kCaps.begin(), kCaps.end()};
+  std::vector<std::uint32_t> codable_{kCodable.begin(), kCodable.end()};
   std::vector<Layer> layers_{kCaps.size()};
   bool probing_ = false;
   double lower_share_ = 1.0;
@@ -333,7 +340,7 @@ TEST(SendRateLoopTest, TheEncoderTargetsFollowTheLink) {
        {{1e9, 500000}},
        0,
        20,
-       {true, true, false},
+       {true, true, true},
        {true, true, false},
        500000},
       {"a still picture on a link it barely uses keeps its caps",
@@ -519,6 +526,36 @@ TEST(SendRateLoopTest, WhatLowerLayersLeaveUnsentGoesToTheTopLayer) {
     SCOPED_TRACE(c.name);
     RateLoop loop(c.phases, c.most_bps);
     loop.lower_layers_make(c.lower_share).run(30);
+    ASSERT_TRUE(loop.estimate().has_value());
+    EXPECT_EQ(loop.layers()[2].pauses == 0, c.top_running) << "estimate " << *loop.estimate();
+    if (c.phases.front().capacity_bps > 0) {
+      EXPECT_LE(loop.offered_bps(5), c.phases.front().capacity_bps);
+    }
+  }
+}
+
+// At 20 % lost the estimate's one cut left the top layer some 150 to 250 kbit/s, under 40 % of
+// its cap, and it was paused, though its picture still codes at that.
+TEST(SendRateLoopTest, ATopLayerLeftWhatItsPictureCodesAtKeepsRunning) {
+  struct Case {
+    const char* name;
+    std::vector<Phase> phases;
+    double most_bps;   // what the encoders make at most (the cut follows the first second)
+    bool top_running;  // never paused
+  };
+  const std::vector<Case> cases = {
+      {"20 % lost, the estimate cut to 600 kbit/s", {{1e9, 0, 0.2}}, 640000, true},
+      {"20 % lost, the estimate cut to 565 kbit/s", {{1e9, 0, 0.2}}, 600000, true},
+      {"20 % lost, the estimate cut to 520 kbit/s", {{1e9, 0, 0.2}}, 530000, true},
+      {"a 450 kbit/s link", {{1e9, 450000}}, 0, true},
+      // What is left of these under the lower layers does not code the picture.
+      {"a 400 kbit/s link", {{1e9, 400000}}, 0, false},
+      {"a 300 kbit/s link", {{1e9, 300000}}, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RateLoop loop(c.phases, c.most_bps);
+    loop.lower_layers_make(0.5).run(30);
     ASSERT_TRUE(loop.estimate().has_value());
     EXPECT_EQ(loop.layers()[2].pauses == 0, c.top_running) << "estimate " << *loop.estimate();
     if (c.phases.front().capacity_bps > 0) {
