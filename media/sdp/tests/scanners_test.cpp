@@ -202,6 +202,10 @@ TEST(ScannersTest, ReadEveryLineAsTheirExpression) {
 
   std::size_t scanned = 0;
   std::size_t compared = 0;
+  // Reused, and the trace text made only on a failure: under ASan every allocation walks the
+  // stack, and a million of them outran the entry's time-out.
+  Groups byScanner;
+  Groups byExpression;
   for (const auto& [type, rules] : rulesMap) {
     const auto& hints = hintsOf(type);
     for (std::size_t r = 0; r < rules.size(); ++r) {
@@ -210,20 +214,22 @@ TEST(ScannersTest, ReadEveryLineAsTheirExpression) {
       const re2::RE2& reg = *rules[r].reg;
       for (const std::string& line : lines) {
         const std::string_view content(line);
-        Groups byScanner;
         const Scan scan = hints[r].scan(content, byScanner);
         if (scan == Scan::kUnsure) continue;
         ++compared;
-        Groups byExpression(1 + static_cast<std::size_t>(reg.NumberOfCapturingGroups()));
+        byExpression.assign(1 + static_cast<std::size_t>(reg.NumberOfCapturingGroups()), {});
         const bool matched = reg.Match(re2::StringPiece(content.data(), content.size()), 0,
                                        content.size(), re2::RE2::UNANCHORED, byExpression.data(),
                                        static_cast<int>(byExpression.size()));
-        SCOPED_TRACE(std::string(1, type) + " " + reg.pattern() + " on \"" + line + "\"");
-        ASSERT_EQ(scan == Scan::kMatch, matched);
+        const auto where = [&] {
+          return std::string(1, type) + " " + reg.pattern() + " on \"" + line + "\"";
+        };
+        ASSERT_EQ(scan == Scan::kMatch, matched) << where();
         if (!matched) continue;
-        ASSERT_EQ(byScanner.size(), byExpression.size());
+        ASSERT_EQ(byScanner.size(), byExpression.size()) << where();
         for (std::size_t k = 0; k < byExpression.size(); ++k) {
-          EXPECT_EQ(place(byScanner[k], content), place(byExpression[k], content)) << "group " << k;
+          EXPECT_EQ(place(byScanner[k], content), place(byExpression[k], content))
+              << where() << ", group " << k;
         }
       }
     }

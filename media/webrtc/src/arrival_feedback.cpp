@@ -268,7 +268,7 @@ GstPadProbeReturn on_arrival(GstPad* /*pad*/, GstPadProbeInfo* info, gpointer ho
   if (id == 0) return GST_PAD_PROBE_OK;
   const std::int64_t now = g_get_monotonic_time() - s.epoch_us;
   bool ask = false;
-  std::int64_t due = 0;
+  std::int64_t wait = 0;
   const auto add = [&](GstBuffer* buffer) {
     std::uint16_t sequence = 0;
     std::uint32_t ssrc = 0;
@@ -277,7 +277,7 @@ GstPadProbeReturn on_arrival(GstPad* /*pad*/, GstPadProbeInfo* info, gpointer ho
     s.pacer.on_received(now, gst_buffer_get_size(buffer));
     if (numbered && s.feedback.on_packet(sequence, ssrc, now)) {
       ask = true;
-      due = s.pacer.due_us();
+      wait = s.pacer.wait_us(now);
     }
   };
   if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER_LIST) {
@@ -287,7 +287,7 @@ GstPadProbeReturn on_arrival(GstPad* /*pad*/, GstPadProbeInfo* info, gpointer ho
     add(GST_PAD_PROBE_INFO_BUFFER(info));
   }
   // The session's next RTCP carries the message, once the interval since the last is over.
-  if (ask) ask_for_rtcp_after(*static_cast<SessionHolder*>(holder), due - now);
+  if (ask) ask_for_rtcp_after(*static_cast<SessionHolder*>(holder), wait);
   return GST_PAD_PROBE_OK;
 }
 

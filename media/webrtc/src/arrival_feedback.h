@@ -63,6 +63,10 @@ class FeedbackPacer {
   void on_sent(std::int64_t now_us, std::size_t bytes);
   // When the next may leave; before the first, the distant past.
   std::int64_t due_us() const { return due_us_; }
+  // How long from `now_us` until then; 0 when it may leave now.
+  std::int64_t wait_us(std::int64_t now_us) const {
+    return due_us_ > now_us ? due_us_ - now_us : 0;
+  }
   // What arrived over the last kRateWindow up to `now_us`, in bit/s.
   double received_bps(std::int64_t now_us);
 

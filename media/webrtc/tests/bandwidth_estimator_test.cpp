@@ -466,6 +466,19 @@ TEST(FeedbackPacerTest, OnePacketOfFeedbackPerInterval) {
   }
 }
 
+// The first packet's wait was taken as the distant past minus now, a signed overflow that
+// stopped every sanitized call at its first received packet.
+TEST(FeedbackPacerTest, TheWaitIsNoneBeforeTheFirstAndAfterTheInterval) {
+  FeedbackPacer pacer;
+  pacer.on_received(1'810'838, 1200);
+  EXPECT_EQ(pacer.wait_us(1'810'838), 0);
+  pacer.on_sent(2'000'000, 100);
+  EXPECT_EQ(pacer.wait_us(2'000'000), FeedbackPacer::kMaxIntervalUs);
+  EXPECT_EQ(pacer.wait_us(2'000'000 + FeedbackPacer::kMaxIntervalUs - 1), 1);
+  EXPECT_EQ(pacer.wait_us(2'000'000 + FeedbackPacer::kMaxIntervalUs), 0);
+  EXPECT_EQ(pacer.wait_us(INT64_MAX), 0);
+}
+
 // What leaves rtpbin's send source: each packet's transport-wide number and whether it is
 // padding.
 struct Departures {
