@@ -8,9 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <memory>
 #include <random>
-#include <vector>
 
 #include "gst_util.h"
 #include "ploxa/common_utils/log/log.h"
@@ -45,18 +43,6 @@ GstElement* add(GstBin* bin, const char* factory) {
 
 unsigned default_bitrate(MediaKind kind) {
   return kind == MediaKind::kAudio ? 48000 : 1500000;
-}
-
-// appsrc sends the buffers it is given and fills none of its own, yet from the tee's answer it
-// would make a pool holding a whole frame per call for nothing.
-GstPadProbeReturn without_pools(GstPad* /*pad*/, GstPadProbeInfo* info, gpointer /*data*/) {
-  GstQuery* query = GST_PAD_PROBE_INFO_QUERY(info);
-  if ((GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_PULL) != 0 &&
-      GST_QUERY_TYPE(query) == GST_QUERY_ALLOCATION && gst_query_is_writable(query)) {
-    while (gst_query_get_n_allocation_pools(query) > 0)
-      gst_query_remove_nth_allocation_pool(query, 0);
-  }
-  return GST_PAD_PROBE_OK;
 }
 
 }  // namespace
@@ -291,10 +277,6 @@ Result<GstPad*> RtpSenderImpl::build_branch(GstBin* bin, const RtcConfiguration&
   }
   g_object_set(queue, "leaky", 2, "max-size-buffers", 2U, "max-size-time", guint64{0},
                "max-size-bytes", 0U, nullptr);
-  GstPad* appsrc_pad = gst_element_get_static_pad(appsrc_, "src");
-  gst_pad_add_probe(appsrc_pad, GST_PAD_PROBE_TYPE_QUERY_DOWNSTREAM, &without_pools, nullptr,
-                    nullptr);
-  gst_object_unref(appsrc_pad);
   // The encoders come when negotiation names the codec (start_video).
   layers_ = std::make_unique<VideoLayers>(mid_tag_);
   auto funnel_src = layers_->prepare(bin, queue);
@@ -497,12 +479,7 @@ void RtpSenderImpl::OnFrame(const VideoFrame& frame) {
     gst_buffer_memset(buffer, 0, 0, luma);
     gst_buffer_memset(buffer, luma, 128, size - luma);
   } else {
-    // The pixels are shared, not copied: every call sending the track holds the same frame,
-    // which nothing changes once made (a writer copies it first).
-    using Pixels = std::shared_ptr<const std::vector<std::uint8_t>>;
-    buffer = gst_buffer_new_wrapped_full(
-        GST_MEMORY_FLAG_READONLY, const_cast<std::uint8_t*>(frame.data()), frame.size(), 0, size,
-        new Pixels(frame.buffer()), [](gpointer held) { delete static_cast<Pixels*>(held); });
+    buffer = gst_buffer_new_memdup(frame.data(), size);
   }
   stamp_capture_time(frame, buffer);
   tsan::handed_over(buffer);  // to the layers' gates, behind appsrc's and the queues' locks
