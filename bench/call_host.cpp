@@ -43,12 +43,10 @@ HostContext::HostContext(bool warm_service) : service_(std::make_unique<Service>
     const json transport = service("createWebRtcTransport", {{"routerId", router["id"]}});
     service("closeTransport", {{"transportId", transport["id"]}});
   }
+  // The engine reads these once; the room service's client has read the environment already.
   ::setenv("SSL_CERT_FILE", service_->process.ca_file().c_str(), 1);
   // The room names no ICE server: without this the default public STUN server would be asked.
   ::setenv("PLOXA_DEFAULT_STUN_URL", "stun:127.0.0.1:19302", 0);
-  // Taken now, as a host does at its start: the service's start above read the environment
-  // before the certificate was set.
-  ploxa_core_read_environment();
   // The context asks for the audio device module while it is built, so the device manager
   // that makes it comes first.
   device_manager_ = ploxa_core_context_create_device_manager();
@@ -61,6 +59,8 @@ HostContext::HostContext(bool warm_service) : service_(std::make_unique<Service>
   params.version = "0.29.1";
   ploxa_core_set_log_level(1);
   context_started_ = Clock::now();
+  // As a host's init does; timed with the context, which would read them itself.
+  ploxa_core_read_environment();
   ploxa_core_context_create_with_threads(nullptr, 2, params);
   context_ms_ = Ms(Clock::now() - context_started_).count();
   ploxa_core_set_log_level(1);

@@ -324,8 +324,7 @@ def engine_pair(build, frames):
 
 def calls(build):
     """Whole calls through the exported interface against the local room service, beside the
-    plain GStreamer audio path and the plain pipeline of a 720p call's encoders; each program
-    prints its own load beside each figure."""
+    plain GStreamer audio path; each program prints its own load beside each figure."""
     bench = str(build / "bench/call_bench")
     reference = str(build / "bench/audio_reference_bench")
     # Timings: each the median of RUNS runs, ours and its reference taking turns.
@@ -336,15 +335,23 @@ def calls(build):
         [[bench, "join", "20"]],
         [[bench, "recovery", "1000", "5"], [bench, "recovery", "5000", "5"]],
     ]
-    # Counts: the median of MEMORY_RUNS runs, ours and its reference taking turns.
-    counted = [[[bench, "memory", "audio", n], [bench, "memory", "video", n],
-                [str(build / "bench/video_memory_reference_bench"), n]] for n in ("1", "10", "50")]
     figures = []
     for commands in timed:
         figures += repeated(commands)
+    figures += first_join(bench)
+    return figures
+
+
+def memory(build):
+    """Resident memory per audio and per 720p call at 1, 10 and 50 calls, beside the plain
+    pipeline of a 720p call's encoders; each the median of MEMORY_RUNS runs, ours and its
+    reference taking turns."""
+    bench = str(build / "bench/call_bench")
+    counted = [[[bench, "memory", "audio", n], [bench, "memory", "video", n],
+                [str(build / "bench/video_memory_reference_bench"), n]] for n in ("1", "10", "50")]
+    figures = []
     for commands in counted:
         figures += repeated(commands, runs=MEMORY_RUNS)
-    figures += first_join(bench)
     return figures
 
 
@@ -612,6 +619,8 @@ def main(argv):
         groups["python"] = lambda: with_load(crossing(build))
         groups["engine"] = lambda: (render_frames(frames) and engine_pair(build, frames)) or []
         groups["call"] = lambda: calls(build)
+        # The memory counts, whose 50-call steps are the slowest: rerun on their own.
+        groups["memory"] = lambda: memory(build)
         # Audio calls held and what each costs beside the plain path: rerun on its own.
         groups["scale"] = lambda: scale(str(build / "bench/call_bench"),
                                         str(build / "bench/audio_reference_bench"))
