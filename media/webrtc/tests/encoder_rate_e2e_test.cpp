@@ -370,6 +370,28 @@ class EncoderRateTest : public testing::TwoClientFixture {
     gst_iterator_free(it);
   }
 
+  static int target(GstElement* encoder) {
+    int bps = 0;
+    g_object_get(encoder, "target-bitrate", &bps, nullptr);
+    return bps;
+  }
+
+  // The default camera's three VP8 layers (on the moving blocks if `blocks`) published beside
+  // the microphone and received by a subscriber of both, the SFU forwarding the top layer and
+  // every encoder's frames counted; `top` is the top layer's encoder.
+  void publish_default_camera_to_its_top(bool blocks, std::size_t& top) {
+    ASSERT_NO_FATAL_FAILURE(publish(
+        {{90000, "L1T3", 4}, {200000, "L1T3", 2}, {680000, "L1T3", 1}}, kSentVp8, blocks));
+    ASSERT_NO_FATAL_FAILURE(subscribe());
+    ASSERT_TRUE(wait_until([&] { return forwarded_layer() == 2; }, testing::slowed(15s)))
+        << "the SFU forwards layer " << forwarded_layer();
+    ASSERT_NO_FATAL_FAILURE(count_encoder_frames());
+    ASSERT_EQ(encoders.size(), 3U);
+    top = 0;
+    for (std::size_t i = 1; i < encoders.size(); ++i)
+      if (target(encoders[i]) > target(encoders[top])) top = i;
+  }
+
   // Asks every counted encoder for a key frame, as a receiver's PLI does.
   void force_key_frames() {
     for (GstElement* encoder : encoders) {
@@ -608,21 +630,8 @@ TEST_F(EncoderRateTest, TheTopLayersKeyFramesAskedForBySubscriberStayWithinAFewF
   // requests with key frames of 7 frames of its rate on average and up to 29 (80 kB), each
   // many packets and so a chance of loss, and then skipped up to all but one picture of the
   // next second to pay them back.
-  ASSERT_NO_FATAL_FAILURE(
-      publish({{90000, "L1T3", 4}, {200000, "L1T3", 2}, {680000, "L1T3", 1}}, kSentVp8));
-  ASSERT_NO_FATAL_FAILURE(subscribe());
-  ASSERT_TRUE(wait_until([&] { return forwarded_layer() == 2; }, testing::slowed(15s)))
-      << "the SFU forwards layer " << forwarded_layer();
-  ASSERT_NO_FATAL_FAILURE(count_encoder_frames());
-  ASSERT_EQ(encoders.size(), 3U);
-  const auto target = [](GstElement* encoder) {
-    int bps = 0;
-    g_object_get(encoder, "target-bitrate", &bps, nullptr);
-    return bps;
-  };
   std::size_t top = 0;
-  for (std::size_t i = 1; i < encoders.size(); ++i)
-    if (target(encoders[i]) > target(encoders[top])) top = i;
+  ASSERT_NO_FATAL_FAILURE(publish_default_camera_to_its_top(false, top));
   const auto steady_from = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(3s);
   const auto asked_from = std::chrono::steady_clock::now();
@@ -699,21 +708,8 @@ TEST_F(EncoderRateTest, TheTopLayersKeyFramesAskedForBySubscriberStayWithinAFewF
 // errs toward the coarse side here, and no setting of libvpx's rate control makes that
 // picture smaller.
 TEST_F(EncoderRateTest, TheTopLayersFirstKeyFrameAtANewSizeIsWithinItsCapOrAsSmallAsVp8CodesIt) {
-  ASSERT_NO_FATAL_FAILURE(
-      publish({{90000, "L1T3", 4}, {200000, "L1T3", 2}, {680000, "L1T3", 1}}, kSentVp8, true));
-  ASSERT_NO_FATAL_FAILURE(subscribe());
-  ASSERT_TRUE(wait_until([&] { return forwarded_layer() == 2; }, testing::slowed(15s)))
-      << "the SFU forwards layer " << forwarded_layer();
-  ASSERT_NO_FATAL_FAILURE(count_encoder_frames());
-  ASSERT_EQ(encoders.size(), 3U);
-  const auto target = [](GstElement* encoder) {
-    int bps = 0;
-    g_object_get(encoder, "target-bitrate", &bps, nullptr);
-    return bps;
-  };
   std::size_t top = 0;
-  for (std::size_t i = 1; i < encoders.size(); ++i)
-    if (target(encoders[i]) > target(encoders[top])) top = i;
+  ASSERT_NO_FATAL_FAILURE(publish_default_camera_to_its_top(true, top));
   std::this_thread::sleep_for(3s);
   // Half the size and back, three times each.
   constexpr int kChanges = 6;
