@@ -257,10 +257,10 @@ struct FirstPictureWay {
   FirstPictureWay(const FirstPictureWay&) = delete;
   FirstPictureWay& operator=(const FirstPictureWay&) = delete;
 
-  enum Step { kAsked, kKeyFrame, kDecoderMade, kDecoderIn, kDecoderOut, kSteps };
-  static constexpr const char* kNames[kSteps] = {"asked at the encoder", "key frame coded",
-                                                 "decoder made", "first packet decoded",
-                                                 "first picture decoded"};
+  enum Step { kRequestIn, kAsked, kKeyFrame, kDecoderMade, kDecoderIn, kDecoderOut, kSteps };
+  static constexpr const char* kNames[kSteps] = {
+      "PLI or FIR at the publisher's session", "asked at the encoder", "key frame coded",
+      "decoder made", "first packet decoded", "first picture decoded"};
   void mark(Step step) {
     std::int64_t none = 0;
     if (armed.load())
@@ -339,7 +339,42 @@ TEST_F(SfuTest, NewConsumerDecodesSoonBecauseKeyFrameRequestsReachTheEncoder) {
           delete static_cast<std::shared_ptr<FirstPictureWay>*>(data);
         });
     gst_object_unref(src);
+    // Whether the SFU's request arrived at all: the publisher's bundled session parses it.
+    GstElement* session = testing::element_made_by(pub, "rtpsession");
+    ASSERT_NE(session, nullptr);
+    GObject* internal = nullptr;
+    g_object_get(session, "internal-session", &internal, nullptr);
+    gst_object_unref(session);
+    ASSERT_NE(internal, nullptr);
+    g_signal_connect_data(
+        internal, "on-feedback-rtcp",
+        G_CALLBACK(+[](GObject*, guint type, guint fbtype, guint, guint, GstBuffer*,
+                       gpointer data) {
+          auto* w = static_cast<std::shared_ptr<FirstPictureWay>*>(data);
+          tsan::taken_back(w);
+          if (type == GST_RTCP_TYPE_PSFB &&
+              (fbtype == GST_RTCP_PSFB_TYPE_PLI || fbtype == GST_RTCP_PSFB_TYPE_FIR))
+            (*w)->mark(FirstPictureWay::kRequestIn);
+          tsan::handed_over(w);
+        }),
+        new std::shared_ptr<FirstPictureWay>(way),
+        [](gpointer data, GClosure*) {
+          tsan::taken_back(data);
+          delete static_cast<std::shared_ptr<FirstPictureWay>*>(data);
+        },
+        GConnectFlags(0));
+    g_object_unref(internal);
   }
+  // What the SFU itself sent the publisher: its PLIs and FIRs for the stream.
+  const auto sfu_requests = [&] {
+    std::uint64_t pli = 0;
+    std::uint64_t fir = 0;
+    for (const auto& stat : sfu->request("getProducerStats", {{"producerId", video_producer}})) {
+      pli += stat.value("pliCount", std::uint64_t{0});
+      fir += stat.value("firCount", std::uint64_t{0});
+    }
+    return fmt::format("; the SFU sent {} PLI and {} FIR", pli, fir);
+  };
   // Let the stream's first key frame age, so only a request can bring the next one.
   const auto published = Clock::now();
   ASSERT_TRUE(wait_until([&] { return Clock::now() - published >= 1500ms; }, 2s));
@@ -374,11 +409,11 @@ TEST_F(SfuTest, NewConsumerDecodesSoonBecauseKeyFrameRequestsReachTheEncoder) {
   for (const auto& c : consumers) sfu->request("resumeConsumer", {{"consumerId", c["id"]}});
   const auto resumed = Clock::now();
   ASSERT_TRUE(wait_until([&] { return video_sink.first_frame_after(resumed).has_value(); }, 3s))
-      << way->since(resumed);
+      << way->since(resumed) << sfu_requests();
   const auto delay = *video_sink.first_frame_after(resumed) - resumed;
   EXPECT_LT(delay, testing::slowed(500ms))
       << std::chrono::duration_cast<std::chrono::milliseconds>(delay).count() << " ms; "
-      << way->since(resumed);
+      << way->since(resumed) << sfu_requests();
 }
 
 // A call's end crashed now and then on GStreamer's clock thread (SIGSEGV, once in some 5,600).
