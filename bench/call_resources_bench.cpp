@@ -59,7 +59,22 @@ int run_memory(HostContext& host, bool video, int calls) {
                {"rss_before_mb", base.rss_mb},
                {"rss_with_calls_mb", held.rss_mb},
                {"threads_per_call", static_cast<double>(held.threads - base.threads) / calls}});
-  for (auto& client : clients) client.leave();
+  // Each leave timed: with many calls held a leave has been seen to take seconds.
+  std::vector<double> leaves;
+  const auto leaving = Clock::now();
+  for (auto& client : clients) {
+    const auto t0 = Clock::now();
+    client.leave();
+    leaves.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+    std::fprintf(stderr, "%s: leave %zu of %d took %.2f s\n", name.c_str(), leaves.size(), calls,
+                 leaves.back());
+  }
+  const double total = std::chrono::duration<double>(Clock::now() - leaving).count();
+  print_value(name + "_" + std::to_string(calls) + "_leave", percentile(leaves, 0.5), "s",
+              leaves.size(),
+              {{"max_s", *std::max_element(leaves.begin(), leaves.end())},
+               {"total_s", total},
+               {"each_s", leaves}});
   return 0;
 }
 
