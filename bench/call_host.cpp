@@ -61,9 +61,14 @@ HostContext::HostContext(bool warm_service) : service_(std::make_unique<Service>
   context_started_ = Clock::now();
   // As a host's init does; timed with the context, which would read them itself.
   ploxa_core_read_environment();
-  ploxa_core_context_create_with_threads(nullptr, 2, params);
+  // Two runtime workers, as on a two-core machine; more only to see what waits on them.
+  const char* workers = std::getenv("PLOXA_BENCH_RUNTIME_THREADS");
+  ploxa_core_context_create_with_threads(
+      nullptr, workers != nullptr ? static_cast<std::size_t>(std::atoi(workers)) : 2, params);
   context_ms_ = Ms(Clock::now() - context_started_).count();
-  ploxa_core_set_log_level(1);
+  // Errors only, unless a look at a slow step asks for more (0 none .. 5 trace).
+  const char* level = std::getenv("PLOXA_BENCH_LOG_LEVEL");
+  ploxa_core_set_log_level(level != nullptr ? static_cast<std::uint32_t>(std::atoi(level)) : 1);
 }
 
 HostContext::~HostContext() {
