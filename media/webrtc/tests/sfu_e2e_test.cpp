@@ -312,6 +312,19 @@ void mark_first_buffer(GstPad* pad, const std::shared_ptr<FirstPictureWay>& way,
       });
 }
 
+// Connects `handler` to `signal` of `instance` with a hold on `way` of its own as its data,
+// let go with the handler.
+void connect_way(gpointer instance, const char* signal, GCallback handler,
+                 const std::shared_ptr<FirstPictureWay>& way) {
+  g_signal_connect_data(
+      instance, signal, handler, new std::shared_ptr<FirstPictureWay>(way),
+      [](gpointer data, GClosure*) {
+        tsan::taken_back(data);
+        delete static_cast<std::shared_ptr<FirstPictureWay>*>(data);
+      },
+      GConnectFlags(0));
+}
+
 TEST_F(SfuTest, NewConsumerDecodesSoonBecauseKeyFrameRequestsReachTheEncoder) {
   RtcConfiguration config;
   config.keyframe_interval_frames = 900;  // 30 s at 30 fps: only a request can bring one sooner
@@ -346,23 +359,17 @@ TEST_F(SfuTest, NewConsumerDecodesSoonBecauseKeyFrameRequestsReachTheEncoder) {
     g_object_get(session, "internal-session", &internal, nullptr);
     gst_object_unref(session);
     ASSERT_NE(internal, nullptr);
-    g_signal_connect_data(
-        internal, "on-feedback-rtcp",
-        G_CALLBACK(+[](GObject*, guint type, guint fbtype, guint, guint, GstBuffer*,
-                       gpointer data) {
-          auto* w = static_cast<std::shared_ptr<FirstPictureWay>*>(data);
-          tsan::taken_back(w);
-          if (type == GST_RTCP_TYPE_PSFB &&
-              (fbtype == GST_RTCP_PSFB_TYPE_PLI || fbtype == GST_RTCP_PSFB_TYPE_FIR))
-            (*w)->mark(FirstPictureWay::kRequestIn);
-          tsan::handed_over(w);
-        }),
-        new std::shared_ptr<FirstPictureWay>(way),
-        [](gpointer data, GClosure*) {
-          tsan::taken_back(data);
-          delete static_cast<std::shared_ptr<FirstPictureWay>*>(data);
-        },
-        GConnectFlags(0));
+    connect_way(internal, "on-feedback-rtcp",
+                G_CALLBACK(+[](GObject*, guint type, guint fbtype, guint, guint, GstBuffer*,
+                               gpointer data) {
+                  auto* w = static_cast<std::shared_ptr<FirstPictureWay>*>(data);
+                  tsan::taken_back(w);
+                  if (type == GST_RTCP_TYPE_PSFB &&
+                      (fbtype == GST_RTCP_PSFB_TYPE_PLI || fbtype == GST_RTCP_PSFB_TYPE_FIR))
+                    (*w)->mark(FirstPictureWay::kRequestIn);
+                  tsan::handed_over(w);
+                }),
+                way);
     g_object_unref(internal);
   }
   // What the SFU itself sent the publisher: its PLIs and FIRs for the stream.
@@ -380,7 +387,7 @@ TEST_F(SfuTest, NewConsumerDecodesSoonBecauseKeyFrameRequestsReachTheEncoder) {
   ASSERT_TRUE(wait_until([&] { return Clock::now() - published >= 1500ms; }, 2s));
   ASSERT_NO_FATAL_FAILURE(subscribe(true, {}, [&] {
     GstElement* pipeline = static_cast<PeerConnectionImpl*>(sub.get())->pipeline();
-    g_signal_connect_data(
+    connect_way(
         pipeline, "deep-element-added",
         G_CALLBACK(+[](GstBin*, GstBin*, GstElement* element, gpointer data) {
           auto* w = static_cast<std::shared_ptr<FirstPictureWay>*>(data);
@@ -398,12 +405,7 @@ TEST_F(SfuTest, NewConsumerDecodesSoonBecauseKeyFrameRequestsReachTheEncoder) {
           }
           tsan::handed_over(w);
         }),
-        new std::shared_ptr<FirstPictureWay>(way),
-        [](gpointer data, GClosure*) {
-          tsan::taken_back(data);
-          delete static_cast<std::shared_ptr<FirstPictureWay>*>(data);
-        },
-        GConnectFlags(0));
+        way);
   }));
   way->armed.store(true);
   for (const auto& c : consumers) sfu->request("resumeConsumer", {{"consumerId", c["id"]}});
