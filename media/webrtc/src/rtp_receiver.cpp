@@ -180,7 +180,10 @@ Status RtpReceiverImpl::attach(GstBin* bin, GstPad* src_pad, int audio_level_ext
   gst_caps_unref(out);
   GstElement* sink = gst::make("appsink");
   // The jitter buffer already paces the stream; hand each frame over as soon as it decodes.
-  g_object_set(sink, "emit-signals", TRUE, "sync", FALSE, "max-buffers", 8U, "drop", TRUE, nullptr);
+  // Not async: a sink that waits for a first sample, joining a pipeline that runs, puts the whole
+  // pipeline back to PAUSED until it has one, and every branch made meanwhile waits with it.
+  g_object_set(sink, "emit-signals", TRUE, "sync", FALSE, "async", FALSE, "max-buffers", 8U, "drop",
+               TRUE, nullptr);
   g_signal_connect(sink, "new-sample", G_CALLBACK(&RtpReceiverImpl::on_sample), this);
   gst_bin_add_many(bin, filter, sink, nullptr);
   elements.push_back(filter);

@@ -248,8 +248,9 @@ TEST_F(SfuTest, PauseAndResumeAtTheSfuStopAndRestartMedia) {
 }
 
 // When a new consumer's first picture passed each step on its way, for a failure's message:
-// the request at the publisher's encoder, the key frame out of it, the subscriber's decoder
-// made, its first packet in and its first picture out. Written on streaming threads.
+// the request at the publisher's encoder, the key frame out of it, the stream's first packet
+// into and out of the subscriber's jitter buffer, its decoder made, its first packet in and its
+// first picture out. Written on streaming threads.
 struct FirstPictureWay {
   using Clock = std::chrono::steady_clock;
   FirstPictureWay() { tsan::handed_over(this); }
@@ -257,10 +258,27 @@ struct FirstPictureWay {
   FirstPictureWay(const FirstPictureWay&) = delete;
   FirstPictureWay& operator=(const FirstPictureWay&) = delete;
 
-  enum Step { kRequestIn, kAsked, kKeyFrame, kDecoderMade, kDecoderIn, kDecoderOut, kSteps };
-  static constexpr const char* kNames[kSteps] = {
-      "PLI or FIR at the publisher's session", "asked at the encoder", "key frame coded",
-      "decoder made", "first packet decoded", "first picture decoded"};
+  enum Step {
+    kRequestIn,
+    kAsked,
+    kKeyFrame,
+    kBufferIn,
+    kRepairAsked,
+    kBufferOut,
+    kDecoderMade,
+    kDecoderIn,
+    kDecoderOut,
+    kSteps
+  };
+  static constexpr const char* kNames[kSteps] = {"PLI or FIR at the publisher's session",
+                                                 "asked at the encoder",
+                                                 "key frame coded",
+                                                 "first packet at the jitter buffer",
+                                                 "retransmission asked",
+                                                 "first packet out of the jitter buffer",
+                                                 "decoder made",
+                                                 "first packet decoded",
+                                                 "first picture decoded"};
   void mark(Step step) {
     std::int64_t none = 0;
     if (armed.load())
@@ -283,6 +301,9 @@ struct FirstPictureWay {
 
   std::atomic<bool> armed{false};
   std::atomic<std::int64_t> at[kSteps] = {};
+  std::atomic<int> video_payload_type{-1};  // set before any packet comes
+  // How long the subscriber's audio decoder holds its first sound.
+  std::atomic<std::chrono::milliseconds> first_sound_held{std::chrono::milliseconds(0)};
 };
 
 // Marks `step` on the first buffer through `pad` once the way is armed (and `key_only`: the
@@ -310,6 +331,135 @@ void mark_first_buffer(GstPad* pad, const std::shared_ptr<FirstPictureWay>& way,
         tsan::taken_back(data);
         delete static_cast<Probe*>(data);
       });
+}
+
+// Connects `handler` to `signal` of `instance` with a hold on `way` of its own as its data,
+// let go with the handler.
+void connect_way(gpointer instance, const char* signal, GCallback handler,
+                 const std::shared_ptr<FirstPictureWay>& way) {
+  g_signal_connect_data(
+      instance, signal, handler, new std::shared_ptr<FirstPictureWay>(way),
+      [](gpointer data, GClosure*) {
+        tsan::taken_back(data);
+        delete static_cast<std::shared_ptr<FirstPictureWay>*>(data);
+      },
+      GConnectFlags(0));
+}
+
+// Marks the video jitter buffer's steps on `way`.
+void watch_video_jitter_buffer(GstElement* jitterbuffer,
+                               const std::shared_ptr<FirstPictureWay>& way) {
+  using Holder = std::shared_ptr<FirstPictureWay>;
+  const auto release = [](gpointer data) {
+    tsan::taken_back(data);
+    delete static_cast<Holder*>(data);
+  };
+  // Whether `buffer` is a packet of the video payload type.
+  static constexpr auto is_video = [](const FirstPictureWay& w, GstBuffer* buffer) {
+    GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
+    if (!gst_rtp_buffer_map(buffer, GST_MAP_READ, &rtp)) return false;
+    const bool video = gst_rtp_buffer_get_payload_type(&rtp) == w.video_payload_type.load();
+    gst_rtp_buffer_unmap(&rtp);
+    return video;
+  };
+  GstPad* sink = gst_element_get_static_pad(jitterbuffer, "sink");
+  gst_pad_add_probe(
+      sink, GST_PAD_PROBE_TYPE_BUFFER,
+      [](GstPad*, GstPadProbeInfo* info, gpointer data) {
+        auto& w = **static_cast<Holder*>(data);
+        const tsan::HandOverOnReturn hand_over(data);
+        tsan::taken_back(data);
+        GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+        if (is_video(w, buffer) &&
+            !GST_BUFFER_FLAG_IS_SET(buffer, GST_RTP_BUFFER_FLAG_RETRANSMISSION))
+          w.mark(FirstPictureWay::kBufferIn);
+        return GST_PAD_PROBE_OK;
+      },
+      new Holder(way), release);
+  gst_pad_add_probe(
+      sink, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM,
+      [](GstPad*, GstPadProbeInfo* info, gpointer data) {
+        auto& w = **static_cast<Holder*>(data);
+        const tsan::HandOverOnReturn hand_over(data);
+        tsan::taken_back(data);
+        const GstStructure* s = gst_event_get_structure(GST_PAD_PROBE_INFO_EVENT(info));
+        if (s != nullptr && gst_structure_has_name(s, "GstRTPRetransmissionRequest"))
+          w.mark(FirstPictureWay::kRepairAsked);
+        return GST_PAD_PROBE_OK;
+      },
+      new Holder(way), release);
+  gst_object_unref(sink);
+  GstPad* src = gst_element_get_static_pad(jitterbuffer, "src");
+  gst_pad_add_probe(
+      src, GST_PAD_PROBE_TYPE_BUFFER,
+      [](GstPad*, GstPadProbeInfo* info, gpointer data) {
+        auto& w = **static_cast<Holder*>(data);
+        const tsan::HandOverOnReturn hand_over(data);
+        tsan::taken_back(data);
+        if (is_video(w, GST_PAD_PROBE_INFO_BUFFER(info))) w.mark(FirstPictureWay::kBufferOut);
+        return GST_PAD_PROBE_OK;
+      },
+      new Holder(way), release);
+  gst_object_unref(src);
+}
+
+// Holds the first sound out of `decoder` for `way->first_sound_held`, as a decoder slow to
+// start would.
+void hold_first_sound(GstElement* decoder, const std::shared_ptr<FirstPictureWay>& way) {
+  struct Hold {
+    std::shared_ptr<FirstPictureWay> way;
+    std::atomic<bool> held{false};
+  };
+  GstPad* src = gst_element_get_static_pad(decoder, "src");
+  gst_pad_add_probe(
+      src, GST_PAD_PROBE_TYPE_BUFFER,
+      [](GstPad*, GstPadProbeInfo*, gpointer data) {
+        auto* hold = static_cast<Hold*>(data);
+        const tsan::HandOverOnReturn hand_over(hold);
+        tsan::taken_back(hold);
+        if (!hold->held.exchange(true))
+          std::this_thread::sleep_for(hold->way->first_sound_held.load());
+        return GST_PAD_PROBE_OK;
+      },
+      new Hold{way},
+      [](gpointer data) {
+        tsan::taken_back(data);
+        delete static_cast<Hold*>(data);
+      });
+  gst_object_unref(src);
+}
+
+// Marks the steps of the subscriber's first picture on `way` as its elements are made.
+void watch_first_picture(GstElement* pipeline, const std::shared_ptr<FirstPictureWay>& way) {
+  connect_way(
+      pipeline, "deep-element-added",
+      G_CALLBACK(+[](GstBin*, GstBin*, GstElement* element, gpointer data) {
+        auto* w = static_cast<std::shared_ptr<FirstPictureWay>*>(data);
+        tsan::taken_back(w);
+        GstElementFactory* factory = gst_element_get_factory(element);
+        const std::string_view made =
+            factory != nullptr ? GST_OBJECT_NAME(factory) : std::string_view();
+        if (made == "rtpjitterbuffer") watch_video_jitter_buffer(element, *w);
+        if (made == "opusdec" && (*w)->first_sound_held.load() > 0ms) hold_first_sound(element, *w);
+        if (made == "vp8dec") {
+          (*w)->mark(FirstPictureWay::kDecoderMade);
+          for (const auto& [name, step] : {std::pair{"sink", FirstPictureWay::kDecoderIn},
+                                           std::pair{"src", FirstPictureWay::kDecoderOut}}) {
+            GstPad* pad = gst_element_get_static_pad(element, name);
+            mark_first_buffer(pad, *w, step);
+            gst_object_unref(pad);
+          }
+        }
+        tsan::handed_over(w);
+      }),
+      way);
+}
+
+// The payload type the SFU gives the subscriber's video.
+int consumed_video_payload_type(const std::vector<json>& consumers) {
+  for (const auto& c : consumers)
+    if (c["kind"] == "video") return c["rtpParameters"]["codecs"][0]["payloadType"];
+  return -1;
 }
 
 TEST_F(SfuTest, NewConsumerDecodesSoonBecauseKeyFrameRequestsReachTheEncoder) {
@@ -346,23 +496,17 @@ TEST_F(SfuTest, NewConsumerDecodesSoonBecauseKeyFrameRequestsReachTheEncoder) {
     g_object_get(session, "internal-session", &internal, nullptr);
     gst_object_unref(session);
     ASSERT_NE(internal, nullptr);
-    g_signal_connect_data(
-        internal, "on-feedback-rtcp",
-        G_CALLBACK(+[](GObject*, guint type, guint fbtype, guint, guint, GstBuffer*,
-                       gpointer data) {
-          auto* w = static_cast<std::shared_ptr<FirstPictureWay>*>(data);
-          tsan::taken_back(w);
-          if (type == GST_RTCP_TYPE_PSFB &&
-              (fbtype == GST_RTCP_PSFB_TYPE_PLI || fbtype == GST_RTCP_PSFB_TYPE_FIR))
-            (*w)->mark(FirstPictureWay::kRequestIn);
-          tsan::handed_over(w);
-        }),
-        new std::shared_ptr<FirstPictureWay>(way),
-        [](gpointer data, GClosure*) {
-          tsan::taken_back(data);
-          delete static_cast<std::shared_ptr<FirstPictureWay>*>(data);
-        },
-        GConnectFlags(0));
+    connect_way(internal, "on-feedback-rtcp",
+                G_CALLBACK(+[](GObject*, guint type, guint fbtype, guint, guint, GstBuffer*,
+                               gpointer data) {
+                  auto* w = static_cast<std::shared_ptr<FirstPictureWay>*>(data);
+                  tsan::taken_back(w);
+                  if (type == GST_RTCP_TYPE_PSFB &&
+                      (fbtype == GST_RTCP_PSFB_TYPE_PLI || fbtype == GST_RTCP_PSFB_TYPE_FIR))
+                    (*w)->mark(FirstPictureWay::kRequestIn);
+                  tsan::handed_over(w);
+                }),
+                way);
     g_object_unref(internal);
   }
   // What the SFU itself sent the publisher: its PLIs and FIRs for the stream.
@@ -379,31 +523,8 @@ TEST_F(SfuTest, NewConsumerDecodesSoonBecauseKeyFrameRequestsReachTheEncoder) {
   const auto published = Clock::now();
   ASSERT_TRUE(wait_until([&] { return Clock::now() - published >= 1500ms; }, 2s));
   ASSERT_NO_FATAL_FAILURE(subscribe(true, {}, [&] {
-    GstElement* pipeline = static_cast<PeerConnectionImpl*>(sub.get())->pipeline();
-    g_signal_connect_data(
-        pipeline, "deep-element-added",
-        G_CALLBACK(+[](GstBin*, GstBin*, GstElement* element, gpointer data) {
-          auto* w = static_cast<std::shared_ptr<FirstPictureWay>*>(data);
-          tsan::taken_back(w);
-          GstElementFactory* factory = gst_element_get_factory(element);
-          if (factory != nullptr &&
-              std::string_view(GST_OBJECT_NAME(factory)) == std::string_view("vp8dec")) {
-            (*w)->mark(FirstPictureWay::kDecoderMade);
-            for (const auto& [name, step] : {std::pair{"sink", FirstPictureWay::kDecoderIn},
-                                             std::pair{"src", FirstPictureWay::kDecoderOut}}) {
-              GstPad* pad = gst_element_get_static_pad(element, name);
-              mark_first_buffer(pad, *w, step);
-              gst_object_unref(pad);
-            }
-          }
-          tsan::handed_over(w);
-        }),
-        new std::shared_ptr<FirstPictureWay>(way),
-        [](gpointer data, GClosure*) {
-          tsan::taken_back(data);
-          delete static_cast<std::shared_ptr<FirstPictureWay>*>(data);
-        },
-        GConnectFlags(0));
+    way->video_payload_type.store(consumed_video_payload_type(consumers));
+    watch_first_picture(static_cast<PeerConnectionImpl*>(sub.get())->pipeline(), way);
   }));
   way->armed.store(true);
   for (const auto& c : consumers) sfu->request("resumeConsumer", {{"consumerId", c["id"]}});
@@ -414,6 +535,35 @@ TEST_F(SfuTest, NewConsumerDecodesSoonBecauseKeyFrameRequestsReachTheEncoder) {
   EXPECT_LT(delay, testing::slowed(500ms))
       << std::chrono::duration_cast<std::chrono::milliseconds>(delay).count() << " ms; "
       << way->since(resumed) << sfu_requests();
+}
+
+// Each receive branch's sink, made while media flowed, put the subscriber's whole pipeline back
+// to PAUSED until it had a first sample; a video jitter buffer made meanwhile stayed paused, and
+// held a new consumer's first picture as long (0.3 s under load). Here the first sound is slow.
+TEST_F(SfuTest, ASlowFirstSoundDoesNotHoldTheNewConsumersFirstPicture) {
+  detail = 0x1f;
+  ASSERT_NO_FATAL_FAILURE(publish());
+  auto way = std::make_shared<FirstPictureWay>();
+  way->first_sound_held.store(1500ms);
+  ASSERT_NO_FATAL_FAILURE(subscribe(true, {}, [&] {
+    way->video_payload_type.store(consumed_video_payload_type(consumers));
+    watch_first_picture(static_cast<PeerConnectionImpl*>(sub.get())->pipeline(), way);
+  }));
+  way->armed.store(true);
+  const auto chunks = audio_sink.chunk_count();
+  for (const auto& c : consumers) sfu->request("resumeConsumer", {{"consumerId", c["id"]}});
+  const auto resumed = Clock::now();
+  ASSERT_TRUE(wait_until([&] { return video_sink.first_frame_after(resumed).has_value(); }, 3s))
+      << way->since(resumed);
+  // From the stream's first packet: how soon the SFU forwards the key frame is not the point.
+  const Clock::time_point first_packet(Clock::duration(way->at[FirstPictureWay::kBufferIn].load()));
+  ASSERT_NE(first_packet, Clock::time_point()) << way->since(resumed);
+  const auto delay = *video_sink.first_frame_after(resumed) - first_packet;
+  EXPECT_LT(delay, testing::slowed(500ms))
+      << std::chrono::duration_cast<std::chrono::milliseconds>(delay).count()
+      << " ms from the first packet; " << way->since(resumed);
+  // The sound comes once its decoder lets it go.
+  EXPECT_TRUE(wait_until([&] { return audio_sink.chunk_count() > chunks + 20; }, 4s));
 }
 
 // A call's end crashed now and then on GStreamer's clock thread (SIGSEGV, once in some 5,600).
