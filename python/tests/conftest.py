@@ -49,9 +49,13 @@ SLOWDOWN = 3.0 if _sanitizer() else 1.0
 
 # Under TSan the interpreter runs with the sanitizer's runtime preloaded (python/CMakeLists.txt),
 # which every child would inherit: the room service's node and SFU worker (slowed, and reported
-# on for their own threads) and tc. None of them is ours to check.
+# on for their own threads) and tc. None of them is ours to check. The Python programs tests
+# start load our module, which cannot load without it: they run the build's interpreter
+# wrapper, which preloads it again.
+_LAUNCHER = sys.executable  # starts other programs; never loads the module
 if _sanitizer() == "tsan":
     os.environ.pop("LD_PRELOAD", None)
+    sys.executable = str(BUILD / "python" / "python3")
 
 
 def slowed(seconds):
@@ -72,7 +76,7 @@ _DEFAULT_CTRL_C = ("import os, signal, sys; signal.signal(signal.SIGINT, signal.
 
 def with_ctrl_c(command):
     """`command` (a program and its arguments) started with SIGINT at its default."""
-    return [sys.executable, "-c", _DEFAULT_CTRL_C, *map(str, command)]
+    return [_LAUNCHER, "-c", _DEFAULT_CTRL_C, *map(str, command)]
 
 
 @pytest.fixture(scope="session", autouse=True)

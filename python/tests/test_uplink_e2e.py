@@ -8,7 +8,7 @@ import time
 
 import ploxa
 import pytest
-from conftest import CallEvents, join_call, leave_call
+from conftest import SLOWDOWN, CallEvents, join_call, leave_call
 
 WIDTH, HEIGHT = 320, 240
 ESTIMATE_LIMIT = 8.0  # seconds from the join; it took about 23 s
@@ -76,9 +76,11 @@ def test_the_estimate_reaches_the_host_soon_and_the_receiver_keeps_its_video(ser
         # layers they keep, the picture goes on, second after second.
         start = time.monotonic()
         time.sleep(6)  # the window measured, not a wait for an event
+        # A sanitizer slows the sender's threads, and each layer's queue drops what its encoder
+        # cannot take: there the floor is scaled as the suite's other frame-rate floors are.
         for second in range(2, 6):
             count = len([t for t in frames if start + second <= t < start + second + 1])
-            assert count >= 10, f"second {second}: {count} frames"
+            assert count >= 10 / SLOWDOWN, f"second {second}: {count} frames"
         leave_call(receiver)
         leave_call(sender)
     finally:

@@ -12,11 +12,13 @@
 #include <cstring>
 #include <functional>
 #include <iostream>
+#include <list>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -25,6 +27,7 @@
 #include "ploxa/media_testing/simulcast_sdp.h"
 #include "ploxa/media_testing/test_media.h"
 #include "ploxa/media_testing/two_clients.h"
+#include "tsan_hand_over.h"
 #include "video_codecs.h"
 
 namespace ploxa::webrtc {
@@ -339,6 +342,59 @@ class CodecTest : public testing::TwoClientFixture {
     const auto state = pub_observer.connection_outcome();
     ASSERT_EQ(state, PeerConnectionState::kConnected)
         << to_string(state) << ", ICE " << pub_observer.ice_history();
+    ASSERT_GT(count_encoder_input(), 0U) << "no video encoder in the publisher";
+  }
+
+  // Probes every video encoder of the publisher's pipeline, counting the frames it takes in;
+  // answers how many it probed.
+  std::size_t count_encoder_input() {
+    GstElement* pipeline = static_cast<PeerConnectionImpl*>(pub.get())->pipeline();
+    GstIterator* it = gst_bin_iterate_recurse(GST_BIN(pipeline));
+    GValue item = G_VALUE_INIT;
+    std::size_t probed = 0;
+    while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+      auto* element = GST_ELEMENT(g_value_get_object(&item));
+      GstElementFactory* factory = gst_element_get_factory(element);
+      const char* klass =
+          factory != nullptr ? gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS)
+                             : nullptr;
+      if (klass != nullptr &&
+          std::string_view(klass).find("Encoder/Video") != std::string_view::npos) {
+        EncoderInput& input = encoder_input.emplace_back(payloader_after(element));
+        GstPad* sink = gst_element_get_static_pad(element, "sink");
+        gst_pad_add_probe(sink, GST_PAD_PROBE_TYPE_BUFFER, &EncoderInput::counted, &input, nullptr);
+        gst_object_unref(sink);
+        ++probed;
+      }
+      g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
+    return probed;
+  }
+
+  // The first element downstream of `element` with an "ssrc" property: the layer's payloader.
+  static GstElement* payloader_after(GstElement* element) {
+    for (int hops = 0; element != nullptr && hops < 4; ++hops) {
+      GstPad* src = gst_element_get_static_pad(element, "src");
+      GstPad* peer = src != nullptr ? gst_pad_get_peer(src) : nullptr;
+      if (src != nullptr) gst_object_unref(src);
+      element = peer != nullptr ? gst_pad_get_parent_element(peer) : nullptr;
+      if (peer != nullptr) gst_object_unref(peer);
+      if (element == nullptr) return nullptr;
+      gst_object_unref(element);  // the pipeline holds it until TearDown
+      if (g_object_class_find_property(G_OBJECT_GET_CLASS(element), "ssrc") != nullptr)
+        return element;
+    }
+    return nullptr;
+  }
+
+  // The least frame rate the subscriber takes in: 22 of the camera's 30 in the plain build. A
+  // sanitizer slows the sender's threads by as much as the machine's load decides, and each
+  // layer's queue drops the frames its encoder cannot take: there the same share of the frames
+  // the encoder took in over the same window (`taken`, frames a second).
+  static double least_fps(double taken) {
+    return testing::kSlowdown == 1.0 ? 22.0 : 22.0 / 30 * taken;
   }
 
   void subscribe(const json& capabilities) {
@@ -362,6 +418,28 @@ class CodecTest : public testing::TwoClientFixture {
            static_cast<double>(window.count());
   }
 
+  // Frames the publisher's encoders (of the layer with `ssrc`, all when 0) took in per second
+  // from `from` over `window`; returns once the window has passed.
+  double encoder_input_rate(Clock::time_point from, std::chrono::milliseconds window,
+                            guint32 ssrc = 0) {
+    std::vector<std::atomic<int>*> counted;
+    for (auto& input : encoder_input) {
+      guint layer_ssrc = 0;
+      if (ssrc != 0 && input.payloader != nullptr)
+        g_object_get(input.payloader, "ssrc", &layer_ssrc, nullptr);
+      if (ssrc == 0 || layer_ssrc == ssrc) counted.push_back(&input.frames);
+    }
+    const auto total = [&] {
+      int frames = 0;
+      for (const auto* count : counted) frames += count->load();
+      return frames;
+    };
+    std::this_thread::sleep_until(from);
+    const int before = total();
+    std::this_thread::sleep_until(from + window);
+    return (total() - before) * 1000.0 / static_cast<double>(window.count());
+  }
+
   // Pictures per second the publisher sent (of the layer with `ssrc`, any when 0) and the
   // subscriber took in over `window` once `settle` has passed, both by RTP timestamps: the
   // share a temporal layer keeps, which a count of frames by arrival overstates when a slowed
@@ -369,17 +447,18 @@ class CodecTest : public testing::TwoClientFixture {
   struct Rates {
     double sent;
     double received;
+    double taken = 0;  // frames into the layer's encoder a second (all layers' with no ssrc)
     double share() const { return sent > 0 ? received / sent : 0; }
   };
   Rates picture_rates(std::chrono::milliseconds settle, std::chrono::milliseconds window,
                       guint32 ssrc = 0) {
     const auto from = Clock::now() + settle;
-    EXPECT_TRUE(wait_until([&] { return Clock::now() >= from + window; }, settle + window + 1s));
+    const double taken = encoder_input_rate(from, window, ssrc);
     // The consumer's own SSRC: the SFU's probation packets reach a jitter buffer too.
     const auto received_ssrc =
         consumers[0]["rtpParameters"]["encodings"][0].value("ssrc", guint32{0});
-    return {sent.rate(from, from + window, ssrc),
-            received.rate(from, from + window, received_ssrc)};
+    return {sent.rate(from, from + window, ssrc), received.rate(from, from + window, received_ssrc),
+            taken};
   }
 
   // The publisher's estimate and, per layer, its frame rate and what limits it, for a failure's
@@ -468,7 +547,28 @@ class CodecTest : public testing::TwoClientFixture {
 
   testing::OfferedMedia offered;
   std::string producer;
-  NalPacketCounter nal;         // read by a probe until TearDown closes the publisher
+  NalPacketCounter nal;  // read by a probe until TearDown closes the publisher
+  // Frames into one of the publisher's video encoders and the payloader of its layer. Made
+  // here, counted into by a probe on the encoder's input (set under GStreamer's pad lock,
+  // which ThreadSanitizer does not see) until TearDown closes the publisher.
+  struct EncoderInput {
+    explicit EncoderInput(GstElement* pay) : payloader(pay) { tsan::handed_over(this); }
+    ~EncoderInput() { tsan::taken_back(this); }
+    EncoderInput(const EncoderInput&) = delete;
+    EncoderInput& operator=(const EncoderInput&) = delete;
+
+    static GstPadProbeReturn counted(GstPad* /*pad*/, GstPadProbeInfo* /*info*/, gpointer self) {
+      auto* input = static_cast<EncoderInput*>(self);
+      tsan::taken_back(input);
+      input->frames.fetch_add(1);
+      tsan::handed_over(input);
+      return GST_PAD_PROBE_OK;
+    }
+
+    std::atomic<int> frames{0};
+    GstElement* const payloader;  // owned by the publisher's pipeline
+  };
+  std::list<EncoderInput> encoder_input;
   PictureCounter pictures;      // read by probes until TearDown closes the subscriber
   H265DecoderLog h265_decoded;  // read by probes until TearDown closes the subscriber
   // Written by probes until TearDown closes the publisher and the subscriber.
@@ -510,10 +610,20 @@ TEST_P(CodecFormTest, CarriesTheMovingPictureThroughTheSfu) {
   // The frames coded meanwhile say whether a short window was the sender's or the path's.
   const double encoded_before = frames_encoded();
   const auto window_start = Clock::now();
-  const double received = received_rate(0ms, 1500ms);
+  const auto window = Clock::now();
+  const Rates rates = picture_rates(0ms, 1500ms);
+  const double received = video_sink.frames_between(window, window + 1500ms) / 1.5;
   const double encoded = (frames_encoded() - encoded_before) /
                          std::chrono::duration<double>(Clock::now() - window_start).count();
-  EXPECT_GE(received, 22.0 / testing::kSlowdown) << encoded << " frames a second coded";
+  if (testing::kSlowdown == 1.0) {
+    EXPECT_GE(received, 22.0) << encoded << " frames a second coded";
+  } else {
+    // A slowed receiver's decoded frames come in bursts as it drains a backlog: there the
+    // pictures it took in, by their timestamps, against the frames the encoder took in.
+    EXPECT_GE(rates.received, least_fps(rates.taken))
+        << encoded << " frames a second coded of " << rates.taken << " taken in, " << rates.sent
+        << " pictures sent, " << received << " frames decoded";
+  }
   if (form.h264_profile != nullptr) {
     // One decoded frame per picture, from the first key frame on: a picture decodes after
     // its packets came in, so more frames than pictures at any moment are frames of slices;
@@ -586,7 +696,7 @@ TEST_P(CodecRtxTest, LostPacketsOfEveryFormatAreResent) {
         stream = producer_stream(*sfu, producer);
         return stream.value("packetsRepaired", 0) > 0;
       },
-      8s))
+      testing::slowed(8s)))
       << stream.dump();
 }
 
@@ -700,7 +810,7 @@ TEST_P(CodecTemporalTest, Vp8TemporalLayersLetTheSfuThinTheFrameRate) {
   ASSERT_NO_FATAL_FAILURE(subscribe(router["rtpCapabilities"]));
   ASSERT_TRUE(wait_until([&] { return video_sink.frames() > 5; }, testing::slowed(5s)));
   const Rates full = picture_rates(300ms, 1500ms);
-  EXPECT_GE(full.received, 22.0 / testing::kSlowdown);
+  EXPECT_GE(full.received, least_fps(full.taken)) << full.taken << " fps into the encoder";
   EXPECT_GT(full.share(), 0.8) << full.sent << " fps sent, " << full.received << " taken in";
   for (const auto& [layer, share] : c.shares) {
     sfu->request(
@@ -736,7 +846,7 @@ TEST_P(CodecH264TemporalTest, L1T2LetsTheSfuThinTheFrameRate) {
   ASSERT_NO_FATAL_FAILURE(subscribe(router["rtpCapabilities"]));
   ASSERT_TRUE(wait_until([&] { return video_sink.frames() > 5; }, testing::slowed(5s)));
   const Rates full = picture_rates(500ms, 1500ms);
-  EXPECT_GE(full.received, 22.0 / testing::kSlowdown);
+  EXPECT_GE(full.received, least_fps(full.taken)) << full.taken << " fps into the encoder";
   EXPECT_GT(full.share(), 0.8) << full.sent << " fps sent, " << full.received << " taken in";
   const json stream = producer_stream(*sfu, producer);
   const json layers = stream.value("bitrateByLayer", json::object());
@@ -804,7 +914,8 @@ TEST_P(CodecSimulcastTemporalTest, SimulcastLayersEachCarryThreeTemporalLayers) 
     const auto text = [&](const Rates& r) {
       return fmt::format("{:.1f} fps sent, {:.1f} taken in; {}", r.sent, r.received, senders);
     };
-    EXPECT_GE(rates[2].received, 22.0 / testing::kSlowdown) << text(rates[2]);
+    EXPECT_GE(rates[2].received, least_fps(rates[2].taken))
+        << text(rates[2]) << "; " << rates[2].taken << " fps into the encoder";
     EXPECT_GT(rates[2].share(), 0.8) << text(rates[2]);
     EXPECT_NEAR(rates[1].share(), 0.5, 0.2) << text(rates[1]);
     EXPECT_NEAR(rates[0].share(), 0.25, 0.1) << text(rates[0]);

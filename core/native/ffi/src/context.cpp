@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -67,8 +68,11 @@ webrtc::WebRtcContextParams platform_callbacks(const PloxaContextParams& params)
       return webrtc::MediaStream::from_retained(media_stream);
     };
   }
+  // The host's text stays valid only until its callback is called again, and the engine asks
+  // from several runtime threads: one call and its copy at a time.
   auto text_callback = [user_data](const char* (*f)(void*)) {
-    return [user_data, f]() -> std::optional<std::string> {
+    return [user_data, f, mutex = std::make_shared<std::mutex>()]() -> std::optional<std::string> {
+      std::lock_guard lock(*mutex);
       const char* text = f(user_data);
       if (text == nullptr) return std::nullopt;
       return std::string(text);

@@ -1,7 +1,9 @@
 // The context and the call client's life through the exported functions alone: creation,
 // delegates, destruction in every order, the log level, the tables and the device getter.
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <thread>
 
@@ -327,6 +329,54 @@ TEST_F(NoEnumerationTest, InputsWithoutADeviceListLogNoError) {
   ASSERT_TRUE(completed);
   EXPECT_FALSE(host.completions(1).at(0).contains("requestError")) << host.completions(1).at(0);
   EXPECT_EQ(console.find(R"("level":"ERROR")"), std::string::npos) << console;
+}
+
+std::atomic<int> g_enumerating{0};
+std::atomic<int> g_enumerations_at_once{0};
+
+const char* devices_valid_until_the_next_call(void*) {
+  // The documented contract: the text lives until the callback is called again.
+  static char* last = nullptr;
+  if (g_enumerating.fetch_add(1) > 0) g_enumerations_at_once.fetch_add(1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  std::free(last);
+  last = ::strdup(kDevicesJson);
+  g_enumerating.fetch_sub(1);
+  return last;
+}
+
+class HostTextTest : public ContextTest {
+ protected:
+  PloxaContextParams params() override {
+    auto params = context_params();
+    params.get_enumerated_devices = &devices_valid_until_the_next_call;
+    return params;
+  }
+};
+
+// Two clients listing devices at once freed the host's text while the other call copied it.
+TEST_F(HostTextTest, TheEnumerationCallbackIsCalledOneAtATime) {
+  g_enumerations_at_once = 0;
+  std::vector<std::thread> threads;
+  std::atomic<int> listed{0};
+  for (int c = 0; c < 2; ++c) {
+    threads.emplace_back([&listed] {
+      EventRecorder host;
+      PloxaCallClient* client = ploxa_core_call_client_create();
+      ploxa_core_call_client_set_delegate(client, host.delegate());
+      for (int i = 0; i < 20; ++i) {
+        char* text = ploxa_core_call_client_available_devices(client, nullptr);
+        if (text != nullptr && nlohmann::json::parse(text)["camera"][0]["label"] == "Caméra") {
+          ++listed;
+        }
+        std::free(text);
+      }
+      ploxa_core_call_client_destroy(client);
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(listed, 40);
+  EXPECT_EQ(g_enumerations_at_once, 0);
 }
 
 }  // namespace
