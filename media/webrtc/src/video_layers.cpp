@@ -81,6 +81,10 @@ struct VideoLayers::Layer {
   unsigned temporal_layers = 1;      // VP8 and H.264; set before the layer is built
   // Owned by the pipeline; no reference of ours, which would be a cycle through the probes.
   GstElement* filter = nullptr;
+  // The filter's size is set from the signalling thread (the host's scale, the adapter's step)
+  // and from the input's caps probe. One at a time, each reading the latest of all three, so
+  // the size set last is the one wanted now and the filter's caps never race.
+  common_utils::sync::Mutex filter_mutex;
   GstElement* encoder = nullptr;
   // Read on the streaming threads.
   std::atomic<int> in_width{0};
@@ -231,6 +235,7 @@ const char* implementation_name(VideoCodecKind kind) {
 
 // The caps filter's caps for a layer: any size until the input size is known.
 void update_filter(VideoLayers::Layer& layer) {
+  common_utils::sync::MutexLock lock(layer.filter_mutex);
   const int w = layer.in_width.load();
   const int h = layer.in_height.load();
   GstCaps* caps = nullptr;
