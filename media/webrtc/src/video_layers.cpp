@@ -396,6 +396,10 @@ Status VideoLayers::build_layer(GstBin* bin, GstElement* tee, GstElement* funnel
   chain.push_back(queue);
   chain.push_back(add_to_layers(bin, "videoscale"));
   layer.filter = add_to_layers(bin, "capsfilter");
+  // The filter's size changes while frames flow. A size the scaler had already chosen,
+  // arriving just after a change, was refused: not-negotiated, which stopped the whole camera.
+  // Delayed, the filter takes the previous size until the new one comes.
+  gst_util_set_object_arg(G_OBJECT(layer.filter), "caps-change-mode", "delayed");
   chain.push_back(layer.filter);
   layer.encoder =
       add_to_layers(bin, layer.temporal_layers > 1 && codec.kind == VideoCodecKind::kH264
