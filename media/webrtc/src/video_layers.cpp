@@ -81,6 +81,10 @@ struct VideoLayers::Layer {
   unsigned temporal_layers = 1;      // VP8 and H.264; set before the layer is built
   // Owned by the pipeline; no reference of ours, which would be a cycle through the probes.
   GstElement* filter = nullptr;
+  // The filter's size is set from the signalling thread (the host's scale, the adapter's step)
+  // and from the input's caps probe. One at a time, each reading the latest of all three, so
+  // the size set last is the one wanted now and the filter's caps never race.
+  common_utils::sync::Mutex filter_mutex;
   GstElement* encoder = nullptr;
   // Read on the streaming threads.
   std::atomic<int> in_width{0};
@@ -231,6 +235,7 @@ const char* implementation_name(VideoCodecKind kind) {
 
 // The caps filter's caps for a layer: any size until the input size is known.
 void update_filter(VideoLayers::Layer& layer) {
+  common_utils::sync::MutexLock lock(layer.filter_mutex);
   const int w = layer.in_width.load();
   const int h = layer.in_height.load();
   GstCaps* caps = nullptr;
@@ -391,6 +396,10 @@ Status VideoLayers::build_layer(GstBin* bin, GstElement* tee, GstElement* funnel
   chain.push_back(queue);
   chain.push_back(add_to_layers(bin, "videoscale"));
   layer.filter = add_to_layers(bin, "capsfilter");
+  // The filter's size changes while frames flow. A size the scaler had already chosen,
+  // arriving just after a change, was refused: not-negotiated, which stopped the whole camera.
+  // Delayed, the filter takes the previous size until the new one comes.
+  gst_util_set_object_arg(G_OBJECT(layer.filter), "caps-change-mode", "delayed");
   chain.push_back(layer.filter);
   layer.encoder =
       add_to_layers(bin, layer.temporal_layers > 1 && codec.kind == VideoCodecKind::kH264

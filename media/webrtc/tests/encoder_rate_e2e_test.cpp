@@ -761,5 +761,32 @@ TEST_F(EncoderRateTest, TheTopLayersFirstKeyFrameAtANewSizeIsWithinItsCapOrAsSma
   EXPECT_GE(keys, kChanges - 1) << report;
 }
 
+// Every layer's size changed again and again while the camera's frames flow: each layer keeps
+// coding. Regression: a size the scaler had chosen just before a change reached the layer's
+// caps filter just after it and was refused, and the not-negotiated stopped the camera's source
+// with every layer behind it.
+TEST_F(EncoderRateTest, LayerSizesChangedWhileFramesFlowNeverStopTheCamera) {
+  std::size_t top = 0;
+  ASSERT_NO_FATAL_FAILURE(publish_default_camera_to_its_top(true, top));
+  constexpr int kChanges = 120;
+  for (int i = 0; i < kChanges; ++i) {
+    auto parameters = video_sender->GetParameters();
+    const double step = i % 2 == 0 ? 2.0 : 1.0;
+    parameters.encodings[0].scale_resolution_down_by = 2.0 * step;
+    parameters.encodings[1].scale_resolution_down_by = step;
+    parameters.encodings[2].scale_resolution_down_by = step;
+    ASSERT_TRUE(video_sender->SetParameters(parameters));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5 + 7 * (i % 5)));
+  }
+  std::vector<int> before;
+  for (const auto& frames : encoder_frames) before.push_back(frames.out.load());
+  std::this_thread::sleep_for(testing::slowed(2s));
+  std::size_t i = 0;
+  for (const auto& frames : encoder_frames) {
+    EXPECT_GT(frames.out.load(), before[i]) << "layer " << i << " stopped coding";
+    ++i;
+  }
+}
+
 }  // namespace
 }  // namespace ploxa::webrtc
