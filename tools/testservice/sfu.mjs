@@ -374,6 +374,35 @@ export class Sfu {
     return () => stops.forEach((stop) => stop());
   }
 
+  // Tells `record` (id, entry) of the given producers' and consumers' trace events of `types`
+  // ("rtp" and "keyframe" packets, "pli", "fir", "nack"), their consumers' layer changes and their
+  // score changes, each with `at` in milliseconds of the system clock, until the function it
+  // answers is called.
+  async watchTrace(ids, types, record) {
+    const stops = [];
+    for (const id of ids) {
+      const entity = this.#producers.get(id) ?? this.#consumers.get(id);
+      if (!entity || entity.closed || entity.kind !== 'video') continue;
+      const onTrace = (trace) => {
+        const { ssrc, sequenceNumber, timestamp, marker, payloadSize, isRtx, isKeyFrame } = trace.info ?? {};
+        record(id, { type: trace.type, direction: trace.direction, at: Date.now(), ssrc, sequenceNumber, timestamp, marker, payloadSize, isRtx, isKeyFrame });
+      };
+      const onLayers = (layers) => record(id, { type: 'layerschange', at: Date.now(), layers: layers ?? null });
+      const onScore = (score) => record(id, { type: 'score', at: Date.now(), score });
+      entity.on('trace', onTrace);
+      entity.on('layerschange', onLayers);
+      entity.on('score', onScore);
+      await entity.enableTraceEvent(types).catch(() => {});
+      stops.push(() => {
+        entity.off('trace', onTrace);
+        entity.off('layerschange', onLayers);
+        entity.off('score', onScore);
+        if (!entity.closed) entity.enableTraceEvent([]).catch(() => {});
+      });
+    }
+    return () => stops.forEach((stop) => stop());
+  }
+
   async connectTransport({ transportId, dtlsParameters }) {
     await lookup(this.#transports, transportId, 'transport').connect({ dtlsParameters });
     return {};
