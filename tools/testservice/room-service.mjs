@@ -687,7 +687,7 @@ export class RoomService {
       for (const [id, { role }] of media) {
         if (role !== 'producer') continue;
         const stats = await this.#sfu.getProducerStats({ producerId: id }).catch(() => []);
-        for (const s of stats) if (s.ssrc !== undefined) streams.push({ producer: id, ssrc: s.ssrc, rid: s.rid ?? null, kind: s.kind });
+        for (const s of stats) if (s.ssrc !== undefined) streams.push({ producer: id, ssrc: s.ssrc, rid: s.rid ?? null, kind: s.kind, roundTripTime: s.roundTripTime ?? null });
       }
       return { watched: media.size, streams };
     },

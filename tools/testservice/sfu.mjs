@@ -486,14 +486,17 @@ export class Sfu {
     return {};
   }
 
-  // What the SFU holds of a producer: whether it still exists, whether it is paused, and the
-  // bytes it has received.
+  // What the SFU holds of a producer: whether it still exists, whether it is paused, the bytes
+  // it has received, and its repair counters and round trips.
   async producerState({ producerId }) {
     const producer = this.#producers.get(producerId);
     const stats = producer && !producer.closed ? await statsUnlessGone(producer) : null;
     if (!stats) return { exists: false };
     const { mimeType, parameters } = producer.rtpParameters.codecs[0];
-    return { exists: true, paused: producer.paused, kind: producer.kind, codec: { mimeType, parameters }, byteCount: byteCount(stats), ...repair(stats) };
+    return { exists: true, paused: producer.paused, kind: producer.kind, codec: { mimeType, parameters }, byteCount: byteCount(stats), ...repair(stats),
+      // Per stream received (rid, or the encoding's index): the round trip (ms) the SFU
+      // measured to the publisher, null while it has none.
+      roundTripTimes: Object.fromEntries(stats.filter((s) => s.type === 'inbound-rtp').map((s, i) => [s.rid ?? String(i), s.roundTripTime ?? null])) };
   }
 
   // What the SFU holds of a consumer: whether it still exists, whether it or its producer is
