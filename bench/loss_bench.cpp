@@ -15,6 +15,11 @@
 // "jitter_reordered"). A codec's lossless case always runs first: the others are measured
 // against it.
 //
+// With PLOXA_LOSS_TRACE set to a directory, each case also writes <name>.json there: the
+// renderer's frame times and the SFU's trace of the video producers and consumers over the
+// window (every packet, PLI, FIR, NACK, layer changes and scores), all in milliseconds of
+// the system clock, for finding what each freeze waited on.
+//
 // The call client picks the codec by name, which gives the first form of it that the room's
 // router and the client share: for H.264, Constrained Baseline in packetization mode 1, and
 // in mode 0 ("H264m0") in rooms whose router lists that form first.
@@ -44,9 +49,19 @@ struct Case {
 // What the receiver's renderer saw: each frame's arrival.
 class FrameTimes {
  public:
-  void add(Clock::time_point at) {
+  void add(Clock::time_point at, int width) {
     std::lock_guard lock(mutex_);
     times_.push_back(at);
+    wall_.push_back({std::chrono::duration<double, std::milli>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count(),
+                     width});
+  }
+  // Each frame's time in milliseconds of the system clock, for matching the SFU's trace, and
+  // its width.
+  json wall() const {
+    std::lock_guard lock(mutex_);
+    return wall_;
   }
   std::vector<Clock::time_point> between(Clock::time_point from, Clock::time_point to) const {
     std::lock_guard lock(mutex_);
@@ -60,7 +75,14 @@ class FrameTimes {
  private:
   mutable std::mutex mutex_;  // guards times_
   std::vector<Clock::time_point> times_;
+  std::vector<std::pair<double, int>> wall_;
 };
+
+double wall_now_ms() {
+  return std::chrono::duration<double, std::milli>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
 
 // The video producer's or consumer's repair counters of the room, summed.
 json video_repair(HostContext& host, const std::string& room, const char* what) {
@@ -113,7 +135,7 @@ double run_case(HostContext& host, const Case& c, std::chrono::seconds window, i
   BenchClient sender;
   BenchClient receiver;
   receiver.render_remote = true;
-  receiver.on_video = [&](const NativeVideoFrame&) { frames.add(Clock::now()); };
+  receiver.on_video = [&](const NativeVideoFrame& f) { frames.add(Clock::now(), f.width); };
   const bool joined = sender.join(url, sender_settings(c.codec)) &&
                       receiver.join(url, inputs_json(false, false)) &&
                       receiver.wait_remote().has_value();
@@ -129,6 +151,13 @@ double run_case(HostContext& host, const Case& c, std::chrono::seconds window, i
   if (!c.delay.is_null()) host.service("setDelay", {{"room", room}, {"downlink", c.delay}});
   // What was on the way before the loss began is left out.
   std::this_thread::sleep_for(1s);
+  const char* trace_dir = std::getenv("PLOXA_LOSS_TRACE");
+  json streams;
+  if (trace_dir != nullptr) {
+    const json types = {"keyframe", "rtp", "pli", "fir", "nack"};
+    streams = host.service("traceMedia", {{"room", room}, {"types", types}})["streams"];
+  }
+  const double wall_from = wall_now_ms();
   const json producer_before = video_repair(host, room, "producers");
   const json consumer_before = video_repair(host, room, "consumers");
   const auto from = Clock::now();
@@ -142,6 +171,18 @@ double run_case(HostContext& host, const Case& c, std::chrono::seconds window, i
     if (p.contains("packetization-mode")) mode = std::to_string(p["packetization-mode"].get<int>());
   }
   const json consumer_after = video_repair(host, room, "consumers");
+  if (trace_dir != nullptr) {
+    const json trace = {{"from", wall_from},
+                        {"to", wall_now_ms()},
+                        {"frames", frames.wall()},
+                        {"streams", streams},
+                        {"trace", host.service("mediaTrace", {{"room", room}})}};
+    const std::string path = std::string(trace_dir) + "/" + name + "-" + room_name + ".json";
+    if (FILE* out = std::fopen(path.c_str(), "w")) {
+      std::fputs(trace.dump().c_str(), out);
+      std::fclose(out);
+    }
+  }
   const auto seen = frames.between(from, to);
   double longest = 0;
   int freezes = 0;

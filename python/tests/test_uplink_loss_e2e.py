@@ -104,3 +104,49 @@ def test_uplink_loss_keeps_the_frame_rate_of_the_simulcast_layers(service):
         third.release()
         # The service is the session's: later calls' transports reach the SFU directly again.
         control.request("relayTransports", {"on": False})
+
+
+def test_the_sfu_learns_the_round_trip_to_each_stream_the_publisher_sends(service):
+    # Regression: the publisher never answered the SFU's receiver reference times, so the SFU
+    # knew no round trip to it and asked again for a lost packet only every 100 ms (its
+    # default): at 20 % loss each way a packet lost twice on the uplink came too late for the
+    # subscriber's wait, which asked for a key frame instead.
+    control = ControlledService(service)
+    room = "python-e2e-uplink-round-trip"
+    key = f"localhost/{room}"
+    publisher = ploxa.CallClient(PublisherEvents())
+    subscriber = ploxa.CallClient(CallEvents())
+    feed = CallFeed("e2e-uplink-rtt")
+    frames = Frames()
+    try:
+        control.request("relayTransports", {"on": True})
+        url = control.info["meetingUrl"].replace("/hello?", f"/{room}?")
+        join_call(publisher, url, {"inputs": {
+            "camera": {"isEnabled": True, "settings": {"deviceId": "e2e-uplink-rtt-cam"}},
+            "microphone": {"isEnabled": True, "settings": {"deviceId": "e2e-uplink-rtt-mic"}}}})
+        join_call(subscriber, url, {"inputs": {"camera": {"isEnabled": False},
+                                               "microphone": {"isEnabled": False}}})
+        subscriber.set_video_renderer(publisher.participants()["local"]["id"], frames)
+        assert frames.wait_until(lambda seen: len(seen) >= 10, 20), "no video"
+        # 20 ms each way: a round trip the SFU's millisecond clock reads well above nothing.
+        delay = {"baseMs": 20, "jitterMs": 0, "reorder": False}
+        control.request("setDelay", {"room": key, "uplink": delay, "downlink": delay})
+        # The SFU sends a reference time with each receiver report, about once a second.
+        deadline = time.monotonic() + 10
+        while True:
+            producers = [p for p in control.request("producers", {"room": key})
+                         if p.get("exists")]
+            trips = {f"{p['kind']} {stream}": rtt for p in producers
+                     for stream, rtt in p["roundTripTimes"].items()}
+            video = [name for name in trips if name.startswith("video")]
+            if video and all(rtt is not None and rtt >= 30 for rtt in trips.values()):
+                break
+            assert time.monotonic() < deadline, f"round trips (ms) the SFU measured: {trips}"
+            time.sleep(0.5)  # the SFU's statistics are polled; no event tells of a report
+        leave_call(subscriber)
+        leave_call(publisher)
+    finally:
+        feed.stop()
+        publisher.release()
+        subscriber.release()
+        control.request("relayTransports", {"on": False})

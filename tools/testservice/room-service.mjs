@@ -57,6 +57,7 @@ export class RoomService {
   // room -> { entries: [{ peer, mediaTag, role, at }], stop }: the video key frames the SFU
   // received and sent from a blackhole's start, for a while after the path is back
   #keyFrames = new Map();
+  #traces = new Map(); // room -> { entries, stop } of traceMedia
   port = 0;
 
   static async start(sfu, { port = 0 } = {}) {
@@ -669,6 +670,34 @@ export class RoomService {
     // ("consumer") during the room's last blackhole and up to 30 s after it, from `since`
     // (milliseconds of the system clock): { peer, mediaTag, role, at }, in order.
     keyFrames: async ({ room, since = 0 }) => (this.#keyFrames.get(room)?.entries ?? []).filter((e) => e.at >= since),
+    // Starts recording the trace of every video producer and consumer of the room (see the
+    // SFU's watchTrace; `types` of its trace events), dropping an earlier recording of it.
+    traceMedia: async ({ room, types = ['keyframe', 'pli', 'fir', 'nack'] }) => {
+      const media = new Map(); // producer or consumer id -> { peer, mediaTag, role }
+      for (const p of this.#room(room).peers.values()) {
+        for (const [id, { mediaTag }] of p.producers) media.set(id, { peer: p.id, mediaTag, role: 'producer' });
+        for (const [id, { mediaTag }] of p.consumers) media.set(id, { peer: p.id, mediaTag, role: 'consumer' });
+      }
+      this.#traces.get(room)?.stop();
+      const entries = [];
+      const stop = await this.#sfu.watchTrace([...media.keys()], types, (id, entry) => entries.push({ ...media.get(id), ...entry }));
+      this.#traces.set(room, { entries, stop });
+      // Which stream each SSRC the producers receive is (rid, or the encoding's index).
+      const streams = [];
+      for (const [id, { role }] of media) {
+        if (role !== 'producer') continue;
+        const stats = await this.#sfu.getProducerStats({ producerId: id }).catch(() => []);
+        for (const s of stats) if (s.ssrc !== undefined) streams.push({ producer: id, ssrc: s.ssrc, rid: s.rid ?? null, kind: s.kind, roundTripTime: s.roundTripTime ?? null });
+      }
+      return { watched: media.size, streams };
+    },
+    // Stops the room's trace recording; answers its entries in order.
+    mediaTrace: async ({ room }) => {
+      const trace = this.#traces.get(room);
+      trace?.stop();
+      this.#traces.delete(room);
+      return trace?.entries ?? [];
+    },
     // Holds the packets on the relayed transports of the room's participants (`peer`: one of
     // them) for a fixed time plus random jitter: `uplink` and `downlink` are each
     // { baseMs, jitterMs, reorder } (absent: unchanged). Answers the transports.

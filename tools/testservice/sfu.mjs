@@ -374,6 +374,35 @@ export class Sfu {
     return () => stops.forEach((stop) => stop());
   }
 
+  // Tells `record` (id, entry) of the given producers' and consumers' trace events of `types`
+  // ("rtp" and "keyframe" packets, "pli", "fir", "nack"), their consumers' layer changes and their
+  // score changes, each with `at` in milliseconds of the system clock, until the function it
+  // answers is called.
+  async watchTrace(ids, types, record) {
+    const stops = [];
+    for (const id of ids) {
+      const entity = this.#producers.get(id) ?? this.#consumers.get(id);
+      if (!entity || entity.closed || entity.kind !== 'video') continue;
+      const onTrace = (trace) => {
+        const { ssrc, sequenceNumber, timestamp, marker, payloadSize, isRtx, isKeyFrame } = trace.info ?? {};
+        record(id, { type: trace.type, direction: trace.direction, at: Date.now(), ssrc, sequenceNumber, timestamp, marker, payloadSize, isRtx, isKeyFrame });
+      };
+      const onLayers = (layers) => record(id, { type: 'layerschange', at: Date.now(), layers: layers ?? null });
+      const onScore = (score) => record(id, { type: 'score', at: Date.now(), score });
+      entity.on('trace', onTrace);
+      entity.on('layerschange', onLayers);
+      entity.on('score', onScore);
+      await entity.enableTraceEvent(types).catch(() => {});
+      stops.push(() => {
+        entity.off('trace', onTrace);
+        entity.off('layerschange', onLayers);
+        entity.off('score', onScore);
+        if (!entity.closed) entity.enableTraceEvent([]).catch(() => {});
+      });
+    }
+    return () => stops.forEach((stop) => stop());
+  }
+
   async connectTransport({ transportId, dtlsParameters }) {
     await lookup(this.#transports, transportId, 'transport').connect({ dtlsParameters });
     return {};
@@ -457,14 +486,17 @@ export class Sfu {
     return {};
   }
 
-  // What the SFU holds of a producer: whether it still exists, whether it is paused, and the
-  // bytes it has received.
+  // What the SFU holds of a producer: whether it still exists, whether it is paused, the bytes
+  // it has received, and its repair counters and round trips.
   async producerState({ producerId }) {
     const producer = this.#producers.get(producerId);
     const stats = producer && !producer.closed ? await statsUnlessGone(producer) : null;
     if (!stats) return { exists: false };
     const { mimeType, parameters } = producer.rtpParameters.codecs[0];
-    return { exists: true, paused: producer.paused, kind: producer.kind, codec: { mimeType, parameters }, byteCount: byteCount(stats), ...repair(stats) };
+    return { exists: true, paused: producer.paused, kind: producer.kind, codec: { mimeType, parameters }, byteCount: byteCount(stats), ...repair(stats),
+      // Per stream received (rid, or the encoding's index): the round trip (ms) the SFU
+      // measured to the publisher, null while it has none.
+      roundTripTimes: Object.fromEntries(stats.filter((s) => s.type === 'inbound-rtp').map((s, i) => [s.rid ?? String(i), s.roundTripTime ?? null])) };
   }
 
   // What the SFU holds of a consumer: whether it still exists, whether it or its producer is

@@ -3,6 +3,7 @@
 #include <gst/rtp/rtp.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "signaling_call.h"
 #include "tsan_hand_over.h"
@@ -59,8 +60,8 @@ bool number_packet(SendSideBwe& bwe, GstBuffer* buffer, int id) {
   GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
   if (!gst_rtp_buffer_map(buffer, GST_MAP_READWRITE, &rtp)) return true;
   const std::size_t size = gst_buffer_get_size(buffer) + kWireOverhead;
-  const auto sequence =
-      bwe.on_send(monotonic_us(), gst_rtp_buffer_get_payload_type(&rtp), size, padding_cluster);
+  const auto sequence = bwe.on_send(monotonic_us(), gst_rtp_buffer_get_payload_type(&rtp), size,
+                                    padding_cluster, gst_rtp_buffer_get_ssrc(&rtp));
   if (sequence) {
     const std::uint8_t bytes[2] = {static_cast<std::uint8_t>(*sequence >> 8),
                                    static_cast<std::uint8_t>(*sequence & 0xff)};
@@ -98,11 +99,56 @@ void send_padding(SendSideBwe& bwe, GstPad* pad, GstClockTime pts) {
   padding_cluster = -1;
 }
 
+// rtpsession's "on-sending-rtcp" of a sending session: the compound packet about to leave
+// carries the answer to the last reference time.
+gboolean on_sending_rtcp(GObject* /*session*/, GstBuffer* buffer, gboolean /*early*/,
+                         gpointer bwe_ptr) {
+  const GstCallbackScope in_callback;
+  tsan::taken_back(bwe_ptr);
+  const tsan::HandOverOnReturn hand_over(bwe_ptr);  // to the session's finalize, which frees it
+  const SendSideBwe& bwe = **static_cast<std::shared_ptr<SendSideBwe>*>(bwe_ptr);
+  const std::vector<std::uint8_t> xr = bwe.reference_time_reply(monotonic_us());
+  if (xr.empty() || !gst_buffer_is_writable(buffer)) return FALSE;
+  gst_buffer_append_memory(
+      buffer, gst_memory_new_wrapped(GstMemoryFlags(0), g_memdup2(xr.data(), xr.size()), xr.size(),
+                                     0, xr.size(), nullptr, nullptr));
+  return FALSE;
+}
+
+// The sending session behind rtpbin's send source `pad` ("send_rtp_src_N") adds the answer to
+// the remote end's reference times to each compound packet it sends. Called from the pad's
+// first packet: rtpbin adds the pad under the lock that looking the session up takes.
+void answer_reference_times(GstPad* pad, const std::shared_ptr<SendSideBwe>& bwe) {
+  GstElement* rtpbin = gst_pad_get_parent_element(pad);
+  if (rtpbin == nullptr) return;
+  gchar* name = gst_pad_get_name(pad);
+  GObject* internal = nullptr;
+  g_signal_emit_by_name(rtpbin, "get-internal-session",
+                        static_cast<guint>(std::strtoul(name + 13, nullptr, 10)), &internal);
+  g_free(name);
+  gst_object_unref(rtpbin);
+  if (internal == nullptr) return;
+  auto* holder = new std::shared_ptr<SendSideBwe>(bwe);
+  // Made on this streaming thread, read on the session's RTCP thread: GLib's signal lock
+  // orders the two.
+  tsan::handed_over(holder);
+  g_signal_connect_data(
+      internal, "on-sending-rtcp", G_CALLBACK(&on_sending_rtcp), holder,
+      [](gpointer p, GClosure*) {
+        tsan::taken_back(p);
+        delete static_cast<std::shared_ptr<SendSideBwe>*>(p);
+      },
+      GConnectFlags(0));
+  g_object_unref(internal);
+}
+
 GstPadProbeReturn on_rtp_sent(GstPad* pad, GstPadProbeInfo* info, gpointer bwe_ptr) {
   const GstCallbackScope in_callback;
   tsan::taken_back(bwe_ptr);
   const tsan::HandOverOnReturn hand_over(bwe_ptr);  // to the probe's removal, which frees it
   SendSideBwe& bwe = **static_cast<std::shared_ptr<SendSideBwe>*>(bwe_ptr);
+  if (bwe.first_packet_of(pad))
+    answer_reference_times(pad, *static_cast<std::shared_ptr<SendSideBwe>*>(bwe_ptr));
   const int id = bwe.extension_id();
   // One-byte headers carry ids 1..14.
   if (id <= 0 || id > 14) return GST_PAD_PROBE_OK;
@@ -133,6 +179,16 @@ void read_rtcp(SendSideBwe& bwe, GstBuffer* buffer) {
   GstRTCPPacket packet;
   for (gboolean more = gst_rtcp_buffer_get_first_packet(&rtcp, &packet); more;
        more = gst_rtcp_packet_move_to_next(&packet)) {
+    if (gst_rtcp_packet_get_type(&packet) == GST_RTCP_TYPE_XR) {
+      for (gboolean block = gst_rtcp_packet_xr_first_rb(&packet); block;
+           block = gst_rtcp_packet_xr_next_rb(&packet)) {
+        guint64 ntp = 0;
+        if (gst_rtcp_packet_xr_get_block_type(&packet) == GST_RTCP_XR_TYPE_RRT &&
+            gst_rtcp_packet_xr_get_rrt(&packet, &ntp))
+          bwe.on_reference_time(monotonic_us(), ntp);
+      }
+      continue;
+    }
     if (gst_rtcp_packet_get_type(&packet) != GST_RTCP_TYPE_RTPFB ||
         gst_rtcp_packet_fb_get_type(&packet) != GST_RTCP_RTPFB_TYPE_TWCC)
       continue;
@@ -228,11 +284,67 @@ void SendSideBwe::set_retransmission_payload_types(std::vector<int> types) {
   retransmission_types_ = std::move(types);
 }
 
-std::optional<std::uint16_t> SendSideBwe::on_send(std::int64_t now_us, int payload_type,
-                                                  std::size_t size, int probe_cluster) {
+void ReferenceTimeReply::on_reference_time(std::int64_t now_us, std::uint64_t ntp) {
+  last_.emplace(static_cast<std::uint32_t>(ntp >> 16), now_us);
+}
+
+void ReferenceTimeReply::on_media_ssrc(std::uint32_t ssrc) {
+  if (std::ranges::find(ssrcs_, ssrc) != ssrcs_.end()) return;
+  if (ssrcs_.size() == kMaxStreams) ssrcs_.erase(ssrcs_.begin());
+  ssrcs_.push_back(ssrc);
+}
+
+std::vector<std::uint8_t> ReferenceTimeReply::packet(std::int64_t now_us) const {
+  if (!last_ || ssrcs_.empty()) return {};
+  // A delay of 0 reads as "no reference received"; a reply within 15 µs says 1.
+  const std::int64_t delay = std::max<std::int64_t>(
+      1, (std::max<std::int64_t>(0, now_us - last_->second) << 16) / 1'000'000);
+  std::vector<std::uint8_t> out;
+  out.reserve(24 * ssrcs_.size());
+  const auto put32 = [&out](std::uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8)
+      out.push_back(static_cast<std::uint8_t>(v >> shift));
+  };
+  // One packet a stream, each a block of one sub-block: the SFU reads only every other
+  // sub-block of a longer block.
+  for (const std::uint32_t ssrc : ssrcs_) {
+    out.insert(out.end(), {0x80, GST_RTCP_TYPE_XR, 0, 5});  // 6 words, less one
+    put32(ssrc);
+    out.insert(out.end(), {GST_RTCP_XR_TYPE_DLRR, 0, 0, 3});  // 3 words follow
+    put32(ssrc);
+    put32(last_->first);
+    put32(static_cast<std::uint32_t>(delay));
+  }
+  return out;
+}
+
+bool SendSideBwe::first_packet_of(GstPad* pad) {
   common_utils::sync::MutexLock lock(mutex_);
-  if (probe_cluster < 0 &&
-      std::ranges::find(retransmission_types_, payload_type) != retransmission_types_.end()) {
+  if (std::ranges::find(sources_seen_, pad) != sources_seen_.end()) return false;
+  sources_seen_.push_back(pad);
+  return true;
+}
+
+void SendSideBwe::on_reference_time(std::int64_t now_us, std::uint64_t ntp) {
+  common_utils::sync::MutexLock lock(mutex_);
+  reference_reply_.on_reference_time(now_us, ntp);
+}
+
+std::vector<std::uint8_t> SendSideBwe::reference_time_reply(std::int64_t now_us) const {
+  common_utils::sync::MutexLock lock(mutex_);
+  return reference_reply_.packet(now_us);
+}
+
+std::optional<std::uint16_t> SendSideBwe::on_send(std::int64_t now_us, int payload_type,
+                                                  std::size_t size, int probe_cluster,
+                                                  std::uint32_t ssrc) {
+  common_utils::sync::MutexLock lock(mutex_);
+  const bool retransmission =
+      std::ranges::find(retransmission_types_, payload_type) != retransmission_types_.end();
+  if (probe_cluster < 0 && ssrc != 0 && ssrc != padding_ssrc_ && !retransmission &&
+      payload_type != kPaddingPayloadType)
+    reference_reply_.on_media_ssrc(ssrc);
+  if (probe_cluster < 0 && retransmission) {
     if (!retransmissions_.admit(now_us, size, estimator_.estimate_bps())) return std::nullopt;
     // It leaves at once, on the session's one sending thread, which audio shares; the paced
     // video waits its bytes out instead.
@@ -286,8 +398,7 @@ void SendSideBwe::on_feedback(std::int64_t now_us, std::span<const std::uint8_t>
   }
   if (packets.empty()) return;
   estimator_.on_feedback(now_us, packets);
-  retransmissions_.on_feedback(now_us, packets,
-                               estimator_.usage() == BandwidthUsage::kOverusing);
+  retransmissions_.on_feedback(now_us, packets, estimator_.usage() == BandwidthUsage::kOverusing);
 }
 
 std::optional<double> SendSideBwe::estimate_bps() const {

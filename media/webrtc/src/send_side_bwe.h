@@ -15,6 +15,9 @@
 // on an SSRC of their own beside the media (`BandwidthProber`), numbered like the rest; the SFU
 // reports them and drops them, as it does any packet of a stream it does not know.
 //
+// The SFU's receiver reference times, read at the same sink, are answered with a delay since
+// each in the compounds the sending session sends (`ReferenceTimeReply`).
+//
 // Video packets leave paced (`SendPacer`): each video sender's branch waits on its own thread,
 // before webrtcbin's shared send path, until its packet's turn.
 //
@@ -30,13 +33,14 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "bandwidth_estimator.h"
 #include "bandwidth_prober.h"
+#include "ploxa/common_utils/sync/annotated_mutex.h"
 #include "retransmission_budget.h"
 #include "send_pacer.h"
-#include "ploxa/common_utils/sync/annotated_mutex.h"
 
 namespace ploxa::webrtc {
 
@@ -55,6 +59,29 @@ struct TwccReport {
 // malformed (short, a reserved symbol, more deltas than bytes).
 std::optional<TwccReport> parse_twcc_feedback(std::span<const std::uint8_t> fci);
 
+// The answer to the remote end's receiver reference times (RTCP XR, RFC 3611): for each
+// stream we send, the last reference's middle 32 bits and the delay since it came, in 1/65536
+// s. It is how the SFU learns the uplink's round trip; without it the SFU re-asks for a lost
+// packet only every 100 ms (its default round trip), and at a fifth lost each way a packet
+// lost twice on the uplink missed the receiver's wait. Pure; times in microseconds.
+class ReferenceTimeReply {
+ public:
+  // A reference time block (its 64-bit NTP time) received now.
+  void on_reference_time(std::int64_t now_us, std::uint64_t ntp);
+  // A media stream we send (retransmissions and padding excluded).
+  void on_media_ssrc(std::uint32_t ssrc);
+  // The XR packets to add to a compound packet sent now, a DLRR block for each stream; empty
+  // before the first reference time or stream.
+  std::vector<std::uint8_t> packet(std::int64_t now_us) const;
+
+  // Streams answered for at most, the latest kept (layers come and go with renegotiation).
+  static constexpr std::size_t kMaxStreams = 16;
+
+ private:
+  std::optional<std::pair<std::uint32_t, std::int64_t>> last_;  // middle 32 bits, arrival
+  std::vector<std::uint32_t> ssrcs_;
+};
+
 class SendSideBwe {
  public:
   // The extension id (1..14) of the local description; 0 turns numbering off.
@@ -65,8 +92,16 @@ class SendSideBwe {
   void set_retransmission_payload_types(std::vector<int> types) PLOXA_EXCLUDES(mutex_);
   // Records a packet of `payload_type` sent now and answers its sequence number; absent for a
   // retransmission beyond its share, which is not to be sent.
+  // `ssrc` (0: not told) is the packet's stream, which the reference time reply answers for.
   std::optional<std::uint16_t> on_send(std::int64_t now_us, int payload_type, std::size_t size,
-                                       int probe_cluster = -1) PLOXA_EXCLUDES(mutex_);
+                                       int probe_cluster = -1, std::uint32_t ssrc = 0)
+      PLOXA_EXCLUDES(mutex_);
+  // A receiver reference time from the remote end, received now; the XR packets answering it
+  // in a compound packet sent now (see ReferenceTimeReply).
+  void on_reference_time(std::int64_t now_us, std::uint64_t ntp) PLOXA_EXCLUDES(mutex_);
+  std::vector<std::uint8_t> reference_time_reply(std::int64_t now_us) const PLOXA_EXCLUDES(mutex_);
+  // True the first time it is asked about rtpbin's send source `pad` (compared, not held).
+  bool first_packet_of(GstPad* pad) PLOXA_EXCLUDES(mutex_);
   // What the retransmissions sent over the second before now, in bits per second.
   double retransmission_bps(std::int64_t now_us) PLOXA_EXCLUDES(mutex_);
   // What the senders would send with no limit, from the bitrate allocation, and whether it
@@ -108,6 +143,8 @@ class SendSideBwe {
   SendPacer pacer_ PLOXA_GUARDED_BY(mutex_);
   RetransmissionBudget retransmissions_ PLOXA_GUARDED_BY(mutex_);
   std::vector<int> retransmission_types_ PLOXA_GUARDED_BY(mutex_);
+  ReferenceTimeReply reference_reply_ PLOXA_GUARDED_BY(mutex_);
+  std::vector<const GstPad*> sources_seen_ PLOXA_GUARDED_BY(mutex_);
   double demand_bps_ PLOXA_GUARDED_BY(mutex_) = 0;  // the senders', from the allocation
   bool layer_paused_ PLOXA_GUARDED_BY(mutex_) = false;
   const std::uint32_t padding_ssrc_ = g_random_int();
