@@ -79,6 +79,17 @@ struct VideoLayers::Layer {
   // raised cap is the host's choice, not the estimate wandering. Likewise.
   bool cap_changed = false;
   unsigned temporal_layers = 1;      // VP8 and H.264; set before the layer is built
+  // What the encoder is to be told next, given to it on its own streaming thread before its
+  // next frame: a busy encoder holds its lock for a whole frame's coding, which the signalling
+  // thread must not wait behind.
+  struct EncoderSettings {
+    std::optional<std::pair<VideoCodecSetting, unsigned>> bitrate;
+    std::optional<unsigned> min_quantizer;
+    std::optional<unsigned> max_intra_percent;
+  };
+  common_utils::sync::Mutex settings_mutex;
+  EncoderSettings settings PLOXA_GUARDED_BY(settings_mutex);
+  std::atomic<bool> settings_waiting{false};
   // Owned by the pipeline; no reference of ours, which would be a cycle through the probes.
   GstElement* filter = nullptr;
   // The filter's size is set from the signalling thread (the host's scale, the adapter's step)
@@ -126,11 +137,32 @@ double nominal_fps(const VideoLayers::Layer& layer) {
 void update_vp8_limits(VideoLayers::Layer& layer, const VideoCodecSetting& codec) {
   if (codec.kind != VideoCodecKind::kVp8) return;
   const unsigned min_quantizer = vp8_min_quantizer(layer.encoder_bps, layer.held);
-  if (std::exchange(layer.min_quantizer, min_quantizer) != min_quantizer)
-    g_object_set(layer.encoder, "min-quantizer", static_cast<int>(min_quantizer), nullptr);
+  const bool new_quantizer = std::exchange(layer.min_quantizer, min_quantizer) != min_quantizer;
   const unsigned max_intra = vp8_max_intra_percent(nominal_fps(layer));
-  if (std::exchange(layer.max_intra_percent, max_intra) != max_intra)
-    g_object_set(layer.encoder, "max-intra-bitrate", static_cast<int>(max_intra), nullptr);
+  const bool new_intra = std::exchange(layer.max_intra_percent, max_intra) != max_intra;
+  if (!new_quantizer && !new_intra) return;
+  const common_utils::sync::MutexLock lock(layer.settings_mutex);
+  if (new_quantizer) layer.settings.min_quantizer = min_quantizer;
+  if (new_intra) layer.settings.max_intra_percent = max_intra;
+  layer.settings_waiting.store(true);
+}
+
+// Tells the encoder what is waiting for it: on its streaming thread, or before it is linked.
+void give_encoder_settings(VideoLayers::Layer& layer) {
+  if (!layer.settings_waiting.exchange(false)) return;
+  VideoLayers::Layer::EncoderSettings settings;
+  {
+    const common_utils::sync::MutexLock lock(layer.settings_mutex);
+    settings = std::exchange(layer.settings, {});
+  }
+  if (settings.bitrate)
+    set_encoder_bitrate(layer.encoder, settings.bitrate->first, settings.bitrate->second);
+  if (settings.min_quantizer)
+    g_object_set(layer.encoder, "min-quantizer", static_cast<int>(*settings.min_quantizer),
+                 nullptr);
+  if (settings.max_intra_percent)
+    g_object_set(layer.encoder, "max-intra-bitrate", static_cast<int>(*settings.max_intra_percent),
+                 nullptr);
 }
 
 // The frames a second whose headers come off the layer's rate: those the encoder codes, which
@@ -174,7 +206,11 @@ void update_encoder_rate(VideoLayers::Layer& layer, VideoCodecSetting codec, boo
   if (!told) return;
   layer.encoder_bps = *told;
   codec.temporal_layers = layer.temporal_layers;
-  set_encoder_bitrate(layer.encoder, codec, *told);
+  {
+    const common_utils::sync::MutexLock lock(layer.settings_mutex);
+    layer.settings.bitrate.emplace(codec, *told);
+    layer.settings_waiting.store(true);
+  }
   update_vp8_limits(layer, codec);
 }
 
@@ -488,6 +524,7 @@ Status VideoLayers::build_layer(GstBin* bin, GstElement* tee, GstElement* funnel
   if (codec.kind == VideoCodecKind::kH264 && layer.temporal_layers == 1)
     layer.corrector.set_full_buffer_start();
   update_encoder_rate(layer, config.codec, true);
+  give_encoder_settings(layer);  // no frames yet: at once
   g_object_set(pay, "pt", codec.payload_type, "ssrc", layer.ssrc, nullptr);
   update_filter(layer);
   for (std::size_t i = 0; i + 1 < chain.size(); ++i) {
@@ -503,6 +540,11 @@ Status VideoLayers::build_layer(GstBin* bin, GstElement* tee, GstElement* funnel
   add_layer_probe<&VideoLayers::gate>(queue, "src", GST_PAD_PROBE_TYPE_BUFFER, shared);
   add_layer_probe<&VideoLayers::frame_to_encoder>(layer.encoder, "sink", GST_PAD_PROBE_TYPE_BUFFER,
                                                   shared);
+  // Before its lock, on the thread that codes; at a new format too, which it starts with.
+  add_layer_probe<&VideoLayers::settings_to_encoder>(
+      layer.encoder, "sink",
+      static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
+      shared);
   add_layer_probe<&VideoLayers::count_encoded>(layer.encoder, "src", GST_PAD_PROBE_TYPE_BUFFER,
                                                shared);
   add_layer_probe<&VideoLayers::write_extensions>(
@@ -752,6 +794,14 @@ GstPadProbeReturn VideoLayers::frame_to_encoder(GstPad* /*pad*/, GstPadProbeInfo
   layer_of(share).frames_to_encoder.fetch_add(1);
   layer_of(share).encode.on_input(GST_BUFFER_PTS(GST_PAD_PROBE_INFO_BUFFER(info)),
                                   stats::EncodeCounters::Clock::now());
+  return GST_PAD_PROBE_OK;
+}
+
+GstPadProbeReturn VideoLayers::settings_to_encoder(GstPad* /*pad*/, GstPadProbeInfo* info,
+                                                   gpointer share) {
+  if ((GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER) != 0 ||
+      GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_CAPS)
+    give_encoder_settings(layer_of(share));
   return GST_PAD_PROBE_OK;
 }
 

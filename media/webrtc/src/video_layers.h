@@ -99,6 +99,7 @@ class VideoLayers {
   static GstPadProbeReturn gate(GstPad* pad, GstPadProbeInfo* info, gpointer layer);
   static GstPadProbeReturn on_input_caps(GstPad* pad, GstPadProbeInfo* info, gpointer layer);
   static GstPadProbeReturn frame_to_encoder(GstPad* pad, GstPadProbeInfo* info, gpointer layer);
+  static GstPadProbeReturn settings_to_encoder(GstPad* pad, GstPadProbeInfo* info, gpointer layer);
   static GstPadProbeReturn count_encoded(GstPad* pad, GstPadProbeInfo* info, gpointer layer);
   static GstPadProbeReturn write_extensions(GstPad* pad, GstPadProbeInfo* info, gpointer layer);
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <future>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -621,6 +622,73 @@ TEST_F(EncoderRateTest, AKeyFrameAskedForAtALowRateTakesUnderFourFifthsOfASecond
   ASSERT_GE(frames.key_frames.load(), 3);
   EXPECT_LE(frames.largest_key.load(), 0.8 * kRate / 8)
       << frames.key_frames.load() << " key frames";
+}
+
+// Holds a video encoder's object lock from inside its coding of its next frame, as a starved
+// encoder holds its lock through a whole frame, for `length` or until released.
+struct EncoderHold {
+  static std::shared_ptr<EncoderHold> add(GstElement* encoder, std::chrono::milliseconds length) {
+    auto hold = std::make_shared<EncoderHold>();
+    hold->length = length;
+    GstPad* src = gst_element_get_static_pad(encoder, "src");
+    auto* share = new std::shared_ptr<EncoderHold>(hold);
+    tsan::handed_over(share);  // to the encoder's streaming thread, under the pad's lock
+    gst_pad_add_probe(src, GST_PAD_PROBE_TYPE_BUFFER, &EncoderHold::hold_lock, share,
+                      [](gpointer data) {
+                        tsan::taken_back(data);
+                        delete static_cast<std::shared_ptr<EncoderHold>*>(data);
+                      });
+    gst_object_unref(src);
+    return hold;
+  }
+
+  static GstPadProbeReturn hold_lock(GstPad* pad, GstPadProbeInfo* /*info*/, gpointer share) {
+    tsan::taken_back(share);
+    EncoderHold& self = **static_cast<std::shared_ptr<EncoderHold>*>(share);
+    GstElement* encoder = GST_PAD_PARENT(pad);
+    GST_OBJECT_LOCK(encoder);
+    self.held.set_value();
+    self.released.wait_for(self.length);
+    GST_OBJECT_UNLOCK(encoder);
+    tsan::handed_over(share);
+    return GST_PAD_PROBE_REMOVE;
+  }
+
+  std::chrono::milliseconds length{0};
+  std::promise<void> held;
+  std::future<void> taken = held.get_future();
+  std::promise<void> release;
+  std::future<void> released = release.get_future();
+};
+
+TEST_F(EncoderRateTest, NewParametersReturnAtOnceWhileAnEncoderCodesAndReachItAfter) {
+  // Regression: the signalling thread gave each encoder its new target itself and so waited
+  // for the frame a busy encoder was coding; with 30 calls on two cores every step of every
+  // call, a leave too, waited behind frames, and leaves took up to 35 s.
+  constexpr std::uint32_t kNewCap = 300000;
+  const auto hold_length = testing::slowed(4s);
+  std::size_t top = 0;
+  ASSERT_NO_FATAL_FAILURE(publish_default_camera_to_its_top(false, top));
+  GstElement* encoder = encoders[top];
+  ASSERT_TRUE(wait_until([&] { return target(encoder) > static_cast<int>(kNewCap); },
+                         testing::slowed(10s)))
+      << "the top layer's target stays at " << target(encoder);
+  auto hold = EncoderHold::add(encoder, hold_length);
+  ASSERT_EQ(hold->taken.wait_for(testing::slowed(5s)), std::future_status::ready);
+  auto parameters = video_sender->GetParameters();
+  ASSERT_EQ(parameters.encodings.size(), 3U);
+  for (auto& e : parameters.encodings) e.max_bitrate_bps = std::min(*e.max_bitrate_bps, kNewCap);
+  const auto asked = std::chrono::steady_clock::now();
+  const bool set = static_cast<bool>(video_sender->SetParameters(parameters));
+  const auto took = std::chrono::steady_clock::now() - asked;
+  hold->release.set_value();
+  ASSERT_TRUE(set);
+  EXPECT_LT(took, hold_length / 4)
+      << "took " << std::chrono::duration<double>(took).count() << " s of a hold of "
+      << hold_length.count() << " ms";
+  EXPECT_TRUE(wait_until([&] { return target(encoder) <= static_cast<int>(kNewCap); },
+                         testing::slowed(3s)))
+      << "the top layer's target stays at " << target(encoder) << " after the hold";
 }
 
 // The default camera's top layer, asked for key frames by a subscriber of the microphone and
