@@ -606,8 +606,10 @@ TEST_P(CodecFormTest, CarriesTheMovingPictureThroughTheSfu) {
     pump->stop();
     const auto more_frames = [&] { return pictures.decoded.load() > pictures.pictures(); };
     EXPECT_FALSE(wait_until(more_frames, 500ms)) << pictures.decoded.load();
+    // Waited for, not timed: at load 83 on two cores the decoder still held 9 of 59 pictures
+    // 2.5 s after the sender stopped. A picture lost never comes out however long the wait.
     EXPECT_TRUE(wait_until([&] { return pictures.decoded.load() == pictures.pictures(); },
-                           testing::slowed(2s)))
+                           testing::kAwaitDeadline))
         << pictures.decoded.load() << " frames of " << pictures.pictures() << " pictures";
   }
   EXPECT_EQ(video_sink.width(), kWidth);
