@@ -610,7 +610,8 @@ TEST_P(CodecFormTest, CarriesTheMovingPictureThroughTheSfu) {
     // 2.5 s after the sender stopped. A picture lost never comes out however long the wait.
     EXPECT_TRUE(wait_until([&] { return pictures.decoded.load() == pictures.pictures(); },
                            testing::kAwaitDeadline))
-        << pictures.decoded.load() << " frames of " << pictures.pictures() << " pictures";
+        << pictures.decoded.load() << " frames of " << pictures.pictures() << " pictures; "
+        << where_frames_went(window, from, to, in_before);
   }
   EXPECT_EQ(video_sink.width(), kWidth);
   EXPECT_EQ(video_sink.height(), kHeight);
