@@ -89,4 +89,18 @@ inline Sent sent_in(const json& connection_report) {
   return out;
 }
 
+// The bytes a receiver counted on the wire in one connection report, and the report's time.
+struct Received {
+  double wire = 0;
+  double timestamp = 0;
+};
+inline Received received_in(const json& connection_report) {
+  Received out;
+  for (const auto& e : connection_report) {
+    if (e.value("type", "") == "transport") out.wire += e.value("bytesReceived", 0.0);
+    out.timestamp = e.value("timestamp", 0.0);
+  }
+  return out;
+}
+
 }  // namespace ploxa::telemetry::testing

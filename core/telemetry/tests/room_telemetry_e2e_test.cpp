@@ -8,6 +8,8 @@
 // route.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <cstdlib>
 #include <deque>
 #include <mutex>
@@ -214,11 +216,30 @@ TEST_F(RoomTelemetryTest, RowsAndLogsOfALiveCallReachTheRoomServiceWithItsBitRat
   const auto last = testing::sent_in(produced.back()["send"]["stats"]);
   const double sent_bps =
       8 * (last.wire - first.wire) / ((last.timestamp - first.timestamp) / 1000);
+  // The received rate against what the receiver counted: besides the publisher's packets it
+  // takes the SFU's own (its probes toward the subscriber, retransmissions, reports), and a
+  // loaded receiver drains a backlog late, so the sender's figure is no reference for it.
+  const auto first_in = testing::received_in(produced.front()["recv"]["stats"]);
+  const auto last_in = testing::received_in(produced.back()["recv"]["stats"]);
+  const double received_bps =
+      8 * (last_in.wire - first_in.wire) / ((last_in.timestamp - first_in.timestamp) / 1000);
   const auto near = [](double value, double expected) {
     return value > 0.8 * expected && value < 1.2 * expected;
   };
-  EXPECT_PRED2(near, (*measured)["userSentBitsPerSecAvg"].get<double>(), sent_bps);
-  EXPECT_PRED2(near, (*measured)["userRecvBitsPerSecAvg"].get<double>(), sent_bps);
+  // Each period's rates sent and received, for a failure's message.
+  std::string periods_text;
+  for (std::size_t i = 1; i < produced.size(); ++i) {
+    const auto s0 = testing::sent_in(produced[i - 1]["send"]["stats"]);
+    const auto s1 = testing::sent_in(produced[i]["send"]["stats"]);
+    const auto r0 = testing::received_in(produced[i - 1]["recv"]["stats"]);
+    const auto r1 = testing::received_in(produced[i]["recv"]["stats"]);
+    periods_text += fmt::format(" {:.0f}/{:.0f}", 8 * (s1.wire - s0.wire) / (s1.timestamp - s0.timestamp),
+                                8 * (r1.wire - r0.wire) / (r1.timestamp - r0.timestamp));
+  }
+  EXPECT_PRED2(near, (*measured)["userSentBitsPerSecAvg"].get<double>(), sent_bps)
+      << "kbit/s sent/received by period:" << periods_text;
+  EXPECT_PRED2(near, (*measured)["userRecvBitsPerSecAvg"].get<double>(), received_bps)
+      << "kbit/s sent/received by period:" << periods_text;
   EXPECT_EQ((*measured)["isSFU"], true);
   EXPECT_EQ((*measured)["roomName"], room_name);
 }

@@ -262,6 +262,24 @@ struct RtpPictureLog {
            static_cast<double>(*pictures.rbegin() - *pictures.begin());
   }
 
+  // Whether a packet of `ssrc` with a picture later than `timestamp` passed.
+  bool passed_after(guint32 ssrc, guint32 timestamp) {
+    std::lock_guard lock(mutex);
+    return std::any_of(packets.begin(), packets.end(), [&](const Packet& p) {
+      return p.ssrc == ssrc && static_cast<std::int32_t>(p.timestamp - timestamp) > 0;
+    });
+  }
+
+  // The pictures (RTP timestamps) among the packets that passed in [from, to).
+  std::set<guint32> pictures(Clock::time_point from, Clock::time_point to) {
+    std::lock_guard lock(mutex);
+    std::set<guint32> seen;
+    for (const Packet& p : packets) {
+      if (p.at >= from && p.at < to) seen.insert(p.timestamp);
+    }
+    return seen;
+  }
+
  private:
   static void added(GstBin* /*bin*/, GstBin* /*sub_bin*/, GstElement* element, gpointer self) {
     auto& log = *static_cast<RtpPictureLog*>(self);
@@ -402,6 +420,7 @@ class CodecTest : public testing::TwoClientFixture {
     pictures.watch(sub);
     h265_decoded.watch(sub);
     received.watch(sub);
+    jitter_out.watch(sub);
     consume(producer, capabilities);
     ASSERT_NO_FATAL_FAILURE(receive(testing::build_recv_offer(sub_transport, consumers)));
     connect_transport(sub_transport, sub->local_description().value());
@@ -479,6 +498,47 @@ class CodecTest : public testing::TwoClientFixture {
                           o.value("frameHeight", 0), o.value("qualityLimitationReason", "?"));
     }
     return text;
+  }
+
+  // The subscriber's video inbound-rtp statistics.
+  json inbound_video() {
+    auto report = await_sdp([&](SdpCallback cb) { sub->GetStats(std::move(cb)); });
+    if (!report) return json::object();
+    for (const auto& o : json::parse(report.value())) {
+      if (o.value("type", "") == "inbound-rtp" && o.value("kind", "") == "video") return o;
+    }
+    return json::object();
+  }
+
+  // For a failure's message: how many of the pictures sent in the window [from, to) reached
+  // the subscriber's jitter buffer and left it, the frames the sink took in the window and
+  // since, the jitter buffer's counters and the subscriber's statistics before and after.
+  std::string where_frames_went(const std::set<guint32>& window, Clock::time_point from,
+                                Clock::time_point to, const json& inbound_before) {
+    const auto of_window = [&](const std::set<guint32>& seen) {
+      return std::count_if(window.begin(), window.end(),
+                           [&](guint32 t) { return seen.count(t) > 0; });
+    };
+    const auto end = Clock::now();
+    std::string jitter_buffer = "none";
+    if (GstElement* jb = testing::element_made_by(sub, "rtpjitterbuffer")) {
+      GstStructure* stats = nullptr;
+      g_object_get(jb, "stats", &stats, nullptr);
+      if (stats != nullptr) {
+        gchar* text = gst_structure_to_string(stats);
+        jitter_buffer = text;
+        g_free(text);
+        gst_structure_free(stats);
+      }
+      gst_object_unref(jb);
+    }
+    return fmt::format(
+        "of {} pictures sent, {} reached the jitter buffer and {} left it; the sink took {} "
+        "frames in the window and {} since; jitter buffer {}\ninbound before {}\ninbound after {}",
+        window.size(), of_window(received.pictures(from, end)),
+        of_window(jitter_out.pictures(from, end)), video_sink.frames_between(from, to),
+        video_sink.frames_between(to, end), jitter_buffer, inbound_before.dump(),
+        inbound_video().dump());
   }
 
   // The SSRC the publisher sends the simulcast layer `rid` with, from its statistics.
@@ -576,6 +636,7 @@ class CodecTest : public testing::TwoClientFixture {
   // What the SFU forwards, taken where it reaches the jitter buffer, which gives up packets
   // that a slowed pipeline passes on too late.
   RtpPictureLog received{{"rtpjitterbuffer"}, "sink"};
+  RtpPictureLog jitter_out{{"rtpjitterbuffer"}, "src"};
 };
 
 bool choose(testing::OfferedMedia& media, const CodecForm& form) {
@@ -609,21 +670,38 @@ TEST_P(CodecFormTest, CarriesTheMovingPictureThroughTheSfu) {
   }
   // The frames coded meanwhile say whether a short window was the sender's or the path's.
   const double encoded_before = frames_encoded();
-  const auto window_start = Clock::now();
-  const auto window = Clock::now();
-  const Rates rates = picture_rates(0ms, 1500ms);
-  const double received = video_sink.frames_between(window, window + 1500ms) / 1.5;
+  const json in_before = inbound_video();
+  const auto from = Clock::now();
+  const auto to = from + 1500ms;
+  // Returns once the window has passed.
+  const double taken = encoder_input_rate(from, 1500ms);
   const double encoded = (frames_encoded() - encoded_before) /
-                         std::chrono::duration<double>(Clock::now() - window_start).count();
-  if (testing::kSlowdown == 1.0) {
-    EXPECT_GE(received, 22.0) << encoded << " frames a second coded";
-  } else {
-    // A slowed receiver's decoded frames come in bursts as it drains a backlog: there the
-    // pictures it took in, by their timestamps, against the frames the encoder took in.
-    EXPECT_GE(rates.received, least_fps(rates.taken))
-        << encoded << " frames a second coded of " << rates.taken << " taken in, " << rates.sent
-        << " pictures sent, " << received << " frames decoded";
-  }
+                         std::chrono::duration<double>(Clock::now() - from).count();
+  // The pictures sent in the window that the subscriber's jitter buffer passed on, whenever
+  // they came: a starved receiver takes them late, in a burst, which a count of frames by
+  // arrival in the window took for frames lost (18.7 a second where 27.3 were coded). Those
+  // not passed once a later picture was never will be.
+  const std::set<guint32> window = sent.pictures(from, to);
+  ASSERT_GE(window.size(), 2U) << encoded << " frames a second coded";
+  const guint32 ssrc = consumers[0]["rtpParameters"]["encodings"][0].value("ssrc", guint32{0});
+  const guint32 last = *std::max_element(window.begin(), window.end(), [&](guint32 a, guint32 b) {
+    return static_cast<std::int32_t>(b - *window.begin()) >
+           static_cast<std::int32_t>(a - *window.begin());
+  });
+  EXPECT_TRUE(wait_until([&] { return jitter_out.passed_after(ssrc, last); }, testing::slowed(5s)))
+      << "no picture after the window came";
+  const auto passed = jitter_out.pictures(from, Clock::now());
+  const auto delivered = static_cast<double>(
+      std::count_if(window.begin(), window.end(), [&](guint32 t) { return passed.count(t) > 0; }));
+  const double delivered_rate =
+      sent.rate(from, to) * delivered / static_cast<double>(window.size());
+  EXPECT_GE(delivered_rate, least_fps(taken))
+      << encoded << " frames a second coded of " << taken << " taken in; "
+      << where_frames_went(window, from, to, in_before);
+  // And the subscriber shows as many frames from the window's start on, however late.
+  EXPECT_TRUE(wait_until([&] { return video_sink.frames_between(from, Clock::now()) >= delivered; },
+                         testing::slowed(5s)))
+      << where_frames_went(window, from, to, in_before);
   if (form.h264_profile != nullptr) {
     // One decoded frame per picture, from the first key frame on: a picture decodes after
     // its packets came in, so more frames than pictures at any moment are frames of slices;
@@ -631,9 +709,12 @@ TEST_P(CodecFormTest, CarriesTheMovingPictureThroughTheSfu) {
     pump->stop();
     const auto more_frames = [&] { return pictures.decoded.load() > pictures.pictures(); };
     EXPECT_FALSE(wait_until(more_frames, 500ms)) << pictures.decoded.load();
+    // Waited for, not timed: at load 83 on two cores the decoder still held 9 of 59 pictures
+    // 2.5 s after the sender stopped. A picture lost never comes out however long the wait.
     EXPECT_TRUE(wait_until([&] { return pictures.decoded.load() == pictures.pictures(); },
-                           testing::slowed(2s)))
-        << pictures.decoded.load() << " frames of " << pictures.pictures() << " pictures";
+                           testing::kAwaitDeadline))
+        << pictures.decoded.load() << " frames of " << pictures.pictures() << " pictures; "
+        << where_frames_went(window, from, to, in_before);
   }
   EXPECT_EQ(video_sink.width(), kWidth);
   EXPECT_EQ(video_sink.height(), kHeight);

@@ -269,15 +269,33 @@ class EncoderRateTest : public testing::TwoClientFixture {
     return out;
   }
 
+  // Per rid, the bytes the SFU received and when it counted them (its clock, in ms). A loaded
+  // machine's request took up to a few hundred ms each way, so a window timed here around two
+  // readings overstated or understated the rate by a tenth and more.
+  struct Counted {
+    double bytes = 0;
+    double ms = 0;
+  };
+  std::map<std::string, Counted> producer_counts() {
+    std::map<std::string, Counted> out;
+    for (const auto& stat : sfu->request("getProducerStats", {{"producerId", video_producer}})) {
+      Counted& c = out[stat.value("rid", "")];
+      c.bytes += stat.value("byteCount", 0.0);
+      c.ms = std::max(c.ms, stat.value("timestamp", 0.0));
+    }
+    return out;
+  }
+  static double bps_between(const Counted& before, const Counted& after) {
+    return after.ms > before.ms ? 8000 * (after.bytes - before.bytes) / (after.ms - before.ms) : 0;
+  }
+
   // Bits a second the SFU counted per rid over the next `window`.
   std::map<std::string, double> sent_bps(std::chrono::milliseconds window) {
-    const auto before = producer_bytes();
-    const auto start = std::chrono::steady_clock::now();
+    const auto before = producer_counts();
     std::this_thread::sleep_for(window);
-    auto rates = producer_bytes();
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    for (auto& [rid, bytes] : rates) bytes = 8 * (bytes - before.at(rid)) / seconds;
+    std::map<std::string, double> rates;
+    for (const auto& [rid, after] : producer_counts())
+      rates[rid] = bps_between(before.at(rid), after);
     return rates;
   }
 
@@ -307,14 +325,14 @@ class EncoderRateTest : public testing::TwoClientFixture {
     struct Layer {
       double changes = -1;
       Clock::time_point steady_since;
-      std::optional<std::pair<Clock::time_point, double>> first;  // the window's start, bytes
+      std::optional<std::pair<Clock::time_point, Counted>> first;  // the window's start
     };
     std::map<std::string, Layer> layers;
     std::map<std::string, double> rates;
     const auto deadline = Clock::now() + 30s;
     while (Clock::now() < deadline) {
       const auto changes = outbound_video("qualityLimitationResolutionChanges");
-      const auto bytes = producer_bytes();
+      const auto bytes = producer_counts();
       const auto now = Clock::now();
       for (const auto& [rid, count] : changes) {
         Layer& layer = layers[rid];
@@ -330,7 +348,7 @@ class EncoderRateTest : public testing::TwoClientFixture {
         }
         const double seconds = std::chrono::duration<double>(now - layer.first->first).count();
         if (seconds >= std::chrono::duration<double>(window).count())
-          rates[rid] = 8 * (bytes.at(rid) - layer.first->second) / seconds;
+          rates[rid] = bps_between(layer.first->second, bytes.at(rid));
       }
       if (!rates.empty() && rates.size() == changes.size()) return rates;
       std::this_thread::sleep_for(250ms);
@@ -513,18 +531,18 @@ TEST_F(EncoderRateTest, EveryFormatHoldsItsCapsAndKeepsItsFrameRate) {
     ASSERT_TRUE(wait_until([&] { return producer_bytes().size() == c.encodings.size(); },
                            testing::slowed(5s)));
     std::this_thread::sleep_for(c.settle);
-    const auto bytes_before = producer_bytes();
+    const auto bytes_before = producer_counts();
     const auto frames_before = frames_encoded();
     ASSERT_NO_FATAL_FAILURE(count_encoder_frames());
     const auto start = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(5s);
-    const auto bytes_after = producer_bytes();
+    const auto bytes_after = producer_counts();
     const auto frames_after = frames_encoded();
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     for (std::size_t i = 0; i < c.encodings.size(); ++i) {
       const std::string rid = c.encodings.size() > 1 ? "r" + std::to_string(i) : "";
-      const double bps = 8 * (bytes_after.at(rid) - bytes_before.at(rid)) / seconds;
+      const double bps = bps_between(bytes_before.at(rid), bytes_after.at(rid));
       const auto frames = [&](const std::map<std::string, double>& m) {
         return m.count(rid) != 0 ? m.at(rid) : 0.0;
       };
@@ -576,15 +594,16 @@ TEST_F(EncoderRateTest, AnH265CapChangedMidCallHoldsWithinATenth) {
     ASSERT_TRUE(video_sender->SetParameters(parameters));
     // Past the restarted encoder's key frame and its buffer's filling.
     std::this_thread::sleep_for(3s);
-    const double bytes_before = producer_bytes().at("");
+    const Counted bytes_before = producer_counts().at("");
     const double frames_before = frames_encoded().at("");
     const auto start = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(5s);
-    const double bytes = producer_bytes().at("") - bytes_before;
+    const Counted bytes_after = producer_counts().at("");
     const double frames = frames_encoded().at("") - frames_before;
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const double bps = 8 * bytes / seconds;
+    const double bytes = bytes_after.bytes - bytes_before.bytes;
+    const double bps = bps_between(bytes_before, bytes_after);
     const double fps = frames / seconds;
     EXPECT_LE(bps, 1.1 * c.then_bps * testing::kRateSlack) << "at " << fps << " fps";
     ASSERT_GT(frames, 0);
