@@ -139,7 +139,8 @@ class LibraryTest : public webrtc::testing::SfuFixture {
     call.videoIn = consume(*call.video);
     if (!audioFirst) call.audioIn = consume(*call.audio);
     call.frames = &watch(*call.videoIn);
-    EXPECT_TRUE(webrtc::testing::wait_until([&] { return call.frames->frames() >= 5; }, 10s))
+    EXPECT_TRUE(webrtc::testing::wait_until([&] { return call.frames->frames() >= 5; },
+                                            webrtc::testing::slowed(10s)))
         << "no video frames";
     return call;
   }

@@ -136,7 +136,8 @@ TEST_F(MediaFeaturesTest, ThreeLayerSimulcastReachesTheSfuAndFollowsThePreferred
     sfu->request("setPreferredLayers",
                  {{"consumerId", consumers[0]["id"]}, {"spatialLayer", row.layer}});
     EXPECT_TRUE(wait_until(
-        [&] { return video_sink.width() == row.width && video_sink.height() == row.height; }, 5s))
+        [&] { return video_sink.width() == row.width && video_sink.height() == row.height; },
+        testing::slowed(5s)))
         << video_sink.width() << "x" << video_sink.height();
   }
 }
