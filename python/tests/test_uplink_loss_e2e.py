@@ -128,9 +128,10 @@ def test_the_sfu_learns_the_round_trip_to_each_stream_the_publisher_sends(servic
                                                "microphone": {"isEnabled": False}}})
         subscriber.set_video_renderer(publisher.participants()["local"]["id"], frames)
         assert frames.wait_until(lambda seen: len(seen) >= 10, 20), "no video"
-        # 20 ms each way: a round trip the SFU's millisecond clock reads well above nothing.
+        # 20 ms on what the publisher sends (a send transport's relay holds its uplink only):
+        # a round trip the SFU's millisecond clock reads well above nothing.
         delay = {"baseMs": 20, "jitterMs": 0, "reorder": False}
-        control.request("setDelay", {"room": key, "uplink": delay, "downlink": delay})
+        control.request("setDelay", {"room": key, "uplink": delay})
         # The SFU sends a reference time with each receiver report, about once a second.
         deadline = time.monotonic() + 10
         while True:
@@ -139,7 +140,7 @@ def test_the_sfu_learns_the_round_trip_to_each_stream_the_publisher_sends(servic
             trips = {f"{p['kind']} {stream}": rtt for p in producers
                      for stream, rtt in p["roundTripTimes"].items()}
             video = [name for name in trips if name.startswith("video")]
-            if video and all(rtt is not None and rtt >= 30 for rtt in trips.values()):
+            if video and all(rtt is not None and rtt >= 15 for rtt in trips.values()):
                 break
             assert time.monotonic() < deadline, f"round trips (ms) the SFU measured: {trips}"
             time.sleep(0.5)  # the SFU's statistics are polled; no event tells of a report

@@ -366,29 +366,14 @@ class CodecTest : public testing::TwoClientFixture {
   // Probes every video encoder of the publisher's pipeline, counting the frames it takes in;
   // answers how many it probed.
   std::size_t count_encoder_input() {
-    GstElement* pipeline = static_cast<PeerConnectionImpl*>(pub.get())->pipeline();
-    GstIterator* it = gst_bin_iterate_recurse(GST_BIN(pipeline));
-    GValue item = G_VALUE_INIT;
-    std::size_t probed = 0;
-    while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
-      auto* element = GST_ELEMENT(g_value_get_object(&item));
-      GstElementFactory* factory = gst_element_get_factory(element);
-      const char* klass =
-          factory != nullptr ? gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS)
-                             : nullptr;
-      if (klass != nullptr &&
-          std::string_view(klass).find("Encoder/Video") != std::string_view::npos) {
-        EncoderInput& input = encoder_input.emplace_back(payloader_after(element));
-        GstPad* sink = gst_element_get_static_pad(element, "sink");
-        gst_pad_add_probe(sink, GST_PAD_PROBE_TYPE_BUFFER, &EncoderInput::counted, &input, nullptr);
-        gst_object_unref(sink);
-        ++probed;
-      }
-      g_value_reset(&item);
+    const std::vector<GstElement*> encoders = testing::video_encoders_of(pub);
+    for (GstElement* element : encoders) {
+      EncoderInput& input = encoder_input.emplace_back(payloader_after(element));
+      GstPad* sink = gst_element_get_static_pad(element, "sink");
+      gst_pad_add_probe(sink, GST_PAD_PROBE_TYPE_BUFFER, &EncoderInput::counted, &input, nullptr);
+      gst_object_unref(sink);
     }
-    g_value_unset(&item);
-    gst_iterator_free(it);
-    return probed;
+    return encoders.size();
   }
 
   // The first element downstream of `element` with an "ssrc" property: the layer's payloader.

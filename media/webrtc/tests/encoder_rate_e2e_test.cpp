@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "peer_connection_impl.h"
+#include "peer_pair.h"
 #include "ploxa/media_testing/simulcast_sdp.h"
 #include "ploxa/media_testing/test_media.h"
 #include "ploxa/media_testing/two_clients.h"
@@ -359,34 +360,20 @@ class EncoderRateTest : public testing::TwoClientFixture {
 
   // From now on, counts the frames each of the publisher's video encoders takes in and puts out.
   void count_encoder_frames() {
-    GstElement* pipeline = static_cast<PeerConnectionImpl*>(pub.get())->pipeline();
-    GstIterator* it = gst_bin_iterate_recurse(GST_BIN(pipeline));
-    GValue item = G_VALUE_INIT;
-    while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
-      auto* element = GST_ELEMENT(g_value_get_object(&item));
-      GstElementFactory* factory = gst_element_get_factory(element);
-      const char* klass =
-          factory != nullptr ? gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS)
-                             : nullptr;
-      if (klass != nullptr &&
-          std::string_view(klass).find("Encoder/Video") != std::string_view::npos) {
-        EncoderFrames& frames = encoder_frames.emplace_back();
-        encoders.push_back(element);
-        for (const auto& [name, probe] :
-             {std::pair{"sink", &EncoderFrames::counted<&EncoderFrames::in>},
-              std::pair{"src", &EncoderFrames::counted<&EncoderFrames::out>},
-              std::pair{"src", &EncoderFrames::key_frame},
-              std::pair{"sink", &EncoderFrames::logged<false>},
-              std::pair{"src", &EncoderFrames::logged<true>}}) {
-          GstPad* pad = gst_element_get_static_pad(element, name);
-          gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, probe, &frames, nullptr);
-          gst_object_unref(pad);
-        }
+    for (GstElement* element : testing::video_encoders_of(pub)) {
+      EncoderFrames& frames = encoder_frames.emplace_back();
+      encoders.push_back(element);
+      for (const auto& [name, probe] :
+           {std::pair{"sink", &EncoderFrames::counted<&EncoderFrames::in>},
+            std::pair{"src", &EncoderFrames::counted<&EncoderFrames::out>},
+            std::pair{"src", &EncoderFrames::key_frame},
+            std::pair{"sink", &EncoderFrames::logged<false>},
+            std::pair{"src", &EncoderFrames::logged<true>}}) {
+        GstPad* pad = gst_element_get_static_pad(element, name);
+        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, probe, &frames, nullptr);
+        gst_object_unref(pad);
       }
-      g_value_reset(&item);
     }
-    g_value_unset(&item);
-    gst_iterator_free(it);
   }
 
   static int target(GstElement* encoder) {

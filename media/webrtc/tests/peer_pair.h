@@ -11,6 +11,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gst/gst.h>
@@ -35,6 +36,27 @@ inline GstElement* element_made_by(const PeerConnection& pc, const char* factory
   }
   gst_iterator_free(it);
   return found;
+}
+
+// Every video encoder in `pc`'s pipeline, owned by the pipeline.
+inline std::vector<GstElement*> video_encoders_of(const PeerConnection& pc) {
+  GstElement* pipeline = static_cast<PeerConnectionImpl*>(pc.get())->pipeline();
+  GstIterator* it = gst_bin_iterate_recurse(GST_BIN(pipeline));
+  GValue item = G_VALUE_INIT;
+  std::vector<GstElement*> encoders;
+  while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+    auto* element = GST_ELEMENT(g_value_get_object(&item));
+    GstElementFactory* factory = gst_element_get_factory(element);
+    const char* klass = factory != nullptr
+                            ? gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS)
+                            : nullptr;
+    if (klass != nullptr && std::string_view(klass).find("Encoder/Video") != std::string_view::npos)
+      encoders.push_back(element);
+    g_value_reset(&item);
+  }
+  g_value_unset(&item);
+  gst_iterator_free(it);
+  return encoders;
 }
 
 // Offer from `offerer`, answer from `answerer`, both applied.
