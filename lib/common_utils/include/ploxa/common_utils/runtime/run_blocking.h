@@ -1,7 +1,7 @@
 // Runs a synchronous call that waits on another thread (a read the media engine answers on
-// its own thread) on an owned thread of its own, so the runtime's workers run other tasks
-// meanwhile, and resumes the awaiting coroutine on its executor with the call's value, or
-// rethrows what the call threw.
+// its own thread) on an owned thread of its own, inside the caller's log span, so the
+// runtime's workers run other tasks meanwhile; then resumes the awaiting coroutine on its
+// executor with the call's value, or rethrows what the call threw.
 //
 // The awaiting coroutine stays suspended, with everything it holds (a read lock, the object
 // read), until the call has returned; it is not cancelled early. Outside a runtime, or when no
@@ -23,6 +23,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "ploxa/common_utils/log/span.h"
 #include "ploxa/common_utils/runtime/owned_threads.h"
 #include "ploxa/common_utils/runtime/runtime.h"
 
@@ -67,8 +68,9 @@ boost::asio::awaitable<std::invoke_result_t<Work&>> run_blocking(Work work) {
         using Call = detail::BlockingCall<Work, R, decltype(handler)>;
         auto call = std::make_shared<Call>(Call{work, value, error, *runtime, std::move(handler)});
         try {
-          start_owned_thread([call] {
+          start_owned_thread([call, span = log::current_span()] {
             set_current_thread_name(std::string(kBlockingThreadName));
+            log::SpanGuard in_span(span);
             call->run();
           });
         } catch (const std::system_error&) {
