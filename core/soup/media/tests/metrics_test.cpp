@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <map>
 #include <string>
 #include <vector>
@@ -13,6 +14,9 @@ namespace ploxa::soup::media {
 namespace {
 
 using common_utils::testing::block_on_within;
+using common_utils::testing::get_within;
+using common_utils::testing::join_test_threads;
+using common_utils::testing::kLimit;
 using common_utils::testing::ManualRuntime;
 using core_types::MediaTag;
 using core_types::PeerId;
@@ -84,9 +88,25 @@ webrtc::ScopedRefPtr<webrtc::RtpReceiverInterface> receiver(std::uint8_t dbov) {
   return webrtc::make_ref_counted<FakeReceiver>(dbov);
 }
 
-struct Slot {
-  common_utils::sync::AsyncRwLock<std::optional<std::shared_ptr<FakeTransport>>> cell;
+// A transport whose statistics read waits until the test opens it, as a read waiting on the
+// engine's own thread does.
+struct GatedTransport {
+  std::string stats;
+  std::shared_ptr<std::promise<void>> entered;
+  std::shared_future<void> open;
+
+  std::string get_stats_string() const {
+    entered->set_value();
+    open.wait();
+    return stats;
+  }
 };
+
+template <class Transport>
+struct SlotOf {
+  common_utils::sync::AsyncRwLock<std::optional<std::shared_ptr<Transport>>> cell;
+};
+using Slot = SlotOf<FakeTransport>;
 
 // `rt` installs the log recorder the test reads: a runtime made here would replace it.
 std::vector<telemetry::PeerConnectionSnapshot> snapshot(
@@ -185,6 +205,44 @@ TEST(MetricsSnapshotTest, AnUnreadableReportIsLoggedOncePerCall) {
   ASSERT_EQ(lines.size(), 1U);
   EXPECT_TRUE(lines[0].starts_with("statistics report unreadable: unknown variant `data-channel`"))
       << lines[0];
+}
+
+// The statistics read ran on a runtime worker and waited there on the engine's thread: with
+// every worker in such a read, no other task of any call (a leave, signalling) ran.
+TEST(MetricsSnapshotTest, AWaitingStatisticsReadLeavesTheWorkersFree) {
+  ManualRuntime rt(1);
+  auto entered = std::make_shared<std::promise<void>>();
+  auto read_started = entered->get_future();
+  std::promise<void> open;
+  SlotOf<GatedTransport> recv_slot;
+  SlotOf<GatedTransport> send_slot;
+  *block_on_within(rt.handle(), recv_slot.cell.write()) = std::make_shared<GatedTransport>(
+      GatedTransport{kTransportStats, entered, open.get_future().share()});
+  const std::map<MediaTag, FakeProducer> producers = {
+      {MediaTag::camera_audio(), {"p1", "track-1", report(audio_source(0.5))}}};
+  const std::map<std::string, FakeConsumer> consumers = {{"c1", {"c1"}}};
+  stats::ReadFailureLog failures;
+
+  auto snapshots = std::async(std::launch::async, [&] {
+    return rt.handle().block_on(
+        metrics_snapshot(producers, consumers, recv_slot, send_slot, failures));
+  });
+  get_within(read_started);
+  auto other = std::async(std::launch::async, [&] {
+    return rt.handle().block_on([]() -> boost::asio::awaitable<int> { co_return 1; }());
+  });
+  const bool ran = other.wait_for(kLimit) == std::future_status::ready;
+  open.set_value();
+  EXPECT_TRUE(ran) << "another task waited for the statistics read";
+  EXPECT_EQ(get_within(other), 1);
+
+  const auto result = get_within(snapshots);
+  ASSERT_EQ(result.size(), 1U);
+  EXPECT_EQ(result[0].connection_kind, telemetry::ConnectionKind::SfuRecv);
+  ASSERT_TRUE(result[0].consumer_list && result[0].stats);
+  EXPECT_EQ(result[0].consumer_list->size(), 1U);
+  EXPECT_EQ(result[0].stats->size(), 1U);
+  EXPECT_EQ(join_test_threads(), 0U);
 }
 
 TEST(LocalAudioLevelTest, FirstAudioSourceOfTheMicrophone) {

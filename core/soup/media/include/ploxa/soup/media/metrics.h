@@ -8,7 +8,8 @@
 // a statistics list empty, a transport without snapshot, a consumer without peer id skipped).
 // A transport's report that does not read (one entry of a kind the readers do not know, such
 // as "data-channel", refuses it whole) goes to the call's read-failure log, so a connection
-// whose telemetry stays empty says why.
+// whose telemetry stays empty says why. The snapshot's reads wait on the engine's own thread,
+// so they run off the runtime's workers (run_blocking.h): other calls' tasks go on meanwhile.
 //
 // A participant with several audio consumers (microphone and screen audio) gets the louder
 // of their levels, so neither is lost to the order the consumers are visited in.
@@ -30,6 +31,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "ploxa/common_utils/runtime/run_blocking.h"
 #include "ploxa/common_utils/sync/async_lock.h"
 #include "ploxa/core_types/id.h"
 #include "ploxa/core_types/media_tag.h"
@@ -92,8 +94,11 @@ boost::asio::awaitable<void> add_transport_snapshot(
   auto current = co_await slot.cell.read();
   const auto& held_transport = *current;
   if (!held_transport || !*held_transport) co_return;
-  if (auto snapshot = transport_snapshot((*held_transport)->get_stats_string(), kind,
-                                         std::move(consumers), std::move(producers), failures)) {
+  // The read lock stays held across the read: a leave cannot free the transport meanwhile.
+  auto text = co_await common_utils::runtime::run_blocking(
+      [&] { return (*held_transport)->get_stats_string(); });
+  if (auto snapshot = transport_snapshot(text, kind, std::move(consumers), std::move(producers),
+                                         failures)) {
     out.push_back(std::move(*snapshot));
   }
 }
@@ -104,12 +109,15 @@ template <class Producers, class Consumers, class RecvSlot, class SendSlot>
 boost::asio::awaitable<std::vector<telemetry::PeerConnectionSnapshot>> metrics_snapshot(
     const Producers& producers, const Consumers& consumers, RecvSlot& recv, SendSlot& send,
     stats::ReadFailureLog& failures) {
-  std::vector<telemetry::ProducerSnapshot> producer_list;
-  for (const auto& [tag, producer] : producers)
-    producer_list.push_back(producer_snapshot(held(producer)));
-  std::vector<telemetry::ConsumerSnapshot> consumer_list;
-  for (const auto& [id, consumer] : consumers)
-    consumer_list.push_back(consumer_snapshot(held(consumer)));
+  auto [producer_list, consumer_list] = co_await common_utils::runtime::run_blocking([&] {
+    std::pair<std::vector<telemetry::ProducerSnapshot>, std::vector<telemetry::ConsumerSnapshot>>
+        lists;
+    for (const auto& [tag, producer] : producers)
+      lists.first.push_back(producer_snapshot(held(producer)));
+    for (const auto& [id, consumer] : consumers)
+      lists.second.push_back(consumer_snapshot(held(consumer)));
+    return lists;
+  });
   std::vector<telemetry::PeerConnectionSnapshot> out;
   co_await add_transport_snapshot(recv, telemetry::ConnectionKind::SfuRecv,
                                   std::move(consumer_list), {}, failures, out);
