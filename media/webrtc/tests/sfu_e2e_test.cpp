@@ -306,6 +306,14 @@ struct FirstPictureWay {
   std::atomic<std::chrono::milliseconds> first_sound_held{std::chrono::milliseconds(0)};
 };
 
+// `data` for a callback, handed over as made: the thread that calls the callback gets it
+// through GLib's locks, which the sanitizer does not see.
+template <typename T>
+T* handed_over_as_made(T* data) {
+  tsan::handed_over(data);
+  return data;
+}
+
 // Marks `step` on the first buffer through `pad` once the way is armed (and `key_only`: the
 // first key frame).
 void mark_first_buffer(GstPad* pad, const std::shared_ptr<FirstPictureWay>& way,
@@ -326,7 +334,7 @@ void mark_first_buffer(GstPad* pad, const std::shared_ptr<FirstPictureWay>& way,
         tsan::handed_over(probe);
         return GST_PAD_PROBE_OK;
       },
-      new Probe{way, step, key_only},
+      handed_over_as_made(new Probe{way, step, key_only}),
       [](gpointer data) {
         tsan::taken_back(data);
         delete static_cast<Probe*>(data);
@@ -338,7 +346,7 @@ void mark_first_buffer(GstPad* pad, const std::shared_ptr<FirstPictureWay>& way,
 void connect_way(gpointer instance, const char* signal, GCallback handler,
                  const std::shared_ptr<FirstPictureWay>& way) {
   g_signal_connect_data(
-      instance, signal, handler, new std::shared_ptr<FirstPictureWay>(way),
+      instance, signal, handler, handed_over_as_made(new std::shared_ptr<FirstPictureWay>(way)),
       [](gpointer data, GClosure*) {
         tsan::taken_back(data);
         delete static_cast<std::shared_ptr<FirstPictureWay>*>(data);
@@ -375,7 +383,7 @@ void watch_video_jitter_buffer(GstElement* jitterbuffer,
           w.mark(FirstPictureWay::kBufferIn);
         return GST_PAD_PROBE_OK;
       },
-      new Holder(way), release);
+      handed_over_as_made(new Holder(way)), release);
   gst_pad_add_probe(
       sink, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM,
       [](GstPad*, GstPadProbeInfo* info, gpointer data) {
@@ -387,7 +395,7 @@ void watch_video_jitter_buffer(GstElement* jitterbuffer,
           w.mark(FirstPictureWay::kRepairAsked);
         return GST_PAD_PROBE_OK;
       },
-      new Holder(way), release);
+      handed_over_as_made(new Holder(way)), release);
   gst_object_unref(sink);
   GstPad* src = gst_element_get_static_pad(jitterbuffer, "src");
   gst_pad_add_probe(
@@ -399,7 +407,7 @@ void watch_video_jitter_buffer(GstElement* jitterbuffer,
         if (is_video(w, GST_PAD_PROBE_INFO_BUFFER(info))) w.mark(FirstPictureWay::kBufferOut);
         return GST_PAD_PROBE_OK;
       },
-      new Holder(way), release);
+      handed_over_as_made(new Holder(way)), release);
   gst_object_unref(src);
 }
 
@@ -421,7 +429,7 @@ void hold_first_sound(GstElement* decoder, const std::shared_ptr<FirstPictureWay
           std::this_thread::sleep_for(hold->way->first_sound_held.load());
         return GST_PAD_PROBE_OK;
       },
-      new Hold{way},
+      handed_over_as_made(new Hold{way}),
       [](gpointer data) {
         tsan::taken_back(data);
         delete static_cast<Hold*>(data);
