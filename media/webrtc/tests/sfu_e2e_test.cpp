@@ -374,9 +374,9 @@ void watch_video_jitter_buffer(GstElement* jitterbuffer,
   gst_pad_add_probe(
       sink, GST_PAD_PROBE_TYPE_BUFFER,
       [](GstPad*, GstPadProbeInfo* info, gpointer data) {
-        auto& w = **static_cast<Holder*>(data);
-        const tsan::HandOverOnReturn hand_over(data);
         tsan::taken_back(data);
+        const tsan::HandOverOnReturn hand_over(data);
+        auto& w = **static_cast<Holder*>(data);
         GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
         if (is_video(w, buffer) &&
             !GST_BUFFER_FLAG_IS_SET(buffer, GST_RTP_BUFFER_FLAG_RETRANSMISSION))
@@ -387,9 +387,9 @@ void watch_video_jitter_buffer(GstElement* jitterbuffer,
   gst_pad_add_probe(
       sink, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM,
       [](GstPad*, GstPadProbeInfo* info, gpointer data) {
-        auto& w = **static_cast<Holder*>(data);
-        const tsan::HandOverOnReturn hand_over(data);
         tsan::taken_back(data);
+        const tsan::HandOverOnReturn hand_over(data);
+        auto& w = **static_cast<Holder*>(data);
         const GstStructure* s = gst_event_get_structure(GST_PAD_PROBE_INFO_EVENT(info));
         if (s != nullptr && gst_structure_has_name(s, "GstRTPRetransmissionRequest"))
           w.mark(FirstPictureWay::kRepairAsked);
@@ -401,9 +401,9 @@ void watch_video_jitter_buffer(GstElement* jitterbuffer,
   gst_pad_add_probe(
       src, GST_PAD_PROBE_TYPE_BUFFER,
       [](GstPad*, GstPadProbeInfo* info, gpointer data) {
-        auto& w = **static_cast<Holder*>(data);
-        const tsan::HandOverOnReturn hand_over(data);
         tsan::taken_back(data);
+        const tsan::HandOverOnReturn hand_over(data);
+        auto& w = **static_cast<Holder*>(data);
         if (is_video(w, GST_PAD_PROBE_INFO_BUFFER(info))) w.mark(FirstPictureWay::kBufferOut);
         return GST_PAD_PROBE_OK;
       },
@@ -491,7 +491,7 @@ TEST_F(SfuTest, NewConsumerDecodesSoonBecauseKeyFrameRequestsReachTheEncoder) {
           tsan::handed_over(w);
           return GST_PAD_PROBE_OK;
         },
-        new std::shared_ptr<FirstPictureWay>(way),
+        handed_over_as_made(new std::shared_ptr<FirstPictureWay>(way)),
         [](gpointer data) {
           tsan::taken_back(data);
           delete static_cast<std::shared_ptr<FirstPictureWay>*>(data);
@@ -843,10 +843,16 @@ TEST_F(SfuTest, EveryPacketTheSfuNumbersIsReportedSoonAfterItArrives) {
     ASSERT_NE(received, nullptr);
     ASSERT_NE(leaving, nullptr);
     using Holder = std::shared_ptr<FeedbackLog>;
+    const auto release = [](gpointer data) {
+      tsan::taken_back(data);
+      delete static_cast<Holder*>(data);
+    };
     gst_pad_add_probe(
         received,
         static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
         [](GstPad*, GstPadProbeInfo* info, gpointer data) {
+          tsan::taken_back(data);
+          const tsan::HandOverOnReturn hand_over(data);
           auto& l = **static_cast<Holder*>(data);
           if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER_LIST) {
             GstBufferList* list = GST_PAD_PROBE_INFO_BUFFER_LIST(info);
@@ -857,14 +863,16 @@ TEST_F(SfuTest, EveryPacketTheSfuNumbersIsReportedSoonAfterItArrives) {
           }
           return GST_PAD_PROBE_OK;
         },
-        new Holder(log), [](gpointer data) { delete static_cast<Holder*>(data); });
+        handed_over_as_made(new Holder(log)), release);
     gst_pad_add_probe(
         leaving, GST_PAD_PROBE_TYPE_BUFFER,
         [](GstPad*, GstPadProbeInfo* info, gpointer data) {
+          tsan::taken_back(data);
           (*static_cast<Holder*>(data))->on_rtcp(GST_PAD_PROBE_INFO_BUFFER(info));
+          tsan::handed_over(data);
           return GST_PAD_PROBE_OK;
         },
-        new Holder(log), [](gpointer data) { delete static_cast<Holder*>(data); });
+        handed_over_as_made(new Holder(log)), release);
   }));
   const auto subscribed = Clock::now();
   ASSERT_TRUE(wait_until([&] { return video_sink.frames() > 30; }, testing::slowed(10s)));
