@@ -306,6 +306,14 @@ struct FirstPictureWay {
   std::atomic<std::chrono::milliseconds> first_sound_held{std::chrono::milliseconds(0)};
 };
 
+// `data` for a callback, handed over as made: the thread that calls the callback gets it
+// through GLib's locks, which the sanitizer does not see.
+template <typename T>
+T* handed_over_as_made(T* data) {
+  tsan::handed_over(data);
+  return data;
+}
+
 // Marks `step` on the first buffer through `pad` once the way is armed (and `key_only`: the
 // first key frame).
 void mark_first_buffer(GstPad* pad, const std::shared_ptr<FirstPictureWay>& way,
@@ -326,7 +334,7 @@ void mark_first_buffer(GstPad* pad, const std::shared_ptr<FirstPictureWay>& way,
         tsan::handed_over(probe);
         return GST_PAD_PROBE_OK;
       },
-      new Probe{way, step, key_only},
+      handed_over_as_made(new Probe{way, step, key_only}),
       [](gpointer data) {
         tsan::taken_back(data);
         delete static_cast<Probe*>(data);
@@ -338,7 +346,7 @@ void mark_first_buffer(GstPad* pad, const std::shared_ptr<FirstPictureWay>& way,
 void connect_way(gpointer instance, const char* signal, GCallback handler,
                  const std::shared_ptr<FirstPictureWay>& way) {
   g_signal_connect_data(
-      instance, signal, handler, new std::shared_ptr<FirstPictureWay>(way),
+      instance, signal, handler, handed_over_as_made(new std::shared_ptr<FirstPictureWay>(way)),
       [](gpointer data, GClosure*) {
         tsan::taken_back(data);
         delete static_cast<std::shared_ptr<FirstPictureWay>*>(data);
@@ -366,40 +374,40 @@ void watch_video_jitter_buffer(GstElement* jitterbuffer,
   gst_pad_add_probe(
       sink, GST_PAD_PROBE_TYPE_BUFFER,
       [](GstPad*, GstPadProbeInfo* info, gpointer data) {
-        auto& w = **static_cast<Holder*>(data);
-        const tsan::HandOverOnReturn hand_over(data);
         tsan::taken_back(data);
+        const tsan::HandOverOnReturn hand_over(data);
+        auto& w = **static_cast<Holder*>(data);
         GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
         if (is_video(w, buffer) &&
             !GST_BUFFER_FLAG_IS_SET(buffer, GST_RTP_BUFFER_FLAG_RETRANSMISSION))
           w.mark(FirstPictureWay::kBufferIn);
         return GST_PAD_PROBE_OK;
       },
-      new Holder(way), release);
+      handed_over_as_made(new Holder(way)), release);
   gst_pad_add_probe(
       sink, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM,
       [](GstPad*, GstPadProbeInfo* info, gpointer data) {
-        auto& w = **static_cast<Holder*>(data);
-        const tsan::HandOverOnReturn hand_over(data);
         tsan::taken_back(data);
+        const tsan::HandOverOnReturn hand_over(data);
+        auto& w = **static_cast<Holder*>(data);
         const GstStructure* s = gst_event_get_structure(GST_PAD_PROBE_INFO_EVENT(info));
         if (s != nullptr && gst_structure_has_name(s, "GstRTPRetransmissionRequest"))
           w.mark(FirstPictureWay::kRepairAsked);
         return GST_PAD_PROBE_OK;
       },
-      new Holder(way), release);
+      handed_over_as_made(new Holder(way)), release);
   gst_object_unref(sink);
   GstPad* src = gst_element_get_static_pad(jitterbuffer, "src");
   gst_pad_add_probe(
       src, GST_PAD_PROBE_TYPE_BUFFER,
       [](GstPad*, GstPadProbeInfo* info, gpointer data) {
-        auto& w = **static_cast<Holder*>(data);
-        const tsan::HandOverOnReturn hand_over(data);
         tsan::taken_back(data);
+        const tsan::HandOverOnReturn hand_over(data);
+        auto& w = **static_cast<Holder*>(data);
         if (is_video(w, GST_PAD_PROBE_INFO_BUFFER(info))) w.mark(FirstPictureWay::kBufferOut);
         return GST_PAD_PROBE_OK;
       },
-      new Holder(way), release);
+      handed_over_as_made(new Holder(way)), release);
   gst_object_unref(src);
 }
 
@@ -421,7 +429,7 @@ void hold_first_sound(GstElement* decoder, const std::shared_ptr<FirstPictureWay
           std::this_thread::sleep_for(hold->way->first_sound_held.load());
         return GST_PAD_PROBE_OK;
       },
-      new Hold{way},
+      handed_over_as_made(new Hold{way}),
       [](gpointer data) {
         tsan::taken_back(data);
         delete static_cast<Hold*>(data);
@@ -483,7 +491,7 @@ TEST_F(SfuTest, NewConsumerDecodesSoonBecauseKeyFrameRequestsReachTheEncoder) {
           tsan::handed_over(w);
           return GST_PAD_PROBE_OK;
         },
-        new std::shared_ptr<FirstPictureWay>(way),
+        handed_over_as_made(new std::shared_ptr<FirstPictureWay>(way)),
         [](gpointer data) {
           tsan::taken_back(data);
           delete static_cast<std::shared_ptr<FirstPictureWay>*>(data);
@@ -835,10 +843,16 @@ TEST_F(SfuTest, EveryPacketTheSfuNumbersIsReportedSoonAfterItArrives) {
     ASSERT_NE(received, nullptr);
     ASSERT_NE(leaving, nullptr);
     using Holder = std::shared_ptr<FeedbackLog>;
+    const auto release = [](gpointer data) {
+      tsan::taken_back(data);
+      delete static_cast<Holder*>(data);
+    };
     gst_pad_add_probe(
         received,
         static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
         [](GstPad*, GstPadProbeInfo* info, gpointer data) {
+          tsan::taken_back(data);
+          const tsan::HandOverOnReturn hand_over(data);
           auto& l = **static_cast<Holder*>(data);
           if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER_LIST) {
             GstBufferList* list = GST_PAD_PROBE_INFO_BUFFER_LIST(info);
@@ -849,14 +863,16 @@ TEST_F(SfuTest, EveryPacketTheSfuNumbersIsReportedSoonAfterItArrives) {
           }
           return GST_PAD_PROBE_OK;
         },
-        new Holder(log), [](gpointer data) { delete static_cast<Holder*>(data); });
+        handed_over_as_made(new Holder(log)), release);
     gst_pad_add_probe(
         leaving, GST_PAD_PROBE_TYPE_BUFFER,
         [](GstPad*, GstPadProbeInfo* info, gpointer data) {
+          tsan::taken_back(data);
           (*static_cast<Holder*>(data))->on_rtcp(GST_PAD_PROBE_INFO_BUFFER(info));
+          tsan::handed_over(data);
           return GST_PAD_PROBE_OK;
         },
-        new Holder(log), [](gpointer data) { delete static_cast<Holder*>(data); });
+        handed_over_as_made(new Holder(log)), release);
   }));
   const auto subscribed = Clock::now();
   ASSERT_TRUE(wait_until([&] { return video_sink.frames() > 30; }, testing::slowed(10s)));
