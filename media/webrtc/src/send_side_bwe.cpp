@@ -142,13 +142,20 @@ void answer_reference_times(GstPad* pad, const std::shared_ptr<SendSideBwe>& bwe
   g_object_unref(internal);
 }
 
+// The first packet of a send source hooks its session, then the probe goes.
+GstPadProbeReturn on_first_rtp_sent(GstPad* pad, GstPadProbeInfo* /*info*/, gpointer bwe_ptr) {
+  const GstCallbackScope in_callback;
+  tsan::taken_back(bwe_ptr);
+  const tsan::HandOverOnReturn hand_over(bwe_ptr);  // to the probe's removal, which frees it
+  answer_reference_times(pad, *static_cast<std::shared_ptr<SendSideBwe>*>(bwe_ptr));
+  return GST_PAD_PROBE_REMOVE;
+}
+
 GstPadProbeReturn on_rtp_sent(GstPad* pad, GstPadProbeInfo* info, gpointer bwe_ptr) {
   const GstCallbackScope in_callback;
   tsan::taken_back(bwe_ptr);
   const tsan::HandOverOnReturn hand_over(bwe_ptr);  // to the probe's removal, which frees it
   SendSideBwe& bwe = **static_cast<std::shared_ptr<SendSideBwe>*>(bwe_ptr);
-  if (bwe.first_packet_of(pad))
-    answer_reference_times(pad, *static_cast<std::shared_ptr<SendSideBwe>*>(bwe_ptr));
   const int id = bwe.extension_id();
   // One-byte headers carry ids 1..14.
   if (id <= 0 || id > 14) return GST_PAD_PROBE_OK;
@@ -318,13 +325,6 @@ std::vector<std::uint8_t> ReferenceTimeReply::packet(std::int64_t now_us) const 
   return out;
 }
 
-bool SendSideBwe::first_packet_of(GstPad* pad) {
-  common_utils::sync::MutexLock lock(mutex_);
-  if (std::ranges::find(sources_seen_, pad) != sources_seen_.end()) return false;
-  sources_seen_.push_back(pad);
-  return true;
-}
-
 void SendSideBwe::on_reference_time(std::int64_t now_us, std::uint64_t ntp) {
   common_utils::sync::MutexLock lock(mutex_);
   reference_reply_.on_reference_time(now_us, ntp);
@@ -419,7 +419,10 @@ void SendSideBwe::watch_rtpbin(GstElement* rtpbin, const std::shared_ptr<SendSid
   auto on_pad_added = +[](GstElement* /*rtpbin*/, GstPad* pad, gpointer bwe_ptr) {
     const auto& shared = *static_cast<std::shared_ptr<SendSideBwe>*>(bwe_ptr);
     gchar* name = gst_pad_get_name(pad);
-    if (g_str_has_prefix(name, "send_rtp_src_")) attach(pad, shared, &on_rtp_sent);
+    if (g_str_has_prefix(name, "send_rtp_src_")) {
+      attach(pad, shared, &on_first_rtp_sent);
+      attach(pad, shared, &on_rtp_sent);
+    }
     if (g_str_has_prefix(name, "recv_rtcp_sink_")) attach(pad, shared, &on_rtcp_received);
     g_free(name);
   };

@@ -100,8 +100,6 @@ class SendSideBwe {
   // in a compound packet sent now (see ReferenceTimeReply).
   void on_reference_time(std::int64_t now_us, std::uint64_t ntp) PLOXA_EXCLUDES(mutex_);
   std::vector<std::uint8_t> reference_time_reply(std::int64_t now_us) const PLOXA_EXCLUDES(mutex_);
-  // True the first time it is asked about rtpbin's send source `pad` (compared, not held).
-  bool first_packet_of(GstPad* pad) PLOXA_EXCLUDES(mutex_);
   // What the retransmissions sent over the second before now, in bits per second.
   double retransmission_bps(std::int64_t now_us) PLOXA_EXCLUDES(mutex_);
   // What the senders would send with no limit, from the bitrate allocation, and whether it
@@ -144,7 +142,6 @@ class SendSideBwe {
   RetransmissionBudget retransmissions_ PLOXA_GUARDED_BY(mutex_);
   std::vector<int> retransmission_types_ PLOXA_GUARDED_BY(mutex_);
   ReferenceTimeReply reference_reply_ PLOXA_GUARDED_BY(mutex_);
-  std::vector<const GstPad*> sources_seen_ PLOXA_GUARDED_BY(mutex_);
   double demand_bps_ PLOXA_GUARDED_BY(mutex_) = 0;  // the senders', from the allocation
   bool layer_paused_ PLOXA_GUARDED_BY(mutex_) = false;
   const std::uint32_t padding_ssrc_ = g_random_int();
