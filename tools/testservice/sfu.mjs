@@ -12,6 +12,8 @@ process.env.MEDIASOUP_WORKER_BIN ??= path.join(here, '.worker', 'mediasoup-worke
 console.info = console.error;
 const mediasoup = await import('mediasoup');
 
+const transportWideUri = 'http://www.ietf.org/id/draft-holmer-rmcat-transport-wide-cc-extensions-01';
+
 export const mediaCodecs = [
   { kind: 'audio', mimeType: 'audio/opus', clockRate: 48000, channels: 2 },
   { kind: 'video', mimeType: 'video/VP8', clockRate: 90000 },
@@ -422,8 +424,25 @@ export class Sfu {
     return { id: producer.id };
   }
 
+  // Whether consumers made from now on map the transport-wide sequence number (the default). A
+  // consumer without it is offered abs-send-time and REMB feedback in its place, as a receiver
+  // with no transport-wide feedback would be; the transport's first video consumer decides which
+  // feedback its estimate reads.
+  transportWide = true;
+
+  async transportWideFeedback({ on = true } = {}) {
+    this.transportWide = on;
+    return {};
+  }
+
   async consume({ transportId, producerId, rtpCapabilities, paused = false }) {
     const transport = lookup(this.#transports, transportId, 'transport');
+    if (!this.transportWide && rtpCapabilities) {
+      rtpCapabilities = {
+        ...rtpCapabilities,
+        headerExtensions: (rtpCapabilities.headerExtensions ?? []).filter((e) => e.uri !== transportWideUri),
+      };
+    }
     const consumer = await transport.consume({ producerId, rtpCapabilities, paused });
     this.#consumers.set(consumer.id, consumer);
     return {

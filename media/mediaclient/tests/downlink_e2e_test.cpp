@@ -5,6 +5,7 @@
 // namespace tests/limited_uplink.sh makes (the ctest entry mediaclient_limited_downlink).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <iostream>
@@ -104,6 +105,66 @@ class DownlinkTest : public LibraryTest {
         deadline);
     return estimate;
   }
+
+  // The call on the top layer, with the camera's consumer asking for `feedback`; then a
+  // 300 kbit/s limit: within 10 s the SFU's estimate comes down to at most 30 % over it, and
+  // within 3 s after that the first picture of a lower layer.
+  void expectANarrowDownlinkLearned(const std::string& feedback) {
+    auto* camera = startCall();
+    std::vector<std::string> types;
+    for (const auto& fb : camera->GetRtpParameters()["codecs"][0]["rtcpFeedback"])
+      types.push_back(fb["type"].get<std::string>());
+    ASSERT_NE(std::find(types.begin(), types.end(), feedback), types.end())
+        << "the camera's consumer asks for no " << feedback << " feedback";
+    auto& frames = watch(*camera);
+    // Each reading of the layer is a request to the SFU: at most five a second.
+    int layer = -1;
+    auto lastRead = std::chrono::steady_clock::now() - 1s;
+    const auto forwarded = [&] {
+      if (std::chrono::steady_clock::now() - lastRead >= 200ms) {
+        lastRead = std::chrono::steady_clock::now();
+        layer = spatialLayer(*camera);
+      }
+      return layer;
+    };
+    ASSERT_TRUE(wait_until([&] { return frames.frames() >= 10 && forwarded() == 2; }, 15s))
+        << "layer " << layer << ", width " << frames.width();
+    bool ok = false;
+    double estimate = awaitEstimate([](double bps) { return bps > 1'000'000; }, 10s, &ok);
+    ASSERT_TRUE(ok) << "estimate " << estimate << " before any limit";
+
+    constexpr double kLimit = 300'000;
+    ASSERT_TRUE(webrtc::bench::limit_downlink(static_cast<int>(kLimit / 1000), recvPort()));
+    const auto limited = std::chrono::steady_clock::now();
+    estimate = awaitEstimate([&](double bps) { return bps > 0 && bps <= 1.3 * kLimit; }, 10s, &ok);
+    ASSERT_TRUE(ok) << "estimate " << estimate << " after 10 s of a 300 kbit/s downlink";
+    const auto learned = std::chrono::steady_clock::now();
+    std::cout << "estimate " << estimate << " after "
+              << std::chrono::duration<double>(learned - limited).count() << " s\n";
+
+    // Then a lower layer: its first picture decoded within 3 s.
+    std::optional<std::chrono::steady_clock::time_point> switched;
+    std::optional<std::chrono::steady_clock::time_point> lower;
+    EXPECT_TRUE(wait_until(
+        [&] {
+          if (!switched) {
+            const int now_forwarded = forwarded();
+            if (now_forwarded < 0 || now_forwarded >= 2) return false;
+            switched = std::chrono::steady_clock::now();
+          }
+          if (frames.frames_between(*switched, std::chrono::steady_clock::now()) == 0) return false;
+          lower = std::chrono::steady_clock::now();
+          return true;
+        },
+        3s))
+        << "layer " << layer << ", width " << frames.width() << ", estimate " << downlinkEstimate();
+    if (!lower) return;
+    const auto window = 2s;
+    std::this_thread::sleep_until(*lower + window);  // the window measured, not a wait
+    std::cout << frames.frames_between(*lower, *lower + window) << " frames in 2 s at width "
+              << frames.width() << ", from "
+              << std::chrono::duration<double>(*lower - learned).count() << " s after\n";
+  }
 };
 
 // Regression: the subscriber sent no congestion feedback the SFU uses (our answer left out the
@@ -113,55 +174,17 @@ class DownlinkTest : public LibraryTest {
 // comes down to the limit (about 4 to 5 s; feedback that left out the packets lost between two
 // messages took 6 to over 12 s) and the consumer to a lower layer.
 TEST_F(DownlinkTest, TheSfuLearnsANarrowDownlinkAndSendsALayerThatFits) {
-  auto* camera = startCall();
-  auto& frames = watch(*camera);
-  // Each reading of the layer is a request to the SFU: at most five a second.
-  int layer = -1;
-  auto lastRead = std::chrono::steady_clock::now() - 1s;
-  const auto forwarded = [&] {
-    if (std::chrono::steady_clock::now() - lastRead >= 200ms) {
-      lastRead = std::chrono::steady_clock::now();
-      layer = spatialLayer(*camera);
-    }
-    return layer;
-  };
-  ASSERT_TRUE(wait_until([&] { return frames.frames() >= 10 && forwarded() == 2; }, 15s))
-      << "layer " << layer << ", width " << frames.width();
-  bool ok = false;
-  double estimate = awaitEstimate([](double bps) { return bps > 1'000'000; }, 10s, &ok);
-  ASSERT_TRUE(ok) << "estimate " << estimate << " before any limit";
+  expectANarrowDownlinkLearned("transport-cc");
+}
 
-  constexpr double kLimit = 300'000;
-  ASSERT_TRUE(webrtc::bench::limit_downlink(static_cast<int>(kLimit / 1000), recvPort()));
-  const auto limited = std::chrono::steady_clock::now();
-  estimate = awaitEstimate([&](double bps) { return bps > 0 && bps <= 1.3 * kLimit; }, 10s, &ok);
-  ASSERT_TRUE(ok) << "estimate " << estimate << " after 10 s of a 300 kbit/s downlink";
-  const auto learned = std::chrono::steady_clock::now();
-  std::cout << "estimate " << estimate << " after "
-            << std::chrono::duration<double>(learned - limited).count() << " s\n";
-
-  // Then a lower layer: its first picture decoded within 3 s.
-  std::optional<std::chrono::steady_clock::time_point> switched;
-  std::optional<std::chrono::steady_clock::time_point> lower;
-  EXPECT_TRUE(wait_until(
-      [&] {
-        if (!switched) {
-          const int now_forwarded = forwarded();
-          if (now_forwarded < 0 || now_forwarded >= 2) return false;
-          switched = std::chrono::steady_clock::now();
-        }
-        if (frames.frames_between(*switched, std::chrono::steady_clock::now()) == 0) return false;
-        lower = std::chrono::steady_clock::now();
-        return true;
-      },
-      3s))
-      << "layer " << layer << ", width " << frames.width() << ", estimate " << downlinkEstimate();
-  if (!lower) return;
-  const auto window = 2s;
-  std::this_thread::sleep_until(*lower + window);  // the window measured, not a wait
-  std::cout << frames.frames_between(*lower, *lower + window) << " frames in 2 s at width "
-            << frames.width() << ", from "
-            << std::chrono::duration<double>(*lower - learned).count() << " s after\n";
+// A receive transport whose offer maps no transport-wide sequence number: the subscriber's
+// estimate reaches the SFU only as REMB. Disabled: the local SFU (mediasoup 3.12) takes its
+// estimate from packet feedback alone and drops every REMB it gets (its log says so once per
+// message), so its estimate stays at the initial 3 Mbit/s whatever the subscriber reports. Run
+// it with --gtest_also_run_disabled_tests against an SFU that reads REMB.
+TEST_F(DownlinkTest, DISABLED_WithoutTransportWideFeedbackTheSfuLearnsANarrowDownlinkFromRemb) {
+  sfu->request("transportWideFeedback", {{"on", false}});
+  expectANarrowDownlinkLearned("goog-remb");
 }
 
 }  // namespace
