@@ -199,6 +199,42 @@ test('a consumer whose producer just closed reads as gone, not as an error', asy
   assert.equal(await exited, 0);
 });
 
+test('a consumer made without transport-wide feedback is offered REMB in its place', async () => {
+  const control = startControl();
+  assert.deepEqual(await control.next(), { ready: true });
+  const router = (await control.call('createRouter')).result;
+  const send = (await control.call('createWebRtcTransport')).result;
+  const recv = (await control.call('createWebRtcTransport')).result;
+  const producer = (await control.call('produce', {
+    transportId: send.id,
+    kind: 'video',
+    rtpParameters: {
+      codecs: [{ mimeType: 'video/VP8', payloadType: 96, clockRate: 90000 }],
+      encodings: [{ ssrc: 2222 }],
+    },
+  })).result;
+  const offered = async () => {
+    const { rtpParameters } = (await control.call('consume', {
+      transportId: recv.id, producerId: producer.id, rtpCapabilities: router.rtpCapabilities,
+    })).result;
+    return {
+      extensions: rtpParameters.headerExtensions.map((e) => e.uri.split('/').at(-1)).sort(),
+      feedback: rtpParameters.codecs[0].rtcpFeedback.map((f) => f.type).filter((t) => t !== 'nack' && t !== 'ccm'),
+    };
+  };
+  const transportWide = 'draft-holmer-rmcat-transport-wide-cc-extensions-01';
+  const usual = await offered();
+  assert.ok(usual.extensions.includes(transportWide));
+  assert.deepEqual(usual.feedback, ['transport-cc']);
+  assert.deepEqual((await control.call('transportWideFeedback', { on: false })).result, {});
+  const remb = await offered();
+  assert.ok(!remb.extensions.includes(transportWide) && remb.extensions.includes('abs-send-time'));
+  assert.deepEqual(remb.feedback, ['goog-remb']);
+  const exited = new Promise((resolve) => control.child.on('exit', resolve));
+  control.child.stdin.end();
+  assert.equal(await exited, 0);
+});
+
 test('a lossy relay drops RTP only the way and of the stream it is told', async () => {
   const { UdpRelay } = await import('../sfu.mjs');
   const bind = async () => {
