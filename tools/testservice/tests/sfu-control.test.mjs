@@ -219,7 +219,8 @@ test('a consumer made without transport-wide feedback is offered REMB in its pla
     })).result;
     return {
       extensions: rtpParameters.headerExtensions.map((e) => e.uri.split('/').at(-1)).sort(),
-      feedback: rtpParameters.codecs[0].rtcpFeedback.map((f) => f.type).filter((t) => t !== 'nack' && t !== 'ccm'),
+      feedback: rtpParameters.codecs[0].rtcpFeedback.map((f) => f.type)
+        .filter((t) => t !== 'nack' && t !== 'ccm'),
     };
   };
   const transportWide = 'draft-holmer-rmcat-transport-wide-cc-extensions-01';
