@@ -18,7 +18,10 @@
 // With PLOXA_LOSS_TRACE set to a directory, each case also writes <name>.json there: the
 // renderer's frame times and the SFU's trace of the video producers and consumers over the
 // window (every packet, PLI, FIR, NACK, layer changes and scores), all in milliseconds of
-// the system clock, for finding what each freeze waited on.
+// the system clock, for finding what each freeze waited on; and GStreamer's debug lines that
+// GST_DEBUG enables go to gst.log there, each with its time on that clock, its category, its
+// function and the element it came from (PLOXA_BENCH_LOG_LEVEL=0 keeps them off standard
+// output). bench/loss_trace.py reads both.
 //
 // The call client picks the codec by name, which gives the first form of it that the room's
 // router and the client share: for H.264, Constrained Baseline in packetization mode 1, and
@@ -26,10 +29,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gst/gst.h>
 
 #include "call_host.h"
 #include "media_feeds.h"
@@ -83,6 +89,41 @@ double wall_now_ms() {
              std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
+
+// GStreamer's debug lines in a file of their own. The engine's printer gives each line's text
+// alone, which cannot tell the receiver's video jitter buffer from its audio one, nor place a
+// line beside the SFU's trace.
+class GstLog {
+ public:
+  explicit GstLog(const std::string& path) : out_(std::fopen(path.c_str(), "w")) {
+    // The function, not GStreamer's macro of the same name (see set_log_level).
+    if (out_ != nullptr) (gst_debug_add_log_function)(&GstLog::write, out_, nullptr);
+  }
+  ~GstLog() {
+    if (out_ == nullptr) return;
+    gst_debug_remove_log_function_by_data(out_);
+    std::fclose(out_);
+  }
+  GstLog(const GstLog&) = delete;
+  GstLog& operator=(const GstLog&) = delete;
+
+ private:
+  static void write(GstDebugCategory* category, GstDebugLevel /*level*/, const gchar* /*file*/,
+                    const gchar* function, gint /*line*/, GObject* object,
+                    GstDebugMessage* message, gpointer out) {
+    const gchar* text = gst_debug_message_get(message);
+    const gchar* name =
+        object != nullptr && GST_IS_OBJECT(object) ? GST_OBJECT_NAME(object) : nullptr;
+    std::fprintf(static_cast<FILE*>(out), "%.1f %s %s %s %s\n",
+                 std::chrono::duration<double, std::milli>(
+                     std::chrono::system_clock::now().time_since_epoch())
+                     .count(),
+                 gst_debug_category_get_name(category), function, name != nullptr ? name : "-",
+                 text != nullptr ? text : "");
+  }
+
+  FILE* out_;
+};
 
 // The video producer's or consumer's repair counters of the room, summed.
 json video_repair(HostContext& host, const std::string& room, const char* what) {
@@ -231,6 +272,11 @@ int main(int argc, char** argv) {
   const std::string codecs = argc > 2 ? argv[2] : "";
   const std::string wanted = argc > 3 ? argv[3] : "";
   HostContext host;
+  const char* trace_dir = std::getenv("PLOXA_LOSS_TRACE");
+  // Made after the context, which starts GStreamer; gone before it, once every call has left.
+  auto gst_log = trace_dir != nullptr && std::getenv("GST_DEBUG") != nullptr
+                     ? std::make_unique<GstLog>(std::string(trace_dir) + "/gst.log")
+                     : nullptr;
   MicrophoneFeed microphone(host.device_manager(), false);
   CameraFeed camera(host.device_manager(), 640, 480, 0, true);
   int index = 0;
@@ -252,5 +298,6 @@ int main(int argc, char** argv) {
       if (&c == &cases.front()) lossless = fps;
     }
   }
+  gst_log.reset();
   return 0;
 }

@@ -8,6 +8,11 @@
 // than `kMaxDelayUs` goes out faster: holding the encoders' output longer than that would only
 // delay the picture (a key frame far over the estimate, an estimate far under the link).
 //
+// The caller's thread is held until each packet's turn, so what waits behind a held packet
+// reaches the pacer one packet at a time, each as the one before leaves: the backlog is counted
+// from when the pacer fell behind, not from each packet's arrival, or a frame sent as single
+// packets (H.264 in packetization mode 0) had its tail held for seconds behind a low estimate.
+//
 // Audio is not paced: its packets are small and steady. Retransmissions are not held (they
 // leave on the thread audio shares) but take their turn: their bytes are asked for like a video
 // packet's and the video after them waits. Pure and single-threaded; times in microseconds on
@@ -32,6 +37,7 @@ class SendPacer {
 
  private:
   std::int64_t next_us_ = 0;  // when the link is free of what was paced before
+  std::int64_t behind_since_us_ = 0;  // when the pacer last fell behind
 };
 
 }  // namespace ploxa::webrtc

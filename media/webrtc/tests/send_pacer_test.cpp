@@ -37,6 +37,36 @@ TEST(SendPacerTest, ABurstLeavesSpreadAtAMultipleOfTheEstimate) {
   }
 }
 
+TEST(SendPacerTest, PacketsHandedOverAsTheOneBeforeLeavesAreHeldNoMoreThan200Ms) {
+  // A key frame sent as single packets had its tail held for seconds: its caller's thread,
+  // held for each packet, handed the next over only as the one before left, and each counted
+  // its 200 ms from then.
+  struct Case {
+    const char* name;
+    double estimate_bps;
+    int packets;  // of 1250 bytes; the first ready at 0
+    std::int64_t last_leaves_by;
+  };
+  // Each packet reaches the pacer 0.1 ms after the one before left.
+  const std::vector<Case> cases = {
+      {"within the bound: paced at 1.5 times the estimate", 1e6, 10, 9 * 6'766},
+      {"a key frame far over the estimate", 1e5, 40, 200'000 + 40 * 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SendPacer pacer;
+    std::int64_t now = 0;
+    std::int64_t at = 0;
+    for (int i = 0; i < c.packets; ++i) {
+      at = pacer.departure_us(now, 1250, c.estimate_bps);
+      EXPECT_GE(at, now);
+      now = at + 100;
+    }
+    EXPECT_LE(at, c.last_leaves_by);
+    EXPECT_GE(at, c.last_leaves_by - c.packets * 100);
+  }
+}
+
 TEST(SendPacerTest, AnIdlePacerSavesNoCredit) {
   SendPacer pacer;
   EXPECT_EQ(pacer.departure_us(0, 1250, 1e6), 0);
