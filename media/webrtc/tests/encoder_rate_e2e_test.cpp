@@ -55,17 +55,6 @@ bool budgets_per_frame(const SentFormat& format) {
   return std::string_view(format.name) == kSentH265.name;
 }
 
-// OpenH264 (the simulcast layers' H.264 encoder) gives each frame its share at the frame rate
-// it is told, the camera's 30, as x265 does. At 30 frames a second that is its rate; a
-// sanitized pipeline hands it 5 to 7 a second, so there its rate is 17 to 25 % of each cap
-// whatever its rate control does, and its use of a cap is judged per frame it coded. Its
-// rate control then swings per frame as a sanitized sender's does about its cap
-// (`kRateSlack`), not by the frames a second it lost (`kSlowdown`).
-bool sanitized_openh264(const SentFormat& format, std::size_t layers) {
-  return testing::kSlowdown > 1.0 && layers > 1 &&
-         std::string_view(format.name) == kSentH264.name;
-}
-
 // Frames into and out of one video encoder, counted by probes on its pads. Made here, counted
 // into on the streaming threads (the probes are set under GStreamer's pad locks, which
 // ThreadSanitizer does not see) and freed once the pipeline has stopped.
@@ -546,12 +535,10 @@ TEST_F(EncoderRateTest, EveryFormatHoldsItsCapsAndKeepsItsFrameRate) {
       };
       const double fps = (frames(frames_after) - frames(frames_before)) / seconds;
       const double cap = c.encodings[i].max_bps;
-      const bool openh264 = sanitized_openh264(c.format, c.encodings.size());
-      const bool per_frame = budgets_per_frame(c.format) || openh264;
-      const double used_bps = per_frame && fps > 0 ? bps / fps * kCameraFps : bps;
+      const double used_bps = budgets_per_frame(c.format) && fps > 0 ? bps / fps * kCameraFps : bps;
       EXPECT_LE(bps, 1.1 * cap * testing::kRateSlack)
           << "encoding " << i << " at " << fps << " fps";
-      EXPECT_GE(used_bps, c.least * cap / (openh264 ? testing::kRateSlack : testing::kSlowdown))
+      EXPECT_GE(used_bps, c.least * cap / testing::kSlowdown)
           << "encoding " << i << " at " << fps << " fps, " << bps << " bit/s";
       // Sanitized encoders code a few frames a second of this picture, whatever the rate, and
       // the queue before each drops what they cannot take: there a layer keeps its frame rate
