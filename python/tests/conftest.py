@@ -43,9 +43,11 @@ def _sanitizer():
     return ""
 
 
+SANITIZER = _sanitizer()
+
 # Sanitized code runs several times slower, so waits for it are scaled as the C++ tests' are
 # (kSlowdown in media/testing/test_media.h); bounds on what the library promises are not.
-SLOWDOWN = 3.0 if _sanitizer() else 1.0
+SLOWDOWN = 3.0 if SANITIZER else 1.0
 
 # Under TSan the interpreter runs with the sanitizer's runtime preloaded (python/CMakeLists.txt),
 # which every child would inherit: the room service's node and SFU worker (slowed, and reported
@@ -53,7 +55,7 @@ SLOWDOWN = 3.0 if _sanitizer() else 1.0
 # start load our module, which cannot load without it: they run the build's interpreter
 # wrapper, which preloads it again.
 _LAUNCHER = sys.executable  # starts other programs; never loads the module
-if _sanitizer() == "tsan":
+if SANITIZER == "tsan":
     os.environ.pop("LD_PRELOAD", None)
     sys.executable = str(BUILD / "python" / "python3")
 

@@ -22,8 +22,8 @@ import wave
 import pytest
 
 import ploxa
-from conftest import (BUILD, PACKAGE_DIR, ROOT, WAIT, CallEvents, join_call, leave_call,
-                      with_ctrl_c)
+from conftest import (BUILD, PACKAGE_DIR, ROOT, SLOWDOWN, WAIT, CallEvents, join_call,
+                      leave_call, slowed, with_ctrl_c)
 from demo import frequency  # the demo's own measure of the tone, robust to playout drops
 from local_service import LocalRoomService
 
@@ -282,7 +282,8 @@ def test_demo_prints_what_arrived():
     """The demo starts the local room service itself."""
     if not LocalRoomService.available():
         pytest.skip("the local room service is not set up (tools/testservice/setup)")
-    with Example("demo.py", "--seconds", 2, "--build", BUILD) as demo:
+    # Its running time holds its first picture, a slowed one's too.
+    with Example("demo.py", "--seconds", slowed(2), "--build", BUILD) as demo:
         # The two clients join at once, so either may print first.
         joined = {demo.expect(("publisher:", "receiver:"), START) for _ in range(2)}
         assert {line.split(":")[0] for line in joined} == {"publisher", "receiver"}, joined
@@ -294,7 +295,7 @@ def test_demo_prints_what_arrived():
     assert hz == pytest.approx(440.0, abs=10)
     fps, size = re.fullmatch(r"first frame after \d+ ms, ([\d.]+) frames/s at (\d+x\d+)",
                              frames_line).groups()
-    assert size == "640x480" and float(fps) > 5, frames_line
+    assert size == "640x480" and float(fps) > 5 / SLOWDOWN, frames_line
 
 
 # What the local service's environment sets; a fresh shell has none of it.
@@ -461,7 +462,7 @@ INTERRUPTED = [(f"{program} {where}", program, args, where)
                                      ("send_wav.py", ["long.wav"]), ("save_wav.py", ["out.wav"]),
                                      ("record_video.py", ["frames"]), ("demo.py", [])]
                for where in ("call", "lookup") if program != "demo.py" or where == "call"]
-CTRL_C_LIMIT = 3.0  # seconds from Ctrl-C to the end of the program
+CTRL_C_LIMIT = slowed(3.0)  # seconds from Ctrl-C to the end of the program
 
 
 def test_every_example_ends_on_the_first_ctrl_c(service, tmp_path):

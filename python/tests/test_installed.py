@@ -10,7 +10,7 @@ import zipfile
 
 import pytest
 
-from conftest import BUILD, PACKAGE_DIR, ROOT
+from conftest import BUILD, PACKAGE_DIR, ROOT, SANITIZER
 
 PYENV = pathlib.Path(os.environ.get("PYENV_ROOT", pathlib.Path.home() / ".pyenv")) / "versions"
 SMOKE = """
@@ -30,6 +30,13 @@ MINORS = (10, 11, 12, 13)
 OFFLINE_PIP = dict(os.environ, PIP_DISABLE_PIP_VERSION_CHECK="1", PIP_NO_INDEX="1")
 
 
+# A sanitized module loads only into a process that starts with the sanitizer's runtime, as the
+# build's own interpreter wrapper (python/python3) does: neither a virtual environment's nor
+# another version's interpreter can load it.
+plain_build_only = pytest.mark.skipif(
+    bool(SANITIZER), reason=f"a {SANITIZER} build's module loads only in its interpreter wrapper")
+
+
 def interpreter(minor):
     versions = sorted(PYENV.glob(f"3.{minor}.*")) if PYENV.is_dir() else []
     python = versions[-1] / "bin" / "python3" if versions else None
@@ -40,6 +47,7 @@ def interpreters():
     return [pytest.param(interpreter(minor), id=f"3.{minor}") for minor in MINORS]
 
 
+@plain_build_only
 @pytest.mark.parametrize("python", interpreters())
 def test_the_same_module_imports_under_each_interpreter(python):
     if python is None:
@@ -49,6 +57,7 @@ def test_the_same_module_imports_under_each_interpreter(python):
     assert out.returncode == 0, out.stderr[-2000:]
 
 
+@plain_build_only
 def test_pip_installs_the_module_into_a_virtual_environment(tmp_path):
     venv = tmp_path / "venv"
     subprocess.run([sys.executable, "-m", "venv", "--system-site-packages", str(venv)],
@@ -123,6 +132,7 @@ def test_two_interpreters_from_3_10_at_least_are_there_to_install_the_wheel():
     assert len(present) >= 2, f"only {present} of 3.10 to 3.13 under {PYENV}"
 
 
+@plain_build_only
 @pytest.mark.parametrize("python", interpreters())
 def test_the_wheel_installs_with_the_own_pip_of_each_interpreter(wheel, python, tmp_path):
     if python is None:

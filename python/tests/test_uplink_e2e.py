@@ -8,10 +8,10 @@ import time
 
 import ploxa
 import pytest
-from conftest import SLOWDOWN, CallEvents, join_call, leave_call
+from conftest import CallEvents, join_call, leave_call, slowed
 
 WIDTH, HEIGHT = 320, 240
-ESTIMATE_LIMIT = 8.0  # seconds from the join; it took about 23 s
+ESTIMATE_LIMIT = slowed(8.0)  # seconds from the join; it took about 23 s
 
 
 class UplinkEvents(CallEvents):
@@ -75,12 +75,15 @@ def test_the_estimate_reaches_the_host_soon_and_the_receiver_keeps_its_video(ser
         # The service switched the camera's adaptive layers on when it was produced: whatever
         # layers they keep, the picture goes on, second after second.
         start = time.monotonic()
-        time.sleep(6)  # the window measured, not a wait for an event
+        time.sleep(slowed(6))  # the window measured, not a wait for an event
         # A sanitizer slows the sender's threads, and each layer's queue drops what its encoder
-        # cannot take: there the floor is scaled as the suite's other frame-rate floors are.
+        # cannot take: there each second of the window is stretched by the suite's slowdown, so
+        # the floor of 10 frames a second is divided by it, and a slowed pipeline's bursts are
+        # judged over as long a span as its slowness.
         for second in range(2, 6):
-            count = len([t for t in frames if start + second <= t < start + second + 1])
-            assert count >= 10 / SLOWDOWN, f"second {second}: {count} frames"
+            begin, end = start + slowed(second), start + slowed(second + 1)
+            count = len([t for t in frames if begin <= t < end])
+            assert count >= 10, f"second {second}: {count} frames"
         leave_call(receiver)
         leave_call(sender)
     finally:

@@ -210,6 +210,8 @@ std::string level_name(int level_idc) {
 
 gboolean set_format(GstVideoEncoder* encoder, GstVideoCodecState* state) {
   OpenH264Enc* self = self_of(encoder);
+  // To `stop`, which frees the encoder: a new format may come with no frame after it.
+  const tsan::HandOverOnReturn hand_over(self);
   destroy_codec(self);
   self->input = gst_video_codec_state_ref(state);
   const bool high = downstream_wants_high(encoder);
@@ -322,11 +324,11 @@ GstBuffer* coded_buffer(const SFrameBSInfo& info) {
 
 GstFlowReturn handle_frame(GstVideoEncoder* encoder, GstVideoCodecFrame* frame) {
   OpenH264Enc* self = self_of(encoder);
+  const tsan::HandOverOnReturn hand_over(self);  // to `stop`, which frees the encoder
   if (self->codec == nullptr) {
     gst_video_encoder_finish_frame(encoder, frame);
     return GST_FLOW_NOT_NEGOTIATED;
   }
-  const tsan::HandOverOnReturn hand_over(self);  // to `stop`, which frees the encoder
   apply_bitrate(self);
   GstVideoFrame video;
   if (!gst_video_frame_map(&video, &self->input->info, frame->input_buffer, GST_MAP_READ)) {
