@@ -2,6 +2,7 @@
 #include "video_encoder_settings.h"
 
 #include <algorithm>
+#include <array>
 #include <string>
 #include <vector>
 
@@ -194,6 +195,22 @@ unsigned vp8_max_intra_percent(double fps) {
   constexpr unsigned kFewestFrames = 3;
   const double frames = std::max<double>(kKeyFrameSeconds * fps, kFewestFrames);
   return static_cast<unsigned>(frames * 100 + 0.5);
+}
+
+unsigned vp8_key_frame_min_quantizer(int delta_index, unsigned regular) {
+  // The quantizer index each step of vp8enc's 0-63 scale stands for.
+  static constexpr std::array<int, 64> kIndex = {
+      0,  1,  2,  3,  4,  5,  7,   8,   9,   10,  12,  13,  15,  17,  18,  19,
+      20, 21, 23, 24, 25, 26, 27,  28,  29,  30,  31,  33,  35,  37,  39,  41,
+      43, 45, 47, 49, 51, 53, 55,  57,  59,  61,  64,  67,  70,  73,  76,  79,
+      82, 85, 88, 91, 94, 97, 100, 103, 106, 109, 112, 115, 118, 121, 124, 127};
+  constexpr int kFiner = 32;
+  if (delta_index < 0) return regular;
+  const int floor = std::max(delta_index - kFiner, 0);
+  // The coarsest step still at or under the floor: never coarser than the pictures' own.
+  unsigned step = 0;
+  while (step + 1 < kIndex.size() && kIndex[step + 1] <= floor) ++step;
+  return std::max(step, regular);
 }
 
 unsigned encoder_share(unsigned rtp_bps, double max_fps) {

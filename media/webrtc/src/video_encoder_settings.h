@@ -38,6 +38,15 @@ unsigned vp8_min_quantizer(unsigned target_bps, bool held);
 // all but one picture of the next second.
 unsigned vp8_max_intra_percent(double fps);
 
+// VP8's finest quantizer (vp8enc's 0-63 scale) for a key frame asked of a running encoder whose
+// recent pictures were coded at quantizer index `delta_index` (0-127, the frame header's; below
+// 0 when none was read), never finer than `regular`. libvpx chooses an asked-for key frame's
+// quantizer from its own model, which on a detailed moving picture put it at index 17 to 35
+// while the pictures around it were at 80 to 127, and now and then at 3 to 10 times the rate's
+// budget for a frame (27 kB at 665 kbit/s): many packets, each a chance of loss. Held a quarter
+// of the index range finer than the pictures around it, it stays finer than those.
+unsigned vp8_key_frame_min_quantizer(int delta_index, unsigned regular);
+
 // What the encoder may spend of a layer's rate. maxBitrate counts the RTP packets, headers
 // included (as TIAS does), so the headers of the frames' packets come off: some 30 bytes
 // (RTP, extensions, payload descriptor) for each packet of at most about 1100 bytes, and at

@@ -86,10 +86,20 @@ struct VideoLayers::Layer {
     std::optional<std::pair<VideoCodecSetting, unsigned>> bitrate;
     std::optional<unsigned> min_quantizer;
     std::optional<unsigned> max_intra_percent;
+    std::optional<unsigned> key_frame_min_quantizer;  // VP8's, for the key frame asked for
   };
   common_utils::sync::Mutex settings_mutex;
   EncoderSettings settings PLOXA_GUARDED_BY(settings_mutex);
   std::atomic<bool> settings_waiting{false};
+  // VP8's finest quantizer outside an asked-for key frame, and the one held for that key frame
+  // until it is out (0: none held). Written under settings_mutex.
+  std::atomic<unsigned> regular_min_quantizer{0};
+  std::atomic<unsigned> key_frame_min_quantizer{0};
+  // VP8's quantizer index of the pictures between key frames, smoothed (-1: none read yet);
+  // written on the encoder's thread.
+  std::atomic<int> delta_qp{-1};
+  std::atomic<int> pictures_under_key_floor{0};  // coded since that floor was set; likewise
+  bool vp8 = false;                              // set before the layer is built
   // Owned by the pipeline; no reference of ours, which would be a cycle through the probes.
   GstElement* filter = nullptr;
   // The filter's size is set from the signalling thread (the host's scale, the adapter's step)
@@ -142,6 +152,7 @@ void update_vp8_limits(VideoLayers::Layer& layer, const VideoCodecSetting& codec
   const bool new_intra = std::exchange(layer.max_intra_percent, max_intra) != max_intra;
   if (!new_quantizer && !new_intra) return;
   const common_utils::sync::MutexLock lock(layer.settings_mutex);
+  layer.regular_min_quantizer.store(min_quantizer);
   if (new_quantizer) layer.settings.min_quantizer = min_quantizer;
   if (new_intra) layer.settings.max_intra_percent = max_intra;
   layer.settings_waiting.store(true);
@@ -157,9 +168,14 @@ void give_encoder_settings(VideoLayers::Layer& layer) {
   }
   if (settings.bitrate)
     set_encoder_bitrate(layer.encoder, settings.bitrate->first, settings.bitrate->second);
-  if (settings.min_quantizer)
-    g_object_set(layer.encoder, "min-quantizer", static_cast<int>(*settings.min_quantizer),
+  if (settings.key_frame_min_quantizer)
+    layer.key_frame_min_quantizer.store(*settings.key_frame_min_quantizer);
+  if (settings.min_quantizer || settings.key_frame_min_quantizer) {
+    const unsigned regular = settings.min_quantizer.value_or(layer.regular_min_quantizer.load());
+    g_object_set(layer.encoder, "min-quantizer",
+                 static_cast<int>(std::max(regular, layer.key_frame_min_quantizer.load())),
                  nullptr);
+  }
   if (settings.max_intra_percent)
     g_object_set(layer.encoder, "max-intra-bitrate", static_cast<int>(*settings.max_intra_percent),
                  nullptr);
@@ -328,6 +344,18 @@ void send_key_unit_request(GstElement* encoder) {
   gst_object_unref(src);
 }
 
+// Asks the layer's encoder for a key frame; VP8's is held near the quantizer of the pictures
+// around it until it is out.
+void ask_key_frame(VideoLayers::Layer& layer) {
+  if (layer.vp8) {
+    const common_utils::sync::MutexLock lock(layer.settings_mutex);
+    layer.settings.key_frame_min_quantizer =
+        vp8_key_frame_min_quantizer(layer.delta_qp.load(), layer.regular_min_quantizer.load());
+    layer.settings_waiting.store(true);
+  }
+  send_key_unit_request(layer.encoder);
+}
+
 }  // namespace
 
 VideoLayers::VideoLayers(std::shared_ptr<const MidTag> mid) : mid_(std::move(mid)) {}
@@ -442,6 +470,7 @@ Status VideoLayers::build_layer(GstBin* bin, GstElement* tee, GstElement* funnel
                              ? openh264::kFactory
                              : encoder_factory(codec.kind));
   chain.push_back(layer.encoder);
+  layer.vp8 = codec.kind == VideoCodecKind::kVp8;
   layer.qp = std::make_unique<stats::QpReader>(
       codec.kind == VideoCodecKind::kH264   ? stats::QpCodec::kH264
       : codec.kind == VideoCodecKind::kH265 ? stats::QpCodec::kH265
@@ -678,14 +707,14 @@ void VideoLayers::allocate(const std::vector<std::uint32_t>& bps) {
     if (step.suspended) continue;
     layer.allocated = bps[i];
     update_encoder_rate(layer, *codec, step.force_rate || std::exchange(layer.cap_changed, false));
-    if (step.key_frame) send_key_unit_request(layer.encoder);
+    if (step.key_frame) ask_key_frame(layer);
   }
 }
 
 bool VideoLayers::force_key_frame(std::uint32_t ssrc) {
   for (auto& layer : layers()) {
     if (layer->ssrc != ssrc) continue;
-    send_key_unit_request(layer->encoder);
+    ask_key_frame(*layer);
     return true;
   }
   return false;
@@ -700,7 +729,7 @@ std::chrono::milliseconds VideoLayers::key_frame_spacing(std::uint32_t ssrc) con
 }
 
 void VideoLayers::force_key_frames() {
-  for (auto& layer : layers()) send_key_unit_request(layer->encoder);
+  for (auto& layer : layers()) ask_key_frame(*layer);
 }
 
 std::vector<stats::EncodingInput> VideoLayers::encoding_stats() const {
@@ -815,8 +844,24 @@ GstPadProbeReturn VideoLayers::count_encoded(GstPad* pad, GstPadProbeInfo* info,
     qp = layer->qp->read(map.data, map.size);
     gst_buffer_unmap(buffer, &map);
   }
-  if (!GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT))
-    layer->key_frame_bytes.store(gst_buffer_get_size(buffer));
+  const bool key = !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
+  if (key) layer->key_frame_bytes.store(gst_buffer_get_size(buffer));
+  const bool key_floor = layer->key_frame_min_quantizer.load() != 0;
+  // The key frame is out (or never came for a request the encoder did not take): the
+  // encoder's finest quantizer back for the pictures after it.
+  constexpr int kMostPicturesBeforeTheKeyFrame = 5;
+  if (key_floor &&
+      (key || layer->pictures_under_key_floor.fetch_add(1) + 1 >= kMostPicturesBeforeTheKeyFrame)) {
+    const common_utils::sync::MutexLock lock(layer->settings_mutex);
+    layer->key_frame_min_quantizer.store(0);
+    layer->pictures_under_key_floor.store(0);
+    if (!layer->settings.min_quantizer)
+      layer->settings.min_quantizer = layer->regular_min_quantizer.load();
+    layer->settings_waiting.store(true);
+  } else if (!key && !key_floor && qp && layer->vp8) {
+    const int last = layer->delta_qp.load();
+    layer->delta_qp.store(last < 0 ? *qp : last + (*qp - last) / 8);
+  }
   layer->encode.on_output(GST_BUFFER_PTS(buffer), gst_buffer_get_size(buffer),
                           !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT), qp,
                           layer->bitrate.load(), stats::EncodeCounters::Clock::now());

@@ -862,5 +862,65 @@ TEST_F(EncoderRateTest, LayerSizesChangedWhileFramesFlowNeverStopTheCamera) {
   }
 }
 
+// Each key frame the subscriber asks of the running top layer costs a few of the pictures the
+// layer codes around it at its rate, on the detailed moving picture.
+TEST_F(EncoderRateTest, AKeyFrameAskedOfTheRunningTopLayerCostsAFewOfItsPictures) {
+  // Regression: libvpx coded an asked-for key frame at quantizer index 17 to 35 while the
+  // pictures around it were at 80 to 127: 3.2 times their size on average and up to 6.3 (27 kB
+  // at 665 kbit/s), each of its many packets a chance of loss.
+  std::size_t top = 0;
+  ASSERT_NO_FATAL_FAILURE(publish_default_camera_to_its_top(false, top));
+  std::this_thread::sleep_for(3s);
+  std::vector<std::chrono::steady_clock::time_point> asked;
+  constexpr int kRequests = 10;
+  for (int i = 0; i < kRequests; ++i) {
+    asked.push_back(std::chrono::steady_clock::now());
+    sfu->request("requestKeyFrame", {{"consumerId", video_consumer().at("id")}});
+    std::this_thread::sleep_for(1100ms);
+  }
+  auto& frames = *std::next(encoder_frames.begin(), static_cast<std::ptrdiff_t>(top));
+  std::vector<EncoderFrames::Passed> passed;
+  {
+    std::lock_guard lock(frames.mutex);
+    passed = frames.passed;
+  }
+  std::string shown;
+  double ratio_sum = 0;
+  double largest = 0;
+  int keys = 0;
+  for (const auto when : asked) {
+    // The answering key frame, and the pictures coded at its size in the second before it.
+    const auto answer = std::find_if(passed.begin(), passed.end(), [&](const auto& p) {
+      return p.bytes > 0 && p.key && p.at >= when && p.at < when + 1s;
+    });
+    if (answer == passed.end()) continue;
+    double bytes = 0;
+    int pictures = 0;
+    for (auto p = passed.begin(); p != answer; ++p) {
+      if (p->bytes == 0 || p->at < answer->at - 1s) continue;
+      if (p->key || p->width != answer->width) {
+        bytes = 0;  // a new size starts the encoder over
+        pictures = 0;
+        continue;
+      }
+      bytes += static_cast<double>(p->bytes);
+      ++pictures;
+    }
+    if (pictures < 5) continue;
+    const double ratio = static_cast<double>(answer->bytes) / (bytes / pictures);
+    ++keys;
+    ratio_sum += ratio;
+    largest = std::max(largest, ratio);
+    shown += " " + std::to_string(answer->bytes) + " B (" + std::to_string(ratio) + "x, qp " +
+             std::to_string(answer->qp) + ")";
+  }
+  const std::string report = "key frames against the pictures before them:" + shown;
+  RecordProperty("report", report);
+  ASSERT_GE(keys, kRequests - 3) << report;
+  // After: 1.7 on average, at most 2.4 (38 key frames); before 3.2, up to 6.3 (37).
+  EXPECT_LE(ratio_sum / keys, 2.5) << report;
+  EXPECT_LE(largest, 4.0) << report;
+}
+
 }  // namespace
 }  // namespace ploxa::webrtc

@@ -107,6 +107,26 @@ TEST(Vp8KeyFrameCapTest, ATenthOfASecondOfTheRateAndNeverUnderThreeFrames) {
   }
 }
 
+TEST(Vp8KeyFrameQuantizerTest, AQuarterOfTheIndexRangeFinerThanThePicturesAroundIt) {
+  struct Case {
+    const char* label;
+    int delta_index;
+    unsigned regular;
+    unsigned expected;
+  };
+  const Case cases[] = {
+      {"no picture read yet: the regular floor", -1, 4, 4},
+      {"pictures at index 100: step 43 (index 67), not over 68", 100, 4, 43},
+      {"the coarsest pictures: step 52 (index 94)", 127, 4, 52},
+      {"fine pictures: the regular floor, not under it", 20, 4, 4},
+      {"a held low rate's coarse floor stays", 90, 50, 50},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(vp8_key_frame_min_quantizer(c.delta_index, c.regular), c.expected);
+  }
+}
+
 TEST(SdpEditTest, AddsAnExtmapOncePerMatchingMediaWithAFreeId) {
   const auto once =
       sdp_edit::add_extmap(kOffer, "audio", "urn:ietf:params:rtp-hdrext:ssrc-audio-level");
