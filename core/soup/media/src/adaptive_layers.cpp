@@ -2,8 +2,10 @@
 
 #include <chrono>
 #include <string>
+#include <utility>
 
 #include "ploxa/common_utils/log/log.h"
+#include "ploxa/common_utils/runtime/run_blocking.h"
 #include "ploxa/common_utils/url/about_client.h"
 #include "ploxa/soup/media/emitter.h"
 
@@ -28,14 +30,18 @@ mediasoupclient::RtpEncodingParameters from_sender(const webrtc::RtpEncodingPara
   return out;
 }
 
-// What an evaluation reads, gathered on the queue's thread.
+// What an evaluation reads, gathered while the action holds the queue.
 struct Evaluation {
   std::vector<ProducerView> producers;
   std::string client_library;
 };
 
-Evaluation evaluation(const MediasoupManagerState& state) {
-  return {producer_views(state), common_utils::url::about_client().library};
+// The senders' encodings are read on the engine's own thread, so the read runs off the
+// runtime's workers.
+boost::asio::awaitable<Evaluation> evaluation(const MediasoupManagerState& state) {
+  auto producers =
+      co_await common_utils::runtime::run_blocking([&] { return producer_views(state); });
+  co_return Evaluation{std::move(producers), common_utils::url::about_client().library};
 }
 
 adaptive::AdaptiveLayerContext context(const Evaluation& e,
@@ -111,7 +117,7 @@ void apply_adaptive_layer_step(MediasoupManagerState& state,
 
 boost::asio::awaitable<ManagerResult<void>> MediasoupManagerActionHandleAdaptiveLayerNewStats::run(
     MediasoupManagerState& state, ManagerQueuePtr) && {
-  const auto e = evaluation(state);
+  const auto e = co_await evaluation(state);
   auto step = adaptive::handle_adaptive_layer_new_stats(
       adaptive::available_outgoing_bitrate(new_stats), state.adaptive_layer_processor,
       context(e, publishing));
@@ -122,7 +128,7 @@ boost::asio::awaitable<ManagerResult<void>> MediasoupManagerActionHandleAdaptive
 boost::asio::awaitable<ManagerResult<void>>
 MediasoupManagerActionHandleAdaptiveLayerSendSettings::run(MediasoupManagerState& state,
                                                            ManagerQueuePtr) && {
-  const auto e = evaluation(state);
+  const auto e = co_await evaluation(state);
   auto step = adaptive::handle_adaptive_layer_send_settings(
       send_settings, state.adaptive_layer_processor, context(e, publishing));
   apply_adaptive_layer_step(state, step);
@@ -132,7 +138,7 @@ MediasoupManagerActionHandleAdaptiveLayerSendSettings::run(MediasoupManagerState
 boost::asio::awaitable<ManagerResult<void>>
 MediasoupManagerActionUpdateAdaptiveLayerProcessorState::run(MediasoupManagerState& state,
                                                              ManagerQueuePtr) && {
-  const auto e = evaluation(state);
+  const auto e = co_await evaluation(state);
   auto step = adaptive::update_adaptive_layer_processor_state(
       allow_adaptive_layers, state.adaptive_layer_processor, context(e, publishing));
   apply_adaptive_layer_step(state, step);

@@ -67,7 +67,7 @@ MediasoupManagerActionGetMetricsSnapshot::run(MediasoupManagerState& state, Mana
 
 boost::asio::awaitable<ManagerResult<double>> MediasoupManagerActionRetrieveLocalAudioLevel::run(
     MediasoupManagerState& state, ManagerQueuePtr) && {
-  co_return local_audio_level(state.producers);
+  co_return co_await local_audio_level(state.producers);
 }
 
 boost::asio::awaitable<ManagerResult<std::unordered_map<core_types::PeerId, float>>>

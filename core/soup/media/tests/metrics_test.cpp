@@ -36,16 +36,33 @@ stats::StatsReport report(const std::string& entries) {
   return read ? std::move(read).value() : stats::StatsReport{};
 }
 
+// A statistics read that waits until the test opens it, as a read waiting on the engine's own
+// thread does.
+struct ReadGate {
+  std::promise<void> entered;
+  std::promise<void> open;
+  std::shared_future<void> opened = open.get_future().share();
+
+  void pass() {
+    entered.set_value();
+    opened.wait();
+  }
+};
+
 struct FakeProducer {
   std::string id;
   std::optional<std::string> track;  // none while paused
   stats::StatsReport stats;
+  std::shared_ptr<ReadGate> gate;
 
   std::optional<std::string> get_id() const { return id; }
   std::optional<std::string> get_media_tag() const { return "cam-audio"; }
   std::optional<std::string> get_peer_id() const { return "me"; }
   std::optional<nlohmann::json> app_data() const { return nlohmann::json{{"mediaTag", "x"}}; }
-  stats::StatsReport get_stats() const { return stats; }
+  stats::StatsReport get_stats() const {
+    if (gate) gate->pass();
+    return stats;
+  }
   std::optional<std::string> get_track_id() const { return track; }
 };
 
@@ -81,32 +98,39 @@ struct FakeConsumer {
 
 struct FakeTransport {
   std::string stats;
-  std::string get_stats_string() const { return stats; }
+  std::shared_ptr<ReadGate> gate;
+
+  std::string get_stats_string() const {
+    if (gate) gate->pass();
+    return stats;
+  }
 };
 
 webrtc::ScopedRefPtr<webrtc::RtpReceiverInterface> receiver(std::uint8_t dbov) {
   return webrtc::make_ref_counted<FakeReceiver>(dbov);
 }
 
-// A transport whose statistics read waits until the test opens it, as a read waiting on the
-// engine's own thread does.
-struct GatedTransport {
-  std::string stats;
-  std::shared_ptr<std::promise<void>> entered;
-  std::shared_future<void> open;
-
-  std::string get_stats_string() const {
-    entered->set_value();
-    open.wait();
-    return stats;
-  }
+struct Slot {
+  common_utils::sync::AsyncRwLock<std::optional<std::shared_ptr<FakeTransport>>> cell;
 };
 
-template <class Transport>
-struct SlotOf {
-  common_utils::sync::AsyncRwLock<std::optional<std::shared_ptr<Transport>>> cell;
-};
-using Slot = SlotOf<FakeTransport>;
+// Runs the read `start` makes on a one-worker runtime until it waits in `gate`, then another
+// task beside it; opens the gate and returns what the read returned. A read holding the only
+// worker while it waits on the engine's thread fails it.
+template <class Start>
+auto read_beside_another_task(ManualRuntime& rt, ReadGate& gate, Start start) {
+  auto read_started = gate.entered.get_future();
+  auto read = std::async(std::launch::async, [&] { return rt.handle().block_on(start()); });
+  get_within(read_started);
+  auto other = std::async(std::launch::async, [&] {
+    return rt.handle().block_on([]() -> boost::asio::awaitable<int> { co_return 1; }());
+  });
+  const bool ran = other.wait_for(kLimit) == std::future_status::ready;
+  gate.open.set_value();
+  EXPECT_TRUE(ran) << "another task waited for the engine's read";
+  EXPECT_EQ(get_within(other), 1);
+  return get_within(read);
+}
 
 // `rt` installs the log recorder the test reads: a runtime made here would replace it.
 std::vector<telemetry::PeerConnectionSnapshot> snapshot(
@@ -211,32 +235,19 @@ TEST(MetricsSnapshotTest, AnUnreadableReportIsLoggedOncePerCall) {
 // every worker in such a read, no other task of any call (a leave, signalling) ran.
 TEST(MetricsSnapshotTest, AWaitingStatisticsReadLeavesTheWorkersFree) {
   ManualRuntime rt(1);
-  auto entered = std::make_shared<std::promise<void>>();
-  auto read_started = entered->get_future();
-  std::promise<void> open;
-  SlotOf<GatedTransport> recv_slot;
-  SlotOf<GatedTransport> send_slot;
-  *block_on_within(rt.handle(), recv_slot.cell.write()) = std::make_shared<GatedTransport>(
-      GatedTransport{kTransportStats, entered, open.get_future().share()});
+  auto gate = std::make_shared<ReadGate>();
+  Slot recv_slot;
+  Slot send_slot;
+  *block_on_within(rt.handle(), recv_slot.cell.write()) =
+      std::make_shared<FakeTransport>(FakeTransport{kTransportStats, gate});
   const std::map<MediaTag, FakeProducer> producers = {
       {MediaTag::camera_audio(), {"p1", "track-1", report(audio_source(0.5))}}};
   const std::map<std::string, FakeConsumer> consumers = {{"c1", {"c1"}}};
   stats::ReadFailureLog failures;
 
-  auto snapshots = std::async(std::launch::async, [&] {
-    return rt.handle().block_on(
-        metrics_snapshot(producers, consumers, recv_slot, send_slot, failures));
+  const auto result = read_beside_another_task(rt, *gate, [&] {
+    return metrics_snapshot(producers, consumers, recv_slot, send_slot, failures);
   });
-  get_within(read_started);
-  auto other = std::async(std::launch::async, [&] {
-    return rt.handle().block_on([]() -> boost::asio::awaitable<int> { co_return 1; }());
-  });
-  const bool ran = other.wait_for(kLimit) == std::future_status::ready;
-  open.set_value();
-  EXPECT_TRUE(ran) << "another task waited for the statistics read";
-  EXPECT_EQ(get_within(other), 1);
-
-  const auto result = get_within(snapshots);
   ASSERT_EQ(result.size(), 1U);
   EXPECT_EQ(result[0].connection_kind, telemetry::ConnectionKind::SfuRecv);
   ASSERT_TRUE(result[0].consumer_list && result[0].stats);
@@ -246,6 +257,7 @@ TEST(MetricsSnapshotTest, AWaitingStatisticsReadLeavesTheWorkersFree) {
 }
 
 TEST(LocalAudioLevelTest, FirstAudioSourceOfTheMicrophone) {
+  ManualRuntime rt;
   struct Row {
     const char* label;
     std::optional<std::string> microphone_stats;
@@ -268,8 +280,22 @@ TEST(LocalAudioLevelTest, FirstAudioSourceOfTheMicrophone) {
     if (row.microphone_stats) {
       producers[MediaTag::camera_audio()] = {"m", "t", report(*row.microphone_stats)};
     }
-    EXPECT_DOUBLE_EQ(local_audio_level(producers), row.level);
+    EXPECT_DOUBLE_EQ(block_on_within(rt.handle(), local_audio_level(producers)), row.level);
   }
+}
+
+// The host's level read ran on a runtime worker and waited there on the engine's thread, as
+// the snapshot's reads did: while it waited no other task of any call ran.
+TEST(LocalAudioLevelTest, AWaitingLevelReadLeavesTheWorkersFree) {
+  ManualRuntime rt(1);
+  auto gate = std::make_shared<ReadGate>();
+  const std::map<MediaTag, FakeProducer> producers = {
+      {MediaTag::camera_audio(), {"m", "t", report(audio_source(0.25)), gate}}};
+
+  const double level =
+      read_beside_another_task(rt, *gate, [&] { return local_audio_level(producers); });
+  EXPECT_DOUBLE_EQ(level, 0.25);
+  EXPECT_EQ(join_test_threads(), 0U);
 }
 
 TEST(RemoteAudioLevelsTest, OneLevelPerParticipantFromItsAudioConsumers) {

@@ -71,7 +71,7 @@ class Producer {
   const std::string& GetId() const { return id_; }
   json& GetAppData() { return app_data_; }
   webrtc::MediaStreamTrackInterface* GetTrack() const { return track_.get(); }
-  webrtc::RtpSenderInterface* GetRtpSender() const { return nullptr; }
+  webrtc::RtpSenderInterface* GetRtpSender() const { return rtp_sender; }
   bool IsClosed() const { return closed_; }
   bool IsPaused() const { return paused_; }
   json GetStats() const;
@@ -84,6 +84,8 @@ class Producer {
   void TransportClosed() { closed_ = true; }
   ~Producer();
 
+  // None unless a test gives one; the test keeps it alive.
+  webrtc::RtpSenderInterface* rtp_sender = nullptr;
   // What the last calls passed.
   std::uint8_t max_spatial_layer = 255;
   std::vector<webrtc::RtpEncodingParameters> last_encodings;

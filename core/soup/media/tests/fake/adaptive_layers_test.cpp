@@ -1,7 +1,11 @@
 // The adaptive-layer actions carrying out the processor's steps on the camera producer.
 #include "ploxa/soup/media/adaptive_layers.h"
 
+#include <string>
+#include <vector>
+
 #include "ploxa/soup/testing/send_fixture.h"
+#include "ploxa/webrtc/scoped_ref_ptr.h"
 
 namespace ploxa::soup::media::testing {
 namespace {
@@ -90,6 +94,36 @@ TEST_F(AdaptiveLayersTest, ProducerViewsDescribeTheProducers) {
     EXPECT_FALSE(v.closed);
     EXPECT_TRUE(v.has_track);
   }
+}
+
+// Reading the senders' encodings waits on the engine's own thread, and it ran on a runtime
+// worker every statistics period of every call: enough calls' reads held every worker.
+TEST_F(AdaptiveLayersTest, TheSendersEncodingsAreReadOffTheRuntimesWorkers) {
+  class Sender : public webrtc::RtpSenderInterface {
+   public:
+    bool SetTrack(webrtc::MediaStreamTrackInterface*) override { return true; }
+    std::optional<webrtc::MediaStreamTrack> track() const override { return std::nullopt; }
+    webrtc::MediaKind media_type() const override { return webrtc::MediaKind::kVideo; }
+    std::string id() const override { return "sender"; }
+    std::vector<std::string> stream_ids() const override { return {}; }
+    webrtc::RtpParameters GetParameters() const override {
+      reads.push_back(common_utils::runtime::current().has_value());
+      return {};
+    }
+    webrtc::Status SetParameters(const webrtc::RtpParameters&) override {
+      return webrtc::ok_status();
+    }
+    mutable std::vector<bool> reads;  // whether each read ran on a runtime worker
+  };
+  auto sender = webrtc::make_ref_counted<Sender>();
+  fake_producer("p-1").rtp_sender = sender.get();
+
+  telemetry::CalculatedReport sample;
+  sample.available_outgoing_bitrate = 1.0e6;
+  EXPECT_TRUE(act(MediasoupManagerActionHandleAdaptiveLayerNewStats{{}, sample}).ok());
+  EXPECT_TRUE(act(MediasoupManagerActionUpdateAdaptiveLayerProcessorState{{}, false}).ok());
+  fake_producer("p-1").rtp_sender = nullptr;
+  EXPECT_EQ(sender->reads, (std::vector<bool>{false, false}));
 }
 
 }  // namespace

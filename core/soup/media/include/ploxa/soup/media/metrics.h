@@ -8,8 +8,9 @@
 // a statistics list empty, a transport without snapshot, a consumer without peer id skipped).
 // A transport's report that does not read (one entry of a kind the readers do not know, such
 // as "data-channel", refuses it whole) goes to the call's read-failure log, so a connection
-// whose telemetry stays empty says why. The snapshot's reads wait on the engine's own thread,
-// so they run off the runtime's workers (run_blocking.h): other calls' tasks go on meanwhile.
+// whose telemetry stays empty says why. The snapshot's and the local level's reads wait on the
+// engine's own thread, so they run off the runtime's workers (run_blocking.h): other calls'
+// tasks go on meanwhile. The remote levels read what the receivers last saw and wait on nothing.
 //
 // A participant with several audio consumers (microphone and screen audio) gets the louder
 // of their levels, so neither is lost to the order the consumers are visited in.
@@ -129,12 +130,15 @@ boost::asio::awaitable<std::vector<telemetry::PeerConnectionSnapshot>> metrics_s
 // The "audioLevel" of the first audio "media-source" record; 0.0 without one.
 double audio_source_level(const stats::StatsReport& report);
 
-// The microphone producer's level, 0.0 without one.
+// The microphone producer's level, 0.0 without one. Its statistics read waits on the engine's
+// own thread, so it runs off the runtime's workers as the snapshot's do.
 template <class Producers>
-double local_audio_level(const Producers& producers) {
+boost::asio::awaitable<double> local_audio_level(const Producers& producers) {
   const auto microphone = producers.find(core_types::MediaTag::camera_audio());
-  if (microphone == producers.end()) return 0.0;
-  return audio_source_level(held(microphone->second).get_stats());
+  if (microphone == producers.end()) co_return 0.0;
+  const auto& producer = held(microphone->second);
+  co_return audio_source_level(
+      co_await common_utils::runtime::run_blocking([&] { return producer.get_stats(); }));
 }
 
 // The consumer's "peerId" as a participant id; none (with a warning) when absent or not an id.
