@@ -675,7 +675,9 @@ TEST_P(CodecFormTest, CarriesTheMovingPictureThroughTheSfu) {
   EXPECT_EQ(consumers[0]["rtpParameters"]["codecs"][0]["mimeType"],
             std::string("video/") + form.name);
   ASSERT_TRUE(wait_until([&] { return video_sink.frames() > 5; }, testing::slowed(5s)))
-      << "frames " << video_sink.frames();
+      << "frames " << video_sink.frames() << ", " << pictures.decoded.load() << " of "
+      << pictures.pictures() << " pictures decoded; " << pictures.gaps_seen() << "; "
+      << where_frames_went({}, Clock::now(), Clock::now(), json::object());
   if (form.h264_profile != nullptr) {
     // A key frame, of several slices in mode 0, within the window.
     sfu->request("requestKeyFrame", {{"consumerId", consumers[0]["id"]}});
