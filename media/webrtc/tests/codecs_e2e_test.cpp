@@ -189,7 +189,8 @@ struct PictureCounter {
   // For a failure's message.
   std::string gaps_seen() {
     std::lock_guard lock(mutex);
-    return fmt::format("{} gaps given up on, {} pictures not counted after them", gaps, given_up.size());
+    return fmt::format("{} gaps given up on, {} pictures not counted after them", gaps,
+                       given_up.size());
   }
 };
 
@@ -728,8 +729,7 @@ TEST_P(CodecFormTest, CarriesTheMovingPictureThroughTheSfu) {
     EXPECT_TRUE(wait_until([&] { return pictures.decoded.load() == pictures.pictures(); },
                            testing::kAwaitDeadline))
         << pictures.decoded.load() << " frames of " << pictures.pictures() << " pictures; "
-        << pictures.gaps_seen() << "; "
-        << where_frames_went(window, from, to, in_before);
+        << pictures.gaps_seen() << "; " << where_frames_went(window, from, to, in_before);
   }
   EXPECT_EQ(video_sink.width(), kWidth);
   EXPECT_EQ(video_sink.height(), kHeight);

@@ -352,8 +352,12 @@ class EncoderRateTest : public testing::TwoClientFixture {
         gst_caps_unref(caps);
       }
       gst_object_unref(src);
-      out.push_back({{"width", width}, {"target", bps}, {"min-quantizer", min_q},
-                     {"max-quantizer", max_q}, {"in", f.in.load()}, {"out", f.out.load()}});
+      out.push_back({{"width", width},
+                     {"target", bps},
+                     {"min-quantizer", min_q},
+                     {"max-quantizer", max_q},
+                     {"in", f.in.load()},
+                     {"out", f.out.load()}});
     }
     return out;
   }
@@ -400,10 +404,9 @@ class EncoderRateTest : public testing::TwoClientFixture {
         const double seconds = std::chrono::duration<double>(now - layer.first->first).count();
         if (seconds >= std::chrono::duration<double>(window).count()) {
           rates[rid] = bps_between(layer.first->second, bytes.at(rid));
-          window_notes[rid] =
-              fmt::format("over {:.2f} s; at its start {}; at its end {}", seconds,
-                          window_start[rid].dump(),
-                          figures.count(rid) != 0 ? figures.at(rid).dump() : "{}");
+          window_notes[rid] = fmt::format("over {:.2f} s; at its start {}; at its end {}", seconds,
+                                          window_start[rid].dump(),
+                                          figures.count(rid) != 0 ? figures.at(rid).dump() : "{}");
         }
       }
       if (!rates.empty() && rates.size() == changes.size()) return rates;
@@ -502,7 +505,8 @@ TEST_F(EncoderRateTest, EveryEncodingStaysWithinItsMaxBitrate) {
       const double bps = rates.at(rid);
       const double cap = c.encodings[i].max_bps;
       EXPECT_LE(bps, 1.1 * cap * testing::kRateSlack) << "encoding " << i;
-      EXPECT_GE(bps, 0.9 * cap / testing::kSlowdown) << "encoding " << i << " " << window_notes[rid];
+      EXPECT_GE(bps, 0.9 * cap / testing::kSlowdown)
+          << "encoding " << i << " " << window_notes[rid];
     }
     TearDown();
     pub = PeerConnection();
