@@ -2,7 +2,7 @@
 
     python3 echo_bot.py MEETING_URL [--seconds N]
 
-It stays in the meeting until Ctrl-C (or N seconds).
+It stays in the meeting until Ctrl-C (or N seconds once it has joined).
 """
 
 import argparse
@@ -35,14 +35,15 @@ class EchoBot(ploxa.EventHandler):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("meeting_url")
-    parser.add_argument("--seconds", type=float, help="leave after this long (default: Ctrl-C)")
+    parser.add_argument("--seconds", type=float,
+                        help="leave this long after joining (default: Ctrl-C)")
     args = parser.parse_args()
     problem = leaves_loopback(args.meeting_url)
     if problem:
         sys.exit(problem)
 
-    stop, interrupted = threading.Event(), threading.Event()
-    on_interrupt(lambda: (interrupted.set(), stop.set()))
+    stop, interrupted, settled = threading.Event(), threading.Event(), threading.Event()
+    on_interrupt(lambda: (interrupted.set(), stop.set(), settled.set()))
 
     ploxa.Ploxa.init()
     bot = EchoBot()
@@ -57,8 +58,12 @@ def main():
             failed.append(error)
             stop.set()
         print(f"join failed: {error}" if error else "joined, waiting for app messages", flush=True)
+        settled.set()
 
     bot.client.join(args.meeting_url, client_settings=LISTEN_ONLY, completion=joined)
+    # The stay counts from the join's end: a loaded machine's join can take longer than the
+    # stay, and leaving cuts it short.
+    wait(settled)
     wait(stop, args.seconds)
 
     left = threading.Event()

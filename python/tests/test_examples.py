@@ -152,6 +152,14 @@ def is_echo(app_message_args):
     return isinstance(app_message_args[0], dict) and "echo" in app_message_args[0]
 
 
+def test_the_echo_bot_stays_its_seconds_after_it_joined(service):
+    """The bot left its --seconds after it began to join, which cut short a join that a loaded
+    machine made slower than that ("join failed: Connection(OperationInterrupted)")."""
+    with Example("echo_bot.py", service.meeting_url("example-echo-stay"), "--seconds", 0) as bot:
+        bot.expect("joined, waiting for app messages", START)
+        assert bot.finish(timeout=START) == 0, bot.output
+
+
 def test_echo_bot_answers_each_sender_alone(service, peer):
     url = service.meeting_url("example-echo-bot")
     other_events = CallEvents()

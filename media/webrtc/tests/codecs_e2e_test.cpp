@@ -109,12 +109,18 @@ struct NalPacketCounter {
 };
 
 // A receiver's H.264 pictures from its first packet on: the distinct RTP timestamps its
-// depayloader takes in from the first key frame's parameter sets or slice (what came before
-// cannot be decoded and is dropped), and the frames its decoder gives out.
+// depayloader takes in from a key frame's parameter sets or slice on (what came before cannot be
+// decoded and is dropped), and the frames its decoder gives out. A gap the jitter buffer gave up
+// on (a starved receiver took the packet past its latency) breaks the picture it fell in, and the
+// depayloader drops what follows until the next key frame: those pictures are not counted.
 struct PictureCounter {
   std::mutex mutex;
-  std::set<guint32> timestamps;  // guarded by mutex
-  bool keyed = false;            // guarded by mutex
+  std::set<guint32> timestamps;  // guarded by mutex, like the rest
+  bool keyed = false;
+  std::optional<guint32> last;  // the last packet's timestamp, while its picture is incomplete
+  std::optional<guint32> broken;
+  int gaps = 0;
+  std::set<guint32> given_up;  // pictures broken by a gap or between it and the next key frame
   std::atomic<int> decoded{0};
 
   // Hooks the probes onto the depayloader and decoder as the receive chain is made.
@@ -150,10 +156,26 @@ struct PictureCounter {
     int type = len > 0 ? payload[0] & 0x1f : 0;
     if (type == 24) type = len > 3 ? payload[3] & 0x1f : 0;
     if (type == 28) type = len > 1 ? payload[1] & 0x1f : 0;
-    std::lock_guard lock(counter.mutex);
-    if (type == 5 || type == 7) counter.keyed = true;
-    if (counter.keyed) counter.timestamps.insert(gst_rtp_buffer_get_timestamp(&rtp));
+    const guint32 timestamp = gst_rtp_buffer_get_timestamp(&rtp);
+    const bool marker = gst_rtp_buffer_get_marker(&rtp);
     gst_rtp_buffer_unmap(&rtp);
+    std::lock_guard lock(counter.mutex);
+    if (GST_BUFFER_FLAG_IS_SET(GST_PAD_PROBE_INFO_BUFFER(info), GST_BUFFER_FLAG_DISCONT) &&
+        counter.keyed) {
+      counter.keyed = false;
+      ++counter.gaps;
+      if (counter.last && counter.timestamps.erase(*counter.last) > 0) {
+        counter.broken = counter.last;
+        counter.given_up.insert(*counter.last);
+      }
+    }
+    if ((type == 5 || type == 7) && timestamp != counter.broken) counter.keyed = true;
+    if (counter.keyed) {
+      counter.timestamps.insert(timestamp);
+    } else if (counter.gaps > 0) {
+      counter.given_up.insert(timestamp);
+    }
+    counter.last = marker ? std::nullopt : std::optional<guint32>(timestamp);
     return GST_PAD_PROBE_OK;
   }
   static GstPadProbeReturn frame(GstPad* /*pad*/, GstPadProbeInfo* /*info*/, gpointer self) {
@@ -163,6 +185,12 @@ struct PictureCounter {
   int pictures() {
     std::lock_guard lock(mutex);
     return static_cast<int>(timestamps.size());
+  }
+  // For a failure's message.
+  std::string gaps_seen() {
+    std::lock_guard lock(mutex);
+    return fmt::format("{} gaps given up on, {} pictures not counted after them", gaps,
+                       given_up.size());
   }
 };
 
@@ -648,7 +676,9 @@ TEST_P(CodecFormTest, CarriesTheMovingPictureThroughTheSfu) {
   EXPECT_EQ(consumers[0]["rtpParameters"]["codecs"][0]["mimeType"],
             std::string("video/") + form.name);
   ASSERT_TRUE(wait_until([&] { return video_sink.frames() > 5; }, testing::slowed(5s)))
-      << "frames " << video_sink.frames();
+      << "frames " << video_sink.frames() << ", " << pictures.decoded.load() << " of "
+      << pictures.pictures() << " pictures decoded; " << pictures.gaps_seen() << "; "
+      << where_frames_went({}, Clock::now(), Clock::now(), json::object());
   if (form.h264_profile != nullptr) {
     // A key frame, of several slices in mode 0, within the window.
     sfu->request("requestKeyFrame", {{"consumerId", consumers[0]["id"]}});
@@ -699,7 +729,7 @@ TEST_P(CodecFormTest, CarriesTheMovingPictureThroughTheSfu) {
     EXPECT_TRUE(wait_until([&] { return pictures.decoded.load() == pictures.pictures(); },
                            testing::kAwaitDeadline))
         << pictures.decoded.load() << " frames of " << pictures.pictures() << " pictures; "
-        << where_frames_went(window, from, to, in_before);
+        << pictures.gaps_seen() << "; " << where_frames_went(window, from, to, in_before);
   }
   EXPECT_EQ(video_sink.width(), kWidth);
   EXPECT_EQ(video_sink.height(), kHeight);

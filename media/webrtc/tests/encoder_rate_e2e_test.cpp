@@ -312,6 +312,57 @@ class EncoderRateTest : public testing::TwoClientFixture {
     return out;
   }
 
+  // For a failure's message: each video layer's figures that tell why it sent what it did (by
+  // rid), and every counted encoder's size, target, quantizer range and frames in and out.
+  std::map<std::string, json> layer_figures() {
+    std::map<std::string, json> out;
+    auto report = testing::await_sdp([&](SdpCallback cb) { pub->GetStats(std::move(cb)); });
+    if (!report) return out;
+    for (const auto& o : json::parse(report.value())) {
+      if (o.value("type", "") == "outbound-rtp" && o.value("kind", "") == "video") {
+        json k;
+        for (const char* f : {"frameWidth", "framesEncoded", "keyFramesEncoded", "qpSum",
+                              "totalEncodedBytesTarget", "bytesSent"})
+          if (o.contains(f)) k[f] = o[f];
+        k["encoders"] = encoder_figures();
+        out[o.value("rid", "")] = k;
+      }
+    }
+    return out;
+  }
+  json encoder_figures() {
+    json out = json::array();
+    std::size_t i = 0;
+    // This publisher's encoders are the last counted.
+    auto it = encoder_frames.begin();
+    std::advance(it, encoder_frames.size() - encoders.size());
+    for (; it != encoder_frames.end(); ++it) {
+      const EncoderFrames& f = *it;
+      GstElement* e = encoders[i++];
+      int bps = 0;
+      int min_q = -1;
+      int max_q = -1;
+      g_object_get(e, "target-bitrate", &bps, nullptr);
+      if (g_object_class_find_property(G_OBJECT_GET_CLASS(e), "min-quantizer") != nullptr)
+        g_object_get(e, "min-quantizer", &min_q, "max-quantizer", &max_q, nullptr);
+      int width = 0;
+      GstPad* src = gst_element_get_static_pad(e, "src");
+      if (GstCaps* caps = gst_pad_get_current_caps(src)) {
+        gst_structure_get_int(gst_caps_get_structure(caps, 0), "width", &width);
+        gst_caps_unref(caps);
+      }
+      gst_object_unref(src);
+      out.push_back({{"width", width},
+                     {"target", bps},
+                     {"min-quantizer", min_q},
+                     {"max-quantizer", max_q},
+                     {"in", f.in.load()},
+                     {"out", f.out.load()}});
+    }
+    return out;
+  }
+  std::map<std::string, std::string> window_notes;  // by rid, from steady_sent_bps
+
   // Frames each layer's encoder put out, from the publisher's statistics.
   std::map<std::string, double> frames_encoded() { return outbound_video("framesEncoded"); }
 
@@ -330,9 +381,11 @@ class EncoderRateTest : public testing::TwoClientFixture {
     };
     std::map<std::string, Layer> layers;
     std::map<std::string, double> rates;
+    std::map<std::string, json> window_start;
     const auto deadline = Clock::now() + 30s;
     while (Clock::now() < deadline) {
       const auto changes = outbound_video("qualityLimitationResolutionChanges");
+      const auto figures = layer_figures();
       const auto bytes = producer_counts();
       const auto now = Clock::now();
       for (const auto& [rid, count] : changes) {
@@ -345,11 +398,16 @@ class EncoderRateTest : public testing::TwoClientFixture {
         if (now - layer.steady_since < quiet) continue;
         if (!layer.first) {
           layer.first = {now, bytes.at(rid)};
+          window_start[rid] = figures.count(rid) != 0 ? figures.at(rid) : json::object();
           continue;
         }
         const double seconds = std::chrono::duration<double>(now - layer.first->first).count();
-        if (seconds >= std::chrono::duration<double>(window).count())
+        if (seconds >= std::chrono::duration<double>(window).count()) {
           rates[rid] = bps_between(layer.first->second, bytes.at(rid));
+          window_notes[rid] = fmt::format("over {:.2f} s; at its start {}; at its end {}", seconds,
+                                          window_start[rid].dump(),
+                                          figures.count(rid) != 0 ? figures.at(rid).dump() : "{}");
+        }
       }
       if (!rates.empty() && rates.size() == changes.size()) return rates;
       std::this_thread::sleep_for(250ms);
@@ -438,6 +496,7 @@ TEST_F(EncoderRateTest, EveryEncodingStaysWithinItsMaxBitrate) {
                            testing::slowed(5s)));
     // Past the first key frames and the layers' first steps down, then 2 s more with no step
     // (the targets' correction, a restarted encoder's buffer filling) and a window of 4 s.
+    ASSERT_NO_FATAL_FAILURE(count_encoder_frames());
     std::this_thread::sleep_for(2s);
     const auto rates = steady_sent_bps(2s, 4s);
     ASSERT_EQ(rates.size(), c.encodings.size());
@@ -446,11 +505,13 @@ TEST_F(EncoderRateTest, EveryEncodingStaysWithinItsMaxBitrate) {
       const double bps = rates.at(rid);
       const double cap = c.encodings[i].max_bps;
       EXPECT_LE(bps, 1.1 * cap * testing::kRateSlack) << "encoding " << i;
-      EXPECT_GE(bps, 0.9 * cap / testing::kSlowdown) << "encoding " << i;
+      EXPECT_GE(bps, 0.9 * cap / testing::kSlowdown)
+          << "encoding " << i << " " << window_notes[rid];
     }
     TearDown();
     pub = PeerConnection();
     pump.reset();
+    encoders.clear();
   }
 }
 
