@@ -447,8 +447,28 @@ def uplink(build):
     if os.geteuid() != 0 or shutil.which("tc") is None:
         print("  (skipped: the uplink limit needs root, a network namespace of its own and tc)")
         return []
-    return repeated([[str(build / "bench/uplink_bench")]], timeout=2 * TIMEOUT,
-                    each_run=name_after_limits)
+    each = []
+
+    def each_run(figures):
+        name_after_limits(figures)
+        each.extend(figures)
+
+    figures = repeated([[str(build / "bench/uplink_bench")]], timeout=2 * TIMEOUT,
+                       each_run=each_run)
+    # The median hides a run that sent little or stalled: each run's reading kept beside it.
+    return keep_per_run(figures, each, ("estimate_kbps", "sent_kbps", "video_again_s",
+                                        "full_quality_again_s"))
+
+
+def keep_per_run(figures, each, keys):
+    for figure in figures:
+        runs = [f for f in each if f["name"] == figure["name"]]
+        if len(runs) < 2:
+            continue
+        for key in keys:
+            if key in figure:
+                figure[key + "_per_run"] = [f.get(key) for f in runs]
+    return figures
 
 
 def name_after_limits(figures):
@@ -482,7 +502,11 @@ def downlink(build):
     if os.geteuid() != 0 or shutil.which("tc") is None:
         print("  (skipped: the downlink limit needs root, a network namespace of its own and tc)")
         return []
-    return repeated([[str(build / "bench/downlink_bench")]], runs=DOWNLINK_RUNS)
+    each = []
+    figures = repeated([[str(build / "bench/downlink_bench")]], runs=DOWNLINK_RUNS,
+                       each_run=each.extend)
+    return keep_per_run(figures, each, ("estimate_kbps", "sent_kbps", "top_layer_again_s",
+                                        "longest_gap_s"))
 
 
 def with_load(figures):
