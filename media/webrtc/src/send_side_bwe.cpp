@@ -109,9 +109,10 @@ gboolean on_sending_rtcp(GObject* /*session*/, GstBuffer* buffer, gboolean /*ear
   const SendSideBwe& bwe = **static_cast<std::shared_ptr<SendSideBwe>*>(bwe_ptr);
   const std::vector<std::uint8_t> xr = bwe.reference_time_reply(monotonic_us());
   if (xr.empty() || !gst_buffer_is_writable(buffer)) return FALSE;
-  gst_buffer_append_memory(
-      buffer, gst_memory_new_wrapped(GstMemoryFlags(0), g_memdup2(xr.data(), xr.size()), xr.size(),
-                                     0, xr.size(), nullptr, nullptr));
+  // The wrapped memory frees its copy only through the notify it is given.
+  gpointer copy = g_memdup2(xr.data(), xr.size());
+  gst_buffer_append_memory(buffer, gst_memory_new_wrapped(GstMemoryFlags(0), copy, xr.size(), 0,
+                                                          xr.size(), copy, g_free));
   return FALSE;
 }
 
