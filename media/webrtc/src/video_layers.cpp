@@ -862,8 +862,7 @@ GstPadProbeReturn VideoLayers::count_encoded(GstPad* pad, GstPadProbeInfo* info,
     const int last = layer->delta_qp.load();
     layer->delta_qp.store(last < 0 ? *qp : last + (*qp - last) / 8);
   }
-  layer->encode.on_output(GST_BUFFER_PTS(buffer), gst_buffer_get_size(buffer),
-                          !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT), qp,
+  layer->encode.on_output(GST_BUFFER_PTS(buffer), gst_buffer_get_size(buffer), key, qp,
                           layer->bitrate.load(), stats::EncodeCounters::Clock::now());
   if (layer->marker) layer->marker->note_frame(buffer);
   return GST_PAD_PROBE_OK;
