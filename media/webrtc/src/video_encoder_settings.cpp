@@ -11,6 +11,13 @@
 namespace ploxa::webrtc {
 namespace {
 
+// The quantizer index each step of vp8enc's 0-63 scale stands for.
+constexpr std::array<int, 64> kVp8Index = {
+    0,  1,  2,  3,  4,  5,  7,   8,   9,   10,  12,  13,  15,  17,  18,  19,
+    20, 21, 23, 24, 25, 26, 27,  28,  29,  30,  31,  33,  35,  37,  39,  41,
+    43, 45, 47, 49, 51, 53, 55,  57,  59,  61,  64,  67,  70,  73,  76,  79,
+    82, 85, 88, 91, 94, 97, 100, 103, 106, 109, 112, 115, 118, 121, 124, 127};
+
 // Shares of the bitrate up to each temporal layer, as libwebrtc splits them.
 std::vector<double> temporal_shares(unsigned layers) {
   if (layers == 2) return {0.6, 1.0};
@@ -197,19 +204,32 @@ unsigned vp8_max_intra_percent(double fps) {
   return static_cast<unsigned>(frames * 100 + 0.5);
 }
 
+int vp8_quantizer_index(unsigned step) {
+  return kVp8Index[std::min<std::size_t>(step, kVp8Index.size() - 1)];
+}
+
+bool held_by_rate(const CodedPeriod& p) {
+  // Some of the pictures fed were skipped.
+  if (p.frames_in > 0 &&
+      static_cast<double>(p.frames_out) < 0.95 * static_cast<double>(p.frames_in))
+    return true;
+  // A plain picture, which needs less than its rate, is coded near the finest.
+  if (p.frames_out == 0 || p.mean_qp < 0.5 * p.worst_qp) return false;
+  // Pinned at a floor in the upper half, the quantizer says nothing of the rate; what the
+  // layer spends does: an encoder its rate holds spends about all of it.
+  constexpr double kNearFloor = 4;
+  constexpr double kAffordedShare = 0.5;
+  const bool at_floor = p.floor_qp >= 0.5 * p.worst_qp && p.mean_qp < p.floor_qp + kNearFloor;
+  return !(at_floor && p.sent_share < kAffordedShare);
+}
+
 unsigned vp8_key_frame_min_quantizer(int delta_index, unsigned regular) {
-  // The quantizer index each step of vp8enc's 0-63 scale stands for.
-  static constexpr std::array<int, 64> kIndex = {
-      0,  1,  2,  3,  4,  5,  7,   8,   9,   10,  12,  13,  15,  17,  18,  19,
-      20, 21, 23, 24, 25, 26, 27,  28,  29,  30,  31,  33,  35,  37,  39,  41,
-      43, 45, 47, 49, 51, 53, 55,  57,  59,  61,  64,  67,  70,  73,  76,  79,
-      82, 85, 88, 91, 94, 97, 100, 103, 106, 109, 112, 115, 118, 121, 124, 127};
   constexpr int kFiner = 32;
   if (delta_index < 0) return regular;
   const int floor = std::max(delta_index - kFiner, 0);
   // The coarsest step still at or under the floor: never coarser than the pictures' own.
   unsigned step = 0;
-  while (step + 1 < kIndex.size() && kIndex[step + 1] <= floor) ++step;
+  while (step + 1 < kVp8Index.size() && kVp8Index[step + 1] <= floor) ++step;
   return std::max(step, regular);
 }
 

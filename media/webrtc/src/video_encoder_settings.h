@@ -4,6 +4,8 @@
 
 #include <gst/gst.h>
 
+#include <cstdint>
+
 #include "video_codecs.h"
 
 namespace ploxa::webrtc {
@@ -29,6 +31,26 @@ void set_temporal_layers(GstElement* encoder, unsigned layers);
 // the next request. Such a picture's other frames are coded coarser anyway; a plain one that
 // its rate affords keeps the finer quantizers.
 unsigned vp8_min_quantizer(unsigned target_bps, bool held);
+
+// The quantizer index (0-127, the frame header's) a step of vp8enc's 0-63 scale stands for.
+int vp8_quantizer_index(unsigned step);
+
+// A period of a layer's coding.
+struct CodedPeriod {
+  std::uint64_t frames_in = 0;   // fed to the encoder
+  std::uint64_t frames_out = 0;  // coded
+  double mean_qp = -1;           // of the frames coded (-1: none read)
+  double worst_qp = 127;         // the codec's coarsest
+  double floor_qp = 0;           // the finest the encoder was let use, on the same scale
+  double sent_share = 0;         // what left the payloader, of the layer's rate
+};
+
+// Whether the layer's rate held its encoder over the period: pictures skipped, or a quantizer in
+// the upper half of its range that is the rate's doing. VP8's coarse floor alone keeps the mean
+// there, so a layer pinned at that floor is held only while it spends half its rate or more
+// (judged by the quantizer alone, the floor held for good once set: a picture turned plain
+// stayed at index 88).
+bool held_by_rate(const CodedPeriod& period);
 
 // The most VP8's rate control may aim a key frame at, in percent of its budget for one frame
 // at `fps` (vp8enc's max-intra-bitrate; libvpx takes the budget from its current target, so

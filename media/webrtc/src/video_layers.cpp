@@ -670,13 +670,16 @@ void VideoLayers::adapt_resolution() {
       layer->sent_bps = layer->sent_bps > 0 ? layer->sent_bps + 0.25 * (sent - layer->sent_bps)
                                             : sent;
     }
-    // Held by its rate: pictures skipped, or a quantizer in the upper half of its range (a
-    // plain picture, which needs less than its rate, is coded near the finest).
-    const double worst_qp = codec->kind == VideoCodecKind::kVp8 ? 127 : 51;
-    const bool held =
-        (frames_in > 0 && frames_out < 0.95 * static_cast<double>(frames_in)) ||
-        (frames_out > 0 &&
-         (qp_sum - qp_sum_before) / static_cast<double>(frames_out) >= 0.5 * worst_qp);
+    const bool vp8 = codec->kind == VideoCodecKind::kVp8;
+    const double rate = given_rate(*layer);
+    const bool held = held_by_rate(
+        {frames_in, frames_out,
+         frames_out > 0 ? (qp_sum - qp_sum_before) / static_cast<double>(frames_out) : -1.0,
+         vp8 ? 127.0 : 51.0,
+         vp8 ? static_cast<double>(vp8_quantizer_index(layer->min_quantizer)) : 0.0,
+         seconds > 0 && rate > 0
+             ? 8.0 * static_cast<double>(rtp_bytes - rtp_bytes_before) / seconds / rate
+             : 0.0});
     if (std::exchange(layer->held, held) != held) update_vp8_limits(*layer, *codec);
     // A period of seconds says nothing of the rate (the first one, or a stalled loop).
     if (seconds < 2 * EncoderRateCorrector::kWindowSeconds &&

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <future>
 #include <list>
 #include <memory>
@@ -136,7 +137,7 @@ struct EncoderFrames {
 
 // A camera on a detailed moving picture: noise in 4x4 blocks (chroma too) sliding 37 pixels a
 // frame, 30 frames a second, until destroyed. Its pictures are cheap at a coarse quantizer and
-// dear at a fine one.
+// dear at a fine one. Turned plain, it shows a smooth grey ramp drifting a pixel a frame.
 class MovingBlocks {
  public:
   MovingBlocks(ScopedRefPtr<PloxaVideoSource> video, int width, int height)
@@ -153,6 +154,8 @@ class MovingBlocks {
   MovingBlocks(const MovingBlocks&) = delete;
   MovingBlocks& operator=(const MovingBlocks&) = delete;
 
+  void set_plain(bool plain) { plain_.store(plain); }
+
  private:
   static constexpr int kSlide = 64;  // blocks beyond the width the picture slides over
 
@@ -164,6 +167,16 @@ class MovingBlocks {
       std::uint8_t* y = frame.mutable_data();
       std::uint8_t* u = y + static_cast<std::size_t>(width_) * height_;
       std::uint8_t* v = u + static_cast<std::size_t>(width_ / 2) * (height_ / 2);
+      if (plain_.load()) {
+        for (int r = 0; r < height_; ++r)
+          for (int x = 0; x < width_; ++x)
+            y[r * width_ + x] = static_cast<std::uint8_t>(
+                48 + std::abs((x + n) % (2 * width_) - width_) * 160 / width_);
+        std::fill(u, u + static_cast<std::size_t>(width_ / 2) * (height_ / 2) * 2, 128);
+        video_->PushFrame(frame);
+        std::this_thread::sleep_until(start + std::chrono::microseconds(33'333LL * (n + 1)));
+        continue;
+      }
       const int shift = (n * 37) % (kSlide * 4);
       const auto block = [&](int x, int r, int plane) {
         const int column = ((x + shift) / 4) % columns;
@@ -186,6 +199,7 @@ class MovingBlocks {
   int width_;
   int height_;
   std::vector<std::uint8_t> blocks_;
+  std::atomic<bool> plain_{false};
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
@@ -689,6 +703,78 @@ TEST_F(EncoderRateTest, AKeyFrameAskedForAtALowRateTakesUnderFourFifthsOfASecond
   ASSERT_GE(frames.key_frames.load(), 3);
   EXPECT_LE(frames.largest_key.load(), 0.8 * kRate / 8)
       << frames.key_frames.load() << " key frames";
+}
+
+// The default camera's lower layers (90 and 200 kbit/s), held coarse by their rate on the
+// detailed moving picture, code finer again within a few seconds of the camera turning to a
+// plain picture their rate affords.
+TEST_F(EncoderRateTest, LowLayersHeldCoarseCodeFinerOnceThePictureTurnsPlain) {
+  // Regression: under 300 kbit/s a layer held by its rate gets VP8's coarse floor (step 50 of
+  // 0-63, quantizer index 88 of 0-127), and the layer was judged held while its mean index sat
+  // in the upper half of the range, which that floor alone keeps it in: the floor never let go,
+  // and a plain picture stayed at index 88 for good.
+  constexpr int kCoarseFloor = 50;
+  constexpr double kHalfRange = 63.5;
+  std::size_t top = 0;
+  ASSERT_NO_FATAL_FAILURE(publish_default_camera_to_its_top(true, top));
+  std::vector<std::size_t> low;
+  for (std::size_t i = 0; i < encoders.size(); ++i)
+    if (i != top) low.push_back(i);
+  const auto min_quantizer = [&](std::size_t i) {
+    int q = -1;
+    g_object_get(encoders[i], "min-quantizer", &q, nullptr);
+    return q;
+  };
+  // The mean quantizer index of the frames layer `i` coded in the last second (-1: none).
+  const auto recent_qp = [&](std::size_t i) {
+    auto& frames = *std::next(encoder_frames.begin(), static_cast<std::ptrdiff_t>(i));
+    const auto from = std::chrono::steady_clock::now() - 1s;
+    std::lock_guard lock(frames.mutex);
+    double sum = 0;
+    int count = 0;
+    for (const auto& p : frames.passed) {
+      if (p.bytes == 0 || p.qp < 0 || p.at < from) continue;
+      sum += p.qp;
+      ++count;
+    }
+    return count > 0 ? sum / count : -1.0;
+  };
+  const auto shown = [&] {
+    std::string out;
+    for (const std::size_t i : low)
+      out += fmt::format(" layer {}: min-quantizer {}, mean index {:.1f};", i, min_quantizer(i),
+                         recent_qp(i));
+    return out;
+  };
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return std::all_of(low.begin(), low.end(),
+                           [&](std::size_t i) { return min_quantizer(i) == kCoarseFloor; });
+      },
+      testing::slowed(10s)))
+      << "the detailed picture never held the lower layers:" << shown();
+  // The detailed picture keeps them held.
+  for (int i = 0; i < 20; ++i) {
+    std::this_thread::sleep_for(100ms);
+    for (const std::size_t l : low)
+      ASSERT_EQ(min_quantizer(l), kCoarseFloor)
+          << "layer " << l << " let go on the detailed picture:" << shown();
+  }
+  moving_blocks->set_plain(true);
+  const auto turned = std::chrono::steady_clock::now();
+  // Out of the upper half of the range, as a plain picture its rate affords is coded.
+  const bool finer = wait_until(
+      [&] {
+        return std::all_of(low.begin(), low.end(), [&](std::size_t i) {
+          const double qp = recent_qp(i);
+          return qp >= 0 && qp < kHalfRange;
+        });
+      },
+      testing::slowed(5s));
+  const double took =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - turned).count();
+  RecordProperty("report", fmt::format("{:.1f} s;{}", took, shown()));
+  EXPECT_TRUE(finer) << "after " << took << " s:" << shown();
 }
 
 // Holds a video encoder's object lock from inside its coding of its next frame, as a starved

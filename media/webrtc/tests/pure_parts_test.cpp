@@ -127,6 +127,34 @@ TEST(Vp8KeyFrameQuantizerTest, AQuarterOfTheIndexRangeFinerThanThePicturesAround
   }
 }
 
+TEST(HeldByRateTest, AQuantizerPinnedAtVp8sCoarseFloorIsHeldOnlyWhileTheLayerSpendsItsRate) {
+  struct Case {
+    const char* label;
+    CodedPeriod period;
+    bool held;
+  };
+  const double floor = vp8_quantizer_index(50);
+  const double finest = vp8_quantizer_index(4);
+  const Case cases[] = {
+      {"a fifth of the pictures skipped", {30, 24, 40, 127, finest, 0.3}, true},
+      {"coded in the upper half at the finest floor", {30, 30, 90, 127, finest, 0.3}, true},
+      {"coded in the lower half", {30, 30, 40, 127, finest, 0.9}, false},
+      {"coded coarser than the coarse floor", {30, 30, 110, 127, floor, 0.3}, true},
+      {"pinned at the coarse floor, spending its rate", {30, 30, floor, 127, floor, 0.9}, true},
+      {"pinned at the coarse floor, spending a fifth of it",
+       {30, 30, floor, 127, floor, 0.2},
+       false},
+      {"pinned there and skipping pictures", {30, 20, floor, 127, floor, 0.2}, true},
+      {"H.264 in the upper half, no floor", {30, 30, 30, 51, 0, 0.2}, true},
+      {"nothing coded or fed", {0, 0, -1, 127, floor, 0}, false},
+  };
+  EXPECT_EQ(floor, 88);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(held_by_rate(c.period), c.held);
+  }
+}
+
 TEST(SdpEditTest, AddsAnExtmapOncePerMatchingMediaWithAFreeId) {
   const auto once =
       sdp_edit::add_extmap(kOffer, "audio", "urn:ietf:params:rtp-hdrext:ssrc-audio-level");
