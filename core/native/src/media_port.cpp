@@ -174,14 +174,21 @@ void MediasoupEmitterPort::get_metrics_snapshot(
     cm::CallManagerEventResponder<std::vector<cm::PeerConnectionSnapshot>> responder) {
   using Snapshots = std::vector<cm::PeerConnectionSnapshot>;
   using Response = cm::Outcome<Snapshots, cm::MediasoupManagerError>;
-  media_->get_metrics_snapshot(follow_up<Snapshots>(
-      [responder = std::move(responder)](media::ManagerResult<Snapshots> result) mutable {
-        Response response =
-            result.ok() ? Response(std::move(result).value())
-                        : Response(common_utils::errors::fail(to_call_manager(result.error())));
-        return cm::events::CallManagerEventGetMetricsSnapshotHandleResponse{std::move(response),
-                                                                            std::move(responder)};
-      }));
+  // A leave begun from here on cuts the snapshot short: its teardown queues behind it.
+  cm::CallStamp stamp;
+  if (auto call_manager = call_manager_handle()) {
+    if (auto strong = call_manager->lock()) stamp = strong->stamp();
+  }
+  media_->get_metrics_snapshot(
+      follow_up<Snapshots>(
+          [responder = std::move(responder)](media::ManagerResult<Snapshots> result) mutable {
+            Response response =
+                result.ok() ? Response(std::move(result).value())
+                            : Response(common_utils::errors::fail(to_call_manager(result.error())));
+            return cm::events::CallManagerEventGetMetricsSnapshotHandleResponse{
+                std::move(response), std::move(responder)};
+          }),
+      [stamp] { return stamp.stale(); });
 }
 
 void MediasoupEmitterPort::retrieve_local_audio_level(

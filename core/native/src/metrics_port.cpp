@@ -29,15 +29,16 @@ boost::asio::awaitable<std::optional<std::vector<telemetry::PeerConnectionSnapsh
 MetricsCallManagerPort::get_metrics_snapshot() {
   auto call_manager = call_manager_.lock();
   if (!call_manager) co_return std::nullopt;
-  auto answer =
-      co_await call_manager->post_and_wait_async(events::CallManagerEventGetMetricsSnapshot{});
+  events::CallManagerEventGetMetricsSnapshot event{call_manager->stamp()};
+  auto answer = co_await call_manager->post_and_wait_async(std::move(event));
   if (!answer) co_return std::nullopt;
   co_return std::move(answer).value();
 }
 
 void MetricsCallManagerPort::adaptive_layer_new_stats(telemetry::CalculatedReport report) {
   if (auto call_manager = call_manager_.lock()) {
-    call_manager->post(events::CallManagerEventAdaptiveLayerNewStats{std::move(report)});
+    call_manager->post(
+        events::CallManagerEventAdaptiveLayerNewStats{std::move(report), call_manager->stamp()});
   }
 }
 

@@ -107,23 +107,21 @@ void awaitDone(const std::function<void(webrtc::DoneCallback)>& start) {
   future.get();
 }
 
-// Statistics as JSON; an empty report is an empty array.
+// Statistics as JSON; an empty report is an empty array. The text is parsed here, on the
+// waiting thread: the answer comes on the engine's one signalling thread, which every call's
+// work shares.
 nlohmann::json awaitStats(const std::function<void(webrtc::SdpCallback)>& start) {
-  auto promise = std::make_shared<std::promise<nlohmann::json>>();
+  auto promise = std::make_shared<std::promise<std::string>>();
   auto future = promise->get_future();
   start([promise](webrtc::Result<std::string> result) {
     if (!result.ok()) {
       Reject(*promise, result.error().message);
       return;
     }
-    const auto& text = result.value();
-    try {
-      promise->set_value(text.empty() ? nlohmann::json::array() : nlohmann::json::parse(text));
-    } catch (...) {
-      promise->set_exception(std::current_exception());
-    }
+    promise->set_value(std::move(result).value());
   });
-  return future.get();
+  const std::string text = future.get();
+  return text.empty() ? nlohmann::json::array() : nlohmann::json::parse(text);
 }
 
 }  // namespace

@@ -10,7 +10,9 @@
 #include "ploxa/call_manager/connection_settings/set_ice_config.h"
 #include "ploxa/call_manager/legacy_support/get_call_state.h"
 #include "ploxa/call_manager/legacy_support/get_local_peer_id.h"
+#include "ploxa/call_manager/legacy_support/get_metrics_snapshot.h"
 #include "ploxa/call_manager/legacy_support/send_signal.h"
+#include "ploxa/call_manager/legacy_support/set_call_state.h"
 #include "ploxa/call_manager/legacy_support/set_presence_meeting_data.h"
 #include "ploxa/call_manager/lifecycle/network_status_updated.h"
 #include "ploxa/call_manager/lifecycle/on_startup.h"
@@ -105,6 +107,53 @@ class HandlersTest : public testing::CallManagerFixture {
     return out;
   }
 };
+
+// The statistics snapshot and the adaptive layers' look at the senders queue ahead of a leave's
+// teardown on the media session manager, each read waiting on the engine's one thread: once a
+// leave has begun since they were posted, or while the call is leaving or left, neither
+// reaches the manager, and the snapshot is answered empty at once.
+TEST_F(HandlersTest, StatisticsWorkOfACallThatBeganToLeaveNeverReachesTheMediaManager) {
+  const auto joined = manager->stamp();
+  const auto set_state = [this](core_types::CallState state) {
+    run(CallManagerEventSetCallState{std::move(state), std::nullopt});
+  };
+  struct Row {
+    const char* label;
+    std::function<void()> before;
+    bool stamped_before_leave;
+    bool reaches_manager;
+  } rows[] = {
+      {"joined", [] {}, true, true},
+      {"a leave has begun since", [this] { manager->begin_leave(); }, true, false},
+      {"stamped after the leave began, still joined", [] {}, false, true},
+      {"leaving", [&] { set_state(core_types::CallState::leaving(std::nullopt)); }, false, false},
+      {"left", [&] { set_state(core_types::CallState::left(std::nullopt)); }, false, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    row.before();
+    (void)mediasoup->take();
+    const auto stamp = row.stamped_before_leave ? joined : manager->stamp();
+    CallManagerEventGetMetricsSnapshot snapshot;
+    snapshot.posted_in = stamp;
+    AnswerWaiter<std::vector<PeerConnectionSnapshot>> answer;
+    manager->post_inner(answer.responder(), std::move(snapshot));
+    CallManagerEventAdaptiveLayerNewStats stats;
+    stats.posted_in = stamp;
+    run(std::move(stats));
+    auto answered = answer.get();
+    ASSERT_TRUE(answered);
+    if (row.reaches_manager) {
+      EXPECT_EQ(mediasoup->take(),
+                (std::vector<std::string>{"get metrics snapshot",
+                                          "Received new stats for adaptive layer."}));
+    } else {
+      EXPECT_EQ(mediasoup->take(), std::vector<std::string>{});
+      ASSERT_TRUE(answered->ok());
+      EXPECT_TRUE(answered->value().empty());
+    }
+  }
+}
 
 TEST_F(HandlersTest, ParticipantCountsAreEmittedOnlyWhenTheyChange) {
   struct Row {

@@ -1,6 +1,7 @@
 // The results of the media actions the call manager starts come back to it as their follow-up
 // events, whose handlers go on with the work and answer the request: once when the action
 // ran, and once with "Task aborted" when it never could.
+#include <atomic>
 #include <functional>
 #include <string>
 
@@ -73,6 +74,30 @@ TEST_F(ActionResultsTest, EachResultReachesTheCallManagerOnce) {
       R"([{"type":"transport","timestamp":1,"id":"T","dtlsState":"connected","bytesSent":1,
             "bytesReceived":2}])");
   EXPECT_EQ(ask(ev::CallManagerEventGetMetricsSnapshot{}), "ok 2");
+}
+
+// A leave that begins while a snapshot reads its first transport: that read is the snapshot's
+// last, and the collector hears no snapshot, so the leave's teardown does not queue behind the
+// other reads. A snapshot asked for afterwards, while the call is still joined, reads both.
+TEST_F(ActionResultsTest, SnapshotEndsAtTheReadUnderWayWhenItsCallBeginsToLeave) {
+  load();
+  ASSERT_EQ(ask(ev::CallManagerEventCreateRecvTransport{}), "ok");
+  ASSERT_TRUE(queue_create_send_transport(*emitter_).ok());
+  mediaclient::Fake::stats = nlohmann::json::parse(
+      R"([{"type":"transport","timestamp":1,"id":"T","dtlsState":"connected","bytesSent":1,
+            "bytesReceived":2}])");
+  std::atomic<int> reads{0};
+  struct Unhook {
+    ~Unhook() { mediaclient::Fake::on_stats = nullptr; }
+  } unhook;
+  mediaclient::Fake::on_stats = [&] {
+    if (reads++ == 0) call_manager_->begin_leave();
+  };
+  EXPECT_EQ(ask(ev::CallManagerEventGetMetricsSnapshot{}), "ok 0");
+  EXPECT_EQ(reads.load(), 1);
+  reads = 1;  // no second leave
+  EXPECT_EQ(ask(ev::CallManagerEventGetMetricsSnapshot{}), "ok 2");
+  EXPECT_EQ(reads.load(), 3);
 }
 
 TEST_F(ActionResultsTest, ActionThatNeverRanStillAnswersOnceWithTaskAborted) {

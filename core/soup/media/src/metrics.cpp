@@ -62,7 +62,8 @@ void keep_louder(std::unordered_map<core_types::PeerId, float>& levels, core_typ
 boost::asio::awaitable<ManagerResult<std::vector<telemetry::PeerConnectionSnapshot>>>
 MediasoupManagerActionGetMetricsSnapshot::run(MediasoupManagerState& state, ManagerQueuePtr) && {
   co_return co_await metrics_snapshot(state.producers, state.consumers, *state.recv_transport,
-                                      *state.send_transport, state.stats_read_failures);
+                                      *state.send_transport, state.stats_read_failures,
+                                      std::move(abandoned));
 }
 
 boost::asio::awaitable<ManagerResult<double>> MediasoupManagerActionRetrieveLocalAudioLevel::run(
@@ -77,8 +78,10 @@ MediasoupManagerActionRetrieveAudioLevelFromAllAudioConsumers::run(MediasoupMana
 }
 
 void MediasoupEmitter::get_metrics_snapshot(
-    ManagerContinuation<std::vector<telemetry::PeerConnectionSnapshot>> then) {
-  send_with_responder(MediasoupManagerActionGetMetricsSnapshot{}, std::move(then));
+    ManagerContinuation<std::vector<telemetry::PeerConnectionSnapshot>> then,
+    SnapshotAbandoned abandoned) {
+  send_with_responder(MediasoupManagerActionGetMetricsSnapshot{std::move(abandoned)},
+                      std::move(then));
 }
 
 void MediasoupEmitter::retrieve_local_audio_level(ManagerContinuation<double> then) {

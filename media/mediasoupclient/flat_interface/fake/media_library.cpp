@@ -7,6 +7,7 @@ std::atomic<int> Fake::live_producers{0};
 std::atomic<int> Fake::live_consumers{0};
 std::atomic<int> Fake::initialized{0};
 json Fake::stats = json::array();
+std::function<void()> Fake::on_stats;
 bool Fake::throw_unknown = false;
 std::atomic<SendTransport*> Fake::last_send_transport{nullptr};
 std::atomic<RecvTransport*> Fake::last_recv_transport{nullptr};
@@ -97,6 +98,7 @@ Transport::~Transport() = default;
 
 json Transport::GetStats() const {
   if (closed_) invalid_state("Transport closed");
+  if (Fake::on_stats) Fake::on_stats();
   return Fake::stats;
 }
 
@@ -172,6 +174,7 @@ Producer::~Producer() {
 
 json Producer::GetStats() const {
   if (closed_) invalid_state("Producer closed");
+  if (Fake::on_stats) Fake::on_stats();
   return Fake::stats;
 }
 
@@ -242,6 +245,7 @@ void Consumer::Close() {
 
 json Consumer::GetStats() const {
   if (closed_) invalid_state("Consumer closed");
+  if (Fake::on_stats) Fake::on_stats();
   return Fake::stats;
 }
 

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <map>
 #include <stdexcept>
@@ -287,7 +288,8 @@ struct Fake {
   static std::atomic<int> live_producers;
   static std::atomic<int> live_consumers;
   static std::atomic<int> initialized;
-  static json stats;          // what every GetStats answers
+  static json stats;                      // what every GetStats answers
+  static std::function<void()> on_stats;  // called as each GetStats begins; none: nothing
   static bool throw_unknown;  // the next library call throws something not a std::exception
   // The send transport made last, while it lives (for tests that hold only engine handles).
   static std::atomic<SendTransport*> last_send_transport;

@@ -11,6 +11,7 @@
 // posting waits only while 256 actions are pending.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -115,8 +116,10 @@ class MediasoupEmitter final {
   // The send transport (send_transport.cpp), the statistics snapshot and the audio levels
   // (metrics.cpp), each answered with its result.
   void create_send_transport(ManagerContinuation<void> then);
+  // `abandoned` (none: never) is asked before each of the snapshot's reads.
   void get_metrics_snapshot(
-      ManagerContinuation<std::vector<telemetry::PeerConnectionSnapshot>> then);
+      ManagerContinuation<std::vector<telemetry::PeerConnectionSnapshot>> then,
+      std::function<bool()> abandoned = {});
   void retrieve_local_audio_level(ManagerContinuation<double> then);
   void retrieve_remote_audio_levels(
       ManagerContinuation<std::unordered_map<core_types::PeerId, float>> then);

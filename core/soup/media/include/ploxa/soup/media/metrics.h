@@ -11,6 +11,9 @@
 // whose telemetry stays empty says why. The snapshot's and the local level's reads wait on the
 // engine's own thread, so they run off the runtime's workers (run_blocking.h): other calls'
 // tasks go on meanwhile. The remote levels read what the receivers last saw and wait on nothing.
+// A snapshot whose call has begun to leave (`abandoned`, asked before each read) ends with
+// nothing: the leave's teardown queues behind it, and each read waits behind every other
+// call's statistics on the engine's one thread.
 //
 // A participant with several audio consumers (microphone and screen audio) gets the louder
 // of their levels, so neither is lost to the order the consumers are visited in.
@@ -21,6 +24,7 @@
 // telemetry collector, as they are built.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -104,24 +108,35 @@ boost::asio::awaitable<void> add_transport_snapshot(
   }
 }
 
+// True once the snapshot's call has begun to leave.
+using SnapshotAbandoned = std::function<bool()>;
+
 // Every producer and consumer, then each transport under its slot's read lock, the receive
-// transport's first. `failures` is the call's, kept across collections.
+// transport's first. `failures` is the call's, kept across collections. Nothing at all once
+// `abandoned` says so before one of the reads.
 template <class Producers, class Consumers, class RecvSlot, class SendSlot>
 boost::asio::awaitable<std::vector<telemetry::PeerConnectionSnapshot>> metrics_snapshot(
     const Producers& producers, const Consumers& consumers, RecvSlot& recv, SendSlot& send,
-    stats::ReadFailureLog& failures) {
+    stats::ReadFailureLog& failures, SnapshotAbandoned abandoned = {}) {
+  const auto gone = [&] { return abandoned && abandoned(); };
   auto [producer_list, consumer_list] = co_await common_utils::runtime::run_blocking([&] {
     std::pair<std::vector<telemetry::ProducerSnapshot>, std::vector<telemetry::ConsumerSnapshot>>
         lists;
-    for (const auto& [tag, producer] : producers)
+    for (const auto& [tag, producer] : producers) {
+      if (gone()) return lists;
       lists.first.push_back(producer_snapshot(held(producer)));
-    for (const auto& [id, consumer] : consumers)
+    }
+    for (const auto& [id, consumer] : consumers) {
+      if (gone()) return lists;
       lists.second.push_back(consumer_snapshot(held(consumer)));
+    }
     return lists;
   });
   std::vector<telemetry::PeerConnectionSnapshot> out;
+  if (gone()) co_return out;
   co_await add_transport_snapshot(recv, telemetry::ConnectionKind::SfuRecv,
                                   std::move(consumer_list), {}, failures, out);
+  if (gone()) co_return std::vector<telemetry::PeerConnectionSnapshot>{};
   co_await add_transport_snapshot(send, telemetry::ConnectionKind::SfuSend, {},
                                   std::move(producer_list), failures, out);
   co_return out;
@@ -170,6 +185,7 @@ struct MediasoupManagerActionGetMetricsSnapshot {
   using Success = std::vector<telemetry::PeerConnectionSnapshot>;
   using Error = MediasoupManagerError;
   static constexpr std::string_view kName = "MediasoupManagerActionGetMetricsSnapshot";
+  SnapshotAbandoned abandoned;
   boost::asio::awaitable<ManagerResult<Success>> run(MediasoupManagerState& state,
                                                      ManagerQueuePtr queue) &&;
 };
