@@ -749,15 +749,15 @@ TEST_F(EncoderRateTest, LowLayersHeldCoarseCodeFinerOnceThePictureTurnsPlain) {
   ASSERT_TRUE(wait_until(
       [&] {
         return std::all_of(low.begin(), low.end(),
-                           [&](std::size_t i) { return min_quantizer(i) == kCoarseFloor; });
+                           [&](std::size_t i) { return min_quantizer(i) >= kCoarseFloor; });
       },
       testing::slowed(10s)))
       << "the detailed picture never held the lower layers:" << shown();
-  // The detailed picture keeps them held.
+  // The detailed picture keeps them held (an asked-for key frame's floor may sit above it).
   for (int i = 0; i < 20; ++i) {
     std::this_thread::sleep_for(100ms);
     for (const std::size_t l : low)
-      ASSERT_EQ(min_quantizer(l), kCoarseFloor)
+      ASSERT_GE(min_quantizer(l), kCoarseFloor)
           << "layer " << l << " let go on the detailed picture:" << shown();
   }
   moving_blocks->set_plain(true);
