@@ -105,8 +105,8 @@ TEST(OwnedThreadsDeathTest, AProcessEndingWithoutTheirJoinLeavesNoEndedThreadUnj
 TEST(OwnedThreadsTest, ThreadsLetGoOfForTheExitStillCountForAJoin) {
   ASSERT_EQ(join_owned_threads(kEndLimit), 0u);
   std::promise<void> go;
-  start_owned_thread([] {});
   start_owned_thread([ready = go.get_future().share()] { ready.wait(); });
+  ASSERT_TRUE(wait_for_thread_gone(start_reporting([] {})));
   release_owned_threads_for_exit();
   EXPECT_EQ(join_owned_threads(10ms), 1u);
   go.set_value();
