@@ -2,8 +2,9 @@
 // 127.0.0.1: each mode prints its figures as JSON lines (name, p50/p95 or value, samples,
 // load), or the figure's name with the reason it could not be measured.
 //
-//   call_bench audio <clicks>            click into a virtual microphone -> SFU -> the other
-//                                        client's virtual speaker (and its audio renderer)
+//   call_bench audio <clicks> [camera]   click into a virtual microphone -> SFU -> the other
+//                                        client's virtual speaker (and its audio renderer);
+//                                        with camera, a detailed 640x480 camera published too
 //   call_bench video <w> <h> <marks>     white frame into a virtual camera -> video renderer
 //   call_bench join <joins>              join() -> "joined", first remote audio, first video
 //   call_bench first-join <later>        the process's first join() -> "joined", and later ones
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -48,17 +50,21 @@ struct Pair {
   }
 };
 
-int run_audio(HostContext& host, int clicks) {
+int run_audio(HostContext& host, int clicks, bool with_camera) {
   MicrophoneFeed mic(host.device_manager(), true);
   SpeakerListener speaker(host.device_manager());
   ClickDetector rendered;
-  Pair pair(host, "bench-audio", inputs_json(true, false));
+  // A call as users make it: the camera's packets share the audio's path and its sender.
+  std::unique_ptr<CameraFeed> camera;
+  if (with_camera) camera = std::make_unique<CameraFeed>(host.device_manager(), 640, 480, 0, true);
+  const std::string suffix = with_camera ? "_with_camera" : "";
+  Pair pair(host, "bench-audio", inputs_json(true, with_camera));
   if (!pair.joined) return 1;
   pair.receiver.on_audio = [&](const NativeAudioData& data) {
     rendered.feed(data.audio_frames, data.num_audio_frames * data.num_channels, Clock::now());
   };
   if (!pair.receiver.wait_first_audio(10s)) {
-    print_missing("call.audio_mouth_to_ear",
+    print_missing("call.audio_mouth_to_ear" + suffix,
                   "no remote audio reached the receiver's speaker or renderer within 10 s");
     return 0;
   }
@@ -71,11 +77,11 @@ int run_audio(HostContext& host, int clicks) {
   if (sent.size() > static_cast<std::size_t>(clicks)) sent.resize(static_cast<std::size_t>(clicks));
   const auto heard = latencies(sent, speaker.clicks());
   if (heard.empty()) {
-    print_missing("call.audio_mouth_to_ear", "no click reached the virtual speaker");
+    print_missing("call.audio_mouth_to_ear" + suffix, "no click reached the virtual speaker");
   } else {
-    print_latency("call.audio_mouth_to_ear", heard, {{"sent", sent.size()}});
+    print_latency("call.audio_mouth_to_ear" + suffix, heard, {{"sent", sent.size()}});
   }
-  print_latency("call.audio_mouth_to_renderer", latencies(sent, rendered.onsets()),
+  print_latency("call.audio_mouth_to_renderer" + suffix, latencies(sent, rendered.onsets()),
                 {{"sent", sent.size()}});
   return 0;
 }
@@ -194,7 +200,9 @@ int main(int argc, char** argv) {
   try {
     // The first join measures what the process pays once, not what the fresh room service does.
     HostContext host(mode == "first-join");
-    if (mode == "audio") return run_audio(host, arg(2, 100));
+    if (mode == "audio") {
+      return run_audio(host, arg(2, 100), argc > 3 && std::string(argv[3]) == "camera");
+    }
     if (mode == "video") return run_video(host, arg(2, 1280), arg(3, 720), arg(4, 100));
     if (mode == "join") return run_join(host, arg(2, 20));
     if (mode == "first-join") return run_first_join(host, arg(2, 5));
@@ -210,8 +218,8 @@ int main(int argc, char** argv) {
   }
   std::fprintf(
       stderr,
-      "usage: %s audio <clicks> | video <w> <h> <marks> | join <joins> | first-join <later> | "
-      "memory audio|video <calls> | leaks <cycles> | scale <max calls> | "
+      "usage: %s audio <clicks> [camera] | video <w> <h> <marks> | join <joins> | "
+      "first-join <later> | memory audio|video <calls> | leaks <cycles> | scale <max calls> | "
       "recovery <ms> <runs>\n",
       argv[0]);
   return 2;

@@ -22,6 +22,7 @@
 
 #include "call_client.h"
 #include "module.h"
+#include "ploxa/ploxa_core.h"
 
 namespace ploxa::python {
 namespace {
@@ -199,6 +200,7 @@ void flush_open_files() {
     std::signal(SIGINT, SIG_DFL);
     std::raise(SIGINT);
   }
+  ploxa_core_release_threads_for_exit();
   _exit(end.failed ? 1 : 0);
 }
 
@@ -210,6 +212,7 @@ std::atomic<bool> g_engine_left{false};
 // it (its clean-up would wait for ever).
 void end_without_engine(int status, void*) {
   std::fflush(nullptr);
+  ploxa_core_release_threads_for_exit();
   _exit(status);
 }
 #endif

@@ -3,11 +3,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace ploxa::webrtc {
 
 bool EncoderRateCorrector::on_period(const Period& period) {
   if (period.seconds <= 0 || period.rate_bps <= 0) return false;
+  const bool starved = period.frames >= 0 &&
+                       period.frames < kStarvedShare * period.nominal_fps * period.seconds;
+  const bool skip = std::exchange(after_starved_, starved) || starved;
   if (period.key_frame) {
     restart();
     return false;
@@ -16,6 +20,7 @@ bool EncoderRateCorrector::on_period(const Period& period) {
     settle_seconds_ -= period.seconds;
     return false;
   }
+  if (skip) return false;
   window_.push_back(period);
   seconds_ += period.seconds;
   while (seconds_ - window_.front().seconds >= kWindowSeconds) {
@@ -44,6 +49,11 @@ bool EncoderRateCorrector::on_period(const Period& period) {
   }
   gain_ = std::clamp(gain_, kMinGain, max_gain_);
   return gain_ != before;
+}
+
+void EncoderRateCorrector::new_size() {
+  restart();
+  gain_ = std::min(1.0, max_gain_);
 }
 
 void EncoderRateCorrector::restart() {

@@ -23,6 +23,11 @@
 // from the period after: a wait there delays the rise of an encoder that codes under its
 // target (VP8 after a step down) into the seconds a steady layer is measured over.
 //
+// A new picture size starts the gain over too: what the encoder missed by at the old size says
+// nothing of the new one, and a gain cut there took seconds of small steps to make up. Nor is a
+// period judged in which the encoder got far fewer frames than its rate (a stalled process),
+// nor the one after, whose catch-up burst would pass for an encoder held by its rate.
+//
 // Pure; used on the signalling thread, once a period (0.4 s) per layer.
 #pragma once
 
@@ -54,7 +59,11 @@ class EncoderRateCorrector {
     double rate_bps = 0;     // the rate the layer was given
     bool held = false;       // the encoder was held by its rate (coarse quantizer, frames skipped)
     bool key_frame = false;  // one was coded: the window is not judged
+    double frames = -1;      // what reached the encoder (-1: not known)
+    double nominal_fps = 0;  // what should have (0: not known)
   };
+  // A period whose encoder got less than this share of its nominal frames is not judged.
+  static constexpr double kStarvedShare = 0.25;
 
   // The most the gain may reach. x265 answers a raised target a few seconds late, and then
   // over the cap: its target goes no higher than the rate less the headers (its ceiling), and
@@ -70,6 +79,8 @@ class EncoderRateCorrector {
   bool on_period(const Period& period);
   // The window so far is not judged (a new picture size, a layer paused or resumed).
   void restart();
+  // A new picture size: the window is not judged and the gain starts over.
+  void new_size();
   double gain() const { return gain_; }
 
  private:
@@ -79,6 +90,7 @@ class EncoderRateCorrector {
   double seconds_ = 0;
   double settle_after_restart_ = 0;
   double settle_seconds_ = 0;  // left before periods count again
+  bool after_starved_ = false;  // the period before got far fewer frames than its rate
 };
 
 }  // namespace ploxa::webrtc

@@ -51,6 +51,8 @@ struct VideoLayers::Layer {
   // The gain on the encoder's target that brings the layer's RTP rate to its rate; signalling
   // thread, fed each period with the bytes that left the payloader (its streaming thread).
   EncoderRateCorrector corrector;
+  int corrected_width = 0;  // the host's picture size the corrector's gain was learned at
+  int corrected_height = 0;
   std::atomic<std::uint64_t> rtp_bytes{0};
   std::uint64_t rtp_bytes_seen = 0;
   double qp_sum_seen = 0;
@@ -603,7 +605,7 @@ void VideoLayers::apply(const std::vector<RtpEncodingParameters>& encodings) {
     if (layer.scale.exchange(scale) != scale) {
       // The host's own size: the frame rate's steps start over from it.
       layer.adapter.reset();
-      layer.corrector.restart();
+      layer.corrector.new_size();
       layer.adapted_scale.store(1.0);
       update_filter(layer);
     }
@@ -661,6 +663,14 @@ void VideoLayers::adapt_resolution() {
     }
     const std::uint64_t frames_in = in - in_before;
     const std::uint64_t frames_out = out - out_before;
+    // The host's picture changed size: the encoder starts over at it.
+    const int width = layer->in_width.load();
+    const int height = layer->in_height.load();
+    if ((std::exchange(layer->corrected_width, width) != width) |
+        (std::exchange(layer->corrected_height, height) != height)) {
+      layer->corrector.new_size();
+      update_encoder_rate(*layer, *codec, false);
+    }
     // A period of a few frames says little on its own: a second or two of them.
     if (seconds > 0 && seconds < 2 * EncoderRateCorrector::kWindowSeconds) {
       const double fps = static_cast<double>(frames_out) / seconds;
@@ -684,15 +694,17 @@ void VideoLayers::adapt_resolution() {
     // A period of seconds says nothing of the rate (the first one, or a stalled loop).
     if (seconds < 2 * EncoderRateCorrector::kWindowSeconds &&
         layer->corrector.on_period({seconds, static_cast<double>(rtp_bytes - rtp_bytes_before),
-                                    static_cast<double>(given_rate(*layer)), held, key_frame_now}))
+                                    static_cast<double>(given_rate(*layer)), held, key_frame_now,
+                                    static_cast<double>(frames_in), nominal_fps(*layer)}))
       update_encoder_rate(*layer, *codec, false);
     if (!layer->adapter.on_period(frames_in, frames_out, given_rate(*layer), key_frame_lately))
       continue;
     // The encoder starts over at the new size with a key frame.
-    layer->corrector.restart();
+    layer->corrector.new_size();
     layer->adapted_scale.store(layer->adapter.scale());
     layer->resolution_changes.fetch_add(1);
     update_filter(*layer);
+    update_encoder_rate(*layer, *codec, false);
   }
 }
 

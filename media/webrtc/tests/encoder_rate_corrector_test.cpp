@@ -99,5 +99,73 @@ TEST(EncoderRateCorrectorTest, AnEncodersStartIsNotTakenForItsRate) {
   EXPECT_EQ(corrector.gain(), 1.0);
 }
 
+TEST(EncoderRateCorrectorTest, ANewSizeStartsTheGainOver) {
+  // Regression: a gain of ~0.8 learned at the old size was kept and raised by small steps from
+  // 2.4 s after the change, the target still climbing seconds later.
+  struct Case {
+    const char* name;
+    double max_gain;
+  };
+  const std::vector<Case> cases = {
+      {"any encoder", EncoderRateCorrector::kMaxGain},
+      {"x265, whose gain stops at 1", EncoderRateCorrector::kH265MaxGain},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EncoderRateCorrector corrector;
+    corrector.set_max_gain(c.max_gain);
+    (void)run(corrector, {[](double t) { return 1.25 * t + 6000; }}, 20);
+    ASSERT_LT(corrector.gain(), 0.85);
+    corrector.new_size();
+    EXPECT_EQ(corrector.gain(), 1.0);
+    // A key frame's restart leaves the gain as it is.
+    (void)run(corrector, {[](double t) { return 1.25 * t + 6000; }}, 20);
+    const double learned = corrector.gain();
+    corrector.restart();
+    EXPECT_EQ(corrector.gain(), learned);
+  }
+}
+
+TEST(EncoderRateCorrectorTest, AStallAndItsCatchUpAreNotJudged) {
+  // Regression: a stalled process fed the encoder 0-2 frames in 0.4 s, then a burst; the
+  // periods passed for an encoder held by its rate and raised the gain from 0.96 to 1.34.
+  struct Case {
+    const char* name;
+    double stalled_frames;  // in the stalled period, of 12 at 30 a second
+    double stalled_share;   // of the rate sent then
+    double burst_share;     // and in the period after
+    bool judged;            // the stall and its burst count
+  };
+  const std::vector<Case> cases = {
+      {"no frames, then all of them", 0, 0.05, 1.7, false},
+      {"two frames, then the rest", 2, 0.2, 1.5, false},
+      {"a quarter short, as a busy machine feeds it", 9, 0.75, 1.0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EncoderRateCorrector corrector;
+    const auto period = [&](double frames, double share) {
+      return EncoderRateCorrector::Period{kPeriod, share * kRate * kPeriod / 8, kRate, true, false,
+                                          frames, 30};
+    };
+    // A steady layer at its aim, with a stall every 2 s.
+    for (int i = 0; i < 60; ++i) {
+      const int phase = i % 5;
+      if (phase == 3) {
+        corrector.on_period(period(c.stalled_frames, c.stalled_share));
+      } else if (phase == 4) {
+        corrector.on_period(period(22, c.burst_share));
+      } else {
+        corrector.on_period(period(12, EncoderRateCorrector::kAim));
+      }
+    }
+    if (c.judged) {
+      EXPECT_GT(corrector.gain(), 1.05);
+    } else {
+      EXPECT_EQ(corrector.gain(), 1.0);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ploxa::webrtc

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <future>
+#include <limits>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -381,53 +382,88 @@ class EncoderRateTest : public testing::TwoClientFixture {
   std::map<std::string, double> frames_encoded() { return outbound_video("framesEncoded"); }
 
   // Bits a second per rid, each over the layer's first `window` as a steady encoder: it did not
-  // change its size in it nor in the `quiet` before it. A new size starts the encoder over,
-  // with a key frame and a rate buffer that starts low and fills over a second or so, which is
-  // no measure of the rate it holds. On a loaded machine a layer steps down later, and tries its
-  // larger picture again 8 s on.
+  // change its size in it nor in the `quiet` before it, and no encoder's target moved by more
+  // than a twentieth in that quiet. A new size starts the encoder over, with a key frame and a
+  // rate buffer that starts low and fills over a second or so, which is no measure of the rate
+  // it holds; nor is a target the rate corrector is still moving (on a loaded machine a layer
+  // steps down seconds later, and its target climbed 129 to 200 kbit/s inside a window). A
+  // window in which the encoders took in under 95 % of the camera's frames is measured again:
+  // a machine that stopped the whole process for a second (the camera's thread too) left
+  // frames uncoded whose bits were never the encoder's to send.
   std::map<std::string, double> steady_sent_bps(std::chrono::milliseconds quiet,
                                                 std::chrono::milliseconds window) {
     using Clock = std::chrono::steady_clock;
     struct Layer {
       double changes = -1;
       Clock::time_point steady_since;
-      std::optional<std::pair<Clock::time_point, Counted>> first;  // the window's start
+      std::vector<int> targets;  // every encoder's, at steady_since
+      // The window's start, and the fewest frames any encoder had taken in then.
+      std::optional<std::pair<Clock::time_point, Counted>> first;
+      int frames_in = 0;
+    };
+    const auto settled = [](const std::vector<int>& from, const std::vector<int>& now) {
+      for (std::size_t i = 0; i < from.size() && i < now.size(); ++i)
+        if (std::abs(now[i] - from[i]) > from[i] / 20) return false;
+      return from.size() == now.size();
     };
     std::map<std::string, Layer> layers;
     std::map<std::string, double> rates;
     std::map<std::string, json> window_start;
+    std::map<std::string, int> starved;  // windows measured again, by rid
     const auto deadline = Clock::now() + 30s;
     while (Clock::now() < deadline) {
       const auto changes = outbound_video("qualityLimitationResolutionChanges");
       const auto figures = layer_figures();
       const auto bytes = producer_counts();
       const auto now = Clock::now();
+      std::vector<int> targets;
+      for (GstElement* e : encoders) targets.push_back(target(e));
+      const int frames_in = fewest_frames_in();
       for (const auto& [rid, count] : changes) {
         Layer& layer = layers[rid];
         if (rates.count(rid) != 0 || bytes.count(rid) == 0) continue;
-        if (count != layer.changes) {
-          layer = {count, now, std::nullopt};
+        if (count != layer.changes || (!layer.first && !settled(layer.targets, targets))) {
+          layer = {count, now, targets, std::nullopt, 0};
           continue;
         }
         if (now - layer.steady_since < quiet) continue;
         if (!layer.first) {
           layer.first = {now, bytes.at(rid)};
+          layer.frames_in = frames_in;
           window_start[rid] = figures.count(rid) != 0 ? figures.at(rid) : json::object();
           continue;
         }
         const double seconds = std::chrono::duration<double>(now - layer.first->first).count();
-        if (seconds >= std::chrono::duration<double>(window).count()) {
-          rates[rid] = bps_between(layer.first->second, bytes.at(rid));
-          window_notes[rid] = fmt::format("over {:.2f} s; at its start {}; at its end {}", seconds,
-                                          window_start[rid].dump(),
-                                          figures.count(rid) != 0 ? figures.at(rid).dump() : "{}");
+        if (seconds < std::chrono::duration<double>(window).count()) continue;
+        if (frames_in - layer.frames_in < 0.95 * kCameraFps * seconds) {
+          ++starved[rid];
+          layer = {count, now, targets, std::nullopt, 0};
+          continue;
         }
+        rates[rid] = bps_between(layer.first->second, bytes.at(rid));
+        window_notes[rid] =
+            fmt::format("over {:.2f} s ({} starved before it); at its start {}; at its end {}",
+                        seconds, starved[rid], window_start[rid].dump(),
+                        figures.count(rid) != 0 ? figures.at(rid).dump() : "{}");
       }
       if (!rates.empty() && rates.size() == changes.size()) return rates;
       std::this_thread::sleep_for(250ms);
     }
-    ADD_FAILURE() << "a layer kept changing its size";
+    std::string starved_shown;
+    for (const auto& [rid, n] : starved) starved_shown += fmt::format(" {}:{}", rid, n);
+    ADD_FAILURE() << "a layer kept changing its size or its target, or its encoder was starved "
+                     "of frames (windows starved by rid:"
+                  << starved_shown << ")";
     return rates;
+  }
+
+  // The fewest frames any of this publisher's counted encoders has taken in.
+  int fewest_frames_in() {
+    int fewest = std::numeric_limits<int>::max();
+    auto it = encoder_frames.begin();
+    std::advance(it, encoder_frames.size() - encoders.size());
+    for (; it != encoder_frames.end(); ++it) fewest = std::min(fewest, it->in.load());
+    return encoders.empty() ? 0 : fewest;
   }
 
   // From now on, counts the frames each of the publisher's video encoders takes in and puts out.
@@ -509,7 +545,8 @@ TEST_F(EncoderRateTest, EveryEncodingStaysWithinItsMaxBitrate) {
     ASSERT_TRUE(wait_until([&] { return producer_bytes().size() == c.encodings.size(); },
                            testing::slowed(5s)));
     // Past the first key frames and the layers' first steps down, then 2 s more with no step
-    // (the targets' correction, a restarted encoder's buffer filling) and a window of 4 s.
+    // and no target moved (the targets' correction, a restarted encoder's buffer filling) and a
+    // window of 4 s.
     ASSERT_NO_FATAL_FAILURE(count_encoder_frames());
     std::this_thread::sleep_for(2s);
     const auto rates = steady_sent_bps(2s, 4s);
@@ -749,15 +786,15 @@ TEST_F(EncoderRateTest, LowLayersHeldCoarseCodeFinerOnceThePictureTurnsPlain) {
   ASSERT_TRUE(wait_until(
       [&] {
         return std::all_of(low.begin(), low.end(),
-                           [&](std::size_t i) { return min_quantizer(i) == kCoarseFloor; });
+                           [&](std::size_t i) { return min_quantizer(i) >= kCoarseFloor; });
       },
       testing::slowed(10s)))
       << "the detailed picture never held the lower layers:" << shown();
-  // The detailed picture keeps them held.
+  // The detailed picture keeps them held (an asked-for key frame's floor may sit above it).
   for (int i = 0; i < 20; ++i) {
     std::this_thread::sleep_for(100ms);
     for (const std::size_t l : low)
-      ASSERT_EQ(min_quantizer(l), kCoarseFloor)
+      ASSERT_GE(min_quantizer(l), kCoarseFloor)
           << "layer " << l << " let go on the detailed picture:" << shown();
   }
   moving_blocks->set_plain(true);

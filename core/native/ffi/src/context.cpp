@@ -12,6 +12,7 @@
 #include "ploxa/common_utils/http/connect_options.h"
 #include "ploxa/common_utils/http/error_categories.h"
 #include "ploxa/common_utils/log/log.h"
+#include "ploxa/common_utils/runtime/owned_threads.h"
 #include "ploxa/host_values/host_values.h"
 #include "ploxa/native/execution_context.h"
 #include "ploxa/ploxa_core.h"
@@ -140,6 +141,8 @@ void end_engine_at_exit() {
     // it is then left as it is. So is it behind a host callback that does not return.
     if (on_runtime_worker() || client_destroys_running() > 0 || client_loops_left_running() ||
         !host_callbacks_returned("The process ends", false)) {
+      // Nothing joins the engine's threads from here on.
+      common_utils::runtime::release_owned_threads_for_exit();
       return;
     }
     // The clients are still there: their tasks and threads find the context until they end.
@@ -229,6 +232,11 @@ void ploxa_core_context_create_with_threads(void* user_data, size_t worker_threa
 
 void ploxa_core_context_destroy(void) {
   guarded_void("ploxa_core_context_destroy", [] { destroy_context(); });
+}
+
+void ploxa_core_release_threads_for_exit(void) {
+  guarded_void("ploxa_core_release_threads_for_exit",
+               [] { ploxa::common_utils::runtime::release_owned_threads_for_exit(); });
 }
 
 void ploxa_core_set_log_level(uint32_t level) {

@@ -117,10 +117,16 @@ void apply_adaptive_layer_step(MediasoupManagerState& state,
 
 boost::asio::awaitable<ManagerResult<void>> MediasoupManagerActionHandleAdaptiveLayerNewStats::run(
     MediasoupManagerState& state, ManagerQueuePtr) && {
+  const double available = adaptive::available_outgoing_bitrate(new_stats);
+  // Switched off (always so in a call without camera), a sample only fills the window, so the
+  // senders' encodings, read on the engine's thread every period of every call, are not read.
+  if (!state.adaptive_layer_processor.enabled) {
+    state.adaptive_layer_processor.add_stats(available);
+    co_return ManagerResult<void>();
+  }
   const auto e = co_await evaluation(state);
-  auto step = adaptive::handle_adaptive_layer_new_stats(
-      adaptive::available_outgoing_bitrate(new_stats), state.adaptive_layer_processor,
-      context(e, publishing));
+  auto step = adaptive::handle_adaptive_layer_new_stats(available, state.adaptive_layer_processor,
+                                                        context(e, publishing));
   apply_adaptive_layer_step(state, step);
   co_return ManagerResult<void>();
 }

@@ -19,6 +19,7 @@ struct Registry {
   std::uint64_t next_id = 0;                     // guarded by mutex
   std::map<std::uint64_t, std::thread> threads;  // guarded by mutex: not joined yet
   std::set<std::uint64_t> finished;              // guarded by mutex: ended, not joined yet
+  std::set<std::uint64_t> let_go;                // guarded by mutex: detached for the exit, running
 };
 
 // Never destroyed: an owned thread may end during the process's static destruction.
@@ -33,7 +34,11 @@ void mark_finished(std::uint64_t id) {
   auto& r = registry();
   {
     std::lock_guard lock(r.mutex);
-    r.finished.insert(id);
+    if (r.threads.contains(id)) {
+      r.finished.insert(id);
+    } else {
+      r.let_go.erase(id);
+    }
   }
   r.ended.notify_all();
 }
@@ -119,9 +124,13 @@ std::size_t join_owned_threads(std::chrono::milliseconds limit) {
   {
     std::unique_lock lock(r.mutex);
     const auto self = t_owned_id;
+    // Those let go of for the exit still count: a teardown under way waits for them.
     auto others_running = [&] {
-      std::size_t count = r.threads.size() - r.finished.size();
-      if (self && r.threads.contains(*self) && !r.finished.contains(*self)) --count;
+      std::size_t count = r.threads.size() - r.finished.size() + r.let_go.size();
+      if (self && ((r.threads.contains(*self) && !r.finished.contains(*self)) ||
+                   r.let_go.contains(*self))) {
+        --count;
+      }
       return count;
     };
     r.ended.wait_for(lock, limit, [&] { return others_running() == 0; });
@@ -130,6 +139,23 @@ std::size_t join_owned_threads(std::chrono::milliseconds limit) {
   }
   join_all(ended);
   return running;
+}
+
+void release_owned_threads_for_exit() {
+  auto& r = registry();
+  std::lock_guard lock(r.mutex);
+  for (auto it = r.threads.begin(); it != r.threads.end();) {
+    // The caller's own thread is left as it is: it ends with the process.
+    if (it->second.get_id() == std::this_thread::get_id()) {
+      ++it;
+      continue;
+    }
+    // Detached, not joined, even once ended: a thread past its end mark may still wait in a
+    // thread-local destructor on a lock the exiting thread holds (the interpreter's).
+    it->second.detach();
+    if (!r.finished.erase(it->first)) r.let_go.insert(it->first);
+    it = r.threads.erase(it);
+  }
 }
 
 }  // namespace ploxa::common_utils::runtime

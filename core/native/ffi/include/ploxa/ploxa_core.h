@@ -81,6 +81,11 @@ void ploxa_core_context_create_with_threads(void* user_data, size_t worker_threa
  * per callback: the waits of a client's destroy, the context's destroy and the process's end
  * for one callback that does not return add up to at most 5 seconds. */
 void ploxa_core_context_destroy(void);
+/* For a host that ends the process without the context's end (_exit, or exit() with the
+ * context left in place): lets go of (detaches) the engine's own threads, ended or still
+ * running, without waiting, so that none is left ended but never joined, as a thread sanitizer
+ * reports. Nothing joins those threads afterwards: call it only as the process's last step. */
+void ploxa_core_release_threads_for_exit(void);
 /* 0 off, 1 error, 2 warn, 3 info, 4 debug, 5 trace. */
 void ploxa_core_set_log_level(uint32_t level);
 

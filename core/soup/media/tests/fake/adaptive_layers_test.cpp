@@ -96,26 +96,46 @@ TEST_F(AdaptiveLayersTest, ProducerViewsDescribeTheProducers) {
   }
 }
 
+// The camera's sender, noting where each read of its encodings ran.
+class NotingSender : public webrtc::RtpSenderInterface {
+ public:
+  bool SetTrack(webrtc::MediaStreamTrackInterface*) override { return true; }
+  std::optional<webrtc::MediaStreamTrack> track() const override { return std::nullopt; }
+  webrtc::MediaKind media_type() const override { return webrtc::MediaKind::kVideo; }
+  std::string id() const override { return "sender"; }
+  std::vector<std::string> stream_ids() const override { return {}; }
+  webrtc::RtpParameters GetParameters() const override {
+    reads.push_back(common_utils::runtime::current().has_value());
+    return {};
+  }
+  webrtc::Status SetParameters(const webrtc::RtpParameters&) override {
+    return webrtc::ok_status();
+  }
+  mutable std::vector<bool> reads;  // whether each read ran on a runtime worker
+};
+
+// Each read waits on the engine's own thread; samples came every statistics period of every
+// call, and a call whose processor is off (every call without camera) only keeps them.
+TEST_F(AdaptiveLayersTest, SamplesWhileOffReadNoEncodings) {
+  auto sender = webrtc::make_ref_counted<NotingSender>();
+  fake_producer("p-1").rtp_sender = sender.get();
+  telemetry::CalculatedReport sample;
+  sample.available_outgoing_bitrate = 1.0e6;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(act(MediasoupManagerActionHandleAdaptiveLayerNewStats{{}, sample}).ok());
+  }
+  fake_producer("p-1").rtp_sender = nullptr;
+  EXPECT_TRUE(sender->reads.empty());
+  EXPECT_EQ(processor().stats_history.size(), 3U);
+}
+
 // Reading the senders' encodings waits on the engine's own thread, and it ran on a runtime
 // worker every statistics period of every call: enough calls' reads held every worker.
 TEST_F(AdaptiveLayersTest, TheSendersEncodingsAreReadOffTheRuntimesWorkers) {
-  class Sender : public webrtc::RtpSenderInterface {
-   public:
-    bool SetTrack(webrtc::MediaStreamTrackInterface*) override { return true; }
-    std::optional<webrtc::MediaStreamTrack> track() const override { return std::nullopt; }
-    webrtc::MediaKind media_type() const override { return webrtc::MediaKind::kVideo; }
-    std::string id() const override { return "sender"; }
-    std::vector<std::string> stream_ids() const override { return {}; }
-    webrtc::RtpParameters GetParameters() const override {
-      reads.push_back(common_utils::runtime::current().has_value());
-      return {};
-    }
-    webrtc::Status SetParameters(const webrtc::RtpParameters&) override {
-      return webrtc::ok_status();
-    }
-    mutable std::vector<bool> reads;  // whether each read ran on a runtime worker
-  };
-  auto sender = webrtc::make_ref_counted<Sender>();
+  // Switched on, so that a sample evaluates.
+  step(adaptive::AdaptiveLayerApply{one_layer(700000), std::chrono::system_clock::now()});
+  ASSERT_TRUE(processor().enabled);
+  auto sender = webrtc::make_ref_counted<NotingSender>();
   fake_producer("p-1").rtp_sender = sender.get();
 
   telemetry::CalculatedReport sample;
