@@ -6,13 +6,18 @@
 // them would leave a new consumer waiting for the SFU's own one-second retry). A layer whose
 // rate is low next to its key frame's size gets them further apart (`spacing`): behind a
 // narrow uplink a receiver losing packets asks again before the last key frame has even left,
-// and an encoder coding key frame after key frame sends several times its rate. Pure: the
-// caller passes the time and runs the deferred request when told.
+// and an encoder coding key frame after key frame sends several times its rate. A request that
+// comes once the key frame answering the last one has left, though, shows the receiver did not
+// get that one whole (the SFU passes a request on only once the last one's key frame reached
+// it, or a second went by): it waits only the usual interval, not the spacing, which had made
+// each freeze at a fifth lost both ways 450 to 500 ms longer per key frame that came broken. Pure: the caller passes the time and runs the
+// deferred request when told.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <unordered_map>
 
 namespace ploxa::webrtc {
@@ -37,11 +42,15 @@ class KeyFrameLimiter {
   static std::chrono::milliseconds spacing(std::size_t key_frame_bytes, unsigned rate_bps);
 
   // `spacing` lengthens the interval for this layer from now on (until another request says
-  // otherwise).
+  // otherwise); `key_frame_left` is when the layer's last key frame was out whole (its coding
+  // time and its size at the layer's rate), if it has one. A request that brings a deferred
+  // one forward answers kScheduleLater again, for the earlier time.
   Action on_request(std::uint32_t layer, Clock::time_point now,
-                    std::chrono::milliseconds spacing = std::chrono::milliseconds(0));
+                    std::chrono::milliseconds spacing = std::chrono::milliseconds(0),
+                    std::optional<Clock::time_point> key_frame_left = std::nullopt);
   Clock::time_point deferred_at(std::uint32_t layer) const;
-  // The deferred time has come: true when a key frame is due now.
+  // The deferred time has come: true when a key frame is due now (false for a call meant for a
+  // time since brought forward).
   bool on_deferred(std::uint32_t layer, Clock::time_point now);
 
  private:
@@ -49,6 +58,7 @@ class KeyFrameLimiter {
     Clock::time_point last_sent{};
     bool sent_once = false;
     bool deferred = false;
+    Clock::time_point due{};  // the deferred request's time
     std::chrono::milliseconds interval{0};
   };
   std::chrono::milliseconds interval_;

@@ -36,10 +36,11 @@ bool KeyFrameRouter::route(std::uint32_t ssrc) {
   if (!sender) return false;
   // Asked outside our lock: the layers keep their own.
   const auto spacing = sender->key_frame_spacing(ssrc);
+  const auto key_frame_left = sender->key_frame_left(ssrc);
   {
     common_utils::sync::MutexLock lock(mutex_);
     const auto now = KeyFrameLimiter::Clock::now();
-    switch (limiter_.on_request(ssrc, now, spacing)) {
+    switch (limiter_.on_request(ssrc, now, spacing, key_frame_left)) {
       case KeyFrameLimiter::Action::kSendNow:
         now_for = std::move(sender);
         break;

@@ -376,6 +376,11 @@ std::chrono::milliseconds RtpSenderImpl::key_frame_spacing(std::uint32_t ssrc) c
   return layers_ != nullptr ? layers_->key_frame_spacing(ssrc) : std::chrono::milliseconds(0);
 }
 
+std::optional<std::chrono::steady_clock::time_point> RtpSenderImpl::key_frame_left(
+    std::uint32_t ssrc) const {
+  return layers_ != nullptr ? layers_->key_frame_left(ssrc) : std::nullopt;
+}
+
 std::optional<SenderDemand> RtpSenderImpl::bitrate_demand() const {
   if (layers_ == nullptr || !layers_->codec() || parameters_.encodings.empty()) return std::nullopt;
   return SenderDemand{parameters_.encodings[0].bitrate_priority, layers_->demand()};

@@ -80,6 +80,8 @@ class RtpSenderImpl : public RtpSenderInterface,
   void force_key_frame(std::uint32_t ssrc);
   // The least time between key frames the encoding of the SSRC can afford at its rate.
   std::chrono::milliseconds key_frame_spacing(std::uint32_t ssrc) const;
+  // When the last key frame of the encoding of the SSRC was out whole, if it sent one.
+  std::optional<std::chrono::steady_clock::time_point> key_frame_left(std::uint32_t ssrc) const;
   // What a video sender asks of the uplink: its layers, weighed by the first encoding's
   // `bitrate_priority`; nothing for audio or before the codec is negotiated. Signalling thread.
   std::optional<SenderDemand> bitrate_demand() const;

@@ -65,6 +65,8 @@ struct VideoLayers::Layer {
   // frames' spacing (read on streaming threads).
   std::atomic<unsigned> rate_bps{0};
   std::atomic<std::size_t> key_frame_bytes{0};
+  // When the last key frame was out whole at that rate (steady clock, since its epoch; 0: none).
+  std::atomic<KeyFrameLimiter::Clock::rep> key_frame_left{0};
   std::atomic<bool> suspended{false};
   unsigned encoder_bps = 0;  // what the encoder was last told; signalling thread
   // Frames a second the encoder puts out, smoothed over a second or two (0: none measured yet);
@@ -743,6 +745,17 @@ std::chrono::milliseconds VideoLayers::key_frame_spacing(std::uint32_t ssrc) con
   return std::chrono::milliseconds(0);
 }
 
+std::optional<std::chrono::steady_clock::time_point> VideoLayers::key_frame_left(
+    std::uint32_t ssrc) const {
+  for (const auto& layer : layers()) {
+    if (layer->ssrc != ssrc) continue;
+    const auto left = layer->key_frame_left.load();
+    if (left == 0) return std::nullopt;
+    return KeyFrameLimiter::Clock::time_point(KeyFrameLimiter::Clock::duration(left));
+  }
+  return std::nullopt;
+}
+
 void VideoLayers::force_key_frames() {
   for (auto& layer : layers()) ask_key_frame(*layer);
 }
@@ -860,7 +873,17 @@ GstPadProbeReturn VideoLayers::count_encoded(GstPad* pad, GstPadProbeInfo* info,
     gst_buffer_unmap(buffer, &map);
   }
   const bool key = !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
-  if (key) layer->key_frame_bytes.store(gst_buffer_get_size(buffer));
+  if (key) {
+    const std::size_t bytes = gst_buffer_get_size(buffer);
+    layer->key_frame_bytes.store(bytes);
+    const unsigned rate = layer->rate_bps.load();
+    const auto on_the_wire = rate == 0
+                                 ? KeyFrameLimiter::Clock::duration{0}
+                                 : std::chrono::duration_cast<KeyFrameLimiter::Clock::duration>(
+                                       std::chrono::duration<double>(8.0 * bytes / rate));
+    layer->key_frame_left.store(
+        (KeyFrameLimiter::Clock::now() + on_the_wire).time_since_epoch().count());
+  }
   const bool key_floor = layer->key_frame_min_quantizer.load() != 0;
   // The key frame is out (or never came for a request the encoder did not take): the
   // encoder's finest quantizer back for the pictures after it.

@@ -81,6 +81,8 @@ class VideoLayers {
   // `KeyFrameLimiter::spacing` for the layer of the SSRC (its last key frame, its rate); any
   // thread.
   std::chrono::milliseconds key_frame_spacing(std::uint32_t ssrc) const;
+  // When the last key frame of the layer of the SSRC was out whole; any thread.
+  std::optional<std::chrono::steady_clock::time_point> key_frame_left(std::uint32_t ssrc) const;
   void force_key_frames();
   // The encoder figures of every layer, for statistics.
   std::vector<stats::EncodingInput> encoding_stats() const;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <optional>
 
 #include "keyframe_limiter.h"
 #include "ploxa/webrtc/ice_servers.h"
@@ -77,6 +78,62 @@ TEST(KeyFrameLimiterTest, ALayerGetsKeyFramesNoFasterThanItsRateCarriesThem) {
   EXPECT_TRUE(limiter.on_deferred(1, t0 + spacing));
   // Back at a full rate the usual interval holds again.
   EXPECT_EQ(limiter.on_request(1, t0 + spacing + 300ms, 120ms), Action::kSendNow);
+}
+
+// A layer at 236 kbit/s whose key frames of 21 kB take 712 ms to go out: its spacing is twice
+// that. The SFU passes a request on only once the last one's key frame reached it, so a request
+// after the key frame went out whole means the receiver did not get it.
+TEST(KeyFrameLimiterTest, ARequestAfterTheKeyFrameWentOutWholeWaitsOnlyTheUsualInterval) {
+  // Regression: such requests waited the spacing too, 450 to 500 ms more of a freeze each.
+  using Time = KeyFrameLimiter::Clock::time_point;
+  const Time t0{};
+  const auto spacing = KeyFrameLimiter::spacing(21000, 236000);
+  ASSERT_EQ(spacing, 1423ms);
+  const Time asked = t0 + 1000ms;
+  const Time out_whole = asked + 20ms + 712ms;
+  struct Case {
+    const char* label;
+    std::optional<Time> key_frame_left;
+    Time at;
+    Action expected;
+    Time due;  // for kScheduleLater
+  };
+  const Case cases[] = {
+      {"while the key frame is still going out: the spacing", out_whole, asked + 400ms,
+       Action::kScheduleLater, asked + spacing},
+      {"once it is out whole: now", out_whole, asked + 800ms, Action::kSendNow, {}},
+      {"out whole, within the usual interval: at its end", asked + 100ms, asked + 200ms,
+       Action::kScheduleLater, asked + 300ms},
+      {"a key frame from before the last request is no evidence", asked - 100ms, asked + 800ms,
+       Action::kScheduleLater, asked + spacing},
+      {"no key frame sent yet", std::nullopt, asked + 800ms, Action::kScheduleLater,
+       asked + spacing},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    KeyFrameLimiter limiter(300ms);
+    ASSERT_EQ(limiter.on_request(1, asked, spacing), Action::kSendNow);
+    EXPECT_EQ(limiter.on_request(1, c.at, spacing, c.key_frame_left), c.expected);
+    if (c.expected == Action::kScheduleLater) {
+      EXPECT_EQ(limiter.deferred_at(1), c.due);
+    }
+  }
+  // A request deferred while the key frame was going out is brought forward by one after it;
+  // the timer set for the later time then finds nothing due.
+  KeyFrameLimiter limiter(300ms);
+  EXPECT_EQ(limiter.on_request(1, asked, spacing), Action::kSendNow);
+  EXPECT_EQ(limiter.on_request(1, asked + 400ms, spacing, out_whole), Action::kScheduleLater);
+  EXPECT_EQ(limiter.on_request(1, asked + 500ms, spacing, out_whole), Action::kMerged);
+  EXPECT_EQ(limiter.on_request(1, asked + 800ms, spacing, out_whole), Action::kScheduleLater);
+  EXPECT_EQ(limiter.deferred_at(1), asked + 800ms);
+  EXPECT_TRUE(limiter.on_deferred(1, asked + 800ms));
+  EXPECT_FALSE(limiter.on_deferred(1, asked + spacing));
+  // The next key frame still going out: requests wait the spacing again.
+  EXPECT_EQ(limiter.on_request(1, asked + 900ms, spacing, asked + 820ms + 712ms),
+            Action::kScheduleLater);
+  EXPECT_EQ(limiter.deferred_at(1), asked + 800ms + spacing);
+  EXPECT_FALSE(limiter.on_deferred(1, asked + spacing)) << "a stale timer before the new time";
+  EXPECT_TRUE(limiter.on_deferred(1, asked + 800ms + spacing));
 }
 
 constexpr const char* kOffer =
