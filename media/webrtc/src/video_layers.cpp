@@ -668,8 +668,10 @@ void VideoLayers::adapt_resolution() {
     // The host's picture changed size: the encoder starts over at it.
     const int width = layer->in_width.load();
     const int height = layer->in_height.load();
-    if ((std::exchange(layer->corrected_width, width) != width) |
-        (std::exchange(layer->corrected_height, height) != height)) {
+    const bool resized = layer->corrected_width != width || layer->corrected_height != height;
+    layer->corrected_width = width;
+    layer->corrected_height = height;
+    if (resized) {
       layer->corrector.new_size();
       update_encoder_rate(*layer, *codec, false);
     }
@@ -728,32 +730,32 @@ void VideoLayers::allocate(const std::vector<std::uint32_t>& bps) {
   }
 }
 
-bool VideoLayers::force_key_frame(std::uint32_t ssrc) {
+std::shared_ptr<VideoLayers::Layer> VideoLayers::layer_with(std::uint32_t ssrc) const {
   for (auto& layer : layers()) {
-    if (layer->ssrc != ssrc) continue;
-    ask_key_frame(*layer);
-    return true;
+    if (layer->ssrc == ssrc) return layer;
   }
-  return false;
+  return nullptr;
+}
+
+bool VideoLayers::force_key_frame(std::uint32_t ssrc) {
+  const auto layer = layer_with(ssrc);
+  if (!layer) return false;
+  ask_key_frame(*layer);
+  return true;
 }
 
 std::chrono::milliseconds VideoLayers::key_frame_spacing(std::uint32_t ssrc) const {
-  for (const auto& layer : layers()) {
-    if (layer->ssrc == ssrc)
-      return KeyFrameLimiter::spacing(layer->key_frame_bytes.load(), layer->rate_bps.load());
-  }
-  return std::chrono::milliseconds(0);
+  const auto layer = layer_with(ssrc);
+  if (!layer) return std::chrono::milliseconds(0);
+  return KeyFrameLimiter::spacing(layer->key_frame_bytes.load(), layer->rate_bps.load());
 }
 
 std::optional<std::chrono::steady_clock::time_point> VideoLayers::key_frame_left(
     std::uint32_t ssrc) const {
-  for (const auto& layer : layers()) {
-    if (layer->ssrc != ssrc) continue;
-    const auto left = layer->key_frame_left.load();
-    if (left == 0) return std::nullopt;
-    return KeyFrameLimiter::Clock::time_point(KeyFrameLimiter::Clock::duration(left));
-  }
-  return std::nullopt;
+  const auto layer = layer_with(ssrc);
+  const auto left = layer ? layer->key_frame_left.load() : 0;
+  if (left == 0) return std::nullopt;
+  return KeyFrameLimiter::Clock::time_point(KeyFrameLimiter::Clock::duration(left));
 }
 
 void VideoLayers::force_key_frames() {

@@ -106,6 +106,7 @@ class VideoLayers {
   static GstPadProbeReturn write_extensions(GstPad* pad, GstPadProbeInfo* info, gpointer layer);
 
   std::vector<std::shared_ptr<Layer>> layers() const;
+  std::shared_ptr<Layer> layer_with(std::uint32_t ssrc) const;
 
   GstBin* bin_ = nullptr;  // the pipeline, which owns the elements below
   GstElement* tee_ = nullptr;
