@@ -37,6 +37,8 @@ COUNT_RUNS = int(os.environ.get("PLOXA_BENCH_COUNT_RUNS", "3"))
 MEMORY_RUNS = int(os.environ.get("PLOXA_BENCH_MEMORY_RUNS", str(COUNT_RUNS)))
 # Runs of the downlink program (each holds a call through a limit and its lifting).
 DOWNLINK_RUNS = int(os.environ.get("PLOXA_BENCH_DOWNLINK_RUNS", "3"))
+# The 720p calls held when each leave is timed.
+LEAVE_CALLS = (30, 50)
 # The call counts at which a call's CPU is set beside the plain path's, stream for stream.
 CPU_PAIRS = (20, 30)
 # Where the results go (a second runner, e.g. the leak group on other cores, writes elsewhere
@@ -338,7 +340,6 @@ def calls(build):
     figures = []
     for commands in timed:
         figures += repeated(commands)
-    figures += first_join(bench)
     return figures
 
 
@@ -352,6 +353,25 @@ def memory(build):
     figures = []
     for commands in counted:
         figures += repeated(commands, runs=MEMORY_RUNS)
+    # The leaves group times these leaves on its own.
+    timed = {f"call.memory_video_call_720p_{n}_leave" for n in LEAVE_CALLS}
+    return [f for f in figures if f["name"] not in timed]
+
+
+def leaves(build):
+    """Each leave of many 720p calls held in one process, timed: the median leave, the longest
+    and all of them, at each count the median of COUNT_RUNS runs, the counts taking turns. Only
+    the leave figures are kept: the memory group counts the memory beside its reference."""
+    bench = str(build / "bench/call_bench")
+    each = []
+    figures = repeated([[bench, "memory", "video", str(n)] for n in LEAVE_CALLS], runs=COUNT_RUNS,
+                       timeout=2 * TIMEOUT, each_run=each.extend)
+    # A join that failed says so; a median hides the slow run, so each run's leaves are kept.
+    figures = [f for f in figures if f["name"].endswith("_leave") or "missing" in f]
+    keep_per_run(figures, each, ("total_s", "max_s", "each_s"))
+    for figure in figures:
+        if "each_s_per_run" in figure:
+            figure.pop("each_s", None)  # the first run's alone
     return figures
 
 
@@ -643,8 +663,12 @@ def main(argv):
         groups["python"] = lambda: with_load(crossing(build))
         groups["engine"] = lambda: (render_frames(frames) and engine_pair(build, frames)) or []
         groups["call"] = lambda: calls(build)
+        # Fresh processes, each timed from its context's creation: rerun on its own.
+        groups["first_join"] = lambda: first_join(str(build / "bench/call_bench"))
         # The memory counts, whose 50-call steps are the slowest: rerun on their own.
         groups["memory"] = lambda: memory(build)
+        # Each leave of 30 and 50 720p calls held, timed.
+        groups["leaves"] = lambda: leaves(build)
         # Audio calls held and what each costs beside the plain path: rerun on its own.
         groups["scale"] = lambda: scale(str(build / "bench/call_bench"),
                                         str(build / "bench/audio_reference_bench"))
