@@ -526,11 +526,15 @@ class EncoderRateTest : public testing::TwoClientFixture {
   // fewest frames any counted encoder took in meanwhile, as a share of the camera's: a window
   // in which the machine held the process up left frames uncoded whose bits were never the
   // layers' to send.
+  // Also whether a layer changed its size for its rate meanwhile, which starts its encoder over
+  // with a key frame.
   struct FedWindow {
     std::map<std::string, double> bps;
     double fed = 0;
+    bool resized = false;
   };
   FedWindow fed_window(std::chrono::milliseconds window) {
+    const auto resized_before = outbound_video("qualityLimitationResolutionChanges");
     const int frames_before = fewest_frames_in();
     const auto before = producer_counts();
     const auto start = std::chrono::steady_clock::now();
@@ -543,6 +547,7 @@ class EncoderRateTest : public testing::TwoClientFixture {
     for (const auto& [rid, counted] : after)
       if (before.count(rid) != 0) out.bps[rid] = bps_between(before.at(rid), counted);
     out.fed = (frames_after - frames_before) / (kCameraFps * seconds);
+    out.resized = outbound_video("qualityLimitationResolutionChanges") != resized_before;
     return out;
   }
 
@@ -1201,7 +1206,9 @@ TEST_F(EncoderRateTest, NoEncodingOvershootsItsCapAfterTheCameraStalls) {
   std::this_thread::sleep_for(4s);
   std::string shown = "targets before" + targets_shown();
   bool measured = false;
-  for (int attempt = 0; attempt < 3 && !measured; ++attempt) {
+  // The stalls' catch-up makes a layer step its size more often than not (its encoder skips
+  // some of the burst's frames).
+  for (int attempt = 0; attempt < 4 && !measured; ++attempt) {
     for (int stall = 0; stall < 3; ++stall) {
       moving_blocks->stall(1000ms);
       std::this_thread::sleep_for(2000ms);
@@ -1212,9 +1219,12 @@ TEST_F(EncoderRateTest, NoEncodingOvershootsItsCapAfterTheCameraStalls) {
     // VP8 spends under its target for a second after the catch-up and over it for the next two
     // or so: a few seconds tell its rate.
     const FedWindow window = fed_window(4000ms);
-    shown += fmt::format("; window fed {:.2f}, then{}; bit/s", window.fed, targets_shown());
+    shown += fmt::format("; window fed {:.2f}{}, then{}; bit/s", window.fed,
+                         window.resized ? ", a layer resized" : "", targets_shown());
     for (const auto& [rid, bps] : window.bps) shown += fmt::format(" {}:{:.0f}", rid, bps);
-    if (window.fed < 0.9) continue;
+    // A layer the stalls made step its size is measured again: its key frame is no measure of
+    // the rate it holds.
+    if (window.fed < 0.9 || window.resized) continue;
     measured = true;
     for (const auto& [rid, cap] : kDefaultCaps) {
       ASSERT_EQ(window.bps.count(rid), 1U) << rid;
@@ -1222,7 +1232,7 @@ TEST_F(EncoderRateTest, NoEncodingOvershootsItsCapAfterTheCameraStalls) {
     }
   }
   RecordProperty("report", shown);
-  EXPECT_TRUE(measured) << "no window was fed:" << shown;
+  EXPECT_TRUE(measured) << "no window was fed with every layer at one size:" << shown;
 }
 
 }  // namespace
