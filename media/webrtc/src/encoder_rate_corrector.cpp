@@ -9,9 +9,21 @@ namespace ploxa::webrtc {
 
 bool EncoderRateCorrector::on_period(const Period& period) {
   if (period.seconds <= 0 || period.rate_bps <= 0) return false;
-  const bool starved = period.frames >= 0 &&
-                       period.frames < kStarvedShare * period.nominal_fps * period.seconds;
-  const bool skip = std::exchange(after_starved_, starved) || starved;
+  const bool starved = fed_share(period) < kStarvedShare;
+  const bool stall_before = std::exchange(last_starved_, starved);
+  bool skip = starved;
+  if (starved) {
+    // A period short of frames just before is the stall's start.
+    if (!window_.empty() && fed_share(window_.back()) < kShortShare) {
+      seconds_ -= window_.back().seconds;
+      window_.pop_back();
+    }
+    after_starved_ = kPeriodsAfterStarved;
+  } else if (after_starved_ > 0) {
+    skip = true;
+    // One short of frames right after is the stall's end, before its catch-up.
+    if (!stall_before || fed_share(period) >= kShortShare) --after_starved_;
+  }
   if (period.key_frame) {
     restart();
     return false;
@@ -27,6 +39,11 @@ bool EncoderRateCorrector::on_period(const Period& period) {
     seconds_ -= window_.front().seconds;
     window_.pop_front();
   }
+  // A period short of frames waits for the next to tell whether a stall began in it (once: a
+  // machine that feeds every period short is judged all the same).
+  const bool short_of_frames = fed_share(period) < kShortShare;
+  deferred_ = short_of_frames && !deferred_;
+  if (deferred_) return false;
   if (seconds_ < kWindowSeconds) return false;
   double bits = 0;
   double rate_bits = 0;
@@ -51,6 +68,11 @@ bool EncoderRateCorrector::on_period(const Period& period) {
   return gain_ != before;
 }
 
+double EncoderRateCorrector::fed_share(const Period& period) {
+  if (period.frames < 0 || period.nominal_fps <= 0) return 1.0;
+  return period.frames / (period.nominal_fps * period.seconds);
+}
+
 void EncoderRateCorrector::new_size() {
   restart();
   gain_ = std::min(1.0, max_gain_);
@@ -59,6 +81,7 @@ void EncoderRateCorrector::new_size() {
 void EncoderRateCorrector::restart() {
   window_.clear();
   seconds_ = 0;
+  deferred_ = false;
   settle_seconds_ = settle_after_restart_;
 }
 

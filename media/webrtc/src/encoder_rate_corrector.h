@@ -26,7 +26,10 @@
 // A new picture size starts the gain over too: what the encoder missed by at the old size says
 // nothing of the new one, and a gain cut there took seconds of small steps to make up. Nor is a
 // period judged in which the encoder got far fewer frames than its rate (a stalled process),
-// nor the one after, whose catch-up burst would pass for an encoder held by its rate.
+// nor the two after (the catch-up burst, then the encoder spending less to pay it back), nor
+// the ones just before and after when short of frames too (the stall's start and end): judged,
+// those read as an encoder held under its rate and raised the gain by a third over a few
+// stalls.
 //
 // Pure; used on the signalling thread, once a period (0.4 s) per layer.
 #pragma once
@@ -62,8 +65,11 @@ class EncoderRateCorrector {
     double frames = -1;      // what reached the encoder (-1: not known)
     double nominal_fps = 0;  // what should have (0: not known)
   };
-  // A period whose encoder got less than this share of its nominal frames is not judged.
+  // A period whose encoder got less than this share of its nominal frames is not judged, nor
+  // the next `kPeriodsAfterStarved`, nor the one before if it got less than `kShortShare`.
   static constexpr double kStarvedShare = 0.25;
+  static constexpr int kPeriodsAfterStarved = 2;
+  static constexpr double kShortShare = 0.9;
 
   // The most the gain may reach. x265 answers a raised target a few seconds late, and then
   // over the cap: its target goes no higher than the rate less the headers (its ceiling), and
@@ -90,7 +96,11 @@ class EncoderRateCorrector {
   double seconds_ = 0;
   double settle_after_restart_ = 0;
   double settle_seconds_ = 0;  // left before periods count again
-  bool after_starved_ = false;  // the period before got far fewer frames than its rate
+  static double fed_share(const Period& period);  // of its nominal frames (1: not known)
+
+  int after_starved_ = 0;  // periods left unjudged after one that got far fewer frames
+  bool last_starved_ = false;
+  bool deferred_ = false;  // the last period pushed was not judged yet
 };
 
 }  // namespace ploxa::webrtc

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <utility>
+#include <vector>
 
 namespace ploxa::webrtc {
 namespace {
@@ -157,6 +159,42 @@ TEST(EncoderRateCorrectorTest, AStallAndItsCatchUpAreNotJudged) {
         corrector.on_period(period(22, c.burst_share));
       } else {
         corrector.on_period(period(12, EncoderRateCorrector::kAim));
+      }
+    }
+    if (c.judged) {
+      EXPECT_GT(corrector.gain(), 1.05);
+    } else {
+      EXPECT_EQ(corrector.gain(), 1.0);
+    }
+  }
+}
+
+TEST(EncoderRateCorrectorTest, AStallsStartAndTheEncodersPayingBackAreNotJudged) {
+  // Regression: a camera stalled for a second every 2 s on a call; the period the stall began
+  // in (10 of 12 frames) and the one after the catch-up (the encoder spending less to pay it
+  // back) were judged, read as an encoder held under its rate, and raised the gain to 1.35.
+  struct Case {
+    const char* name;
+    std::vector<std::pair<double, double>> cycle;  // each period's frames and share of the rate
+    bool judged;
+  };
+  const std::vector<Case> cases = {
+      {"a second's stall every 2 s", {{10, 0.8}, {0, 0}, {0, 0}, {36, 2.7}, {12, 0.72}}, false},
+      {"a stall straddling three periods",
+       {{4, 0.3}, {0, 0}, {7, 0.9}, {30, 2.0}, {12, 0.7}},
+       false},
+      {"short of frames but never stalled", {{10, 0.8}, {10, 0.8}, {12, 0.8}}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EncoderRateCorrector corrector;
+    for (int i = 0; i < 12; ++i) {
+      for (int p = 0; p < 5; ++p) {
+        corrector.on_period({kPeriod, EncoderRateCorrector::kAim * kRate * kPeriod / 8, kRate, true,
+                             false, 12, 30});
+      }
+      for (const auto& [frames, share] : c.cycle) {
+        corrector.on_period({kPeriod, share * kRate * kPeriod / 8, kRate, true, false, frames, 30});
       }
     }
     if (c.judged) {

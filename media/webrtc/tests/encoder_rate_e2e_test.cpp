@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <future>
 #include <limits>
@@ -138,11 +139,12 @@ struct EncoderFrames {
 
 // A camera on a detailed moving picture: noise in 4x4 blocks (chroma too) sliding 37 pixels a
 // frame, 30 frames a second, until destroyed. Its pictures are cheap at a coarse quantizer and
-// dear at a fine one. Turned plain, it shows a smooth grey ramp drifting a pixel a frame.
+// dear at a fine one. Turned plain, it shows a smooth grey ramp drifting a pixel a frame. Its
+// size may change mid-call (never above the one it was made with), and it may stall.
 class MovingBlocks {
  public:
   MovingBlocks(ScopedRefPtr<PloxaVideoSource> video, int width, int height)
-      : video_(std::move(video)), width_(width), height_(height) {
+      : video_(std::move(video)), size_(packed(width, height)) {
     std::mt19937 random(3);
     blocks_.resize(static_cast<std::size_t>((width / 4 + kSlide) * (height / 4) * 3));
     for (auto& b : blocks_) b = static_cast<std::uint8_t>(random());
@@ -156,24 +158,38 @@ class MovingBlocks {
   MovingBlocks& operator=(const MovingBlocks&) = delete;
 
   void set_plain(bool plain) { plain_.store(plain); }
+  // From the next frame on.
+  void set_size(int width, int height) { size_.store(packed(width, height)); }
+  // No frames for `length` from the next one, then the ones missed at once, as a process the
+  // machine held up catches up.
+  void stall(std::chrono::milliseconds length) { stall_ms_.store(length.count()); }
 
  private:
   static constexpr int kSlide = 64;  // blocks beyond the width the picture slides over
 
+  static std::uint32_t packed(int width, int height) {
+    return static_cast<std::uint32_t>(width) << 16 | static_cast<std::uint32_t>(height);
+  }
+
   void run() {
     const auto start = std::chrono::steady_clock::now();
-    const int columns = width_ / 4 + kSlide;
     for (int n = 0; !stop_.load(); ++n) {
-      VideoFrame frame(width_, height_, n * 33'333LL);
+      if (const auto ms = stall_ms_.exchange(0); ms > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+      const std::uint32_t size = size_.load();
+      const int width = static_cast<int>(size >> 16);
+      const int height = static_cast<int>(size & 0xffff);
+      const int columns = width / 4 + kSlide;
+      VideoFrame frame(width, height, n * 33'333LL);
       std::uint8_t* y = frame.mutable_data();
-      std::uint8_t* u = y + static_cast<std::size_t>(width_) * height_;
-      std::uint8_t* v = u + static_cast<std::size_t>(width_ / 2) * (height_ / 2);
+      std::uint8_t* u = y + static_cast<std::size_t>(width) * height;
+      std::uint8_t* v = u + static_cast<std::size_t>(width / 2) * (height / 2);
       if (plain_.load()) {
-        for (int r = 0; r < height_; ++r)
-          for (int x = 0; x < width_; ++x)
-            y[r * width_ + x] = static_cast<std::uint8_t>(
-                48 + std::abs((x + n) % (2 * width_) - width_) * 160 / width_);
-        std::fill(u, u + static_cast<std::size_t>(width_ / 2) * (height_ / 2) * 2, 128);
+        for (int r = 0; r < height; ++r)
+          for (int x = 0; x < width; ++x)
+            y[r * width + x] = static_cast<std::uint8_t>(
+                48 + std::abs((x + n) % (2 * width) - width) * 160 / width);
+        std::fill(u, u + static_cast<std::size_t>(width / 2) * (height / 2) * 2, 128);
         video_->PushFrame(frame);
         std::this_thread::sleep_until(start + std::chrono::microseconds(33'333LL * (n + 1)));
         continue;
@@ -183,12 +199,12 @@ class MovingBlocks {
         const int column = ((x + shift) / 4) % columns;
         return blocks_[static_cast<std::size_t>(((r / 4) * columns + column) * 3 + plane)];
       };
-      for (int r = 0; r < height_; ++r)
-        for (int x = 0; x < width_; ++x) y[r * width_ + x] = block(x, r, 0);
-      for (int r = 0; r < height_ / 2; ++r) {
-        for (int x = 0; x < width_ / 2; ++x) {
-          u[r * (width_ / 2) + x] = block(2 * x, 2 * r, 1);
-          v[r * (width_ / 2) + x] = block(2 * x, 2 * r, 2);
+      for (int r = 0; r < height; ++r)
+        for (int x = 0; x < width; ++x) y[r * width + x] = block(x, r, 0);
+      for (int r = 0; r < height / 2; ++r) {
+        for (int x = 0; x < width / 2; ++x) {
+          u[r * (width / 2) + x] = block(2 * x, 2 * r, 1);
+          v[r * (width / 2) + x] = block(2 * x, 2 * r, 2);
         }
       }
       video_->PushFrame(frame);
@@ -197,10 +213,10 @@ class MovingBlocks {
   }
 
   ScopedRefPtr<PloxaVideoSource> video_;
-  int width_;
-  int height_;
+  std::atomic<std::uint32_t> size_;  // width << 16 | height
   std::vector<std::uint8_t> blocks_;
   std::atomic<bool> plain_{false};
+  std::atomic<std::int64_t> stall_ms_{0};
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
@@ -504,6 +520,43 @@ class EncoderRateTest : public testing::TwoClientFixture {
     top = 0;
     for (std::size_t i = 1; i < encoders.size(); ++i)
       if (target(encoders[i]) > target(encoders[top])) top = i;
+  }
+
+  // Each video layer's bits a second as the SFU counted them over the next `window`, and the
+  // fewest frames any counted encoder took in meanwhile, as a share of the camera's: a window
+  // in which the machine held the process up left frames uncoded whose bits were never the
+  // layers' to send.
+  // Also whether a layer changed its size for its rate meanwhile, which starts its encoder over
+  // with a key frame.
+  struct FedWindow {
+    std::map<std::string, double> bps;
+    double fed = 0;
+    bool resized = false;
+  };
+  FedWindow fed_window(std::chrono::milliseconds window) {
+    const auto resized_before = outbound_video("qualityLimitationResolutionChanges");
+    const int frames_before = fewest_frames_in();
+    const auto before = producer_counts();
+    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(window);
+    const auto after = producer_counts();
+    const int frames_after = fewest_frames_in();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    FedWindow out;
+    for (const auto& [rid, counted] : after)
+      if (before.count(rid) != 0) out.bps[rid] = bps_between(before.at(rid), counted);
+    out.fed = (frames_after - frames_before) / (kCameraFps * seconds);
+    out.resized = outbound_video("qualityLimitationResolutionChanges") != resized_before;
+    return out;
+  }
+
+  // Each counted encoder's coded width and target, for a failure's message.
+  std::string targets_shown() {
+    std::string out;
+    for (const auto& e : encoder_figures())
+      out += fmt::format(" {}:{}", e.value("width", 0), e.value("target", 0));
+    return out;
   }
 
   // Asks every counted encoder for a key frame, as a receiver's PLI does.
@@ -1104,6 +1157,84 @@ TEST_F(EncoderRateTest, AKeyFrameAskedOfTheRunningTopLayerCostsAFewOfItsPictures
   // After: 1.7 on average, at most 2.4 (38 key frames); before 3.2, up to 6.3 (37).
   EXPECT_LE(ratio_sum / keys, 2.5) << report;
   EXPECT_LE(largest, 4.0) << report;
+}
+
+// The default camera's caps, by rid.
+const std::map<std::string, double> kDefaultCaps = {{"r0", 90000}, {"r1", 200000}, {"r2", 680000}};
+
+// The top layer's size halved by the host mid-call: it is near its cap within a second or so of
+// the change, and no layer overshoots, on the detailed moving picture.
+TEST_F(EncoderRateTest, TheTopLayerIsAtItsCapSoonAfterTheHostHalvesItsSize) {
+  std::size_t top = 0;
+  ASSERT_NO_FATAL_FAILURE(publish_default_camera_to_its_top(true, top));
+  const auto scale_top = [&](double scale) {
+    auto parameters = video_sender->GetParameters();
+    parameters.encodings[2].scale_resolution_down_by = scale;
+    ASSERT_TRUE(video_sender->SetParameters(parameters));
+  };
+  std::string shown;
+  bool measured = false;
+  for (int attempt = 0; attempt < 3 && !measured; ++attempt) {
+    ASSERT_NO_FATAL_FAILURE(scale_top(1.0));
+    std::this_thread::sleep_for(4s);  // the top layer's gain learned at the full size
+    shown += fmt::format("\n attempt {}: targets at the full size{}", attempt, targets_shown());
+    ASSERT_NO_FATAL_FAILURE(scale_top(2.0));
+    std::this_thread::sleep_for(500ms);
+    shown += fmt::format("; 0.5 s after{}", targets_shown());
+    // Past the top encoder's first key frame at the new size.
+    std::this_thread::sleep_for(700ms);
+    const FedWindow window = fed_window(2400ms);
+    shown += fmt::format("; window fed {:.2f}, then{}; bit/s", window.fed, targets_shown());
+    for (const auto& [rid, bps] : window.bps) shown += fmt::format(" {}:{:.0f}", rid, bps);
+    if (window.fed < 0.9) continue;
+    measured = true;
+    for (const auto& [rid, cap] : kDefaultCaps) {
+      ASSERT_EQ(window.bps.count(rid), 1U) << rid;
+      EXPECT_LE(window.bps.at(rid), 1.1 * cap * testing::kRateSlack) << rid << shown;
+    }
+    // The top layer's adapter steps its size again inside the window more often than not, each
+    // step a key frame and an encoder started over: 0.85 to 1.01 of the cap over eight runs.
+    EXPECT_GE(window.bps.at("r2"), 0.8 * kDefaultCaps.at("r2") / testing::kSlowdown) << shown;
+  }
+  RecordProperty("report", shown);
+  EXPECT_TRUE(measured) << "no window was fed:" << shown;
+}
+
+// A camera that stalls for a second now and then and catches up, as a busy process does: no
+// encoding overshoots its cap in the seconds after, on the detailed moving picture.
+TEST_F(EncoderRateTest, NoEncodingOvershootsItsCapAfterTheCameraStalls) {
+  std::size_t top = 0;
+  ASSERT_NO_FATAL_FAILURE(publish_default_camera_to_its_top(true, top));
+  std::this_thread::sleep_for(4s);
+  std::string shown = "targets before" + targets_shown();
+  bool measured = false;
+  // The stalls' catch-up makes a layer step its size more often than not (its encoder skips
+  // some of the burst's frames).
+  for (int attempt = 0; attempt < 4 && !measured; ++attempt) {
+    for (int stall = 0; stall < 3; ++stall) {
+      moving_blocks->stall(1000ms);
+      std::this_thread::sleep_for(2000ms);
+    }
+    // The catch-up's frames, which the pacer sends out over a second or so, are the stall's.
+    std::this_thread::sleep_for(500ms);
+    shown += fmt::format("\n attempt {}: after the stalls{}", attempt, targets_shown());
+    // VP8 spends under its target for a second after the catch-up and over it for the next two
+    // or so: a few seconds tell its rate.
+    const FedWindow window = fed_window(4000ms);
+    shown += fmt::format("; window fed {:.2f}{}, then{}; bit/s", window.fed,
+                         window.resized ? ", a layer resized" : "", targets_shown());
+    for (const auto& [rid, bps] : window.bps) shown += fmt::format(" {}:{:.0f}", rid, bps);
+    // A layer the stalls made step its size is measured again: its key frame is no measure of
+    // the rate it holds.
+    if (window.fed < 0.9 || window.resized) continue;
+    measured = true;
+    for (const auto& [rid, cap] : kDefaultCaps) {
+      ASSERT_EQ(window.bps.count(rid), 1U) << rid;
+      EXPECT_LE(window.bps.at(rid), 1.1 * cap * testing::kRateSlack) << rid << shown;
+    }
+  }
+  RecordProperty("report", shown);
+  EXPECT_TRUE(measured) << "no window was fed with every layer at one size:" << shown;
 }
 
 }  // namespace
