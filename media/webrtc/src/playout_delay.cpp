@@ -21,15 +21,24 @@ std::chrono::milliseconds round_up(double ms) {
 
 }  // namespace
 
-std::optional<std::chrono::milliseconds> PlayoutDelay::on_packet(Clock::time_point arrival,
-                                                                 std::uint32_t rtp_timestamp,
-                                                                 int clock_rate) {
+std::optional<std::chrono::milliseconds> PlayoutDelay::on_packet(
+    Clock::time_point arrival, std::uint32_t rtp_timestamp, int clock_rate,
+    std::optional<std::uint16_t> sequence) {
   if (clock_rate <= 0) return std::nullopt;
   if (clock_rate != clock_rate_) {
     // Another format's clock: its transits are not comparable with the earlier ones.
     clock_rate_ = clock_rate;
     last_rtp_.reset();
+    last_sequence_.reset();
     shortest_.clear();
+  }
+  // Ahead of the next expected: packets before it are missing, lost or still on their way.
+  bool after_gap = false;
+  if (sequence) {
+    const auto ahead = static_cast<std::int16_t>(
+        static_cast<std::uint16_t>(*sequence - last_sequence_.value_or(*sequence)));
+    after_gap = ahead > 1;
+    if (!last_sequence_ || ahead > 0) last_sequence_ = *sequence;
   }
   std::int64_t rtp = rtp_timestamp;
   if (last_rtp_) {
@@ -62,9 +71,9 @@ std::optional<std::chrono::milliseconds> PlayoutDelay::on_packet(Clock::time_poi
 
   // The peak this packet calls for.
   const double needs =
-      variation +
-      static_cast<double>(
-          (overtaken ? repair_margin_ - kMargin : std::chrono::milliseconds{0}).count());
+      variation + static_cast<double>((overtaken || after_gap ? repair_margin_ - kMargin
+                                                              : std::chrono::milliseconds{0})
+                                          .count());
   if (needs + static_cast<double>(kMargin.count()) > static_cast<double>(target_.count())) {
     peak_ = std::max(peak_, needs);
     peak_until_ = arrival + kPeakHold;
