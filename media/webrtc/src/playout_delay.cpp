@@ -69,10 +69,14 @@ std::optional<std::chrono::milliseconds> PlayoutDelay::on_packet(
   histogram_[bucket] += 1.0;
   if (weight_ < kEnoughWeight) return std::nullopt;
 
+  // Later than the path's ordinary variation, as the tail of a large frame paced out slowly is:
+  // the packets missing before it have that much less of the wait left for their repair. Within
+  // the ordinary variation the target already leaves them what it leaves any loss.
+  const bool late_after_gap = after_gap && variation > static_cast<double>(covering().count());
   // The peak this packet calls for.
   const double needs =
-      variation + static_cast<double>((overtaken || after_gap ? repair_margin_ - kMargin
-                                                              : std::chrono::milliseconds{0})
+      variation + static_cast<double>((overtaken || late_after_gap ? repair_margin_ - kMargin
+                                                                   : std::chrono::milliseconds{0})
                                           .count());
   if (needs + static_cast<double>(kMargin.count()) > static_cast<double>(target_.count())) {
     peak_ = std::max(peak_, needs);

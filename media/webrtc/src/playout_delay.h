@@ -14,10 +14,12 @@
 // `repair_margin` beyond it: one that came that late needed another try or two, and the next such
 // one may need one more; the SFU asks a publisher again only every 100 ms, so at a fifth lost on
 // the uplink a floor that covered three tries gave up several packets a minute, each a freeze until
-// a key frame. A late packet that comes after a gap in the sequence keeps the same margin for the
-// packets missing before it: the jitter buffer asks for those only until their picture's time
-// plus its latency, so the lost tail of a large frame paced out over 200 to 400 ms was asked for
-// only what was left of the wait beyond its lateness, and given up for a key frame.
+// a key frame. A packet after a gap in the sequence that comes later than the path's ordinary
+// variation (what the histogram covers) keeps the same margin for the packets missing before it:
+// the jitter buffer asks for those only until their picture's time plus its latency, so the lost
+// tail of a large frame paced out over 200 to 400 ms was asked for only what was left of the
+// wait beyond its lateness, and given up for a key frame. A gap within the ordinary variation
+// leaves its missing packets about the floor's wait, as on a path without jitter.
 //
 // Pure: the caller passes each packet's arrival time and RTP timestamp, on the one streaming
 // thread the packets arrive on, and sets the jitter buffer's latency when told.
