@@ -128,12 +128,10 @@ GstPadProbeReturn on_jitter_buffer_packet(GstPad* /*pad*/, GstPadProbeInfo* info
   if (buffer == nullptr || !gst_rtp_buffer_map(buffer, GST_MAP_READ, &rtp)) return GST_PAD_PROBE_OK;
   const int payload_type = gst_rtp_buffer_get_payload_type(&rtp);
   const std::uint32_t timestamp = gst_rtp_buffer_get_timestamp(&rtp);
-  const std::uint16_t sequence = gst_rtp_buffer_get_seq(&rtp);
   gst_rtp_buffer_unmap(&rtp);
   if (stream.playout || set_up_for_kind(stream.jitterbuffer, stream, payload_type)) {
     if (const auto target =
-            stream.playout->on_packet(PlayoutDelay::Clock::now(), timestamp, stream.clock_rate,
-                                      sequence)) {
+            stream.playout->on_packet(PlayoutDelay::Clock::now(), timestamp, stream.clock_rate)) {
       g_object_set(stream.jitterbuffer, "latency", latency_ms(*target), nullptr);
     }
   }

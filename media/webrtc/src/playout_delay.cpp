@@ -21,24 +21,15 @@ std::chrono::milliseconds round_up(double ms) {
 
 }  // namespace
 
-std::optional<std::chrono::milliseconds> PlayoutDelay::on_packet(
-    Clock::time_point arrival, std::uint32_t rtp_timestamp, int clock_rate,
-    std::optional<std::uint16_t> sequence) {
+std::optional<std::chrono::milliseconds> PlayoutDelay::on_packet(Clock::time_point arrival,
+                                                                 std::uint32_t rtp_timestamp,
+                                                                 int clock_rate) {
   if (clock_rate <= 0) return std::nullopt;
   if (clock_rate != clock_rate_) {
     // Another format's clock: its transits are not comparable with the earlier ones.
     clock_rate_ = clock_rate;
     last_rtp_.reset();
-    last_sequence_.reset();
     shortest_.clear();
-  }
-  // Ahead of the next expected: packets before it are missing, lost or still on their way.
-  bool after_gap = false;
-  if (sequence) {
-    const auto ahead = static_cast<std::int16_t>(
-        static_cast<std::uint16_t>(*sequence - last_sequence_.value_or(*sequence)));
-    after_gap = ahead > 1;
-    if (!last_sequence_ || ahead > 0) last_sequence_ = *sequence;
   }
   std::int64_t rtp = rtp_timestamp;
   if (last_rtp_) {
@@ -69,15 +60,11 @@ std::optional<std::chrono::milliseconds> PlayoutDelay::on_packet(
   histogram_[bucket] += 1.0;
   if (weight_ < kEnoughWeight) return std::nullopt;
 
-  // Later than the path's ordinary variation, as the tail of a large frame paced out slowly is:
-  // the packets missing before it have that much less of the wait left for their repair. Within
-  // the ordinary variation the target already leaves them what it leaves any loss.
-  const bool late_after_gap = after_gap && variation > static_cast<double>(covering().count());
   // The peak this packet calls for.
   const double needs =
-      variation + static_cast<double>((overtaken || late_after_gap ? repair_margin_ - kMargin
-                                                                   : std::chrono::milliseconds{0})
-                                          .count());
+      variation +
+      static_cast<double>(
+          (overtaken ? repair_margin_ - kMargin : std::chrono::milliseconds{0}).count());
   if (needs + static_cast<double>(kMargin.count()) > static_cast<double>(target_.count())) {
     peak_ = std::max(peak_, needs);
     peak_until_ = arrival + kPeakHold;

@@ -14,12 +14,7 @@
 // `repair_margin` beyond it: one that came that late needed another try or two, and the next such
 // one may need one more; the SFU asks a publisher again only every 100 ms, so at a fifth lost on
 // the uplink a floor that covered three tries gave up several packets a minute, each a freeze until
-// a key frame. A packet after a gap in the sequence that comes later than the path's ordinary
-// variation (what the histogram covers) keeps the same margin for the packets missing before it:
-// the jitter buffer asks for those only until their picture's time plus its latency, so the lost
-// tail of a large frame paced out over 200 to 400 ms was asked for only what was left of the
-// wait beyond its lateness, and given up for a key frame. A gap within the ordinary variation
-// leaves its missing packets about the floor's wait, as on a path without jitter.
+// a key frame.
 //
 // Pure: the caller passes each packet's arrival time and RTP timestamp, on the one streaming
 // thread the packets arrive on, and sets the jitter buffer's latency when told.
@@ -41,12 +36,10 @@ class PlayoutDelay {
                std::chrono::milliseconds repair_margin = kMargin)
       : floor_(floor), ceiling_(ceiling), repair_margin_(repair_margin), target_(floor) {}
 
-  // A packet of RTP time `rtp_timestamp` (at `clock_rate` Hz) and sequence number `sequence`
-  // arrived at `arrival`. Answers a new target when the jitter buffer's latency should change,
-  // nothing otherwise.
+  // A packet of RTP time `rtp_timestamp` (at `clock_rate` Hz) arrived at `arrival`. Answers a
+  // new target when the jitter buffer's latency should change, nothing otherwise.
   std::optional<std::chrono::milliseconds> on_packet(Clock::time_point arrival,
-                                                     std::uint32_t rtp_timestamp, int clock_rate,
-                                                     std::optional<std::uint16_t> sequence = {});
+                                                     std::uint32_t rtp_timestamp, int clock_rate);
 
   std::chrono::milliseconds target() const { return target_; }
 
@@ -65,8 +58,7 @@ class PlayoutDelay {
   std::chrono::milliseconds ceiling_;
   std::chrono::milliseconds repair_margin_;
   std::chrono::milliseconds target_;
-  std::optional<std::int64_t> last_rtp_;        // unwrapped
-  std::optional<std::uint16_t> last_sequence_;  // the highest so far
+  std::optional<std::int64_t> last_rtp_;  // unwrapped
   int clock_rate_ = 0;
   // Shortest transits (ms) of the window, in arrival order, each shorter than those after it.
   std::deque<std::pair<Clock::time_point, double>> shortest_;

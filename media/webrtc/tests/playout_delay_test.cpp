@@ -147,57 +147,5 @@ TEST(PlayoutDelayTest, ARetransmissionThatCameLateKeepsFurtherTriesBeyondIt) {
   }
 }
 
-// A video stream at 30 frames a second, 3 packets a frame, on time or each frame held 0 to 60 ms
-// (in order), then a key frame of 25 packets paced out over 400 ms (each 16 ms after the one
-// before) with one packet missing. The jitter buffer asks for the missing packet only until the
-// key frame's time plus its latency: the target must leave it time for a repair beyond the
-// lateness of the packet that showed the gap, within the ceiling; a gap within the path's
-// ordinary jitter leaves the target where any loss does.
-TEST(PlayoutDelayTest, ALateFramesMissingPacketKeepsTimeForItsRepair) {
-  // Regression: the target covered the late packets themselves and no more, so the lost packet
-  // near the key frame's tail was asked for some 15 ms and given up for another key frame. Then
-  // any gap raised the target by a repair's margin, on a jittery path at every loss.
-  struct Case {
-    const char* label;
-    bool jittery;
-    bool key_frame;                   // the late key frame comes, or ordinary frames go on
-    int missing;                      // the packet never to come, of the key frame or of the
-                                      // 60th ordinary frame's 3 (-1: none)
-    std::chrono::milliseconds least;  // the target at the end
-    std::chrono::milliseconds most;
-  };
-  const std::vector<Case> cases = {
-      {"a gap near a late frame's tail: the ceiling, for its repair", false, true, 20, 500ms,
-       500ms},
-      {"the same on a jittery path", true, true, 20, 500ms, 500ms},
-      {"a late frame without gap: its lateness alone", false, true, -1, 400ms, 400ms},
-      {"a gap in a frame on time: the floor", false, false, 1, 300ms, 300ms},
-      {"a gap within the path's jitter: the floor", true, false, 1, 300ms, 300ms},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.label);
-    PlayoutDelay delay(300ms, 500ms, 300ms);
-    const Clock::time_point start{};
-    Clock::time_point last = start;
-    std::uint32_t rtp = 0;
-    std::uint16_t sequence = 65500;  // across the wrap
-    for (int frame = 0; frame < 90; ++frame, rtp += 3000) {
-      const auto held = c.jittery ? std::chrono::milliseconds(frame * 37 % 61) : 0ms;
-      for (int p = 0; p < 3; ++p, ++sequence) {
-        last = std::max(last, start + frame * 33ms + 10ms + held + p * 2ms);
-        if (!c.key_frame && frame == 60 && p == c.missing) continue;
-        delay.on_packet(last, rtp, 90000, sequence);
-      }
-    }
-    const auto key_sent = start + 90 * 33ms;
-    for (int p = 0; c.key_frame && p < 25; ++p, ++sequence) {
-      if (p == c.missing) continue;
-      delay.on_packet(std::max(last, key_sent + 10ms + p * 16ms), rtp, 90000, sequence);
-    }
-    EXPECT_GE(delay.target(), c.least);
-    EXPECT_LE(delay.target(), c.most);
-  }
-}
-
 }  // namespace
 }  // namespace ploxa::webrtc
