@@ -80,6 +80,20 @@ PaddingDue BandwidthProber::on_packet(std::int64_t now_us, const BandwidthEstima
   return step(now_us, estimate, congested_lately, application_limited, recovery);
 }
 
+void BandwidthProber::on_padding_sent(std::int64_t now_us, std::size_t bytes) {
+  padding_sent_.emplace_back(now_us, bytes);
+  padding_bytes_ += bytes;
+}
+
+double BandwidthProber::padding_bps(std::int64_t now_us) {
+  constexpr std::int64_t kWindowUs = 1'000'000;
+  while (!padding_sent_.empty() && padding_sent_.front().first <= now_us - kWindowUs) {
+    padding_bytes_ -= padding_sent_.front().second;
+    padding_sent_.pop_front();
+  }
+  return static_cast<double>(padding_bytes_) * 8e6 / static_cast<double>(kWindowUs);
+}
+
 PaddingDue BandwidthProber::step(std::int64_t now_us, std::optional<double> estimate_bps,
                                  bool congested_lately, bool application_limited,
                                  double recovery_bps) {

@@ -29,7 +29,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "bandwidth_estimator.h"
@@ -82,6 +84,14 @@ class BandwidthProber {
   // link it does not hold back is probed.
   PaddingDue on_packet(std::int64_t now_us, const BandwidthEstimator& estimator);
 
+  // A padding packet of `bytes` (on the wire) left now.
+  void on_padding_sent(std::int64_t now_us, std::size_t bytes);
+  // The padding sent over the last second, in bits per second: like retransmissions, kept off
+  // the encoders' share, or media and padding together overran the estimate (behind a 300
+  // kbit/s uplink with the top layer paused, 5 to 18 kbit/s of padding on top of media that
+  // already filled the estimate).
+  double padding_bps(std::int64_t now_us);
+
  private:
   struct Active {
     ProbeCluster cluster;
@@ -107,6 +117,8 @@ class BandwidthProber {
   double last_start_estimate_ = 0;
   std::int64_t interval_us_ = kIntervalUs;
   std::optional<Trial> trial_;
+  std::deque<std::pair<std::int64_t, std::size_t>> padding_sent_;  // (when, bytes)
+  std::size_t padding_bytes_ = 0;                                  // of `padding_sent_`
 };
 
 }  // namespace ploxa::webrtc

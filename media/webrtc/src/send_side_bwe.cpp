@@ -351,6 +351,7 @@ std::optional<std::uint16_t> SendSideBwe::on_send(std::int64_t now_us, int paylo
     // video waits its bytes out instead.
     pacer_.departure_us(now_us, size, estimator_.estimate_bps());
   }
+  if (probe_cluster >= 0) prober_.on_padding_sent(now_us, size);
   const std::uint16_t sequence = next_sequence_++;
   sent_[sequence % kHistory] = Sent{now_us, sequence, size, probe_cluster};
   return sequence;
@@ -359,6 +360,11 @@ std::optional<std::uint16_t> SendSideBwe::on_send(std::int64_t now_us, int paylo
 double SendSideBwe::retransmission_bps(std::int64_t now_us) {
   common_utils::sync::MutexLock lock(mutex_);
   return retransmissions_.rate_bps(now_us);
+}
+
+double SendSideBwe::padding_bps(std::int64_t now_us) {
+  common_utils::sync::MutexLock lock(mutex_);
+  return prober_.padding_bps(now_us);
 }
 
 void SendSideBwe::set_demand_bps(double bps, bool layer_paused) {

@@ -303,8 +303,36 @@ TEST_F(LimitedUplinkTest, CameraLayersFitALimitedUplinkAndTheReceiverKeepsItsVid
       << ", layers:" << layers_between(layers_before, layer_counts(), seconds);
   EXPECT_GE(frames / seconds, 5.0 / testing::kSlowdown) << "sent " << sent_bps;
   ASSERT_TRUE(bench::limit_uplink(0, sfu_port()));
-  // Lifted: the layers above the lowest come back as the estimate grows.
-  EXPECT_TRUE(wait_until([&] { return video_sink.width() >= 320; }, 20s)) << video_sink.width();
+  // Lifted: as the estimate grows every layer gets its whole cap again, the paused ones back,
+  // and the receiver goes on getting frames. Told by the layers' records, not by the width the
+  // receiver gets: on a busy machine the encoders step their pictures down for want of CPU
+  // whatever the rate (the top layer at 160 or 240 wide before the limit came), and a width
+  // bound failed 2 runs in 24 while every layer had its cap 2 to 4 s after the lifting.
+  const auto lifted = std::chrono::steady_clock::now();
+  std::string reads;
+  auto last_read = lifted - 1s;
+  bool all = false;
+  EXPECT_TRUE(wait_until(
+      [&] {
+        // Each reading is a statistics report: at most five a second.
+        if (std::chrono::steady_clock::now() - last_read < 200ms) return all;
+        last_read = std::chrono::steady_clock::now();
+        reads.clear();
+        all = true;
+        for (const std::string rid : {"r0", "r1", "r2"}) {
+          const auto l = limitation(rid);
+          reads += " " + rid + ":" + (l ? l->reason : "no record");
+          all = all && l && l->reason == "none";
+        }
+        return all;
+      },
+      10s))
+      << "estimate " << estimate().value_or(0) << ", layers" << reads;
+  const auto frames_from = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(1s);
+  EXPECT_GT(video_sink.frames_between(frames_from, std::chrono::steady_clock::now()), 0)
+      << "none since " << std::chrono::duration<double>(frames_from - lifted).count()
+      << " s after the lifting";
 }
 
 // The camera's three layers (970 kbit/s of caps) behind a 700 kbit/s uplink: the allocation

@@ -121,5 +121,26 @@ TEST(BandwidthProberTest, FollowsAClusterTheLinkTookSoon) {
   }
 }
 
+// What the padding sent over the last second, which the encoders' share leaves to it: behind a
+// 300 kbit/s uplink with the top layer paused, 5 to 18 kbit/s of padding went out on top of
+// media that already filled the estimate.
+TEST(BandwidthProberTest, CountsThePaddingOfTheLastSecond) {
+  struct Case {
+    const char* name;
+    std::int64_t now_us;
+    double bps;
+  };
+  for (const Case c : {Case{"none sent yet", 0, 0}, Case{"all within the second", 900'000, 24'000},
+                       Case{"the first gone", 1'000'000, 16'000},
+                       Case{"all gone", 1'500'001, 0}}) {
+    SCOPED_TRACE(c.name);
+    BandwidthProber prober;
+    if (c.now_us > 0) {
+      for (const std::int64_t at : {0, 500'000, 500'000}) prober.on_padding_sent(at, 1000);
+    }
+    EXPECT_DOUBLE_EQ(prober.padding_bps(c.now_us), c.bps);
+  }
+}
+
 }  // namespace
 }  // namespace ploxa::webrtc

@@ -168,6 +168,7 @@ class RateLoop {
     // The padding's RTP header and extension, UDP, IP and SRTP's bytes.
     for (const std::size_t size : due.sizes) {
       transmit(size + 60, -1, due.cluster);
+      prober_.on_padding_sent(now_us_, size + 60);
       padding_bytes_ += size + 60;
     }
   }
@@ -253,7 +254,9 @@ class RateLoop {
           {caps_[i], true, static_cast<std::uint32_t>(l.sent_bps), codable_[i]});
     }
     const auto allocations = allocator_.allocate(
-        now_us_, SendRatePolicy::video_budget_bps(*estimate - repairs_.rate_bps(now_us_), kAudioBps),
+        now_us_,
+        SendRatePolicy::video_budget_bps(
+            *estimate - repairs_.rate_bps(now_us_) - prober_.padding_bps(now_us_), kAudioBps),
         {camera});
     const auto probe = SendRatePolicy::probe_demand(kAudioBps, {camera}, allocations);
     prober_.set_demand(probe.bps, probe.layer_paused);
