@@ -639,6 +639,11 @@ TEST_F(EncoderRateTest, LayersCappedUnderTheFloorAreAllSentWithinTheirCaps) {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   for (std::size_t i = 0; i < encodings.size(); ++i) {
     const std::string rid = "r" + std::to_string(i);
+    // A layer that sent nothing the window could measure fails here, not on a lookup.
+    if (!rates.contains(rid) || !frames_after.contains(rid) || !frames_before.contains(rid)) {
+      ADD_FAILURE() << "encoding " << i << " has no measured rate or frame count";
+      continue;
+    }
     const double bps = rates.at(rid);
     const double fps = (frames_after.at(rid) - frames_before.at(rid)) / seconds;
     const double cap = encodings[i].max_bps;
