@@ -9,20 +9,12 @@ namespace ploxa::webrtc {
 
 bool EncoderRateCorrector::on_period(const Period& period) {
   if (period.seconds <= 0 || period.rate_bps <= 0) return false;
-  const bool starved = fed_share(period) < kStarvedShare;
-  const bool stall_before = std::exchange(last_starved_, starved);
-  bool skip = starved;
-  if (starved) {
-    // A period short of frames just before is the stall's start.
-    if (!window_.empty() && fed_share(window_.back()) < kShortShare) {
-      seconds_ -= window_.back().seconds;
-      window_.pop_back();
-    }
-    after_starved_ = kPeriodsAfterStarved;
-  } else if (after_starved_ > 0) {
-    skip = true;
-    // One short of frames right after is the stall's end, before its catch-up.
-    if (!stall_before || fed_share(period) >= kShortShare) --after_starved_;
+  const bool skip = stall_.skip(fed_share(period));
+  // A period short of frames just before a starved one is the stall's start.
+  if (fed_share(period) < kStarvedShare && !window_.empty() &&
+      fed_share(window_.back()) < kShortShare) {
+    seconds_ -= window_.back().seconds;
+    window_.pop_back();
   }
   if (period.key_frame) {
     restart();
@@ -66,6 +58,19 @@ bool EncoderRateCorrector::on_period(const Period& period) {
   }
   gain_ = std::clamp(gain_, kMinGain, max_gain_);
   return gain_ != before;
+}
+
+bool StallPeriods::skip(double fed_share) {
+  const bool starved = fed_share < kStarvedShare;
+  const bool stall_before = std::exchange(last_starved_, starved);
+  if (starved) {
+    after_starved_ = kPeriodsAfterStarved;
+    return true;
+  }
+  if (after_starved_ == 0) return false;
+  // One short of frames right after is the stall's end, before its catch-up.
+  if (!stall_before || fed_share >= kShortShare) --after_starved_;
+  return true;
 }
 
 double EncoderRateCorrector::fed_share(const Period& period) {

@@ -39,6 +39,24 @@
 
 namespace ploxa::webrtc {
 
+// The periods a stall of the camera leaves unjudged: one whose encoder got far fewer frames
+// than its rate (`kStarvedShare` of them), and the next `kPeriodsAfterStarved` (the catch-up
+// burst, whose frames the encoder partly skips, then the encoder spending less to pay it back),
+// not counting one short of frames right after a starved one (the stall's end). Judged, those
+// read as an encoder held by its rate.
+class StallPeriods {
+ public:
+  static constexpr double kStarvedShare = 0.25;
+  static constexpr int kPeriodsAfterStarved = 2;
+  static constexpr double kShortShare = 0.9;
+  // A period's share of its nominal frames; answers whether it is left unjudged.
+  bool skip(double fed_share);
+
+ private:
+  int after_starved_ = 0;  // periods left unjudged after one that got far fewer frames
+  bool last_starved_ = false;
+};
+
 class EncoderRateCorrector {
  public:
   // The share of the rate a layer aims to send: within the cap whatever a few seconds' wobble
@@ -67,9 +85,11 @@ class EncoderRateCorrector {
   };
   // A period whose encoder got less than this share of its nominal frames is not judged, nor
   // the next `kPeriodsAfterStarved`, nor the one before if it got less than `kShortShare`.
-  static constexpr double kStarvedShare = 0.25;
-  static constexpr int kPeriodsAfterStarved = 2;
-  static constexpr double kShortShare = 0.9;
+  static constexpr double kStarvedShare = StallPeriods::kStarvedShare;
+  static constexpr int kPeriodsAfterStarved = StallPeriods::kPeriodsAfterStarved;
+  static constexpr double kShortShare = StallPeriods::kShortShare;
+  // Of its nominal frames (1: not known).
+  static double fed_share(const Period& period);
 
   // The most the gain may reach. x265 answers a raised target a few seconds late, and then
   // over the cap: its target goes no higher than the rate less the headers (its ceiling), and
@@ -96,10 +116,7 @@ class EncoderRateCorrector {
   double seconds_ = 0;
   double settle_after_restart_ = 0;
   double settle_seconds_ = 0;  // left before periods count again
-  static double fed_share(const Period& period);  // of its nominal frames (1: not known)
-
-  int after_starved_ = 0;  // periods left unjudged after one that got far fewer frames
-  bool last_starved_ = false;
+  StallPeriods stall_;
   bool deferred_ = false;  // the last period pushed was not judged yet
 };
 

@@ -8,12 +8,18 @@
 namespace ploxa::webrtc {
 
 bool ResolutionAdapter::on_period(std::uint64_t frames_in, std::uint64_t frames_out,
-                                  double rate_bps, bool key_frame_lately) {
+                                  double rate_bps, bool key_frame_lately, double fed_share) {
+  const bool stalled = stall_.skip(fed_share);
+  // A period short of frames just before a starved one was the stall's start: its frames
+  // dropped count for nothing.
+  if (fed_share < StallPeriods::kStarvedShare && last_fed_share_ < StallPeriods::kShortShare)
+    dropping_periods_ = 0;
+  last_fed_share_ = fed_share;
   if (settle_ > 0) {
     --settle_;
     return false;
   }
-  if (frames_in < kMinFrames) return false;
+  if (stalled || frames_in < kMinFrames) return false;
   const double kept = static_cast<double>(frames_out) / static_cast<double>(frames_in);
   const bool dropping = kept < kKeptShare;
   // The better of two periods in a row: one may carry a passing cost.

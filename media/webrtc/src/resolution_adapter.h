@@ -12,7 +12,8 @@
 // may have come from a passing cost); a trial that costs frames again is stepped back, and when
 // a step down follows within a few seconds of it, the next one waits twice as long. A step is a
 // new size for the encoder, which starts over with a key frame: the period right after one is
-// not judged, nor the one after a layer resumes.
+// not judged, nor the one after a layer resumes. Nor is a stall of the camera and its catch-up
+// (`StallPeriods`): the encoder skips part of the burst, which is no sign of its rate.
 //
 // Pure; used on the signalling thread, once a period (0.4 s) per layer.
 #pragma once
@@ -20,6 +21,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <vector>
+
+#include "encoder_rate_corrector.h"
 
 namespace ploxa::webrtc {
 
@@ -49,15 +52,17 @@ class ResolutionAdapter {
   static constexpr int kTrialPeriods = 20;
 
   // One period's frames into the encoder and out of it, the encoder's rate over the period
-  // (bits per second), and whether it coded a key frame in this period or the one before;
-  // answers whether the step changed.
+  // (bits per second), whether it coded a key frame in this period or the one before, and the
+  // share of its nominal frames it got (`EncoderRateCorrector::fed_share`); answers whether
+  // the step changed.
   bool on_period(std::uint64_t frames_in, std::uint64_t frames_out, double rate_bps,
-                 bool key_frame_lately = false);
+                 bool key_frame_lately = false, double fed_share = 1.0);
   // The scale-down of the current step (1 for the layer's own size).
   double scale() const { return kSteps[step_]; }
   // The layer sends nothing (inactive, paused): the period after it sends again is not judged.
   void hold();
-  // Back to the layer's own size (a new scale the host set).
+  // Back to the layer's own size (a new scale the host set, a new size of the camera's own):
+  // the steps were taken for another picture, and the periods after judge the new one.
   void reset();
 
  private:
@@ -72,6 +77,8 @@ class ResolutionAdapter {
   bool trial_ = false;               // the last step was a trial step up
   int trial_periods_ = 0;            // periods left in which that trial may still fail
   std::vector<double> down_at_bps_;  // the rate at which each step down was taken
+  StallPeriods stall_;
+  double last_fed_share_ = 1.0;
 };
 
 }  // namespace ploxa::webrtc

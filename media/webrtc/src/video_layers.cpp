@@ -669,9 +669,18 @@ void VideoLayers::adapt_resolution() {
     const int width = layer->in_width.load();
     const int height = layer->in_height.load();
     const bool resized = layer->corrected_width != width || layer->corrected_height != height;
+    const bool seen_before = layer->corrected_width > 0;
     layer->corrected_width = width;
     layer->corrected_height = height;
     if (resized) {
+      // The adapter's steps were for the old picture (a halved camera kept them and coded a
+      // quarter of the width its rate affords); the rate judges the new one afresh.
+      if (seen_before) {
+        const bool stepped = layer->adapter.scale() != 1.0;
+        layer->adapter.reset();
+        layer->adapted_scale.store(1.0);
+        if (stepped) update_filter(*layer);
+      }
       layer->corrector.new_size();
       update_encoder_rate(*layer, *codec, false);
     }
@@ -695,13 +704,18 @@ void VideoLayers::adapt_resolution() {
              ? 8.0 * static_cast<double>(rtp_bytes - rtp_bytes_before) / seconds / rate
              : 0.0});
     if (std::exchange(layer->held, held) != held) update_vp8_limits(*layer, *codec);
+    const EncoderRateCorrector::Period period{seconds,
+                                              static_cast<double>(rtp_bytes - rtp_bytes_before),
+                                              static_cast<double>(given_rate(*layer)),
+                                              held,
+                                              key_frame_now,
+                                              static_cast<double>(frames_in),
+                                              nominal_fps(*layer)};
     // A period of seconds says nothing of the rate (the first one, or a stalled loop).
-    if (seconds < 2 * EncoderRateCorrector::kWindowSeconds &&
-        layer->corrector.on_period({seconds, static_cast<double>(rtp_bytes - rtp_bytes_before),
-                                    static_cast<double>(given_rate(*layer)), held, key_frame_now,
-                                    static_cast<double>(frames_in), nominal_fps(*layer)}))
+    if (seconds < 2 * EncoderRateCorrector::kWindowSeconds && layer->corrector.on_period(period))
       update_encoder_rate(*layer, *codec, false);
-    if (!layer->adapter.on_period(frames_in, frames_out, given_rate(*layer), key_frame_lately))
+    if (!layer->adapter.on_period(frames_in, frames_out, given_rate(*layer), key_frame_lately,
+                                  EncoderRateCorrector::fed_share(period)))
       continue;
     // The encoder starts over at the new size with a key frame.
     layer->corrector.new_size();

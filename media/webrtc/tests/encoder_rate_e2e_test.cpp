@@ -1205,6 +1205,54 @@ TEST_F(EncoderRateTest, TheTopLayerIsAtItsCapSoonAfterTheHostHalvesItsSize) {
   EXPECT_TRUE(measured) << "no window was fed:" << shown;
 }
 
+// The camera halves its own picture mid-call: every layer's size is judged afresh by its rate
+// at the new size (not kept from the old one) and is near its cap soon after, on the detailed
+// moving picture.
+TEST_F(EncoderRateTest, LayersResizeForTheirRateAndReachTheirCapsSoonAfterTheCameraHalvesItsSize) {
+  // Regression: the adapter kept the steps it took at 640x480, so after the camera went to
+  // 320x240 the layers coded at 20, 40 and 80 pixels wide (a quarter of their scaled widths)
+  // and the middle one sent 0.7 of its cap. Now they code at 40, 60 to 80 and 120 to 160, as
+  // far down as the rate shows the picture costs.
+  std::size_t top = 0;
+  ASSERT_NO_FATAL_FAILURE(publish_default_camera_to_its_top(true, top));
+  const std::vector<int> scaled = {80, 160, 320};  // 320 over each layer's scale
+  std::string shown;
+  bool measured = false;
+  for (int attempt = 0; attempt < 3 && !measured; ++attempt) {
+    moving_blocks->set_size(640, 480);
+    std::this_thread::sleep_for(4s);  // the layers' steps taken at the full size
+    shown += fmt::format("\n attempt {}: at the full size{}", attempt, targets_shown());
+    moving_blocks->set_size(320, 240);
+    // Past each encoder's first key frame at the new size and the steps its rate shows there.
+    std::this_thread::sleep_for(2400ms);
+    const FedWindow window = fed_window(2400ms);
+    std::vector<int> widths;
+    for (const auto& e : encoder_figures()) widths.push_back(e.value("width", 0));
+    std::sort(widths.begin(), widths.end());
+    shown += fmt::format("; window fed {:.2f}, then{}; bit/s", window.fed, targets_shown());
+    for (const auto& [rid, bps] : window.bps) shown += fmt::format(" {}:{:.0f}", rid, bps);
+    if (window.fed < 0.9) continue;
+    measured = true;
+    // The two lower layers above the adapter's last step: the rate at this size stepped them,
+    // not the old size. The top one's rate may show that step itself (on this picture a
+    // period of hardly any frame kept at 320x240 jumps there: 2 runs in 5).
+    ASSERT_EQ(widths.size(), scaled.size()) << shown;
+    for (std::size_t i = 0; i < 2; ++i)
+      EXPECT_GT(widths[i], scaled[i] / 4) << "layer " << i << shown;
+    // Before, the middle layer sent 0.68 to 0.70 of its cap in four runs. The top one finds
+    // its step at the new size by dropping frames, each step a key frame, sometimes inside the
+    // window: 0.79 to 1.03 of its cap over twelve runs.
+    for (const auto& [rid, cap] : kDefaultCaps) {
+      ASSERT_EQ(window.bps.count(rid), 1U) << rid;
+      EXPECT_LE(window.bps.at(rid), 1.1 * cap * testing::kRateSlack) << rid << shown;
+      EXPECT_GE(window.bps.at(rid), (rid == "r2" ? 0.75 : 0.8) * cap / testing::kSlowdown)
+          << rid << shown;
+    }
+  }
+  RecordProperty("report", shown);
+  EXPECT_TRUE(measured) << "no window was fed:" << shown;
+}
+
 // A camera that stalls for a second now and then and catches up, as a busy process does: no
 // encoding overshoots its cap in the seconds after, on the detailed moving picture.
 TEST_F(EncoderRateTest, NoEncodingOvershootsItsCapAfterTheCameraStalls) {

@@ -123,6 +123,50 @@ TEST(ResolutionAdapterTest, AResetGoesBackToTheLayersOwnSize) {
   EXPECT_TRUE(adapter.on_period(30, 5, 100000));
 }
 
+TEST(ResolutionAdapterTest, AStallAndItsCatchUpAreNotReadAsTheRate) {
+  // Regression: after a stall of the camera the encoder skipped part of the catch-up burst,
+  // which the adapter read as an encoder held by its rate and stepped the layer's size down.
+  struct Stalled {
+    std::uint64_t in;
+    std::uint64_t out;
+    double fed_share;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Stalled> periods;
+    double scale;  // after the last period
+  };
+  const Stalled fed{12, 12, 1.0};
+  const Stalled dropping{12, 6, 1.0};
+  const Stalled starved{0, 0, 0.0};
+  const Stalled burst{42, 15, 3.5};  // the stall's frames at once, most skipped
+  const Stalled paying_back{12, 6, 1.0};
+  const std::vector<Case> cases = {
+      {"the catch-up and the period after it", {fed, starved, burst, paying_back, fed}, 1.0},
+      {"a stall ending short of frames, then the catch-up",
+       {fed, starved, {4, 2, 0.33}, burst, paying_back, fed},
+       1.0},
+      {"a stall that began short of frames, its start dropping",
+       {fed, {6, 3, 0.5}, starved, starved, burst, paying_back, fed},
+       1.0},
+      {"a stall's start and one dropping period after the catch-up are no two in a row",
+       {fed, {6, 3, 0.5}, starved, burst, paying_back, dropping, fed},
+       1.0},
+      {"dropping on after the catch-up: the rate, a step down",
+       {fed, starved, burst, paying_back, dropping, dropping},
+       4.0 / 3},
+      {"a camera fed well short every period is judged all the same",
+       {{8, 4, 0.6}, {8, 4, 0.6}},
+       4.0 / 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResolutionAdapter adapter;
+    for (const auto& p : c.periods) adapter.on_period(p.in, p.out, 300000, false, p.fed_share);
+    EXPECT_DOUBLE_EQ(adapter.scale(), c.scale);
+  }
+}
+
 TEST(ResolutionAdapterTest, ThePeriodAfterALayerResumesIsNotJudged) {
   // Regression: a layer paused under a limit resumed with a key frame, whose cost dropped
   // frames for a moment, and its picture stepped down for good.
