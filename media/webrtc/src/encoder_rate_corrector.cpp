@@ -9,9 +9,10 @@ namespace ploxa::webrtc {
 
 bool EncoderRateCorrector::on_period(const Period& period) {
   if (period.seconds <= 0 || period.rate_bps <= 0) return false;
-  const bool skip = stall_.skip(fed_share(period));
+  const double fed = fed_share(period);
+  const bool skip = stall_.skip(fed);
   // A period short of frames just before a starved one is the stall's start.
-  if (fed_share(period) < kStarvedShare && !window_.empty() &&
+  if (fed < kStarvedShare && !window_.empty() &&
       fed_share(window_.back()) < kShortShare) {
     seconds_ -= window_.back().seconds;
     window_.pop_back();
@@ -33,7 +34,7 @@ bool EncoderRateCorrector::on_period(const Period& period) {
   }
   // A period short of frames waits for the next to tell whether a stall began in it (once: a
   // machine that feeds every period short is judged all the same).
-  const bool short_of_frames = fed_share(period) < kShortShare;
+  const bool short_of_frames = fed < kShortShare;
   deferred_ = short_of_frames && !deferred_;
   if (deferred_) return false;
   if (seconds_ < kWindowSeconds) return false;
