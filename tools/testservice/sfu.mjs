@@ -95,6 +95,67 @@ export class DelayLine {
   }
 }
 
+// Times the RTP packets of one stream on their way to the client against their RTP time, so a
+// test can tell the delay its link was set to make from the delay the machine added: a sender,
+// SFU or relay that did not get a CPU in time holds packets longer than any link setting does,
+// and a receiver cannot tell such a packet from one its link delayed.
+export class LatenessWatch {
+  #ssrc;
+  #clockRate;
+  #last = null; // { timestamp, seq } of the packet recorded last
+  #rtpTime = 0; // unwrapped, in units of the clock
+  #seq = 0; // unwrapped
+  #packets = []; // { seq, rtpMs, receivedAt, sentAt }
+
+  constructor({ ssrc, clockRate }) {
+    if (!Number.isInteger(ssrc) || !(clockRate > 0)) throw new Error('a watch needs an ssrc and a clock rate');
+    this.#ssrc = ssrc;
+    this.#clockRate = clockRate;
+  }
+
+  get ssrc() {
+    return this.#ssrc;
+  }
+
+  // `message` came from the SFU at `receivedAt` and left for the client at `sentAt`
+  // (performance.now()).
+  record(message, receivedAt, sentAt) {
+    const timestamp = message.readUInt32BE(4);
+    const seq = message.readUInt16BE(2);
+    if (this.#last !== null) {
+      this.#rtpTime += (timestamp - this.#last.timestamp) | 0;
+      this.#seq += ((seq - this.#last.seq + 0x8000) & 0xffff) - 0x8000;
+    }
+    this.#last = { timestamp, seq };
+    this.#packets.push({ seq: this.#seq, rtpMs: (this.#rtpTime * 1000) / this.#clockRate, receivedAt, sentAt });
+  }
+
+  // How many packets left later than a link of `baseMs` plus up to `jitterMs` could make them,
+  // by more than `marginMs`, counted from the shortest transit to the relay; and how many of
+  // those a receiver may have had to give up (`atRisk`). A receiver without retransmissions gives
+  // up only a packet that a later one overtook, and one that waits for the latest packet it has
+  // seen plus a margin, up to a ceiling, gives up only a packet later by over `marginMs` than
+  // every packet that left before it, or later than `ceilingMs` after its time.
+  report({ baseMs = 0, jitterMs = 0, marginMs = 0, ceilingMs = Infinity } = {}) {
+    const shortest = Math.min(...this.#packets.map((p) => p.receivedAt - p.rtpMs));
+    let late = 0;
+    let atRisk = 0;
+    let highest = 0;
+    let highestSeq = -Infinity;
+    for (const p of [...this.#packets].sort((a, b) => a.sentAt - b.sentAt)) {
+      const lateness = p.sentAt - p.rtpMs - shortest;
+      const beyond = lateness - baseMs - jitterMs;
+      if (beyond > marginMs) {
+        ++late;
+        if (p.seq < highestSeq && (beyond > highest + marginMs || lateness > ceilingMs)) ++atRisk;
+      }
+      highest = Math.max(highest, beyond);
+      highestSeq = Math.max(highestSeq, p.seq);
+    }
+    return { packets: this.#packets.length, late, atRisk, worstBeyondMs: Math.round(highest) };
+  }
+}
+
 export class UdpRelay {
   broken = false;
   // Shares of the RTP packets dropped at random (0 to 1), from the client (`loss`) and to it
@@ -107,6 +168,8 @@ export class UdpRelay {
   // (`upDelay`) and to it (`downDelay`); see DelayLine.
   upDelay = new DelayLine();
   downDelay = new DelayLine();
+  // Times one stream's packets to the client when set (see LatenessWatch).
+  lateness = null;
   #blackholed = false;
   #closed = false;
   #outer;
@@ -154,9 +217,15 @@ export class UdpRelay {
       const client = relay.#client;
       if (relay.broken || relay.#blackholed || !client) return;
       if (relay.downLoss > 0 && relay.#drops(message, relay.downLoss)) return;
+      const watch =
+        relay.lateness !== null && UdpRelay.#isRtp(message) && message.readUInt32BE(8) === relay.lateness.ssrc
+          ? relay.lateness
+          : null;
+      const receivedAt = performance.now();
       relay.downDelay.pass(() => {
         if (relay.broken || relay.#blackholed || relay.#closed) return;
         relay.#outer.send(message, client.port, client.address);
+        watch?.record(message, receivedAt, performance.now());
         relay.#passed('toClient', message);
       });
     });
@@ -344,6 +413,21 @@ export class Sfu {
     ];
     for (const line of lines) line.set({ baseMs, jitterMs, reorder });
     return {};
+  }
+
+  // Times the packets of stream `ssrc` (RTP clock `clockRate`) on their way to the client of a
+  // relayed transport, from now on (see LatenessWatch).
+  async watchLateness({ transportId, ssrc, clockRate }) {
+    lookup(this.#relays, transportId, 'relayed transport').lateness = new LatenessWatch({ ssrc, clockRate });
+    return {};
+  }
+
+  // What the transport's watch saw against its downlink's present delay (see
+  // LatenessWatch.report).
+  async lateness({ transportId, marginMs = 0, ceilingMs = Infinity }) {
+    const relay = lookup(this.#relays, transportId, 'relayed transport');
+    if (relay.lateness === null) throw new Error('no lateness watch on this transport');
+    return relay.lateness.report({ ...relay.downDelay.settings, marginMs, ceilingMs });
   }
 
   // Every relayed transport of `transports` ({ id, expected }) blackholed for `ms` at once

@@ -465,6 +465,12 @@ TEST_P(JitterTest, DelayVariationOnTheDownlinkCostsNoFramesAndNoFreeze) {
   const auto steady = losslessTime(frames, kRun, 30s);
   const json before = videoOut();
   const double audioLostBefore = audioLost();
+  // The audio's way through the relay is timed, so the packets the machine made later than the
+  // link can (a sender, SFU or relay waiting for a CPU) are told from those the link delayed.
+  sfu->request("watchLateness",
+               {{"transportId", recv().GetId()},
+                {"ssrc", call.audioIn->GetRtpParameters()["encodings"][0]["ssrc"]},
+                {"clockRate", 48000}});
   sfu->request("setDelay", {{"transportId", recv().GetId()},
                             {"baseMs", 10},
                             {"jitterMs", 60},
@@ -485,10 +491,16 @@ TEST_P(JitterTest, DelayVariationOnTheDownlinkCostsNoFramesAndNoFreeze) {
   EXPECT_LE(requests(after) - requests(before), static_cast<int>(kSlowdown));
   // Of about 150 audio packets, none given up but the first late one or two, which show the
   // jitter buffer the path's new variation: the target rises only as a late packet arrives,
-  // and on the 10-70 ms link at most two new peaks come too late for the one before. A stall
-  // of the receiver beyond the link's 70 ms makes a further peak and costs one more; a
-  // sanitized receiver stalls longer and more often, so its allowance is scaled.
-  EXPECT_LE(audioLost() - audioLostBefore, 2 * kSlowdown) << "before " << audioLostBefore;
+  // and on the 10-70 ms link at most two new peaks come too late for the one before. A sanitized
+  // receiver stalls longer and more often, so that allowance is scaled. On a loaded machine the
+  // sender, the SFU or the relay held packets up to 1.8 s beyond the link's 70 ms, which the
+  // receiver cannot tell from the link's delay: allowed beside them are the packets the relay
+  // saw leave later than the link makes them, overtaken by a later one, and later by over the
+  // jitter buffer's 15 ms margin than every packet before them or later than its 300 ms ceiling.
+  const json late = sfu->request(
+      "lateness", {{"transportId", recv().GetId()}, {"marginMs", 15}, {"ceilingMs", 300}});
+  EXPECT_LE(audioLost() - audioLostBefore, 2 * kSlowdown + late.value("atRisk", 0.0))
+      << "before " << audioLostBefore << "; audio beyond the link " << late.dump();
 }
 
 std::string jitterLabel(const ::testing::TestParamInfo<Jitter>& info) {

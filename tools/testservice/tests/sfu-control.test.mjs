@@ -151,6 +151,39 @@ for (const reorder of [false, true]) {
   });
 }
 
+// A lateness watch tells the delay a link was set to make from the delay the machine added: 48 kHz
+// packets every 20 ms, held 10 to 30 ms by a link of 10 ms plus up to 20, some of them late by
+// more than that on the way to the relay (a sender or SFU that waited for a CPU) or in it. At
+// risk are those overtaken and later than every packet before them, or than the ceiling.
+for (const { label, first, upstreamLate = {}, leaveAt = {}, ceilingMs = 300, late, atRisk } of [
+  { label: 'a link within its setting', first: 1000, late: 0, atRisk: 0 },
+  { label: 'numbers wrapping around', first: 2 ** 32 - 3, late: 0, atRisk: 0 },
+  { label: 'one packet late to the relay', first: 1000, upstreamLate: { 10: 150 }, late: 1, atRisk: 1 },
+  { label: 'the last packet late', first: 2 ** 32 - 3, upstreamLate: { 19: 150 }, late: 1, atRisk: 0 },
+  { label: 'a stalled relay', first: 2 ** 32 - 3, leaveAt: { 5: 300, 6: 300, 7: 300, 8: 300 }, late: 4, atRisk: 1 },
+  { label: 'a stall beyond the ceiling', first: 1000, leaveAt: { 5: 300, 6: 300, 7: 300, 8: 300 }, ceilingMs: 100, late: 4, atRisk: 4 },
+  { label: 'a shorter stall after a longer one', first: 1000, upstreamLate: { 4: 120, 15: 90 }, late: 2, atRisk: 1 },
+  { label: 'a longer stall after a shorter one', first: 1000, upstreamLate: { 4: 60, 15: 120 }, late: 2, atRisk: 2 },
+]) {
+  test(`a lateness watch counts what the link did not make: ${label}`, async () => {
+    const { LatenessWatch } = await import('../sfu.mjs');
+    const watch = new LatenessWatch({ ssrc: 7, clockRate: 48000 });
+    for (let i = 0; i < 20; ++i) {
+      const rtp = Buffer.alloc(12);
+      rtp[0] = 0x80;
+      rtp.writeUInt16BE((first + i) % 2 ** 16, 2);
+      rtp.writeUInt32BE((first + i * 960) % 2 ** 32, 4);
+      rtp.writeUInt32BE(7, 8);
+      const receivedAt = 1000 + i * 20 + (upstreamLate[i] ?? 0);
+      watch.record(rtp, receivedAt, leaveAt[i] !== undefined ? 1000 + leaveAt[i] : receivedAt + 10 + (i % 3) * 10);
+    }
+    const report = watch.report({ baseMs: 10, jitterMs: 20, marginMs: 15, ceilingMs });
+    assert.equal(report.packets, 20);
+    assert.equal(report.late, late, JSON.stringify(report));
+    assert.equal(report.atRisk, atRisk, JSON.stringify(report));
+  });
+}
+
 // A relay closed with packets still held by its delay sent them on its closed sockets when
 // their time came, and the exception ended the whole service.
 test('a relay closed while it holds delayed packets drops them', async () => {
