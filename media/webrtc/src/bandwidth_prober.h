@@ -61,6 +61,10 @@ class BandwidthProber {
   static constexpr std::int64_t kSoonUs = 300'000;
   static constexpr std::int64_t kIntervalUs = 1'500'000;
   static constexpr std::int64_t kMaxIntervalUs = 3'000'000;
+  // The most of the estimate the padding takes over time: a cluster at twice it, the next no
+  // sooner than `kSoonUs` after.
+  static constexpr double kMostPaddingShare =
+      2.0 * static_cast<double>(kClusterUs) / static_cast<double>(kClusterUs + kSoonUs);
   // How long an estimate a cluster raised must hold to count as a true reading.
   static constexpr std::int64_t kTrialUs = 2'000'000;
   // How long after congestion held the estimate down a link the senders fill is not probed.

@@ -37,7 +37,9 @@ void PeerConnectionImpl::allocate_bitrate() {
     const auto now_us = g_get_monotonic_time();
     // What the retransmissions and the probes' padding take of the estimate is not the
     // encoders' to spend.
-    const double taken = bwe_->retransmission_bps(now_us) + bwe_->padding_bps(now_us);
+    const double taken =
+        SendRatePolicy::overhead_bps(*estimate, bwe_->retransmission_bps(now_us),
+                                     bwe_->retransmission_share(now_us), bwe_->padding_bps(now_us));
     const auto allocation = allocator_.allocate(
         now_us, SendRatePolicy::video_budget_bps(*estimate - taken, audio), demands);
     // While the estimate is below what every active layer's cap needs, the link is probed.

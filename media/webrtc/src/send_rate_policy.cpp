@@ -3,10 +3,21 @@
 
 #include <algorithm>
 
+#include "bandwidth_prober.h"
+
 namespace ploxa::webrtc {
 
 double SendRatePolicy::video_budget_bps(double estimate_bps, double audio_bps) {
   return kVideoShare * (estimate_bps - audio_bps);
+}
+
+double SendRatePolicy::overhead_bps(double estimate_bps, double repairs_bps, double repairs_share,
+                                    double padding_bps) {
+  // Bounded together, not each: after a moderate cut they keep what they took, which leaves
+  // the link's queue room to drain.
+  const double most =
+      (repairs_share + BandwidthProber::kMostPaddingShare) * std::max(0.0, estimate_bps);
+  return std::min(std::max(0.0, repairs_bps) + std::max(0.0, padding_bps), most);
 }
 
 SendRatePolicy::ProbeDemand SendRatePolicy::probe_demand(double audio_bps,

@@ -29,6 +29,16 @@ class SendRatePolicy {
   // What the video layers of every sender split.
   static double video_budget_bps(double estimate_bps, double audio_bps);
 
+  // What to keep off the encoders' share for the retransmissions and the probes' padding,
+  // from what they sent over the last second: no more than they may take of the estimate as it
+  // stands (`repairs_share` of it for the retransmissions, whose budget admits no more;
+  // `BandwidthProber::kMostPaddingShare` for the padding, whose clusters follow the estimate).
+  // After a cut what they took at the old estimate is no forecast: kept off whole (repairs of
+  // the first losses at a quarter of 1.6 Mbit/s, a cluster at twice it, against 280 kbit/s)
+  // it left nothing for the video, every layer at its floor, and every encoder dropped frames.
+  static double overhead_bps(double estimate_bps, double repairs_bps, double repairs_share,
+                             double padding_bps);
+
   struct ProbeDemand {
     double bps = 0;             // what the senders would send with no limit, headers included
     bool layer_paused = false;  // an active layer the allocation left nothing

@@ -362,6 +362,11 @@ double SendSideBwe::retransmission_bps(std::int64_t now_us) {
   return retransmissions_.rate_bps(now_us);
 }
 
+double SendSideBwe::retransmission_share(std::int64_t now_us) {
+  common_utils::sync::MutexLock lock(mutex_);
+  return retransmissions_.share(now_us);
+}
+
 double SendSideBwe::padding_bps(std::int64_t now_us) {
   common_utils::sync::MutexLock lock(mutex_);
   return prober_.padding_bps(now_us);

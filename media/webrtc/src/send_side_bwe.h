@@ -102,6 +102,8 @@ class SendSideBwe {
   std::vector<std::uint8_t> reference_time_reply(std::int64_t now_us) const PLOXA_EXCLUDES(mutex_);
   // What the retransmissions sent over the second before now, in bits per second.
   double retransmission_bps(std::int64_t now_us) PLOXA_EXCLUDES(mutex_);
+  // The share of the estimate the retransmissions may take now.
+  double retransmission_share(std::int64_t now_us) PLOXA_EXCLUDES(mutex_);
   // What the probes' padding sent over the second before now, in bits per second.
   double padding_bps(std::int64_t now_us) PLOXA_EXCLUDES(mutex_);
   // What the senders would send with no limit, from the bitrate allocation, and whether it

@@ -9,6 +9,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "ploxa/media_testing/bench_util.h"
 #include "ploxa/media_testing/simulcast_sdp.h"
@@ -333,6 +334,75 @@ TEST_F(LimitedUplinkTest, CameraLayersFitALimitedUplinkAndTheReceiverKeepsItsVid
   EXPECT_GT(video_sink.frames_between(frames_from, std::chrono::steady_clock::now()), 0)
       << "none since " << std::chrono::duration<double>(frames_from - lifted).count()
       << " s after the lifting";
+}
+
+// After a narrow limit came every layer of the camera coded nothing for 0.5 s or more. One
+// fault is mended: what the repairs of the first losses and a probe's padding had taken at the
+// old estimate was kept off the new one whole, which left every layer at its floor. One is not:
+// right after the resolution adapter steps the top layer's size, no frame reaches any layer's
+// encoder for 0.8 to 2.8 s while the camera goes on giving them (traced in about 1 run in 30 on
+// a busy machine; at a call's start the same hold lasts until the top layer's first frame).
+// Disabled until that is placed: it fails in those runs. Read every 100 ms from the limit's
+// arrival: no stretch of half a second in which the camera gave frames and no layer coded one.
+// (A busy machine may hold back the camera's own thread; while it gives nothing, nothing is
+// owed.)
+TEST_F(LimitedUplinkTest, DISABLED_SomeLayerKeepsCodingWhenALimitCutsTheEstimate) {
+  ASSERT_NO_FATAL_FAILURE(publish(0x1f, /*camera=*/true));
+  ASSERT_NO_FATAL_FAILURE(subscribe());
+  ASSERT_TRUE(wait_until([&] { return video_sink.frames() > 10; }, testing::slowed(10s)));
+  // A cut of several times: the estimate well above the limit first.
+  ASSERT_TRUE(wait_until([&] { return estimate().value_or(0) > 1'500'000; }, 10s));
+  ASSERT_TRUE(bench::limit_uplink(300, sfu_port()));
+  const auto limited = std::chrono::steady_clock::now();
+  struct Reading {
+    double at_s = 0;
+    double coded = 0;   // by every layer
+    double camera = 0;  // frames the camera gave
+    std::string text;
+  };
+  const auto read = [&] {
+    Reading r;
+    r.at_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - limited).count();
+    auto report = await_sdp([&](SdpCallback cb) { pub->GetStats(std::move(cb)); });
+    if (!report) return r;
+    r.text = "\n  " + std::to_string(r.at_s) + " s:";
+    for (const auto& stat : json::parse(report.value())) {
+      const std::string type = stat.value("type", "");
+      if (type == "media-source" && stat.value("kind", "") == "video") {
+        r.camera = stat.value("frames", 0.0);
+        r.text += " camera " + std::to_string(static_cast<long>(r.camera));
+      }
+      if (type == "outbound-rtp" && stat.contains("rid")) {
+        r.coded += stat.value("framesEncoded", 0.0);
+        r.text += " " + stat.value("rid", "") + " " +
+                  std::to_string(static_cast<long>(stat.value("framesEncoded", 0.0)));
+      }
+    }
+    return r;
+  };
+  std::vector<Reading> readings;
+  while (std::chrono::steady_clock::now() - limited < 8s) {
+    std::this_thread::sleep_for(100ms);
+    readings.push_back(read());
+  }
+  ASSERT_TRUE(bench::limit_uplink(0, sfu_port()));
+  // The longest stretch between two readings of the same count over which the camera gave at
+  // least three frames (a reading the busy test thread took late only shortens what it sees).
+  double longest = 0;
+  double from = 0;
+  std::string timeline;
+  std::size_t first = 0;
+  for (std::size_t i = 0; i < readings.size(); ++i) {
+    timeline += readings[i].text;
+    if (readings[i].coded != readings[first].coded) first = i;
+    const double silent = readings[i].at_s - readings[first].at_s;
+    if (readings[i].camera - readings[first].camera >= 3 && silent > longest) {
+      longest = silent;
+      from = readings[first].at_s;
+    }
+  }
+  EXPECT_LT(longest, 0.5) << "no layer coded from " << from << " s after the limit came"
+                          << timeline;
 }
 
 // The camera's three layers (970 kbit/s of caps) behind a 700 kbit/s uplink: the allocation

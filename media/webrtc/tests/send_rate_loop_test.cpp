@@ -256,7 +256,10 @@ class RateLoop {
     const auto allocations = allocator_.allocate(
         now_us_,
         SendRatePolicy::video_budget_bps(
-            *estimate - repairs_.rate_bps(now_us_) - prober_.padding_bps(now_us_), kAudioBps),
+            *estimate - SendRatePolicy::overhead_bps(*estimate, repairs_.rate_bps(now_us_),
+                                                     repairs_.share(now_us_),
+                                                     prober_.padding_bps(now_us_)),
+            kAudioBps),
         {camera});
     const auto probe = SendRatePolicy::probe_demand(kAudioBps, {camera}, allocations);
     prober_.set_demand(probe.bps, probe.layer_paused);
@@ -408,6 +411,39 @@ TEST(SendRateLoopTest, APausedLayerComesBackWithAKeyFrame) {
   // Once for each time it came back, and it came back once.
   EXPECT_EQ(loop.layers()[2].key_frames, 1);
   EXPECT_EQ(loop.layers()[0].key_frames, 0);
+}
+
+// Regression: when a narrow limit came, the repairs of its first losses (admitted at a quarter
+// of the old estimate) and a probe's padding over the last second were kept off the new
+// estimate whole: more than all of it, so every layer fell to its floor, the lowest one too,
+// and every encoder dropped frames at once (the figures of a traced cut below). What they take
+// counts only up to what they may take of the estimate as it stands; a moderate cut keeps it.
+TEST(SendRateLoopTest, WhatRepairsAndPaddingTookCountsUpToWhatTheEstimateLetsThemTake) {
+  struct Case {
+    const char* name;
+    double estimate, repairs, share, padding;
+    double taken;
+  };
+  const double most = RetransmissionBudget::kShare + BandwidthProber::kMostPaddingShare;
+  for (const Case c : {
+           Case{"none", 300000, 0, 0.25, 0, 0},
+           Case{"within the estimate", 300000, 60000, 0.25, 10000, 70000},
+           Case{"a cut of a quarter", 300000, 100000, 0.25, 0, 100000},
+           Case{"a cut to a quarter", 281800, 345800, 0.25, 0, most * 281800},
+           Case{"a cut with a cluster", 277700, 471400, 0.25, 165600, most * 277700},
+           Case{"lossy, half for repairs", 1000000, 500000, 0.5, 0, 500000},
+           Case{"no estimate left", 0, 100000, 0.25, 1000, 0},
+       }) {
+    SCOPED_TRACE(c.name);
+    EXPECT_NEAR(SendRatePolicy::overhead_bps(c.estimate, c.repairs, c.share, c.padding), c.taken,
+                1);
+  }
+  // The traced cut: the camera's lowest layer (90 kbit/s) is left most of its cap beside the
+  // microphone, where it was left nothing.
+  const double estimate = 281800;
+  EXPECT_GE(SendRatePolicy::video_budget_bps(
+                estimate - SendRatePolicy::overhead_bps(estimate, 345800, 0.25, 0), 72800),
+            0.6 * kCaps[0]);
 }
 
 TEST(SendRateLoopTest, AnEstimateThatWandersDoesNotRetargetEveryPeriod) {
