@@ -180,6 +180,16 @@ function(ploxa_test_support target)
   endif()
 endfunction()
 
+# ploxa_test_timeout(OUT SECONDS): a CTest time-out, scaled as ploxa_add_test's are for the
+# entries registered by hand (the wrappers that run a test program in a namespace).
+function(ploxa_test_timeout out seconds)
+  # Sanitized code runs several times slower.
+  if(PLOXA_SANITIZE)
+    math(EXPR seconds "${seconds} * 4")
+  endif()
+  set(${out} ${seconds} PARENT_SCOPE)
+endfunction()
+
 # ploxa_add_test(NAME SOURCES ... DEPS ... [LABELS ...] [SERIAL])
 # A GoogleTest binary registered with CTest, one CTest entry per test case. SERIAL runs its
 # cases with nothing else of the suite beside them.

@@ -8,7 +8,7 @@ lossless phase of the same call."""
 import time
 
 import ploxa
-from conftest import CallEvents, PublisherEvents, join_call, leave_call
+from conftest import CallEvents, PublisherEvents, join_call, leave_call, slowed
 from test_downlink_e2e import CallFeed, ControlledService, Frames
 
 WINDOW = 5.0  # seconds measured per phase
@@ -127,7 +127,7 @@ def test_the_sfu_learns_the_round_trip_to_each_stream_the_publisher_sends(servic
         join_call(subscriber, url, {"inputs": {"camera": {"isEnabled": False},
                                                "microphone": {"isEnabled": False}}})
         subscriber.set_video_renderer(publisher.participants()["local"]["id"], frames)
-        assert frames.wait_until(lambda seen: len(seen) >= 10, 20), "no video"
+        assert frames.wait_until(lambda seen: len(seen) >= 10, slowed(20)), "no video"
         # 20 ms on what the publisher sends (a send transport's relay holds its uplink only):
         # a round trip the SFU's millisecond clock reads well above nothing.
         delay = {"baseMs": 20, "jitterMs": 0, "reorder": False}

@@ -7,6 +7,10 @@ import { fileURLToPath } from 'node:url';
 const here = path.dirname(fileURLToPath(import.meta.url));
 // The worker binary is built by ./setup from the npm package's own sources.
 process.env.MEDIASOUP_WORKER_BIN ??= path.join(here, '.worker', 'mediasoup-worker');
+// A sanitized Python suite preloads the sanitizer's runtime, and every child inherits it. The
+// worker is not ours to check: under ASan's allocator it stopped at every shutdown on its own
+// new/delete size mismatch (onCloseShutdown), which no suppression type covers.
+if (/san\.so/.test(process.env.LD_PRELOAD ?? '')) delete process.env.LD_PRELOAD;
 // mediasoup writes its debug lines (DEBUG=mediasoup*) with console.info, to stdout, where the
 // control programs answer their requests: they go to stderr.
 console.info = console.error;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "media_host.h"
+#include "ploxa/media_testing/test_media.h"
 
 namespace ploxa::native::ffi::testing {
 namespace {
@@ -54,7 +55,7 @@ class CallsInOneProcessE2eTest : public DeviceCallTest {
   // "" once `publisher`'s track is in `state` at the SFU (with `receiver`: that receiver's
   // consumer of it), or what was seen instead within `limit`.
   static std::string await_track(const std::string& publisher, const std::string& media_tag,
-                                 const std::string& receiver, std::chrono::seconds limit) {
+                                 const std::string& receiver, std::chrono::milliseconds limit) {
     json params = {{"room", room_key()},
                    {"peer", publisher},
                    {"mediaTag", media_tag},
@@ -281,6 +282,13 @@ TEST_F(CallsInOneProcessE2eTest, AProducerAnsweredAfterItsRequestTimedOutIsClose
   }
   const auto producers = service_->request("producers", {{"room", room_key()}, {"peer", p_id}});
   EXPECT_EQ(producers.size(), 2u) << producers.dump();
+  // The receiver consumes the microphone made again only after the empty one is closed, and a
+  // slowed receiver may not have consumed the others yet: sampled before, no bytes of them.
+  for (const auto& t : kTracks) {
+    EXPECT_EQ(await_track(std::string(t.who) == "p" ? p_id : q_id, t.media_tag, r_id,
+                          webrtc::testing::slowed(std::chrono::seconds(10))),
+              "");
+  }
   const MediaFlow media{service_->request("flow", {{"room", room_key()}, {"windowMs", 1000}})};
   for (const auto& e : media.entries) {
     if (e["role"] == "producer") {
