@@ -515,23 +515,36 @@ void RtpSenderImpl::stamp_audio(std::size_t frames, int rate, GstBuffer* buffer)
   // behind the clock for good: past this much it jumps forward. Its paced writer catches up at
   // most 50 ms and bursts under load came up to 180 ms apart, so a lag below this is a burst.
   constexpr GstClockTime kMaxLag = 300 * GST_MSECOND;
+  // webrtcbin holds each packet until its time: a count ahead of the clock (a burst's rest
+  // after the count started at its first chunk, a device faster than the clock) delays the
+  // audio, without bound as a fast device drifts. Past this lead the count is pulled back.
+  constexpr GstClockTime kMaxLead = 40 * GST_MSECOND;
   if (rate <= 0) return;
+  const GstClockTime duration = gst_util_uint64_scale_int(frames, GST_SECOND, rate);
   const GstClockTime now = running_time();
+  // The latest this chunk can start: it was whole when pushed.
+  const GstClockTime latest =
+      GST_CLOCK_TIME_IS_VALID(now) ? (now > duration ? now - duration : 0) : GST_CLOCK_TIME_NONE;
   if (!GST_CLOCK_TIME_IS_VALID(audio_origin_)) {
     // Without a clock yet (the branch not playing), appsrc stamps the chunk when it sends it.
-    if (!GST_CLOCK_TIME_IS_VALID(now)) return;
-    audio_origin_ = std::max(now, audio_end_);
+    if (!GST_CLOCK_TIME_IS_VALID(latest)) return;
+    audio_origin_ = std::max(latest, audio_end_);
     audio_frames_ = 0;
   }
-  GstClockTime pts =
-      audio_origin_ + gst_util_uint64_scale_int(audio_frames_, GST_SECOND, rate);
-  if (GST_CLOCK_TIME_IS_VALID(now) && now > pts + kMaxLag) {
-    audio_origin_ = pts = now;
-    audio_frames_ = 0;
+  GstClockTime pts = audio_origin_ + gst_util_uint64_scale_int(audio_frames_, GST_SECOND, rate);
+  if (GST_CLOCK_TIME_IS_VALID(latest) && latest > pts + kMaxLag) {
+    pts = latest;
     GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DISCONT);
+  } else if (GST_CLOCK_TIME_IS_VALID(latest) && pts > latest + kMaxLead) {
+    pts = std::max(latest + kMaxLead, audio_last_pts_);  // never backwards
+  }
+  if (pts != audio_origin_ + gst_util_uint64_scale_int(audio_frames_, GST_SECOND, rate)) {
+    audio_origin_ = pts;
+    audio_frames_ = 0;
   }
   audio_frames_ += frames;
   audio_end_ = audio_origin_ + gst_util_uint64_scale_int(audio_frames_, GST_SECOND, rate);
+  audio_last_pts_ = pts;
   GST_BUFFER_PTS(buffer) = pts;
   GST_BUFFER_DTS(buffer) = pts;
   GST_BUFFER_DURATION(buffer) = audio_end_ - pts;

@@ -145,9 +145,10 @@ class RtpSenderImpl : public RtpSenderInterface,
   int caps_b_ PLOXA_GUARDED_BY(push_mutex_) = 0;  // audio channels or video height
   CaptureTimeline capture_timeline_ PLOXA_GUARDED_BY(push_mutex_);
   // Audio's timeline: the running time its count started at, the frames counted since, and
-  // where the last stamped chunk ended.
+  // where the last stamped chunk started and ended.
   GstClockTime audio_origin_ PLOXA_GUARDED_BY(push_mutex_) = GST_CLOCK_TIME_NONE;
   std::uint64_t audio_frames_ PLOXA_GUARDED_BY(push_mutex_) = 0;
+  GstClockTime audio_last_pts_ PLOXA_GUARDED_BY(push_mutex_) = 0;
   GstClockTime audio_end_ PLOXA_GUARDED_BY(push_mutex_) = 0;
   std::atomic<bool> shut_down_{false};
   std::atomic<int> level_ext_id_{0};

@@ -291,8 +291,9 @@ TEST_F(LoopbackTest, AudioPushedInBurstsArrivesStampedByItsSamples) {
 }
 
 // Chunks pushed together keep their samples' spacing; a host that stopped pushing for longer
-// than a burst's lag jumps forward to the clock, marked as a break, never backwards; a new
-// format starts its own count, never before where the last chunk ended.
+// than a burst's lag jumps forward to the clock, marked as a break; a new format starts its
+// own count, never before where the last chunk ended; audio pushed faster than the clock runs
+// ahead of it only so far, and no stamp goes backwards.
 TEST_F(LoopbackTest, AudioIsStampedByItsSamplesAndJumpsOnlyAfterAGap) {
   auto source = make_ref_counted<PloxaAudioSource>();
   RtpTransceiverInit init;
@@ -342,20 +343,28 @@ TEST_F(LoopbackTest, AudioIsStampedByItsSamplesAndJumpsOnlyAfterAGap) {
         },
         testing::slowed(5s));
   };
+  const auto running_time = [&] {
+    GstClock* clock = gst_element_get_clock(entry);
+    const GstClockTime now = clock != nullptr ? gst_clock_get_time(clock) : 0;
+    if (clock != nullptr) gst_object_unref(clock);
+    return static_cast<GstClockTimeDiff>(now - gst_element_get_base_time(entry));
+  };
   push(48000, 1, 1);
   const bool first = wait_for(1);
-  // 100 ms of audio at once, the first of it 50 ms late: a burst, not a gap.
-  std::this_thread::sleep_for(60ms);
+  // 100 ms of audio at once, its first chunk 110 ms late: a burst, not a gap.
+  std::this_thread::sleep_for(120ms);
   push(48000, 1, 10);
   // The host stops for 600 ms, then goes on.
   std::this_thread::sleep_for(600ms);
-  push(48000, 1, 3);
+  push(48000, 1, 2);
   // A new format: 16 kHz stereo.
-  push(16000, 2, 3);
-  const bool all = first && wait_for(17);
+  push(16000, 2, 2);
+  // 200 ms pushed at once, faster than the clock: the count runs ahead only so far.
+  push(16000, 2, 20);
+  const GstClockTimeDiff pushed = running_time();
+  const bool all = first && wait_for(35);
   gst_pad_remove_probe(src, probe);
   gst_object_unref(src);
-  gst_object_unref(entry);
   std::lock_guard lock(seen.mutex);
   const auto& s = seen.stamps;
   ASSERT_TRUE(all) << s.size() << " chunks";
@@ -370,12 +379,18 @@ TEST_F(LoopbackTest, AudioIsStampedByItsSamplesAndJumpsOnlyAfterAGap) {
     if (after_gap) {
       // Forward to the clock: the 600 ms gap and the burst's lag, less what was pushed.
       EXPECT_GE(step, 500 * GST_MSECOND) << "chunk " << i;
-    } else if (i == 14) {
+    } else if (i == 13) {
       EXPECT_GE(step, 10 * GST_MSECOND) << "chunk " << i;
+    } else if (i > 15) {
+      EXPECT_GE(step, 0) << "chunk " << i;
     } else {
       EXPECT_EQ(step, 10 * GST_MSECOND) << "chunk " << i;
     }
   }
+  // webrtcbin holds a packet until its time: the last chunk ends at most 40 ms ahead.
+  EXPECT_LE(static_cast<GstClockTimeDiff>(s.back().pts + s.back().duration),
+            pushed + 40 * GST_MSECOND);
+  gst_object_unref(entry);
 }
 
 TEST_F(LoopbackTest, ReplacedTrackIsSentWithoutRenegotiation) {
