@@ -316,7 +316,7 @@ TEST_F(CallPlayoutTest, AudioPushedInBurstsPlaysWithoutConcealment) {
   std::printf("%zu of 500 chunks silent; concealed %.0f samples in %.0f events; %.0f lost; "
               "jitter %.1f ms\n",
               gaps, concealed, events, lost, 1000 * figure(after, "jitter"));
-  // Whole audio in bursts needs no concealment once the receiver waits for a burst (0 to 2 of
+  // Whole audio in bursts needs no concealment once the receiver waits for a burst (0 to 4 of
   // 500 chunks seen, 6 to 8 when stamped as taken). The bounds are a loaded machine's: its
   // stalls of 50-120 ms run the playout dry now and then, and cost the jitter buffer a late
   // packet or two.
