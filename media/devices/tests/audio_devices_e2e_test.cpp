@@ -313,9 +313,10 @@ TEST_F(CallPlayoutTest, AudioPushedInBurstsPlaysWithoutConcealment) {
   const double concealed = figure(after, "concealedSamples") - figure(before, "concealedSamples");
   const double events = figure(after, "concealmentEvents") - figure(before, "concealmentEvents");
   const double lost = figure(after, "packetsLost") - figure(before, "packetsLost");
-  std::printf("%zu of 500 chunks silent; concealed %.0f samples in %.0f events; %.0f lost; "
-              "jitter %.1f ms\n",
-              gaps, concealed, events, lost, 1000 * figure(after, "jitter"));
+  std::printf(
+      "%zu of 500 chunks silent; concealed %.0f samples in %.0f events; %.0f lost; "
+      "jitter %.1f ms\n",
+      gaps, concealed, events, lost, 1000 * figure(after, "jitter"));
   // Whole audio in bursts needs no concealment once the receiver waits for a burst (0 to 4 of
   // 500 chunks seen, 6 to 8 when stamped as taken). The bounds are a loaded machine's: its
   // stalls of 50-120 ms run the playout dry now and then, and cost the jitter buffer a late

@@ -48,8 +48,8 @@ void MediaPump::run() {
         for (const auto& c : held) audio_->PushAudio({c.data(), kRate, 1, c.size()});
         held.clear();
         const int least = audio_burst_.load();
-        burst = std::uniform_int_distribution<int>(least, std::max(least, audio_burst_most_.load()))(
-            burst_random);
+        burst = std::uniform_int_distribution<int>(
+            least, std::max(least, audio_burst_most_.load()))(burst_random);
       }
     }
     // A frame every 33.3 ms: on the ticks where the 30 fps schedule passes a 10 ms step.

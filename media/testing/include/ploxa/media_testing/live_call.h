@@ -35,8 +35,8 @@ class LiveCallFixture : public TwoClientFixture {
     auto video = pub->AddTransceiver(context->factory()->CreateVideoTrack(video_source), init);
     ASSERT_TRUE(audio && video);
     senders = {audio.value()->sender(), video.value()->sender()};
-    pump = std::make_unique<w::testing::MediaPump>(audio_source, video_source, width, height,
-                                                   440.0, noise);
+    pump = std::make_unique<w::testing::MediaPump>(audio_source, video_source, width, height, 440.0,
+                                                   noise);
     ASSERT_NO_FATAL_FAILURE(negotiate_send());
     ASSERT_TRUE(wait_until(
         [&] { return pub_observer.last_connection() == w::PeerConnectionState::kConnected; }, 5s));
