@@ -30,6 +30,9 @@ void MediaPump::run() {
   using namespace std::chrono;
   constexpr int kRate = 48000;
   std::vector<std::int16_t> chunk(kRate / 100);
+  std::vector<std::vector<std::int16_t>> held;
+  std::mt19937 burst_random(2);
+  int burst = 1;
   std::int64_t sample_index = 0;
   std::mt19937_64 random(1);
   int tick = 0;
@@ -40,7 +43,14 @@ void MediaPump::run() {
         s = static_cast<std::int16_t>(
             8000.0 * std::sin(2.0 * M_PI * tone_hz_ * static_cast<double>(sample_index++) / kRate));
       }
-      audio_->PushAudio({chunk.data(), kRate, 1, chunk.size()});
+      held.push_back(chunk);
+      if (static_cast<int>(held.size()) >= burst) {
+        for (const auto& c : held) audio_->PushAudio({c.data(), kRate, 1, c.size()});
+        held.clear();
+        const int least = audio_burst_.load();
+        burst = std::uniform_int_distribution<int>(
+            least, std::max(least, audio_burst_most_.load()))(burst_random);
+      }
     }
     // A frame every 33.3 ms: on the ticks where the 30 fps schedule passes a 10 ms step.
     if (video_ && (tick * 3) / 10 != ((tick + 1) * 3) / 10) {

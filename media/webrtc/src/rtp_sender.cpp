@@ -264,7 +264,8 @@ Result<GstPad*> RtpSenderImpl::build_branch(GstBin* bin, const RtcConfiguration&
   if (appsrc_ == nullptr) return RtcError{ErrorKind::kInternal, "appsrc is missing"};
   // The host pushes at its own pace: past the bound the oldest media give way, so what waits
   // for a pipeline that does not take it (not yet negotiated, or slow) cannot grow. Audio is
-  // stamped when appsrc sends it; video carries its capture time (stamp_capture_time).
+  // stamped by its count of samples (stamp_audio), video by its capture time
+  // (stamp_capture_time); appsrc stamps only what came before the branch had a clock.
   g_object_set(appsrc_, "format", GST_FORMAT_TIME, "is-live", TRUE, "do-timestamp", TRUE,
                "max-bytes", static_cast<guint64>(audio ? 64 * 1024 : 8 * 1024 * 1024), "leaky-type",
                GST_APP_LEAKY_TYPE_DOWNSTREAM, nullptr);
@@ -449,13 +450,21 @@ void RtpSenderImpl::OnData(const AudioChunk& chunk) {
     gst_caps_unref(caps);
     caps_a_ = chunk.sample_rate;
     caps_b_ = static_cast<int>(chunk.channels);
+    audio_origin_ = GST_CLOCK_TIME_NONE;  // a new format starts a new count
   }
   audio_counters_.on_chunk(chunk.samples, chunk.frames, chunk.channels, chunk.sample_rate);
-  // An inactive encoding sends nothing.
-  if (!audio_active_.load()) return;
+  const bool active = audio_active_.load();
   const bool muted = is_muted();
-  GstBuffer* buffer = muted ? gst_buffer_new_allocate(nullptr, count * 2, nullptr)
-                            : gst_buffer_new_memdup(chunk.samples, count * 2);
+  GstBuffer* buffer = !active ? gst_buffer_new()
+                      : muted ? gst_buffer_new_allocate(nullptr, count * 2, nullptr)
+                              : gst_buffer_new_memdup(chunk.samples, count * 2);
+  // Counted even while inactive: its time passes as a gap, not as a lasting lag.
+  stamp_audio(chunk.frames, chunk.sample_rate, buffer);
+  // An inactive encoding sends nothing.
+  if (!active) {
+    gst_buffer_unref(buffer);
+    return;
+  }
   if (muted) gst_buffer_memset(buffer, 0, 0, count * 2);
   last_level_.store(muted ? 127 : dbov_level(chunk.samples, count));
   gst_app_src_push_buffer(GST_APP_SRC(appsrc_), buffer);
@@ -491,16 +500,61 @@ void RtpSenderImpl::OnFrame(const VideoFrame& frame) {
   gst_app_src_push_buffer(GST_APP_SRC(appsrc_), buffer);
 }
 
-void RtpSenderImpl::stamp_capture_time(const VideoFrame& frame, GstBuffer* buffer) {
-  // Without a clock yet (the branch not playing), appsrc stamps the frame when it sends it.
+GstClockTime RtpSenderImpl::running_time() const {
   GstClock* clock = gst_element_get_clock(appsrc_);
-  if (clock == nullptr) return;
+  if (clock == nullptr) return GST_CLOCK_TIME_NONE;
   const GstClockTime now = gst_clock_get_time(clock);
   gst_object_unref(clock);
   const GstClockTime base = gst_element_get_base_time(appsrc_);
-  if (!GST_CLOCK_TIME_IS_VALID(now) || now < base) return;
-  const auto at =
-      capture_timeline_.stamp(frame.timestamp_us(), std::chrono::nanoseconds(now - base));
+  if (!GST_CLOCK_TIME_IS_VALID(now) || now < base) return GST_CLOCK_TIME_NONE;
+  return now - base;
+}
+
+void RtpSenderImpl::stamp_audio(std::size_t frames, int rate, GstBuffer* buffer) {
+  // A host that stops pushing (a microphone gap, a paused track, a long stall) leaves the count
+  // behind the clock for good: past this much it jumps forward. Its paced writer catches up at
+  // most 50 ms and bursts under load came up to 180 ms apart, so a lag below this is a burst.
+  constexpr GstClockTime kMaxLag = 300 * GST_MSECOND;
+  // webrtcbin holds each packet until its time: a count ahead of the clock (a burst's rest
+  // after the count started at its first chunk, a device faster than the clock) delays the
+  // audio, without bound as a fast device drifts. Past this lead the count is pulled back.
+  constexpr GstClockTime kMaxLead = 40 * GST_MSECOND;
+  if (rate <= 0) return;
+  const GstClockTime duration = gst_util_uint64_scale_int(frames, GST_SECOND, rate);
+  const GstClockTime now = running_time();
+  // The latest this chunk can start: it was whole when pushed.
+  const GstClockTime latest =
+      GST_CLOCK_TIME_IS_VALID(now) ? (now > duration ? now - duration : 0) : GST_CLOCK_TIME_NONE;
+  if (!GST_CLOCK_TIME_IS_VALID(audio_origin_)) {
+    // Without a clock yet (the branch not playing), appsrc stamps the chunk when it sends it.
+    if (!GST_CLOCK_TIME_IS_VALID(latest)) return;
+    audio_origin_ = std::max(latest, audio_end_);
+    audio_frames_ = 0;
+  }
+  GstClockTime pts = audio_origin_ + gst_util_uint64_scale_int(audio_frames_, GST_SECOND, rate);
+  if (GST_CLOCK_TIME_IS_VALID(latest) && latest > pts + kMaxLag) {
+    pts = latest;
+    GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DISCONT);
+  } else if (GST_CLOCK_TIME_IS_VALID(latest) && pts > latest + kMaxLead) {
+    pts = std::max(latest + kMaxLead, audio_last_pts_);  // never backwards
+  }
+  if (pts != audio_origin_ + gst_util_uint64_scale_int(audio_frames_, GST_SECOND, rate)) {
+    audio_origin_ = pts;
+    audio_frames_ = 0;
+  }
+  audio_frames_ += frames;
+  audio_end_ = audio_origin_ + gst_util_uint64_scale_int(audio_frames_, GST_SECOND, rate);
+  audio_last_pts_ = pts;
+  GST_BUFFER_PTS(buffer) = pts;
+  GST_BUFFER_DTS(buffer) = pts;
+  GST_BUFFER_DURATION(buffer) = audio_end_ - pts;
+}
+
+void RtpSenderImpl::stamp_capture_time(const VideoFrame& frame, GstBuffer* buffer) {
+  // Without a clock yet (the branch not playing), appsrc stamps the frame when it sends it.
+  const GstClockTime now = running_time();
+  if (!GST_CLOCK_TIME_IS_VALID(now)) return;
+  const auto at = capture_timeline_.stamp(frame.timestamp_us(), std::chrono::nanoseconds(now));
   GST_BUFFER_PTS(buffer) = static_cast<GstClockTime>(at.count());
   GST_BUFFER_DTS(buffer) = GST_BUFFER_PTS(buffer);
 }

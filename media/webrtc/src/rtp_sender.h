@@ -108,6 +108,10 @@ class RtpSenderImpl : public RtpSenderInterface,
   Result<GstPad*> build_audio(GstBin* bin, const RtpEncodingParameters& encoding);
   // Stamps a video buffer with its frame's capture time on the pipeline's running time.
   void stamp_capture_time(const VideoFrame& frame, GstBuffer* buffer) PLOXA_REQUIRES(push_mutex_);
+  // Stamps an audio buffer of `frames` by the samples counted since the first chunk.
+  void stamp_audio(std::size_t frames, int rate, GstBuffer* buffer) PLOXA_REQUIRES(push_mutex_);
+  // The pipeline's running time now; none before the branch has a clock.
+  GstClockTime running_time() const;
   void apply_priority();
   static GstPadProbeReturn push_pending_event(GstPad* pad, GstPadProbeInfo* info, gpointer self);
 
@@ -140,6 +144,12 @@ class RtpSenderImpl : public RtpSenderInterface,
   int caps_a_ PLOXA_GUARDED_BY(push_mutex_) = 0;  // audio rate or video width of the current caps
   int caps_b_ PLOXA_GUARDED_BY(push_mutex_) = 0;  // audio channels or video height
   CaptureTimeline capture_timeline_ PLOXA_GUARDED_BY(push_mutex_);
+  // Audio's timeline: the running time its count started at, the frames counted since, and
+  // where the last stamped chunk started and ended.
+  GstClockTime audio_origin_ PLOXA_GUARDED_BY(push_mutex_) = GST_CLOCK_TIME_NONE;
+  std::uint64_t audio_frames_ PLOXA_GUARDED_BY(push_mutex_) = 0;
+  GstClockTime audio_last_pts_ PLOXA_GUARDED_BY(push_mutex_) = 0;
+  GstClockTime audio_end_ PLOXA_GUARDED_BY(push_mutex_) = 0;
   std::atomic<bool> shut_down_{false};
   std::atomic<int> level_ext_id_{0};
   // Shared with the video layers' probes, which may outlive this sender.

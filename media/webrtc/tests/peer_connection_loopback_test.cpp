@@ -3,12 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <mutex>
+#include <thread>
+
+#include <gst/rtp/gstrtpbuffer.h>
 
 #include "peer_pair.h"
 #include "ploxa/media_testing/test_media.h"
 #include "ploxa/webrtc/rtp_views.h"
 #include "ploxa/webrtc/webrtc_context.h"
 #include "sdp_edit.h"
+#include "tsan_hand_over.h"
 
 namespace ploxa::webrtc {
 namespace {
@@ -219,6 +224,173 @@ TEST_F(LoopbackTest, AudioBelow48kHzArrivesInWholeChunksAtTheAskedRate) {
   EXPECT_EQ(audio_sink.sample_rate(), 16000);
   EXPECT_FALSE(audio_sink.bad_chunk_size());
   EXPECT_NEAR(testing::estimate_frequency(audio_sink.samples(), 16000, 0.5), 440.0, 10.0);
+}
+
+// Audio delivered in bursts (a loaded machine's microphone thread, a host writing 100 ms at
+// once) went out stamped when the send branch took each chunk: the receiver read the bursts as
+// gaps and overlaps of the audio's timeline. Its RTP time advances by the samples sent.
+TEST_F(LoopbackTest, AudioPushedInBurstsArrivesStampedByItsSamples) {
+  auto audio_source = make_ref_counted<PloxaAudioSource>();
+  auto video_source = make_ref_counted<PloxaVideoSource>();
+  RtpTransceiverInit init;
+  init.direction = RtpTransceiverDirection::kSendOnly;
+  ASSERT_TRUE(sender->AddTransceiver(context->factory()->CreateAudioTrack(audio_source), init));
+  ASSERT_TRUE(sender->AddTransceiver(context->factory()->CreateVideoTrack(video_source), init));
+  testing::MediaPump pump(audio_source, video_source, 320, 240, 440.0, 0x1f);
+  pump.push_audio_in_bursts(10);
+  negotiate();
+  attach_sinks();
+  ASSERT_TRUE(observer_a->wait_for(PeerConnectionState::kConnected, 5s));
+  ASSERT_TRUE(wait_until([&] { return audio_sink.chunk_count() >= 50; }, testing::slowed(5s)));
+  GstElement* depay = testing::element_made_by(receiver, "rtpopusdepay");
+  ASSERT_NE(depay, nullptr);
+  struct Seen {
+    std::mutex mutex;
+    std::vector<std::pair<std::uint16_t, std::uint32_t>> packets;  // sequence number, RTP time
+  } seen;
+  GstPad* sink = gst_element_get_static_pad(depay, "sink");
+  tsan::handed_over(&seen);  // to the receiver's streaming thread, behind the pad lock
+  const gulong probe = gst_pad_add_probe(
+      sink, GST_PAD_PROBE_TYPE_BUFFER,
+      [](GstPad*, GstPadProbeInfo* info, gpointer data) {
+        auto* into = static_cast<Seen*>(data);
+        tsan::taken_back(into);
+        GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
+        if (gst_rtp_buffer_map(GST_PAD_PROBE_INFO_BUFFER(info), GST_MAP_READ, &rtp)) {
+          std::lock_guard lock(into->mutex);
+          into->packets.emplace_back(gst_rtp_buffer_get_seq(&rtp),
+                                     gst_rtp_buffer_get_timestamp(&rtp));
+          gst_rtp_buffer_unmap(&rtp);
+        }
+        return GST_PAD_PROBE_OK;
+      },
+      &seen, nullptr);
+  constexpr std::size_t kPackets = 100;  // two seconds, twenty bursts
+  const bool all = wait_until(
+      [&] {
+        std::lock_guard lock(seen.mutex);
+        return seen.packets.size() >= kPackets;
+      },
+      testing::slowed(10s));
+  gst_pad_remove_probe(sink, probe);
+  gst_object_unref(sink);
+  gst_object_unref(depay);
+  ASSERT_TRUE(all);
+  std::lock_guard lock(seen.mutex);
+  int off = 0;
+  std::string spacing;
+  for (std::size_t i = 1; i < seen.packets.size(); ++i) {
+    const auto [seq0, ts0] = seen.packets[i - 1];
+    const auto [seq1, ts1] = seen.packets[i];
+    if (static_cast<std::uint16_t>(seq1 - seq0) != 1) continue;  // lost on loopback: not judged
+    const auto step = static_cast<std::int32_t>(ts1 - ts0);
+    spacing += std::to_string(step) + " ";
+    if (step != 960) ++off;  // 20 ms at 48 kHz
+  }
+  EXPECT_EQ(off, 0) << "of " << seen.packets.size() << " packets; RTP time steps: " << spacing;
+}
+
+// Chunks pushed together keep their samples' spacing; a host that stopped pushing for longer
+// than a burst's lag jumps forward to the clock, marked as a break; a new format starts its
+// own count, never before where the last chunk ended; audio pushed faster than the clock runs
+// ahead of it only so far, and no stamp goes backwards.
+TEST_F(LoopbackTest, AudioIsStampedByItsSamplesAndJumpsOnlyAfterAGap) {
+  auto source = make_ref_counted<PloxaAudioSource>();
+  RtpTransceiverInit init;
+  init.direction = RtpTransceiverDirection::kSendOnly;
+  ASSERT_TRUE(sender->AddTransceiver(context->factory()->CreateAudioTrack(source), init));
+  negotiate();
+  ASSERT_TRUE(observer_a->wait_for(PeerConnectionState::kConnected, 5s));
+  GstElement* entry = testing::element_made_by(sender, "appsrc");
+  ASSERT_NE(entry, nullptr);
+  struct Stamp {
+    GstClockTime pts;
+    GstClockTime duration;
+    bool discont;
+  };
+  struct Seen {
+    std::mutex mutex;
+    std::vector<Stamp> stamps;
+  } seen;
+  GstPad* src = gst_element_get_static_pad(entry, "src");
+  tsan::handed_over(&seen);  // to appsrc's thread, behind GStreamer's pad lock
+  const gulong probe = gst_pad_add_probe(
+      src, GST_PAD_PROBE_TYPE_BUFFER,
+      [](GstPad*, GstPadProbeInfo* info, gpointer data) {
+        auto* into = static_cast<Seen*>(data);
+        tsan::taken_back(into);
+        GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+        tsan::taken_back(buffer);  // stamped by the pushing thread
+        {
+          std::lock_guard lock(into->mutex);
+          into->stamps.push_back({GST_BUFFER_PTS(buffer), GST_BUFFER_DURATION(buffer),
+                                  GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DISCONT)});
+        }
+        testing::notify_media_event();
+        return GST_PAD_PROBE_OK;
+      },
+      &seen, nullptr);
+  std::vector<std::int16_t> samples(480 * 2);
+  const auto push = [&](int rate, std::size_t channels, int chunks) {
+    for (int i = 0; i < chunks; ++i)
+      source->PushAudio({samples.data(), rate, channels, static_cast<std::size_t>(rate / 100)});
+  };
+  const auto wait_for = [&](std::size_t n) {
+    return wait_until(
+        [&] {
+          std::lock_guard lock(seen.mutex);
+          return seen.stamps.size() >= n;
+        },
+        testing::slowed(5s));
+  };
+  const auto running_time = [&] {
+    GstClock* clock = gst_element_get_clock(entry);
+    const GstClockTime now = clock != nullptr ? gst_clock_get_time(clock) : 0;
+    if (clock != nullptr) gst_object_unref(clock);
+    return static_cast<GstClockTimeDiff>(now - gst_element_get_base_time(entry));
+  };
+  push(48000, 1, 1);
+  const bool first = wait_for(1);
+  // 100 ms of audio at once, its first chunk 110 ms late: a burst, not a gap.
+  std::this_thread::sleep_for(120ms);
+  push(48000, 1, 10);
+  // The host stops for 600 ms, then goes on.
+  std::this_thread::sleep_for(600ms);
+  push(48000, 1, 2);
+  // A new format: 16 kHz stereo.
+  push(16000, 2, 2);
+  // 200 ms pushed at once, faster than the clock: the count runs ahead only so far.
+  push(16000, 2, 20);
+  const GstClockTimeDiff pushed = running_time();
+  const bool all = first && wait_for(35);
+  gst_pad_remove_probe(src, probe);
+  gst_object_unref(src);
+  std::lock_guard lock(seen.mutex);
+  const auto& s = seen.stamps;
+  ASSERT_TRUE(all) << s.size() << " chunks";
+  for (const auto& stamp : s) {
+    ASSERT_TRUE(GST_CLOCK_TIME_IS_VALID(stamp.pts));
+    EXPECT_EQ(stamp.duration, 10 * GST_MSECOND);
+  }
+  for (std::size_t i = 1; i < s.size(); ++i) {
+    const auto step = GST_CLOCK_DIFF(s[i - 1].pts, s[i].pts);
+    const bool after_gap = i == 11;
+    EXPECT_EQ(s[i].discont, after_gap) << "chunk " << i;
+    if (after_gap) {
+      // Forward to the clock: the 600 ms gap and the burst's lag, less what was pushed.
+      EXPECT_GE(step, 500 * GST_MSECOND) << "chunk " << i;
+    } else if (i == 13) {
+      EXPECT_GE(step, 10 * GST_MSECOND) << "chunk " << i;
+    } else if (i > 15) {
+      EXPECT_GE(step, 0) << "chunk " << i;
+    } else {
+      EXPECT_EQ(step, 10 * GST_MSECOND) << "chunk " << i;
+    }
+  }
+  // webrtcbin holds a packet until its time: the last chunk ends at most 40 ms ahead.
+  EXPECT_LE(static_cast<GstClockTimeDiff>(s.back().pts + s.back().duration),
+            pushed + 40 * GST_MSECOND);
+  gst_object_unref(entry);
 }
 
 TEST_F(LoopbackTest, ReplacedTrackIsSentWithoutRenegotiation) {

@@ -22,8 +22,9 @@ class LiveCallFixture : public TwoClientFixture {
  protected:
   using json = nlohmann::json;
 
-  // A tone and 320x240 video published, both consumed on a second connection.
-  void start_call() {
+  // A tone and video (320x240 unless given, with `noise` as MediaPump takes it) published, both
+  // consumed on a second connection.
+  void start_call(int width = 320, int height = 240, std::uint8_t noise = 0) {
     ASSERT_NO_FATAL_FAILURE(open_publisher());
     auto audio_source = w::make_ref_counted<w::PloxaAudioSource>();
     auto video_source = w::make_ref_counted<w::PloxaVideoSource>();
@@ -34,7 +35,8 @@ class LiveCallFixture : public TwoClientFixture {
     auto video = pub->AddTransceiver(context->factory()->CreateVideoTrack(video_source), init);
     ASSERT_TRUE(audio && video);
     senders = {audio.value()->sender(), video.value()->sender()};
-    pump = std::make_unique<w::testing::MediaPump>(audio_source, video_source);
+    pump = std::make_unique<w::testing::MediaPump>(audio_source, video_source, width, height, 440.0,
+                                                   noise);
     ASSERT_NO_FATAL_FAILURE(negotiate_send());
     ASSERT_TRUE(wait_until(
         [&] { return pub_observer.last_connection() == w::PeerConnectionState::kConnected; }, 5s));

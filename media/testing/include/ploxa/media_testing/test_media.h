@@ -3,6 +3,7 @@
 // frame pushed or received, an observer callback), and on asynchronous operations.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -46,6 +47,13 @@ class MediaPump {
             int width = 320, int height = 240, double tone_hz = 440.0, std::uint8_t noise = 0);
   ~MediaPump();
   void stop();
+  // From now on the tone's chunks are held and pushed together, `chunks` at a time (or, with
+  // `most`, a number drawn from `chunks` to `most` each time), as a loaded machine's
+  // microphone thread or a host writing 100 ms at once delivers them.
+  void push_audio_in_bursts(int chunks, int most = 0) {
+    audio_burst_most_.store(std::max(chunks, most));
+    audio_burst_.store(chunks);
+  }
 
  private:
   void run();
@@ -57,6 +65,8 @@ class MediaPump {
   double tone_hz_;
   std::uint8_t noise_;
   std::atomic<bool> stop_{false};
+  std::atomic<int> audio_burst_{1};
+  std::atomic<int> audio_burst_most_{1};
   std::thread thread_;
 };
 
