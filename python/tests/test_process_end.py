@@ -14,7 +14,7 @@ import time
 
 import pytest
 
-from conftest import SLOWDOWN, TESTING_DIR, slowed, with_ctrl_c
+from conftest import SANITIZER, SLOWDOWN, TESTING_DIR, slowed, with_ctrl_c
 
 CHILD_DEADLINE = slowed(60.0)  # seconds: a child still running then is hung
 
@@ -203,6 +203,15 @@ BLOCKED_CASES = [
 ]
 
 
+def threads_left_at_exit(env):
+    """`env` for a child whose end may leave the engine's threads in place on purpose (a callback
+    that holds them, a shutdown no longer waited for): those that finish unjoined at the exit
+    are what the row tests, not leaks for ThreadSanitizer to report."""
+    if SANITIZER != "tsan":
+        return env
+    return dict(env, TSAN_OPTIONS=env.get("TSAN_OPTIONS", "") + ":report_thread_leaks=0")
+
+
 def read_until(child, word, seen):
     while line := child.stdout.readline():
         seen.append(line)
@@ -239,11 +248,14 @@ def test_the_end_is_bounded_whatever_a_callback_does(service):
     # its deadline.)
     env = dict(os.environ, PYTHONPATH=str(TESTING_DIR))
     code = child_code(BLOCKED_CHILD)
+    # The rows with a callback still running at the end (all but "short") may end without
+    # waiting any longer.
+    blocked = {case for case, _, named, _ in BLOCKED_CASES if named is not None}
     ends = each_child([case for case, *_ in BLOCKED_CASES], lambda case: end_of(
         case, subprocess.Popen(with_ctrl_c([sys.executable, "-c", code, case,
                                             service.meeting_url(f"py-exit-{case}")]),
-                               env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                               text=True)))
+                               env=threads_left_at_exit(env) if case in blocked else env,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)))
     failed = []
     for case, status, named, finished in BLOCKED_CASES:
         returncode, out, err, took = ends[case]
@@ -383,7 +395,8 @@ def test_the_end_loses_nothing_the_program_wrote(service, tmp_path):
     # When the end stopped waiting for a callback, the process ended at once: a file left open
     # lost its 100 buffered bytes, exit handlers registered before the import never ran, and
     # sys.exit(3) ended with status 0.
-    env = dict(os.environ, PYTHONPATH=str(TESTING_DIR))
+    # Every row ends with a callback running.
+    env = threads_left_at_exit(dict(os.environ, PYTHONPATH=str(TESTING_DIR)))
     code = child_code(LOSSLESS_CHILD)
 
     def run(n):

@@ -62,6 +62,10 @@ void ensure_initialized() {
     // the preload's NSS context on the worker and libsrtp's (a call's first SRTP element, on
     // webrtcbin's thread) found its once-lock not yet made and crashed in PR_CallOnce.
     PR_Init(PR_USER_THREAD, PR_PRIORITY_NORMAL, 0);
+    // NSS's start seeds its random generator from the whole environment: here, on the thread
+    // that makes the context, where the environment is read, not on the worker while the host
+    // may set a variable.
+    keep_srtp_crypto_open();
     gst_init(nullptr, nullptr);
     openh264::register_element();
     // Exit handlers run in reverse order of registration: OpenSSL registers its clean-up on
@@ -136,7 +140,6 @@ bool preload_call_element(std::size_t step) {
   const ExitHold hold;
   if (!hold || step >= kElements.size()) return false;
   const char* name = kElements[step];
-  if (std::string_view(name) == "srtpenc") keep_srtp_crypto_open();
   if (step < kLoadedOnly) {
     if (GstElementFactory* factory = load_factory(name)) gst_object_unref(factory);
   } else if (GstElement* element = gst_element_factory_make(name, nullptr)) {

@@ -264,8 +264,14 @@ TEST(EncoderCeilingTest, ACeilingSetWhileFramesFlowRestartsTheEncoderWithIt) {
   using namespace std::chrono_literals;
   // The option string at each coded frame, read on the streaming thread that the restart
   // writes it on (from here, only the object's lock would order the read, which the sanitizer
-  // does not see). Outlives the pipeline and its probe.
+  // does not see). Outlives the pipeline and its probe. Made before the pipeline starts and
+  // freed after it stops, both ordered by GLib's locks only, and streaming threads come from
+  // GLib's pool, started by earlier tests: so it tells the sanitizer of each hand-over.
   struct Coded {
+    Coded() { tsan::handed_over(this); }
+    ~Coded() { tsan::taken_back(this); }
+    Coded(const Coded&) = delete;
+    Coded& operator=(const Coded&) = delete;
     std::mutex mutex;
     std::string options;
   } coded;
@@ -278,11 +284,15 @@ TEST(EncoderCeilingTest, ACeilingSetWhileFramesFlowRestartsTheEncoderWithIt) {
       encoder_src, GST_PAD_PROBE_TYPE_BUFFER,
       [](GstPad* pad, GstPadProbeInfo*, gpointer data) {
         auto& c = *static_cast<Coded*>(data);
+        tsan::taken_back(&c);
         gchar* text = nullptr;
         g_object_get(GST_PAD_PARENT(pad), "option-string", &text, nullptr);
-        const std::lock_guard lock(c.mutex);
-        c.options = text != nullptr ? text : "";
+        {
+          const std::lock_guard lock(c.mutex);
+          c.options = text != nullptr ? text : "";
+        }
         g_free(text);
+        tsan::handed_over(&c);
         return GST_PAD_PROBE_OK;
       },
       &coded, nullptr);
@@ -290,7 +300,12 @@ TEST(EncoderCeilingTest, ACeilingSetWhileFramesFlowRestartsTheEncoderWithIt) {
   // The first frame waits in the encoder's sink, so the feed is busy when the ceiling comes and
   // the restart runs on the streaming thread once the push is over. Relaxed flags: the only
   // order between the threads is the pad's lock, which ThreadSanitizer does not see.
+  // Made and freed around the pipeline as `coded` is, and told so the same way.
   struct Gate {
+    Gate() { tsan::handed_over(this); }
+    ~Gate() { tsan::taken_back(this); }
+    Gate(const Gate&) = delete;
+    Gate& operator=(const Gate&) = delete;
     std::atomic<bool> held{false};
     std::atomic<bool> open{false};
   } gate;
@@ -299,8 +314,10 @@ TEST(EncoderCeilingTest, ACeilingSetWhileFramesFlowRestartsTheEncoderWithIt) {
       encoder_sink, GST_PAD_PROBE_TYPE_BUFFER,
       [](GstPad*, GstPadProbeInfo*, gpointer data) {
         auto& g = *static_cast<Gate*>(data);
+        tsan::taken_back(&g);
         g.held.store(true, std::memory_order_relaxed);
         while (!g.open.load(std::memory_order_relaxed)) g_usleep(1000);
+        tsan::handed_over(&g);
         return GST_PAD_PROBE_REMOVE;
       },
       &gate, nullptr);
