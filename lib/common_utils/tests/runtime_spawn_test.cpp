@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ploxa/common_utils/log/span.h"
+#include "ploxa/common_utils/runtime/mpsc.h"
 #include "ploxa/common_utils/timers/clock.h"
 #include "ploxa/testing/runtime_test_support.h"
 
@@ -131,6 +132,58 @@ TEST(RuntimeTest, ThreadsStillHandingTasksOverWhileTheRuntimeEndsAreReleased) {
         ASSERT_EQ(loop.wait_for(kLimit), std::future_status::ready);
         (void)loop.get();
       }
+    }
+  }
+}
+
+TEST(RuntimeTest, ThreadsStillWakingTasksWhileTheRuntimeEndsAreRefused) {
+  // Regression (the end of a Python program's engine): a thread outside the pool woke a task
+  // waiting on the runtime (a channel's send, a task's abort) while the runtime's end destroyed
+  // the queued tasks, which Asio does without the locks that wake takes.
+  struct Row {
+    const char* label;
+    // One wake of `task`, which waits on `channel`.
+    std::function<void(const mpsc::UnboundedSender<int>&, const JoinHandle&)> wake;
+  };
+  const Row rows[] = {
+      {"channel send",
+       [](const mpsc::UnboundedSender<int>& channel, const JoinHandle&) { (void)channel.send(1); }},
+      {"abort", [](const mpsc::UnboundedSender<int>&, const JoinHandle& task) { task.abort(); }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    for (int round = 0; round < 50; ++round) {
+      auto runtime = std::make_unique<Runtime>(RuntimeOptions{.worker_threads = 2});
+      auto handle = runtime->handle();
+      std::vector<std::pair<mpsc::UnboundedSender<int>, JoinHandle>> tasks;
+      for (int i = 0; i < 8; ++i) {
+        auto [sender, receiver] = mpsc::unbounded_channel<int>();
+        auto task = spawn(
+            handle,
+            [](mpsc::UnboundedReceiver<int> items) -> boost::asio::awaitable<void> {
+              while (co_await items.recv()) {
+              }
+            }(std::move(receiver)),
+            nullptr);
+        tasks.emplace_back(std::move(sender), std::move(task));
+      }
+      std::atomic<int> started{0};
+      std::atomic<bool> ended{false};
+      std::vector<std::future<void>> loops;
+      for (int i = 0; i < 4; ++i) {
+        loops.push_back(std::async(std::launch::async, [&, i] {
+          started.fetch_add(1);
+          for (std::size_t n = static_cast<std::size_t>(i); !ended.load(); ++n) {
+            const auto& [sender, task] = tasks[n % tasks.size()];
+            row.wake(sender, task);
+          }
+        }));
+      }
+      while (started.load() < 4) std::this_thread::yield();
+      std::this_thread::sleep_for(1ms);
+      runtime.reset();
+      ended.store(true);
+      for (auto& loop : loops) ASSERT_EQ(loop.wait_for(kLimit), std::future_status::ready);
     }
   }
 }

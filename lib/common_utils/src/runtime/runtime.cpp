@@ -69,11 +69,8 @@ void RuntimeCore::remove_shutdown_hook(std::uint64_t id) {
 }
 
 void RuntimeCore::close_and_shut_down_services() {
-  {
-    // Waits for a post under way; every later one is refused without touching the context.
-    std::lock_guard lock(post_mutex_);
-    closed_ = true;
-  }
+  // Waits for a post under way; every later one is refused without touching the context.
+  gate_.close();
   // Unlocked: the destroyed tasks' destructors may spawn (refused) or join a thread that is
   // itself trying to post.
   ServiceShutdown::run(io);

@@ -62,9 +62,15 @@ void JoinHandle::abort() const {
     if (state_->outcome || state_->abort_requested) return;
     state_->abort_requested = true;
   }
-  boost::asio::post(state_->executor, [state = state_] {
-    state->signal.emit(boost::asio::cancellation_type::terminal);
-  });
+  auto emit = [state = state_] { state->signal.emit(boost::asio::cancellation_type::terminal); };
+  auto* gate = detail::HandOverGate::of(
+      boost::asio::query(state_->executor, boost::asio::execution::context));
+  if (gate == nullptr) {
+    boost::asio::post(state_->executor, std::move(emit));
+  } else {
+    // A runtime that has ended destroys the task unrun: nothing is left to stop.
+    (void)gate->post_unless_closed([&] { boost::asio::post(state_->executor, std::move(emit)); });
+  }
 }
 
 bool JoinHandle::is_finished() const {

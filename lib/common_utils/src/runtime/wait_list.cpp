@@ -1,5 +1,7 @@
 #include "ploxa/common_utils/runtime/wait_list.h"
 
+#include "ploxa/common_utils/runtime/runtime.h"
+
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
@@ -116,10 +118,24 @@ class Resume {
   error_code ec_;
 };
 
+// Called with the owner's mutex held, from any thread.
 void complete(std::shared_ptr<WaitList::Op> op, error_code ec) {
   if (op->registry) op->registry->remove(op.get());
   auto executor = op->executor;
-  boost::asio::post(executor, Resume(std::move(op), ec));
+  auto* gate =
+      detail::HandOverGate::of(boost::asio::query(executor, boost::asio::execution::context));
+  if (gate == nullptr) {
+    boost::asio::post(executor, Resume(std::move(op), ec));
+    return;
+  }
+  // Shared only so the gate can keep it: a refused resume ends its waiter, and the waiter's
+  // frame may hold the very object whose lock this thread holds. Accepted, it leaves this
+  // thread inside the gate: the runtime's end may destroy the posted copy at once after.
+  auto resume = std::make_shared<Resume>(std::move(op), ec);
+  if (!gate->post_unless_closed(
+          [&] { boost::asio::post(executor, [resume = std::move(resume)] { (*resume)(); }); })) {
+    gate->keep(std::move(resume));
+  }
 }
 
 struct CancelHandler {

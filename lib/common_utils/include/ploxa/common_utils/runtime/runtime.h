@@ -65,10 +65,68 @@ struct RuntimeShutDown : std::runtime_error {
 };
 
 namespace detail {
+// The lock every hand-over to a runtime's io_context takes (a spawn or blocking call from
+// outside its workers, any wake-up of a waiting task), kept in the io_context itself so that
+// a wake-up knowing only its executor finds it. Asio's service
+// shutdown destroys the queued tasks without the locks a post takes: once the runtime's end
+// has closed the gate, a hand-over is refused instead of raced.
+class HandOverGate final : public boost::asio::execution_context::service {
+ public:
+  static inline boost::asio::execution_context::id id;
+  explicit HandOverGate(boost::asio::execution_context& context) : service(context) {}
+  ~HandOverGate() override { drop_refused(); }
+
+  // The runtime's gate, or null for an io_context no runtime made.
+  static HandOverGate* of(boost::asio::execution_context& context) {
+    return boost::asio::has_service<HandOverGate>(context)
+               ? &boost::asio::use_service<HandOverGate>(context)
+               : nullptr;
+  }
+
+  // Runs `post` unless the gate is closed; false if it is.
+  template <typename Post>
+  bool post_unless_closed(Post&& post) {
+    std::lock_guard lock(mutex_);
+    if (closed_) return false;
+    std::forward<Post>(post)();
+    return true;
+  }
+  // Waits for a hand-over under way; every later one is refused.
+  void close() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+  }
+  // What a refused hand-over would have run, destroyed by the runtime's end rather than by
+  // the refused thread, which may hold a lock the task's destruction takes.
+  void keep(std::shared_ptr<void> refused) {
+    std::lock_guard lock(mutex_);
+    refused_.push_back(std::move(refused));
+  }
+
+ private:
+  void shutdown() override { drop_refused(); }
+  void drop_refused() {
+    for (;;) {
+      std::vector<std::shared_ptr<void>> dropped;
+      {
+        std::lock_guard lock(mutex_);
+        if (refused_.empty()) return;
+        dropped.swap(refused_);
+      }
+      // Unlocked: a dropped task's destruction may wake another, which is refused in turn.
+    }
+  }
+
+  std::mutex mutex_;
+  bool closed_ = false;                         // guarded by mutex_
+  std::vector<std::shared_ptr<void>> refused_;  // guarded by mutex_
+};
+
 // What every handle of one runtime shares: the io_context and the threads blocked on it.
 class RuntimeCore {
  public:
-  explicit RuntimeCore(int concurrency) : io(concurrency) {}
+  explicit RuntimeCore(int concurrency)
+      : io(concurrency), gate_(boost::asio::use_service<HandOverGate>(io)) {}
 
   // Registers what to run at shutdown (failing a blocked caller, ending a task queue); once
   // shut down, registers nothing and leaves `hook` untouched.
@@ -83,10 +141,7 @@ class RuntimeCore {
   // runtime ends, and Asio's shutdown destroys the queued tasks without the locks a post takes.
   template <typename Post>
   bool post_unless_closed(Post&& post) {
-    std::lock_guard lock(post_mutex_);
-    if (closed_) return false;
-    std::forward<Post>(post)();
-    return true;
+    return gate_.post_unless_closed(std::forward<Post>(post));
   }
   // Shuts the io_context's services down (its queued tasks destroyed unrun) once no post is
   // under way; posts after this are refused.
@@ -95,8 +150,7 @@ class RuntimeCore {
   boost::asio::io_context io;
 
  private:
-  std::mutex post_mutex_;
-  bool closed_ = false;  // guarded by post_mutex_
+  HandOverGate& gate_;  // the io_context's own
   std::mutex mutex_;
   bool shut_down_ = false;                                // guarded by mutex_
   std::uint64_t next_id_ = 0;                             // guarded by mutex_
