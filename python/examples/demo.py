@@ -37,6 +37,7 @@ def say(line):
 RATE = 16000
 TONE_HZ = 440.0
 WIDTH, HEIGHT, FPS = 640, 480, 30
+SWING = 1000  # a tenth of the tone's amplitude, what `listen` calls loud
 
 
 def tone_chunk(start_frame, frames):
@@ -54,9 +55,16 @@ def pattern(n):
 
 def frequency(samples):
     """The tone's frequency from the median period between rising zero crossings, each placed
-    between its two samples: robust to the odd 10 ms the playout drops to keep latency low."""
-    crossings = [i - 1 + samples[i - 1] / (samples[i - 1] - samples[i])
-                 for i in range(1, len(samples)) if samples[i - 1] < 0 <= samples[i]]
+    between its two samples: robust to the odd 10 ms the playout drops to keep latency low.
+    A crossing counts only after the tone swung loud below zero since the last one: the codec's
+    faint noise in a silent stretch (a microphone written late is filled with silence) crosses
+    zero every few samples and is no period of the tone."""
+    crossings, armed = [], False
+    for i in range(1, len(samples)):
+        armed = armed or samples[i - 1] < -SWING
+        if armed and samples[i - 1] < 0 <= samples[i]:
+            crossings.append(i - 1 + samples[i - 1] / (samples[i - 1] - samples[i]))
+            armed = False
     if len(crossings) < 2:
         return 0.0
     periods = sorted(b - a for a, b in zip(crossings, crossings[1:]))
