@@ -94,20 +94,27 @@ class Demo:
             done.set()
         return completion
 
-    def publish(self, mic, camera):
-        n = 0
-        frame_interval = 1 / FPS
-        next_frame = time.monotonic()
+    def speak(self, mic):
+        """The tone, on a thread of its own: a write of the camera's that takes long (a slow
+        machine converting the picture) must not make the microphone's writes late, since the
+        call fills a microphone written late with silence."""
         written = 0
         while not self.stop.is_set():
-            if time.monotonic() >= next_frame:
-                camera.write_frame(pattern(n))
-                n += 1
-                next_frame += frame_interval
             # A blocking microphone paces the loop once the call records from it: 10 ms a write.
             if mic.write_frames(tone_chunk(written, RATE // 100)) == 0:
                 time.sleep(0.01)
             written += RATE // 100
+
+    def film(self, camera):
+        n = 0
+        frame_interval = 1 / FPS
+        next_frame = time.monotonic()
+        while not self.stop.is_set():
+            camera.write_frame(pattern(n))
+            n += 1
+            # A write that took long is not caught up with a burst of frames.
+            next_frame = max(next_frame + frame_interval, time.monotonic())
+            self.stop.wait(max(next_frame - time.monotonic(), 0))
 
     def listen(self, speaker):
         while not self.stop.is_set():
@@ -179,7 +186,8 @@ class Demo:
         receiver.join(meeting_url, client_settings={"inputs": listen_only},
                       completion=self.joined("receiver", received))
         # Daemon threads: a read still waiting for audio does not hold the end of the program.
-        threads = [threading.Thread(target=self.publish, args=(mic, camera), daemon=True),
+        threads = [threading.Thread(target=self.speak, args=(mic,), daemon=True),
+                   threading.Thread(target=self.film, args=(camera,), daemon=True),
                    threading.Thread(target=self.listen, args=(speaker,), daemon=True)]
         for t in threads:
             t.start()
