@@ -37,6 +37,7 @@ def say(line):
 RATE = 16000
 TONE_HZ = 440.0
 WIDTH, HEIGHT, FPS = 640, 480, 30
+SWING = 1000  # a tenth of the tone's amplitude, what `listen` calls loud
 
 
 def tone_chunk(start_frame, frames):
@@ -54,9 +55,16 @@ def pattern(n):
 
 def frequency(samples):
     """The tone's frequency from the median period between rising zero crossings, each placed
-    between its two samples: robust to the odd 10 ms the playout drops to keep latency low."""
-    crossings = [i - 1 + samples[i - 1] / (samples[i - 1] - samples[i])
-                 for i in range(1, len(samples)) if samples[i - 1] < 0 <= samples[i]]
+    between its two samples: robust to the odd 10 ms the playout drops to keep latency low.
+    A crossing counts only after the tone swung loud below zero since the last one: the codec's
+    faint noise in a silent stretch (a microphone written late is filled with silence) crosses
+    zero every few samples and is no period of the tone."""
+    crossings, armed = [], False
+    for i in range(1, len(samples)):
+        armed = armed or samples[i - 1] < -SWING
+        if armed and samples[i - 1] < 0 <= samples[i]:
+            crossings.append(i - 1 + samples[i - 1] / (samples[i - 1] - samples[i]))
+            armed = False
     if len(crossings) < 2:
         return 0.0
     periods = sorted(b - a for a, b in zip(crossings, crossings[1:]))
@@ -86,20 +94,27 @@ class Demo:
             done.set()
         return completion
 
-    def publish(self, mic, camera):
-        n = 0
-        frame_interval = 1 / FPS
-        next_frame = time.monotonic()
+    def speak(self, mic):
+        """The tone, on a thread of its own: a write of the camera's that takes long (a slow
+        machine converting the picture) must not make the microphone's writes late, since the
+        call fills a microphone written late with silence."""
         written = 0
         while not self.stop.is_set():
-            if time.monotonic() >= next_frame:
-                camera.write_frame(pattern(n))
-                n += 1
-                next_frame += frame_interval
             # A blocking microphone paces the loop once the call records from it: 10 ms a write.
             if mic.write_frames(tone_chunk(written, RATE // 100)) == 0:
                 time.sleep(0.01)
             written += RATE // 100
+
+    def film(self, camera):
+        n = 0
+        frame_interval = 1 / FPS
+        next_frame = time.monotonic()
+        while not self.stop.is_set():
+            camera.write_frame(pattern(n))
+            n += 1
+            # A write that took long is not caught up with a burst of frames.
+            next_frame = max(next_frame + frame_interval, time.monotonic())
+            self.stop.wait(max(next_frame - time.monotonic(), 0))
 
     def listen(self, speaker):
         while not self.stop.is_set():
@@ -171,7 +186,8 @@ class Demo:
         receiver.join(meeting_url, client_settings={"inputs": listen_only},
                       completion=self.joined("receiver", received))
         # Daemon threads: a read still waiting for audio does not hold the end of the program.
-        threads = [threading.Thread(target=self.publish, args=(mic, camera), daemon=True),
+        threads = [threading.Thread(target=self.speak, args=(mic,), daemon=True),
+                   threading.Thread(target=self.film, args=(camera,), daemon=True),
                    threading.Thread(target=self.listen, args=(speaker,), daemon=True)]
         for t in threads:
             t.start()

@@ -306,6 +306,54 @@ def test_demo_prints_what_arrived():
     assert size == "640x480" and float(fps) > 5 / SLOWDOWN, frames_line
 
 
+def test_the_demo_reads_a_tone_written_late_at_its_pitch(service, peer):
+    """A microphone written late gets silence where the writes fell behind: the tone arrives with
+    gaps of the codec's faint noise. Counting that noise's zero crossings as periods read the
+    440 Hz tone at 700 to 1100 Hz (the demo under sanitizers, whose camera writes held up its
+    microphone's)."""
+    url = service.meeting_url("example-late-tone")
+    mic = ploxa.Ploxa.create_microphone_device("late-mic", 16000, 1)
+    inputs = {"camera": {"isEnabled": False},
+              "microphone": {"isEnabled": True, "settings": {"deviceId": "late-mic"}}}
+    received, enough, running = [], threading.Event(), threading.Event()
+
+    def write_late():
+        written = 0
+        while running.is_set():
+            if written % 480 == 0:
+                time.sleep(0.04)  # every third 10 ms write twice as late as the call bears
+            if mic.write_frames(tone(written, 160, 16000)) == 0:
+                time.sleep(0.01)
+            written += 160
+
+    def on_audio(participant_id, audio, source):
+        received.extend(loud(audio.audio_frames))
+        if len(received) >= 2 * 16000:
+            enough.set()
+
+    publisher = ploxa.CallClient(CallEvents())
+    running.set()
+    writer = threading.Thread(target=write_late)
+    writer.start()
+    try:
+        join_call(peer.client, url, LISTEN_ONLY)
+        join_call(publisher, url, {"inputs": inputs})
+        (sender,) = peer.events.wait_for("joined")
+        peer.client.set_audio_renderer(sender["id"], on_audio)
+        assert enough.wait(2 + WAIT), "less than two seconds of the tone arrived"
+        leave_call(publisher)
+        leave_call(peer.client)
+    finally:
+        running.clear()
+        writer.join(WAIT)
+        publisher.release()
+    last = received[-16000:]
+    gaps = sum(1 for i in range(1, len(last)) if abs(last[i - 1]) > 1000 >= abs(last[i])
+               and max(map(abs, last[i:i + 40]), default=0) < 1000)
+    assert gaps > 10, "the late writes left no silence: the case is not what it tests"
+    assert frequency(last) == pytest.approx(440.0, abs=10)
+
+
 # What the local service's environment sets; a fresh shell has none of it.
 SERVICE_VARIABLES = ("SSL_CERT_FILE", "PLOXA_GATEWAY_URL", "PLOXA_DEFAULT_STUN_URL")
 
