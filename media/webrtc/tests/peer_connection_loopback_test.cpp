@@ -303,46 +303,13 @@ TEST_F(LoopbackTest, AudioIsStampedByItsSamplesAndJumpsOnlyAfterAGap) {
   ASSERT_TRUE(observer_a->wait_for(PeerConnectionState::kConnected, 5s));
   GstElement* entry = testing::element_made_by(sender, "appsrc");
   ASSERT_NE(entry, nullptr);
-  struct Stamp {
-    GstClockTime pts;
-    GstClockTime duration;
-    bool discont;
-  };
-  struct Seen {
-    std::mutex mutex;
-    std::vector<Stamp> stamps;
-  } seen;
-  GstPad* src = gst_element_get_static_pad(entry, "src");
-  tsan::handed_over(&seen);  // to appsrc's thread, behind GStreamer's pad lock
-  const gulong probe = gst_pad_add_probe(
-      src, GST_PAD_PROBE_TYPE_BUFFER,
-      [](GstPad*, GstPadProbeInfo* info, gpointer data) {
-        auto* into = static_cast<Seen*>(data);
-        tsan::taken_back(into);
-        GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
-        tsan::taken_back(buffer);  // stamped by the pushing thread
-        {
-          std::lock_guard lock(into->mutex);
-          into->stamps.push_back({GST_BUFFER_PTS(buffer), GST_BUFFER_DURATION(buffer),
-                                  GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DISCONT)});
-        }
-        testing::notify_media_event();
-        return GST_PAD_PROBE_OK;
-      },
-      &seen, nullptr);
+  testing::BufferStamps seen(entry);
   std::vector<std::int16_t> samples(480 * 2);
   const auto push = [&](int rate, std::size_t channels, int chunks) {
     for (int i = 0; i < chunks; ++i)
       source->PushAudio({samples.data(), rate, channels, static_cast<std::size_t>(rate / 100)});
   };
-  const auto wait_for = [&](std::size_t n) {
-    return wait_until(
-        [&] {
-          std::lock_guard lock(seen.mutex);
-          return seen.stamps.size() >= n;
-        },
-        testing::slowed(5s));
-  };
+  const auto wait_for = [&](std::size_t n) { return seen.wait_for(n, testing::slowed(5s)); };
   const auto running_time = [&] {
     GstClock* clock = gst_element_get_clock(entry);
     const GstClockTime now = clock != nullptr ? gst_clock_get_time(clock) : 0;
@@ -363,10 +330,8 @@ TEST_F(LoopbackTest, AudioIsStampedByItsSamplesAndJumpsOnlyAfterAGap) {
   push(16000, 2, 20);
   const GstClockTimeDiff pushed = running_time();
   const bool all = first && wait_for(35);
-  gst_pad_remove_probe(src, probe);
-  gst_object_unref(src);
-  std::lock_guard lock(seen.mutex);
-  const auto& s = seen.stamps;
+  seen.stop();
+  const auto s = seen.stamps();
   ASSERT_TRUE(all) << s.size() << " chunks";
   for (const auto& stamp : s) {
     ASSERT_TRUE(GST_CLOCK_TIME_IS_VALID(stamp.pts));

@@ -20,6 +20,7 @@
 #include "ploxa/media_testing/strict_observer.h"
 #include "ploxa/media_testing/test_media.h"
 #include "ploxa/webrtc/peer_connection.h"
+#include "tsan_hand_over.h"
 
 namespace ploxa::webrtc::testing {
 
@@ -37,6 +38,65 @@ inline GstElement* element_made_by(const PeerConnection& pc, const char* factory
   gst_iterator_free(it);
   return found;
 }
+
+// The stamps of the buffers leaving `element`'s source pad, recorded until `stop`.
+class BufferStamps {
+ public:
+  struct Stamp {
+    GstClockTime pts;
+    GstClockTime duration;
+    bool discont;
+  };
+
+  explicit BufferStamps(GstElement* element) : pad_(gst_element_get_static_pad(element, "src")) {
+    tsan::handed_over(this);  // to the streaming thread, behind GStreamer's pad lock
+    probe_ = gst_pad_add_probe(pad_, GST_PAD_PROBE_TYPE_BUFFER, &BufferStamps::on_buffer, this,
+                               nullptr);
+  }
+  ~BufferStamps() { stop(); }
+  BufferStamps(const BufferStamps&) = delete;
+  BufferStamps& operator=(const BufferStamps&) = delete;
+
+  // What was recorded stays.
+  void stop() {
+    if (pad_ == nullptr) return;
+    gst_pad_remove_probe(pad_, probe_);
+    gst_object_unref(pad_);
+    pad_ = nullptr;
+  }
+  bool wait_for(std::size_t count, std::chrono::milliseconds deadline) {
+    return wait_until(
+        [&] {
+          std::lock_guard lock(mutex_);
+          return stamps_.size() >= count;
+        },
+        deadline);
+  }
+  std::vector<Stamp> stamps() const {
+    std::lock_guard lock(mutex_);
+    return stamps_;
+  }
+
+ private:
+  static GstPadProbeReturn on_buffer(GstPad*, GstPadProbeInfo* info, gpointer data) {
+    auto* self = static_cast<BufferStamps*>(data);
+    tsan::taken_back(self);
+    GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    tsan::taken_back(buffer);  // stamped by the pushing thread
+    {
+      std::lock_guard lock(self->mutex_);
+      self->stamps_.push_back({GST_BUFFER_PTS(buffer), GST_BUFFER_DURATION(buffer),
+                               GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DISCONT)});
+    }
+    notify_media_event();
+    return GST_PAD_PROBE_OK;
+  }
+
+  GstPad* pad_;
+  gulong probe_ = 0;
+  mutable std::mutex mutex_;
+  std::vector<Stamp> stamps_;  // guarded by mutex_
+};
 
 // Every video encoder in `pc`'s pipeline, owned by the pipeline.
 inline std::vector<GstElement*> video_encoders_of(const PeerConnection& pc) {

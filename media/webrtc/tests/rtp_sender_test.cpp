@@ -113,44 +113,21 @@ TEST_P(RtpVideoSenderTest, FramesDeliveredLateKeepTheirCaptureSpacing) {
   ASSERT_TRUE(add_sender());
   GstElement* entry = appsrc();
   ASSERT_NE(entry, nullptr);
-  struct Seen {
-    std::mutex mutex;
-    std::vector<GstClockTime> stamps;
-  } seen;
-  GstPad* src = gst_element_get_static_pad(entry, "src");
-  tsan::handed_over(&seen);  // to appsrc's thread, behind GStreamer's pad lock
-  const gulong probe = gst_pad_add_probe(
-      src, GST_PAD_PROBE_TYPE_BUFFER,
-      [](GstPad*, GstPadProbeInfo* info, gpointer data) {
-        auto* into = static_cast<Seen*>(data);
-        tsan::taken_back(into);  // made before the probe was added
-        tsan::taken_back(GST_PAD_PROBE_INFO_BUFFER(info));  // stamped by the pushing thread
-        {
-          std::lock_guard lock(into->mutex);
-          into->stamps.push_back(GST_BUFFER_PTS(GST_PAD_PROBE_INFO_BUFFER(info)));
-        }
-        testing::notify_media_event();
-        return GST_PAD_PROBE_OK;
-      },
-      &seen, nullptr);
+  testing::BufferStamps seen(entry);
   constexpr std::int64_t kFrameUs = 33'333;
   constexpr int kLate = 4;
   video->PushFrame(VideoFrame(64, 48, 1'000'000));
   // The host stalls, then delivers the frames it captured meanwhile at once.
   std::this_thread::sleep_for(std::chrono::microseconds(kFrameUs * kLate + 20'000));
   for (int i = 1; i <= kLate; ++i) video->PushFrame(VideoFrame(64, 48, 1'000'000 + i * kFrameUs));
-  const bool all = testing::wait_until(
-      [&] {
-        std::lock_guard lock(seen.mutex);
-        return seen.stamps.size() == kLate + 1;
-      },
-      std::chrono::seconds(5));
-  gst_pad_remove_probe(src, probe);
-  gst_object_unref(src);
+  const bool all = seen.wait_for(kLate + 1, std::chrono::seconds(5));
+  seen.stop();
   gst_object_unref(entry);
+  const auto stamps = seen.stamps();
   ASSERT_TRUE(all);
+  ASSERT_EQ(stamps.size(), std::size_t{kLate + 1});
   for (int i = 1; i <= kLate; ++i) {
-    EXPECT_EQ(GST_CLOCK_DIFF(seen.stamps[i - 1], seen.stamps[i]), kFrameUs * GST_USECOND)
+    EXPECT_EQ(GST_CLOCK_DIFF(stamps[i - 1].pts, stamps[i].pts), kFrameUs * GST_USECOND)
         << "frame " << i;
   }
 }
