@@ -152,8 +152,11 @@ void end_engine_at_exit() {
 }
 
 void destroy_context() {
-  if (execution_context() == nullptr) return;
+  ExecutionContext* context = execution_context();
+  if (context == nullptr) return;
   if (!host_callbacks_returned("ploxa_core_context_destroy() returning", true)) return;
+  // As at exit: the released clients' tasks and threads that end meanwhile still find it.
+  context->stop_engine_threads();
   take_execution_context().reset();
 }
 

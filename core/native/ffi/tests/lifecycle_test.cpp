@@ -12,6 +12,7 @@
 #include "host_harness.h"
 #include "ploxa/common_utils/environment.h"
 #include "ploxa/common_utils/log/filter.h"
+#include "ploxa/common_utils/runtime/owned_threads.h"
 #include "ploxa/native/execution_context.h"
 
 namespace ploxa::native::ffi {
@@ -39,6 +40,22 @@ TEST(ContextLifecycleTest, CreateDestroyCreateStartsCallIdsAgain) {
   ploxa_core_context_create(nullptr, context_params());
   EXPECT_EQ(execution_context()->next_call_id().as_str(), "0");
   ploxa_core_context_destroy();
+}
+
+TEST(ContextLifecycleTest, ThreadsEndingWhileTheContextIsDestroyedStillFindIt) {
+  // Regression: the destroy took the context from its slot before waiting for the released
+  // clients' threads, so one ending in that wait and reaching the context stopped the process.
+  ploxa_core_context_create_with_threads(nullptr, 2, context_params());
+  std::promise<bool> found;
+  auto seen = found.get_future();
+  common_utils::runtime::start_owned_thread([&found] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    found.set_value(execution_context() != nullptr);
+  });
+  ploxa_core_context_destroy();
+  EXPECT_EQ(execution_context(), nullptr);
+  ASSERT_EQ(seen.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  EXPECT_TRUE(seen.get());
 }
 
 TEST(ContextLifecycleTest, WorkerCountFollowsTheProcessors) {
