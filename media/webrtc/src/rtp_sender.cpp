@@ -531,14 +531,16 @@ void RtpSenderImpl::stamp_audio(std::size_t frames, int rate, GstBuffer* buffer)
     audio_origin_ = std::max(latest, audio_end_);
     audio_frames_ = 0;
   }
-  GstClockTime pts = audio_origin_ + gst_util_uint64_scale_int(audio_frames_, GST_SECOND, rate);
+  const GstClockTime counted =
+      audio_origin_ + gst_util_uint64_scale_int(audio_frames_, GST_SECOND, rate);
+  GstClockTime pts = counted;
   if (GST_CLOCK_TIME_IS_VALID(latest) && latest > pts + kMaxLag) {
     pts = latest;
     GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DISCONT);
   } else if (GST_CLOCK_TIME_IS_VALID(latest) && pts > latest + kMaxLead) {
     pts = std::max(latest + kMaxLead, audio_last_pts_);  // never backwards
   }
-  if (pts != audio_origin_ + gst_util_uint64_scale_int(audio_frames_, GST_SECOND, rate)) {
+  if (pts != counted) {
     audio_origin_ = pts;
     audio_frames_ = 0;
   }
