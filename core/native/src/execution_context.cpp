@@ -1,5 +1,6 @@
 #include "ploxa/native/execution_context.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,10 +21,8 @@ namespace log = common_utils::log;
 namespace {
 
 // How long the context's end lets the engine's own threads finish their work on the running
-// runtime (a call still open keeps its signalling until the runtime stops: no longer), and
-// how long it waits for them once the runtime has stopped.
+// runtime (a call still open keeps its signalling until the runtime stops: no longer).
 constexpr std::chrono::milliseconds kThreadsGrace{1000};
-constexpr std::chrono::milliseconds kThreadsEndLimit{5000};
 
 std::atomic<ExecutionContext*> g_context{nullptr};
 
@@ -119,22 +118,24 @@ ExecutionContext::CreateResult ExecutionContext::create(ExecutionContextParams p
   return context;
 }
 
-void ExecutionContext::stop_engine_threads() {
-  if (!runtime_) return;
-  // A released client's queues finish their teardown on the runtime and end on their own:
-  // they get a short time for it while the runtime still runs. Stopping the runtime then
-  // drops whatever its unfinished tasks held, which ends the rest. None may outlive the
-  // context: the host's exit would tear the process down under them.
-  (void)common_utils::runtime::join_owned_threads(kThreadsGrace);
-  runtime_.reset();
-  if (const std::size_t running = common_utils::runtime::join_owned_threads(kThreadsEndLimit)) {
-    PLOXA_ERROR(kLogTarget, "{} engine thread(s) still running after {} ms", running,
-                kThreadsEndLimit.count());
+std::size_t ExecutionContext::stop_engine_threads() {
+  if (runtime_) {
+    // A released client's queues finish their teardown on the runtime and end on their own:
+    // they get a short time for it while the runtime still runs. Stopping the runtime then
+    // drops whatever its unfinished tasks held, which ends the rest. None may outlive the
+    // context: the host's exit would tear the process down under them.
+    (void)common_utils::runtime::join_owned_threads(kThreadsGrace);
+    runtime_.reset();
+    threads_end_deadline_ = std::chrono::steady_clock::now() + kEngineThreadsEndLimit;
   }
+  // One stated wait, however many ends ask.
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(threads_end_deadline_ -
+                                                                 std::chrono::steady_clock::now());
+  return common_utils::runtime::join_owned_threads(std::max(left, std::chrono::milliseconds(0)));
 }
 
 ExecutionContext::~ExecutionContext() {
-  stop_engine_threads();
+  (void)stop_engine_threads();
   // Only now: a room lookup still in flight during the grace above names the client.
   common_utils::url::install_about_client(std::nullopt);
   webrtc_.reset();

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <thread>
 
+#include <fmt/ranges.h>
+
 #include "audio_module_request.h"
 #include "ploxa/common_utils/environment.h"
 #include "ploxa/common_utils/http/connect_options.h"
@@ -127,6 +129,21 @@ bool host_callbacks_returned(std::string_view ending, bool wait_for_given_up) {
   return false;
 }
 
+// Stops the runtime and waits, bounded, for the engine's threads. True once none runs; past
+// the limit, logs which still run and answers false: a late thread may still reach anything
+// the context owns, which must then stay in place (and installed, for its lookups).
+bool engine_threads_ended(std::string_view ending, ExecutionContext& context) {
+  if (context.stop_engine_threads() == 0) return true;
+  const auto names = common_utils::runtime::running_owned_thread_names();
+  if (names.empty()) return true;  // ended right after the wait
+  PLOXA_ERROR(kLogTarget,
+              "{} without waiting any longer for the engine's thread(s) {}: still running {} s "
+              "after the runtime stopped; the context is left in place",
+              ending, fmt::join(names, ", "),
+              std::chrono::duration_cast<std::chrono::seconds>(kEngineThreadsEndLimit).count());
+  return false;
+}
+
 // A process that ends (exit()) with its context still there: the engine's threads stop
 // first, as at the context's destruction, before the process's clean-up (its statics,
 // OpenSSL's) goes on under them. Nothing after the context was destroyed.
@@ -138,15 +155,16 @@ void end_engine_at_exit() {
     if (context == nullptr) return;
     // A runtime worker cannot stop its own runtime, and a client's destroy still running, or
     // a client loop a destroy gave up on (already waited for, and named), holds the engine:
-    // it is then left as it is. So is it behind a host callback that does not return.
+    // it is then left as it is. So is it behind a host callback that does not return, or with
+    // one of its threads still running once the runtime has stopped. The clients are still
+    // there: their tasks and threads find the context until they end.
     if (on_runtime_worker() || client_destroys_running() > 0 || client_loops_left_running() ||
-        !host_callbacks_returned("The process ends", false)) {
+        !host_callbacks_returned("The process ends", false) ||
+        !engine_threads_ended("The process ends", *context)) {
       // Nothing joins the engine's threads from here on.
       common_utils::runtime::release_owned_threads_for_exit();
       return;
     }
-    // The clients are still there: their tasks and threads find the context until they end.
-    context->stop_engine_threads();
     take_execution_context().reset();
   });
 }
@@ -154,9 +172,10 @@ void end_engine_at_exit() {
 void destroy_context() {
   ExecutionContext* context = execution_context();
   if (context == nullptr) return;
-  if (!host_callbacks_returned("ploxa_core_context_destroy() returning", true)) return;
+  constexpr std::string_view kEnding = "ploxa_core_context_destroy() returning";
+  if (!host_callbacks_returned(kEnding, true)) return;
   // As at exit: the released clients' tasks and threads that end meanwhile still find it.
-  context->stop_engine_threads();
+  if (!engine_threads_ended(kEnding, *context)) return;
   take_execution_context().reset();
 }
 

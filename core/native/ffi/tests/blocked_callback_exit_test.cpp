@@ -60,14 +60,6 @@ constexpr std::chrono::milliseconds kContextDestroyLimit{5000};
 constexpr const char* kRowVar = "PLOXA_BLOCKED_EXIT_ROW";
 constexpr int kDestroyTooSoon = 5;
 constexpr int kContextDestroyTooSoon = 6;
-// What the end may take beyond the one stated wait: stopping the engine's threads, exit().
-// Sanitized, that took 2.7 s on a loaded machine; the margin stays below a second wait of 5 s,
-// which is the fault this bound is for.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr std::chrono::milliseconds kEndMargin{4500};
-#else
-constexpr std::chrono::milliseconds kEndMargin{2500};
-#endif
 
 // A destroy, or the end of the process, behind a delegate call that never returns hung for
 // good: the destroy waited on the client's loop an hour at a time, and again and again.

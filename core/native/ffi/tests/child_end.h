@@ -38,6 +38,14 @@ struct ChildEnd {
 };
 
 inline constexpr std::string_view kEndStarts = "ending from steady time ";
+// What a child's end may take beyond the waits it states: stopping the engine's threads, the
+// thread's last steps, exit(). Sanitized, that took 2.7 s on a loaded machine; the margin stays
+// below a second wait of 5 s, which is the fault such a bound is for.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr std::chrono::milliseconds kEndMargin{4500};
+#else
+inline constexpr std::chrono::milliseconds kEndMargin{2500};
+#endif
 
 // In the child: the steady clock is the machine's, so the parent can read it.
 inline void mark_end_start() {

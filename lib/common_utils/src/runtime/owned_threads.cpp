@@ -1,8 +1,10 @@
 #include "ploxa/common_utils/runtime/owned_threads.h"
 
+#include <pthread.h>
+
 #include <condition_variable>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -139,6 +141,23 @@ std::size_t join_owned_threads(std::chrono::milliseconds limit) {
   }
   join_all(ended);
   return running;
+}
+
+std::vector<std::string> running_owned_thread_names() {
+  auto& r = registry();
+  std::lock_guard lock(r.mutex);
+  std::vector<std::string> names;
+  for (auto& [id, thread] : r.threads) {
+    if (r.finished.contains(id) || id == t_owned_id) continue;
+    char name[16] = {};
+    if (pthread_getname_np(thread.native_handle(), name, sizeof name) != 0) name[0] = '\0';
+    names.emplace_back(name[0] != '\0' ? name : "unnamed");
+  }
+  // Let go of for the exit: no handle left to ask.
+  for (const auto id : r.let_go) {
+    if (id != t_owned_id) names.emplace_back("unnamed");
+  }
+  return names;
 }
 
 void release_owned_threads_for_exit() {

@@ -76,7 +76,9 @@ void ploxa_core_context_create_with_threads(void* user_data, size_t worker_threa
 /* Waits at most 5 seconds for the host's callbacks still running (among them those a client's
  * destroy gave up on; a client whose call has since returned is freed here), then destroys the
  * context. Past that wait it logs one ERROR line naming a callback still running and returns
- * with the context and its threads left in place; the process may then end normally. The
+ * with the context and its threads left in place; the process may then end normally. So it
+ * does, naming the threads, when one of the engine's own threads still runs 5 seconds after
+ * the engine stopped: whatever that thread may still reach stays. The
  * end of the process (exit()) waits the same for a callback running then. The 5 seconds are
  * per callback: the waits of a client's destroy, the context's destroy and the process's end
  * for one callback that does not return add up to at most 5 seconds. */

@@ -1,13 +1,14 @@
 // Several calls in one process, through the exported interface, the local room service and the
 // real SFU: a publisher with camera and microphone, a second publisher with its own camera and
 // a receiver of both, all in this process. A fault of the signalling connections (a FIN, a RST,
-// a freeze, a restart of the whole service and its SFU) makes every client reconnect; afterwards each publisher's tracks are held and fed
-// at the SFU, forwarded to the receiver, played there and shown to its host as playable.
+// a freeze, a restart of the whole service and its SFU) makes every client reconnect; afterwards
+// each publisher's tracks are held and fed at the SFU, forwarded to the receiver, played there and
+// shown to its host as playable.
 #include <algorithm>
 #include <chrono>
-#include <functional>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -42,6 +43,7 @@ class CallsInOneProcessE2eTest : public DeviceCallTest {
     service_->request("silence", {{"room", room_key()}, {"on", false}});
     service_->request("refuse", {{"msgStr", "send-track"}, {"count", 0}});
     service_->request("delay", {{"msgStr", "send-track"}, {"ms", 0}, {"count", 0}});
+    service_->request("wrongFingerprints", {{"direction", "send"}, {"count", 0}});
     clients_.clear();
     p_camera_.reset();
     q_camera_.reset();
@@ -302,6 +304,57 @@ TEST_F(CallsInOneProcessE2eTest, AProducerAnsweredAfterItsRequestTimedOutIsClose
   }
   EXPECT_EQ(p.all("error").size(), 1u) << json(p.all("error")).dump();
   leave_all(p, q, r);
+}
+
+// A send transport whose DTLS failed is made anew in the same session. The old
+// transport's producers were forgotten here but stayed open at the SFU, carrying nothing,
+// beside the new ones, and the receiver went on consuming the empty ones: a camera and a
+// microphone that never played.
+TEST_F(CallsInOneProcessE2eTest, ASendTransportMadeAnewLeavesOneLiveProducerPerTrack) {
+  auto& p = new_client();
+  auto& r = new_client();
+  const std::string r_id = join(r, kNoDevices);
+  ASSERT_FALSE(r_id.empty());
+  // P's first send transport is named with the wrong fingerprints: once connected, its DTLS
+  // fails for good.
+  service_->request("wrongFingerprints", {{"direction", "send"}, {"count", 1}});
+  const std::string p_id = join(p, kOwnCameraAndMicrophone);
+  ASSERT_FALSE(p_id.empty());
+
+  const auto deadline =
+      std::chrono::steady_clock::now() + webrtc::testing::slowed(std::chrono::seconds(30));
+  bool flowing = false;
+  MediaFlow flow;
+  while (!flowing && std::chrono::steady_clock::now() < deadline) {
+    flow = MediaFlow{service_->request("flow", {{"room", room_key()}, {"windowMs", 500}})};
+    flowing = flow.delivered(r_id, p_id, "cam-audio").value_or(0) > 0 &&
+              flow.delivered(r_id, p_id, "cam-video").value_or(0) > 0;
+  }
+  EXPECT_TRUE(flowing) << flow.entries.dump();
+  EXPECT_EQ(service_->request("wrongFingerprints", json::object())["send"], 0);
+  // One producer per track at the SFU, and each is fed.
+  const auto producers = service_->request("producers", {{"room", room_key()}, {"peer", p_id}});
+  for (const char* tag : {"cam-audio", "cam-video"}) {
+    SCOPED_TRACE(tag);
+    EXPECT_EQ(std::count_if(producers.begin(), producers.end(),
+                            [&](const json& e) { return e["mediaTag"] == tag; }),
+              1)
+        << producers.dump();
+  }
+  for (const auto& e : flow.entries) {
+    if (e["role"] == "producer") {
+      EXPECT_GT(e["bytes"].get<std::int64_t>(), 0) << e.dump();
+    }
+  }
+  EXPECT_TRUE(r.all("error").empty()) << json(r.all("error")).dump();
+  // A track whose produce met the transport as it failed is reported, and sent again on the new
+  // transport (above); nothing else is.
+  for (const auto& e : p.all("error")) {
+    EXPECT_TRUE(e["message"].get<std::string>().starts_with("Failed to send camera tracks: "))
+        << e.dump();
+  }
+  leave(r);
+  leave(p);
 }
 
 // A producer the SFU closed on its own was closed here too, and nothing else: the track was

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -68,6 +69,9 @@ struct ExecutionContextParams {
   std::size_t worker_threads = 2;
 };
 
+// How long the context's end waits for the engine's threads once its runtime has stopped.
+inline constexpr std::chrono::milliseconds kEngineThreadsEndLimit{5000};
+
 class ExecutionContext {
  public:
   using CreateResult = std::variant<std::unique_ptr<ExecutionContext>, NativeContextError>;
@@ -77,9 +81,11 @@ class ExecutionContext {
   ~ExecutionContext();
   // The first half of the destruction, while the context is still installed for the tasks
   // and threads that end meanwhile: waits a short time for released clients' threads to end,
-  // stops the runtime (dropping its tasks) and joins the engine's threads, for a bounded
-  // time. Done once; the destruction then only releases the media engine.
-  void stop_engine_threads();
+  // stops the runtime (dropping its tasks) and joins the engine's threads, for at most
+  // kEngineThreadsEndLimit. Answers how many still run then: the context must then stay, as
+  // they may still reach anything it owns. The runtime stops once; a later call only waits
+  // for what is left of that limit.
+  std::size_t stop_engine_threads();
   ExecutionContext(const ExecutionContext&) = delete;
   ExecutionContext& operator=(const ExecutionContext&) = delete;
 
@@ -99,6 +105,8 @@ class ExecutionContext {
 
   std::unique_ptr<common_utils::runtime::Runtime> runtime_;
   std::optional<common_utils::runtime::Handle> runtime_handle_;
+  // When the wait for the engine's threads ends, set as the runtime stops.
+  std::chrono::steady_clock::time_point threads_end_deadline_{};
   std::unique_ptr<webrtc::WebRtcContext> webrtc_;
   bool media_client_initialized_ = false;
   common_utils::url::AboutClient about_client_;

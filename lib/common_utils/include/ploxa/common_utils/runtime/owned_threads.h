@@ -13,7 +13,9 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace ploxa::common_utils::runtime {
 
@@ -24,6 +26,8 @@ void adopt_current_thread(std::thread self);
 // Waits up to `limit` for every owned thread (but the caller) to end and joins those that
 // did; returns how many still run.
 std::size_t join_owned_threads(std::chrono::milliseconds limit);
+// The names of the owned threads still running (but the caller), as the OS knows them.
+std::vector<std::string> running_owned_thread_names();
 // For a process about to end without joining the rest: detaches every owned thread, ended or
 // still running, without waiting, so that none is left ended but never joined (which thread
 // sanitizers report as leaked) whenever it ends. A join under way still waits for those
