@@ -133,13 +133,19 @@ def test_the_interpreter_ends_normally_with_a_thread_inside_the_module(service):
 
 
 BLOCKED_CHILD = """
-    import atexit, signal, sys, threading, time
+    import atexit, os, signal, sys, threading, time
     import ploxa
 
-    # Ctrl-C as in a terminal, whatever the disposition this process was started with.
-    signal.signal(signal.SIGINT, signal.default_int_handler)
-
     CASE, URL = sys.argv[1:3]
+
+    def program_ctrl_c(signum, frame):
+        raise KeyboardInterrupt
+
+    # Ctrl-C as in a terminal, whatever the disposition this process was started with. The
+    # "ctrl-c" row's own handler shows when the module's end has begun: the end puts Python's
+    # back.
+    signal.signal(signal.SIGINT,
+                  program_ctrl_c if CASE == "ctrl-c" else signal.default_int_handler)
     P = ploxa.Ploxa
     P.init()
     camera = P.create_camera_device("cam", 64, 48, "RGBA")
@@ -156,7 +162,12 @@ BLOCKED_CHILD = """
             threading.Event().wait()  # outside Python code: SystemExit never reaches it
         while True:
             print("TICK", flush=True)
-            time.sleep(0.2)
+            if CASE == "ctrl-c" and signal.getsignal(signal.SIGINT) is signal.default_int_handler:
+                # Ctrl-C while the end waits for this callback, at once rather than when a
+                # loaded parent would have read this far.
+                print("CTRL-C", flush=True)
+                os.kill(os.getpid(), signal.SIGINT)
+            time.sleep(0.05 if CASE == "ctrl-c" else 0.2)
 
     class Handler(ploxa.EventHandler):
         def on_participant_joined(self, participant):
@@ -228,9 +239,8 @@ def end_of(case, child):
     out = []
     try:
         if read_until(child, "EXITING", out) and case == "ctrl-c":
-            # A tick after the last exit handler of the script: the module's wait is under way.
-            read_until(child, "TICK", out)
-            child.send_signal(signal.SIGINT)
+            # The child sends Ctrl-C itself once the module's wait is under way.
+            read_until(child, "CTRL-C", out)
         started = time.monotonic()
         out.append(child.stdout.read())
         err = child.stderr.read()
