@@ -53,6 +53,7 @@ export class RoomService {
   #garbled = new Map(); // request name -> { count }: SFU answers spoiled after the work
   #refused = new Map(); // request name -> { count, error }: SFU requests refused unread
   #dtlsClash = { send: 0, recv: 0 }; // per direction: transports whose DTLS roles are made to clash
+  #badFingerprints = { send: 0, recv: 0 }; // per direction: transports named with wrong fingerprints
   #downUntil = 0; // Date.now() until which the signalling WebSocket refuses connections
   // room -> { entries: [{ peer, mediaTag, role, at }], stop }: the video key frames the SFU
   // received and sent from a blackhole's start, for a while after the path is back
@@ -245,6 +246,7 @@ export class RoomService {
     };
     const answer = async (done = undefined) => {
       let msgData = done ?? await work();
+      if (message.msgStr === 'create-transport') msgData = this.#misnamed(message.msgData?.direction, msgData);
       const garble = this.#garbled.get(message.msgStr);
       if (garble) {
         if (--garble.count <= 0) this.#garbled.delete(message.msgStr);
@@ -286,6 +288,19 @@ export class RoomService {
     this.#dtlsClash[direction] -= 1;
     const reversed = { ...dtlsParameters, role: role === 'client' ? 'server' : 'client' };
     return { ...message, msgData: { ...message.msgData, dtlsParameters: reversed } };
+  }
+
+  // A "create-transport" answer as the client gets it: with wrong fingerprints asked for, every
+  // fingerprint of the SFU's certificate has each hex digit inverted, so that the client finds the
+  // certificate its DTLS peer shows not the one named and fails the transport for good.
+  #misnamed(direction, msgData) {
+    if (!(this.#badFingerprints[direction] > 0)) return msgData;
+    const dtls = msgData?.transportOptions?.dtlsParameters;
+    if (!Array.isArray(dtls?.fingerprints)) return msgData;
+    this.#badFingerprints[direction] -= 1;
+    const invert = (value) => value.replace(/[0-9a-f]/gi, (c) => (15 - parseInt(c, 16)).toString(16).toUpperCase());
+    const fingerprints = dtls.fingerprints.map((f) => ({ ...f, value: invert(f.value) }));
+    return { ...msgData, transportOptions: { ...msgData.transportOptions, dtlsParameters: { ...dtls, fingerprints } } };
   }
 
   // The answer a test steered for the next SFU request named `name`, if any.
@@ -477,6 +492,14 @@ export class RoomService {
     clashDtlsRoles: async ({ direction, count = 1 }) => {
       if (direction === 'send' || direction === 'recv') this.#dtlsClash[direction] = count;
       return { ...this.#dtlsClash };
+    },
+    // The next `count` transports of `direction` ("send", "recv") made are named to the client
+    // with fingerprints that are not their certificate's: the client's DTLS completes, finds the
+    // SFU's certificate not the one named, and the transport fails for good. Each direction keeps
+    // its own count. Answers the transports still to come, per direction.
+    wrongFingerprints: async ({ direction, count = 1 }) => {
+      if (direction === 'send' || direction === 'recv') this.#badFingerprints[direction] = count;
+      return { ...this.#badFingerprints };
     },
     // The SFU closes participant `peer`'s producer of `mediaTag` on its own, as a server does
     // that drops a producer: its receivers hear "consumerClosed", everyone the new tracks, and

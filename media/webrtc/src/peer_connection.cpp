@@ -337,6 +337,10 @@ void PeerConnectionImpl::handle_state_change(const std::string& name) {
     // Connected means the DTLS peer proved to hold the certificate the remote description named.
     if (state == PeerConnectionState::kConnected && !dtls_failed_ && !verify_dtls_peer()) {
       state = PeerConnectionState::kFailed;
+      // As for any other DTLS failure: an owner that follows the ICE state hears it too, or
+      // it keeps a transport that carries nothing and never makes a new one.
+      notify(
+          [](PeerConnectionObserver& o) { o.OnIceConnectionChange(IceConnectionState::kFailed); });
     }
     if (dtls_failed_) state = PeerConnectionState::kFailed;
     notify([state](PeerConnectionObserver& o) { o.OnConnectionChange(state); });

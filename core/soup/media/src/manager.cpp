@@ -5,6 +5,7 @@
 
 #include "ploxa/common_utils/fatal.h"
 #include "ploxa/common_utils/log/log.h"
+#include "ploxa/soup/media/producers.h"
 #include "ploxa/soup/media/recv_transport.h"
 
 namespace ploxa::soup::media {
@@ -94,7 +95,7 @@ MediasoupManagerActionRtpCapabilities::run(MediasoupManagerState& state, Manager
 
 boost::asio::awaitable<ManagerResult<void>> MediasoupManagerActionClearProducers::run(
     MediasoupManagerState& state, ManagerQueuePtr) && {
-  state.producers.clear();
+  co_await forget_producers(state);
   co_return ManagerResult<void>();
 }
 

@@ -251,6 +251,31 @@ boost::asio::awaitable<ManagerResult<mc::Producer>> produce(MediasoupManagerStat
   co_return std::move(produced).value();
 }
 
+boost::asio::awaitable<void> forget_producers(MediasoupManagerState& state) {
+  auto producers = std::exchange(state.producers, {});
+  for (auto& [tag, producer] : producers) {
+    auto id = producer.id();
+    if (!id) continue;
+    PLOXA_DEBUG(kManagerLogTarget, "closing producer {} of {} at the SFU", *id, tag.to_string());
+    // Named before the co_await: GCC 12 destroys temporaries there twice.
+    SoupRequest request = messages::request::CloseProducer{*id};
+    auto waiter = signalling::response_waiter(
+        [id = *id, tag = tag.to_string()](signalling::SoupResponseResult answer) {
+          if (!answer) {
+            PLOXA_WARN(kManagerLogTarget, "Failed to close producer {} of {}: {}", id, tag,
+                       answer.error().debug_string());
+          } else if (answer->msg_data.is_object() && answer->msg_data.contains("error") &&
+                     !answer->msg_data["error"].is_null()) {
+            // A new session's SFU no longer knows the old one's producers.
+            PLOXA_DEBUG(kManagerLogTarget, "The SFU did not close producer {} of {}: {}", id, tag,
+                        answer->msg_data["error"].dump());
+          }
+        });
+    co_await state.signalling->send_with_response_callback(std::move(request), std::nullopt,
+                                                           std::move(waiter));
+  }
+}
+
 boost::asio::awaitable<ManagerResult<void>> pause_producer(MediasoupManagerState& state,
                                                            const MediaTag& tag, bool stop_track) {
   auto it = state.producers.find(tag);

@@ -11,6 +11,7 @@
 #include "ploxa/core_types/soup_types_json.h"
 #include "ploxa/mediasoupclient/session_api/events.h"
 #include "ploxa/soup/media/emitter.h"
+#include "ploxa/soup/media/producers.h"
 #include "ploxa/soup/media/reconnection.h"
 #include "ploxa/soup/messages/soup_response.h"
 #include "ploxa/wire_json/wire_json.h"
@@ -236,8 +237,8 @@ boost::asio::awaitable<ManagerResult<void>> create_send_transport(MediasoupManag
   }
   state.send_exchange = std::move(exchange);
   if (previous && *previous) {
-    // The old transport's producers went with it: forget their handles.
-    state.producers.clear();
+    // The old transport's producers go with it, here and at the SFU.
+    co_await forget_producers(state);
     (*previous)->close();
   }
   co_return ManagerResult<void>();

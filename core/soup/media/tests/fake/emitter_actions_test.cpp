@@ -126,9 +126,14 @@ TEST_F(EmitterActionsTest, LoggedActionsReachTheManager) {
        [](MediasoupManagerState& s) {
          EXPECT_TRUE(s.producers.contains(MediaTag::camera_audio()));
        }},
+      // The producers of the transport about to be replaced are closed at the SFU too: one the
+      // SFU closed itself (above) is not asked again.
       {"clear producers",
        [](MediasoupEmitter& e) { e.clear_producers("reconnect send: clear producers"); },
-       [](MediasoupManagerState& s) { EXPECT_TRUE(s.producers.empty()); }},
+       [&](MediasoupManagerState& s) {
+         EXPECT_TRUE(s.producers.empty());
+         EXPECT_EQ(sfu_->requests("close-producer"), (std::vector<json>{{{"producerId", "p-2"}}}));
+       }},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.label);

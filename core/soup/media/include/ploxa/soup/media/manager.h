@@ -148,8 +148,8 @@ struct MediasoupManagerActionRtpCapabilities {
                                                      ManagerQueuePtr queue) &&;
 };
 
-// Forgets the producers without closing them: the call manager is about to make the send
-// transport anew.
+// Forgets the producers, which the SFU is told to close (`forget_producers`): the call manager
+// is about to make the send transport anew.
 struct MediasoupManagerActionClearProducers {
   using Success = void;
   using Error = MediasoupManagerError;

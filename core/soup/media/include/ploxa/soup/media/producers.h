@@ -10,6 +10,7 @@
 //   its encodings, spatial layer and paused state in line.
 // - `MediasoupManagerActionPauseProducer` pauses a producer locally and on the SFU.
 // - `MediasoupManagerActionCloseProducer` closes a producer the SFU reported closed.
+// Producers of a send transport that is replaced are closed at the SFU (`forget_producers`).
 // A producer that is to start paused is created paused on the SFU too.
 #pragma once
 
@@ -107,6 +108,12 @@ boost::asio::awaitable<ManagerResult<void>> pause_producer(MediasoupManagerState
                                                            bool stop_track);
 boost::asio::awaitable<ManagerResult<void>> resume_producer(MediasoupManagerState& state,
                                                             const core_types::MediaTag& tag);
+
+// Forgets every producer, the send transport they are on being replaced, and has the SFU close
+// each ("close-producer"; the answer is only logged). Left open there, a track would keep a
+// producer that carries nothing beside the one made on the new transport, and a receiver that
+// consumed the old one would get nothing.
+boost::asio::awaitable<void> forget_producers(MediasoupManagerState& state);
 
 // Creates a producer on the current send transport; `paused` tells the SFU to create it
 // paused. Holds the slot's read lock for the whole produce.
