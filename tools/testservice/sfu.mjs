@@ -99,6 +99,20 @@ export class DelayLine {
   }
 }
 
+// performance.now() to the system's monotonic clock, in milliseconds: both read back to back,
+// the closest of a few tries, since a reading interrupted in between (a loaded machine) is off
+// by the interruption.
+export function monotonicOffsetMs() {
+  let best = null;
+  for (let i = 0; i < 5; ++i) {
+    const before = process.hrtime.bigint();
+    const now = performance.now();
+    const width = process.hrtime.bigint() - before;
+    if (best === null || width < best.width) best = { width, offset: Number(before + width / 2n) / 1e6 - now };
+  }
+  return best.offset;
+}
+
 // Times the RTP packets of one stream on their way to the client against their RTP time, so a
 // test can tell the delay its link was set to make from the delay the machine added: a sender,
 // SFU or relay that did not get a CPU in time holds packets longer than any link setting does,
@@ -146,6 +160,7 @@ export class LatenessWatch {
     let atRisk = 0;
     let highest = 0;
     let highestSeq = -Infinity;
+    let worstAt = null;
     for (const p of [...this.#packets].sort((a, b) => a.sentAt - b.sentAt)) {
       const lateness = p.sentAt - p.rtpMs - shortest;
       const beyond = lateness - baseMs - jitterMs;
@@ -153,10 +168,25 @@ export class LatenessWatch {
         ++late;
         if (p.seq < highestSeq && (beyond > highest + marginMs || lateness > ceilingMs)) ++atRisk;
       }
+      if (beyond > highest) worstAt = p.sentAt;
       highest = Math.max(highest, beyond);
       highestSeq = Math.max(highestSeq, p.seq);
     }
-    return { packets: this.#packets.length, late, atRisk, worstBeyondMs: Math.round(highest) };
+    // `frameMs`: how far apart on average the sender made the stream's frames (packets of one
+    // RTP time).
+    const times = [...new Set(this.#packets.map((p) => p.rtpMs))].sort((a, b) => a - b);
+    const frameMs = times.length < 2 ? null : (times[times.length - 1] - times[0]) / (times.length - 1);
+    // `worstBeyondMs`: the longest the machine held a packet beyond the link, which is the most
+    // it added to any wait of the receiver for the stream; `worstAtMs`: when that packet left,
+    // on the system's monotonic clock (as a client's steady clock reads it), or null.
+    return {
+      packets: this.#packets.length,
+      frameMs: frameMs === null ? null : Math.round(frameMs * 10) / 10,
+      late,
+      atRisk,
+      worstBeyondMs: Math.round(highest),
+      worstAtMs: worstAt === null ? null : Math.round(worstAt + monotonicOffsetMs()),
+    };
   }
 }
 
@@ -172,8 +202,8 @@ export class UdpRelay {
   // (`upDelay`) and to it (`downDelay`); see DelayLine.
   upDelay = new DelayLine();
   downDelay = new DelayLine();
-  // Times one stream's packets to the client when set (see LatenessWatch).
-  lateness = null;
+  // Times some streams' packets to the client, by SSRC (see LatenessWatch).
+  watches = new Map();
   #blackholed = false;
   #closed = false;
   #outer;
@@ -221,10 +251,7 @@ export class UdpRelay {
       const client = relay.#client;
       if (relay.broken || relay.#blackholed || !client) return;
       if (relay.downLoss > 0 && relay.#drops(message, relay.downLoss)) return;
-      const watch =
-        relay.lateness !== null && UdpRelay.#isRtp(message) && message.readUInt32BE(8) === relay.lateness.ssrc
-          ? relay.lateness
-          : null;
+      const watch = UdpRelay.#isRtp(message) ? relay.watches.get(message.readUInt32BE(8)) : undefined;
       const receivedAt = performance.now();
       relay.downDelay.pass(() => {
         if (relay.broken || relay.#blackholed || relay.#closed) return;
@@ -422,16 +449,19 @@ export class Sfu {
   // Times the packets of stream `ssrc` (RTP clock `clockRate`) on their way to the client of a
   // relayed transport, from now on (see LatenessWatch).
   async watchLateness({ transportId, ssrc, clockRate }) {
-    lookup(this.#relays, transportId, 'relayed transport').lateness = new LatenessWatch({ ssrc, clockRate });
+    const watch = new LatenessWatch({ ssrc, clockRate });
+    lookup(this.#relays, transportId, 'relayed transport').watches.set(ssrc, watch);
     return {};
   }
 
   // What the transport's watch saw against its downlink's present delay (see
   // LatenessWatch.report).
-  async lateness({ transportId, marginMs = 0, ceilingMs = Infinity }) {
-    const relay = lookup(this.#relays, transportId, 'relayed transport');
-    if (relay.lateness === null) throw new Error('no lateness watch on this transport');
-    return relay.lateness.report({ ...relay.downDelay.settings, marginMs, ceilingMs });
+  async lateness({ transportId, ssrc, marginMs = 0, ceilingMs = Infinity }) {
+    const { watches } = lookup(this.#relays, transportId, 'relayed transport');
+    // Without an SSRC, the transport's one watch.
+    const watch = ssrc === undefined && watches.size === 1 ? [...watches.values()][0] : watches.get(ssrc);
+    if (watch === undefined) throw new Error(`no lateness watch for ssrc ${ssrc} on this transport`);
+    return watch.report({ ...this.#relays.get(transportId).downDelay.settings, marginMs, ceilingMs });
   }
 
   // Every relayed transport of `transports` ({ id, expected }) blackholed for `ms` at once

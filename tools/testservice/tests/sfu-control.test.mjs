@@ -155,18 +155,19 @@ for (const reorder of [false, true]) {
 // packets every 20 ms, held 10 to 30 ms by a link of 10 ms plus up to 20, some of them late by
 // more than that on the way to the relay (a sender or SFU that waited for a CPU) or in it. At
 // risk are those overtaken and later than every packet before them, or than the ceiling.
-for (const { label, first, upstreamLate = {}, leaveAt = {}, ceilingMs = 300, late, atRisk } of [
-  { label: 'a link within its setting', first: 1000, late: 0, atRisk: 0 },
-  { label: 'numbers wrapping around', first: 2 ** 32 - 3, late: 0, atRisk: 0 },
-  { label: 'one packet late to the relay', first: 1000, upstreamLate: { 10: 150 }, late: 1, atRisk: 1 },
-  { label: 'the last packet late', first: 2 ** 32 - 3, upstreamLate: { 19: 150 }, late: 1, atRisk: 0 },
-  { label: 'a stalled relay', first: 2 ** 32 - 3, leaveAt: { 5: 300, 6: 300, 7: 300, 8: 300 }, late: 4, atRisk: 1 },
-  { label: 'a stall beyond the ceiling', first: 1000, leaveAt: { 5: 300, 6: 300, 7: 300, 8: 300 }, ceilingMs: 100, late: 4, atRisk: 4 },
-  { label: 'a shorter stall after a longer one', first: 1000, upstreamLate: { 4: 120, 15: 90 }, late: 2, atRisk: 1 },
-  { label: 'a longer stall after a shorter one', first: 1000, upstreamLate: { 4: 60, 15: 120 }, late: 2, atRisk: 2 },
+// The worst is how long the machine held a packet beyond the link, and when that packet left.
+for (const { label, first, upstreamLate = {}, leaveAt = {}, ceilingMs = 300, late, atRisk, worst, worstAt = null } of [
+  { label: 'a link within its setting', first: 1000, late: 0, atRisk: 0, worst: 0 },
+  { label: 'numbers wrapping around', first: 2 ** 32 - 3, late: 0, atRisk: 0, worst: 0 },
+  { label: 'one packet late to the relay', first: 1000, upstreamLate: { 10: 150 }, late: 1, atRisk: 1, worst: 140, worstAt: 1370 },
+  { label: 'the last packet late', first: 2 ** 32 - 3, upstreamLate: { 19: 150 }, late: 1, atRisk: 0, worst: 140, worstAt: 1550 },
+  { label: 'a stalled relay', first: 2 ** 32 - 3, leaveAt: { 5: 300, 6: 300, 7: 300, 8: 300 }, late: 4, atRisk: 1, worst: 170, worstAt: 1300 },
+  { label: 'a stall beyond the ceiling', first: 1000, leaveAt: { 5: 300, 6: 300, 7: 300, 8: 300 }, ceilingMs: 100, late: 4, atRisk: 4, worst: 170, worstAt: 1300 },
+  { label: 'a shorter stall after a longer one', first: 1000, upstreamLate: { 4: 120, 15: 90 }, late: 2, atRisk: 1, worst: 110, worstAt: 1220 },
+  { label: 'a longer stall after a shorter one', first: 1000, upstreamLate: { 4: 60, 15: 120 }, late: 2, atRisk: 2, worst: 100, worstAt: 1430 },
 ]) {
   test(`a lateness watch counts what the link did not make: ${label}`, async () => {
-    const { LatenessWatch } = await import('../sfu.mjs');
+    const { LatenessWatch, monotonicOffsetMs } = await import('../sfu.mjs');
     const watch = new LatenessWatch({ ssrc: 7, clockRate: 48000 });
     for (let i = 0; i < 20; ++i) {
       const rtp = Buffer.alloc(12);
@@ -181,6 +182,12 @@ for (const { label, first, upstreamLate = {}, leaveAt = {}, ceilingMs = 300, lat
     assert.equal(report.packets, 20);
     assert.equal(report.late, late, JSON.stringify(report));
     assert.equal(report.atRisk, atRisk, JSON.stringify(report));
+    assert.equal(report.frameMs, 20, JSON.stringify(report));
+    assert.equal(report.worstBeyondMs, worst, JSON.stringify(report));
+    // On the monotonic clock: performance.now()'s origin is the process's start.
+    const offset = monotonicOffsetMs();
+    if (worstAt === null) assert.equal(report.worstAtMs, null);
+    else assert.ok(Math.abs(report.worstAtMs - offset - worstAt) < 2, JSON.stringify(report));
   });
 }
 
