@@ -360,6 +360,16 @@ void ask_key_frame(VideoLayers::Layer& layer) {
   send_key_unit_request(layer.encoder);
 }
 
+// The camera's source asks what lies behind it for buffers whenever a layer changes size. A
+// serialized query waits in each layer's queue until the frames before it are coded, so one
+// layer slow to start over at its new size held the thread that feeds every layer, for seconds
+// on a loaded machine. Nothing behind the tee gives buffers to the source (the sender pushes
+// its own), so the question is refused here and the source keeps its own allocator.
+GstPadProbeReturn refuse_allocation(GstPad* /*pad*/, GstPadProbeInfo* info, gpointer /*data*/) {
+  return GST_QUERY_TYPE(GST_PAD_PROBE_INFO_QUERY(info)) == GST_QUERY_ALLOCATION ? GST_PAD_PROBE_DROP
+                                                                                : GST_PAD_PROBE_OK;
+}
+
 }  // namespace
 
 VideoLayers::VideoLayers(std::shared_ptr<const MidTag> mid) : mid_(std::move(mid)) {}
@@ -386,6 +396,10 @@ Result<GstPad*> VideoLayers::prepare(GstBin* bin, GstElement* upstream) {
   }
   // Until the codec is negotiated no encoder is behind the tee: frames end there.
   g_object_set(tee_, "allow-not-linked", TRUE, nullptr);
+  GstPad* tee_sink = gst_element_get_static_pad(tee_, "sink");
+  gst_pad_add_probe(tee_sink, GST_PAD_PROBE_TYPE_QUERY_DOWNSTREAM, &refuse_allocation, nullptr,
+                    nullptr);
+  gst_object_unref(tee_sink);
   gst_element_sync_state_with_parent(tee_);
   gst_element_sync_state_with_parent(funnel_);
   return gst_element_get_static_pad(funnel_, "src");

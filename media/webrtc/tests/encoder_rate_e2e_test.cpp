@@ -61,6 +61,31 @@ bool budgets_per_frame(const SentFormat& format) {
 // Frames into and out of one video encoder, counted by probes on its pads. Made here, counted
 // into on the streaming threads (the probes are set under GStreamer's pad locks, which
 // ThreadSanitizer does not see) and freed once the pipeline has stopped.
+// The width a pad's current caps carry; 0 before any.
+int pad_width(GstPad* pad) {
+  int width = 0;
+  if (GstCaps* caps = gst_pad_get_current_caps(pad)) {
+    gst_structure_get_int(gst_caps_get_structure(caps, 0), "width", &width);
+    gst_caps_unref(caps);
+  }
+  return width;
+}
+
+// A buffer probe on `element`'s `pad_name` pad sharing `state` with the test: its data is a
+// copy of the shared pointer, freed with the probe.
+template <typename T>
+void add_sharing_probe(GstElement* element, const char* pad_name, GstPadProbeCallback callback,
+                       const std::shared_ptr<T>& state) {
+  GstPad* pad = gst_element_get_static_pad(element, pad_name);
+  auto* share = new std::shared_ptr<T>(state);
+  tsan::handed_over(share);  // to the element's streaming thread, under the pad's lock
+  gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, callback, share, [](gpointer data) {
+    tsan::taken_back(data);
+    delete static_cast<std::shared_ptr<T>*>(data);
+  });
+  gst_object_unref(pad);
+}
+
 struct EncoderFrames {
   EncoderFrames() { tsan::handed_over(this); }
   ~EncoderFrames() { tsan::taken_back(this); }
@@ -96,11 +121,7 @@ struct EncoderFrames {
   template <bool coded>
   static GstPadProbeReturn logged(GstPad* pad, GstPadProbeInfo* info, gpointer self) {
     auto* frames = static_cast<EncoderFrames*>(self);
-    int width = 0;
-    if (GstCaps* caps = coded ? gst_pad_get_current_caps(pad) : nullptr) {
-      gst_structure_get_int(gst_caps_get_structure(caps, 0), "width", &width);
-      gst_caps_unref(caps);
-    }
+    const int width = coded ? pad_width(pad) : 0;
     tsan::taken_back(frames);
     GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
     std::optional<int> qp;
@@ -173,43 +194,55 @@ class MovingBlocks {
 
   void run() {
     const auto start = std::chrono::steady_clock::now();
+    std::shared_ptr<const std::vector<std::uint8_t>> spare;  // the last frame's, painted over
     for (int n = 0; !stop_.load(); ++n) {
       if (const auto ms = stall_ms_.exchange(0); ms > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
       const std::uint32_t size = size_.load();
       const int width = static_cast<int>(size >> 16);
       const int height = static_cast<int>(size & 0xffff);
-      const int columns = width / 4 + kSlide;
-      VideoFrame frame(width, height, n * 33'333LL);
-      std::uint8_t* y = frame.mutable_data();
-      std::uint8_t* u = y + static_cast<std::size_t>(width) * height;
-      std::uint8_t* v = u + static_cast<std::size_t>(width / 2) * (height / 2);
-      if (plain_.load()) {
-        for (int r = 0; r < height; ++r)
-          for (int x = 0; x < width; ++x)
-            y[r * width + x] = static_cast<std::uint8_t>(
-                48 + std::abs((x + n) % (2 * width) - width) * 160 / width);
-        std::fill(u, u + static_cast<std::size_t>(width / 2) * (height / 2) * 2, 128);
-        video_->PushFrame(frame);
-        std::this_thread::sleep_until(start + std::chrono::microseconds(33'333LL * (n + 1)));
-        continue;
-      }
-      const int shift = (n * 37) % (kSlide * 4);
-      const auto block = [&](int x, int r, int plane) {
-        const int column = ((x + shift) / 4) % columns;
-        return blocks_[static_cast<std::size_t>(((r / 4) * columns + column) * 3 + plane)];
-      };
-      for (int r = 0; r < height; ++r)
-        for (int x = 0; x < width; ++x) y[r * width + x] = block(x, r, 0);
-      for (int r = 0; r < height / 2; ++r) {
-        for (int x = 0; x < width / 2; ++x) {
-          u[r * (width / 2) + x] = block(2 * x, 2 * r, 1);
-          v[r * (width / 2) + x] = block(2 * x, 2 * r, 2);
-        }
-      }
+      const bool reuse = spare != nullptr && spare->size() == VideoFrame::i420_size(width, height);
+      VideoFrame frame = reuse ? VideoFrame(width, height, n * 33'333LL, std::move(spare))
+                               : VideoFrame(width, height, n * 33'333LL);
+      if (plain_.load())
+        paint_plain(frame.mutable_data(), width, height, n);
+      else
+        paint_blocks(frame.mutable_data(), width, height, n, blocks_.data());
       video_->PushFrame(frame);
+      spare = frame.buffer();
       std::this_thread::sleep_until(start + std::chrono::microseconds(33'333LL * (n + 1)));
     }
+  }
+
+  PLOXA_TEST_PICTURE_UNCHECKED static void paint_plain(std::uint8_t* y, int width, int height,
+                                                       int n) {
+    std::uint8_t* u = y + static_cast<std::size_t>(width) * height;
+    for (int r = 0; r < height; ++r)
+      for (int x = 0; x < width; ++x)
+        y[r * width + x] =
+            static_cast<std::uint8_t>(48 + std::abs((x + n) % (2 * width) - width) * 160 / width);
+    std::fill(u, u + static_cast<std::size_t>(width / 2) * (height / 2) * 2, 128);
+  }
+
+  PLOXA_TEST_PICTURE_UNCHECKED static void paint_blocks(std::uint8_t* y, int width, int height,
+                                                        int n, const std::uint8_t* blocks) {
+    std::uint8_t* u = y + static_cast<std::size_t>(width) * height;
+    std::uint8_t* v = u + static_cast<std::size_t>(width / 2) * (height / 2);
+    const int columns = width / 4 + kSlide;
+    const int shift = (n * 37) % (kSlide * 4);
+    // The block under (x, r) of a plane, written out: a helper called here would be checked.
+#define PLOXA_BLOCK(x, r, plane)                                                              \
+  blocks[static_cast<std::size_t>((((r) / 4) * columns + (((x) + shift) / 4) % columns) * 3 + \
+                                  (plane))]
+    for (int r = 0; r < height; ++r)
+      for (int x = 0; x < width; ++x) y[r * width + x] = PLOXA_BLOCK(x, r, 0);
+    for (int r = 0; r < height / 2; ++r) {
+      for (int x = 0; x < width / 2; ++x) {
+        u[r * (width / 2) + x] = PLOXA_BLOCK(2 * x, 2 * r, 1);
+        v[r * (width / 2) + x] = PLOXA_BLOCK(2 * x, 2 * r, 2);
+      }
+    }
+#undef PLOXA_BLOCK
   }
 
   ScopedRefPtr<PloxaVideoSource> video_;
@@ -376,12 +409,8 @@ class EncoderRateTest : public testing::TwoClientFixture {
       g_object_get(e, "target-bitrate", &bps, nullptr);
       if (g_object_class_find_property(G_OBJECT_GET_CLASS(e), "min-quantizer") != nullptr)
         g_object_get(e, "min-quantizer", &min_q, "max-quantizer", &max_q, nullptr);
-      int width = 0;
       GstPad* src = gst_element_get_static_pad(e, "src");
-      if (GstCaps* caps = gst_pad_get_current_caps(src)) {
-        gst_structure_get_int(gst_caps_get_structure(caps, 0), "width", &width);
-        gst_caps_unref(caps);
-      }
+      const int width = pad_width(src);
       gst_object_unref(src);
       out.push_back({{"width", width},
                      {"target", bps},
@@ -405,7 +434,9 @@ class EncoderRateTest : public testing::TwoClientFixture {
   // steps down seconds later, and its target climbed 129 to 200 kbit/s inside a window). A
   // window in which the encoders took in under 95 % of the camera's frames is measured again:
   // a machine that stopped the whole process for a second (the camera's thread too) left
-  // frames uncoded whose bits were never the encoder's to send.
+  // frames uncoded whose bits were never the encoder's to send. A sanitized publisher's three
+  // encoders never take in that many (57 to 95 % under ThreadSanitizer), so there the share is
+  // divided by kSlowdown as the frame-rate floors are.
   std::map<std::string, double> steady_sent_bps(std::chrono::milliseconds quiet,
                                                 std::chrono::milliseconds window) {
     using Clock = std::chrono::steady_clock;
@@ -426,6 +457,7 @@ class EncoderRateTest : public testing::TwoClientFixture {
     std::map<std::string, double> rates;
     std::map<std::string, json> window_start;
     std::map<std::string, int> starved;  // windows measured again, by rid
+    std::string starved_feeds;           // each such window's frames in, as a share of the camera's
     const auto deadline = Clock::now() + 30s;
     while (Clock::now() < deadline) {
       const auto changes = outbound_video("qualityLimitationResolutionChanges");
@@ -451,8 +483,10 @@ class EncoderRateTest : public testing::TwoClientFixture {
         }
         const double seconds = std::chrono::duration<double>(now - layer.first->first).count();
         if (seconds < std::chrono::duration<double>(window).count()) continue;
-        if (frames_in - layer.frames_in < 0.95 * kCameraFps * seconds) {
+        if (frames_in - layer.frames_in < 0.95 * kCameraFps / testing::kSlowdown * seconds) {
           ++starved[rid];
+          starved_feeds += fmt::format(" {}:{:.2f}", rid,
+                                       (frames_in - layer.frames_in) / (kCameraFps * seconds));
           layer = {count, now, targets, std::nullopt, 0};
           continue;
         }
@@ -469,7 +503,7 @@ class EncoderRateTest : public testing::TwoClientFixture {
     for (const auto& [rid, n] : starved) starved_shown += fmt::format(" {}:{}", rid, n);
     ADD_FAILURE() << "a layer kept changing its size or its target, or its encoder was starved "
                      "of frames (windows starved by rid:"
-                  << starved_shown << ")";
+                  << starved_shown << "; their feeds" << starved_feeds << ")";
     return rates;
   }
 
@@ -878,15 +912,7 @@ struct EncoderHold {
   static std::shared_ptr<EncoderHold> add(GstElement* encoder, std::chrono::milliseconds length) {
     auto hold = std::make_shared<EncoderHold>();
     hold->length = length;
-    GstPad* src = gst_element_get_static_pad(encoder, "src");
-    auto* share = new std::shared_ptr<EncoderHold>(hold);
-    tsan::handed_over(share);  // to the encoder's streaming thread, under the pad's lock
-    gst_pad_add_probe(src, GST_PAD_PROBE_TYPE_BUFFER, &EncoderHold::hold_lock, share,
-                      [](gpointer data) {
-                        tsan::taken_back(data);
-                        delete static_cast<std::shared_ptr<EncoderHold>*>(data);
-                      });
-    gst_object_unref(src);
+    add_sharing_probe(encoder, "src", &EncoderHold::hold_lock, hold);
     return hold;
   }
 
@@ -1102,6 +1128,114 @@ TEST_F(EncoderRateTest, LayerSizesChangedWhileFramesFlowNeverStopTheCamera) {
     EXPECT_GT(frames.out.load(), before[i]) << "layer " << i << " stopped coding";
     ++i;
   }
+}
+
+// Holds a video encoder's streaming thread on its first frame at another width than `from`, as
+// a loaded machine holds an encoder starting over at a new size, for `length`.
+struct NewSizeHold {
+  static std::shared_ptr<NewSizeHold> add(GstElement* encoder, int from,
+                                          std::chrono::milliseconds length) {
+    auto hold = std::make_shared<NewSizeHold>();
+    hold->from = from;
+    hold->length = length;
+    add_sharing_probe(encoder, "sink", &NewSizeHold::on_frame, hold);
+    return hold;
+  }
+
+  static GstPadProbeReturn on_frame(GstPad* pad, GstPadProbeInfo* /*info*/, gpointer share) {
+    tsan::taken_back(share);
+    NewSizeHold& self = **static_cast<std::shared_ptr<NewSizeHold>*>(share);
+    const int width = pad_width(pad);
+    if (width == self.from) {
+      tsan::handed_over(share);
+      return GST_PAD_PROBE_OK;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(self.length);
+    self.held.set_value({start, std::chrono::steady_clock::now(), width});
+    tsan::handed_over(share);
+    return GST_PAD_PROBE_REMOVE;
+  }
+
+  int from = 0;
+  std::chrono::milliseconds length{0};
+  struct Held {
+    std::chrono::steady_clock::time_point from;
+    std::chrono::steady_clock::time_point to;
+    int width;  // the new one
+  };
+  std::promise<Held> held;
+  std::future<Held> done = held.get_future();
+};
+
+// The top layer's size changed by the host while its encoder is slow to start over at the new
+// size: the other layers keep coding meanwhile, and the top layer's first frame there is a key
+// frame. Regression: every layer stopped coding for 0.8 to 2.8 s after the top layer changed
+// size on a loaded machine; its change made the camera's source ask all the layers for their
+// buffers again, and that question waited in the top layer's queue behind its slow encoder
+// while the source, which feeds every layer, waited for the answer.
+TEST_F(EncoderRateTest, OtherLayersKeepCodingWhileTheTopLayerIsSlowToStartAtANewSize) {
+  std::size_t top = 0;
+  ASSERT_NO_FATAL_FAILURE(publish_default_camera_to_its_top(true, top));
+  GstPad* sink = gst_element_get_static_pad(encoders[top], "sink");
+  const int width = pad_width(sink);
+  gst_object_unref(sink);
+  ASSERT_GT(width, 0);
+  // A size none of the adapter's steps from the camera's full width gives.
+  constexpr float kScale = 1.6F;
+  constexpr auto kHold = 2s;
+  auto hold = NewSizeHold::add(encoders[top], width, kHold);
+  auto parameters = video_sender->GetParameters();
+  parameters.encodings[2].scale_resolution_down_by = kScale;
+  ASSERT_TRUE(video_sender->SetParameters(parameters));
+  ASSERT_EQ(hold->done.wait_for(testing::slowed(10s)), std::future_status::ready)
+      << "the top layer never took a frame at a new size";
+  const auto [from, to, new_width] = hold->done.get();
+  // Frames queued for a layer before the hold may still reach it in its first moments.
+  const auto counted_from = from + 300ms;
+  std::string shown;
+  std::vector<std::pair<int, int>> in_out;
+  std::size_t i = 0;
+  for (auto& frames : encoder_frames) {
+    int in = 0;
+    int out = 0;
+    {
+      std::lock_guard lock(frames.mutex);
+      for (const auto& p : frames.passed) {
+        if (p.at < counted_from || p.at >= to) continue;
+        ++(p.bytes > 0 ? out : in);
+      }
+    }
+    in_out.emplace_back(in, out);
+    shown += fmt::format(" layer {}: {} in, {} coded;", i++, in, out);
+  }
+  const double seconds = std::chrono::duration<double>(to - counted_from).count();
+  RecordProperty("report",
+                 fmt::format("frames in {:.1f} s of the top layer's hold:{}", seconds, shown));
+  for (std::size_t l = 0; l < in_out.size(); ++l) {
+    if (l == top) continue;
+    // The camera gave 51 in that time; before, no layer took one in. A layer's encoder skips
+    // pictures of this one its rate cannot afford, but not all of them.
+    EXPECT_GE(in_out[l].first, 15) << "layer " << l << " in " << seconds << " s;" << shown;
+    EXPECT_GE(in_out[l].second, 1) << "layer " << l << " in " << seconds << " s;" << shown;
+  }
+  // The top layer goes on from a key frame at its new size (where its adapter may then step
+  // it down for the frames the hold cost it).
+  auto& frames = *std::next(encoder_frames.begin(), static_cast<std::ptrdiff_t>(top));
+  EXPECT_TRUE(wait_until(
+      [&] {
+        std::lock_guard lock(frames.mutex);
+        return std::count_if(frames.passed.begin(), frames.passed.end(),
+                             [&](const auto& p) { return p.bytes > 0 && p.at >= to; }) >= 10;
+      },
+      testing::slowed(5s)))
+      << "the top layer coded too few frames after its hold";
+  std::lock_guard lock(frames.mutex);
+  const auto first = std::find_if(frames.passed.begin(), frames.passed.end(), [&](const auto& p) {
+    return p.bytes > 0 && p.width == new_width;
+  });
+  ASSERT_NE(first, frames.passed.end());
+  EXPECT_TRUE(first->key) << "the first frame at width " << new_width << " is no key frame";
 }
 
 // Each key frame the subscriber asks of the running top layer costs a few of the pictures the
