@@ -65,19 +65,42 @@ void BandwidthProber::judge(std::int64_t now_us, double estimate_bps, bool appli
   }
 }
 
+// Congestion seen this recently: a limit may still hold. Unless a cluster showed the link wider
+// since, or lately while the senders use well under the estimate (a queue or a loss on their
+// little traffic); or unless congestion that keeps coming back has let the estimate stand a
+// while: then the link is probed now and then, or one small overuse every 2.5 s after a lifted
+// limit held the estimate near the limit for good.
+bool BandwidthProber::congested_lately(std::int64_t now_us, const BandwidthEstimator& estimator,
+                                       bool application_limited) {
+  const auto decrease = estimator.last_decrease_us();
+  if (decrease && decrease != last_decrease_us_) {
+    if (!last_decrease_us_ || *decrease - *last_decrease_us_ >= kQuietUs)
+      congested_since_us_ = *decrease;
+    last_decrease_us_ = decrease;
+  }
+  if (!decrease || now_us - *decrease >= kQuietUs) return false;
+  const bool shown_lately = raised_at_us_ && now_us - *raised_at_us_ < kQuietUs;
+  if (shown_lately && (application_limited || *raised_at_us_ > *decrease)) return false;
+  const bool steady =
+      estimator.usage() == BandwidthUsage::kNormal && now_us - *decrease >= kSteadyUs;
+  // A cluster that raised the estimate lately showed the link wider: the next one waits only
+  // the usual interval, whatever cut the estimate since (one read during overuse raises
+  // nothing, so it is not the last cluster that tells).
+  const bool raised = raised_at_us_ && now_us - *raised_at_us_ < kSteadyIntervalUs;
+  const std::int64_t wait = raised ? interval_us_ : kSteadyIntervalUs;
+  const bool lasted = now_us - *congested_since_us_ >= kSteadyIntervalUs &&
+                      (!last_end_us_ || now_us - *last_end_us_ >= wait);
+  return !(steady && lasted);
+}
+
 PaddingDue BandwidthProber::on_packet(std::int64_t now_us, const BandwidthEstimator& estimator) {
   const auto estimate = estimator.estimate_bps();
   const auto acknowledged = estimator.acknowledged_bps();
   const bool application_limited =
       estimate && acknowledged && *acknowledged < kApplicationLimited * *estimate;
-  // Congestion seen this recently: a limit may still hold, unless a cluster showed the link
-  // wider lately and the senders use well under it.
-  const bool shown_lately = raised_at_us_ && now_us - *raised_at_us_ < kQuietUs;
-  const auto decrease = estimator.last_decrease_us();
-  const bool congested_lately =
-      decrease && now_us - *decrease < kQuietUs && !(application_limited && shown_lately);
-  const double recovery = congested_lately ? 0 : estimator.ceiling_bps().value_or(0);
-  return step(now_us, estimate, congested_lately, application_limited, recovery);
+  const bool congested = congested_lately(now_us, estimator, application_limited);
+  const double recovery = congested ? 0 : estimator.ceiling_bps().value_or(0);
+  return step(now_us, estimate, congested, application_limited, recovery);
 }
 
 void BandwidthProber::on_padding_sent(std::int64_t now_us, std::size_t bytes) {

@@ -16,6 +16,12 @@
 // (application-limited): a queue or a loss seen on what little they send does not undo the
 // cluster's reading. (While the estimate falls after a limit came, the senders also use well
 // under it, but it stands on nothing shown lately, and a cluster would only fill the queue.)
+// Congestion that keeps coming back (a small queue elsewhere on the path every few seconds, or
+// jitter taken for one) would hold that probing back for good, the estimate creeping up from
+// the limit it was lifted from: once it has lasted `kSteadyIntervalUs`, the link is probed while
+// the estimate stands (nothing held it down for `kSteadyUs` and no queue is building), no more
+// often than that, or than the usual interval while clusters raise the estimate. Under a limit
+// that holds, that is a cluster every few seconds that raises nothing.
 // A shaper's burst can pass a cluster at any rate: a raised estimate that falls back soon after
 // to what the senders use makes probing wait twice as long, up to a few seconds, until a raised
 // one holds (one cut while they still use well under it came from a queue on their little
@@ -69,6 +75,12 @@ class BandwidthProber {
   static constexpr std::int64_t kTrialUs = 2'000'000;
   // How long after congestion held the estimate down a link the senders fill is not probed.
   static constexpr std::int64_t kQuietUs = 3'000'000;
+  // Congestion that keeps coming back within `kQuietUs` (a queue elsewhere on the path now and
+  // then, a few lost packets) would hold probing back for good: once it has lasted this long,
+  // the link is probed this often at most, while its estimate stands (nothing held it down for
+  // `kSteadyUs` and no queue is building).
+  static constexpr std::int64_t kSteadyIntervalUs = 5'000'000;
+  static constexpr std::int64_t kSteadyUs = 1'000'000;
   // What arrived under this share of the estimate: the senders do not fill it.
   static constexpr double kApplicationLimited = 0.65;
 
@@ -112,7 +124,13 @@ class BandwidthProber {
   bool start(std::int64_t now_us, double estimate_bps, double demand_bps);
   void judge(std::int64_t now_us, double estimate_bps, bool application_limited);
 
+  bool congested_lately(std::int64_t now_us, const BandwidthEstimator& estimator,
+                        bool application_limited);
+
   std::optional<std::int64_t> raised_at_us_;  // when a cluster last raised the estimate
+  // The congestion under way: when it began, and the last time it held the estimate down.
+  std::optional<std::int64_t> congested_since_us_;
+  std::optional<std::int64_t> last_decrease_us_;
   double demand_bps_ = 0;
   bool layer_paused_ = false;
   int next_id_ = 0;

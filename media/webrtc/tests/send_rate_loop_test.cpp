@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -48,9 +49,13 @@ constexpr std::int64_t kRepairWaitUs = 400'000;
 
 struct Phase {
   double until_s;
-  double capacity_bps;  // 0: no bottleneck
-  double loss = 0;      // dropped at random beyond the bottleneck
+  double capacity_bps;   // 0: no bottleneck
+  double loss = 0;       // dropped at random beyond the bottleneck
   bool stalled = false;  // the path holds what is sent and lets it all go at the phase's end
+  // Every `bump_every_s` a queue elsewhere on the path (cross traffic) adds up to `bump_ms`
+  // of delay, building over 150 ms and draining over as long.
+  double bump_every_s = 0;
+  double bump_ms = 0;
 };
 
 struct Layer {
@@ -120,6 +125,7 @@ class RateLoop {
   int lost_for_good() const { return given_up_; }
   std::optional<double> estimate() const { return estimator_.estimate_bps(); }
   std::size_t padding_bytes() const { return padding_bytes_; }
+  int clusters() const { return clusters_; }
 
  private:
   const Phase& phase_at(std::int64_t us) const {
@@ -150,7 +156,8 @@ class RateLoop {
   void send_paced() {
     while (!paced_.empty()) {
       if (!head_departure_us_)
-        head_departure_us_ = pacer_.departure_us(now_us_, paced_.front(), estimator_.estimate_bps());
+        head_departure_us_ =
+            pacer_.departure_us(now_us_, paced_.front(), estimator_.estimate_bps());
       if (*head_departure_us_ > now_us_) return;
       originals_.push_back({paced_.front(), now_us_});
       send(paced_.front(), static_cast<int>(originals_.size()) - 1);
@@ -163,8 +170,10 @@ class RateLoop {
     transmit(bytes, original, cluster);
     if (!probing_ || cluster >= 0) return;
     const PaddingDue due = prober_.on_packet(now_us_, estimator_);
-    if (due.started)
+    if (due.started) {
+      ++clusters_;
       estimator_.on_probe_sent(due.started->id, due.started->target_bps, due.started->packets);
+    }
     // The padding's RTP header and extension, UDP, IP and SRTP's bytes.
     for (const std::size_t size : due.sizes) {
       transmit(size + 60, -1, due.cluster);
@@ -190,9 +199,17 @@ class RateLoop {
       }
     }
     if (phase.stalled) arrival = static_cast<std::int64_t>(phase.until_s * 1e6) + 20'000;
+    if (arrival >= 0 && phase.bump_every_s > 0) arrival += bump_us(phase, arrival);
     if (arrival >= 0 && uniform_(random_) >= phase.loss) p.arrival_time_us = arrival;
     pending_.push_back({p, arrival >= 0 ? arrival : now_us_ + 150'000, original});
     while (!offered_.empty() && offered_.front().first < now_us_ - 30'000'000) offered_.pop_front();
+  }
+
+  static std::int64_t bump_us(const Phase& phase, std::int64_t at_us) {
+    constexpr double kRiseS = 0.15;
+    const double into = std::fmod(static_cast<double>(at_us) / 1e6, phase.bump_every_s);
+    const double up = into < kRiseS ? into / kRiseS : into < 2 * kRiseS ? 2 - into / kRiseS : 0;
+    return static_cast<std::int64_t>(up * phase.bump_ms * 1000);
   }
 
   void report() {
@@ -249,7 +266,9 @@ class RateLoop {
     for (std::size_t i = 0; i < caps_.size(); ++i) {
       Layer& l = layers_[i];
       const double sent = 8 * std::exchange(l.made_bytes, 0.0) / 0.2;
-      l.sent_bps = l.suspended ? 0 : l.sent_bps > 0 ? l.sent_bps + 0.25 * (sent - l.sent_bps) : sent;
+      l.sent_bps = l.suspended      ? 0
+                   : l.sent_bps > 0 ? l.sent_bps + 0.25 * (sent - l.sent_bps)
+                                    : sent;
       camera.layers.push_back(
           {caps_[i], true, static_cast<std::uint32_t>(l.sent_bps), codable_[i]});
     }
@@ -304,7 +323,7 @@ class RateLoop {
   std::int64_t link_free_us_ = 0;
   std::deque<std::size_t> paced_;
   std::vector<Original> originals_;  // the video packets sent
-  std::deque<int> asked_;  // of `originals_`, reported lost and not yet given up
+  std::deque<int> asked_;            // of `originals_`, reported lost and not yet given up
   int given_up_ = 0;
   RetransmissionBudget repairs_;
   std::optional<std::int64_t> head_departure_us_;
@@ -320,6 +339,7 @@ class RateLoop {
   double lower_share_ = 1.0;
   BandwidthProber prober_;
   std::size_t padding_bytes_ = 0;
+  int clusters_ = 0;
   std::mt19937 random_{7};
   std::uniform_real_distribution<double> uniform_{0, 1};
 };
@@ -470,7 +490,7 @@ TEST(SendRateLoopTest, ARestartingEncoderTakesTheMovesThatLast) {
   struct Case {
     const char* name;
     std::vector<Step> steps;  // the rate given, from the start (at 812 kbit/s) until each
-    int most_restarts;  // the start's included
+    int most_restarts;        // the start's included
     unsigned told_at_end;
   };
   const std::vector<Case> cases = {
@@ -498,7 +518,9 @@ TEST(SendRateLoopTest, ARestartingEncoderTakesTheMovesThatLast) {
        1,
        400000},
       // A restart makes a key frame of 3 to 4 of those asked for: not worth a tenth more.
-      {"a rise within a fifth goes nowhere, however long", {{1.0, 800000}, {6.0, 900000}}, 1,
+      {"a rise within a fifth goes nowhere, however long",
+       {{1.0, 800000}, {6.0, 900000}},
+       1,
        800000},
       {"a fall within a fifth goes nowhere", {{1.0, 800000}, {6.0, 700000}}, 1, 800000},
   };
@@ -646,15 +668,31 @@ TEST(SendRateLoopTest, TheEstimateComesBackSoonAfterALimitIsLifted) {
   struct Case {
     const char* name;
     std::vector<Phase> phases;
+    double within_s;  // of the lifting, the estimate above 1.5 Mbit/s
   };
   const std::vector<Case> cases = {
-      {"300 kbit/s lifted at 10 s", {{10, 300000}, {1e9, 0}}},
+      {"300 kbit/s lifted at 10 s", {{10, 300000}, {1e9, 0}}, 6},
       {"a lossy moment 3 s after the lifting",
-       {{10, 300000}, {13, 0}, {13.3, 0, 0.3}, {1e9, 0}}},
+       {{10, 300000}, {13, 0}, {13.3, 0, 0.3}, {1e9, 0}},
+       6},
       // A loaded machine's loopback to the SFU stalled now and then and let everything go at
       // once; each stall read as overuse and held probing back 3 s.
       {"stalls of the path after the lifting",
-       {{10, 300000}, {11, 0}, {11.32, 0, 0, true}, {12, 0}, {12.12, 0, 0, true}, {1e9, 0}}},
+       {{10, 300000}, {11, 0}, {11.32, 0, 0, true}, {12, 0}, {12.12, 0, 0, true}, {1e9, 0}},
+       6},
+      // Regression: an overuse read at least every 3 s after the lifting (a queue elsewhere on
+      // the path, or jitter taken for one) cut the estimate each time and kept probing back for
+      // good: it stayed between 300 and 400 kbit/s.
+      {"a 20 ms queue every 2 s after the lifting", {{10, 300000}, {1e9, 0, 0, false, 2, 20}}, 10},
+      {"a 30 ms queue every 2.5 s after the lifting",
+       {{10, 300000}, {1e9, 0, 0, false, 2.5, 30}},
+       10},
+      {"a 30 ms queue every 2.9 s after the lifting",
+       {{10, 300000}, {1e9, 0, 0, false, 2.9, 30}},
+       10},
+      {"3 % lost and a 20 ms queue every 2.5 s after the lifting",
+       {{10, 300000}, {1e9, 0, 0.03, false, 2.5, 20}},
+       10},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -663,12 +701,41 @@ TEST(SendRateLoopTest, TheEstimateComesBackSoonAfterALimitIsLifted) {
     loop.run(10);
     ASSERT_LT(*loop.estimate(), 400'000);
     double back_s = -1;
-    for (int step = 1; step <= 100 && back_s < 0; ++step) {
+    for (int step = 1; step <= 150 && back_s < 0; ++step) {
       loop.run(10 + step * 0.1);
       if (*loop.estimate() >= 1'500'000) back_s = step * 0.1;
     }
     EXPECT_GT(back_s, 0);
-    EXPECT_LE(back_s, 6);
+    EXPECT_LE(back_s, c.within_s);
+  }
+}
+
+// A limit that lasts, the estimate cut every few seconds by the queue the one layer keeps full:
+// the link is probed now and then, every 3 s at most on average (with no regard to congestion,
+// every 1.5 s), and the clusters at twice the estimate lose no more for good than the limit
+// does unprobed (1.1 % of the video over 30 s).
+TEST(SendRateLoopTest, ALastingLimitIsProbedNowAndThenOnly) {
+  struct Case {
+    const char* name;
+    std::vector<Phase> phases;
+  };
+  const std::vector<Case> cases = {
+      {"300 kbit/s", {{1e9, 300000}}},
+      {"300 kbit/s and a 30 ms queue every 2.5 s", {{1e9, 300000, 0, false, 2.5, 30}}},
+      {"300 kbit/s and 3 % lost", {{1e9, 300000, 0.03}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RateLoop loop(c.phases);
+    loop.one_layer(254000).probing();
+    loop.run(10);
+    const int clusters = loop.clusters();
+    const int lost = loop.lost_for_good();
+    const int sent = loop.video_packets();
+    loop.run(40);
+    EXPECT_LE(loop.clusters() - clusters, 30'000'000 / BandwidthProber::kMaxIntervalUs);
+    EXPECT_LE(loop.lost_for_good() - lost, 0.015 * (loop.video_packets() - sent));
+    EXPECT_LT(*loop.estimate(), 400'000);
   }
 }
 
