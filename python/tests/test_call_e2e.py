@@ -5,13 +5,18 @@ release."""
 
 import math
 import struct
+import sys
 import threading
 import time
 
 import pytest
 
 import ploxa
-from conftest import WAIT, CallEvents, join_call, leave_call
+from conftest import ROOT, WAIT, CallEvents, join_call, leave_call
+
+# The demo's own measure of the tone, robust to playout drops and to silence written late.
+sys.path.insert(0, str(ROOT / "python" / "examples"))
+from demo import frequency  # noqa: E402
 
 RATE = 16000
 WIDTH, HEIGHT = 320, 240
@@ -23,14 +28,6 @@ LISTEN_ONLY = {"inputs": {"camera": {"isEnabled": False}, "microphone": {"isEnab
 def tone(start, frames, freq=440.0):
     return struct.pack(f"<{frames}h", *(int(10000 * math.sin(2 * math.pi * freq * (start + i) /
                                                               RATE)) for i in range(frames)))
-
-
-def frequency(samples):
-    """The median period between rising zero crossings: a 10 ms the playout conceals as silence
-    when the machine stalls the received audio is no part of the tone."""
-    rising = [i for i in range(1, len(samples)) if samples[i - 1] < 0 <= samples[i]]
-    periods = sorted(b - a for a, b in zip(rising, rising[1:]))
-    return RATE / periods[len(periods) // 2] if periods else 0.0
 
 
 def test_two_clients_meet_exchange_messages_leave_and_join_again(service):

@@ -2,9 +2,33 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <random>
+#include <utility>
+#include <vector>
 
 namespace ploxa::webrtc::testing {
+
+namespace {
+
+// A gradient moving a sample a tick, with `noise` (a mask of random bits) added to each luma
+// sample, and grey chroma.
+PLOXA_TEST_PICTURE_UNCHECKED void paint(std::uint8_t* data, std::size_t size, int width, int height,
+                                        int tick, std::uint8_t noise, std::mt19937_64& random) {
+  const std::size_t luma = static_cast<std::size_t>(width) * height;
+  for (std::size_t i = 0; i < luma; ++i) data[i] = static_cast<std::uint8_t>((i % width) + tick);
+  if (noise != 0) {
+    std::uint64_t bits = 0;
+    for (std::size_t i = 0; i < luma; ++i) {
+      if (i % 8 == 0) bits = random();
+      data[i] = static_cast<std::uint8_t>(data[i] + (bits & noise));
+      bits >>= 8;
+    }
+  }
+  for (std::size_t i = luma; i < size; ++i) data[i] = 128;
+}
+
+}  // namespace
 
 MediaPump::MediaPump(ScopedRefPtr<PloxaAudioSource> audio, ScopedRefPtr<PloxaVideoSource> video,
                      int width, int height, double tone_hz, std::uint8_t noise)
@@ -35,6 +59,7 @@ void MediaPump::run() {
   int burst = 1;
   std::int64_t sample_index = 0;
   std::mt19937_64 random(1);
+  std::shared_ptr<const std::vector<std::uint8_t>> spare;
   int tick = 0;
   const auto start = steady_clock::now();
   while (!stop_.load()) {
@@ -54,22 +79,15 @@ void MediaPump::run() {
     }
     // A frame every 33.3 ms: on the ticks where the 30 fps schedule passes a 10 ms step.
     if (video_ && (tick * 3) / 10 != ((tick + 1) * 3) / 10) {
-      VideoFrame frame(width_, height_,
-                       duration_cast<microseconds>(steady_clock::now() - start).count());
-      std::uint8_t* data = frame.mutable_data();
-      const std::size_t luma = static_cast<std::size_t>(width_) * height_;
-      for (std::size_t i = 0; i < luma; ++i)
-        data[i] = static_cast<std::uint8_t>((i % width_) + tick);
-      if (noise_ != 0) {
-        std::uint64_t bits = 0;
-        for (std::size_t i = 0; i < luma; ++i) {
-          if (i % 8 == 0) bits = random();
-          data[i] = static_cast<std::uint8_t>(data[i] + (bits & noise_));
-          bits >>= 8;
-        }
-      }
-      std::fill(data + luma, data + frame.size(), 128);
+      // The last frame's buffer is painted over unless a sink kept it (then it is copied): a
+      // fresh 640x480 frame, allocated and cleared, took 12 to 16 ms of the pump's CPU under
+      // ThreadSanitizer, and the camera fell behind its 30 frames a second.
+      const auto stamp = duration_cast<microseconds>(steady_clock::now() - start).count();
+      VideoFrame frame = spare != nullptr ? VideoFrame(width_, height_, stamp, std::move(spare))
+                                          : VideoFrame(width_, height_, stamp);
+      paint(frame.mutable_data(), frame.size(), width_, height_, tick, noise_, random);
       video_->PushFrame(frame);
+      spare = frame.buffer();
     }
     notify_media_event();
     ++tick;
@@ -105,6 +123,7 @@ void CountingVideoSink::OnFrame(const VideoFrame& frame) {
   {
     std::lock_guard lock(mutex_);
     arrivals_.push_back(std::chrono::steady_clock::now());
+    stamps_.push_back(frame.timestamp_us());
     frames_.fetch_add(1);
   }
   notify_media_event();
@@ -117,6 +136,18 @@ int CountingVideoSink::frames_between(std::chrono::steady_clock::time_point from
                                         [&](auto t) { return t >= from && t < to; }));
 }
 
+int CountingVideoSink::frames_stamped_within(std::chrono::microseconds span,
+                                             std::chrono::steady_clock::time_point before) const {
+  std::lock_guard lock(mutex_);
+  const auto arrived = static_cast<std::size_t>(
+      std::lower_bound(arrivals_.begin(), arrivals_.end(), before) - arrivals_.begin());
+  if (arrived == 0) return 0;
+  const std::int64_t newest = *std::max_element(stamps_.begin(), stamps_.begin() + arrived);
+  return static_cast<int>(std::count_if(stamps_.begin(), stamps_.begin() + arrived, [&](auto s) {
+    return s <= newest && newest - s < span.count();
+  }));
+}
+
 std::optional<std::chrono::steady_clock::time_point> CountingVideoSink::first_frame_after(
     std::chrono::steady_clock::time_point t) const {
   std::lock_guard lock(mutex_);
@@ -126,17 +157,38 @@ std::optional<std::chrono::steady_clock::time_point> CountingVideoSink::first_fr
   return std::nullopt;
 }
 
+namespace {
+
+// The longest time in [from, to) between arrivals, its ends counted as arrivals: its start and
+// end.
+std::pair<std::chrono::steady_clock::time_point, std::chrono::steady_clock::time_point>
+longest_gap_of(const std::vector<std::chrono::steady_clock::time_point>& arrivals,
+               std::chrono::steady_clock::time_point from,
+               std::chrono::steady_clock::time_point to) {
+  std::pair longest{from, from};
+  auto last = from;
+  for (auto a : arrivals) {
+    if (a < from || a >= to) continue;
+    if (a - last > longest.second - longest.first) longest = {last, a};
+    last = a;
+  }
+  if (to - last > longest.second - longest.first) longest = {last, to};
+  return longest;
+}
+
+}  // namespace
+
 std::chrono::steady_clock::duration CountingVideoSink::longest_gap(
     std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to) const {
   std::lock_guard lock(mutex_);
-  std::chrono::steady_clock::duration longest{0};
-  auto last = from;
-  for (auto a : arrivals_) {
-    if (a < from || a >= to) continue;
-    longest = std::max(longest, a - last);
-    last = a;
-  }
-  return std::max(longest, to - last);
+  const auto [start, end] = longest_gap_of(arrivals_, from, to);
+  return end - start;
+}
+
+std::chrono::steady_clock::time_point CountingVideoSink::longest_gap_end(
+    std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to) const {
+  std::lock_guard lock(mutex_);
+  return longest_gap_of(arrivals_, from, to).second;
 }
 
 double estimate_frequency(const std::vector<std::int16_t>& samples, int rate, double seconds) {

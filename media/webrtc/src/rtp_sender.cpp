@@ -467,6 +467,7 @@ void RtpSenderImpl::OnData(const AudioChunk& chunk) {
   }
   if (muted) gst_buffer_memset(buffer, 0, 0, count * 2);
   last_level_.store(muted ? 127 : dbov_level(chunk.samples, count));
+  tsan::handed_over(buffer);  // its stamps, to the streaming threads behind appsrc's lock
   gst_app_src_push_buffer(GST_APP_SRC(appsrc_), buffer);
 }
 

@@ -189,18 +189,21 @@ TEST_F(MediaFeaturesTest, ScaleAndFrameRateChangeWhileSending) {
   ASSERT_NO_FATAL_FAILURE(publish(3));
   ASSERT_NO_FATAL_FAILURE(consume({video_producer}));
   sfu->request("setPreferredLayers", {{"consumerId", consumers[0]["id"]}, {"spatialLayer", 2}});
-  ASSERT_TRUE(wait_until([&] { return video_sink.width() == 640; }, 5s));
+  ASSERT_TRUE(wait_until([&] { return video_sink.width() == 640; }, testing::slowed(5s)));
   // The top layer at half size: what the consumer decodes follows, no renegotiation.
   auto parameters = video_sender->GetParameters();
   parameters.encodings[2].scale_resolution_down_by = 2.0f;
   ASSERT_TRUE(video_sender->SetParameters(parameters));
-  EXPECT_TRUE(wait_until([&] { return video_sink.width() == 320; }, 5s)) << video_sink.width();
+  EXPECT_TRUE(wait_until([&] { return video_sink.width() == 320; }, testing::slowed(5s)))
+      << video_sink.width();
   // At most 10 frames a second on that layer.
   parameters.encodings[2].max_framerate = 10.0f;
   ASSERT_TRUE(video_sender->SetParameters(parameters));
-  // Counted over a second in which the SFU forwarded that layer throughout, from half a second
-  // before (frames take that long at most to reach the sink): on a loaded host the SFU moves
-  // the consumer down a layer for a while, and r0 and r1 come at the full frame rate.
+  // Counted over a second of the stream's own stamps in which the SFU forwarded that layer
+  // throughout, from half a second before (frames take that long at most to reach the sink): on
+  // a loaded host the SFU moves the consumer down a layer for a while, and r0 and r1 come at the
+  // full frame rate. A slowed receiver hands its frames on in bunches, 15 arrivals of this
+  // layer in one second under ThreadSanitizer, so arrivals are no measure of the rate.
   const auto settle = Clock::now();
   auto top_since = settle + 1s;  // what was queued before the cap has drained
   auto last_look = Clock::time_point{};
@@ -216,13 +219,13 @@ TEST_F(MediaFeaturesTest, ScaleAndFrameRateChangeWhileSending) {
           top_since = std::max(top_since, now);
           return false;
         }
-        if (now - top_since < 1500ms) return false;
-        frames = video_sink.frames_between(now - 1s, now);
+        if (now - top_since < 1s + testing::slowed(500ms)) return false;
+        frames = video_sink.frames_stamped_within(1s, now);
         return true;
       },
       10s))
       << "the SFU did not forward the top layer for 1.5 s";
-  EXPECT_GE(frames, 5);
+  EXPECT_GE(frames, 5 / testing::kSlowdown);
   EXPECT_LE(frames, 13);
   // Nonsense is refused and changes nothing.
   parameters.encodings[2].scale_resolution_down_by = 0.5f;

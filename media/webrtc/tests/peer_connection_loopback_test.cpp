@@ -48,6 +48,18 @@ class LoopbackTest : public ::testing::Test {
     observer_a->forward_candidates_to(&receiver);
     observer_b->forward_candidates_to(&sender);
   }
+  // A send-only transceiver on the sender for each source given: the microphone, the camera.
+  void send(const ScopedRefPtr<PloxaAudioSource>& audio,
+            const ScopedRefPtr<PloxaVideoSource>& video) {
+    RtpTransceiverInit init;
+    init.direction = RtpTransceiverDirection::kSendOnly;
+    if (audio) {
+      ASSERT_TRUE(sender->AddTransceiver(context->factory()->CreateAudioTrack(audio), init));
+    }
+    if (video) {
+      ASSERT_TRUE(sender->AddTransceiver(context->factory()->CreateVideoTrack(video), init));
+    }
+  }
   // Attaches the sinks to the receiver's tracks; detached again at tear-down.
   void attach_sinks() {
     for (auto& t : receiver->GetTransceivers()) {
@@ -121,10 +133,7 @@ TEST_F(LoopbackTest, ToneAndVideoArriveDecoded) {
     ASSERT_NO_FATAL_FAILURE(create_pair(config));
     auto audio_source = make_ref_counted<PloxaAudioSource>();
     auto video_source = make_ref_counted<PloxaVideoSource>();
-    RtpTransceiverInit init;
-    init.direction = RtpTransceiverDirection::kSendOnly;
-    ASSERT_TRUE(sender->AddTransceiver(context->factory()->CreateAudioTrack(audio_source), init));
-    ASSERT_TRUE(sender->AddTransceiver(context->factory()->CreateVideoTrack(video_source), init));
+    ASSERT_NO_FATAL_FAILURE(send(audio_source, video_source));
     testing::MediaPump pump(audio_source, video_source);
     negotiate();
     // The receiver's tracks exist once the answer is made, before any media.
@@ -214,9 +223,7 @@ TEST_F(LoopbackTest, AudioBelow48kHzArrivesInWholeChunksAtTheAskedRate) {
   config.audio_output_rate = 16000;
   ASSERT_NO_FATAL_FAILURE(create_pair(config));
   auto source = make_ref_counted<PloxaAudioSource>();
-  RtpTransceiverInit init;
-  init.direction = RtpTransceiverDirection::kSendOnly;
-  ASSERT_TRUE(sender->AddTransceiver(context->factory()->CreateAudioTrack(source), init));
+  ASSERT_NO_FATAL_FAILURE(send(source, {}));
   testing::MediaPump pump(source, ScopedRefPtr<PloxaVideoSource>());
   negotiate();
   attach_sinks();
@@ -232,10 +239,7 @@ TEST_F(LoopbackTest, AudioBelow48kHzArrivesInWholeChunksAtTheAskedRate) {
 TEST_F(LoopbackTest, AudioPushedInBurstsArrivesStampedByItsSamples) {
   auto audio_source = make_ref_counted<PloxaAudioSource>();
   auto video_source = make_ref_counted<PloxaVideoSource>();
-  RtpTransceiverInit init;
-  init.direction = RtpTransceiverDirection::kSendOnly;
-  ASSERT_TRUE(sender->AddTransceiver(context->factory()->CreateAudioTrack(audio_source), init));
-  ASSERT_TRUE(sender->AddTransceiver(context->factory()->CreateVideoTrack(video_source), init));
+  ASSERT_NO_FATAL_FAILURE(send(audio_source, video_source));
   testing::MediaPump pump(audio_source, video_source, 320, 240, 440.0, 0x1f);
   pump.push_audio_in_bursts(10);
   negotiate();
@@ -296,9 +300,7 @@ TEST_F(LoopbackTest, AudioPushedInBurstsArrivesStampedByItsSamples) {
 // ahead of it only so far, and no stamp goes backwards.
 TEST_F(LoopbackTest, AudioIsStampedByItsSamplesAndJumpsOnlyAfterAGap) {
   auto source = make_ref_counted<PloxaAudioSource>();
-  RtpTransceiverInit init;
-  init.direction = RtpTransceiverDirection::kSendOnly;
-  ASSERT_TRUE(sender->AddTransceiver(context->factory()->CreateAudioTrack(source), init));
+  ASSERT_NO_FATAL_FAILURE(send(source, {}));
   negotiate();
   ASSERT_TRUE(observer_a->wait_for(PeerConnectionState::kConnected, 5s));
   GstElement* entry = testing::element_made_by(sender, "appsrc");
@@ -390,9 +392,7 @@ TEST_F(LoopbackTest, ReplacedTrackIsSentWithoutRenegotiation) {
 
 TEST_F(LoopbackTest, PeerCertificateNotMatchingTheFingerprintFailsTheConnection) {
   auto source = make_ref_counted<PloxaAudioSource>();
-  RtpTransceiverInit init;
-  init.direction = RtpTransceiverDirection::kSendOnly;
-  ASSERT_TRUE(sender->AddTransceiver(context->factory()->CreateAudioTrack(source), init));
+  ASSERT_NO_FATAL_FAILURE(send(source, {}));
   testing::MediaPump pump(source, ScopedRefPtr<PloxaVideoSource>());
   negotiate([](std::string answer) {
     auto lines = sdp_edit::split_lines(answer);
@@ -407,6 +407,11 @@ TEST_F(LoopbackTest, PeerCertificateNotMatchingTheFingerprintFailsTheConnection)
   EXPECT_TRUE(observer_a->wait_for(PeerConnectionState::kFailed, 5s));
   EXPECT_FALSE(observer_a->saw(PeerConnectionState::kConnected));
   EXPECT_EQ(sender->peer_connection_state(), PeerConnectionState::kFailed);
+  // An owner that follows the ICE state (the media client library's transport) hears the
+  // failure too: it heard "connected" before the certificate was checked.
+  const auto ice = observer_a->ice_states();
+  ASSERT_FALSE(ice.empty());
+  EXPECT_EQ(ice.back(), IceConnectionState::kFailed) << observer_a->ice_history();
 }
 
 TEST_F(LoopbackTest, OperationsAfterCloseFailOnce) {

@@ -31,6 +31,16 @@ inline constexpr double kSlowdown = 1.0;
 inline constexpr double kRateSlack = 1.0;
 #endif
 
+// For a function that paints a test camera's picture, sample by sample, into a frame that is
+// its thread's alone until pushed: ThreadSanitizer's check of each store took a 640x480 frame
+// some 10 ms of CPU (2.5 unchecked), enough with the rest of a loaded sanitized process to hold
+// the camera under its 30 frames a second and starve the encoders under test.
+#if defined(__SANITIZE_THREAD__)
+#define PLOXA_TEST_PICTURE_UNCHECKED __attribute__((no_sanitize("thread")))
+#else
+#define PLOXA_TEST_PICTURE_UNCHECKED
+#endif
+
 // `d` scaled by kSlowdown.
 template <class Rep, class Period>
 constexpr std::chrono::milliseconds slowed(std::chrono::duration<Rep, Period> d) {
@@ -95,11 +105,18 @@ class CountingVideoSink : public VideoSinkInterface {
   // Frames that arrived in the window [from, to) of the steady clock.
   int frames_between(std::chrono::steady_clock::time_point from,
                      std::chrono::steady_clock::time_point to) const;
+  // Of the frames that arrived before `before`, those stamped within `span` up to the newest
+  // one's stamp: the stream's own frame rate, however a slowed receiver bunched its arrivals.
+  int frames_stamped_within(std::chrono::microseconds span,
+                            std::chrono::steady_clock::time_point before) const;
   std::optional<std::chrono::steady_clock::time_point> first_frame_after(
       std::chrono::steady_clock::time_point t) const;
   // The longest time in [from, to) without a frame, its ends counted as arrivals.
   std::chrono::steady_clock::duration longest_gap(std::chrono::steady_clock::time_point from,
                                                   std::chrono::steady_clock::time_point to) const;
+  // When that longest gap ended (`to` when no frame came after it).
+  std::chrono::steady_clock::time_point longest_gap_end(
+      std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to) const;
 
  private:
   std::atomic<int> frames_{0};
@@ -107,6 +124,7 @@ class CountingVideoSink : public VideoSinkInterface {
   std::atomic<int> height_{0};
   mutable std::mutex mutex_;
   std::vector<std::chrono::steady_clock::time_point> arrivals_;
+  std::vector<std::int64_t> stamps_;  // each arrival's frame's, in microseconds
 };
 
 // Dominant frequency of mono PCM by zero crossings of the last `seconds` of audio.
