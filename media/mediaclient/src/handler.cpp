@@ -78,8 +78,25 @@ json Handler::GetTransportStats() {
   return pc->GetStats();
 }
 
+namespace {
+
+bool iceUp(webrtc::IceConnectionState state) {
+  return state == webrtc::IceConnectionState::kConnected ||
+         state == webrtc::IceConnectionState::kCompleted;
+}
+
+}  // namespace
+
 void Handler::OnIceConnectionChange(webrtc::IceConnectionState newState) {
+  iceState = newState;
+  if (iceUp(newState) && !dtlsConnected) return;
   privateListener->OnConnectionStateChange(newState);
+}
+
+void Handler::OnConnectionChange(webrtc::PeerConnectionState newState) {
+  if (newState != webrtc::PeerConnectionState::kConnected || dtlsConnected) return;
+  dtlsConnected = true;
+  if (iceUp(iceState)) privateListener->OnConnectionStateChange(iceState);
 }
 
 void Handler::PrintIceServers(const std::vector<webrtc::IceServer>& iceServers) {

@@ -255,6 +255,7 @@ class FakePeerConnection : public webrtc::PeerConnectionInterface {
       if (first && !closed) {
         observer_->OnIceConnectionChange(webrtc::IceConnectionState::kChecking);
         observer_->OnIceConnectionChange(webrtc::IceConnectionState::kConnected);
+        observer_->OnConnectionChange(webrtc::PeerConnectionState::kConnected);
       }
       done(webrtc::ok_status());
     });

@@ -30,4 +30,22 @@ std::optional<IceConnectionState> LivenessWatch::tick(TimePoint now, double pack
   return std::nullopt;
 }
 
+bool HandshakeWatch::tick(TimePoint now, IceConnectionState agent_state, bool dtls_connected) {
+  if (over_) return false;
+  if (dtls_connected) {
+    over_ = true;
+    return false;
+  }
+  const bool connected = agent_state == IceConnectionState::kConnected ||
+                         agent_state == IceConnectionState::kCompleted;
+  if (!connected) {
+    ice_connected_at_.reset();
+    return false;
+  }
+  if (!ice_connected_at_) ice_connected_at_ = now;
+  if (now - *ice_connected_at_ < kHandshakeWithin) return false;
+  over_ = true;
+  return true;
+}
+
 }  // namespace ploxa::webrtc

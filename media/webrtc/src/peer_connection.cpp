@@ -1,4 +1,5 @@
 // Construction, events, transceivers and teardown of the GStreamer peer connection.
+#include <fmt/format.h>
 #include <gst/video/video.h>
 
 #include <chrono>
@@ -289,10 +290,19 @@ void PeerConnectionImpl::watch_liveness() {
 
 void PeerConnectionImpl::check_liveness() {
   if (closed_.load() || dtls_failed_) return;
+  const auto now = std::chrono::steady_clock::now();
   GstWebRTCICEConnectionState s;
   g_object_get(webrtc_, "ice-connection-state", &s, nullptr);
+  GstWebRTCPeerConnectionState connection;
+  g_object_get(webrtc_, "connection-state", &connection, nullptr);
+  // Connected: ICE and DTLS both.
+  if (handshake_.tick(now, map_ice(s), connection == GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED)) {
+    fail_dtls(fmt::format("the DTLS handshake did not complete within {} s of ICE connecting",
+                          HandshakeWatch::kHandshakeWithin.count()));
+    return;
+  }
   if (auto report =
-          liveness_.tick(std::chrono::steady_clock::now(), transport_probe_.packets_received(),
+          liveness_.tick(now, transport_probe_.packets_received(),
                          transport_probe_.packets_sent(), map_ice(s))) {
     PLOXA_INFO(kLogTarget, "transport {} its peer",
                *report == IceConnectionState::kDisconnected ? "no longer hears" : "hears again");

@@ -149,7 +149,8 @@ class PeerConnectionImpl : public PeerConnectionInterface {
   Status finish_description(PendingOp& op);
   void close_on_signaling();
   void handle_state_change(const std::string& name);
-  // Once a second while open: whether the transport still hears its peer.
+  // Once a second while open: whether the transport still hears its peer, and whether its
+  // DTLS handshake is overdue.
   void watch_liveness();
   void check_liveness();
   // Every 200 ms while open: the estimate split over the video senders' layers.
@@ -254,6 +255,7 @@ class PeerConnectionImpl : public PeerConnectionInterface {
       std::make_shared<stats::RtpPacketCounters>();
   BitrateAllocator allocator_;  // signalling thread
   LivenessWatch liveness_;      // signalling thread
+  HandshakeWatch handshake_;    // signalling thread
   bool liveness_started_ = false;
   // Written on the signalling thread; read by any thread for a quick "closed" answer.
   std::atomic<bool> closed_{false};

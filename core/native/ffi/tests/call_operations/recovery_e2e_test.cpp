@@ -4,8 +4,9 @@
 // and the track flows once the answers are good again; a transport the SFU no longer serves
 // ends the call with the reason, instead of leaving it "joined" with nothing on the wire, and
 // one it no longer knows (a restarted SFU's) is made anew while the call goes on; a path back from
-// an outage carries the media again within moments. A transport whose DTLS failed at setup is
-// made anew too, and ends the call with the reason only when it fails again and again.
+// an outage carries the media again within moments. A transport whose DTLS failed at setup, or
+// whose handshake never started, is made anew too, and ends the call with the reason only when
+// it fails again and again.
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
@@ -334,68 +335,93 @@ TEST_F(RecoveryE2eTest, ATransportTheSfuNoLongerKnowsIsMadeAnewAndTheCallGoesOn)
 }
 
 // A transport whose DTLS handshake failed at setup ("Fatal SSL error", then "media pipeline
-// error from dtlsdec") ended a call that a new transport would have carried on.
+// error from dtlsdec") ended a call that a new transport would have carried on. One whose
+// handshake never started (both ends waiting for the other's hello) left the call "joined"
+// with the publisher's camera and microphone never reaching the SFU.
 TEST_F(RecoveryE2eTest, TransportsWhoseDtlsFailsOnceAtSetupAreMadeAnewAndTheCallGoesOn) {
-  auto& a = new_client();
-  auto& b = new_client();
-  // Both ends of each client's first receive transport take the client's role: each hears a
-  // hello it cannot answer.
-  service_->request("clashDtlsRoles", {{"direction", "recv"}, {"count", 2}});
-  const std::string a_id = join(a, kCameraAndMicrophone);
-  ASSERT_FALSE(a_id.empty());
-  const std::string b_id = join(b, kCameraAndMicrophone);
-  ASSERT_FALSE(b_id.empty());
+  struct Row {
+    const char* direction;
+    const char* clash;
+  };
+  for (const Row& row :
+       {Row{"recv", "both ends take the client's role: each hears a hello it cannot answer"},
+        Row{"send", "both ends take the server's role: each waits for the other's hello"}}) {
+    SCOPED_TRACE(row.direction);
+    SCOPED_TRACE(row.clash);
+    auto& a = new_client();
+    auto& b = new_client();
+    // Each client's first transport of the direction.
+    service_->request("clashDtlsRoles", {{"direction", row.direction}, {"count", 2}});
+    const std::string a_id = join(a, kCameraAndMicrophone);
+    ASSERT_FALSE(a_id.empty());
+    const std::string b_id = join(b, kCameraAndMicrophone);
+    ASSERT_FALSE(b_id.empty());
 
-  // Both clients' camera and microphone reach the other, the remade transports' too.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  bool flowing = false;
-  MediaFlow flow;
-  while (!flowing && std::chrono::steady_clock::now() < deadline) {
-    flow = MediaFlow{service_->request("flow", {{"room", room_key()}, {"windowMs", 500}})};
-    flowing = true;
-    for (const char* tag : {"cam-audio", "cam-video"}) {
-      flowing = flowing && flow.delivered(b_id, a_id, tag).value_or(0) > 0 &&
-                flow.delivered(a_id, b_id, tag).value_or(0) > 0;
+    // Both clients' camera and microphone reach the other, the remade transports' too.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    bool flowing = false;
+    MediaFlow flow;
+    while (!flowing && std::chrono::steady_clock::now() < deadline) {
+      flow = MediaFlow{service_->request("flow", {{"room", room_key()}, {"windowMs", 500}})};
+      flowing = true;
+      for (const char* tag : {"cam-audio", "cam-video"}) {
+        flowing = flowing && flow.delivered(b_id, a_id, tag).value_or(0) > 0 &&
+                  flow.delivered(a_id, b_id, tag).value_or(0) > 0;
+      }
     }
+    EXPECT_TRUE(flowing) << flow.entries.dump();
+    EXPECT_EQ(service_->request("clashDtlsRoles", json::object())[row.direction], 0);
+    for (const MediaClient* host : {&a, &b}) {
+      EXPECT_TRUE(host->all("error").empty()) << json(host->all("error")).dump();
+      const auto states = host->all("call-state-updated");
+      ASSERT_FALSE(states.empty());
+      EXPECT_EQ(states.back()["state"], "joined");
+    }
+    leave(b);
+    leave(a);
   }
-  EXPECT_TRUE(flowing) << flow.entries.dump();
-  EXPECT_EQ(service_->request("clashDtlsRoles", json::object())["recv"], 0);
-  for (const MediaClient* host : {&a, &b}) {
-    EXPECT_TRUE(host->all("error").empty()) << json(host->all("error")).dump();
-    const auto states = host->all("call-state-updated");
-    ASSERT_FALSE(states.empty());
-    EXPECT_EQ(states.back()["state"], "joined");
-  }
-  leave(b);
-  leave(a);
 }
 
 // A transport whose DTLS fails every time it is made ends the call with the reason, once.
 TEST_F(RecoveryE2eTest, ATransportWhoseDtlsFailsEveryTimeEndsTheCallWithTheReason) {
-  auto& a = new_client();
-  auto& b = new_client();
-  const std::string a_id = join(a, kCameraAndMicrophone);
-  ASSERT_FALSE(a_id.empty());
-  // The receiver's first transport and both made anew.
-  service_->request("clashDtlsRoles", {{"direction", "recv"}, {"count", 3}});
-  const std::string b_id = join(b, kNoDevices);
-  ASSERT_FALSE(b_id.empty());
+  struct Row {
+    const char* direction;
+    const char* transport;  // as the reason names it
+    const char* other;      // the settings of the client whose call goes on
+    const char* failing;    // of the client whose transports fail
+    std::chrono::seconds within;
+  };
+  // A handshake that never starts is given up some seconds after ICE connected, three times.
+  for (const Row& row : {Row{"recv", "receive transport", kCameraAndMicrophone, kNoDevices,
+                             std::chrono::seconds(40)},
+                         Row{"send", "send transport", kNoDevices, kCameraAndMicrophone,
+                             std::chrono::seconds(60)}}) {
+    SCOPED_TRACE(row.direction);
+    auto& other = new_client();
+    auto& failing = new_client();
+    const std::string other_id = join(other, row.other);
+    ASSERT_FALSE(other_id.empty());
+    // The failing client's first transport of the direction and both made anew.
+    service_->request("clashDtlsRoles", {{"direction", row.direction}, {"count", 3}});
+    const std::string failing_id = join(failing, row.failing);
+    ASSERT_FALSE(failing_id.empty());
 
-  const auto error = await_for(
-      b, "error", [](const json&) { return true; }, std::chrono::seconds(40));
-  ASSERT_FALSE(error.is_null()) << json(b.all("network-connection-status-updated")).dump();
-  const auto message = error["message"].get<std::string>();
-  EXPECT_NE(message.find("receive transport"), std::string::npos) << message;
-  EXPECT_NE(message.find("takes no ICE restart"), std::string::npos) << message;
-  const auto left = await_for(
-      b, "call-state-updated", [](const json& e) { return e["state"] == "left"; },
-      std::chrono::seconds(10));
-  EXPECT_FALSE(left.is_null());
-  EXPECT_EQ(b.all("error").size(), 1u) << json(b.all("error")).dump();
-  EXPECT_EQ(service_->request("clashDtlsRoles", json::object())["recv"], 0);
-  // The publisher's call goes on.
-  EXPECT_TRUE(a.all("error").empty()) << json(a.all("error")).dump();
-  leave(a);
+    const auto error =
+        await_for(failing, "error", [](const json&) { return true; }, row.within);
+    ASSERT_FALSE(error.is_null()) << json(failing.all("network-connection-status-updated")).dump();
+    const auto message = error["message"].get<std::string>();
+    EXPECT_NE(message.find(row.transport), std::string::npos) << message;
+    EXPECT_NE(message.find("takes no ICE restart"), std::string::npos) << message;
+    const auto left = await_for(
+        failing, "call-state-updated", [](const json& e) { return e["state"] == "left"; },
+        std::chrono::seconds(10));
+    EXPECT_FALSE(left.is_null());
+    EXPECT_EQ(failing.all("error").size(), 1u) << json(failing.all("error")).dump();
+    EXPECT_EQ(service_->request("clashDtlsRoles", json::object())[row.direction], 0);
+    // The other client's call goes on.
+    EXPECT_TRUE(other.all("error").empty()) << json(other.all("error")).dump();
+    leave(other);
+  }
 }
 
 // Re-joins made while a recovery was under way failed ("Failed to request creation of recv

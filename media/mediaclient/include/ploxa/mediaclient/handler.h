@@ -57,7 +57,11 @@ class Handler : public PeerConnection::PrivateListener {
   nlohmann::json GetTransportStats();
   virtual void RestartIce(const nlohmann::json& iceParameters) = 0;
 
+  // The transport reads connected once ICE and DTLS both are: a connected ICE is held back
+  // until the DTLS handshake has completed once (an ICE restart keeps DTLS), since a
+  // transport whose handshake never completes carries nothing. Engine signalling thread.
   void OnIceConnectionChange(webrtc::IceConnectionState newState) override;
+  void OnConnectionChange(webrtc::PeerConnectionState newState) override;
 
  protected:
   void SetupTransport(const std::string& localDtlsRole, nlohmann::json& localSdpObject);
@@ -73,6 +77,10 @@ class Handler : public PeerConnection::PrivateListener {
       mapMidTransceiver;
   std::unique_ptr<PeerConnection> pc;
   std::string forcedLocalDtlsRole;
+
+ private:
+  webrtc::IceConnectionState iceState{webrtc::IceConnectionState::kNew};
+  bool dtlsConnected{false};
 };
 
 class SendHandler : public Handler {
