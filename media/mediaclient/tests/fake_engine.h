@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -255,7 +256,7 @@ class FakePeerConnection : public webrtc::PeerConnectionInterface {
       if (first && !closed) {
         observer_->OnIceConnectionChange(webrtc::IceConnectionState::kChecking);
         observer_->OnIceConnectionChange(webrtc::IceConnectionState::kConnected);
-        observer_->OnConnectionChange(webrtc::PeerConnectionState::kConnected);
+        if (!dtlsStalls) observer_->OnConnectionChange(webrtc::PeerConnectionState::kConnected);
       }
       done(webrtc::ok_status());
     });
@@ -353,6 +354,18 @@ class FakePeerConnection : public webrtc::PeerConnectionInterface {
   bool refuseTransceiver = false;
   std::atomic<bool> closed{false};
   std::atomic<bool> repliedOnOwnThread{true};
+  // ICE connects but the DTLS handshake does not complete.
+  std::atomic<bool> dtlsStalls{false};
+
+  // Tells the observer on the engine's thread, as the engine does, and waits until it heard.
+  void tell(std::function<void(webrtc::PeerConnectionObserver&)> f) {
+    std::promise<void> told;
+    reply([this, &f, &told] {
+      f(*observer_);
+      told.set_value();
+    });
+    told.get_future().wait();
+  }
 
  private:
   void reply(std::function<void()> f) {

@@ -473,6 +473,53 @@ TEST_F(FakeEngineTest, ConnectionStatesAreReportedAndKeptAfterClose) {
   transport->Close();
 }
 
+// A transport whose ICE connected but whose DTLS handshake never completed read "connected"
+// while it carried nothing: it reads connected once DTLS is connected too.
+TEST_F(FakeEngineTest, ATransportReadsConnectedOnlyOnceItsDtlsHasConnected) {
+  using Ice = webrtc::IceConnectionState;
+  using Dtls = webrtc::PeerConnectionState;
+  struct Row {
+    const char* label;
+    std::vector<std::function<void(webrtc::PeerConnectionObserver&)>> then;
+    std::vector<std::string> states;
+  };
+  const std::vector<Row> rows = {
+      {"the handshake completes",
+       {[](auto& o) { o.OnConnectionChange(Dtls::kConnected); },
+        // ICE lost and back, DTLS kept: told as it comes.
+        [](auto& o) { o.OnIceConnectionChange(Ice::kDisconnected); },
+        [](auto& o) { o.OnIceConnectionChange(Ice::kConnected); }},
+       {"checking", "connected", "disconnected", "connected"}},
+      {"the handshake is given up",
+       {[](auto& o) { o.OnIceConnectionChange(Ice::kFailed); },
+        [](auto& o) { o.OnConnectionChange(Dtls::kFailed); }},
+       {"checking", "failed"}},
+  };
+  load();
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    {
+      std::lock_guard lock(listener.mutex);
+      listener.states.clear();
+    }
+    auto transport = sendTransport(dtls("server"));
+    auto pc = engine.last();
+    ASSERT_NE(pc.get(), nullptr);
+    pc->dtlsStalls.store(true);
+    auto track = audioTrack();
+    std::unique_ptr<Producer> producer(transport->Produce(
+        &closes, track.get(), nullptr, nullptr, nullptr, false, false, false, json::object()));
+    EXPECT_EQ(transport->GetConnectionState(), "checking") << "ICE alone carries nothing";
+    for (const auto& event : row.then) pc->tell(event);
+    {
+      std::lock_guard lock(listener.mutex);
+      EXPECT_EQ(listener.states, row.states);
+    }
+    EXPECT_EQ(transport->GetConnectionState(), row.states.back());
+    transport->Close();
+  }
+}
+
 TEST_F(FakeEngineTest, IceServersReachTheEngineAndNoCredentialIsLogged) {
   load();
   const json servers = json::array({{{"urls", {"turn:127.0.0.1:3478", "stun:127.0.0.1:3478"}},

@@ -301,9 +301,8 @@ void PeerConnectionImpl::check_liveness() {
                           HandshakeWatch::kHandshakeWithin.count()));
     return;
   }
-  if (auto report =
-          liveness_.tick(now, transport_probe_.packets_received(),
-                         transport_probe_.packets_sent(), map_ice(s))) {
+  if (auto report = liveness_.tick(now, transport_probe_.packets_received(),
+                                   transport_probe_.packets_sent(), map_ice(s))) {
     PLOXA_INFO(kLogTarget, "transport {} its peer",
                *report == IceConnectionState::kDisconnected ? "no longer hears" : "hears again");
     notify([st = *report](PeerConnectionObserver& o) { o.OnIceConnectionChange(st); });

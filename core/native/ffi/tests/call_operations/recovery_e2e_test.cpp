@@ -406,8 +406,8 @@ TEST_F(RecoveryE2eTest, ATransportWhoseDtlsFailsEveryTimeEndsTheCallWithTheReaso
     const std::string failing_id = join(failing, row.failing);
     ASSERT_FALSE(failing_id.empty());
 
-    const auto error =
-        await_for(failing, "error", [](const json&) { return true; }, row.within);
+    const auto error = await_for(
+        failing, "error", [](const json&) { return true; }, row.within);
     ASSERT_FALSE(error.is_null()) << json(failing.all("network-connection-status-updated")).dump();
     const auto message = error["message"].get<std::string>();
     EXPECT_NE(message.find(row.transport), std::string::npos) << message;
