@@ -9,6 +9,10 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "ploxa/common_utils/log/span.h"
 #include "ploxa/common_utils/runtime/mpsc.h"
 #include "ploxa/common_utils/timers/clock.h"
@@ -158,10 +162,15 @@ TEST(RuntimeTest, ThreadsStillWakingTasksWhileTheRuntimeEndsAreRefused) {
       std::vector<std::pair<mpsc::UnboundedSender<int>, JoinHandle>> tasks;
       for (int i = 0; i < 8; ++i) {
         auto [sender, receiver] = mpsc::unbounded_channel<int>();
+        // Back to the scheduler after each item: a receive finds its item at once whenever the
+        // four wakers send faster than the task drains (under ThreadSanitizer, always), so a
+        // task that never suspended held its worker, and the runtime's end, for ever.
         auto task = spawn(
             handle,
             [](mpsc::UnboundedReceiver<int> items) -> boost::asio::awaitable<void> {
               while (co_await items.recv()) {
+                co_await boost::asio::post(co_await boost::asio::this_coro::executor,
+                                           boost::asio::use_awaitable);
               }
             }(std::move(receiver)),
             nullptr);
