@@ -9,10 +9,6 @@
 #include <thread>
 #include <vector>
 
-#include <boost/asio/post.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include "ploxa/common_utils/log/span.h"
 #include "ploxa/common_utils/runtime/mpsc.h"
 #include "ploxa/common_utils/timers/clock.h"
@@ -162,15 +158,10 @@ TEST(RuntimeTest, ThreadsStillWakingTasksWhileTheRuntimeEndsAreRefused) {
       std::vector<std::pair<mpsc::UnboundedSender<int>, JoinHandle>> tasks;
       for (int i = 0; i < 8; ++i) {
         auto [sender, receiver] = mpsc::unbounded_channel<int>();
-        // Back to the scheduler after each item: a receive finds its item at once whenever the
-        // four wakers send faster than the task drains (under ThreadSanitizer, always), so a
-        // task that never suspended held its worker, and the runtime's end, for ever.
         auto task = spawn(
             handle,
             [](mpsc::UnboundedReceiver<int> items) -> boost::asio::awaitable<void> {
               while (co_await items.recv()) {
-                co_await boost::asio::post(co_await boost::asio::this_coro::executor,
-                                           boost::asio::use_awaitable);
               }
             }(std::move(receiver)),
             nullptr);
@@ -178,11 +169,21 @@ TEST(RuntimeTest, ThreadsStillWakingTasksWhileTheRuntimeEndsAreRefused) {
       }
       std::atomic<int> started{0};
       std::atomic<bool> ended{false};
+      // The wakers stop 50 ms into the runtime's end if it has not come by then: a task that
+      // drains its channel slower than four wakers fill it (under ThreadSanitizer, always) finds
+      // an item at each receive and never suspends, so its worker never saw the stop and the
+      // end's join waited for ever. Until then they race the end as before.
+      std::atomic<std::chrono::steady_clock::rep> ending_at{0};
       std::vector<std::future<void>> loops;
       for (int i = 0; i < 4; ++i) {
         loops.push_back(std::async(std::launch::async, [&, i] {
           started.fetch_add(1);
           for (std::size_t n = static_cast<std::size_t>(i); !ended.load(); ++n) {
+            if (const auto at = ending_at.load();
+                at != 0 && std::chrono::steady_clock::now().time_since_epoch().count() - at >
+                               std::chrono::steady_clock::duration(50ms).count()) {
+              break;
+            }
             const auto& [sender, task] = tasks[n % tasks.size()];
             row.wake(sender, task);
           }
@@ -190,6 +191,7 @@ TEST(RuntimeTest, ThreadsStillWakingTasksWhileTheRuntimeEndsAreRefused) {
       }
       while (started.load() < 4) std::this_thread::yield();
       std::this_thread::sleep_for(1ms);
+      ending_at.store(std::chrono::steady_clock::now().time_since_epoch().count());
       runtime.reset();
       ended.store(true);
       for (auto& loop : loops) ASSERT_EQ(loop.wait_for(kLimit), std::future_status::ready);
