@@ -169,11 +169,21 @@ TEST(RuntimeTest, ThreadsStillWakingTasksWhileTheRuntimeEndsAreRefused) {
       }
       std::atomic<int> started{0};
       std::atomic<bool> ended{false};
+      // The wakers stop 50 ms into the runtime's end if it has not come by then: a task that
+      // drains its channel slower than four wakers fill it (under ThreadSanitizer, always) finds
+      // an item at each receive and never suspends, so its worker never saw the stop and the
+      // end's join waited for ever. Until then they race the end as before.
+      std::atomic<std::chrono::steady_clock::rep> ending_at{0};
       std::vector<std::future<void>> loops;
       for (int i = 0; i < 4; ++i) {
         loops.push_back(std::async(std::launch::async, [&, i] {
           started.fetch_add(1);
           for (std::size_t n = static_cast<std::size_t>(i); !ended.load(); ++n) {
+            if (const auto at = ending_at.load();
+                at != 0 && std::chrono::steady_clock::now().time_since_epoch().count() - at >
+                               std::chrono::steady_clock::duration(50ms).count()) {
+              break;
+            }
             const auto& [sender, task] = tasks[n % tasks.size()];
             row.wake(sender, task);
           }
@@ -181,6 +191,7 @@ TEST(RuntimeTest, ThreadsStillWakingTasksWhileTheRuntimeEndsAreRefused) {
       }
       while (started.load() < 4) std::this_thread::yield();
       std::this_thread::sleep_for(1ms);
+      ending_at.store(std::chrono::steady_clock::now().time_since_epoch().count());
       runtime.reset();
       ended.store(true);
       for (auto& loop : loops) ASSERT_EQ(loop.wait_for(kLimit), std::future_status::ready);
