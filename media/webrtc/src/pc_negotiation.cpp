@@ -751,7 +751,7 @@ void PeerConnectionImpl::fail_dtls(const std::string& reason) {
   notify([](PeerConnectionObserver& o) { o.OnConnectionChange(PeerConnectionState::kFailed); });
 }
 
-bool PeerConnectionImpl::verify_dtls_peer() {
+bool PeerConnectionImpl::dtls_peer_matches() const {
   const auto expected = remote_fingerprint_;
   GObject* dtls = nullptr;
   for (const auto& t : transceivers_) {
@@ -785,11 +785,12 @@ bool PeerConnectionImpl::verify_dtls_peer() {
     BIO_free(bio);
     g_free(pem);
   }
-  if (expected && actual == expected->value) return true;
-  PLOXA_ERROR(kLogTarget,
-              "DTLS peer certificate does not match the remote fingerprint; closing media");
-  dtls_failed_ = true;
-  dtls_failure_ = "DTLS peer certificate does not match the remote fingerprint";
+  return expected && actual == expected->value;
+}
+
+void PeerConnectionImpl::refuse_dtls_peer() {
+  fail_dtls("DTLS peer certificate does not match the remote fingerprint");
+  // Nothing from a peer that is not the one named may play.
   auto* pipeline = GST_ELEMENT(gst_object_ref(pipeline_));
   if (!worker_->PostTask([pipeline] {
         gst_element_set_state(pipeline, GST_STATE_NULL);
@@ -797,7 +798,6 @@ bool PeerConnectionImpl::verify_dtls_peer() {
       })) {
     gst_object_unref(pipeline);
   }
-  return false;
 }
 
 void PeerConnectionImpl::GetStats(SdpCallback done) {

@@ -343,13 +343,11 @@ void PeerConnectionImpl::handle_state_change(const std::string& name) {
     GstWebRTCPeerConnectionState s;
     g_object_get(webrtc_, "connection-state", &s, nullptr);
     auto state = map_connection(s);
-    // Connected means the DTLS peer proved to hold the certificate the remote description named.
-    if (state == PeerConnectionState::kConnected && !dtls_failed_ && !verify_dtls_peer()) {
-      state = PeerConnectionState::kFailed;
-      // As for any other DTLS failure: an owner that follows the ICE state hears it too, or
-      // it keeps a transport that carries nothing and never makes a new one.
-      notify(
-          [](PeerConnectionObserver& o) { o.OnIceConnectionChange(IceConnectionState::kFailed); });
+    // Connected means the DTLS peer proved to hold the certificate the remote description
+    // named; one that did not fails the transport as any other DTLS failure does.
+    if (state == PeerConnectionState::kConnected && !dtls_failed_ && !dtls_peer_matches()) {
+      refuse_dtls_peer();
+      return;
     }
     if (dtls_failed_) state = PeerConnectionState::kFailed;
     notify([state](PeerConnectionObserver& o) { o.OnConnectionChange(state); });

@@ -219,7 +219,10 @@ class PeerConnectionImpl : public PeerConnectionInterface {
   void add_local_addresses(NiceAgent* agent, GList* ips) const;
   NiceAgent* nice_agent() const;
   std::optional<guint> ice_stream_id() const;
-  bool verify_dtls_peer();
+  // Whether the DTLS peer's certificate is the one the remote description named.
+  bool dtls_peer_matches() const;
+  // Fails the transport for a peer that is not the one named and stops its media.
+  void refuse_dtls_peer();
   // A DTLS element of the transport failed (`reason`): nothing crosses it again, and an ICE
   // restart cannot mend it, so the transport reads as failed from now on and the next
   // description (a restart's) is refused with the reason.
