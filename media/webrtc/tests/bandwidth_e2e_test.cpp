@@ -336,16 +336,15 @@ TEST_F(LimitedUplinkTest, CameraLayersFitALimitedUplinkAndTheReceiverKeepsItsVid
       << " s after the lifting";
 }
 
-// After a narrow limit came every layer of the camera coded nothing for 0.5 s or more. Two
-// faults are mended: what the repairs of the first losses and a probe's padding had taken at
-// the old estimate was kept off the new one whole, which left every layer at its floor; and a
-// layer's new size sent the source's allocation query to every layer's queue, where it waited
-// behind the slowest layer's encoder while no layer got a frame. One is not: a hold of every
-// layer for 0.6 s or more still comes in about 1 run in 30 at loads over 40, not yet placed.
-// Disabled until then: it fails in those runs. Read every 100 ms from the limit's arrival: no
-// stretch of half a second in which the camera gave frames and no layer coded one. (A busy
-// machine may hold back the camera's own thread; while it gives nothing, nothing is owed.)
-TEST_F(LimitedUplinkTest, DISABLED_SomeLayerKeepsCodingWhenALimitCutsTheEstimate) {
+// Regression: after a narrow limit came every layer of the camera coded nothing for 0.5 s or
+// more. Two faults are mended: what the repairs of the first losses and a probe's padding had
+// taken at the old estimate was kept off the new one whole, which left every layer at its
+// floor; and a layer's new size sent the source's allocation query to every layer's queue,
+// where it waited behind the slowest layer's encoder while no layer got a frame. Read every
+// 100 ms from the limit's arrival: no stretch of half a second in which the camera gave frames
+// and no layer coded one. (A busy machine may hold back the camera's own thread; while it
+// gives nothing, nothing is owed.)
+TEST_F(LimitedUplinkTest, SomeLayerKeepsCodingWhenALimitCutsTheEstimate) {
   ASSERT_NO_FATAL_FAILURE(publish(0x1f, /*camera=*/true));
   ASSERT_NO_FATAL_FAILURE(subscribe());
   ASSERT_TRUE(wait_until([&] { return video_sink.frames() > 10; }, testing::slowed(10s)));
