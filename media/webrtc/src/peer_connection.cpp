@@ -419,8 +419,11 @@ void PeerConnectionImpl::on_rtpbin_pad_added(GstElement* rtpbin, GstPad* pad, gp
   if (!send_sink) return;
   report_often(rtpbin, session);
   const auto& router = *static_cast<std::shared_ptr<KeyFrameRouter>*>(router_ptr);
+  auto* holder = new std::shared_ptr<KeyFrameRouter>(router);
+  tsan::handed_over(holder);  // to the probe, on the thread that sends upstream events
   gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM, &PeerConnectionImpl::on_upstream_event,
-                    new std::shared_ptr<KeyFrameRouter>(router), [](gpointer data) {
+                    holder, [](gpointer data) {
+                      tsan::taken_back(data);
                       delete static_cast<std::shared_ptr<KeyFrameRouter>*>(data);
                     });
 }
@@ -447,6 +450,8 @@ void PeerConnectionImpl::report_often(GstElement* rtpbin, guint session) {
 GstPadProbeReturn PeerConnectionImpl::on_upstream_event(GstPad* /*pad*/, GstPadProbeInfo* info,
                                                         gpointer router_ptr) {
   const GstCallbackScope in_callback;
+  tsan::taken_back(router_ptr);
+  const tsan::HandOverOnReturn hand_over(router_ptr);  // to the probe's removal, which frees it
   GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
   if (event == nullptr || !gst_video_event_is_force_key_unit(event)) return GST_PAD_PROBE_OK;
   const GstStructure* s = gst_event_get_structure(event);
