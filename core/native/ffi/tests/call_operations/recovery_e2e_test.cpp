@@ -357,8 +357,11 @@ TEST_F(RecoveryE2eTest, TransportsWhoseDtlsFailsOnceAtSetupAreMadeAnewAndTheCall
     const std::string b_id = join(b, kCameraAndMicrophone);
     ASSERT_FALSE(b_id.empty());
 
-    // Both clients' camera and microphone reach the other, the remade transports' too.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    // Both clients' camera and microphone reach the other, the remade transports' too. The
+    // clash is noticed within 10 s of ICE connecting; the remaking is the clients' own work,
+    // which took sanitized clients sharing two cores over 30 s.
+    const auto deadline =
+        std::chrono::steady_clock::now() + webrtc::testing::slowed(std::chrono::seconds(30));
     bool flowing = false;
     MediaFlow flow;
     while (!flowing && std::chrono::steady_clock::now() < deadline) {
